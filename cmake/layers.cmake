@@ -1,0 +1,46 @@
+# quorvale_layer(NAME DIRS dir... [EXCLUDE path...] [LAYERS layer...] [DEPS lib...])
+# One static library per layer, its sources found under its directories.
+# A source under an EXCLUDE path belongs to another layer. Lower LAYERS are
+# linked whole, so that self-registering objects (algos, filters, help topics)
+# are never dropped by the linker.
+function(quorvale_layer name)
+  cmake_parse_arguments(L "" "" "DIRS;EXCLUDE;LAYERS;DEPS" ${ARGN})
+  set(srcs)
+  foreach(dir IN LISTS L_DIRS)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS
+         "${PROJECT_SOURCE_DIR}/${dir}/*.cpp" "${PROJECT_SOURCE_DIR}/${dir}/*.c")
+    list(APPEND srcs ${found})
+  endforeach()
+  foreach(ex IN LISTS L_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "^${PROJECT_SOURCE_DIR}/${ex}(/|$)")
+  endforeach()
+  if(NOT srcs)
+    set(srcs "${PROJECT_SOURCE_DIR}/cmake/empty.cpp")
+  endif()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+  foreach(layer IN LISTS L_LAYERS)
+    target_link_libraries(${name} PUBLIC "$<LINK_LIBRARY:WHOLE_ARCHIVE,${layer}>")
+  endforeach()
+  target_link_libraries(${name} PUBLIC ${L_DEPS})
+endfunction()
+
+# quorvale_layer_test(LAYER [DEPS extra...])
+# One test executable per layer from tests/<dir>/*.cpp; data in tests/<dir>/data.
+function(quorvale_layer_test layer dir)
+  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp")
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(test_${layer} ${srcs})
+  target_link_libraries(test_${layer} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${layer}>"
+                        ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_include_directories(test_${layer} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
+  target_compile_definitions(test_${layer} PRIVATE
+    QV_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/${dir}/data"
+    QV_BUILD_DIR="${PROJECT_BINARY_DIR}")
+  target_link_options(test_${layer} PRIVATE -rdynamic)
+  gtest_discover_tests(test_${layer} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 600)
+endfunction()
