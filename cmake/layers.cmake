@@ -25,20 +25,30 @@ function(quorvale_layer name)
   target_link_libraries(${name} PUBLIC ${L_DEPS})
 endfunction()
 
-# quorvale_layer_test(LAYER [DEPS extra...])
-# One test executable per layer from tests/<dir>/*.cpp; data in tests/<dir>/data.
-function(quorvale_layer_test layer dir)
-  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp")
+# quorvale_layer_test(LAYER DIRS dir... [EXCLUDE dir...] [DEPS extra...])
+# One test executable per layer from the given directories under tests/
+# (mirroring the source tree); fixtures in tests/<dir>/data.
+function(quorvale_layer_test layer)
+  cmake_parse_arguments(T "" "" "DIRS;EXCLUDE;DEPS" ${ARGN})
+  set(srcs)
+  foreach(dir IN LISTS T_DIRS)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp")
+    list(APPEND srcs ${found})
+  endforeach()
+  foreach(ex IN LISTS T_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${ex}/")
+  endforeach()
   if(NOT srcs)
     return()
   endif()
+  list(GET T_DIRS 0 first)
   add_executable(test_${layer} ${srcs})
   target_link_libraries(test_${layer} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${layer}>"
                         ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(test_${layer} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
   target_compile_definitions(test_${layer} PRIVATE
-    QV_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/${dir}/data"
+    QV_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/${first}/data"
+    QV_TESTS_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     QV_BUILD_DIR="${PROJECT_BINARY_DIR}")
   target_link_options(test_${layer} PRIVATE -rdynamic)
   gtest_discover_tests(test_${layer} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
