@@ -53,7 +53,7 @@ void thread_coop::enqueue(CoopTask&& task) {
   taskq_[level].tasks.splice(taskq_[level].tasks.end(), node);
 }
 
-bool thread_coop::dequeue(CoopTask& out, int32_t timeoutMs) {
+bool thread_coop::dequeue(std::list<CoopTask>& out, int32_t timeoutMs) {
   assert(nested >= 0);
   std::unique_lock<std::mutex> lock(mutex_);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -61,8 +61,7 @@ bool thread_coop::dequeue(CoopTask& out, int32_t timeoutMs) {
     for (int l = kLevels - 1; l >= nested; --l) {
       std::list<CoopTask>& q = taskq_[l].tasks;
       if (!q.empty()) {
-        out = std::move(q.front());
-        q.pop_front();
+        out.splice(out.end(), q, q.begin());
         return true;
       }
     }
@@ -92,8 +91,9 @@ void thread_coop::runTasks(int32_t timeoutMs) {
     sched_yield();
     return;
   }
-  CoopTask task;
-  while (dequeue(task, timeoutMs)) {
+  std::list<CoopTask> taken;  // the task's own node, spliced out of its level
+  while (dequeue(taken, timeoutMs)) {
+    CoopTask& task = taken.front();
     ++nested;
     // A failure belongs to whoever waits on the task, not to the thread that
     // happened to run it.
@@ -103,12 +103,13 @@ void thread_coop::runTasks(int32_t timeoutMs) {
     } catch (...) {
       failure = std::current_exception();
     }
-    // Captures go before the waiter resumes and may free what they refer to.
+    // Release the captures before the waiter resumes: it may free what they use.
     task.fn_ = nullptr;
     if (failure)
       task.promise_.set_exception(failure);
     else
       task.promise_.set_value();
+    taken.clear();
     --nested;
   }
 }

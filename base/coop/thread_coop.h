@@ -72,7 +72,8 @@ class thread_coop {
   };
 
   void enqueue(CoopTask&& task);
-  bool dequeue(CoopTask& out, int32_t timeoutMs);
+  // Moves the node of the task taken to the end of out.
+  bool dequeue(std::list<CoopTask>& out, int32_t timeoutMs);
   void worker(std::function<void()> fn, int index);
   void leaveLocked();  // one participant fewer; wakes every waiter at the last
 
