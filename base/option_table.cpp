@@ -72,11 +72,11 @@ void OptionTable::printUsage(FILE* out, const char* header, ...) const {
       w = 0;
     }
     fprintf(out, "%*s", kHelpColumn - w, "");
-    const char* piece = r.help;
-    for (const char* nl = strchr(piece, '\n'); nl; nl = strchr(piece, '\n')) {
-      fprintf(out, "%.*s\n%*s", static_cast<int>(nl - piece), piece, kHelpColumn, "");
-      piece = nl + 1;
+    const char* line = r.help;
+    for (const char* nl = strchr(line, '\n'); nl; nl = strchr(line, '\n')) {
+      fprintf(out, "%.*s\n%*s", static_cast<int>(nl - line), line, kHelpColumn, "");
+      line = nl + 1;
     }
-    fprintf(out, "%s\n", piece);
+    fprintf(out, "%s\n", line);
   }
 }

@@ -5,43 +5,43 @@
 
 namespace {
 
-// Calls piece(begin, length) for each piece of text at sep.
+// Calls field(begin, length) for each field of text at sep.
 template <typename F>
-void forEachPiece(const char* text, const char* sep, F piece) {
+void forEachField(const char* text, const char* sep, F field) {
   assert(*sep != '\0');
   size_t seplen = strlen(sep);
   const char* p = text;
   for (const char* hit = strstr(p, sep); hit; hit = strstr(p, sep)) {
-    piece(p, static_cast<size_t>(hit - p));
+    field(p, static_cast<size_t>(hit - p));
     p = hit + seplen;
   }
-  if (*p) piece(p, strlen(p));
+  if (*p) field(p, strlen(p));
 }
 
 }  // namespace
 
-void splitInPlace(char* text, const char* sep, std::vector<char*>& pieces) {
-  forEachPiece(text, sep, [&](const char* b, size_t n) {
+void splitInPlace(char* text, const char* sep, std::vector<char*>& fields) {
+  forEachField(text, sep, [&](const char* b, size_t n) {
     char* w = text + (b - text);
     w[n] = '\0';
-    pieces.push_back(w);
+    fields.push_back(w);
   });
 }
 
-void splitString(const char* text, const char* sep, std::vector<std::string>& pieces) {
-  forEachPiece(text, sep, [&](const char* b, size_t n) { pieces.emplace_back(b, n); });
+void splitString(const char* text, const char* sep, std::vector<std::string>& fields) {
+  forEachField(text, sep, [&](const char* b, size_t n) { fields.emplace_back(b, n); });
 }
 
 std::vector<std::string> splitByChar(const std::string& text, char sep) {
-  std::vector<std::string> pieces;
+  std::vector<std::string> fields;
   size_t pos = 0;
   while (pos <= text.size()) {
     size_t hit = text.find(sep, pos);
     if (hit == std::string::npos) hit = text.size();
-    pieces.push_back(text.substr(pos, hit - pos));
+    fields.push_back(text.substr(pos, hit - pos));
     pos = hit + 1;
   }
-  return pieces;
+  return fields;
 }
 
 namespace {
@@ -75,7 +75,7 @@ char* splitAtFirst(char* text, const char* sep, char** head, char** rest) {
 void parseKeyValueMap(const char* text, const char* itemSep, const char* kvSep,
                       std::map<std::string, std::string>& out) {
   std::string key, value;
-  forEachPiece(text, itemSep, [&](const char* b, size_t n) {
+  forEachField(text, itemSep, [&](const char* b, size_t n) {
     splitKeyValueN(b, n, kvSep, key, value);
     out[key] = value;
   });
@@ -84,7 +84,7 @@ void parseKeyValueMap(const char* text, const char* itemSep, const char* kvSep,
 void parseKeyValueList(const char* text, const char* itemSep, const char* kvSep,
                        std::vector<std::pair<std::string, std::string>>& out) {
   std::string key, value;
-  forEachPiece(text, itemSep, [&](const char* b, size_t n) {
+  forEachField(text, itemSep, [&](const char* b, size_t n) {
     splitKeyValueN(b, n, kvSep, key, value);
     out.emplace_back(key, value);
   });
@@ -105,11 +105,11 @@ void parseKeyValues(const std::string& text, std::map<std::string, std::string>&
   }
 }
 
-std::string joinStrings(const std::vector<std::string>& parts, char sep) {
+std::string joinStrings(const std::vector<std::string>& items, char sep) {
   std::string out;
-  for (const std::string& part : parts) {
+  for (const std::string& item : items) {
     if (!out.empty()) out += sep;
-    out += part;
+    out += item;
   }
   return out;
 }

@@ -1,8 +1,8 @@
 // Splitting and joining text, and key=value lists of option and plug-in
 // arguments. Separators are never empty.
 //
-// The separator-string splitters keep every piece before an occurrence (empty
-// ones too) and the piece after the last occurrence only when it is not empty:
+// The separator-string splitters keep every field before an occurrence (empty
+// ones too) and the field after the last occurrence only when it is not empty:
 // "a,,b," gives a, "", b; an empty text gives nothing.
 #pragma once
 
@@ -13,10 +13,10 @@
 
 // Cuts text in place (a zero over each separator's first character) and
 // appends pointers into it.
-void splitInPlace(char* text, const char* sep, std::vector<char*>& pieces);
-// Appends copies of the same pieces.
-void splitString(const char* text, const char* sep, std::vector<std::string>& pieces);
-// Every piece counts: "" gives one empty piece, "a,,b," gives a, "", b, "".
+void splitInPlace(char* text, const char* sep, std::vector<char*>& fields);
+// Appends copies of the same fields.
+void splitString(const char* text, const char* sep, std::vector<std::string>& fields);
+// Every field counts: "" gives one empty field, "a,,b," gives a, "", b, "".
 std::vector<std::string> splitByChar(const std::string& text, char sep);
 // Key and value around the first separator; without one the key is the whole
 // text and the value is empty.
@@ -37,6 +37,6 @@ void parseKeyValueList(const char* text, const char* itemSep, const char* kvSep,
 void parseKeyValues(const std::string& text, std::map<std::string, std::string>& out, char itemSep,
                     char kvSep);
 
-// The separator goes before a part only when the text so far is not empty, so
-// leading empty parts vanish: "", b, "", c gives "b,,c".
-std::string joinStrings(const std::vector<std::string>& parts, char sep);
+// The separator goes before an item only when the text so far is not empty, so
+// leading empty items vanish: "", b, "", c gives "b,,c".
+std::string joinStrings(const std::vector<std::string>& items, char sep);

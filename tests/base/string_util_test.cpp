@@ -6,13 +6,13 @@
 
 namespace {
 
-using Pieces = std::vector<std::string>;
+using Fields = std::vector<std::string>;
 
 TEST(StringUtil, SplitAtSeparatorString) {
   const struct {
     const char* text;
     const char* sep;
-    Pieces pieces;
+    Fields fields;
   } cases[] = {
       {"a,,b,", ",", {"a", "", "b"}},
       {",a", ",", {"", "a"}},
@@ -22,25 +22,25 @@ TEST(StringUtil, SplitAtSeparatorString) {
       {"k::v::::w", "::", {"k", "v", "", "w"}},
   };
   for (const auto& c : cases) {
-    Pieces copied{"kept"};
+    Fields copied{"kept"};
     splitString(c.text, c.sep, copied);
-    Pieces expected{"kept"};
-    expected.insert(expected.end(), c.pieces.begin(), c.pieces.end());
+    Fields expected{"kept"};
+    expected.insert(expected.end(), c.fields.begin(), c.fields.end());
     EXPECT_EQ(copied, expected) << c.text;
 
     std::string buf = c.text;
     std::vector<char*> ptrs;
     splitInPlace(buf.data(), c.sep, ptrs);
-    Pieces inPlace(ptrs.begin(), ptrs.end());
-    EXPECT_EQ(inPlace, c.pieces) << c.text;
+    Fields inPlace(ptrs.begin(), ptrs.end());
+    EXPECT_EQ(inPlace, c.fields) << c.text;
     for (char* p : ptrs) EXPECT_TRUE(p >= buf.data() && p <= buf.data() + buf.size());
   }
 }
 
-TEST(StringUtil, SplitByCharKeepsEveryPiece) {
-  EXPECT_EQ(splitByChar("a,,b,", ','), (Pieces{"a", "", "b", ""}));
-  EXPECT_EQ(splitByChar("", ','), (Pieces{""}));
-  EXPECT_EQ(splitByChar("abc", ','), (Pieces{"abc"}));
+TEST(StringUtil, SplitByCharKeepsEveryField) {
+  EXPECT_EQ(splitByChar("a,,b,", ','), (Fields{"a", "", "b", ""}));
+  EXPECT_EQ(splitByChar("", ','), (Fields{""}));
+  EXPECT_EQ(splitByChar("abc", ','), (Fields{"abc"}));
 }
 
 TEST(StringUtil, KeyValueAndFirstCut) {

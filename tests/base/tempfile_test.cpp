@@ -27,7 +27,7 @@ class TempfileTest : public testing::Test {
   std::string dir_;
 };
 
-TEST_F(TempfileTest, InsertsUniquePartBeforeSuffix) {
+TEST_F(TempfileTest, InsertsUniqueCharactersBeforeSuffix) {
   std::string p = tempfile(dir_, "out/calls_3.vcf.gz", 7);
   const std::string head = dir_ + "/calls_3_";
   ASSERT_EQ(p.size(), head.size() + 6 + 7);
@@ -39,9 +39,9 @@ TEST_F(TempfileTest, InsertsUniquePartBeforeSuffix) {
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_size, 0);
 
-  std::string q = tempfile(dir_, "part", 0);
-  EXPECT_EQ(q.substr(0, dir_.size() + 6), dir_ + "/part_");
-  EXPECT_EQ(q.size(), dir_.size() + 12);
+  std::string q = tempfile(dir_, "chunk", 0);
+  EXPECT_EQ(q.substr(0, dir_.size() + 7), dir_ + "/chunk_");
+  EXPECT_EQ(q.size(), dir_.size() + 13);
   EXPECT_TRUE(fs::exists(q));
 }
 
