@@ -1,5 +1,6 @@
-// Operating-system queries behind the profiling timers and memory probes:
-// per-thread and per-process CPU time, peak and current resident memory.
+// Operating-system queries behind the profiling timers: per-thread and
+// per-process CPU time and the process's peak resident size.
+// (Current resident size: residentMemory in base/system_info.h.)
 #pragma once
 
 #include <cstdint>
@@ -17,9 +18,6 @@ bool threadCpuTimes(CpuTimes& out);
 // The whole process's CPU time so far and its peak resident size in bytes.
 // Returns false (and zeros) when the system cannot tell.
 bool processUsage(CpuTimes& cpu, int64_t& peakResidentBytes);
-
-// Current resident size of the process in bytes, 0 when it cannot be read.
-int64_t residentBytes();
 
 // Time of day in microseconds since the epoch, 0 when it cannot be read.
 int64_t wallClockMicros();

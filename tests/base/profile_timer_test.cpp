@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/sys_resources.h"
+#include "base/system_info.h"
 
 namespace {
 
@@ -136,7 +137,7 @@ TEST(SysResources, ResidentAndPeakMemoryInBytes) {
   std::vector<char> block(kSize, 1);  // touched, so resident
   volatile char sink = block[kSize / 2];
   (void)sink;
-  EXPECT_GE(residentBytes(), static_cast<int64_t>(kSize));
+  EXPECT_GE(residentMemory(), static_cast<int64_t>(kSize));
   CpuTimes cpu;
   int64_t peak = 0;
   ASSERT_TRUE(processUsage(cpu, peak));
