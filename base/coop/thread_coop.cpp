@@ -55,6 +55,8 @@ void thread_coop::enqueue(CoopTask&& task) {
 
 bool thread_coop::dequeue(std::list<CoopTask>& out, int32_t timeoutMs) {
   assert(nested >= 0);
+  // A task at the deepest level may wait too; nothing can be queued below it.
+  if (nested >= kLevels) return false;
   std::unique_lock<std::mutex> lock(mutex_);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {

@@ -190,6 +190,7 @@ struct Tree {
     int runnerLevel = *coopNestedAddress() - 1;
     if (runnerLevel < 0 || runnerLevel > level || coopThreadIndex() < 0) ++misplaced;
     if (level + 1 == thread_coop::kLevels) {
+      pool.runTasks(1);  // nothing can be deeper: returns at once
       ++leaves;
       return;
     }
