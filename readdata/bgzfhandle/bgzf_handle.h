@@ -57,15 +57,15 @@ class BGZFHandle : public IOHandle {
   const char* errorString() override;
 
   // Flushes first when n more bytes would not fit in the pending block.
-  int ensureSpace(int64_t n);
+  [[nodiscard]] int ensureSpace(int64_t n);
   // Waits for every block in flight; 0 or -1.
-  int sync();
+  [[nodiscard]] int sync();
   void setCache(bool on);
   // Whether the file ends with the 28-byte end-of-file block.
   bool hasEOFMarker();
   // Writes the rest of this reader into writer: the current block's unread
   // bytes recompressed, then every following block copied raw. 0 or -1.
-  int copyRestTo(BGZFHandle* writer);
+  [[nodiscard]] int copyRestTo(BGZFHandle* writer);
 
   // The standard empty block that ends a BGZF file.
   static const uint8_t kEOFBlock[28];

@@ -34,23 +34,23 @@ class IOHandle {
   // Opens another file of the same kind; null on failure.
   virtual IOHandle* open(const char* path, const char* mode) = 0;
   // 0, or -1 when this or any earlier operation failed.
-  virtual int close() = 0;
-  virtual int setBufferSize(int64_t size);
+  [[nodiscard]] virtual int close() = 0;
+  [[nodiscard]] virtual int setBufferSize(int64_t size);
   // Bytes read (0 at end of file) or -1.
-  virtual int64_t read(void* dst, int64_t count) = 0;
+  [[nodiscard]] virtual int64_t read(void* dst, int64_t count) = 0;
   // Bytes written or -1.
-  virtual int64_t write(const void* src, int64_t count) = 0;
+  [[nodiscard]] virtual int64_t write(const void* src, int64_t count) = 0;
   // whence 0 start, 1 current, 2 end; the new position or -1.
-  virtual int64_t seek(int64_t offset, int whence) = 0;
+  [[nodiscard]] virtual int64_t seek(int64_t offset, int whence) = 0;
   // As read, but stops just after the first delim byte.
-  virtual int64_t read_until(void* dst, int64_t count, int delim) = 0;
-  virtual int flush() = 0;
+  [[nodiscard]] virtual int64_t read_until(void* dst, int64_t count, int delim) = 0;
+  [[nodiscard]] virtual int flush() = 0;
   // Appends src's bytes [start, end): 0, -2 (source side failed or ended
   // early) or -3 (this side failed).
-  virtual int copyFrom(IOHandle* src, int64_t start, int64_t end, OffsetMap* offsets);
+  [[nodiscard]] virtual int copyFrom(IOHandle* src, int64_t start, int64_t end, OffsetMap* offsets);
   virtual int64_t size();
   virtual int64_t mtime();
-  virtual int setAsync(thread_coop* pool, BlockCallback callback, void* user, MemoryQuery memory);
+  [[nodiscard]] virtual int setAsync(thread_coop* pool, BlockCallback callback, void* user, MemoryQuery memory);
   virtual int64_t virtualOffset();
   virtual int error();
   virtual const char* errorString();
