@@ -1,7 +1,5 @@
 #include "base/log10_math.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -19,26 +17,9 @@ constexpr int kSumEntries = 80001;  // log10(1 + 10^-d) for d = 0 .. 8 in steps 
 constexpr double kSumStep = 0.0001;
 constexpr double kSumLimit = 8.0;
 
-using PowFn = double (*)(double, double);
-using PowfFn = float (*)(float, float);
-
-// pow and powf are taken from the running process by name, once, so that the
-// library the process actually resolved is the one every power goes through.
-template <typename Fn>
-Fn lookUp(const char* name, Fn fallback) {
-  void* sym = dlsym(RTLD_DEFAULT, name);
-  return sym ? reinterpret_cast<Fn>(sym) : fallback;
-}
-
-PowFn powFunction() {
-  static const PowFn fn = lookUp<PowFn>("pow", static_cast<PowFn>(&::pow));
-  return fn;
-}
-
-PowfFn powfFunction() {
-  static const PowfFn fn = lookUp<PowfFn>("powf", static_cast<PowfFn>(&::powf));
-  return fn;
-}
+// Direct calls: the process's own libm is what every power goes through.
+double powFn(double b, double e) { return std::pow(b, e); }
+float powfFn(float b, float e) { return std::pow(b, e); }
 
 struct DoubleTables {
   std::vector<double> log10;
@@ -107,9 +88,9 @@ const T* largest(const T* first, const T* last) {
 
 }  // namespace
 
-double powerOfTen(double x) { return powFunction()(10.0, x); }
+double powerOfTen(double x) { return powFn(10.0, x); }
 
-float powerOfTenF(float x) { return powfFunction()(10.0f, x); }
+float powerOfTenF(float x) { return powfFn(10.0f, x); }
 
 double log10SumLog10(const double* first, const double* last) {
   if (first == last) return kNegInf;
