@@ -318,10 +318,9 @@ int64_t BGZFHandle::read_until(void* dst, int64_t count, int delim) {
 
 int64_t BGZFHandle::seek(int64_t offset, int whence) {
   if (offset == 0 && whence == 1) {
-    if (isWriter()) {
-      if (sync() < 0) return -1;
-      return (blockAddress_ << 16) | blockOffset_;
-    }
+    // A writer's tell is where the pending data will land, once the blocks
+    // before it are written.
+    if (isWriter() && sync() < 0) return -1;
     return (blockAddress_ << 16) | blockOffset_;
   }
   if (whence != 0 || isWriter() || offset < 0 || inner_ == nullptr) {
