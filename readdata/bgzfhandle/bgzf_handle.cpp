@@ -53,7 +53,7 @@ int compressBlock(libdeflate_compressor* c, const uint8_t* in, int length, uint8
   return blockSize;
 }
 
-// How many of the first n bytes agree with a block header's fixed bytes.
+// Whether the first n bytes agree with the fixed bytes of a block header.
 bool headerPrefixPlausible(const uint8_t* h, int64_t n) {
   static const int fixed[] = {0, 1, 2, 10, 11, 12, 13, 14, 15};
   for (int i : fixed)

@@ -52,7 +52,7 @@ TEST(BGZFAsync, SameBytesAsSynchronousAndCallbacksInOrder) {
     std::string path = dir.file("async" + std::to_string(workers) + ".gz");
     BGZFHandle w(openIOHandle(path.c_str(), "w"), 6);
     ASSERT_EQ(w.setAsync(pool.get(), record, &calls, nullptr), 1);
-    // Write in uneven pieces so blocks fill across calls.
+    // Write in uneven chunks so blocks fill across calls.
     for (size_t at = 0; at < data.size();) {
       size_t n = std::min<size_t>(data.size() - at, 10007);
       ASSERT_EQ(w.write(data.data() + at, n), static_cast<int64_t>(n));
