@@ -132,13 +132,24 @@ int BAMImpl::readHeader() {
     setError(kBadHeader, "Invalid BAM header");
     return -1;
   }
+  // Attached only once complete, so a failed read leaves no half header behind.
+  auto* h = static_cast<BamHeader*>(std::calloc(1, sizeof(BamHeader)));
+  if (!h) return failHeader(kBadHeader, "Invalid BAM header: out of memory");
+  if (readHeaderBody(h) != 0) {
+    freeBamHeader(h);
+    std::free(h);
+    return -1;
+  }
   if (ownsHeader_ && header_) {
     freeBamHeader(header_);
     std::free(header_);
   }
-  auto* h = static_cast<BamHeader*>(std::calloc(1, sizeof(BamHeader)));
   header_ = h;
   ownsHeader_ = 1;
+  return 0;
+}
+
+int BAMImpl::readHeaderBody(BamHeader* h) {
   const char* truncated = "Invalid BAM header: truncated";
 
   uint8_t word[4];
@@ -178,6 +189,10 @@ int BAMImpl::readHeader() {
     }
     // One spare zero byte: the name is a C string even if the file left out its NUL.
     char* name = static_cast<char*>(std::calloc(static_cast<size_t>(lName) + 1, 1));
+    if (!name) {
+      freeNames();
+      return failHeader(kBadHeader, "Invalid BAM header: out of memory");
+    }
     names.push_back(name);
     if (!readExact(name, lName, kBadHeader, truncated) || !readExact(word, 4, kBadHeader, truncated)) {
       freeNames();
@@ -185,9 +200,13 @@ int BAMImpl::readHeader() {
     }
     lens.push_back(load32(word));
   }
-  h->n_targets = nTargets;
   h->target_name = static_cast<char**>(std::calloc(std::max<size_t>(names.size(), 1), sizeof(char*)));
   h->target_len = static_cast<uint32_t*>(std::calloc(std::max<size_t>(lens.size(), 1), sizeof(uint32_t)));
+  if (!h->target_name || !h->target_len) {
+    freeNames();
+    return failHeader(kBadHeader, "Invalid BAM header: out of memory");
+  }
+  h->n_targets = nTargets;
   if (nTargets) {
     std::memcpy(h->target_name, names.data(), names.size() * sizeof(char*));
     std::memcpy(h->target_len, lens.data(), lens.size() * sizeof(uint32_t));

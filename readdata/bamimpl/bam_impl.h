@@ -63,6 +63,8 @@ class BAMImpl : public BAMHandle {
  private:
   void copyStreamError();
   int failHeader(int code, const char* text);
+  // Header fields after the magic; 0 or -1 with the error set.
+  int readHeaderBody(BamHeader* h);
   int failRecord(int code, const char* text);
   // Reads exactly n bytes into dst (growing it when needed): true on success;
   // false with the error set otherwise.

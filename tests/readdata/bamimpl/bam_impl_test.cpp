@@ -202,6 +202,7 @@ TEST(BamImpl, BadHeadersFailInOrder) {
     EXPECT_EQ(-1, bam.readHeader()) << c.name;
     EXPECT_EQ(BAMImpl::kBadHeader, bam.error()) << c.name;
     EXPECT_EQ(c.error, bam.errorString()) << c.name;
+    EXPECT_EQ(nullptr, bam.header()) << c.name;  // nothing half-read is left attached
   }
 }
 
@@ -308,6 +309,13 @@ TEST(BamImpl, OpenAndCloneEdges) {
   } catch (const RuntimeError& e) {
     EXPECT_STREQ("Error: Failed to open /nonexistent/dir/x.bam: No such file or directory\n", e.what());
   }
+  testing::internal::CaptureStderr();
+  {
+    BAMImpl noEof(dataPath("index_test.bam"));
+    noEof.open("r");
+  }
+  EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find(
+                                   "Warning: " + dataPath("index_test.bam") + " has no BGZF end-of-file marker"));
   BAMImpl bam(dataPath("records.bam"));
   bam.open("r");
   ASSERT_EQ(0, bam.readHeader());
