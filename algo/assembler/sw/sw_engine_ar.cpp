@@ -4,7 +4,6 @@
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "algo/assembler/sw/sw_engine_internal.h"
 
@@ -165,7 +164,9 @@ void SWEngineAR::backwardRow(int32_t b, char base) {
 }
 
 void SWEngineAR::arrive(int32_t p, int32_t q, int state, int from) {
-  uint8_t& m = marks_[static_cast<size_t>(width_) * p + q];
+  const size_t at = static_cast<size_t>(width_) * p + q;
+  uint8_t& m = marks_[at];
+  if (m == 0) touched_.push_back(at);
   const int shift = 2 * state;
   const int field = (m >> shift) & 3;
   if (field == 0) stack_.push_back({p, q, state});
@@ -177,6 +178,7 @@ void SWEngineAR::arrive(int32_t p, int32_t q, int state, int from) {
 void SWEngineAR::stitchedAlign(const char* alt, int32_t alt_len, SWResult& result,
                                int32_t split_hint) {
   const int32_t max_len = maxLen_;
+  assert(alt_len > 0);
   assert(alt_len <= max_len);
   if (mode_ < SW_MODE_CLIP || mode_ > SW_MODE_OVERHANG_MATCH) assert(0);
   const int32_t A = alt_len, R = refLen_;
@@ -248,8 +250,8 @@ void SWEngineAR::stitchedAlign(const char* alt, int32_t alt_len, SWResult& resul
     }
   }
 
-  // Walk every optimal continuation below the split.
-  std::memset(&marks_[W * (s + 1)], 0, W * (A - s));
+  // Walk every optimal continuation below the split. Marks are all clear
+  // here: each alignment clears the ones it set.
   stack_.clear();
   ends_.clear();
   for (const Step& c : candidates_) {
@@ -330,6 +332,8 @@ void SWEngineAR::stitchedAlign(const char* alt, int32_t alt_len, SWResult& resul
   if (dbg) std::fprintf(stderr, "< %3d %3d %d %d\n", endRow, endCol, kM, best);
   result.score = best;
   backtrack(alt, alt_len, s, endRow, endCol, result);
+  for (size_t at : touched_) marks_[at] = 0;
+  touched_.clear();
 }
 
 void SWEngineAR::backtrack(const char*, int32_t alt_len, int32_t split, int32_t endRow,

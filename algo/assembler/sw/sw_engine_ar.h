@@ -55,6 +55,7 @@ class SWEngineAR : public SWEngineBase {
   std::vector<Step> candidates_;
   std::vector<Step> stack_;
   std::vector<Step> ends_;
+  std::vector<size_t> touched_;  // marks set by the current alignment
 };
 
 }  // namespace SMITHWATERMAN

@@ -194,6 +194,7 @@ TEST_F(SWStitchDeathTest, RefusesAlternateLongerThanDeclared) {
   SWResult r;
   r.cigar = &cigar;
   EXPECT_DEATH(engine.align("ACGTA", 5, r, -1), "alt_len <= max_len");
+  EXPECT_DEATH(engine.align("", 0, r, -1), "alt_len > 0");
   engine.setReference("ACGTACGT", 8, 4, kHaplotypeBlock, 7);
   EXPECT_DEATH(engine.align("ACGT", 4, r, -1), "Assertion `0' failed");
 }
