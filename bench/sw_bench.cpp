@@ -50,8 +50,8 @@ void cells300(benchmark::State& state) {
     cigar.clear();
     SWResult r;
     r.cigar = &cigar;
-    engine.calculateMatrix(r, ref.data(), 300, alt.data(), static_cast<int32_t>(alt.size()),
-                           kBlock, SW_MODE_CLIP);
+    engine.calculateMatrix(r, ref.data(), 300, alt.data(), static_cast<int32_t>(alt.size()), kBlock,
+                           SW_MODE_CLIP);
     benchmark::DoNotOptimize(r.score);
   }
   state.counters["cells/s"] = benchmark::Counter(
@@ -84,9 +84,15 @@ Batch haplotypeBatch() {
     for (int e = 0; e < events; ++e) {
       const size_t at = 220 + rng() % 60;
       switch (rng() % 3) {
-        case 0: hap[at] = "ACGT"[rng() % 4]; break;
-        case 1: hap.insert(at, randomBases(rng, 1 + rng() % 5)); break;
-        default: hap.erase(at, 1 + rng() % 5); break;
+        case 0:
+          hap[at] = "ACGT"[rng() % 4];
+          break;
+        case 1:
+          hap.insert(at, randomBases(rng, 1 + rng() % 5));
+          break;
+        default:
+          hap.erase(at, 1 + rng() % 5);
+          break;
       }
     }
     b.haps.push_back(pad + hap + pad);

@@ -31,8 +31,8 @@ bool prefixShiftable(const char* ref, const char* alt, int32_t p, uint32_t e) {
 }
 
 // Could the indel right before a removed suffix of s bases end one base later?
-bool suffixShiftable(const char* ref, int32_t ref_len, const char* alt, int32_t alt_len,
-                     int32_t s, uint32_t e) {
+bool suffixShiftable(const char* ref, int32_t ref_len, const char* alt, int32_t alt_len, int32_t s,
+                     uint32_t e) {
   if (s == 0) return false;
   const int32_t L = lenOf(e);
   if (opOf(e) == kOpD) return ref[ref_len - s - L] == alt[alt_len - s];
@@ -59,11 +59,11 @@ void appendMatch(std::vector<uint32_t>& cigar, size_t start, int32_t s) {
   }
 }
 
-void trimmedAlign(const SWAlignOptions& options, SWResult& result, const char* ref,
-                  int32_t ref_len, const char* alt, int32_t alt_len, const SWParameters& param) {
+void trimmedAlign(const SWAlignOptions& options, SWResult& result, const char* ref, int32_t ref_len,
+                  const char* alt, int32_t alt_len, const SWParameters& param) {
   SWEngine* engine = create();
   const bool tie = options.tie_flags[0] || options.tie_flags[1] || options.tie_flags[2];
-  auto alignPart = [&](const char* r, int32_t rl, const char* a, int32_t al, int32_t mode) {
+  auto alignMiddle = [&](const char* r, int32_t rl, const char* a, int32_t al, int32_t mode) {
     if (tie) {
       align(&mode, result, r, rl, a, al, param);
     } else {
@@ -106,8 +106,8 @@ void trimmedAlign(const SWAlignOptions& options, SWResult& result, const char* r
       engine->calculateMatrix(result, ref, ref_len, alt, alt_len, param, options.mode);
       return;
     }
-    alignPart(ref + usable, ref_len - usable, alt + usable, alt_len - usable,
-              SW_MODE_LEADING_GAP);
+    alignMiddle(ref + usable, ref_len - usable, alt + usable, alt_len - usable,
+                SW_MODE_LEADING_GAP);
     result.ambiguous_indel =
         cigar.size() > start && prefixShiftable(ref, alt, usable, cigar[start]);
     prependMatch(cigar, start, usable);
@@ -129,11 +129,10 @@ void trimmedAlign(const SWAlignOptions& options, SWResult& result, const char* r
     prependMatch(cigar, start, p);
     appendMatch(cigar, start, suffix);
   } else {
-    alignPart(ref + p, refMid, alt + p, altMid, SW_MODE_GLOBAL);
+    alignMiddle(ref + p, refMid, alt + p, altMid, SW_MODE_GLOBAL);
     result.ambiguous_indel =
-        cigar.size() > start &&
-        (prefixShiftable(ref, alt, p, cigar[start]) ||
-         suffixShiftable(ref, ref_len, alt, alt_len, suffix, cigar.back()));
+        cigar.size() > start && (prefixShiftable(ref, alt, p, cigar[start]) ||
+                                 suffixShiftable(ref, ref_len, alt, alt_len, suffix, cigar.back()));
     prependMatch(cigar, start, p);
     appendMatch(cigar, start, suffix);
     result.score += (p + suffix) * param.w_match;

@@ -18,9 +18,9 @@ struct SWAlignOptions {
 // Front end. Removes the common prefix (and, for a reference starting with
 // ten N, the common suffix), aligns only the differing middle or writes a pure
 // insertion or deletion directly, and sets ambiguous_indel when an indel next
-// to a removed part could move into it. A result with an ambiguous flag is
-// redone on the whole sequences when realign_ambiguous is set. Refuses a
-// weight matrix and empty sequences (fatal assertions).
+// to a removed prefix or suffix could move into it. A result with an
+// ambiguous flag is redone on the whole sequences when realign_ambiguous is
+// set. Refuses a weight matrix and empty sequences (fatal assertions).
 void align(const SWAlignOptions& options, SWResult& result, const char* ref, int32_t ref_len,
            const char* alt, int32_t alt_len, const SWParameters& param);
 

@@ -89,8 +89,8 @@ void setCaptureLimitForTest(int limit) {
   g_captured.store(0);
 }
 
-bool dumpReference(const char* ref, int32_t ref_len, int32_t max_alt_len,
-                   const SWParameters& param, int32_t mode) {
+bool dumpReference(const char* ref, int32_t ref_len, int32_t max_alt_len, const SWParameters& param,
+                   int32_t mode) {
   if (g_captured.load() >= captureLimit()) return false;
   char head[160];
   std::snprintf(head, sizeof head, ">ref %d %d,%d,%d,%d %d\n", mode, param.w_match,
@@ -125,8 +125,8 @@ ScoreTables::ScoreTables(const SWParameters& param)
 
 bool scoreRangeFits(const SWParameters& param, int64_t ref_len, int64_t alt_len) {
   auto mag = [](int64_t v) { return v < 0 ? -v : v; };
-  int64_t top = std::max({mag(param.w_match), mag(param.w_mismatch), mag(param.w_open),
-                          mag(param.w_extend)});
+  int64_t top =
+      std::max({mag(param.w_match), mag(param.w_mismatch), mag(param.w_open), mag(param.w_extend)});
   if (param.w_matrix) {
     const ScoreTables t(param);
     for (int64_t i = 0; i < int64_t{t.stride} * t.stride; ++i) {
@@ -217,8 +217,8 @@ SWEngine* create() {
 
 SWPairwiseAlignment::SWPairwiseAlignment(int32_t mode) : mode_(mode), engine_(create()) {}
 
-void SWPairwiseAlignment::align(SWResult& result, const char* ref, int32_t ref_len,
-                                const char* alt, int32_t alt_len, const SWParameters& param) {
+void SWPairwiseAlignment::align(SWResult& result, const char* ref, int32_t ref_len, const char* alt,
+                                int32_t alt_len, const SWParameters& param) {
   engine_->calculateMatrix(result, ref, ref_len, alt, alt_len, param, mode_);
 }
 

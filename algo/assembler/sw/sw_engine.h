@@ -28,12 +28,12 @@ enum : int32_t {
 struct SWParameters {
   int32_t w_match = 0;
   int32_t w_mismatch = 0;
-  int32_t w_open = 0;    // a gap of length 1
-  int32_t w_extend = 0;  // each further base of the same gap
-  const int32_t* w_matrix = nullptr;     // n_symbols x n_symbols; replaces match/mismatch
-  const char* symbols = nullptr;         // symbol per matrix row; absent: "ACGTN"
-  const uint8_t* code_table = nullptr;   // base byte -> symbol index; absent: standard
-  int32_t n_symbols = 0;                 // used only with one of the pointers, else 5
+  int32_t w_open = 0;                   // a gap of length 1
+  int32_t w_extend = 0;                 // each further base of the same gap
+  const int32_t* w_matrix = nullptr;    // n_symbols x n_symbols; replaces match/mismatch
+  const char* symbols = nullptr;        // symbol per matrix row; absent: "ACGTN"
+  const uint8_t* code_table = nullptr;  // base byte -> symbol index; absent: standard
+  int32_t n_symbols = 0;                // used only with one of the pointers, else 5
 };
 
 // The outcome of one alignment; owned by the caller.
@@ -61,9 +61,8 @@ class SWEngine {
   // A new engine of the same kind, with nothing remembered.
   virtual std::unique_ptr<SWEngine> create() const = 0;
   // A complete pairwise alignment of alt against ref.
-  virtual void calculateMatrix(SWResult& result, const char* ref, int32_t ref_len,
-                               const char* alt, int32_t alt_len, const SWParameters& param,
-                               int32_t mode) = 0;
+  virtual void calculateMatrix(SWResult& result, const char* ref, int32_t ref_len, const char* alt,
+                               int32_t alt_len, const SWParameters& param, int32_t mode) = 0;
   // Remembers the reference (not copied), the block and the mode for align.
   virtual void setReference(const char* ref, int32_t ref_len, int32_t max_alt_len,
                             const SWParameters& param, int32_t mode) = 0;
@@ -82,8 +81,8 @@ class SWPairwiseAlignment {
  public:
   explicit SWPairwiseAlignment(int32_t mode);
   virtual ~SWPairwiseAlignment() = default;
-  void align(SWResult& result, const char* ref, int32_t ref_len, const char* alt,
-             int32_t alt_len, const SWParameters& param);
+  void align(SWResult& result, const char* ref, int32_t ref_len, const char* alt, int32_t alt_len,
+             const SWParameters& param);
 
  private:
   int32_t mode_;

@@ -9,7 +9,7 @@
 
 // Stitched alignment, in forward coordinates: cell (p, q) has consumed p
 // alternate and q reference bases. Forward rows 0..split hold the scores H
-// and direction bytes of the direct fill. The backward part holds, for every
+// and direction bytes of the direct fill. The backward matrix holds, for every
 // cell below the split, G = the best score still to come after the cell's
 // value H, and GI (GD) = the best still to come inside an insertion
 // (deletion) that has just reached the cell. The optimum is the best crossing

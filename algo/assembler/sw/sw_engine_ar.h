@@ -41,7 +41,7 @@ class SWEngineAR : public SWEngineBase {
   int32_t fwdRows_ = 0;
   int32_t bwdRows_ = 0;
   int32_t prevLen_ = 0;
-  int32_t width_ = 0;  // reference columns 0..refLen
+  int32_t width_ = 0;             // reference columns 0..refLen
   std::vector<int32_t> profile_;  // per symbol, columns 1..refLen
   std::vector<int32_t> fwdH_;     // forward scores, row p = alternate bases consumed
   std::vector<int32_t> fwdF_;     // vertical gap value entering row p + 1

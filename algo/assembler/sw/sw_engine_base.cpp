@@ -163,8 +163,8 @@ template void directAlign<true>(SWResult&, const char*, int32_t, const char*, in
 
 }  // namespace detail
 
-void SWEngineBase::setReference(const char* ref, int32_t ref_len, int32_t, const SWParameters& param,
-                                int32_t mode) {
+void SWEngineBase::setReference(const char* ref, int32_t ref_len, int32_t,
+                                const SWParameters& param, int32_t mode) {
   ref_ = ref;
   refLen_ = ref_len;
   param_ = &param;

@@ -30,8 +30,8 @@ void setStitchSetting(int value);
 void setCaptureLimitForTest(int limit);
 // Prints the reference record when fewer alignments than the limit were
 // dumped; returns whether it printed.
-bool dumpReference(const char* ref, int32_t ref_len, int32_t max_alt_len,
-                   const SWParameters& param, int32_t mode);
+bool dumpReference(const char* ref, int32_t ref_len, int32_t max_alt_len, const SWParameters& param,
+                   int32_t mode);
 // Prints the alignment record and counts it, while below the limit.
 void dumpAlignment(const SWResult& result, const char* alt, int32_t alt_len);
 
@@ -66,8 +66,7 @@ inline int32_t pairScore(const SWParameters& param, const ScoreTables& tables, u
 // new elements into forward order.
 class CigarCollector {
  public:
-  explicit CigarCollector(std::vector<uint32_t>* cigar)
-      : cigar_(cigar), start_(cigar->size()) {}
+  explicit CigarCollector(std::vector<uint32_t>* cigar) : cigar_(cigar), start_(cigar->size()) {}
   void push(uint32_t op, int64_t len) {
     if (len <= 0) return;
     if (cigar_->size() > start_ && (cigar_->back() & 0xf) == op) {
@@ -91,9 +90,7 @@ inline uint8_t directionByte(int src, bool open1, bool open2, bool start) {
 }
 inline bool byteOpen1(uint8_t v) { return ((v >> 2) ^ (v >> 3)) & 1; }
 inline bool byteOpen2(uint8_t v) { return (v >> 3) & 1; }
-inline int byteSrc(uint8_t v) {
-  return (v & 3) ^ (byteOpen1(v) ? 3 : 0) ^ (byteOpen2(v) ? 3 : 0);
-}
+inline int byteSrc(uint8_t v) { return (v & 3) ^ (byteOpen1(v) ? 3 : 0) ^ (byteOpen2(v) ? 3 : 0); }
 
 // One row of the direction-coded fill. prevH/curH hold columns 0..n_cols
 // (0 the left border; they may be the same array), fin/fout the vertical gap

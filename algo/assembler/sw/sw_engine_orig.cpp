@@ -42,7 +42,8 @@ void fill(const char* ref, int32_t ref_len, const char* alt, int32_t alt_len,
     const int32_t* up = row - w;
     int32_t* trow = T + i * w;
     for (int32_t j = 1; j <= alt_len; ++j) {
-      const int32_t diag = up[j - 1] + pairScore(param, tables, a, static_cast<uint8_t>(alt[j - 1]));
+      const int32_t diag =
+          up[j - 1] + pairScore(param, tables, a, static_cast<uint8_t>(alt[j - 1]));
       gv[j] += x;
       if (up[j] + o > gv[j]) {
         gv[j] = up[j] + o;

@@ -120,8 +120,8 @@ TEST(SWAlign, TieAlignerEqualsTwoMatrixEngine) {
   SWEngineOrig orig;
   for (int n = 0; n < 3000; ++n) {
     const std::string ref = swtest::randomBases(rng, 1 + rng() % 40);
-    const std::string alt = rng() % 2 ? swtest::randomBases(rng, 1 + rng() % 40)
-                                      : swtest::mutate(rng, ref, 60);
+    const std::string alt =
+        rng() % 2 ? swtest::randomBases(rng, 1 + rng() % 40) : swtest::mutate(rng, ref, 60);
     const int32_t mode = static_cast<int32_t>(rng() % 4);
     Aligned t, e;
     align(&mode, t.r, ref.data(), static_cast<int32_t>(ref.size()), alt.data(),

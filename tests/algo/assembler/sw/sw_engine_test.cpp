@@ -111,8 +111,7 @@ TEST(SWEngine, CasesOnEveryEngine) {
 // independent scorer agrees with every score, and every CIGAR consumes the
 // sequences and re-scores to it.
 TEST(SWEngine, EnginesAgreeOnSeededPairs) {
-  const SWParameters* blocks[] = {&kHaplotypeBlock, &kAssemblyBlock, &kPrimerBlock,
-                                  &kMatrixBlock};
+  const SWParameters* blocks[] = {&kHaplotypeBlock, &kAssemblyBlock, &kPrimerBlock, &kMatrixBlock};
   std::mt19937 rng(20201002);
   auto engines = allEngines();
   int failures = 0;
@@ -142,8 +141,8 @@ TEST(SWEngine, EnginesAgreeOnSeededPairs) {
     if (!same(o, ra) || !same(o, ar)) {
       ADD_FAILURE() << where << ": orig " << o.cigar << " " << o.score << " " << o.offset << " "
                     << o.refEnd << "," << o.altEnd << " ra " << ra.cigar << " " << ra.score
-                    << " ar " << ar.cigar << " " << ar.score << " " << ar.offset << " "
-                    << ar.refEnd << "," << ar.altEnd;
+                    << " ar " << ar.cigar << " " << ar.score << " " << ar.offset << " " << ar.refEnd
+                    << "," << ar.altEnd;
       ++failures;
       continue;
     }
@@ -240,7 +239,7 @@ TEST(SWEngine, OneEnginePerThread) {
     std::string kind;
     std::thread u([&] {
       SWEngine* e = create();
-      kind = dynamic_cast<SWEngineOrig*>(e)  ? "orig"
+      kind = dynamic_cast<SWEngineOrig*>(e) ? "orig"
              : dynamic_cast<SWEngineAR*>(e) ? "ar"
              : dynamic_cast<SWEngineRA*>(e) ? "ra"
                                             : "?";
@@ -306,8 +305,8 @@ TEST(SWEngine, CaptureDumpsTheFirstAlignments) {
   r2.cigar = &c2;
   engine.align(alt.data(), 20, r2, -1);
   const std::string out2 = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out2, ">ref 0 200,-150,-260,-11 40\n" + ref.substr(0, 60) + "\n" +
-                      ref.substr(60, 60) + "\n" + ref.substr(120) + "\n" + seq(1));
+  EXPECT_EQ(out2, ">ref 0 200,-150,-260,-11 40\n" + ref.substr(0, 60) + "\n" + ref.substr(60, 60) +
+                      "\n" + ref.substr(120) + "\n" + seq(1));
   detail::setCaptureLimitForTest(0);
 }
 

@@ -28,9 +28,8 @@ struct Aligned {
   std::vector<uint32_t> cigar;
   SWResult r;
   bool operator==(const Aligned& o) const {
-    return cigar == o.cigar && r.score == o.r.score &&
-           r.alignment_offset == o.r.alignment_offset && r.ref_end == o.r.ref_end &&
-           r.alt_end == o.r.alt_end;
+    return cigar == o.cigar && r.score == o.r.score && r.alignment_offset == o.r.alignment_offset &&
+           r.ref_end == o.r.ref_end && r.alt_end == o.r.alt_end;
   }
 };
 
@@ -44,7 +43,9 @@ std::string show(const Aligned& a) {
 int32_t splitHint(const std::string& alt, const std::string* next) {
   if (!next) return -1;
   size_t k = 0;
-  while (k < alt.size() && k < next->size() && alt[alt.size() - 1 - k] == (*next)[next->size() - 1 - k]) ++k;
+  while (k < alt.size() && k < next->size() &&
+         alt[alt.size() - 1 - k] == (*next)[next->size() - 1 - k])
+    ++k;
   return static_cast<int32_t>(alt.size() - k);
 }
 
@@ -54,8 +55,8 @@ int compareBatch(SWEngineAR& engine, const std::string& ref, const std::vector<s
                  const SWParameters& p, int mode, std::mt19937& rng, const std::string& what) {
   size_t maxLen = 0;
   for (const auto& a : alts) maxLen = std::max(maxLen, a.size());
-  engine.setReference(ref.data(), static_cast<int32_t>(ref.size()),
-                      static_cast<int32_t>(maxLen), p, mode);
+  engine.setReference(ref.data(), static_cast<int32_t>(ref.size()), static_cast<int32_t>(maxLen), p,
+                      mode);
   SWEngineAR direct;
   int bad = 0;
   for (size_t i = 0; i < alts.size(); ++i) {
@@ -73,9 +74,9 @@ int compareBatch(SWEngineAR& engine, const std::string& ref, const std::vector<s
                            static_cast<int32_t>(alt.size()), p, mode);
     if (!(s == d)) {
       if (bad < 5) {
-        ADD_FAILURE() << what << " mode " << mode << " alt " << i << " hint " << hint
-                      << "\n ref " << ref << "\n alt " << alt << "\n stitched " << show(s)
-                      << "\n direct   " << show(d);
+        ADD_FAILURE() << what << " mode " << mode << " alt " << i << " hint " << hint << "\n ref "
+                      << ref << "\n alt " << alt << "\n stitched " << show(s) << "\n direct   "
+                      << show(d);
       }
       ++bad;
     }
@@ -124,7 +125,8 @@ TEST(SWStitch, EqualsDirectForEveryStitchSetting) {
       std::vector<std::string> alts;
       if (batch % 3 == 2) {
         // Unrelated alternates, some matching nowhere.
-        for (int k = 0; k < 8; ++k) alts.push_back(swtest::randomBases(rng, 1 + rng() % 40, "ACGTN"));
+        for (int k = 0; k < 8; ++k)
+          alts.push_back(swtest::randomBases(rng, 1 + rng() % 40, "ACGTN"));
       } else {
         alts = haplotypes(rng, core, 6 + static_cast<int>(rng() % 10), padded);
       }
@@ -178,8 +180,8 @@ TEST(SWStitch, LocalModeIsAlignedDirectly) {
   StitchSetting setting(1);
   std::mt19937 rng(3);
   SWEngineAR engine;
-  EXPECT_EQ(compareBatch(engine, "TTACGTACGATT", {"GACGTAG", "CCCC", "ACGATTT"}, kHaplotypeBlock,
-                         4, rng, "local"),
+  EXPECT_EQ(compareBatch(engine, "TTACGTACGATT", {"GACGTAG", "CCCC", "ACGATTT"}, kHaplotypeBlock, 4,
+                         rng, "local"),
             0);
 }
 

@@ -78,9 +78,8 @@ inline int64_t gotohScore(const std::string& ref, const std::string& alt, const 
 // Walks the CIGAR from the offset; returns the empty text when it is
 // consistent with the sequences, the ends and the mode, else what is wrong.
 // Pairs outside the reference (overhangs written as M) score nothing.
-inline std::string checkCigar(const std::string& ref, const std::string& alt,
-                              const SWParameters& p, int mode, const SWResult& r,
-                              int64_t* score) {
+inline std::string checkCigar(const std::string& ref, const std::string& alt, const SWParameters& p,
+                              int mode, const SWResult& r, int64_t* score) {
   int64_t refPos = r.alignment_offset, altPos = 0, sum = 0;
   const int64_t n = static_cast<int64_t>(ref.size());
   int64_t trailingClip = 0;
@@ -92,8 +91,10 @@ inline std::string checkCigar(const std::string& ref, const std::string& alt,
     switch (op) {
       case 0:
         for (int64_t k = 0; k < len; ++k, ++refPos, ++altPos) {
-          if (refPos >= 0 && refPos < n) sum += pairScore(p, ref[refPos], alt[altPos]);
-          else if (mode != 3) return "M outside the reference";
+          if (refPos >= 0 && refPos < n)
+            sum += pairScore(p, ref[refPos], alt[altPos]);
+          else if (mode != 3)
+            return "M outside the reference";
         }
         break;
       case 1:
@@ -133,7 +134,7 @@ inline std::string randomBases(std::mt19937& rng, size_t len, const char* alphab
   return s;
 }
 
-// A copy of part of src with substitutions and short indels.
+// A copy of a stretch of src with substitutions and short indels.
 inline std::string mutate(std::mt19937& rng, const std::string& src, size_t maxLen) {
   size_t from = src.empty() ? 0 : rng() % src.size();
   size_t len = 1 + rng() % std::max<size_t>(1, src.size() - from);
