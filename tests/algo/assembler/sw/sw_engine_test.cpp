@@ -120,7 +120,8 @@ TEST(SWEngine, EnginesAgreeOnSeededPairs) {
     // Mostly short pairs, some up to 300 bases, so the sweep stays fast.
     const unsigned band = rng() % 100;
     const size_t cap = band < 55 ? 8 : band < 97 ? 40 : 300;
-    const char* alphabet = rng() % 8 == 0 ? "ACGTN" : "ACGT";
+    const unsigned letters = rng() % 8;
+    const char* alphabet = letters == 0 ? "ACGTN" : letters == 1 ? "AC" : "ACGT";
     const std::string ref = swtest::randomBases(rng, 1 + rng() % cap, alphabet);
     const std::string alt = rng() % 2 ? swtest::randomBases(rng, 1 + rng() % cap, alphabet)
                                       : swtest::mutate(rng, ref, 300);

@@ -112,14 +112,17 @@ std::vector<std::string> haplotypes(std::mt19937& rng, const std::string& ref, i
 }
 
 TEST(SWStitch, EqualsDirectForEveryStitchSetting) {
-  const SWParameters* blocks[] = {&kHaplotypeBlock, &kAssemblyBlock, &kPrimerBlock};
+  const SWParameters kFlat{1, -1, -1, -1};
+  const SWParameters* blocks[] = {&kHaplotypeBlock, &kAssemblyBlock, &kPrimerBlock, &kFlat};
   for (int stitch : {0, 1, 2}) {
     StitchSetting setting(stitch);
     std::mt19937 rng(1000 + stitch);
     SWEngineAR engine;
     int bad = 0;
     for (int batch = 0; batch < 150; ++batch) {
-      const std::string core = swtest::randomBases(rng, 5 + rng() % 60);
+      // Two-letter sequences now and then, for many equal-scoring paths.
+      const std::string core =
+          swtest::randomBases(rng, 5 + rng() % 60, batch % 5 == 4 ? "AC" : "ACGT");
       const bool padded = batch % 2 == 0;
       const std::string ref = padded ? "NNNNNNNNNN" + core + "NNNNNNNNNN" : core;
       std::vector<std::string> alts;
@@ -131,7 +134,7 @@ TEST(SWStitch, EqualsDirectForEveryStitchSetting) {
         alts = haplotypes(rng, core, 6 + static_cast<int>(rng() % 10), padded);
       }
       const int mode = static_cast<int>(rng() % 4);
-      bad += compareBatch(engine, ref, alts, *blocks[batch % 3], mode, rng,
+      bad += compareBatch(engine, ref, alts, *blocks[batch % 4], mode, rng,
                           "stitch " + std::to_string(stitch) + " batch " + std::to_string(batch));
     }
     EXPECT_EQ(bad, 0) << "stitch " << stitch;
