@@ -331,13 +331,13 @@ void SWEngineAR::stitchedAlign(const char* alt, int32_t alt_len, SWResult& resul
   assert(endCol >= 0);
   if (dbg) std::fprintf(stderr, "< %3d %3d %d %d\n", endRow, endCol, kM, best);
   result.score = best;
-  backtrack(alt, alt_len, s, endRow, endCol, result);
+  backtrack(alt_len, s, endRow, endCol, result);
   for (size_t at : touched_) marks_[at] = 0;
   touched_.clear();
 }
 
-void SWEngineAR::backtrack(const char*, int32_t alt_len, int32_t split, int32_t endRow,
-                           int32_t endCol, SWResult& result) {
+void SWEngineAR::backtrack(int32_t alt_len, int32_t split, int32_t endRow, int32_t endCol,
+                           SWResult& result) {
   const size_t W = static_cast<size_t>(width_);
   const bool dbg = detail::debugLevel() != 0;
   detail::CigarCollector cigar(result.cigar);

@@ -33,8 +33,7 @@ class SWEngineAR : public SWEngineBase {
   void forwardRow(int32_t p, const char* alt);
   void backwardRow(int32_t b, char base);
   void arrive(int32_t p, int32_t q, int state, int from);
-  void backtrack(const char* alt, int32_t alt_len, int32_t split, int32_t endRow, int32_t endCol,
-                 SWResult& result);
+  void backtrack(int32_t alt_len, int32_t split, int32_t endRow, int32_t endCol, SWResult& result);
 
   bool stitching_ = false;  // setReference prepared the rows below
   int32_t maxLen_ = 0;
