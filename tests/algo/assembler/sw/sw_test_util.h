@@ -35,7 +35,11 @@ inline int64_t pairScore(const SWParameters& p, char a, char b) {
 inline int64_t gotohScore(const std::string& ref, const std::string& alt, const SWParameters& p,
                           int mode) {
   const size_t n = ref.size(), m = alt.size(), w = m + 1;
-  std::vector<int64_t> M((n + 1) * w, kNeg), I((n + 1) * w, kNeg), D((n + 1) * w, kNeg);
+  // Reused between calls: the seeded sweep makes a great many.
+  thread_local std::vector<int64_t> M, I, D;
+  M.assign((n + 1) * w, kNeg);
+  I.assign((n + 1) * w, kNeg);
+  D.assign((n + 1) * w, kNeg);
   const bool charged = mode == 1 || mode == 2;
   M[0] = 0;
   for (size_t j = 1; j <= m; ++j) {
