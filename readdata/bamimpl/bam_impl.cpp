@@ -360,9 +360,9 @@ int BAMImpl::readRecord(BamRecord** recp) {
     const uint8_t* p = bam1_aux(b);
     const uint8_t* end = b->data + b->data_len;
     while (p < end) {
-      if (end - p < 3 || bamTagValueSize(p + 2, end) < 0)
-        return failRecord(kCorrupt, "corrupted record: malformed tag block");
-      p += 3 + bamTagValueSize(p + 2, end);
+      const int64_t size = end - p < 3 ? -1 : bamTagValueSize(p + 2, end);
+      if (size < 0) return failRecord(kCorrupt, "corrupted record: malformed tag block");
+      p += 3 + size;
     }
   }
   b->end = b->n_cigar == 0 ? b->pos + 1 : bam1_ref_end(b, bam1_cigar(b));
