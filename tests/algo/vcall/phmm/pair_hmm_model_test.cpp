@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "algo/vcall/phmm/pair_hmm_engine.h"
@@ -30,6 +31,9 @@ class RecordingEngine : public PairHMM::Engine {
 };
 
 struct OneRead {
+  OneRead(std::string b, std::vector<uint8_t> q, std::string i = "", std::string d = "")
+      : bases(std::move(b)), quals(std::move(q)), bi(std::move(i)), bd(std::move(d)) {}
+
   std::string bases;
   std::vector<uint8_t> quals;
   std::string bi, bd;  // empty: none
