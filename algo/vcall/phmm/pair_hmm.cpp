@@ -96,6 +96,7 @@ PairHMM::Engine* threadDoubleEngine() { return tEngines.twin.get(); }
 void computeReadLikelihoods(const PairHMM* hmm, const PairHMMReads& reads,
                             const std::vector<PairHMMAllele>& alleles, double* out, unsigned first,
                             unsigned last, int debug) {
+  assert(hmm != nullptr);
   const size_t n = alleles.size();
   if (n == 0) return;
   assert(first >= last || last <= reads.size());
