@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -90,6 +91,7 @@ void HaploModel::setupRead(const PairHMMReads& reads, size_t j, PairHMM::Engine&
                            bool debug) const {
   const PairHMMRead read = reads.read(j);
   const int n = read.length;
+  assert(engine.scratchSize() >= numStates(n));
   uint8_t* scratch = engine.scratch();
   const uint8_t* quals = reads.clipQuals(j, scratch);
   const char* ins = reads.clipInsQuals(j, reinterpret_cast<char*>(scratch) + n);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cassert>
 
 #include "algo/vcall/phmm/pair_hmm_engine.h"
 #include "algo/vcall/phmm/pair_hmm_internal.h"
@@ -36,6 +37,7 @@ void IndelModel::setupRead(const PairHMMReads& reads, size_t j, PairHMM::Engine&
   const char* del = read.bd;
   if (ins == nullptr || del == nullptr) {
     // One array from the homopolymer runs serves both gap kinds.
+    assert(engine.scratchSize() >= numStates(n));
     char* runs = reinterpret_cast<char*>(engine.scratch());
     for (int start = 0; start < n;) {
       int end = start + 1;

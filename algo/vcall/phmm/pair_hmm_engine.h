@@ -36,6 +36,7 @@ class PairHMM::Engine {
                          bool debug) = 0;
 
   uint8_t* scratch() { return scratch_.data(); }
+  size_t scratchSize() const { return scratch_.size(); }
   int maxRead() const { return maxRead_; }
   int maxHap() const { return maxHap_; }
 
