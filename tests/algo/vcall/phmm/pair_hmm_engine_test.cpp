@@ -159,7 +159,9 @@ TEST(PairHMMEngine, ColumnReuseSplitsAndRepeats) {
       EXPECT_EQ(e->width(), s.width) << name << " " << s.hap;
       EXPECT_EQ(e->forwardColumns(), s.forward) << name << " " << s.hap;
       EXPECT_EQ(e->backwardColumns(), s.backward) << name << " " << s.hap;
-      if (repeat) EXPECT_EQ(got, previous) << name << " " << s.hap;
+      if (repeat) {
+        EXPECT_EQ(got, previous) << name << " " << s.hap;
+      }
       EXPECT_NEAR(got, computeOne(name, read, q, s.hap), name[0] == 'f' ? 1e-5 : 1e-12) << name << " " << s.hap;
       previous = got;
     }
