@@ -126,7 +126,7 @@ void HaploModel::finalize(const PairHMMReads& reads, size_t j, double* row, int 
   double best = -std::numeric_limits<double>::infinity();
   for (int a = 0; a < numAlleles; ++a) {
     if (a == refIndex && useSymmetricalCap_ == 0) continue;
-    if (row[a] > best) best = row[a];  // NaN takes no part
+    if (row[a] > best) best = row[a];  // NaN is never the best
   }
   const double floor = best + log10MismapRate_;
   for (int a = 0; a < numAlleles; ++a) {

@@ -227,7 +227,7 @@ TEST(HaploModel, FinalizeFloorsAndMarksPoorlyModelledReads) {
       {"... and a high reference keeps the read", 60, {-1, -20}, 0, {}, {-1, -20}},
       {"symmetrical cap counts the reference", 60, {-1, -9, -12}, 0, {{"useSymmetricalCap", 1}}, {-1, -5.5, -5.5}},
       {"filter off", 60, {-9, -20}, -1, {{"filterPoorlyModeledRead", 0}}, {-9, -13.5}},
-      {"NaN cells take no part", 60, {nan, -3, -10}, -1, {}, {nan, -3, -7.5}},
+      {"NaN cells are ignored", 60, {nan, -3, -10}, -1, {}, {nan, -3, -7.5}},
       {"no alleles", 60, {}, -1, {}, {}},
   };
   for (const Case& c : cases) {

@@ -205,11 +205,11 @@ TEST(PairHMMFrontEnd, RowsSkippedOrLeftAlone) {
     EXPECT_EQ(out[5], 8);
     EXPECT_LT(out[0], 0);
     // Only rows first .. last - 1 are written; first >= last writes nothing.
-    std::vector<double> part(12, 1);
-    computeReadLikelihoods(&hmm, reads, r.alleles, part.data(), 1, 2, 0);
-    EXPECT_EQ(part[0], 1);
-    EXPECT_LT(part[3], 0);
-    EXPECT_EQ(part[6], 1);
+    std::vector<double> middle(12, 1);
+    computeReadLikelihoods(&hmm, reads, r.alleles, middle.data(), 1, 2, 0);
+    EXPECT_EQ(middle[0], 1);
+    EXPECT_LT(middle[3], 0);
+    EXPECT_EQ(middle[6], 1);
     std::vector<double> none(12, 1);
     computeReadLikelihoods(&hmm, reads, r.alleles, none.data(), 3, 1, 0);
     computeReadLikelihoods(&hmm, reads, r.alleles, none.data(), 2, 2, 0);
