@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
 # Builds everything under AddressSanitizer/UBSan and runs every test.
-# The thread-pool tests run once more under ThreadSanitizer.
+# The thread-pool tests run first under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 jobs="$(nproc)"
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-
-cmake --preset asan >/dev/null
-cmake --build --preset asan -j "$jobs"
-(cd build/asan && ctest --output-on-failure -j "$jobs" --timeout 900)
 
 if [ -z "${QV_SKIP_TSAN:-}" ]; then
   cmake --preset tsan >/dev/null
   cmake --build --preset tsan -j "$jobs" --target test_base
   build/tsan/tests/test_base --gtest_brief=1 --gtest_filter='ThreadCoop*:BlockingQueue*'
 fi
+
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$jobs"
+cd build/asan
+ctest --output-on-failure -j "$jobs" --timeout 900

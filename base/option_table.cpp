@@ -1,0 +1,82 @@
+#include "base/option_table.h"
+
+#include <cstdarg>
+#include <cstring>
+
+namespace {
+constexpr int kHelpColumn = 24;
+}
+
+OptionTable::OptionTable(const struct option* options) {
+  for (; options->name; ++options)
+    rows_.push_back({options->name, options->has_arg, static_cast<char>(options->val), nullptr});
+}
+
+OptionTable& OptionTable::add(const OptionSpec* rows) {
+  for (; rows->name; ++rows) rows_.push_back(*rows);
+  clearCache();
+  return *this;
+}
+
+OptionTable& OptionTable::add(const OptionSpec& row) {
+  rows_.push_back(row);
+  clearCache();
+  return *this;
+}
+
+void OptionTable::clearCache() {
+  longOpts_.reset();
+  shortOpts_.clear();
+}
+
+int OptionTable::parse(int argc, char** argv, int* index) {
+  if (!longOpts_) {
+    longOpts_ = std::make_unique<struct option[]>(rows_.size() + 1);
+    for (size_t i = 0; i < rows_.size(); ++i) {
+      const OptionSpec& r = rows_[i];
+      if (r.shortOpt) {
+        shortOpts_ += r.shortOpt;
+        if (r.hasArg == 1) shortOpts_ += ':';
+        if (r.hasArg == 2) shortOpts_ += "::";
+      }
+      longOpts_[i] = {r.name, r.hasArg, nullptr, r.shortOpt};
+    }
+    longOpts_[rows_.size()] = {nullptr, 0, nullptr, 0};
+    // A new argument vector: glibc keeps scanning state (the permutation and
+    // the position inside a cluster of letters) that only optind = 0 resets.
+#ifdef __GLIBC__
+    optind = 0;
+#else
+    optind = 1;
+#endif
+  }
+  return getopt_long(argc, argv, shortOpts_.c_str(), longOpts_.get(), index);
+}
+
+void OptionTable::printUsage(FILE* out, const char* header, ...) const {
+  if (rows_.empty()) return;
+  if (header) {
+    va_list args;
+    va_start(args, header);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    vfprintf(out, header, args);
+#pragma GCC diagnostic pop
+    va_end(args);
+  }
+  for (const OptionSpec& r : rows_) {
+    if (!r.help) continue;
+    int w = r.shortOpt ? fprintf(out, "  -%c, --%s", r.shortOpt, r.name) : fprintf(out, "      --%s", r.name);
+    if (w >= kHelpColumn) {
+      fputc('\n', out);
+      w = 0;
+    }
+    fprintf(out, "%*s", kHelpColumn - w, "");
+    const char* line = r.help;
+    for (const char* nl = strchr(line, '\n'); nl; nl = strchr(line, '\n')) {
+      fprintf(out, "%.*s\n%*s", static_cast<int>(nl - line), line, kHelpColumn, "");
+      line = nl + 1;
+    }
+    fprintf(out, "%s\n", line);
+  }
+}

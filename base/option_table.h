@@ -1,0 +1,55 @@
+// Option tables: the rows every option parser is built from, parsed
+// getopt-style through getopt_long and printed as the usage text.
+#pragma once
+
+#include <cstdio>
+#include <getopt.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One row. Static tables are arrays of rows ended by a row whose name is null.
+struct OptionSpec {
+  const char* name;   // long name, without dashes
+  int hasArg;         // getopt_long's has_arg: 0 none, 1 required, 2 optional
+  char shortOpt;      // short letter, 0 for none
+  const char* help;   // null hides the row from the usage; "\n" continues on a new line
+};
+
+class OptionTable {
+ public:
+  OptionTable() = default;
+  // From a getopt_long array ended by a null name: name, has_arg, val as the
+  // letter, no help.
+  explicit OptionTable(const struct option* options);
+  ~OptionTable() { clearCache(); }
+  OptionTable(OptionTable&&) = default;
+  OptionTable& operator=(OptionTable&&) = default;
+
+  // Appends the rows of a static table up to its end row.
+  OptionTable& add(const OptionSpec* rows);
+  // Appends one row (plug-ins contribute theirs one by one).
+  OptionTable& add(const OptionSpec& row);
+
+  // Drops the getopt caches; the next parse rebuilds them.
+  void clearCache();
+
+  // The next option as getopt_long returns it: -1 at the end, the letter, 0
+  // for a long option without a letter (with *index its row), '?' for an
+  // unknown option or a missing argument (after getopt_long's own message).
+  // The first parse after construction or add scans from argv[1] again.
+  // getopt_long keeps global state: parse one table at a time.
+  int parse(int argc, char** argv, int* index);
+
+  // Prints the header (a printf format, may be null) and one line per row
+  // with help, the help starting at column 24. Prints nothing for an empty
+  // table.
+  void printUsage(FILE* out, const char* header, ...) const __attribute__((format(printf, 3, 4)));
+
+  const std::vector<OptionSpec>& rows() const { return rows_; }
+
+ private:
+  std::vector<OptionSpec> rows_;
+  std::string shortOpts_;
+  std::unique_ptr<struct option[]> longOpts_;
+};

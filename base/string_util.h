@@ -1,0 +1,42 @@
+// Splitting and joining text, and key=value lists of option and plug-in
+// arguments. Separators are never empty.
+//
+// The separator-string splitters keep every field before an occurrence (empty
+// ones too) and the field after the last occurrence only when it is not empty:
+// "a,,b," gives a, "", b; an empty text gives nothing.
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Cuts text in place (a zero over each separator's first character) and
+// appends pointers into it.
+void splitInPlace(char* text, const char* sep, std::vector<char*>& fields);
+// Appends copies of the same fields.
+void splitString(const char* text, const char* sep, std::vector<std::string>& fields);
+// Every field counts: "" gives one empty field, "a,,b," gives a, "", b, "".
+std::vector<std::string> splitByChar(const std::string& text, char sep);
+// Key and value around the first separator; without one the key is the whole
+// text and the value is empty.
+void splitKeyValue(const char* text, const char* sep, std::string& key, std::string& value);
+// head = text; cuts at the first separator and returns the rest behind it, or
+// null (also in *rest) when there is none.
+char* splitAtFirst(char* text, const char* sep, char** head, char** rest);
+
+// Items split as above, each through splitKeyValue; a later key replaces an
+// earlier value.
+void parseKeyValueMap(const char* text, const char* itemSep, const char* kvSep,
+                      std::map<std::string, std::string>& out);
+// Same, appending every pair in text order.
+void parseKeyValueList(const char* text, const char* itemSep, const char* kvSep,
+                       std::vector<std::pair<std::string, std::string>>& out);
+// Single-character separators; the first occurrence of a key wins, a final
+// empty item is skipped and an empty item elsewhere inserts the empty key.
+void parseKeyValues(const std::string& text, std::map<std::string, std::string>& out, char itemSep,
+                    char kvSep);
+
+// The separator goes before an item only when the text so far is not empty, so
+// leading empty items vanish: "", b, "", c gives "b,,c".
+std::string joinStrings(const std::vector<std::string>& items, char sep);

@@ -1,0 +1,35 @@
+#include "base/tempfile.h"
+
+#include <cassert>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "base/exception.h"
+
+std::string tempfile(const std::string& dir, const std::string& name, int suffixLength) {
+  if (dir.empty()) return name;
+  size_t slash = name.rfind('/');
+  std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+  const int slen = suffixLength;
+  assert(base.size() > (size_t)slen);
+  size_t stem = base.size() - static_cast<size_t>(slen);
+  std::string path = dir + "/" + base.substr(0, stem) + "_XXXXXX" + base.substr(stem);
+  // Falling back to the plain name would let two shards write one file, so a
+  // failure is reported instead.
+  const std::string pattern = path;
+  int fd = mkostemps(path.data(), slen, O_CLOEXEC);
+  if (fd < 0) {
+    // mkostemps leaves its last try in path; the pattern says more.
+    throw RuntimeError(
+        formatErrorMessage("Failed to create temporary file %s: %s\n", pattern.c_str(), strerror(errno)));
+  }
+  if (close(fd) != 0) {
+    int err = errno;
+    unlink(path.c_str());
+    throw RuntimeError(formatErrorMessage("Failed to create temporary file %s: %s\n", path.c_str(), strerror(err)));
+  }
+  return path;
+}

@@ -1,0 +1,32 @@
+// Numeric and boolean parsing of option values and plug-in arguments.
+//
+// Every parser returns 0 on success, 22 (EINVAL) when the text holds no number
+// or boolean word (the output is then left unchanged, except by the double
+// parsers, which leave 0 in it), or 34 (ERANGE) when the number lies outside
+// [min, max] (the output then holds the bound). They never throw; callers turn
+// the codes into "Invalid ... value" and "out of range" messages.
+//
+// Integers: the base follows the text ("0x" hexadecimal, a leading "0" octal,
+// else decimal); leading white space and one sign are accepted and characters
+// after the number are ignored. The unsigned parsers treat a negative number
+// as out of range (output = max) instead of letting it wrap around.
+#pragma once
+
+#include <cstdint>
+
+[[nodiscard]] int parseIntInRange(const char* text, const int& min, const int& max, int& value);
+[[nodiscard]] int parseInt(const char* text, int& value);
+[[nodiscard]] int parseUIntInRange(const char* text, const unsigned& min, const unsigned& max, unsigned& value);
+[[nodiscard]] int parseUInt(const char* text, unsigned& value);
+[[nodiscard]] int parseInt64InRange(const char* text, const int64_t& min, const int64_t& max, int64_t& value);
+[[nodiscard]] int parseInt64(const char* text, int64_t& value);
+[[nodiscard]] int parseUInt64InRange(const char* text, const uint64_t& min, const uint64_t& max, uint64_t& value);
+[[nodiscard]] int parseUInt64(const char* text, uint64_t& value);
+
+// The output is written at once; a parsed NaN succeeds as NaN. parseDouble's
+// range is the finite doubles.
+[[nodiscard]] int parseDoubleInRange(const char* text, const double& min, const double& max, double& value);
+[[nodiscard]] int parseDouble(const char* text, double& value);
+
+// "true" or "false" in any case; anything else is 22.
+[[nodiscard]] int parseBool(const char* text, bool& value);

@@ -1,0 +1,95 @@
+#include "base/string_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+using Fields = std::vector<std::string>;
+
+TEST(StringUtil, SplitAtSeparatorString) {
+  const struct {
+    const char* text;
+    const char* sep;
+    Fields fields;
+  } cases[] = {
+      {"a,,b,", ",", {"a", "", "b"}},
+      {",a", ",", {"", "a"}},
+      {"", ",", {}},
+      {",", ",", {""}},
+      {"abc", ",", {"abc"}},
+      {"k::v::::w", "::", {"k", "v", "", "w"}},
+  };
+  for (const auto& c : cases) {
+    Fields copied{"kept"};
+    splitString(c.text, c.sep, copied);
+    Fields expected{"kept"};
+    expected.insert(expected.end(), c.fields.begin(), c.fields.end());
+    EXPECT_EQ(copied, expected) << c.text;
+
+    std::string buf = c.text;
+    std::vector<char*> ptrs;
+    splitInPlace(buf.data(), c.sep, ptrs);
+    Fields inPlace(ptrs.begin(), ptrs.end());
+    EXPECT_EQ(inPlace, c.fields) << c.text;
+    for (char* p : ptrs) EXPECT_TRUE(p >= buf.data() && p <= buf.data() + buf.size());
+  }
+}
+
+TEST(StringUtil, SplitByCharKeepsEveryField) {
+  EXPECT_EQ(splitByChar("a,,b,", ','), (Fields{"a", "", "b", ""}));
+  EXPECT_EQ(splitByChar("", ','), (Fields{""}));
+  EXPECT_EQ(splitByChar("abc", ','), (Fields{"abc"}));
+}
+
+TEST(StringUtil, KeyValueAndFirstCut) {
+  std::string k = "x", v = "y";
+  splitKeyValue("a=b=c", "=", k, v);
+  EXPECT_EQ(k, "a");
+  EXPECT_EQ(v, "b=c");
+  splitKeyValue("flag", "=", k, v);
+  EXPECT_EQ(k, "flag");
+  EXPECT_EQ(v, "");
+
+  char text[] = "name:=rest:=more";
+  char* head = nullptr;
+  char* rest = nullptr;
+  EXPECT_EQ(splitAtFirst(text, ":=", &head, &rest), rest);
+  EXPECT_STREQ(head, "name");
+  EXPECT_STREQ(rest, "rest:=more");
+  char plain[] = "plain";
+  EXPECT_EQ(splitAtFirst(plain, ":=", &head, &rest), nullptr);
+  EXPECT_EQ(rest, nullptr);
+  EXPECT_STREQ(head, "plain");
+}
+
+TEST(StringUtil, KeyValueLists) {
+  std::map<std::string, std::string> m;
+  parseKeyValues("a=1,b,a=2,", m, ',', '=');
+  EXPECT_EQ(m, (std::map<std::string, std::string>{{"a", "1"}, {"b", ""}}));
+  m.clear();
+  parseKeyValues(",x=1", m, ',', '=');
+  EXPECT_EQ(m, (std::map<std::string, std::string>{{"", ""}, {"x", "1"}}));
+  m.clear();
+  parseKeyValues("", m, ',', '=');
+  EXPECT_TRUE(m.empty());
+  parseKeyValues("q=a=b&r=", m, '&', '=');
+  EXPECT_EQ(m, (std::map<std::string, std::string>{{"q", "a=b"}, {"r", ""}}));
+
+  m.clear();
+  parseKeyValueMap("a=1;a=2;b", ";", "=", m);
+  EXPECT_EQ(m, (std::map<std::string, std::string>{{"a", "2"}, {"b", ""}}));
+
+  std::vector<std::pair<std::string, std::string>> list;
+  parseKeyValueList("a=1;;a=2;", ";", "=", list);
+  EXPECT_EQ(list, (std::vector<std::pair<std::string, std::string>>{{"a", "1"}, {"", ""}, {"a", "2"}}));
+}
+
+TEST(StringUtil, Join) {
+  EXPECT_EQ(joinStrings({"", "b", "", "c"}, ','), "b,,c");
+  EXPECT_EQ(joinStrings({"a", "b"}, ','), "a,b");
+  EXPECT_EQ(joinStrings({}, ','), "");
+}
+
+}  // namespace

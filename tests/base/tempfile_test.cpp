@@ -1,0 +1,90 @@
+#include "base/tempfile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include "base/exception.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempfileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qv_tempfile_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string dir_;
+};
+
+TEST_F(TempfileTest, InsertsUniqueCharactersBeforeSuffix) {
+  std::string p = tempfile(dir_, "out/calls_3.vcf.gz", 7);
+  const std::string head = dir_ + "/calls_3_";
+  ASSERT_EQ(p.size(), head.size() + 6 + 7);
+  EXPECT_EQ(p.substr(0, head.size()), head);
+  EXPECT_EQ(p.substr(head.size() + 6), ".vcf.gz");
+  EXPECT_NE(p.substr(head.size(), 6), "XXXXXX");
+  struct stat st;
+  ASSERT_EQ(stat(p.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_size, 0);
+
+  std::string q = tempfile(dir_, "chunk", 0);
+  EXPECT_EQ(q.substr(0, dir_.size() + 7), dir_ + "/chunk_");
+  EXPECT_EQ(q.size(), dir_.size() + 13);
+  EXPECT_TRUE(fs::exists(q));
+}
+
+TEST_F(TempfileTest, EmptyDirectoryKeepsNameAndCreatesNothing) {
+  EXPECT_EQ(tempfile("", "out/calls_3.vcf.gz", 7), "out/calls_3.vcf.gz");
+  EXPECT_FALSE(fs::exists("out/calls_3.vcf.gz"));
+}
+
+TEST_F(TempfileTest, FailureIsReportedNotFallenBackFrom) {
+  std::string missing = dir_ + "/no/such/dir";
+  try {
+    tempfile(missing, "calls.vcf.gz", 7);
+    FAIL() << "no error for a missing directory";
+  } catch (const RuntimeError& e) {
+    std::string m = e.what();
+    EXPECT_EQ(m.rfind("Error: Failed to create temporary file " + missing + "/calls_XXXXXX.vcf.gz: ", 0), 0u) << m;
+    EXPECT_NE(m.find("No such file or directory"), std::string::npos) << m;
+  }
+  EXPECT_FALSE(fs::exists("calls.vcf.gz"));
+}
+
+TEST_F(TempfileTest, ConcurrentCallersGetDistinctFiles) {
+  constexpr int kThreads = 8, kPerThread = 25;
+  std::mutex mu;
+  std::set<std::string> names;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      std::vector<std::string> mine;
+      for (int i = 0; i < kPerThread; ++i) mine.push_back(tempfile(dir_, "shard.bam", 4));
+      std::lock_guard<std::mutex> lock(mu);
+      names.insert(mine.begin(), mine.end());
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(names.size(), size_t{kThreads * kPerThread});
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(dir_)) files += entry.is_regular_file();
+  EXPECT_EQ(files, names.size());
+}
+
+TEST(TempfileDeathTest, SuffixMustBeShorterThanName) {
+  EXPECT_DEATH(tempfile("/tmp", "dir/.gz", 3), "base.size\\(\\) > \\(size_t\\)slen");
+}
+
+}  // namespace

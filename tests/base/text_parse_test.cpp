@@ -1,0 +1,147 @@
+#include "base/text_parse.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+constexpr int kUnchanged = 777;
+
+struct IntCase {
+  const char* text;
+  int code;
+  int value;
+};
+
+TEST(TextParse, IntTable) {
+  const IntCase cases[] = {
+      {"0x1A", 0, 26},         {"0X1a", 0, 26},        {"017", 0, 15},
+      {"09", 0, 0},            {"12abc", 0, 12},       {" -0x10", 0, -16},
+      {"+42", 0, 42},          {"-7", 0, -7},          {"0", 0, 0},
+      {"abc", 22, kUnchanged}, {"", 22, kUnchanged},   {"--5", 22, kUnchanged},
+      {"3000000000", 34, INT_MAX}, {"-3000000000", 34, INT_MIN},
+      {"99999999999999999999", 34, INT_MAX}, {"-99999999999999999999", 34, INT_MIN},
+  };
+  for (const IntCase& c : cases) {
+    int v = kUnchanged;
+    EXPECT_EQ(parseInt(c.text, v), c.code) << c.text;
+    EXPECT_EQ(v, c.value) << c.text;
+  }
+}
+
+TEST(TextParse, IntInRange) {
+  const int lo = 10, hi = 20;
+  int v = 0;
+  EXPECT_EQ(parseIntInRange("5", lo, hi, v), 34);
+  EXPECT_EQ(v, 10);
+  EXPECT_EQ(parseIntInRange("21", lo, hi, v), 34);
+  EXPECT_EQ(v, 20);
+  EXPECT_EQ(parseIntInRange("0x14", lo, hi, v), 0);
+  EXPECT_EQ(v, 20);
+}
+
+TEST(TextParse, UnsignedRejectsNegatives) {
+  unsigned u = 1;
+  EXPECT_EQ(parseUInt("-1", u), 34);
+  EXPECT_EQ(u, UINT_MAX);
+  EXPECT_EQ(parseUInt("4294967295", u), 0);
+  EXPECT_EQ(u, UINT_MAX);
+  EXPECT_EQ(parseUInt("4294967296", u), 34);
+  EXPECT_EQ(parseUInt("-0", u), 0);
+  EXPECT_EQ(u, 0u);
+
+  // strtoull alone would give 2^64-1 for "-1" and call it success.
+  const struct {
+    const char* text;
+    int code;
+    uint64_t value;
+  } cases[] = {
+      {"-1", 34, UINT64_MAX},
+      {" -5", 34, UINT64_MAX},
+      {"-0x10", 34, UINT64_MAX},
+      {"-99999999999999999999", 34, UINT64_MAX},
+      {"18446744073709551615", 0, UINT64_MAX},
+      {"18446744073709551616", 34, UINT64_MAX},
+      {"0x10", 0, 16},
+      {"x", 22, 3},
+  };
+  for (const auto& c : cases) {
+    uint64_t v = 3;
+    EXPECT_EQ(parseUInt64(c.text, v), c.code) << c.text;
+    EXPECT_EQ(v, c.value) << c.text;
+  }
+  const uint64_t lo = 5, hi = 10;
+  uint64_t v = 0;
+  EXPECT_EQ(parseUInt64InRange("-7", lo, hi, v), 34);
+  EXPECT_EQ(v, 10u);
+  EXPECT_EQ(parseUInt64InRange("3", lo, hi, v), 34);
+  EXPECT_EQ(v, 5u);
+  const unsigned ulo = 0, uhi = 100;
+  unsigned uv = 0;
+  EXPECT_EQ(parseUIntInRange("-1", ulo, uhi, uv), 34);
+  EXPECT_EQ(uv, 100u);
+}
+
+TEST(TextParse, Int64Bounds) {
+  int64_t v = 0;
+  EXPECT_EQ(parseInt64("12345678901234567890", v), 34);
+  EXPECT_EQ(v, INT64_MAX);
+  EXPECT_EQ(parseInt64("-12345678901234567890", v), 34);
+  EXPECT_EQ(v, INT64_MIN);
+  EXPECT_EQ(parseInt64("-9223372036854775808", v), 0);
+  EXPECT_EQ(v, INT64_MIN);
+  const int64_t lo = -5, hi = 5;
+  EXPECT_EQ(parseInt64InRange("-6", lo, hi, v), 34);
+  EXPECT_EQ(v, -5);
+}
+
+TEST(TextParse, DoubleTable) {
+  const struct {
+    const char* text;
+    int code;
+    double value;
+  } cases[] = {
+      {"1e400", 34, DBL_MAX},  {"-1e400", 34, -DBL_MAX}, {"1e-400", 34, 0.0},
+      {"-inf", 34, -DBL_MAX},  {"inf", 34, DBL_MAX},     {"2.5x", 0, 2.5},
+      {"abc", 22, 0.0},        {"", 22, 0.0},            {"4.9e-320", 0, 4.9e-320},
+  };
+  for (const auto& c : cases) {
+    double v = 7;
+    EXPECT_EQ(parseDouble(c.text, v), c.code) << c.text;
+    EXPECT_EQ(v, c.value) << c.text;
+  }
+  double v = 0;
+  EXPECT_EQ(parseDouble("nan", v), 0);
+  EXPECT_TRUE(std::isnan(v));
+
+  const double lo = 0.5, hi = 1.0;
+  EXPECT_EQ(parseDoubleInRange("0.25", lo, hi, v), 34);
+  EXPECT_EQ(v, 0.5);
+  EXPECT_EQ(parseDoubleInRange("1e-400", lo, hi, v), 34);
+  EXPECT_EQ(v, 0.5);
+  EXPECT_EQ(parseDoubleInRange("2", lo, hi, v), 34);
+  EXPECT_EQ(v, 1.0);
+  // With an infinite maximum the overflow keeps infinity.
+  const double inf = HUGE_VAL;
+  EXPECT_EQ(parseDoubleInRange("1e400", lo, inf, v), 34);
+  EXPECT_EQ(v, HUGE_VAL);
+}
+
+TEST(TextParse, Bool) {
+  bool b = false;
+  EXPECT_EQ(parseBool("TRUE", b), 0);
+  EXPECT_TRUE(b);
+  EXPECT_EQ(parseBool("fAlSe", b), 0);
+  EXPECT_FALSE(b);
+  b = true;
+  EXPECT_EQ(parseBool("yes", b), 22);
+  EXPECT_EQ(parseBool("", b), 22);
+  EXPECT_EQ(parseBool("true ", b), 22);
+  EXPECT_TRUE(b);
+}
+
+}  // namespace
