@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/exception.h"
+#include "base/string_util.h"
 
 namespace {
 
@@ -37,19 +38,16 @@ void IntervalList::add(uint32_t contig, uint32_t start, uint32_t end, bool negat
 
 bool IntervalList::addRegions(const char* text) {
   std::string copy = text;
-  char* piece = copy.data();
-  while (piece != nullptr) {
-    char* comma = std::strchr(piece, ',');
-    if (comma != nullptr) *comma = '\0';
+  std::vector<char*> pieces;
+  splitInPlace(copy.data(), ",", pieces);
+  for (char* piece : pieces) {
     Contig region;
     if (!parseRegion(region, piece)) {
       std::fprintf(stderr, "Failed to parse interval string %s\n", piece);
       return false;
     }
-    if (*region.name != '\0') {
-      add(contigNumber(region.name, kContigToEnd), region.start, region.end, false, {});
-    }
-    piece = comma != nullptr ? comma + 1 : nullptr;
+    if (*region.name == '\0') continue;
+    add(contigNumber(region.name, kContigToEnd), region.start, region.end, false, {});
   }
   return true;
 }
