@@ -175,8 +175,11 @@ void FAHandle::checkStart() {
 std::string FAHandle::findIndex() const {
   std::string appended = path_ + ".fai";
   if (access(appended.c_str(), F_OK) == 0) return appended;
+  // Only a dot in the last path component starts an extension: "dir.v1/ref"
+  // must not find "dir.fai".
+  size_t slash = path_.rfind('/');
   size_t dot = path_.rfind('.');
-  if (dot != std::string::npos) {
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
     if (path_.compare(dot, std::string::npos, ".fai") == 0) {
       throw InvalidArgument(formatErrorMessage("FASTA input %s is an index file\n", path_.c_str()));
     }

@@ -9,11 +9,15 @@
 #include <vector>
 
 #include "base/exception.h"
-#include "test_files.h"
+#include "scratch_dir.h"
 
 namespace {
 
-using testfiles::TempDir;
+// Writes text to name in dir; its path.
+std::string put(const ScratchDir& dir, const std::string& name, const std::string& text) {
+  spill(dir.file(name), text);
+  return dir.file(name);
+}
 
 const std::string kData = QV_TEST_DATA;
 
@@ -79,18 +83,18 @@ TEST(FAHandle, ContigsInIndexOrderOnce) {
 }
 
 TEST(FAHandle, OddFilesAndIndexNames) {
-  TempDir dir;
+  ScratchDir dir;
   // Last line without a line feed; lower case and symbols that must not
   // lose bit 0x20.
-  dir.write("a.fasta", "\n;note\n>x desc\nacgtn*\n-.NNac");
-  dir.write("a.fai", "x\t12\t15\t6\t7\n");
+  put(dir, "a.fasta", "\n;note\n>x desc\nacgtn*\n-.NNac");
+  put(dir, "a.fai", "x\t12\t15\t6\t7\n");
   FAHandle a(dir.file("a.fasta").c_str());
   EXPECT_EQ(fetch(a, "x", 0, 12), "ACGTN*-.NNAC");
   EXPECT_EQ(fetch(a, "x", 5, 9), "*-.N");
 
   // An empty FASTA with an empty index opens and lists nothing.
-  dir.write("empty.fa", "");
-  dir.write("empty.fa.fai", "");
+  put(dir, "empty.fa", "");
+  put(dir, "empty.fa.fai", "");
   FAHandle empty(dir.file("empty.fa").c_str());
   std::vector<Contig> contigs;
   std::map<std::string, uint32_t> positions;
@@ -98,14 +102,14 @@ TEST(FAHandle, OddFilesAndIndexNames) {
   EXPECT_TRUE(contigs.empty());
 
   // A name ends at its first blank.
-  dir.write("b.fa", ">chr1\nAC\n");
-  dir.write("b.fa.fai", "chr1 more text\t2\t6\t2\t3\n");
+  put(dir, "b.fa", ">chr1\nAC\n");
+  put(dir, "b.fa.fai", "chr1 more text\t2\t6\t2\t3\n");
   FAHandle b(dir.file("b.fa").c_str());
   EXPECT_EQ(fetch(b, "chr1", 0, 2), "AC");
 }
 
 TEST(FAHandle, OpenFailuresNameTheFile) {
-  TempDir dir;
+  ScratchDir dir;
   std::string longComment = ";" + std::string(11 * 1023, 'c') + "\n>x\n";
   std::string okComment = ";" + std::string(11 * 1023 - 2, 'c') + "\n>x\nA\n";
   struct Case {
@@ -146,14 +150,14 @@ TEST(FAHandle, OpenFailuresNameTheFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fasta);
-    dir.write(c.fasta, c.fastaText);
-    if (!c.fai.empty()) dir.write(c.fai, c.faiText);
+    put(dir, c.fasta, c.fastaText);
+    if (!c.fai.empty()) put(dir, c.fai, c.faiText);
     auto [thrown, printed] = openFailure(dir.file(c.fasta));
     EXPECT_EQ(thrown, fill(c.thrown));
     EXPECT_EQ(printed, fill(c.printed));
   }
-  dir.write("okc.fa", okComment);
-  dir.write("okc.fa.fai", "x\t1\t" + std::to_string(okComment.size() - 2) + "\t1\t2\n");
+  put(dir, "okc.fa", okComment);
+  put(dir, "okc.fa.fai", "x\t1\t" + std::to_string(okComment.size() - 2) + "\t1\t2\n");
   FAHandle ok(dir.file("okc.fa").c_str());
   EXPECT_EQ(fetch(ok, "x", 0, 1), "A");
 
@@ -163,17 +167,23 @@ TEST(FAHandle, OpenFailuresNameTheFile) {
 }
 
 TEST(FAHandle, IndexBesideReplacedExtension) {
-  TempDir dir;
-  dir.write("ref.fasta", ">c\nACGT\n");
-  dir.write("ref.fai", "c\t4\t3\t4\t5\n");
+  ScratchDir dir;
+  put(dir, "ref.fasta", ">c\nACGT\n");
+  put(dir, "ref.fai", "c\t4\t3\t4\t5\n");
   FAHandle fa(dir.file("ref.fasta").c_str());
   EXPECT_EQ(fetch(fa, "c", 1, 3), "CG");
+  // A dot in a directory name is no extension.
+  std::filesystem::create_directory(dir.file("v1.d"));
+  put(dir, "v1.fai", "c\t4\t3\t4\t5\n");
+  put(dir, "v1.d/ref", ">c\nACGT\n");
+  auto [thrown, printed] = openFailure(dir.file("v1.d/ref"));
+  EXPECT_EQ(thrown, "Error: Failed to find FASTA index file for " + dir.file("v1.d/ref") + "\n");
 }
 
 TEST(FAHandle, TruncatedFastaIsReported) {
-  TempDir dir;
-  dir.write("t.fa", ">c\nACGT\nAC");
-  dir.write("t.fa.fai", "c\t10\t3\t4\t5\n");
+  ScratchDir dir;
+  put(dir, "t.fa", ">c\nACGT\nAC");
+  put(dir, "t.fa.fai", "c\t10\t3\t4\t5\n");
   FAHandle fa(dir.file("t.fa").c_str());
   testing::internal::CaptureStderr();
   EXPECT_EQ(fetch(fa, "c", 2, 10), "<-1>");
@@ -183,11 +193,11 @@ TEST(FAHandle, TruncatedFastaIsReported) {
 }
 
 TEST(FAHandle, SaveWritesSortedIndex) {
-  TempDir dir;
+  ScratchDir dir;
   FaiIndex index;
   ASSERT_EQ(index.load((kData + "/test.fasta.fai").c_str()), 0);
   ASSERT_EQ(index.save(dir.file("out.fai").c_str()), 0);
-  EXPECT_EQ(testfiles::readAll(dir.file("out.fai")),
+  EXPECT_EQ(slurp(dir.file("out.fai")),
             "chr1\t76\t138\t50\t51\nchr2\t121\t253\t50\t51\nchrM\t100\t6\t50\t51\n");
 }
 
@@ -195,8 +205,8 @@ TEST(FAHandle, SaveWritesSortedIndex) {
 // symbols, indexed by samtools; our fetches must equal samtools faidx's,
 // upper-cased, also from four threads reading through copies.
 TEST(FAHandle, MatchesSamtoolsFaidx) {
-  if (!testfiles::onPath("samtools")) GTEST_SKIP() << "samtools not on PATH";
-  TempDir dir;
+  if (!onPath("samtools")) GTEST_SKIP() << "samtools not on PATH";
+  ScratchDir dir;
   std::mt19937 rng(20201002);
   struct Spec {
     std::string name;
@@ -223,8 +233,8 @@ TEST(FAHandle, MatchesSamtoolsFaidx) {
       }
     }
   }
-  std::string ref = dir.write("gen.fa", text);
-  testfiles::run("samtools faidx " + ref);
+  std::string ref = put(dir, "gen.fa", text);
+  ASSERT_EQ(run("samtools faidx " + ref), 0);
 
   struct Range {
     std::string contig;
@@ -239,10 +249,12 @@ TEST(FAHandle, MatchesSamtoolsFaidx) {
     ranges.push_back({s.name, a, b + 1});
     regionFile += s.name + ":" + std::to_string(a + 1) + "-" + std::to_string(b + 1) + "\n";
   }
-  dir.write("regions.txt", regionFile);
+  put(dir, "regions.txt", regionFile);
   // One very wide line per record, so records split on '>'.
-  std::string out = testfiles::run("samtools faidx -n 100000 -r " + dir.file("regions.txt") +
-                                   " " + ref);
+  ASSERT_EQ(run("samtools faidx -n 100000 -r " + dir.file("regions.txt") + " " + ref + " > " +
+                dir.file("expected.fa")),
+            0);
+  std::string out = slurp(dir.file("expected.fa"));
   std::vector<std::string> expected;
   for (size_t at = 0; (at = out.find('>', at)) != std::string::npos;) {
     size_t nl = out.find('\n', at);

@@ -5,11 +5,15 @@
 #include <vector>
 
 #include "readdata/interval_list.h"
-#include "test_files.h"
+#include "scratch_dir.h"
 
 namespace {
 
-using testfiles::TempDir;
+// Writes text to name in dir; its path.
+std::string put(const ScratchDir& dir, const std::string& name, const std::string& text) {
+  spill(dir.file(name), text);
+  return dir.file(name);
+}
 
 const std::string kData = QV_TEST_DATA;
 
@@ -33,7 +37,7 @@ std::pair<bool, std::string> load(IntervalList& list, const std::string& path) {
 // The nucleus BED, the Picard interval list made from it, and its bgzipped and
 // gzipped copies all load to the same intervals.
 TEST(IntervalFile, BedPicardAndCompressedAgree) {
-  TempDir dir;
+  ScratchDir dir;
   std::string bed = kData + "/test_nist.b37_chr20_100kbp_at_10mb.bed";
   IntervalList fromBed;
   auto [ok, err] = load(fromBed, bed);
@@ -49,7 +53,7 @@ TEST(IntervalFile, BedPicardAndCompressedAgree) {
               std::to_string(std::get<2>(r)) + "\t+\tt\n";
   }
   IntervalList fromPicard;
-  std::tie(ok, err) = load(fromPicard, dir.write("list.interval_list", picard));
+  std::tie(ok, err) = load(fromPicard, put(dir, "list.interval_list", picard));
   ASSERT_TRUE(ok) << err;
   EXPECT_EQ(fromPicard.sourceKinds(), IntervalList::kPicardFile);
   EXPECT_EQ(fromPicard.contigs()[0].end, 63025520u);
@@ -62,10 +66,10 @@ TEST(IntervalFile, BedPicardAndCompressedAgree) {
   }
 
   for (const char* tool : {"bgzip", "gzip"}) {
-    if (!testfiles::onPath(tool)) continue;
+    if (!onPath(tool)) continue;
     SCOPED_TRACE(tool);
     std::string gz = dir.file(std::string(tool) + ".bed.gz");
-    testfiles::run(std::string(tool) + " -c " + bed + " > " + gz);
+    ASSERT_EQ(run(std::string(tool) + " -c " + bed + " > " + gz), 0);
     IntervalList fromGz;
     std::tie(ok, err) = load(fromGz, gz);
     ASSERT_TRUE(ok) << err;
@@ -111,11 +115,11 @@ TEST(IntervalFile, KindsAndCoordinates) {
        {{"chr1", 99, 200, false, ""}, {"chr2", 0, kContigToEnd, false, ""},
         {"NO_COOR", 0, kContigToEnd, false, ""}}},
   };
-  TempDir dir;
+  ScratchDir dir;
   for (const KindCase& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 80));
     IntervalList list;
-    auto [ok, err] = load(list, dir.write("f.txt", c.text));
+    auto [ok, err] = load(list, put(dir, "f.txt", c.text));
     ASSERT_TRUE(ok) << err;
     EXPECT_EQ(list.sourceKinds(), c.kind);
     EXPECT_EQ(records(list), c.want);
@@ -169,11 +173,11 @@ TEST(IntervalFile, BadInputNamesFileAndLine) {
       {"chr1:1-5\nchr1:0-5\n",
        "Failed to parse interval string chr1:0-5 at line 2\nFailed to load intervals from file {path}\n"},
   };
-  TempDir dir;
+  ScratchDir dir;
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 60));
     IntervalList list;
-    std::string path = dir.write("bad.txt", c.text);
+    std::string path = put(dir, "bad.txt", c.text);
     auto [ok, err] = load(list, path);
     EXPECT_FALSE(ok);
     std::string want = c.printed;
@@ -183,7 +187,7 @@ TEST(IntervalFile, BadInputNamesFileAndLine) {
 
   // Intervals before the first bad BED line stay.
   IntervalList list;
-  EXPECT_FALSE(load(list, dir.write("b.bed", "chr1\t1\t5\nchr1\t7\t8\nbad\tline\nchr1\t9\t10\n")).first);
+  EXPECT_FALSE(load(list, put(dir, "b.bed", "chr1\t1\t5\nchr1\t7\t8\nbad\tline\nchr1\t9\t10\n")).first);
   EXPECT_EQ(records(list), (std::vector<Rec>{{"chr1", 1, 5, false, ""}, {"chr1", 7, 8, false, ""}}));
 
   auto [ok, err] = load(list, dir.file("absent.bed"));
@@ -191,20 +195,20 @@ TEST(IntervalFile, BadInputNamesFileAndLine) {
   EXPECT_EQ(err, "Failed to open file " + dir.file("absent.bed") + ": No such file or directory\n");
 
   // A ".gz" name that is not compressed at all fails and names the file.
-  std::tie(ok, err) = load(list, dir.write("plain.bed.gz", "chr1\t1\t5\n"));
+  std::tie(ok, err) = load(list, put(dir, "plain.bed.gz", "chr1\t1\t5\n"));
   EXPECT_FALSE(ok);
   EXPECT_NE(err.find("Failed to load intervals from file " + dir.file("plain.bed.gz")), std::string::npos)
       << err;
 }
 
 TEST(IntervalFile, FilesShareContigsAndLengths) {
-  TempDir dir;
+  ScratchDir dir;
   IntervalList list;
-  ASSERT_TRUE(load(list, dir.write("a.vcf", "##fileformat=VCFv4.2\n##contig=<ID=c1,length=100>\n"
+  ASSERT_TRUE(load(list, put(dir, "a.vcf", "##fileformat=VCFv4.2\n##contig=<ID=c1,length=100>\n"
                                             "##contig=<ID=c2>\nc2\t5\t.\tA\tT\n"))
                   .first);
   ASSERT_TRUE(list.addRegions("c3:1-10"));
-  ASSERT_TRUE(load(list, dir.write("b.bed", "c3\t20\t30\nc1\t0\t10\n")).first);
+  ASSERT_TRUE(load(list, put(dir, "b.bed", "c3\t20\t30\nc1\t0\t10\n")).first);
   EXPECT_EQ(list.sourceKinds(), IntervalList::kVcfFile | IntervalList::kBedFile);
   ASSERT_EQ(list.contigs().size(), 3u);
   EXPECT_EQ(list.contigs()[0].end, 100u);
@@ -214,9 +218,9 @@ TEST(IntervalFile, FilesShareContigsAndLengths) {
                                              {"c3", 0, 10, false, ""},
                                              {"c3", 20, 30, false, ""}}));
   // A later declaration fills an unknown length; a different one fails.
-  ASSERT_TRUE(load(list, dir.write("c.list", "@HD\tVN:1.6\n@SQ\tSN:c2\tLN:50\nc2\t1\t60\t+\tt\n")).first);
+  ASSERT_TRUE(load(list, put(dir, "c.list", "@HD\tVN:1.6\n@SQ\tSN:c2\tLN:50\nc2\t1\t60\t+\tt\n")).first);
   EXPECT_EQ(list.contigs()[1].end, 50u);
-  auto [ok, err] = load(list, dir.write("d.list", "@HD\tVN:1.6\n@SQ\tSN:c1\tLN:200\n"));
+  auto [ok, err] = load(list, put(dir, "d.list", "@HD\tVN:1.6\n@SQ\tSN:c1\tLN:200\n"));
   EXPECT_FALSE(ok);
   EXPECT_NE(err.find("Inconsistent LN in @SQ header at line 2"), std::string::npos);
 
@@ -230,9 +234,9 @@ TEST(IntervalFile, FilesShareContigsAndLengths) {
 }
 
 TEST(IntervalFile, TargetsAndNamedPieces) {
-  TempDir dir;
+  ScratchDir dir;
   IntervalList list;
-  ASSERT_TRUE(load(list, dir.write("t.bed", "c1\t300\t700\tb\nc1\t0\t100\ta\nc1\t100\t150\tz\n")).first);
+  ASSERT_TRUE(load(list, put(dir, "t.bed", "c1\t300\t700\tb\nc1\t0\t100\ta\nc1\t100\t150\tz\n")).first);
   TargetMap targets;
   ASSERT_TRUE(list.getTargets(targets));
   ASSERT_EQ(targets["c1"].size(), 3u);
@@ -244,7 +248,7 @@ TEST(IntervalFile, TargetsAndNamedPieces) {
   EXPECT_EQ(names, (std::vector<std::string>{"a|z", "b_0", "b_1", "b_2", "b_3"}));
 
   IntervalList vcf;
-  ASSERT_TRUE(load(vcf, dir.write("v.vcf", "##fileformat=VCFv4.2\nc1\t5\t.\tA\tT\n")).first);
+  ASSERT_TRUE(load(vcf, put(dir, "v.vcf", "##fileformat=VCFv4.2\nc1\t5\t.\tA\tT\n")).first);
   EXPECT_FALSE(vcf.getTargets(targets));
 }
 
