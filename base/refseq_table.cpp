@@ -22,10 +22,10 @@ int32_t toInt(const std::string& text) {
   return static_cast<int32_t>(v);
 }
 
-// Every piece between commas counts, so "100,200," gives 100, 200 and 0.
+// Every value between commas counts, so "100,200," gives 100, 200 and 0.
 std::vector<int32_t> toIntList(const std::string& text) {
   std::vector<int32_t> values;
-  for (const std::string& piece : splitByChar(text, ',')) values.push_back(toInt(piece));
+  for (const std::string& value : splitByChar(text, ',')) values.push_back(toInt(value));
   return values;
 }
 

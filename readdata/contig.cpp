@@ -98,12 +98,12 @@ std::string formatRegion(const Contig& region) {
 }
 
 bool parseRegionList(char* text, RegionMap& map) {
-  std::vector<char*> pieces;
-  splitInPlace(text, ",", pieces);
-  for (char* piece : pieces) {
+  std::vector<char*> items;
+  splitInPlace(text, ",", items);
+  for (char* item : items) {
     Contig region;
-    if (!parseRegion(region, piece)) {
-      std::fprintf(stderr, "Failed to parse interval string %s\n", piece);
+    if (!parseRegion(region, item)) {
+      std::fprintf(stderr, "Failed to parse interval string %s\n", item);
       return false;
     }
     if (*region.name == '\0') continue;

@@ -16,8 +16,8 @@ namespace {
 constexpr int kLineBuf = 1024;
 constexpr int kIndexLineBuf = 4096;
 constexpr int kFetchBuf = 4096;
-// A comment line may take this many pieces of kLineBuf - 1 bytes in all.
-constexpr int kCommentPieces = 11;
+// A comment line may take this many reads of kLineBuf - 1 bytes in all.
+constexpr int kCommentReads = 11;
 
 // Reads one decimal column of a .fai line the way "%u"/"%llu" would (leading
 // blanks, digits), but refuses signs and values beyond max rather than
@@ -154,15 +154,15 @@ void FAHandle::checkStart() {
     if (line[0] == '\n' || (n >= 2 && line[0] == '\r' && line[1] == '\n')) continue;
     if (line[0] == '>') return;
     if (line[0] == ';') {
-      int pieces = 1;
+      int reads = 1;
       while (line[n - 1] != '\n') {
-        if (pieces == kCommentPieces ||
+        if (reads == kCommentReads ||
             (n = file_->read_until(line, kLineBuf - 1, '\n')) <= 0) {
           printError(formatErrorMessage("FASTA: Comment too long at line %d in %s\n", lineNo,
                                         path_.c_str()));
           throw InvalidArgument(formatErrorMessage("Invalid input file"));
         }
-        ++pieces;
+        ++reads;
       }
       continue;
     }

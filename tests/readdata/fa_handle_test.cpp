@@ -140,7 +140,7 @@ TEST(FAHandle, OpenFailuresNameTheFile) {
        "Error: Invalid input file @big.fa.fai", "Error: FASTA: Malformed index entry at line 1\n"},
       {"dup.fa", ">x\nA\n>x\nA\n", "dup.fa.fai", "x\t1\t3\t1\t2\nx\t1\t8\t1\t2\n",
        "Error: Invalid input file @dup.fa.fai", "Error: FASTA: Duplicate index entry at line 2\n"},
-      // A 5000-byte line is read as two; the second piece has no tab.
+      // A 5000-byte line is read as two; the second read has no tab.
       {"wide.fa", ">x\nA\n", "wide.fa.fai", "x\t1\t3\t1\t2" + std::string(5000, ' ') + "\n",
        "Error: Invalid input file @wide.fa.fai", "Error: FASTA: Malformed index entry at line 2\n"},
   };
@@ -208,19 +208,19 @@ TEST(FAHandle, MatchesSamtoolsFaidx) {
   if (!onPath("samtools")) GTEST_SKIP() << "samtools not on PATH";
   ScratchDir dir;
   std::mt19937 rng(20201002);
-  struct Spec {
+  struct Generated {
     std::string name;
     uint32_t length, width;
     bool crlf;
   };
-  const std::vector<Spec> specs = {{"c1", 1000, 60, false}, {"c2", 777, 50, true},
+  const std::vector<Generated> contigs = {{"c1", 1000, 60, false}, {"c2", 777, 50, true},
                                    {"c3", 61, 61, false},   {"c0", 1, 70, false},
                                    {"c5", 9001, 13, true},  {"c4", 5000, 80, false}};
   const char alphabet[] = "ACGTNacgtnACGTACGTacgt*-";
   std::string text;
   std::map<std::string, uint32_t> lengths;
-  for (size_t k = 0; k < specs.size(); ++k) {
-    const Spec& s = specs[k];
+  for (size_t k = 0; k < contigs.size(); ++k) {
+    const Generated& s = contigs[k];
     lengths[s.name] = s.length;
     text += ">" + s.name + " generated\n";
     const char* eol = s.crlf ? "\r\n" : "\n";
@@ -229,7 +229,7 @@ TEST(FAHandle, MatchesSamtoolsFaidx) {
       bool lastBase = i + 1 == s.length;
       // The last contig ends without a line feed.
       if ((i + 1) % s.width == 0 || lastBase) {
-        if (!(lastBase && k + 1 == specs.size())) text += eol;
+        if (!(lastBase && k + 1 == contigs.size())) text += eol;
       }
     }
   }
@@ -243,7 +243,7 @@ TEST(FAHandle, MatchesSamtoolsFaidx) {
   std::vector<Range> ranges;
   std::string regionFile;
   for (int i = 0; i < 1000; ++i) {
-    const Spec& s = specs[rng() % specs.size()];
+    const Generated& s = contigs[rng() % contigs.size()];
     uint32_t a = rng() % s.length, b = rng() % s.length;
     if (a > b) std::swap(a, b);
     ranges.push_back({s.name, a, b + 1});

@@ -233,7 +233,7 @@ TEST(IntervalFile, FilesShareContigsAndLengths) {
   EXPECT_EQ(list.checkContigs(ref), 1);
 }
 
-TEST(IntervalFile, TargetsAndNamedPieces) {
+TEST(IntervalFile, TargetsAndNamedChunks) {
   ScratchDir dir;
   IntervalList list;
   ASSERT_TRUE(load(list, put(dir, "t.bed", "c1\t300\t700\tb\nc1\t0\t100\ta\nc1\t100\t150\tz\n")).first);
