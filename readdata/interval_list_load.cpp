@@ -131,13 +131,14 @@ class IntervalList::Reader {
       std::fprintf(stderr, "Failed to open file %s: %s\n", path_, std::strerror(errno));
       return false;
     }
-    uint32_t kind = 0;
-    if (!findKind(kind)) {
+    int64_t found = findKind();
+    if (found < 0) {
       // The kind is unknown, so name the file here.
       std::fprintf(stderr, "Failed to load intervals from file %s\n", path_);
       return false;
     }
-    if (kind == 0) return true;
+    if (found == 0) return true;
+    auto kind = static_cast<uint32_t>(found);
     if (!rewind()) return false;
     bool ok = false;
     switch (kind) {
@@ -187,24 +188,24 @@ class IntervalList::Reader {
     return false;
   }
 
-  bool findKind(uint32_t& kind) {
+  // The kind from the first decisive line; 0 when none decides; -1 after a
+  // read error (printed).
+  int64_t findKind() {
     while (next()) {
       const char* line = buf_;
       if (line[0] == '@') {
-        if (startsWith(line, "@HD\t")) return kind = kPicardFile, true;
+        if (startsWith(line, "@HD\t")) return kPicardFile;
       } else if (line[0] == '#') {
-        if (startsWith(line, "##fileformat=VCF")) return kind = kVcfFile, true;
+        if (startsWith(line, "##fileformat=VCF")) return kVcfFile;
       } else if (startsWith(line, "browser") || startsWith(line, "track")) {
-        return kind = kBedFile, true;
+        return kBedFile;
       } else {
         splitWhite(buf_, fields_);
-        if (fields_.size() > 2) return kind = kBedFile, true;
-        if (!fields_.empty()) return kind = kRegionListFile, true;
+        if (fields_.size() > 2) return kBedFile;
+        if (!fields_.empty()) return kRegionListFile;
       }
     }
-    if (readFailed("Failed to read header at line %d: %s\n")) return false;
-    kind = 0;
-    return true;
+    return readFailed("Failed to read header at line %d: %s\n") ? -1 : 0;
   }
 
   void growToContigs() {
