@@ -1,0 +1,42 @@
+#include "driver/run_resources.h"
+
+#include <cstdio>
+
+#include "base/exception.h"
+#include "readdata/read_filter.h"
+
+// Intervals, shards, the reference and the inputs need the reference and
+// region layers, which are not in the build yet; each entry says so.
+
+bool addIntervals(DriverOptions&, const char*) {
+  fprintf(stderr, "driver: --interval is not available yet: this build has no interval lists\n");
+  return false;
+}
+
+bool addShards(DriverOptions&, const char*) {
+  fprintf(stderr, "driver: --shard is not available yet: this build has no region lists\n");
+  return false;
+}
+
+size_t shardCount(const DriverOptions&) { return 0; }
+
+void padAndMergeIntervals(DriverOptions&) {}
+
+void openReference(DriverOptions& opts) {
+  throw RuntimeError(formatErrorMessage("Failed to open reference %s: not available yet in this build\n",
+                                        opts.referencePath.c_str()));
+}
+
+bool openInputs(DriverOptions& opts, StatsMap&) {
+  throw RuntimeError(formatErrorMessage("Failed to open input %s: not available yet in this build\n",
+                                        opts.inputPaths.front().c_str()));
+}
+
+bool buildContigList(DriverOptions&, StatsMap&) { return true; }
+
+bool installReadFilters(DriverOptions&, thread_coop*) { return true; }
+
+void releaseRunResources(DriverOptions& opts) {
+  for (ReadFilter* filter : opts.readFilters) delete filter;
+  opts.readFilters.clear();
+}
