@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/exception.h"
+#include "readdata/iohandle/io_handle.h"
 #include "readdata/read_filter.h"
 
 // Intervals, shards, the reference and the inputs need the reference and
@@ -27,7 +28,9 @@ void openReference(DriverOptions& opts) {
                                         opts.referencePath.c_str()));
 }
 
-bool openInputs(DriverOptions& opts, StatsMap&) {
+bool openInputs(DriverOptions& opts, StatsMap& stats) {
+  for (const std::string& path : opts.inputPaths)
+    stats["input file size"].push_back(std::to_string(getFileSize(path.c_str())));
   throw RuntimeError(formatErrorMessage("Failed to open input %s: not available yet in this build\n",
                                         opts.inputPaths.front().c_str()));
 }
