@@ -15,7 +15,7 @@
 #include "base/version.h"
 #include "driver/help_topic.h"
 #include "driver/run_resources.h"
-#include "driver/unbuilt_services.h"
+#include "readdata/BamHandle/cram_support.h"
 #include "readdata/read_filter.h"
 
 int progressLevel = 1;
@@ -171,7 +171,7 @@ int parseDriverOptions(DriverOptions& opts, OptionTable& table, int argc, char**
       } else if (!strcmp(name, "progress")) {
         progressLevel = atoi(optarg);
       } else if (!strcmp(name, "cram_read_options")) {
-        if (!kCramAvailable) {
+        if (!cramSupport()) {
           fprintf(stderr, "driver: --cram_read_options is not available: this build has no CRAM support\n");
           return 1;
         }

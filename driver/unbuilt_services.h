@@ -5,8 +5,6 @@
 // CRAM layer: help topics "cram_read_options" and "cram_write_options".
 void printCramReadOptions(int argc, char** argv);
 void printCramWriteOptions(int argc, char** argv);
-// Whether CRAM input options can be given (--cram_read_options).
-inline constexpr bool kCramAvailable = false;
 
 // Read flag masks: help topic "read_flag_bits".
 void printReadFlagBitsTopic(int argc, char** argv);
