@@ -51,21 +51,18 @@ struct SamHeaderSource {
 
 class SamHeader {
  public:
-  // Reads missing headers first. Throws RuntimeError "Failed to read ..." when
-  // a handle cannot read its header, and "Invalid input BAM files" after every
-  // problem of every input was printed on standard error. mergeReadGroups
-  // non-zero: one read group per ID over all inputs.
-  SamHeader(const std::vector<BAMHandle*>& inputs, const std::vector<ReadHeaderModifier*>& modifiers,
-            int mergeReadGroups);
-  // The same over raw headers; inputs stays empty.
+  // Merges the raw headers of the inputs, in input order. Throws RuntimeError
+  // "Invalid input BAM files" after every problem of every input was printed
+  // on standard error. mergeReadGroups non-zero: one read group per ID over
+  // all inputs; zero: per input, repeated IDs renamed "-dup-N".
   SamHeader(const std::vector<SamHeaderSource>& sources, const std::vector<ReadHeaderModifier*>& modifiers,
             int mergeReadGroups);
   ~SamHeader();
   SamHeader(const SamHeader&) = delete;
   SamHeader& operator=(const SamHeader&) = delete;
 
-  const std::string& inputPath(int input) const { return paths_[static_cast<size_t>(input)]; }
-  size_t inputCount() const { return paths_.size(); }
+  const std::string& inputPath(int input) const { return sources_[static_cast<size_t>(input)].path; }
+  size_t inputCount() const { return sources_.size(); }
 
   std::vector<BAMHandle*> inputs;
   std::vector<std::vector<int32_t>> tidMaps;
@@ -86,10 +83,10 @@ class SamHeader {
   std::vector<TagMap> rgRenames;
 
  private:
-  void build(const std::vector<SamHeaderSource>& sources, const std::vector<ReadHeaderModifier*>& modifiers,
-             int mergeReadGroups);
+  friend int orderContigsByInputs(SamHeader& header);
+  void build(const std::vector<ReadHeaderModifier*>& modifiers, int mergeReadGroups);
 
-  std::vector<std::string> paths_;
+  std::vector<SamHeaderSource> sources_;
 };
 
 // Reconciles the merged contigs with the reference list and puts them in its
