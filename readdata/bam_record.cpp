@@ -589,13 +589,15 @@ int bam1_aux_append(BamRecord* b, const char tag[2], char type, int len, const v
 }
 
 int bam1_aux_update(BamRecord* b, const char tag[2], char type, int len, const void* value) {
-  uint8_t* t = bam1_aux_get(b, tag);
+  const uint8_t* t = bam1_aux_get(b, tag);
   if (!t) return bam1_aux_append(b, tag, type, len, value);
   if (len < 0) return -1;
-  const uint8_t* oldEnd = skipTag(t, auxEnd(b));
-  const int64_t offset = t + 1 - b->data;  // value start, kept across realloc
-  const int64_t oldSize = oldEnd - (t + 1);
-  const int64_t tail = auxEnd(b) - oldEnd;
+  // Only offsets survive the possible realloc below (as plain integers, which
+  // also keeps the compiler's use-after-free check from guessing).
+  const uint8_t* end = auxEnd(b);
+  const int64_t offset = static_cast<int64_t>(reinterpret_cast<uintptr_t>(t + 1) - reinterpret_cast<uintptr_t>(b->data));
+  const int64_t oldSize = skipTag(t, end) - (t + 1);
+  const int64_t tail = end - (t + 1) - oldSize;
   const int64_t newLen = b->data_len - oldSize + len;
   if (!bam1_reserve(b, newLen)) return -1;
   uint8_t* v = b->data + offset;
