@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "base/exception.h"
+#include "readdata/BamHandle/bam_handle.h"
 #include "readdata/read_header_modifier.h"
 
 namespace {
@@ -83,6 +84,19 @@ std::string headerLineFromTags(const char* recordType, const TagMap& tags) {
 SamHeader::SamHeader(const std::vector<SamHeaderSource>& sources, const std::vector<ReadHeaderModifier*>& modifiers,
                      int mergeReadGroups)
     : sources_(sources) {
+  build(modifiers, mergeReadGroups);
+}
+
+SamHeader::SamHeader(const std::vector<BAMHandle*>& handles, const std::vector<ReadHeaderModifier*>& modifiers,
+                     int mergeReadGroups)
+    : inputs(handles) {
+  for (BAMHandle* handle : handles) {
+    BamHeader* h = handle->header();
+    if (!h && handle->error() != 0)
+      throw RuntimeError(formatErrorMessage("Failed to read %s: %s\n", handle->path().c_str(),
+                                            handle->errorString().c_str()));
+    sources_.push_back({handle->path(), h});
+  }
   build(modifiers, mergeReadGroups);
 }
 

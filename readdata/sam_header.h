@@ -55,6 +55,11 @@ class SamHeader {
   // "Invalid input BAM files" after every problem of every input was printed
   // on standard error. mergeReadGroups non-zero: one read group per ID over
   // all inputs; zero: per input, repeated IDs renamed "-dup-N".
+  // Over input handles: a handle without a header reads it first; a failed
+  // read throws RuntimeError "Failed to read <path>: <error>" at once.
+  SamHeader(const std::vector<BAMHandle*>& inputs, const std::vector<ReadHeaderModifier*>& modifiers,
+            int mergeReadGroups);
+  // Over raw headers; inputs stays empty.
   SamHeader(const std::vector<SamHeaderSource>& sources, const std::vector<ReadHeaderModifier*>& modifiers,
             int mergeReadGroups);
   ~SamHeader();
