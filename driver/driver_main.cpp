@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -20,6 +21,7 @@
 #include "driver/driver_options.h"
 #include "driver/job_temp_dir.h"
 #include "driver/run_resources.h"
+#include "driver/walker.h"
 
 namespace {
 
@@ -57,6 +59,7 @@ class DriverRun {
   void splitGroups();
   int runHelp();
   int setUp();
+  int traverse();
   int end();
   // Tears down what set-up built and returns status.
   int fail(int status);
@@ -75,6 +78,9 @@ class DriverRun {
   bool tempDirCreated_ = false;
   std::string runLog_;
   StatsMap stats_;
+  // The contig list of traversal runs ("NO_COOR" last) and its name index.
+  std::vector<Contig> contigs_;
+  std::map<std::string, uint32_t> contigIndex_;
 };
 
 void DriverRun::splitGroups() {
@@ -116,7 +122,10 @@ int DriverRun::run() {
   fprintf(stderr, "cmdline: %s\n", maskUrlCredentials(fullCommandLine).c_str());
   status = setUp();
   if (status >= 0) return status;
-
+  if (opts_.mode != kModeNonTraversal) {
+    status = traverse();
+    if (status >= 0) return fail(status);
+  }
   return end();
 }
 
@@ -188,12 +197,6 @@ int DriverRun::setUp() {
     return fail(1);
   }
 
-  if (opts_.mode != kModeNonTraversal) {
-    fprintf(stderr, "driver: %s runs are not available yet: this build has no sharder\n",
-            kRunModeNames[opts_.mode]);
-    return fail(1);
-  }
-
   if (!opts_.tempDir.empty()) {
     std::string dir = createJobTempDir(opts_.tempDir);
     if (dir.empty()) return fail(1);
@@ -216,6 +219,17 @@ int DriverRun::setUp() {
     }
   }
   return -1;
+}
+
+int DriverRun::traverse() {
+  // The --shard selection joins here once the options keep it.
+  const RegionMap* selection = nullptr;
+  try {
+    return runTraversal(opts_, contigs_, contigIndex_, selection, algos_, pool_.get(), runLog_);
+  } catch (const std::exception& e) {
+    fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
 }
 
 int DriverRun::end() {
