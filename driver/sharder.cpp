@@ -115,8 +115,8 @@ bool buildRegionList(const std::vector<Contig>& contigs, const IntervalList* int
   }
   // An interval left without a region (one that lies beyond its contig's end)
   // would leave a hole in the group numbers, and the output frontier would
-  // wait for that group forever: number the groups densely.
-  int32_t dense = -1;
+  // wait for that group forever: close the holes, keeping the first number.
+  int32_t dense = out.regions.empty() ? 0 : out.regions.front().group - 1;
   int32_t last = -1;
   for (Shard& region : out.regions) {
     if (region.group != last) {

@@ -16,6 +16,7 @@
 #include "base/system_info.h"
 #include "driver/driver_options.h"
 #include "driver/sharder.h"
+#include "readdata/BamHandle/bam_handle.h"
 #include "readdata/fa_handle.h"
 #include "readdata/read_cache.h"
 
@@ -66,8 +67,15 @@ void Walker::runWalker() {
 
 void Walker::walk() {
   std::unique_ptr<FAHandle> reference;
-  std::unique_ptr<ReadCache> cache;
   if (options_->reference) reference = std::make_unique<FAHandle>(*options_->reference);
+  // Teardown order: engines, the cache clone, the copy's CRAM cache, the copy.
+  struct CramRefRelease {
+    FAHandle* reference;
+    ~CramRefRelease() {
+      if (reference) releaseCramRef(reference);
+    }
+  } cramRelease{reference.get()};
+  std::unique_ptr<ReadCache> cache;
   if (options_->readCache) cache.reset(options_->readCache->clone(reference.get()));
   if (!reference && !cache) throw RuntimeError(formatErrorMessage("No read input or reference file set"));
 
