@@ -26,6 +26,7 @@ struct RecorderSettings {
   uint32_t widen = 0;             // window padding on both sides
   int maxSleepMicros = 0;         // random delay per step
   uint32_t throwAt = UINT32_MAX;  // a step starting here throws
+  int throwDelayMillis = 0;       // after this long
   bool throwInMerge = false;
   bool mergeUsesPool = false;     // merge waits for a task run by the pool, as block compression does
   uint64_t resultBytes = 1024;
@@ -59,8 +60,10 @@ class RecordingAlgo : public Algo {
     void process(uint32_t start, uint32_t end) override {
       const RecorderSettings& s = owner_->settings_;
       const Shard& shard = context_->shard;
-      if (start == s.throwAt)
+      if (start == s.throwAt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(s.throwDelayMillis));
         throw RuntimeError(formatErrorMessage("Recorder: engine failed at %s:%u", shard.contig, start));
+      }
       if (s.maxSleepMicros > 0) {
         thread_local std::mt19937 random(std::random_device{}());
         std::this_thread::sleep_for(std::chrono::microseconds(random() % s.maxSleepMicros));
@@ -98,7 +101,9 @@ class RecordingAlgo : public Algo {
       const Contig& contig = *context_->currentContig;
       uint32_t want = start > owner_->settings_.widen ? start - owner_->settings_.widen : 0;
       if (cache.winStart() > want) ADD_FAILURE() << "window starts at " << cache.winStart() << " past " << want;
-      uint64_t need = std::min<uint64_t>(uint64_t{end} + owner_->settings_.widen, contig.end);
+      // Each step's end plus the margin past the shard's end, up to the contig's end.
+      const uint32_t shardEnd = context_->shard.end;
+      uint64_t need = end + (std::min<uint64_t>(uint64_t{shardEnd} + owner_->settings_.widen, contig.end) - shardEnd);
       if (cache.filledEnd() < need) ADD_FAILURE() << "window ends at " << cache.filledEnd() << " before " << need;
       if (cache.filledEnd() > contig.end) ADD_FAILURE() << "window runs past the contig's end";
     }
