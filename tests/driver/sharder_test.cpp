@@ -42,6 +42,8 @@ std::vector<std::string> cutAll(Sharder& sharder) {
 
 // Hands in every shard that single walker 0 takes, then pops in output order.
 std::vector<std::string> outputOrder(Sharder& sharder) {
+  const int savedLevel = progressLevel;
+  progressLevel = 0;
   Shard s;
   while (sharder.nextShard(s, 0)) sharder.handInResult(s, {}, ShardStats(), nullptr);
   std::vector<std::string> order;
@@ -49,6 +51,7 @@ std::vector<std::string> outputOrder(Sharder& sharder) {
   std::vector<std::vector<Algo::Result*>> results;
   while (sharder.nextInOrderResults(shards, results))
     for (const Shard& popped : shards) order.push_back(describe(popped));
+  progressLevel = savedLevel;
   return order;
 }
 
