@@ -69,6 +69,7 @@ class DriverRun {
   std::vector<AlgoGroup> groups_;
   int driverArgc_ = 0;
   AlgoContext context_;
+  RunContigs contigs_;
   std::vector<Algo*> algos_;
   std::unique_ptr<thread_coop> pool_;
   bool workersStarted_ = false;
@@ -168,7 +169,7 @@ int DriverRun::setUp() {
       context_.readCache = opts_.readCache;
     }
     context_.intervals = opts_.intervals;
-    if (opts_.mode != kModeNonTraversal && !buildContigList(opts_, stats_)) return fail(1);
+    if (opts_.mode != kModeNonTraversal && !buildContigList(opts_, contigs_, stats_)) return fail(1);
 
     runLog_ += "algo:";
     for (const AlgoGroup& group : groups_) {

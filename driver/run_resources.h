@@ -3,9 +3,21 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "algo/algo.h"
 #include "driver/driver_options.h"
+#include "readdata/contig.h"
+
+// The run's contig list in reference (or merged header) order, "NO_COOR"
+// last, and the position of each name in it.
+struct RunContigs {
+  std::vector<Contig> list;
+  std::map<std::string, uint32_t> index;
+};
 
 // --interval: loads a readable file as an interval file, else adds the text
 // as comma-separated regions. False after the reason was printed.
@@ -27,7 +39,7 @@ bool openInputs(DriverOptions& opts, StatsMap& stats);
 // Builds the contig list (traversal modes) and checks the inputs and the
 // interval list against it; records "reads" unless some input cannot count
 // them. Returns false after printing why.
-bool buildContigList(DriverOptions& opts, StatsMap& stats);
+bool buildContigList(DriverOptions& opts, RunContigs& contigs, StatsMap& stats);
 // Initialises the global read filters and installs them on the read cache.
 // False after "Failed to initialize some read filters\n".
 bool installReadFilters(DriverOptions& opts, thread_coop* pool);
