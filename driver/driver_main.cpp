@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -69,13 +70,15 @@ class DriverRun {
   std::vector<AlgoGroup> groups_;
   int driverArgc_ = 0;
   AlgoContext context_;
-  RunContigs contigs_;
   std::vector<Algo*> algos_;
   std::unique_ptr<thread_coop> pool_;
   bool workersStarted_ = false;
   bool tempDirCreated_ = false;
   std::string runLog_;
   StatsMap stats_;
+  // The contig list of traversal runs ("NO_COOR" last) and its name index.
+  std::vector<Contig> contigs_;
+  std::map<std::string, uint32_t> contigIndex_;
 };
 
 void DriverRun::splitGroups() {
@@ -169,7 +172,7 @@ int DriverRun::setUp() {
       context_.readCache = opts_.readCache;
     }
     context_.intervals = opts_.intervals;
-    if (opts_.mode != kModeNonTraversal && !buildContigList(opts_, contigs_, stats_)) return fail(1);
+    if (opts_.mode != kModeNonTraversal && !buildContigList(opts_, contigs_, contigIndex_, stats_)) return fail(1);
 
     runLog_ += "algo:";
     for (const AlgoGroup& group : groups_) {

@@ -48,12 +48,13 @@ bool openInputs(DriverOptions& opts, StatsMap& stats) {
                                         opts.inputPaths.front().c_str()));
 }
 
-bool buildContigList(DriverOptions& opts, RunContigs& contigs, StatsMap& stats) {
+bool buildContigList(DriverOptions& opts, std::vector<Contig>& contigs, std::map<std::string, uint32_t>& contigIndex,
+                     StatsMap& stats) {
   if (opts.reference) {
-    opts.reference->getContigs(contigs.list, contigs.index);
-    contigs.index[kNoCoorContig] = static_cast<uint32_t>(contigs.list.size());
-    contigs.list.push_back({kNoCoorContig, 0, 0});
-    if (opts.intervals && opts.intervals->checkContigs(contigs.list) <= 0) {
+    opts.reference->getContigs(contigs, contigIndex);
+    contigIndex[kNoCoorContig] = static_cast<uint32_t>(contigs.size());
+    contigs.push_back({kNoCoorContig, 0, 0});
+    if (opts.intervals && opts.intervals->checkContigs(contigs) <= 0) {
       fprintf(stderr, "The contigs in the interval list don't match the reference");
       return false;
     }

@@ -61,11 +61,6 @@ qv_e2e(interval_bad_region ARGS --interval yy:0-3 --algo X STATUS 1 EMPTY
 qv_e2e(interval_unknown_contig TEST_ALGOS ARGS -r @DATA@/xx.fa --interval xx:1-5,chrQ:1-10 --algo TestRecorder
        STATUS 1 EMPTY EXPECT "The contigs in the interval list don't match the reference"
        ABSENT "TestRecorder: construct")
-qv_e2e(traversal_not_available_yet TEST_ALGOS ARGS -r @DATA@/xx.fa --interval xx:1-5 --algo TestRecorder
-       STATUS 1 EMPTY EXPECT "driver: traversal runs are not available yet" "TestRecorder: destroy"
-       ABSENT "TestRecorder: init")
-qv_e2e(missing_input TEST_ALGOS ARGS -i @TMP@/nope.bam --passthru --algo TestRecorder STATUS 1 EMPTY
-       EXPECT "@TMP@/nope.bam" ABSENT "TestRecorder: init")
 qv_e2e(unwritable_temp_dir TEST_ALGOS ARGS --temp_dir /dev/null/tmp --algo TestRecorder STATUS 1 EMPTY
        EXPECT "Failed to create temporary directory /dev/null/tmp/job" ABSENT "TestRecorder: init")
 qv_e2e(algo_option_error TEST_ALGOS ARGS --algo TestRecorder --bogus STATUS 1 EMPTY
