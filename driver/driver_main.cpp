@@ -177,7 +177,7 @@ int DriverRun::setUp() {
       context_.readCache = opts_.readCache;
     }
     context_.intervals = opts_.intervals;
-    if (opts_.mode != kModeNonTraversal && !buildContigList(opts_, stats_)) return fail(1);
+    if (opts_.mode != kModeNonTraversal && !buildContigList(opts_, contigs_, contigIndex_, stats_)) return fail(1);
 
     runLog_ += "algo:";
     for (const AlgoGroup& group : groups_) {

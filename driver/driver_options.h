@@ -10,6 +10,7 @@
 
 #include "algo/algo.h"
 #include "base/option_table.h"
+#include "readdata/contig.h"
 
 class BAMHandle;
 class ReadFilter;
@@ -40,6 +41,7 @@ struct DriverOptions {
   int32_t intraPolicy = kStealLast;
   int32_t interPolicy = kStealRandomGroup;
   IntervalList* intervals = nullptr;  // null until the first --interval
+  RegionMap shards;                   // the --shard selection; entries select sharded traversal
   int32_t threadCount = -1;           // -1 until decided
   uint32_t schedulerCapacity = 1000000;
   int64_t memoryCapacity = int64_t{6} << 30;

@@ -1,33 +1,36 @@
 #include "driver/run_resources.h"
 
 #include <cstdio>
+#include <string>
+#include <unistd.h>
 
 #include "base/exception.h"
 #include "readdata/BamHandle/bam_handle.h"
+#include "readdata/fa_handle.h"
+#include "readdata/interval_list.h"
 #include "readdata/iohandle/io_handle.h"
 #include "readdata/read_filter.h"
 
-// Intervals, shards, the reference and the read window need layers that are
-// not in the build yet; each entry says so.
-
-bool addIntervals(DriverOptions&, const char*) {
-  fprintf(stderr, "driver: --interval is not available yet: this build has no interval lists\n");
-  return false;
+bool addIntervals(DriverOptions& opts, const char* text) {
+  if (!opts.intervals) opts.intervals = new IntervalList;
+  if (access(text, R_OK) == 0) return opts.intervals->load(text);
+  return opts.intervals->addRegions(text);
 }
 
-bool addShards(DriverOptions&, const char*) {
-  fprintf(stderr, "driver: --shard is not available yet: this build has no region lists\n");
-  return false;
+bool addShards(DriverOptions& opts, const char* text) {
+  std::string copy = text;  // the map keeps its own copies of the names
+  return parseRegionList(copy.data(), opts.shards);
 }
 
-size_t shardCount(const DriverOptions&) { return 0; }
+size_t shardCount(const DriverOptions& opts) { return opts.shards.size(); }
 
-void padAndMergeIntervals(DriverOptions&) {}
-
-void openReference(DriverOptions& opts) {
-  throw RuntimeError(formatErrorMessage("Failed to open reference %s: not available yet in this build\n",
-                                        opts.referencePath.c_str()));
+void padAndMergeIntervals(DriverOptions& opts) {
+  if (!opts.intervals) return;
+  opts.intervals->pad(opts.intervalPadding);
+  opts.intervals->merge();
 }
+
+void openReference(DriverOptions& opts) { opts.reference = new FAHandle(opts.referencePath.c_str()); }
 
 bool openInputs(DriverOptions& opts, StatsMap& stats) {
   for (const std::string& path : opts.inputPaths)
@@ -45,7 +48,22 @@ bool openInputs(DriverOptions& opts, StatsMap& stats) {
                                         opts.inputPaths.front().c_str()));
 }
 
-bool buildContigList(DriverOptions&, StatsMap&) { return true; }
+bool buildContigList(DriverOptions& opts, std::vector<Contig>& contigs, std::map<std::string, uint32_t>& contigIndex,
+                     StatsMap& stats) {
+  if (opts.reference) {
+    opts.reference->getContigs(contigs, contigIndex);
+    contigIndex[kNoCoorContig] = static_cast<uint32_t>(contigs.size());
+    contigs.push_back({kNoCoorContig, 0, 0});
+    if (opts.intervals && opts.intervals->checkContigs(contigs) <= 0) {
+      fprintf(stderr, "The contigs in the interval list don't match the reference");
+      return false;
+    }
+  }
+  // Without a reference the contigs come from the inputs' merged header,
+  // which needs the read window (see openInputs).
+  if (opts.readCountsKnown) stats["reads"].push_back("0");
+  return true;
+}
 
 bool installReadFilters(DriverOptions&, thread_coop*) { return true; }
 
@@ -54,4 +72,11 @@ void releaseRunResources(DriverOptions& opts) {
   opts.inputs.clear();
   for (ReadFilter* filter : opts.readFilters) delete filter;
   opts.readFilters.clear();
+  if (opts.reference) {
+    releaseCramRef(opts.reference);
+    delete opts.reference;
+    opts.reference = nullptr;
+  }
+  delete opts.intervals;
+  opts.intervals = nullptr;
 }

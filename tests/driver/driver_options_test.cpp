@@ -6,7 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "readdata/read_filter.h"
+#include "driver/run_resources.h"
 
 namespace {
 
@@ -29,8 +29,7 @@ Parsed parse(std::vector<std::string> args) {
   testing::internal::CaptureStderr();
   p.status = parseDriverOptions(p.opts, table, static_cast<int>(args.size()), argv.data());
   p.err = testing::internal::GetCapturedStderr();
-  for (ReadFilter* f : p.opts.readFilters) delete f;
-  p.opts.readFilters.clear();
+  releaseRunResources(p.opts);
   return p;
 }
 
@@ -57,6 +56,12 @@ TEST(DriverOptions, DefaultsAndModeDecision) {
   // Without -t a traversal run takes the CPUs this process may use.
   EXPECT_EQ(parse({"-r", "ref.fa"}).opts.threadCount, usableCpuCount());
   EXPECT_EQ(parse({"-r", "ref.fa", "--passthru"}).opts.mode, kModeNonTraversal);
+  Parsed sharded = parse({"-r", "ref.fa", "--shard", "xx:1-10,yy", "--shard", "zz:5"});
+  EXPECT_EQ(sharded.status, -1) << sharded.err;
+  EXPECT_EQ(sharded.opts.mode, kModeShardedTraversal);
+  EXPECT_EQ(sharded.opts.shards.size(), 3u);
+  EXPECT_EQ(sharded.opts.shards["xx"][0].start, 0u);
+  EXPECT_EQ(sharded.opts.shards["xx"][0].end, 10u);
   // --help and --passthru: the later one counts.
   EXPECT_EQ(parse({"--passthru", "-h"}).opts.mode, kModeHelp);
   EXPECT_EQ(parse({"-h", "--passthru"}).opts.mode, kModeNonTraversal);
@@ -112,6 +117,9 @@ TEST(DriverOptions, ErrorsPrintTheirMessageAndGiveStatusOne) {
       {{"--traverse_param", "abc"}, "Invalid --traverse_param abc"},
       {{"-i", "a.bam", "-i", "-"}, "driver: Don't support \"-\" as input file name\n"},
       {{"-i", "a.bam", "stray"}, "driver: extra argument \"stray\"\n"},
+      {{"--shard", "xx:1-10"}, "Non-sharded mode with --shard options\n"},
+      {{"-r", "ref.fa", "--shard", "xx:1-10", "--passthru"}, "Non-sharded mode with --shard options\n"},
+      {{"--interval", "xx:9-3"}, "Failed to parse interval string xx:9-3"},
       {{"--read_filter", "Nope"}, "Unknown ReadFilter Nope\nError: Invalid read filter string \"Nope\"\n"},
   };
   for (const Case& c : cases) {

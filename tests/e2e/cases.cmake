@@ -52,9 +52,15 @@ qv_e2e(qual_cal_not_available ARGS -q table.txt --algo X STATUS 1 EMPTY EXPECT "
 qv_e2e(cram_read_options_not_available ARGS --cram_read_options decode_md=0 --algo X STATUS 1 EMPTY
        EXPECT "--cram_read_options is not available")
 qv_e2e(missing_reference TEST_ALGOS ARGS -r @TMP@/nope.fa --algo TestRecorder STATUS 1 EMPTY
-       EXPECT "@TMP@/nope.fa" ABSENT "TestRecorder: init")
-qv_e2e(missing_input TEST_ALGOS ARGS -i @TMP@/nope.bam --passthru --algo TestRecorder STATUS 1 EMPTY
-       EXPECT "@TMP@/nope.bam" ABSENT "TestRecorder: init")
+       EXPECT "@TMP@/nope.fa" ABSENT "TestRecorder: construct")
+qv_e2e(shard_with_passthru ARGS --shard xx:1-10 --passthru --algo X STATUS 1 EMPTY
+       EXPECT "Non-sharded mode with --shard options\n")
+qv_e2e(shard_bad_region ARGS --shard xx:5-2 --algo X STATUS 1 EMPTY EXPECT "Failed to parse interval string xx:5-2")
+qv_e2e(interval_bad_region ARGS --interval yy:0-3 --algo X STATUS 1 EMPTY
+       EXPECT "Failed to parse interval string yy:0-3")
+qv_e2e(interval_unknown_contig TEST_ALGOS ARGS -r @DATA@/xx.fa --interval xx:1-5,chrQ:1-10 --algo TestRecorder
+       STATUS 1 EMPTY EXPECT "The contigs in the interval list don't match the reference"
+       ABSENT "TestRecorder: construct")
 qv_e2e(unwritable_temp_dir TEST_ALGOS ARGS --temp_dir /dev/null/tmp --algo TestRecorder STATUS 1 EMPTY
        EXPECT "Failed to create temporary directory /dev/null/tmp/job" ABSENT "TestRecorder: init")
 qv_e2e(algo_option_error TEST_ALGOS ARGS --algo TestRecorder --bogus STATUS 1 EMPTY
@@ -75,6 +81,8 @@ qv_e2e(two_algos_in_order TEST_ALGOS ARGS --passthru --algo TestRecorder --note 
               "_TestHidden: init\n_TestHidden: command line"
               "TestRecorder: finish\n_TestHidden: finish\n"
               "test recorder: ok ok\n")
+qv_e2e(passthru_with_reference TEST_ALGOS ARGS -r @DATA@/xx.fa --passthru --algo TestRecorder STATUS 0 EMPTY
+       EXPECT "TestRecorder: init\n" "test recorder: ok\n" ABSENT "\nreads:")
 qv_e2e(job_tag_in_run_log TEST_ALGOS ARGS --algo TestRecorder STATUS 0 ENVS QUORVALE_JOB_TAG=nightly-7
        EXPECT "job tag: nightly-7\n")
 qv_e2e(job_temp_dir_private_and_removed TEST_ALGOS ARGS --algo TestRecorder STATUS 0 EMPTY

@@ -2,7 +2,8 @@
 # checks the exit status and what it printed.
 #   DRIVER    the executable (given with -D)
 #   CASE      the file that sets the rest (given with -D):
-#   ARGS      arguments separated by "|"; @TMP@ is the case's directory
+#   ARGS      arguments separated by "|"; @TMP@ is the case's directory, @DATA@
+#             the fixtures' (DATA)
 #   ENVS      NAME=value settings separated by "|"
 #   STATUS    expected exit status
 #   EXPECT    texts separated by "|" that standard error must contain
@@ -17,6 +18,7 @@ file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 
 string(REPLACE "@TMP@" "${WORK}" ARGS "${ARGS}")
+string(REPLACE "@DATA@" "${DATA}" ARGS "${ARGS}")
 string(REPLACE "|" ";" args "${ARGS}")
 string(REPLACE "@TMP@" "${WORK}" ENVS "${ENVS}")
 string(REPLACE "|" ";" envs "${ENVS}")
