@@ -222,10 +222,8 @@ int DriverRun::setUp() {
 }
 
 int DriverRun::traverse() {
-  // The --shard selection joins here once the options keep it.
-  const RegionMap* selection = nullptr;
   try {
-    return runTraversal(opts_, contigs_, contigIndex_, selection, algos_, pool_.get(), runLog_);
+    return runTraversal(opts_, contigs_, contigIndex_, &opts_.shards, algos_, pool_.get(), runLog_);
   } catch (const std::exception& e) {
     fprintf(stderr, "%s\n", e.what());
     return 1;
