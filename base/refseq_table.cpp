@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/string_util.h"
+
 namespace {
 
 constexpr int kColumns = 16;
@@ -20,16 +22,11 @@ int32_t toInt(const std::string& text) {
   return static_cast<int32_t>(v);
 }
 
-// Every piece between commas counts, so "100,200," gives 100, 200 and 0.
+// Every value between commas counts, so "100,200," gives 100, 200 and 0.
 std::vector<int32_t> toIntList(const std::string& text) {
   std::vector<int32_t> values;
-  size_t from = 0;
-  for (;;) {
-    size_t comma = text.find(',', from);
-    values.push_back(toInt(text.substr(from, comma == std::string::npos ? comma : comma - from)));
-    if (comma == std::string::npos) return values;
-    from = comma + 1;
-  }
+  for (const std::string& value : splitByChar(text, ',')) values.push_back(toInt(value));
+  return values;
 }
 
 int cdsStat(const std::string& word) {
@@ -55,22 +52,13 @@ bool RefSeqTable::load(const char* path) {
   size_t cap = 0;
   bool ok = true;
   int32_t nextNumber = static_cast<int32_t>(genes_.size());
-  std::vector<std::string> fields;
   while (getline(&buf, &cap, file) != -1) {
     if (buf[0] == '#') continue;
     std::string line = buf;
     while (!line.empty() && line.back() == '\n') line.pop_back();
 
-    fields.clear();
-    for (const char* p = buf;;) {
-      const char* tab = std::strchr(p, '\t');
-      if (tab == nullptr) {
-        fields.emplace_back(p);
-        break;
-      }
-      fields.emplace_back(p, tab);
-      p = tab + 1;
-    }
+    // Empty fields count; the last keeps the line feed, which atoi ignores.
+    std::vector<std::string> fields = splitByChar(buf, '\t');
     if (fields.size() < kColumns) {
       std::fprintf(stderr,
                    "Failed to parse transcripts in RefSeq file %s, expecting at least 16 columns\n",

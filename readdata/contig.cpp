@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/string_util.h"
+
 namespace {
 
 enum class Scan { kNumber, kNoDigits, kEnd, kBad };
@@ -96,20 +98,18 @@ std::string formatRegion(const Contig& region) {
 }
 
 bool parseRegionList(char* text, RegionMap& map) {
-  for (char* piece = text; piece != nullptr;) {
-    char* comma = std::strchr(piece, ',');
-    if (comma != nullptr) *comma = '\0';
+  std::vector<char*> items;
+  splitInPlace(text, ",", items);
+  for (char* item : items) {
     Contig region;
-    if (!parseRegion(region, piece)) {
-      std::fprintf(stderr, "Failed to parse interval string %s\n", piece);
+    if (!parseRegion(region, item)) {
+      std::fprintf(stderr, "Failed to parse interval string %s\n", item);
       return false;
     }
-    if (*region.name != '\0') {
-      auto it = map.try_emplace(region.name).first;
-      region.name = it->first.c_str();
-      it->second.push_back(region);
-    }
-    piece = comma != nullptr ? comma + 1 : nullptr;
+    if (*region.name == '\0') continue;
+    auto it = map.try_emplace(region.name).first;
+    region.name = it->first.c_str();
+    it->second.push_back(region);
   }
   return true;
 }

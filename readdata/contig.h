@@ -37,9 +37,9 @@ bool parseRegion(Contig& region, char* text);
 std::string formatRegion(const Contig& region);
 
 // Parses comma-separated region text (cut in place) and appends each range to
-// map[name], re-pointing its name at the map's key. Pieces with an empty name
-// are skipped. On a bad piece prints "Failed to parse interval string %s\n" and
-// returns false; earlier pieces stay in the map.
+// map[name], re-pointing its name at the map's key. Items with an empty name
+// are skipped. On a bad item prints "Failed to parse interval string %s\n" and
+// returns false; earlier items stay in the map.
 bool parseRegionList(char* text, RegionMap& map);
 
 // Sorts and merges overlapping or touching ranges of every entry, drops empty

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/exception.h"
+#include "base/string_util.h"
 
 namespace {
 
@@ -37,19 +38,16 @@ void IntervalList::add(uint32_t contig, uint32_t start, uint32_t end, bool negat
 
 bool IntervalList::addRegions(const char* text) {
   std::string copy = text;
-  char* piece = copy.data();
-  while (piece != nullptr) {
-    char* comma = std::strchr(piece, ',');
-    if (comma != nullptr) *comma = '\0';
+  std::vector<char*> items;
+  splitInPlace(copy.data(), ",", items);
+  for (char* item : items) {
     Contig region;
-    if (!parseRegion(region, piece)) {
-      std::fprintf(stderr, "Failed to parse interval string %s\n", piece);
+    if (!parseRegion(region, item)) {
+      std::fprintf(stderr, "Failed to parse interval string %s\n", item);
       return false;
     }
-    if (*region.name != '\0') {
-      add(contigNumber(region.name, kContigToEnd), region.start, region.end, false, {});
-    }
-    piece = comma != nullptr ? comma + 1 : nullptr;
+    if (*region.name == '\0') continue;
+    add(contigNumber(region.name, kContigToEnd), region.start, region.end, false, {});
   }
   return true;
 }
@@ -98,25 +96,25 @@ void IntervalList::merge() {
 void IntervalList::splitIntervals(uint64_t bin) {
   if (bin == 0) throw InvalidArgument(formatErrorMessage("Interval bin size must be at least 1\n"));
   for (auto& recs : intervals_) {
-    std::vector<IntervalRecord> pieces;
+    std::vector<IntervalRecord> chunks;
     for (IntervalRecord& r : recs) {
       uint64_t length = r.end > r.start ? r.end - r.start : 0;
       if (length < 2 * bin) {
-        pieces.push_back(std::move(r));
+        chunks.push_back(std::move(r));
         continue;
       }
       uint64_t step = length / (length / bin);
       uint64_t s = r.start;
       for (uint64_t i = 0; s < r.end; ++i) {
         uint64_t e = r.end - s < 2 * bin ? r.end : s + step;
-        IntervalRecord piece{r.contig, static_cast<uint32_t>(s), static_cast<uint32_t>(e),
+        IntervalRecord chunk{r.contig, static_cast<uint32_t>(s), static_cast<uint32_t>(e),
                              r.negativeStrand, {}};
-        if (!r.name.empty()) piece.name = r.name + "_" + std::to_string(i);
-        pieces.push_back(std::move(piece));
+        if (!r.name.empty()) chunk.name = r.name + "_" + std::to_string(i);
+        chunks.push_back(std::move(chunk));
         s = e;
       }
     }
-    recs = std::move(pieces);
+    recs = std::move(chunks);
   }
 }
 

@@ -41,7 +41,7 @@ class IntervalList {
   // returns false; intervals read before the failure stay.
   bool load(const char* path);
 
-  // Adds comma-separated region text. A bad piece prints
+  // Adds comma-separated region text. A bad region prints
   // "Failed to parse interval string %s\n" and returns false.
   bool addRegions(const char* text);
 
@@ -53,8 +53,8 @@ class IntervalList {
   // touching ones together, joining their names with "|".
   void merge();
 
-  // Cuts intervals of at least 2 * bin bases into pieces of step bases
-  // (bin <= step < 2 * bin), the last piece taking the rest; named pieces get
+  // Cuts intervals of at least 2 * bin bases into chunks of step bases
+  // (bin <= step < 2 * bin), the last chunk taking the rest; named chunks get
   // "_<i>". Throws InvalidArgument for a bin of 0.
   void splitIntervals(uint64_t bin);
 

@@ -87,7 +87,7 @@ TEST(RegionList, ParseAndMerge) {
   EXPECT_EQ(chr2[1].end, 51u);
 }
 
-TEST(RegionList, BadPieceKeepsEarlierOnes) {
+TEST(RegionList, BadRegionKeepsEarlierOnes) {
   std::string text = "chr1:1-10,chr1:0-5,chr2";
   RegionMap map;
   testing::internal::CaptureStderr();

@@ -41,7 +41,7 @@ TEST(IntervalList, AddRegionsNumbersContigsInOrder) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(list.addRegions("chr3:1-2,chr1:0-5"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to parse interval string chr1:0-5\n");
-  EXPECT_EQ(spans(list, 2), (std::vector<Span>{{0, 2}})) << "earlier pieces stay";
+  EXPECT_EQ(spans(list, 2), (std::vector<Span>{{0, 2}})) << "earlier regions stay";
 }
 
 // Padding, merging and splitting, one row per example: regions in, operation,
@@ -109,7 +109,7 @@ TEST(IntervalList, SplitUnnamedAndZeroBin) {
   IntervalList list;
   ASSERT_TRUE(list.addRegions("c:1-400"));
   list.splitIntervals(100);
-  EXPECT_EQ(names(list), (std::vector<std::string>(4, ""))) << "unnamed pieces stay unnamed";
+  EXPECT_EQ(names(list), (std::vector<std::string>(4, ""))) << "unnamed chunks stay unnamed";
   EXPECT_THROW(list.splitIntervals(0), InvalidArgument);
 }
 
