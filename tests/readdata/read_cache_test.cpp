@@ -98,6 +98,7 @@ class SplitInputs : public testing::Test {
 TEST_F(SplitInputs, WalkInStepsYieldsTheOriginalReadsOnce) {
   ReadCache cache(inputs_.handles);
   ASSERT_EQ(cache.header()->readGroups.size(), 2u);
+  EXPECT_EQ(cache.totalIndexedReads(), 5803);
   ASSERT_EQ(checkContigOrder(*cache.header(), cache.header()->contigs, false), 0);
   std::vector<std::string> ours = walkAll(cache);
   std::vector<std::string> theirs = peerKeys(original_, "");
@@ -173,6 +174,7 @@ TEST_F(SplitInputs, ReplaceReadGroupRewritesHeaderAndReads) {
   ASSERT_GT(cache.getReads(0, 5000, 0, reads), 0);
   std::unique_ptr<BamRecord, BamRecordFree> rec(newBamRecord());
   for (Read* r : reads) {
+    EXPECT_STREQ(r->contigName(), "chr1");
     ASSERT_EQ(r->toRecord(rec.get()), 0);
     EXPECT_STREQ(bam1_aux_str(bam1_aux_get(rec.get(), "RG")), r->readGroup->id);
   }
@@ -270,6 +272,55 @@ TEST(ReadCacheTest, UnknownAndMissingReadGroupsFailNamingTheFile) {
     FAIL() << "accepted";
   } catch (const RuntimeError& e) {
     EXPECT_EQ(std::string(e.what()), "Error: Read r3 from " + dir.file("in.bam") + " has no readgroup\n");
+  }
+}
+
+TEST(ReadCacheTest, CraftedInputHeadersFailOnceAfterEveryLine) {
+  if (!onPath("samtools")) GTEST_SKIP() << "samtools not on PATH";
+  ScratchDir dir;
+  spill(dir.file("a.sam"), "@HD\tVN:1.6\tSO:queryname\n@SQ\tSN:c1\tLN:1000\n@RG\tID:g\n");
+  spill(dir.file("b.sam"), "@SQ\tSN:c1\tLN:900\n@RG\tID:g\tSM:s\n");
+  bool ok = false;
+  run("cd " + dir.file("") + " && samtools view --no-PG -b -o a.bam a.sam && samtools view --no-PG -b -o b.bam b.sam",
+      &ok);
+  ASSERT_TRUE(ok);
+  Inputs in;
+  in.owned.emplace_back(openReadInput(dir.file("a.bam"), nullptr, false));
+  in.owned.emplace_back(openReadInput(dir.file("b.bam"), nullptr, false));
+  for (auto& h : in.owned) in.handles.push_back(h.get());
+  testing::internal::CaptureStderr();
+  std::string what;
+  try {
+    ReadCache cache(in.handles);
+  } catch (const RuntimeError& e) {
+    what = e.what();
+  }
+  const std::string a = dir.file("a.bam"), b = dir.file("b.bam");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Error: Incompatible contig length (c1) among input BAM files\n"
+            "Error: BAM file " + a + " is not sorted by coordinate\n"
+            "Error: Readgroup g from BAM file " + a + " has no SM tag\n"
+            "Error: The header line (@HD) is missing in BAM file " + b + "\n"
+            "Readgroup g with different attributes is present in multiple bam files: " + a + ", " + b + ".\n");
+  EXPECT_EQ(what, "Error: Invalid input BAM files");
+}
+
+TEST(ReadCacheTest, UnreadableHeaderFailsAtOnce) {
+  ScratchDir dir;
+  const std::string bam = dir.file("cut.bam");
+  spill(bam, slurp(dataPath(kFixture)).substr(0, 40));
+  std::unique_ptr<BAMHandle> h;
+  try {
+    h.reset(openReadInput(bam, nullptr, false));
+  } catch (const RuntimeError&) {
+    GTEST_SKIP() << "the opener already refuses the file";
+  }
+  std::vector<BAMHandle*> inputs{h.get()};
+  try {
+    ReadCache cache(inputs);
+    FAIL() << "accepted";
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Error: Failed to read " + bam + ": ", 0), 0u) << e.what();
   }
 }
 
