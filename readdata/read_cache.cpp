@@ -1,8 +1,8 @@
 #include "readdata/read_cache.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
-#include <algorithm>
 
 #include "base/exception.h"
 #include "readdata/raw_read_filter.h"
@@ -35,7 +35,13 @@ ReadCache::ReadCache(const std::vector<BAMHandle*>& inputs) : ReadCache(inputs, 
 
 ReadCache::ReadCache(const std::vector<BAMHandle*>& inputs, std::vector<ReadHeaderModifier*>&& modifiers)
     : isClone_(false), headerModifiers_(std::move(modifiers)) {
-  header_ = new SamHeader(inputs, headerModifiers_, 1);
+  try {
+    header_ = new SamHeader(inputs, headerModifiers_, 1);
+  } catch (...) {
+    // No destructor runs for a constructor that throws.
+    for (ReadHeaderModifier* m : headerModifiers_) delete m;
+    throw;
+  }
   for (ReadHeaderModifier* m : headerModifiers_)
     if (RawReadFilter* t = m->createTransform()) rawFilters_.push_back(t);
   makeFetchStates();
