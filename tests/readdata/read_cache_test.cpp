@@ -305,6 +305,48 @@ TEST(ReadCacheTest, CraftedInputHeadersFailOnceAfterEveryLine) {
   EXPECT_EQ(what, "Error: Invalid input BAM files");
 }
 
+TEST(ReadCacheTest, WindowEdges) {
+  if (!onPath("samtools")) GTEST_SKIP() << "samtools not on PATH";
+  ScratchDir dir;
+  const std::string head = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:5000\n@RG\tID:g\tSM:s\n";
+  // A zero-length read at 500 (0-based), a read ending at 1000, a read whose
+  // mate has no contig, and one read present in both inputs.
+  spill(dir.file("a.sam"), head +
+                               "zero\t0\tc1\t501\t60\t5I\t*\t0\t0\tACGTA\tIIIII\tRG:Z:g\n"
+                               "ends\t0\tc1\t991\t60\t10M\t*\t0\t0\tACGTACGTAC\tIIIIIIIIII\tRG:Z:g\n"
+                               "same\t0\tc1\t2001\t60\t5M\t*\t0\t0\tACGTA\tIIIII\tRG:Z:g\n");
+  spill(dir.file("b.sam"), head +
+                               "lone\t1\tc1\t1501\t60\t5M\t*\t0\t0\tACGTA\tIIIII\tRG:Z:g\n"
+                               "same\t0\tc1\t2001\t60\t5M\t*\t0\t0\tACGTA\tIIIII\tRG:Z:g\n");
+  bool ok = false;
+  run("cd " + dir.file("") + " && for f in a b; do samtools view --no-PG -b -o $f.bam $f.sam && samtools index $f.bam; "
+      "done",
+      &ok);
+  ASSERT_TRUE(ok);
+  Inputs in;
+  in.open(dir.file("a.bam"));
+  in.open(dir.file("b.bam"));
+  ReadCache cache(in.handles);
+  ASSERT_NE(cache.setContig("c1"), nullptr);
+  cache.moveWindow(500, 1000);
+  std::list<Read*> reads;
+  ASSERT_EQ(cache.getReads(500, 501, 0, reads), 1);
+  EXPECT_STREQ(reads.front()->name, "zero");
+  cache.moveWindow(1000, 3000);
+  reads.clear();
+  cache.getReads(2500, 3000, 0, reads);  // evicts what ends at or before 1000 on the way
+  EXPECT_TRUE(reads.empty());
+  reads.clear();
+  ASSERT_EQ(cache.getReads(1000, 3000, 0, reads), 3);
+  auto it = reads.begin();
+  EXPECT_STREQ((*it)->name, "lone");
+  EXPECT_EQ((*it)->mtid, -1);
+  EXPECT_EQ((*it)->tid, 0);
+  ++it;
+  EXPECT_EQ((*it)->inputIndex, 0);  // the tie goes to the first input
+  EXPECT_EQ((*++it)->inputIndex, 1);
+}
+
 TEST(ReadCacheTest, UnreadableHeaderFailsAtOnce) {
   ScratchDir dir;
   const std::string bam = dir.file("cut.bam");
