@@ -1,8 +1,8 @@
 #include "readdata/read_cache.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
-#include <queue>
 
 #include "base/exception.h"
 #include "readdata/raw_read_filter.h"
@@ -35,7 +35,13 @@ ReadCache::ReadCache(const std::vector<BAMHandle*>& inputs) : ReadCache(inputs, 
 
 ReadCache::ReadCache(const std::vector<BAMHandle*>& inputs, std::vector<ReadHeaderModifier*>&& modifiers)
     : isClone_(false), headerModifiers_(std::move(modifiers)) {
-  header_ = new SamHeader(inputs, headerModifiers_, 1);
+  try {
+    header_ = new SamHeader(inputs, headerModifiers_, 1);
+  } catch (...) {
+    // No destructor runs for a constructor that throws.
+    for (ReadHeaderModifier* m : headerModifiers_) delete m;
+    throw;
+  }
   for (ReadHeaderModifier* m : headerModifiers_)
     if (RawReadFilter* t = m->createTransform()) rawFilters_.push_back(t);
   makeFetchStates();
@@ -129,22 +135,29 @@ void ReadCache::mergeInputs(const std::vector<size_t>& inputs, Take take) {
     const int c = bam1_core_compare(fetchStates_[a]->current, fetchStates_[b]->current, true, 0);
     return c != 0 ? c > 0 : a > b;
   };
-  std::priority_queue<size_t, std::vector<size_t>, decltype(later)> heap(later);
+  std::vector<size_t>& heap = heap_;  // reused: no allocation per step
+  heap.clear();
   for (size_t i : inputs)
-    if (fetchStates_[i]->current) heap.push(i);
+    if (fetchStates_[i]->current) heap.push_back(i);
+  std::make_heap(heap.begin(), heap.end(), later);
   while (!heap.empty()) {
-    const size_t i = heap.top();
-    heap.pop();
+    std::pop_heap(heap.begin(), heap.end(), later);
+    const size_t i = heap.back();
+    heap.pop_back();
     const bool more = take(fetchStates_[i]->current, i);
     fetchStates_[i]->next();
-    if (fetchStates_[i]->current) heap.push(i);
+    if (fetchStates_[i]->current) {
+      heap.push_back(i);
+      std::push_heap(heap.begin(), heap.end(), later);
+    }
     if (!more) return;
   }
 }
 
 void ReadCache::fill(uint32_t from, uint32_t to, uint32_t previousFilledEnd) {
   if (currentContig_ < 0 || inputCount() == 0) return;
-  std::vector<size_t> taking;
+  std::vector<size_t>& taking = taking_;
+  taking.clear();
   for (size_t i = 0; i < inputCount(); ++i) {
     const int32_t tid = header_->tidMaps[i][static_cast<size_t>(currentContig_)];
     if (tid < 0) continue;
@@ -252,7 +265,8 @@ int ReadCache::fillUnmapped(int maxCount) {
   reads_.clear();
   // Unplaced records must never be placed on the contig of an earlier window.
   currentContig_ = -1;
-  std::vector<size_t> all;
+  std::vector<size_t>& all = taking_;
+  all.clear();
   for (size_t i = 0; i < inputCount(); ++i) {
     fetchStates_[i]->setRegion(-1, 0, 0, 0);
     all.push_back(i);

@@ -97,4 +97,6 @@ class ReadCache {
   std::vector<RawReadFilter*> rawFilters_;
   std::vector<ReadHeaderModifier*> headerModifiers_;
   int64_t readsTaken_ = 0;
+  std::vector<size_t> taking_;  // inputs of the current fill
+  std::vector<size_t> heap_;
 };

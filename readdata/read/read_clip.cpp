@@ -260,7 +260,7 @@ bool makeSimpleReadClip(Read& read, uint32_t start, uint32_t end, ReadClip& out)
   if (refStart >= we) return false;
   uint32_t refEnd = we;
   const int64_t qe = walkToEnd(read, at, we, refEnd);
-  if (qe > read.seqLen || qe <= qs) return false;
+  if (qe > read.seqLen || qe < qs) return false;
   setClip(out, read, qs, qe, refStart, refEnd);
   setDefaults(out, read.pos, read.end);
   return true;

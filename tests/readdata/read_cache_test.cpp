@@ -98,6 +98,7 @@ class SplitInputs : public testing::Test {
 TEST_F(SplitInputs, WalkInStepsYieldsTheOriginalReadsOnce) {
   ReadCache cache(inputs_.handles);
   ASSERT_EQ(cache.header()->readGroups.size(), 2u);
+  EXPECT_EQ(cache.totalIndexedReads(), 5803);
   ASSERT_EQ(checkContigOrder(*cache.header(), cache.header()->contigs, false), 0);
   std::vector<std::string> ours = walkAll(cache);
   std::vector<std::string> theirs = peerKeys(original_, "");
@@ -173,6 +174,7 @@ TEST_F(SplitInputs, ReplaceReadGroupRewritesHeaderAndReads) {
   ASSERT_GT(cache.getReads(0, 5000, 0, reads), 0);
   std::unique_ptr<BamRecord, BamRecordFree> rec(newBamRecord());
   for (Read* r : reads) {
+    EXPECT_STREQ(r->contigName(), "chr1");
     ASSERT_EQ(r->toRecord(rec.get()), 0);
     EXPECT_STREQ(bam1_aux_str(bam1_aux_get(rec.get(), "RG")), r->readGroup->id);
   }
@@ -270,6 +272,97 @@ TEST(ReadCacheTest, UnknownAndMissingReadGroupsFailNamingTheFile) {
     FAIL() << "accepted";
   } catch (const RuntimeError& e) {
     EXPECT_EQ(std::string(e.what()), "Error: Read r3 from " + dir.file("in.bam") + " has no readgroup\n");
+  }
+}
+
+TEST(ReadCacheTest, CraftedInputHeadersFailOnceAfterEveryLine) {
+  if (!onPath("samtools")) GTEST_SKIP() << "samtools not on PATH";
+  ScratchDir dir;
+  spill(dir.file("a.sam"), "@HD\tVN:1.6\tSO:queryname\n@SQ\tSN:c1\tLN:1000\n@RG\tID:g\n");
+  spill(dir.file("b.sam"), "@SQ\tSN:c1\tLN:900\n@RG\tID:g\tSM:s\n");
+  bool ok = false;
+  run("cd " + dir.file("") + " && samtools view --no-PG -b -o a.bam a.sam && samtools view --no-PG -b -o b.bam b.sam",
+      &ok);
+  ASSERT_TRUE(ok);
+  Inputs in;
+  in.owned.emplace_back(openReadInput(dir.file("a.bam"), nullptr, false));
+  in.owned.emplace_back(openReadInput(dir.file("b.bam"), nullptr, false));
+  for (auto& h : in.owned) in.handles.push_back(h.get());
+  testing::internal::CaptureStderr();
+  std::string what;
+  try {
+    ReadCache cache(in.handles);
+  } catch (const RuntimeError& e) {
+    what = e.what();
+  }
+  const std::string a = dir.file("a.bam"), b = dir.file("b.bam");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Error: Incompatible contig length (c1) among input BAM files\n"
+            "Error: BAM file " + a + " is not sorted by coordinate\n"
+            "Error: Readgroup g from BAM file " + a + " has no SM tag\n"
+            "Error: The header line (@HD) is missing in BAM file " + b + "\n"
+            "Readgroup g with different attributes is present in multiple bam files: " + a + ", " + b + ".\n");
+  EXPECT_EQ(what, "Error: Invalid input BAM files");
+}
+
+TEST(ReadCacheTest, WindowEdges) {
+  if (!onPath("samtools")) GTEST_SKIP() << "samtools not on PATH";
+  ScratchDir dir;
+  const std::string head = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:5000\n@RG\tID:g\tSM:s\n";
+  // A zero-length read at 500 (0-based), a read ending at 1000, a read whose
+  // mate has no contig, and one read present in both inputs.
+  spill(dir.file("a.sam"), head +
+                               "zero\t0\tc1\t501\t60\t5I\t*\t0\t0\tACGTA\tIIIII\tRG:Z:g\n"
+                               "ends\t0\tc1\t991\t60\t10M\t*\t0\t0\tACGTACGTAC\tIIIIIIIIII\tRG:Z:g\n"
+                               "same\t0\tc1\t2001\t60\t5M\t*\t0\t0\tACGTA\tIIIII\tRG:Z:g\n");
+  spill(dir.file("b.sam"), head +
+                               "lone\t1\tc1\t1501\t60\t5M\t*\t0\t0\tACGTA\tIIIII\tRG:Z:g\n"
+                               "same\t0\tc1\t2001\t60\t5M\t*\t0\t0\tACGTA\tIIIII\tRG:Z:g\n");
+  bool ok = false;
+  run("cd " + dir.file("") + " && for f in a b; do samtools view --no-PG -b -o $f.bam $f.sam && samtools index $f.bam; "
+      "done",
+      &ok);
+  ASSERT_TRUE(ok);
+  Inputs in;
+  in.open(dir.file("a.bam"));
+  in.open(dir.file("b.bam"));
+  ReadCache cache(in.handles);
+  ASSERT_NE(cache.setContig("c1"), nullptr);
+  cache.moveWindow(500, 1000);
+  std::list<Read*> reads;
+  ASSERT_EQ(cache.getReads(500, 501, 0, reads), 1);
+  EXPECT_STREQ(reads.front()->name, "zero");
+  cache.moveWindow(1000, 3000);
+  reads.clear();
+  cache.getReads(2500, 3000, 0, reads);  // evicts what ends at or before 1000 on the way
+  EXPECT_TRUE(reads.empty());
+  reads.clear();
+  ASSERT_EQ(cache.getReads(1000, 3000, 0, reads), 3);
+  auto it = reads.begin();
+  EXPECT_STREQ((*it)->name, "lone");
+  EXPECT_EQ((*it)->mtid, -1);
+  EXPECT_EQ((*it)->tid, 0);
+  ++it;
+  EXPECT_EQ((*it)->inputIndex, 0);  // the tie goes to the first input
+  EXPECT_EQ((*++it)->inputIndex, 1);
+}
+
+TEST(ReadCacheTest, UnreadableHeaderFailsAtOnce) {
+  ScratchDir dir;
+  const std::string bam = dir.file("cut.bam");
+  spill(bam, slurp(dataPath(kFixture)).substr(0, 40));
+  std::unique_ptr<BAMHandle> h;
+  try {
+    h.reset(openReadInput(bam, nullptr, false));
+  } catch (const RuntimeError&) {
+    GTEST_SKIP() << "the opener already refuses the file";
+  }
+  std::vector<BAMHandle*> inputs{h.get()};
+  try {
+    ReadCache cache(inputs);
+    FAIL() << "accepted";
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Error: Failed to read " + bam + ": ", 0), 0u) << e.what();
   }
 }
 
