@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdarg>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -27,7 +28,13 @@ int32_t processIndexType() {
   return type;
 }
 
-void printError(const char* message) { fputs(message, stderr); }
+// Loaders and savers report on standard error and return false.
+__attribute__((format(printf, 1, 2))) void printError(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vfprintf(stderr, format, args);
+  va_end(args);
+}
 
 bool isDictKey(const std::string& key) { return key.compare(0, kDictPrefixLength, kDictPrefix) == 0; }
 
@@ -118,26 +125,26 @@ bool LinearIndex::loadIndices(const char* dataPath) {
   std::string idxPath = std::string(dataPath) + ".idx";
   std::unique_ptr<IOHandle> h(openIOHandle(idxPath.c_str(), "r"));
   if (!h) {
-    printError(formatErrorMessage("Failed to open index file %s: %s\n", idxPath.c_str(), strerror(errno)));
+    printError("Failed to open index file %s: %s\n", idxPath.c_str(), strerror(errno));
     return false;
   }
   uint32_t magic;
   int32_t type;
   if (!readUInt32(h.get(), magic) || !readInt32(h.get(), type)) {
-    printError(formatErrorMessage("Failed to load header from index file %s: %s\n", idxPath.c_str(),
-                                  failureText(h.get())));
+    printError("Failed to load header from index file %s: %s\n", idxPath.c_str(),
+                                  failureText(h.get()));
     return false;
   }
   if (magic != kMagic || (type != kLinear && type != kIntervalTree)) {
-    printError(formatErrorMessage("File %s is not an index file\n", idxPath.c_str()));
+    printError("File %s is not an index file\n", idxPath.c_str());
     return false;
   }
   magic_ = magic;
   type_ = type;
   const char* cause;
   if (!loadHeader(h.get(), &cause)) {
-    printError(formatErrorMessage("Failed to load header from index file %s: %s\n", idxPath.c_str(),
-                                  cause ? cause : failureText(h.get())));
+    printError("Failed to load header from index file %s: %s\n", idxPath.c_str(),
+                                  cause ? cause : failureText(h.get()));
     return false;
   }
 
@@ -146,7 +153,7 @@ bool LinearIndex::loadIndices(const char* dataPath) {
     int64_t mtime = data->mtime();
     data->close();
     if (size >= 0 && fileSize_ != kUnknown && size != fileSize_) {
-      printError(formatErrorMessage("File size mismatch in index header %s\n", idxPath.c_str()));
+      printError("File size mismatch in index header %s\n", idxPath.c_str());
       return false;
     }
     if (mtime >= 0 && fileTime_ != kUnknown && mtime * 1000 > fileTime_)
@@ -160,7 +167,7 @@ bool LinearIndex::loadIndices(const char* dataPath) {
   }
 
   auto failIndices = [&](const char* text) {
-    printError(formatErrorMessage("Failed to load indices from index file %s: %s\n", idxPath.c_str(), text));
+    printError("Failed to load indices from index file %s: %s\n", idxPath.c_str(), text);
     return false;
   };
   int32_t n;
@@ -175,9 +182,12 @@ bool LinearIndex::loadIndices(const char* dataPath) {
     }
     ci.release();
   }
-  total_ = 0;
+  int64_t total = 0;
   for (const auto& [name, ci] : contigIndexes_)
-    if (ci != nullptr) total_ += ci->count();
+    if (ci != nullptr) total += ci->count();
+  // The total is 32-bit, as is every sum made from it later.
+  if (total > std::numeric_limits<int32_t>::max()) return failIndices("invalid record count");
+  total_ = static_cast<int32_t>(total);
   h->close();
   return true;
 }
@@ -186,8 +196,8 @@ bool LinearIndex::saveIndices(const char* dataPath) {
   std::string idxPath = std::string(dataPath) + ".idx";
   if (type_ == kIntervalTree && lastExtension(dataPath) == "gz") {
     // Interval sizes are stored in 32 bits, too few for BGZF virtual offsets.
-    printError(formatErrorMessage("Failed to save indices to index file %s: %s\n", idxPath.c_str(),
-                                  "the interval-tree layout cannot index BGZF-compressed data"));
+    printError("Failed to save indices to index file %s: %s\n", idxPath.c_str(),
+                                  "the interval-tree layout cannot index BGZF-compressed data");
     return false;
   }
   int64_t size = -1, mtime = -1;
@@ -207,7 +217,7 @@ bool LinearIndex::saveIndices(const char* dataPath) {
 
   std::unique_ptr<IOHandle> h(openIOHandle(idxPath.c_str(), "w"));
   if (!h) {
-    printError(formatErrorMessage("Failed to create index file %s: %s\n", idxPath.c_str(), strerror(errno)));
+    printError("Failed to create index file %s: %s\n", idxPath.c_str(), strerror(errno));
     return false;
   }
   IOHandle* out = h.get();
@@ -218,7 +228,7 @@ bool LinearIndex::saveIndices(const char* dataPath) {
   for (size_t i = 0; ok && i < properties_.size(); ++i)
     ok = writeCString(out, properties_[i].first) && writeCString(out, properties_[i].second);
   if (!ok) {
-    printError(formatErrorMessage("Failed to save header to index file %s: %s\n", idxPath.c_str(), failureText(out)));
+    printError("Failed to save header to index file %s: %s\n", idxPath.c_str(), failureText(out));
     out->close();
     removeIndexFile(idxPath);
     return false;
@@ -232,14 +242,14 @@ bool LinearIndex::saveIndices(const char* dataPath) {
     if (auto* ci = static_cast<const ChrIndex*>(contigIndexes_.at(contigs_[i].name))) ok = ci->write(out, &cause);
   }
   if (!ok) {
-    printError(formatErrorMessage("Failed to save indices to index file %s: %s\n", idxPath.c_str(),
-                                  cause ? cause : failureText(out)));
+    printError("Failed to save indices to index file %s: %s\n", idxPath.c_str(),
+                                  cause ? cause : failureText(out));
     out->close();
     removeIndexFile(idxPath);
     return false;
   }
   if (out->close() != 0) {
-    printError(formatErrorMessage("Failed to close file %s: %s\n", idxPath.c_str(), out->errorString()));
+    printError("Failed to close file %s: %s\n", idxPath.c_str(), out->errorString());
     removeIndexFile(idxPath);
     return false;
   }
@@ -460,10 +470,12 @@ bool IntervalTreeChrIndex::read(IOHandle* h, const char** cause) {
       return false;
     in.start = start - 1;
     in.endOffset = in.startOffset + size;
-    tree_.insert(in);
+    // Sorted once at the end: files in any order cost no more than sorted ones.
+    tree_.mutableIntervals().push_back(in);
     startOffset_ = std::min(startOffset_, in.startOffset);
     endOffset_ = std::max(endOffset_, in.endOffset);
   }
+  tree_.resort();
   tree_.updateMaxEnd();
   count_ = n;
   return true;

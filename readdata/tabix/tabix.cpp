@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdarg>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,7 +24,13 @@ constexpr int64_t kGvcfMergeDistance = 0x40000;
 // First bin and shift of levels 5 (deepest) to 1.
 constexpr uint32_t kLevelFirstBin[] = {4681, 585, 73, 9, 1};
 
-void printError(const char* message) { fputs(message, stderr); }
+// Loaders and savers report on standard error and return false.
+__attribute__((format(printf, 1, 2))) void printError(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vfprintf(stderr, format, args);
+  va_end(args);
+}
 
 struct Preset {
   const char* name;
@@ -256,7 +263,7 @@ bool Tabix::loadIndices(const char* dataPath) {
   std::string path = std::string(dataPath) + ".tbi";
   IOHandle* raw = openIOHandle(path.c_str(), "r");
   if (raw == nullptr) {
-    printError(formatErrorMessage("Failed to open tabix file %s: %s\n", path.c_str(), strerror(errno)));
+    printError("Failed to open tabix file %s: %s\n", path.c_str(), strerror(errno));
     return false;
   }
   std::unique_ptr<IOHandle> reader(new BGZFHandle(raw, -1));
@@ -264,22 +271,22 @@ bool Tabix::loadIndices(const char* dataPath) {
 
   uint32_t magic;
   if (!readUInt32(in, magic)) {
-    printError(formatErrorMessage("Failed to load header from tabix file %s: %s\n", path.c_str(), failureText(in)));
+    printError("Failed to load header from tabix file %s: %s\n", path.c_str(), failureText(in));
     return false;
   }
   if (magic != kMagic) {
-    printError(formatErrorMessage("File %s is not a tabix file\n", path.c_str()));
+    printError("File %s is not a tabix file\n", path.c_str());
     return false;
   }
   magic_ = magic;
   if (!readInt32(in, nRef_) || !readInt32(in, formatCode_) || !readInt32(in, colSeq_) || !readInt32(in, colBeg_) ||
       !readInt32(in, colEnd_) || !readInt32(in, meta_) || !readInt32(in, skip_) || !readInt32(in, lNm_)) {
-    printError(formatErrorMessage("Failed to load header from tabix file %s: %s\n", path.c_str(), failureText(in)));
+    printError("Failed to load header from tabix file %s: %s\n", path.c_str(), failureText(in));
     return false;
   }
 
   auto failIndices = [&](const char* text) {
-    printError(formatErrorMessage("Failed to load indices from tabix file %s: %s\n", path.c_str(), text));
+    printError("Failed to load indices from tabix file %s: %s\n", path.c_str(), text);
     return false;
   };
   // References in file order; the map owns them once registered.
@@ -320,8 +327,8 @@ bool Tabix::loadIndices(const char* dataPath) {
     nNoCoor_ = 0;
     for (int i = 7; i >= 0; --i) nNoCoor_ = nNoCoor_ << 8 | trailer[i];
   } else if (in->error() != 0) {
-    printError(formatErrorMessage("Failed to load trailer from tabix file %s: %s\n", path.c_str(),
-                                  in->errorString()));
+    printError("Failed to load trailer from tabix file %s: %s\n", path.c_str(),
+                                  in->errorString());
     return false;
   }
   if (lazyLoad_) {
@@ -393,19 +400,18 @@ bool Tabix::saveIndices(const char* dataPath) {
     const auto* ci = static_cast<const Index*>(contigIndexes_.at(c.name));
     if (ci != nullptr && ci->beyondScheme_) {
       std::string text = "contig " + ci->name() + " has positions beyond 536870912, more than a tabix index can hold";
-      printError(formatErrorMessage("Failed to save indices to tabix file %s: %s\n", path.c_str(), text.c_str()));
+      printError("Failed to save indices to tabix file %s: %s\n", path.c_str(), text.c_str());
       return false;
     }
   }
   IOHandle* raw = openIOHandle(path.c_str(), "w");
   if (raw == nullptr) {
-    printError(formatErrorMessage("Failed to create tabix file %s: %s\n", path.c_str(), strerror(errno)));
+    printError("Failed to create tabix file %s: %s\n", path.c_str(), strerror(errno));
     return false;
   }
   std::unique_ptr<IOHandle> writer(new BGZFHandle(raw, -1));
   IOHandle* out = writer.get();
-  auto fail = [&](const char* message) {
-    printError(message);
+  auto fail = [&] {
     out->close();
     removeIndexFile(path);
     return false;
@@ -417,7 +423,6 @@ bool Tabix::saveIndices(const char* dataPath) {
   if (formatName.empty()) formatName = "vcf";
   setPreset(formatName);
   magic_ = kMagic;
-  nRef_ = 0;
   int64_t namesLength = 0;
   std::vector<Index*> refs;
   for (const Contig& c : contigs_) {
@@ -434,8 +439,10 @@ bool Tabix::saveIndices(const char* dataPath) {
   bool ok = writeInt32(out, static_cast<int32_t>(magic_)) && writeInt32(out, nRef_) && writeInt32(out, formatCode_) &&
             writeInt32(out, colSeq_) && writeInt32(out, colBeg_) && writeInt32(out, colEnd_) &&
             writeInt32(out, meta_) && writeInt32(out, skip_) && writeInt32(out, lNm_);
-  if (!ok)
-    return fail(formatErrorMessage("Failed to save header to tabix file %s: %s\n", path.c_str(), failureText(out)));
+  if (!ok) {
+    printError("Failed to save header to tabix file %s: %s\n", path.c_str(), failureText(out));
+    return fail();
+  }
   for (size_t i = 0; ok && i < refs.size(); ++i) ok = writeCString(out, refs[i]->name());
   for (size_t r = 0; ok && r < refs.size(); ++r) {
     const Index& ci = *refs[r];
@@ -450,12 +457,16 @@ bool Tabix::saveIndices(const char* dataPath) {
     ok = ok && writeInt32(out, static_cast<int32_t>(windows));
     for (int64_t k = 0; ok && k < windows; ++k) ok = writeInt64(out, ci.linear_[std::max<int64_t>(0, k - first)]);
   }
-  if (!ok)
-    return fail(formatErrorMessage("Failed to save indices to tabix file %s: %s\n", path.c_str(), failureText(out)));
-  if (!writeInt64(out, static_cast<int64_t>(nNoCoor_)))
-    return fail(formatErrorMessage("Failed to save trailer to tabix file %s: %s\n", path.c_str(), failureText(out)));
+  if (!ok) {
+    printError("Failed to save indices to tabix file %s: %s\n", path.c_str(), failureText(out));
+    return fail();
+  }
+  if (!writeInt64(out, static_cast<int64_t>(nNoCoor_))) {
+    printError("Failed to save trailer to tabix file %s: %s\n", path.c_str(), failureText(out));
+    return fail();
+  }
   if (out->close() != 0) {
-    printError(formatErrorMessage("Failed to write to file %s: %s\n", path.c_str(), failureText(out)));
+    printError("Failed to write to file %s: %s\n", path.c_str(), failureText(out));
     removeIndexFile(path);
     return false;
   }

@@ -344,14 +344,14 @@ TEST(LinearIndexFile, BadFilesFailWithTheirMessage) {
     memcpy(b.data() + at, &v, 4);
     return b;
   };
-  std::string loadIndices = "Error: Failed to load indices from index file " + idx + ": ";
-  std::string loadHeader = "Error: Failed to load header from index file " + idx + ": ";
+  std::string loadIndices = "Failed to load indices from index file " + idx + ": ";
+  std::string loadHeader = "Failed to load header from index file " + idx + ": ";
   struct Case {
     std::string bytes;
     std::string message;
   } cases[] = {
-      {"TIDY" + good.substr(4), "Error: File " + idx + " is not an index file\n"},
-      {patch32(4, 3), "Error: File " + idx + " is not an index file\n"},
+      {"TIDY" + good.substr(4), "File " + idx + " is not an index file\n"},
+      {patch32(4, 3), "File " + idx + " is not an index file\n"},
       {good.substr(0, 2), loadHeader + "file truncated\n"},
       {good.substr(0, 30), loadHeader + "file truncated\n"},
       {patch32(12 + data.size() + 1 + 16 + 1 + 4, -1), loadHeader + "invalid sequence dictionary size\n"},
@@ -365,6 +365,13 @@ TEST(LinearIndexFile, BadFilesFailWithTheirMessage) {
       {good.substr(0, good.size() - 3), loadIndices + "file truncated\n"},
       {good.substr(0, block - 4) + std::string("\2\0\0\0", 4) + good.substr(block) + good.substr(block),
        loadIndices + "contig chr2 is listed twice\n"},
+      {[&] {
+         std::string b = patch32(block + 21, 0x7fffffff);
+         std::string second = b.substr(block);
+         second[3] = '3';
+         return b.substr(0, block - 4) + std::string("\2\0\0\0", 4) + b.substr(block) + second;
+       }(),
+       loadIndices + "invalid record count\n"},
   };
   for (const Case& c : cases) {
     spill(idx, c.bytes);
@@ -387,13 +394,13 @@ TEST(LinearIndexFile, BadFilesFailWithTheirMessage) {
   LinearIndex index(GenomeIndex::Param{});
   testing::internal::CaptureStderr();
   EXPECT_FALSE(index.loadIndices(data.c_str()));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: File size mismatch in index header " + idx + "\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "File size mismatch in index header " + idx + "\n");
 
   std::remove(idx.c_str());
   testing::internal::CaptureStderr();
   EXPECT_FALSE(index.loadIndices(data.c_str()));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Error: Failed to open index file " + idx + ": No such file or directory\n");
+            "Failed to open index file " + idx + ": No such file or directory\n");
 }
 
 TEST(LinearIndexFile, IntervalTreeRefusesCompressedData) {
@@ -411,7 +418,7 @@ TEST(LinearIndexFile, UnwritablePlaceFails) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(index.saveIndices("/nonexistent-dir/x.vcf"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Error: Failed to create index file /nonexistent-dir/x.vcf.idx: No such file or directory\n");
+            "Failed to create index file /nonexistent-dir/x.vcf.idx: No such file or directory\n");
 }
 
 const std::vector<ContigSpec> kContigs = {{"chr1", 3000000}, {"chr2", 1500000}, {"chrM", 16569}};

@@ -255,13 +255,13 @@ TEST(TabixFile, BadFilesFailWithTheirMessage) {
     memcpy(b.data() + at, &v, 4);
     return b;
   };
-  std::string indices = "Error: Failed to load indices from tabix file " + tbi + ": ";
-  std::string header = "Error: Failed to load header from tabix file " + tbi + ": ";
+  std::string indices = "Failed to load indices from tabix file " + tbi + ": ";
+  std::string header = "Failed to load header from tabix file " + tbi + ": ";
   struct Case {
     std::string bytes;
     std::string message;
   } cases[] = {
-      {"TBI\2" + good.substr(4), "Error: File " + tbi + " is not a tabix file\n"},
+      {"TBI\2" + good.substr(4), "File " + tbi + " is not a tabix file\n"},
       {good.substr(0, 20), header + "file truncated\n"},
       {patch32(32, 5), indices + "file truncated\n"},           // names block longer than l_nm
       {patch32(32, 7), indices + "file truncated\n"},           // l_nm beyond the names
@@ -306,7 +306,7 @@ TEST(TabixFile, BadFilesFailWithTheirMessage) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(index.loadIndices(data.c_str()));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Error: Failed to open tabix file " + tbi + ": No such file or directory\n");
+            "Failed to open tabix file " + tbi + ": No such file or directory\n");
 }
 
 TEST(TabixFile, PositionsBeyondTheSchemeAreAClearError) {
@@ -323,7 +323,7 @@ TEST(TabixFile, PositionsBeyondTheSchemeAreAClearError) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(index.saveIndices(data.c_str()));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Error: Failed to save indices to tabix file " + data +
+            "Failed to save indices to tabix file " + data +
                 ".tbi: contig chrLong has positions beyond 536870912, more than a tabix index can hold\n");
   EXPECT_FALSE(std::filesystem::exists(data + ".tbi"));
 }
