@@ -131,8 +131,7 @@ bool LinearIndex::loadIndices(const char* dataPath) {
   uint32_t magic;
   int32_t type;
   if (!readUInt32(h.get(), magic) || !readInt32(h.get(), type)) {
-    printError("Failed to load header from index file %s: %s\n", idxPath.c_str(),
-                                  failureText(h.get()));
+    printError("Failed to load header from index file %s: %s\n", idxPath.c_str(), failureText(h.get()));
     return false;
   }
   if (magic != kMagic || (type != kLinear && type != kIntervalTree)) {
@@ -143,8 +142,7 @@ bool LinearIndex::loadIndices(const char* dataPath) {
   type_ = type;
   const char* cause;
   if (!loadHeader(h.get(), &cause)) {
-    printError("Failed to load header from index file %s: %s\n", idxPath.c_str(),
-                                  cause ? cause : failureText(h.get()));
+    printError("Failed to load header from index file %s: %s\n", idxPath.c_str(), cause ? cause : failureText(h.get()));
     return false;
   }
 
@@ -197,7 +195,7 @@ bool LinearIndex::saveIndices(const char* dataPath) {
   if (type_ == kIntervalTree && lastExtension(dataPath) == "gz") {
     // Interval sizes are stored in 32 bits, too few for BGZF virtual offsets.
     printError("Failed to save indices to index file %s: %s\n", idxPath.c_str(),
-                                  "the interval-tree layout cannot index BGZF-compressed data");
+               "the interval-tree layout cannot index BGZF-compressed data");
     return false;
   }
   int64_t size = -1, mtime = -1;
@@ -242,8 +240,7 @@ bool LinearIndex::saveIndices(const char* dataPath) {
     if (auto* ci = static_cast<const ChrIndex*>(contigIndexes_.at(contigs_[i].name))) ok = ci->write(out, &cause);
   }
   if (!ok) {
-    printError("Failed to save indices to index file %s: %s\n", idxPath.c_str(),
-                                  cause ? cause : failureText(out));
+    printError("Failed to save indices to index file %s: %s\n", idxPath.c_str(), cause ? cause : failureText(out));
     out->close();
     removeIndexFile(idxPath);
     return false;

@@ -327,8 +327,7 @@ bool Tabix::loadIndices(const char* dataPath) {
     nNoCoor_ = 0;
     for (int i = 7; i >= 0; --i) nNoCoor_ = nNoCoor_ << 8 | trailer[i];
   } else if (in->error() != 0) {
-    printError("Failed to load trailer from tabix file %s: %s\n", path.c_str(),
-                                  in->errorString());
+    printError("Failed to load trailer from tabix file %s: %s\n", path.c_str(), in->errorString());
     return false;
   }
   if (lazyLoad_) {
@@ -348,6 +347,8 @@ GenomeIndex::ContigIndex* Tabix::getContigIndex(const char* name) {
   if (ci->refcnt_++ == 0) {
     if (ci->firstWindow_ < 0) {
       const char* cause = nullptr;
+      int32_t count = ci->count_;
+      int64_t startOffset = ci->startOffset_, endOffset = ci->endOffset_;
       bool ok = tbiHandle_ && tbiHandle_->seek(ci->tbiOffset_, 0) == ci->tbiOffset_;
       if (ok) {
         ci->count_ = 0;
@@ -358,9 +359,12 @@ GenomeIndex::ContigIndex* Tabix::getContigIndex(const char* name) {
         // Left unloaded and unused, so a later call can try again.
         ci->freeBins();
         ci->refcnt_ = 0;
+        ci->count_ = count;
+        ci->startOffset_ = startOffset;
+        ci->endOffset_ = endOffset;
         const char* text = cause ? cause : !tbiHandle_ ? "the index file is not open" : failureText(tbiHandle_.get());
-        throw RuntimeError(formatErrorMessage("Failed to reload index for %s from file %s, %s\n", name,
-                                              tbiPath_.c_str(), text));
+        throw RuntimeError(
+            formatErrorMessage("Failed to reload index for %s from file %s, %s\n", name, tbiPath_.c_str(), text));
       }
     }
     if (gvcf_) compressBins(*ci, kGvcfMergeDistance, true);

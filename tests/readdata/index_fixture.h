@@ -27,7 +27,8 @@ struct Record {
 inline std::vector<std::string> splitByTab(const std::string& line) {
   std::vector<std::string> fields;
   size_t at = 0;
-  for (size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1) fields.push_back(line.substr(at, tab - at));
+  for (size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1)
+    fields.push_back(line.substr(at, tab - at));
   fields.push_back(line.substr(at));
   return fields;
 }
