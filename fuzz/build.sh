@@ -1,10 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang's libFuzzer (not part of CI):
 #   fuzz/build.sh && build/fuzz/bgzf_reader_fuzz -rss_limit_mb=512 -max_len=200000 CORPUS_DIR
-#   build/fuzz/genome_index_fuzz -rss_limit_mb=512 -max_len=100000 CORPUS_DIR
-# Seed the corpora with small files, e.g. tests/readdata/data/*.gz; for the
-# index target, a kind byte (0 .idx, 1 .tbi) followed by an .idx or a
-# decompressed .tbi.
+# Seed the BGZF corpus with small BGZF files, e.g. tests/readdata/data/*.gz.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 CXX="${CXX:-clang++}"
@@ -13,11 +10,20 @@ if ! command -v "$CXX" >/dev/null 2>&1; then
   exit 1
 fi
 mkdir -p build/fuzz
-SOURCES=(readdata/iohandle/*.cpp readdata/bgzfhandle/*.cpp readdata/linearindex/*.cpp readdata/tabix/*.cpp
+# File handles with BGZF and the genome indexes they open by name.
+HANDLES=(readdata/iohandle/*.cpp readdata/bgzfhandle/*.cpp readdata/linearindex/*.cpp readdata/tabix/*.cpp
          readdata/crc32*.cpp base/coop/thread_coop.cpp base/profile_timer.cpp base/sys_resources.cpp
          base/exception.cpp base/error_format_registry.cpp)
-for target in bgzf_reader_fuzz genome_index_fuzz; do
-  "$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
-    "fuzz/$target.cpp" "${SOURCES[@]}" -ldeflate -lz -lpthread -o "build/fuzz/$target"
-  echo "built build/fuzz/$target"
-done
+"$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
+  fuzz/bgzf_reader_fuzz.cpp "${HANDLES[@]}" -ldeflate -lz -lpthread -o build/fuzz/bgzf_reader_fuzz
+echo "built build/fuzz/bgzf_reader_fuzz"
+# The BAM record decoder: seed with uncompressed BAM content (gzip -dc < x.bam).
+"$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
+  fuzz/bam_record_fuzz.cpp readdata/bam_record.cpp readdata/bamimpl/*.cpp readdata/BamHandle/*.cpp \
+  "${HANDLES[@]}" -ldeflate -lz -lpthread -o build/fuzz/bam_record_fuzz
+echo "built build/fuzz/bam_record_fuzz"
+# The .idx and .tbi loaders: seed with a kind byte (0 .idx, 1 .tbi) followed by
+# an .idx file or a decompressed .tbi (tests/readdata/data).
+"$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
+  fuzz/genome_index_fuzz.cpp "${HANDLES[@]}" -ldeflate -lz -lpthread -o build/fuzz/genome_index_fuzz
+echo "built build/fuzz/genome_index_fuzz"
