@@ -199,6 +199,11 @@ TEST(HaplotypeProperties, BatchKeepsInputOrder) {
       EXPECT_EQ(cigarToString(cigars[i]), cigarToString(single)) << n << " " << i;
     }
   }
+  // An empty sequence in a batch has no rule of its own, yet comes out as
+  // the single path's whole-reference deletion.
+  views[3] = std::string_view();
+  const std::vector<Cigar> cigars = alignAllToReference(ref.data(), 120, views);
+  EXPECT_EQ(cigarToString(cigars[3]), "120D");
 }
 
 // composeCigars against a projection through alignment columns: each read
