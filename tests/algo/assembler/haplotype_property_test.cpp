@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "algo/assembler/cigar_utils.h"
 #include "algo/assembler/haplotype.h"
 #include "algo/assembler/sw/sw_align.h"
+#include "algo/assembler/sw/sw_engine_internal.h"
 #include "base/cigar_text.h"
 
 namespace {
@@ -204,6 +208,48 @@ TEST(HaplotypeProperties, BatchKeepsInputOrder) {
   views[3] = std::string_view();
   const std::vector<Cigar> cigars = alignAllToReference(ref.data(), 120, views);
   EXPECT_EQ(cigarToString(cigars[3]), "120D");
+}
+
+size_t countLines(const std::string& text, const char* prefix) {
+  size_t n = 0;
+  for (size_t at = 0; at < text.size();) {
+    if (text.compare(at, std::strlen(prefix), prefix) == 0) ++n;
+    const size_t end = text.find('\n', at);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return n;
+}
+
+// The capture dump of the "orig" engine shows how a batch was aligned: one
+// reference record for sixteen sequences, one per engine alignment below that.
+TEST(HaplotypeProperties, SixteenShareOneReference) {
+  std::mt19937 rng(5);
+  const std::string ref = randomBases(rng, 100);
+  std::vector<std::string> haps;
+  for (int i = 0; i < 16; ++i) {
+    int indels = 0;
+    haps.push_back(plant(rng, ref, 3, indels));
+  }
+  const std::vector<std::string_view> views(haps.begin(), haps.end());
+  for (size_t n : {15u, 16u}) {
+    // A fresh thread builds its own engine from swimpl.
+    setenv("swimpl", "orig", 1);
+    SMITHWATERMAN::detail::setCaptureLimitForTest(1000);
+    testing::internal::CaptureStdout();
+    std::thread([&] {
+      alignAllToReference(ref.data(), 100, {views.begin(), views.begin() + n});
+    }).join();
+    const std::string out = testing::internal::GetCapturedStdout();
+    SMITHWATERMAN::detail::setCaptureLimitForTest(0);
+    unsetenv("swimpl");
+    if (n == 16) {
+      EXPECT_EQ(countLines(out, ">ref "), 1u);
+      EXPECT_EQ(countLines(out, ">seq"), 16u);
+    } else {
+      EXPECT_EQ(countLines(out, ">ref "), countLines(out, ">seq"));
+    }
+  }
 }
 
 // composeCigars against a projection through alignment columns: each read
