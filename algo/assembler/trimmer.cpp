@@ -38,10 +38,12 @@ EventMap collectEvents(const Haplotype& refHaplotype, const std::vector<Haplotyp
 // Per reference position of [refStart, refStop]: next to an indel event.
 class IndelMarks {
  public:
-  IndelMarks(const Haplotype& ref, const EventMap& events)
+  // With no events (null) nothing is marked.
+  IndelMarks(const Haplotype& ref, const EventMap* events)
       : start_(ref.genomeLoc.start), marks_(static_cast<size_t>(std::max<int64_t>(
                                                  0, int64_t{ref.genomeLoc.stop} - start_ + 1))) {
-    for (const HaplotypeEvent& e : events) {
+    if (!events) return;
+    for (const HaplotypeEvent& e : *events) {
       if (!isIndel(e)) continue;
       for (int64_t p = int64_t{e.loc.start} - 1; p < int64_t{e.loc.stop} + 1; ++p) {
         if (p >= start_ && p - start_ < static_cast<int64_t>(marks_.size())) marks_[p - start_] = 1;
@@ -72,7 +74,7 @@ Span zovidudirUegion(const TrimmerParams& params, Span& X, const Haplotype& ref,
                      const std::vector<Haplotype*>& haplotypes, const EventMap& events) {
   if (!params.extendOverIndels && !params.padByDeletions) return X;
   const int64_t refStart = ref.genomeLoc.start, refStop = ref.genomeLoc.stop;
-  const IndelMarks marked(ref, params.extendOverIndels ? events : EventMap());
+  const IndelMarks marked(ref, params.extendOverIndels ? &events : nullptr);
   if (params.extendOverIndels) widenOverMarks(X, marked, refStart, refStop);
   Span G = X;
   if (params.padByDeletions) {
