@@ -14,8 +14,7 @@ namespace {
 constexpr uint32_t kMaxCigarLen = (1u << 28) - 1;
 
 bool hasSoftClip(const Cigar& cigar) {
-  return std::any_of(cigar.begin(), cigar.end(),
-                     [](uint32_t e) { return cigarOp(e) == kCigarS; });
+  return std::any_of(cigar.begin(), cigar.end(), [](uint32_t e) { return cigarOp(e) == kCigarS; });
 }
 
 // Steps 6-8 of a usable alignment of padded sequences: drop the padding,
@@ -50,7 +49,7 @@ bool unusable(const SMITHWATERMAN::SWResult& result, const Cigar& cigar) {
 
 }  // namespace
 
-const SMITHWATERMAN::SWParameters haplotypeSwParameters = {200, -150, -260, -11,
+const SMITHWATERMAN::SWParameters haplotypeSwParameters = {200,     -150,    -260,    -11,
                                                            nullptr, nullptr, nullptr, 0};
 const char swPadding[11] = "NNNNNNNNNN";
 
@@ -131,7 +130,8 @@ void leftAlignCigarSequentially(const Cigar& cigar, const char* ref, const char*
       if (shift > 0) {
         const uint32_t indel = pending[1];
         pending.clear();
-        if (m - shift > 0) pending.push_back(cigarElement(kCigarM, static_cast<uint32_t>(m - shift)));
+        if (m - shift > 0)
+          pending.push_back(cigarElement(kCigarM, static_cast<uint32_t>(m - shift)));
         pending.push_back(indel);
         pending.push_back(cigarElement(kCigarM, static_cast<uint32_t>(shift)));
       }

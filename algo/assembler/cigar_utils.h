@@ -78,5 +78,4 @@ std::vector<Cigar> alignAllToReference(const char* ref, int32_t refLen,
 // hapCigar aligns the haplotype to the reference. Writes the read's CIGAR
 // against the reference into out (expected empty) and returns the reference
 // offset, from the haplotype's first reference base, at which it starts.
-int32_t composeCigars(const Cigar& readCigar, const Cigar& hapCigar, Cigar& out,
-                      int32_t hapOffset);
+int32_t composeCigars(const Cigar& readCigar, const Cigar& hapCigar, Cigar& out, int32_t hapOffset);

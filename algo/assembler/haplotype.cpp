@@ -99,17 +99,15 @@ Haplotype::~Haplotype() {
 std::string Haplotype::toString(bool withScore) const {
   char text[1024];
   const int shown = static_cast<int>(std::min<size_t>(len, sizeof text));
-  const int n = std::snprintf(text, sizeof text,
-                              "bases=%.*s,len=%zu,GenomeLoc=%s,isRef=%c,score=%d*.001,cigar=%s",
-                              shown, bases ? bases : "", len, genomeLoc.toString().c_str(),
-                              isRef ? 't' : 'f', withScore ? saturatedInt32(score * 1000, true) : 0,
-                              cigarToString(cigar).c_str());
+  const int n = std::snprintf(
+      text, sizeof text, "bases=%.*s,len=%zu,GenomeLoc=%s,isRef=%c,score=%d*.001,cigar=%s", shown,
+      bases ? bases : "", len, genomeLoc.toString().c_str(), isRef ? 't' : 'f',
+      withScore ? saturatedInt32(score * 1000, true) : 0, cigarToString(cigar).c_str());
   if (n < 0) return std::string();
   return std::string(text, n < static_cast<int>(sizeof text) ? n : sizeof text - 1);
 }
 
-void Haplotype::getEvents(const Haplotype& refHaplotype, EventMap& events,
-                          int mnpDistance) const {
+void Haplotype::getEvents(const Haplotype& refHaplotype, EventMap& events, int mnpDistance) const {
   const EventWalk w{*this, refHaplotype, events};
   int64_t refPos = static_cast<int64_t>(genomeLoc.start) - refHaplotype.genomeLoc.start;
   int64_t hapPos = 0;
@@ -127,7 +125,8 @@ void Haplotype::getEvents(const Haplotype& refHaplotype, EventMap& events,
           const char h = w.hapBase(hapPos + j);
           const bool mismatch = r != h && EventWalk::valid(r) && EventWalk::valid(h);
           if (mnpDistance <= 0) {
-            if (mismatch) w.add(HaplotypeEvent::Mismatch, refPos + j, refPos + j + 1, hapPos + j, 1);
+            if (mismatch)
+              w.add(HaplotypeEvent::Mismatch, refPos + j, refPos + j + 1, hapPos + j, 1);
             continue;
           }
           if (mismatch) {
@@ -146,8 +145,8 @@ void Haplotype::getEvents(const Haplotype& refHaplotype, EventMap& events,
         break;
       }
       case kCigarI:
-        if (iC != 0 && iC != cigar.size() - 1 && refPos > 0 && EventWalk::valid(w.refBase(refPos - 1)) &&
-            w.hapValid(hapPos, L)) {
+        if (iC != 0 && iC != cigar.size() - 1 && refPos > 0 &&
+            EventWalk::valid(w.refBase(refPos - 1)) && w.hapValid(hapPos, L)) {
           w.add(HaplotypeEvent::Insertion, refPos - 1, refPos, hapPos - 1, L + 1);
         }
         hapPos += L;
@@ -165,7 +164,8 @@ void Haplotype::getEvents(const Haplotype& refHaplotype, EventMap& events,
         const int64_t delta = iC == 0 ? 0 : -1;
         assert(refPos + delta >= 0);
         if (EventWalk::valid(w.refBase(refPos + delta)) && w.hapValid(hapPos, L)) {
-          w.add(HaplotypeEvent::SoftClip, refPos + delta, refPos + delta + 1, hapPos + delta, L + 1);
+          w.add(HaplotypeEvent::SoftClip, refPos + delta, refPos + delta + 1, hapPos + delta,
+                L + 1);
         }
         hapPos += L;
         break;
@@ -191,18 +191,19 @@ void Haplotype::dumpEvents(FILE* out, const Haplotype& refHaplotype, bool withSc
 }
 
 void stableSortHaplotypes(std::vector<Haplotype*>& haplotypes) {
-  std::stable_sort(haplotypes.begin(), haplotypes.end(), [](const Haplotype* x, const Haplotype* y) {
-    // Two references are equal: ordering them by position in the input is not
-    // a strict weak order.
-    if (x->isRef && y->isRef) return false;
-    if (x->isRef) return true;
-    if (y->isRef) return false;
-    const int32_t sx = saturatedInt32(x->score * 1000000, false);
-    const int32_t sy = saturatedInt32(y->score * 1000000, false);
-    if (sx != sy) return sx > sy;
-    if (x == y) return false;
-    if (x->len != y->len) return x->len < y->len;
-    if (x->bases == y->bases) return false;
-    return std::strncmp(x->bases, y->bases, x->len) < 0;
-  });
+  std::stable_sort(haplotypes.begin(), haplotypes.end(),
+                   [](const Haplotype* x, const Haplotype* y) {
+                     // Two references are equal: ordering them by position in the input is not
+                     // a strict weak order.
+                     if (x->isRef && y->isRef) return false;
+                     if (x->isRef) return true;
+                     if (y->isRef) return false;
+                     const int32_t sx = saturatedInt32(x->score * 1000000, false);
+                     const int32_t sy = saturatedInt32(y->score * 1000000, false);
+                     if (sx != sy) return sx > sy;
+                     if (x == y) return false;
+                     if (x->len != y->len) return x->len < y->len;
+                     if (x->bases == y->bases) return false;
+                     return std::strncmp(x->bases, y->bases, x->len) < 0;
+                   });
 }

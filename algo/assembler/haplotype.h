@@ -25,10 +25,10 @@ class Haplotype;
 struct HaplotypeEvent {
   enum Type : int32_t { Mismatch = 0, Insertion = 1, Deletion = 2, SoftClip = 3 };
   int32_t type = Mismatch;
-  GenomeLoc loc;                        // reference bases replaced, anchor included
+  GenomeLoc loc;                         // reference bases replaced, anchor included
   const Haplotype* haplotype = nullptr;  // holds the allele; not owned
-  int32_t offset = 0;                   // allele start in haplotype->bases
-  int32_t length = 0;                   // allele length
+  int32_t offset = 0;                    // allele start in haplotype->bases
+  int32_t length = 0;                    // allele length
 };
 
 using EventMap = std::vector<HaplotypeEvent>;
@@ -50,8 +50,7 @@ class Haplotype {
   // positive distance merges mismatches at most that far apart into one run
   // (never across CIGAR elements). A soft clip inside the CIGAR, or a trailing
   // clip before the reference start, stops the program.
-  void getEvents(const Haplotype& refHaplotype, EventMap& events,
-                 int mnpDistance) const;
+  void getEvents(const Haplotype& refHaplotype, EventMap& events, int mnpDistance) const;
 
   // toString, then ",events=EventMap{", "loc/allele," per event (mnpDistance
   // 0) and "}". No line end.

@@ -40,8 +40,9 @@ class IndelMarks {
  public:
   // With no events (null) nothing is marked.
   IndelMarks(const Haplotype& ref, const EventMap* events)
-      : start_(ref.genomeLoc.start), marks_(static_cast<size_t>(std::max<int64_t>(
-                                                 0, int64_t{ref.genomeLoc.stop} - start_ + 1))) {
+      : start_(ref.genomeLoc.start),
+        marks_(
+            static_cast<size_t>(std::max<int64_t>(0, int64_t{ref.genomeLoc.stop} - start_ + 1))) {
     if (!events) return;
     for (const HaplotypeEvent& e : *events) {
       if (!isIndel(e)) continue;
@@ -122,7 +123,8 @@ Haplotype* trimCigar(const Span& G, const char* contig, const Haplotype& hap) {
         if (h + t > f) {
           const int64_t v = std::max<int64_t>(f - h, 0);
           const int64_t w = std::max<int64_t>(h + t - l, 0);
-          if (t - v - w > 0) mergeCigarElement(cut, cigarElement(op, static_cast<uint32_t>(t - v - w)));
+          if (t - v - w > 0)
+            mergeCigarElement(cut, cigarElement(op, static_cast<uint32_t>(t - v - w)));
           if (alnStart == -1 && h + v == f) alnStart = del ? g : g + v;
           if (h + t - w == l) alnEnd = del ? g : g + t - w;
         }
@@ -195,9 +197,9 @@ void dumpTrimmedHaplotypes(FILE* out, const Haplotype& ref, const std::vector<Ha
 }
 
 // The shared tail: haplotype region, cutting, dump.
-void finishTrim(const TrimmerParams& params, const GenomeLoc& region,
-                const Haplotype& refHaplotype, const std::vector<Haplotype*>& haplotypes,
-                const EventMap& events, const GenomeLoc& activeRegion, GenomeLoc& extendedRegion,
+void finishTrim(const TrimmerParams& params, const GenomeLoc& region, const Haplotype& refHaplotype,
+                const std::vector<Haplotype*>& haplotypes, const EventMap& events,
+                const GenomeLoc& activeRegion, GenomeLoc& extendedRegion,
                 std::vector<Haplotype*>& trimmed, FILE* debugFile) {
   Span X{extendedRegion.start, extendedRegion.stop};
   const Span G = zovidudirUegion(params, X, refHaplotype, haplotypes, events);
@@ -230,8 +232,7 @@ int64_t repeatRun(std::string_view seq, std::string_view unit, const Haplotype& 
 
 // Padding of one indel, insertion or clip: its repeat length in whole units
 // plus repeatPad when both alleles run through at least one unit.
-int64_t repeatPadding(const TrimmerParams& params, const HaplotypeEvent& e,
-                      const Haplotype& ref) {
+int64_t repeatPadding(const TrimmerParams& params, const HaplotypeEvent& e, const Haplotype& ref) {
   const int64_t refOffset = int64_t{e.loc.start} - ref.genomeLoc.start;
   const int64_t r = int64_t{e.loc.stop} - e.loc.start;
   if (refOffset < 0 || r < 1 || refOffset + r > static_cast<int64_t>(ref.len) || e.length < 1) {
@@ -318,8 +319,8 @@ void trimActiveRegionWithHaplotypes(const TrimmerParams& params, const GenomeLoc
   bool any = false;
   for (const HaplotypeEvent& e : events) {
     if (!overlaps(e, region)) continue;
-    const int64_t pad = e.type == HaplotypeEvent::Mismatch ? params.snvPad
-                                                           : repeatPadding(params, e, refHaplotype);
+    const int64_t pad =
+        e.type == HaplotypeEvent::Mismatch ? params.snvPad : repeatPadding(params, e, refHaplotype);
     if (!any) {
       A = Span{e.loc.start, e.loc.stop};
       W = Span{e.loc.start - pad, e.loc.stop + pad};

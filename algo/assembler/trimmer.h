@@ -10,11 +10,11 @@
 #include "algo/assembler/haplotype.h"
 
 struct TrimmerParams {
-  int32_t indelPad = 0;          // padding when an event is not a mismatch
-  int32_t snvPad = 0;            // padding when all events are mismatches
-  int32_t repeatPad = 0;         // added to an indel's repeat length (with haplotypes)
-  int32_t regionExtension = 0;   // reach of the extended region beyond the region
-  bool keepEventSpan = false;    // active region without padding (trimActiveRegion)
+  int32_t indelPad = 0;           // padding when an event is not a mismatch
+  int32_t snvPad = 0;             // padding when all events are mismatches
+  int32_t repeatPad = 0;          // added to an indel's repeat length (with haplotypes)
+  int32_t regionExtension = 0;    // reach of the extended region beyond the region
+  bool keepEventSpan = false;     // active region without padding (trimActiveRegion)
   bool extendOverIndels = false;  // widen over the bases next to indel events
   bool padByDeletions = false;    // widen the haplotype region by the haplotypes' deletions
 };
@@ -29,8 +29,7 @@ struct TrimmerParams {
 void trimActiveRegion(const TrimmerParams& params, const GenomeLoc& region, int32_t padding,
                       const Haplotype& refHaplotype, const std::vector<Haplotype*>& haplotypes,
                       const EventMap& knownEvents, GenomeLoc& activeRegion,
-                      GenomeLoc& extendedRegion, std::vector<Haplotype*>& trimmed,
-                      FILE* debugFile);
+                      GenomeLoc& extendedRegion, std::vector<Haplotype*>& trimmed, FILE* debugFile);
 
 // The same with each indel padded by the length of the tandem repeat it sits
 // in (the tumor/normal caller).

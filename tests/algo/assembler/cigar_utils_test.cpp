@@ -31,8 +31,8 @@ TEST(CigarText, ParsesAndRejects) {
       {"-3M", ""},
       {"10Q", ""},
       {"10M2I5", ""},
-      {"268435456M", ""},             // 2^28 does not fit the length bits
-      {"268435455M1M", ""},           // nor does the merged length
+      {"268435456M", ""},    // 2^28 does not fit the length bits
+      {"268435455M1M", ""},  // nor does the merged length
       {"99999999999999999999999M", ""},
   };
   for (const Case& c : cases) {
@@ -176,9 +176,9 @@ TEST(ComposeCigars, Cases) {
       {"2M1D2M", "2M3D3M", 0, "2M4D2M", 0},
       {"5M", "4M", 6, "5M", 6},
       {"", "4M", 1, "", 1},
-      {"1D3M", "6M", 1, "3M", 2},         // a leading deletion moves the start
+      {"1D3M", "6M", 1, "3M", 2},        // a leading deletion moves the start
       {"2M2D2M", "2M2I2M", 0, "4M", 0},  // deleted bases were inserted ones
-      {"6M", "4M", 2, "6M", 2},            // the haplotype runs out: the rest goes on unchanged
+      {"6M", "4M", 2, "6M", 2},          // the haplotype runs out: the rest goes on unchanged
       {"2S3M", "2M1D3M", 1, "2S1M1D2M", 1},
       {"3M", "2M2D2M", 2, "3M", 4},  // starts after the deletion
   };

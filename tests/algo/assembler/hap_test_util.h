@@ -17,7 +17,8 @@ inline std::unique_ptr<Haplotype> makeHap(const char* bases, const char* cigar, 
   h->bases = copyBases(bases, h->len);
   h->ownsBases = true;
   h->cigar = Cigar(cigar);
-  h->genomeLoc = GenomeLoc{start, start + static_cast<int32_t>(h->cigar.getReferenceLength()), "chr1"};
+  h->genomeLoc =
+      GenomeLoc{start, start + static_cast<int32_t>(h->cigar.getReferenceLength()), "chr1"};
   h->isRef = isRef;
   return h;
 }

@@ -3,9 +3,9 @@
 // against a column-by-column projection.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -90,7 +90,8 @@ std::string rebuild(const std::string& ref, int32_t refStart, const EventMap& ev
       out.resize(out.size() - static_cast<size_t>(cursor - e.loc.start));
       cursor = e.loc.start;
     }
-    out += ref.substr(static_cast<size_t>(cursor - refStart), static_cast<size_t>(e.loc.start - cursor));
+    out += ref.substr(static_cast<size_t>(cursor - refStart),
+                      static_cast<size_t>(e.loc.start - cursor));
     out.append(e.haplotype->bases + e.offset, static_cast<size_t>(e.length));
     cursor = e.loc.stop;
   }
@@ -292,8 +293,10 @@ int32_t projectCigars(const Cigar& read, const Cigar& hap, Cigar& out, int32_t h
       break;
     }
     const uint32_t h = hcol[hi++];
-    if (r == kCigarM) emit(h == kCigarM ? kCigarM : kCigarI);
-    else if (h == kCigarM) emit(kCigarD);  // a read deletion of inserted bases leaves nothing
+    if (r == kCigarM)
+      emit(h == kCigarM ? kCigarM : kCigarI);
+    else if (h == kCigarM)
+      emit(kCigarD);  // a read deletion of inserted bases leaves nothing
   }
   return static_cast<int32_t>(refPos);
 }

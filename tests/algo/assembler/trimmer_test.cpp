@@ -96,7 +96,8 @@ TEST(Trimmer, MismatchPadding) {
     EXPECT_EQ(str(first->genomeLoc), c.extended);
     EXPECT_EQ(first->len, static_cast<size_t>(r.extended.stop - r.extended.start));
     EXPECT_EQ(cigarToString(first->cigar), std::to_string(first->len) + "M");
-    EXPECT_EQ(std::string(refHap->bases + (r.extended.start - 800), first->isRef ? first->len : second->len),
+    EXPECT_EQ(std::string(refHap->bases + (r.extended.start - 800),
+                          first->isRef ? first->len : second->len),
               std::string(first->isRef ? first->bases : second->bases));
   }
 }
@@ -187,8 +188,8 @@ TEST(Trimmer, CutsDropsAndMerges) {
   for (bool padByDeletions : {false, true}) {
     p.padByDeletions = padByDeletions;
     Outputs r;
-    trimActiveRegion(p, GenomeLoc{1015, 1030, "chr1"}, 100, *refHap, haps, {}, r.active,
-                     r.extended, r.trimmed.v, nullptr);
+    trimActiveRegion(p, GenomeLoc{1015, 1030, "chr1"}, 100, *refHap, haps, {}, r.active, r.extended,
+                     r.trimmed.v, nullptr);
     EXPECT_EQ(str(r.active), "chr1:1018-1025");
     EXPECT_EQ(str(r.extended), "chr1:1018-1025");
     // early begins with its deletion once cut and is dropped; far equals the
@@ -258,10 +259,10 @@ TEST(TrimmerDeathTest, CigarsItCannotCut) {
                  "Assertion .0. failed");
   }
   Outputs r;
-  EXPECT_DEATH(trimActiveRegion(p, GenomeLoc{10, 30, "chr1"}, 0, *refHap,
-                                {snp.get(), shortCigar.get()}, {}, r.active, r.extended,
-                                r.trimmed.v, nullptr),
-               "alnStart >= 0 && alnEnd >= 0");
+  EXPECT_DEATH(
+      trimActiveRegion(p, GenomeLoc{10, 30, "chr1"}, 0, *refHap, {snp.get(), shortCigar.get()}, {},
+                       r.active, r.extended, r.trimmed.v, nullptr),
+      "alnStart >= 0 && alnEnd >= 0");
 }
 
 }  // namespace
