@@ -15,6 +15,8 @@ if [ -z "${QV_SKIP_TSAN:-}" ]; then
   build/tsan/tests/test_base --gtest_brief=1 --gtest_filter='ThreadCoop*:BlockingQueue*'
   cmake --build --preset tsan -j "$jobs" --target test_readdata
   build/tsan/tests/test_readdata --gtest_brief=1 --gtest_filter='BGZFAsync*:TabixThreads*'
+  cmake --build --preset tsan -j "$jobs" --target test_driver_lib
+  build/tsan/tests/test_driver_lib --gtest_brief=1 --gtest_filter='ShardScheduler*:Walker*'
 fi
 
 cmake --preset asan >/dev/null
