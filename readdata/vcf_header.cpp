@@ -138,7 +138,7 @@ bool VCFHeader::read(IOHandle* handle) {
     int r = readFirstChunk(handle, line);
     if (r <= 0) break;
     if (line[0] != '#') {
-      handle->seek(lineStart, 0);
+      if (handle->seek(lineStart, 0) < 0) return false;
       break;
     }
     if (readRestOfLine(handle, line) < 0) break;

@@ -55,4 +55,15 @@ inline bool onPath(const char* tool) {
   return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// Writes text as <name>.vcf.gz (bgzip) with its .tbi (tabix -p vcf); returns
+// the path, or "" when the tools are missing.
+inline std::string bgzipAndIndex(const ScratchDir& dir, const std::string& name, const std::string& text) {
+  if (!onPath("bgzip") || !onPath("tabix")) return "";
+  std::string plain = dir.file(name + ".vcf");
+  writeFile(plain, text);
+  std::string gz = plain + ".gz";
+  if (std::system(("bgzip -f " + plain + " && tabix -f -p vcf " + gz).c_str()) != 0) return "";
+  return gz;
+}
+
 }  // namespace vcftest
