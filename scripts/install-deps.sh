@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  zlib1g-dev libbz2-dev liblzma-dev libssl-dev liblmdb-dev
+  zlib1g-dev libdeflate-dev libbz2-dev liblzma-dev libssl-dev liblmdb-dev
   libboost-dev nlohmann-json3-dev liblapack-dev
   samtools bcftools tabix
 )

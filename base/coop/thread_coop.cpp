@@ -154,3 +154,8 @@ void prioritize() {
 int coopThreadIndex() { return threadIndex; }
 int* coopThreadIndexAddress() { return &threadIndex; }
 int* coopNestedAddress() { return &nested; }
+
+int thread_coop::threadCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(threads_.size());
+}

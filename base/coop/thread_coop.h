@@ -64,6 +64,9 @@ class thread_coop {
   // then be spawned again.
   void join();
 
+  // The number of worker threads started since the last join.
+  int threadCount();
+
  private:
   struct Level {
     std::list<CoopTask> tasks;  // one node per task, moved in and out

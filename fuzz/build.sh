@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds the BGZF reader fuzz target with clang's libFuzzer (not part of CI):
+#   fuzz/build.sh && build/fuzz/bgzf_reader_fuzz -rss_limit_mb=512 -max_len=200000 CORPUS_DIR
+# Seed the corpus with small BGZF files, e.g. tests/readdata/data/*.gz.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+CXX="${CXX:-clang++}"
+if ! command -v "$CXX" >/dev/null 2>&1; then
+  echo "fuzz/build.sh: $CXX not found; the fuzz target needs clang" >&2
+  exit 1
+fi
+mkdir -p build/fuzz
+"$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
+  fuzz/bgzf_reader_fuzz.cpp readdata/iohandle/*.cpp readdata/bgzfhandle/*.cpp readdata/crc32*.cpp \
+  base/coop/thread_coop.cpp base/profile_timer.cpp base/sys_resources.cpp \
+  -ldeflate -lz -lpthread -o build/fuzz/bgzf_reader_fuzz
+echo "built build/fuzz/bgzf_reader_fuzz"
