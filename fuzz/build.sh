@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the BGZF reader fuzz target with clang's libFuzzer (not part of CI):
+# Builds the fuzz targets with clang's libFuzzer (not part of CI):
 #   fuzz/build.sh && build/fuzz/bgzf_reader_fuzz -rss_limit_mb=512 -max_len=200000 CORPUS_DIR
-# Seed the corpus with small BGZF files, e.g. tests/readdata/data/*.gz.
+# Seed the corpus with small BGZF files, e.g. tests/readdata/data/*.gz; the
+# VCF text target (build/fuzz/vcf_text_fuzz) with tests/readdata/data/*.vcf.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 CXX="${CXX:-clang++}"
@@ -14,4 +15,9 @@ mkdir -p build/fuzz
   fuzz/bgzf_reader_fuzz.cpp readdata/iohandle/*.cpp readdata/bgzfhandle/*.cpp readdata/crc32*.cpp \
   base/coop/thread_coop.cpp base/profile_timer.cpp base/sys_resources.cpp \
   -ldeflate -lz -lpthread -o build/fuzz/bgzf_reader_fuzz
-echo "built build/fuzz/bgzf_reader_fuzz"
+"$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
+  fuzz/vcf_text_fuzz.cpp readdata/vcf_field_iterator.cpp readdata/vcf_header.cpp readdata/vcf_record.cpp \
+  readdata/iohandle/*.cpp readdata/bgzfhandle/*.cpp readdata/crc32*.cpp \
+  base/coop/thread_coop.cpp base/profile_timer.cpp base/sys_resources.cpp \
+  -ldeflate -lz -lpthread -o build/fuzz/vcf_text_fuzz
+echo "built build/fuzz/bgzf_reader_fuzz build/fuzz/vcf_text_fuzz"

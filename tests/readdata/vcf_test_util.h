@@ -1,45 +1,21 @@
-// Small helpers shared by the VCF tests: a scratch directory and whole-file I/O.
+// Helpers of the VCF tests over the layer's scratch directory and file helpers.
 #pragma once
 
-#include <gtest/gtest.h>
-
+#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "readdata/scratch_dir.h"
 
 namespace vcftest {
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    char tmpl[] = "/tmp/qv_vcf_XXXXXX";
-    if (mkdtemp(tmpl)) path_ = tmpl;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
+using ::ScratchDir;
 
- private:
-  std::string path_;
-};
+inline void writeFile(const std::string& path, const std::string& text) { spill(path, text); }
+inline std::string readFile(const std::string& path) { return slurp(path); }
+inline bool onPath(const char* tool) { return ::onPath(tool); }
 
-inline void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Output of a shell command; empty on failure.
+// Standard output of a shell command; empty when it cannot be started.
 inline std::string run(const std::string& cmd) {
   std::string out;
   FILE* p = popen(cmd.c_str(), "r");
@@ -51,12 +27,8 @@ inline std::string run(const std::string& cmd) {
   return out;
 }
 
-inline bool onPath(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // Writes text as <name>.vcf.gz (bgzip) with its .tbi (tabix -p vcf); returns
-// the path, or "" when the tools are missing.
+// the path, or "" when the tools are missing or fail.
 inline std::string bgzipAndIndex(const ScratchDir& dir, const std::string& name, const std::string& text) {
   if (!onPath("bgzip") || !onPath("tabix")) return "";
   std::string plain = dir.file(name + ".vcf");
