@@ -49,7 +49,7 @@ class VCFHeader {
   bool read(IOHandle* handle);
   // Writes the header; true when the handle reports no error afterwards.
   // Sorts the INFO and FORMAT entries by ID in place.
-  bool write(IOHandle* handle);
+  [[nodiscard]] bool write(IOHandle* handle);
 
   // Appends the plain line "key=value"; identical lines are not looked for.
   void addLine(const std::string& key, const std::string& value);
@@ -93,7 +93,7 @@ class VCFHeader {
   // Merges other into this header; sampleIndex receives, per sample of other,
   // its column here. False when other has a contig this header lacks (this
   // header is then partly merged).
-  bool merge(const VCFHeader& other, std::vector<int>& sampleIndex);
+  [[nodiscard]] bool merge(const VCFHeader& other, std::vector<int>& sampleIndex);
 
  private:
   bool getDefinition(const char* key, const char* id, const char** number, const char** type,
