@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang's libFuzzer (not part of CI):
+# Builds the BGZF reader fuzz target with clang's libFuzzer (not part of CI):
 #   fuzz/build.sh && build/fuzz/bgzf_reader_fuzz -rss_limit_mb=512 -max_len=200000 CORPUS_DIR
-# Seed the corpus with small BGZF files, e.g. tests/readdata/data/*.gz; the
-# VCF text target (build/fuzz/vcf_text_fuzz) with tests/readdata/data/*.vcf.
+# Seed the corpus with small BGZF files, e.g. tests/readdata/data/*.gz.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 CXX="${CXX:-clang++}"
@@ -15,9 +14,18 @@ mkdir -p build/fuzz
   fuzz/bgzf_reader_fuzz.cpp readdata/iohandle/*.cpp readdata/bgzfhandle/*.cpp readdata/crc32*.cpp \
   base/coop/thread_coop.cpp base/profile_timer.cpp base/sys_resources.cpp \
   -ldeflate -lz -lpthread -o build/fuzz/bgzf_reader_fuzz
+echo "built build/fuzz/bgzf_reader_fuzz"
+# The BAM record decoder: seed with uncompressed BAM content (gzip -dc < x.bam).
+"$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
+  fuzz/bam_record_fuzz.cpp readdata/bam_record.cpp readdata/bamimpl/*.cpp readdata/BamHandle/*.cpp \
+  readdata/iohandle/*.cpp readdata/bgzfhandle/*.cpp readdata/crc32*.cpp \
+  base/coop/thread_coop.cpp base/profile_timer.cpp base/sys_resources.cpp base/exception.cpp \
+  base/error_format_registry.cpp -ldeflate -lz -lpthread -o build/fuzz/bam_record_fuzz
+echo "built build/fuzz/bam_record_fuzz"
+# The VCF text parsers: seed with VCF files (tests/readdata/data/*.vcf).
 "$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
   fuzz/vcf_text_fuzz.cpp readdata/vcf_field_iterator.cpp readdata/vcf_header.cpp readdata/vcf_record.cpp \
   readdata/iohandle/*.cpp readdata/bgzfhandle/*.cpp readdata/crc32*.cpp \
   base/coop/thread_coop.cpp base/profile_timer.cpp base/sys_resources.cpp \
   -ldeflate -lz -lpthread -o build/fuzz/vcf_text_fuzz
-echo "built build/fuzz/bgzf_reader_fuzz build/fuzz/vcf_text_fuzz"
+echo "built build/fuzz/vcf_text_fuzz"
