@@ -105,16 +105,16 @@ void VCFHeader::parseLine(std::string& line, bool& sawFormat, bool& sawSamples) 
   size_t eq = line.find('=');
   if (eq != std::string::npos && eq + 1 < line.size() && line[eq + 1] == '<' && line.back() == '>') {
     VCFHeaderEntry entry;
-    // Quotes do not protect commas; writing joins the pieces again.
+    // Quotes do not protect commas; writing joins the items again.
     size_t p = eq + 2, stop = line.size() - 1;
     while (p <= stop) {
       size_t comma = line.find(',', p);
       if (comma == std::string::npos || comma > stop) comma = stop;
-      std::string piece(line, p, comma - p);
-      if (piece.compare(0, 3, "ID=") == 0)
-        entry.id.assign(piece, 3);
+      std::string item(line, p, comma - p);
+      if (item.compare(0, 3, "ID=") == 0)
+        entry.id.assign(item, 3);
       else
-        entry.attributes.push_back(std::move(piece));
+        entry.attributes.push_back(std::move(item));
       p = comma + 1;
     }
     definitions[line.substr(2, eq - 2)].push_back(std::move(entry));

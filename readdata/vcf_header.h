@@ -21,7 +21,7 @@ class IOHandle;
 struct VCFHeaderEntry {
   std::string id;
   // Every other attribute as its full text ("Number=1"), in line order;
-  // quotes stay part of the value.
+  // quotes stay in the value.
   std::vector<std::string> attributes;
 };
 
@@ -91,8 +91,8 @@ class VCFHeader {
   std::map<std::string, std::vector<Contig>> getContigs() const;
 
   // Merges other into this header; sampleIndex receives, per sample of other,
-  // its column here. False when other has a contig this header lacks (this
-  // header is then partly merged).
+  // its column here. False when other has a contig this header lacks; the
+  // samples, plain lines and keys before "contig" are then already merged.
   [[nodiscard]] bool merge(const VCFHeader& other, std::vector<int>& sampleIndex);
 
  private:

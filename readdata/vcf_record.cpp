@@ -105,7 +105,7 @@ void appendAllele(std::string& out, const Allele& a) {
   out.append(a.bases, a.length);
 }
 
-// Pieces of [p, p + n) split at sep, empty ones kept.
+// The fields of [p, p + n) split at sep, empty ones kept.
 void splitValues(const char* p, size_t n, char sep, std::vector<std::string>& out) {
   out.clear();
   const char* end = p + n;
@@ -336,7 +336,7 @@ VCFRecord& copyVCFRecord(const VCFCacheEvent& event, const VCFHeader& header, VC
     for (const char* p = alt;;) {
       const char* comma = std::strchr(p, ',');
       int n = static_cast<int>(comma ? comma - p : std::strlen(p));
-      if (n > 0) record.alt.push_back(alleleView(p, n));  // empty pieces are not alleles
+      if (n > 0) record.alt.push_back(alleleView(p, n));  // empty items are not alleles
       if (!comma) break;
       p = comma + 1;
     }

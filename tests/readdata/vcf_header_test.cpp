@@ -47,7 +47,7 @@ class VCFHeaderTest : public testing::Test {
 const char kInfoLine[] =
     "##INFO=<ID=DP,Number=1,Type=Integer,Description=\"Approximate read depth; some reads may have been filtered\">";
 
-TEST_F(VCFHeaderTest, RoundTripReordersOnlyAsSpecified) {
+TEST_F(VCFHeaderTest, RoundTripOnlyReordersLines) {
   const std::string in =
       "##fileformat=VCFv4.1\n"
       "##source=caller 1.0\n" +

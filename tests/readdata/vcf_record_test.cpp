@@ -220,7 +220,7 @@ TEST(CopyVCFRecord, WritesBackWhatItRead) {
       // Columns beyond the header's samples are ignored; a missing one is "./.".
       {"1\t100\t.\tA\tG\t.\t.\t.\tGT\t0/1\t1/1\t0/0", "1\t100\t.\tA\tG\t.\t.\t.\tGT\t0/1\t1/1"},
       {"1\t100\t.\tA\tG\t.\t.\t.\tGT\t0/1", "1\t100\t.\tA\tG\t.\t.\t.\tGT\t0/1\t./."},
-      // Empty pieces survive value splitting; empty ALT pieces are not alleles.
+      // Empty values survive splitting; empty ALT items are not alleles.
       {"1\t100\t.\tA\tG,,T\t.\t.\tX=a,,b;Y=\tGT\t0/1\t0/1", "1\t100\t.\tA\tG,T\t.\t.\tX=a,,b;Y=\tGT\t0/1\t0/1"},
       // A repeated INFO key keeps its last values.
       {"1\t100\t.\tA\tG\t.\t.\tX=1;X=2,3\tGT\t0/1\t0/1", "1\t100\t.\tA\tG\t.\t.\tX=2,3\tGT\t0/1\t0/1"},
