@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything under AddressSanitizer/UBSan and runs every test.
-# The thread-pool and pooled BGZF writer tests run first under ThreadSanitizer.
+# The thread-pool, pooled BGZF writer, lazy index and VCF cache copy tests run
+# first under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,7 +15,7 @@ if [ -z "${QV_SKIP_TSAN:-}" ]; then
   cmake --build --preset tsan -j "$jobs" --target test_base
   build/tsan/tests/test_base --gtest_brief=1 --gtest_filter='ThreadCoop*:BlockingQueue*'
   cmake --build --preset tsan -j "$jobs" --target test_readdata
-  build/tsan/tests/test_readdata --gtest_brief=1 --gtest_filter='BGZFAsync*:TabixThreads*'
+  build/tsan/tests/test_readdata --gtest_brief=1 --gtest_filter='BGZFAsync*:TabixThreads*:VCFCacheTest.Copies*'
 fi
 
 cmake --preset asan >/dev/null
