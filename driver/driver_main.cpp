@@ -21,6 +21,7 @@
 #include "driver/driver_options.h"
 #include "driver/job_temp_dir.h"
 #include "driver/run_resources.h"
+#include "driver/walker.h"
 
 namespace {
 
@@ -58,6 +59,7 @@ class DriverRun {
   void splitGroups();
   int runHelp();
   int setUp();
+  int traverse();
   int end();
   // Tears down what set-up built and returns status.
   int fail(int status);
@@ -120,7 +122,10 @@ int DriverRun::run() {
   fprintf(stderr, "cmdline: %s\n", maskUrlCredentials(fullCommandLine).c_str());
   status = setUp();
   if (status >= 0) return status;
-
+  if (opts_.mode != kModeNonTraversal) {
+    status = traverse();
+    if (status >= 0) return fail(status);
+  }
   return end();
 }
 
@@ -192,12 +197,6 @@ int DriverRun::setUp() {
     return fail(1);
   }
 
-  if (opts_.mode != kModeNonTraversal) {
-    fprintf(stderr, "driver: %s runs are not available yet: this build has no sharder\n",
-            kRunModeNames[opts_.mode]);
-    return fail(1);
-  }
-
   if (!opts_.tempDir.empty()) {
     std::string dir = createJobTempDir(opts_.tempDir);
     if (dir.empty()) return fail(1);
@@ -220,6 +219,15 @@ int DriverRun::setUp() {
     }
   }
   return -1;
+}
+
+int DriverRun::traverse() {
+  try {
+    return runTraversal(opts_, contigs_, contigIndex_, &opts_.shards, algos_, pool_.get(), runLog_);
+  } catch (const std::exception& e) {
+    fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
 }
 
 int DriverRun::end() {

@@ -121,3 +121,18 @@ qv_e2e(finish_error_exits_255 TEST_ALGOS ARGS --algo TestRecorder --fail_finish 
        EXPECT "Error: TestRecorder: finish failed on request\n" ABSENT "TestRecorder: reportStats")
 qv_e2e(unsupported_mode_exits_255 TEST_ALGOS ARGS --algo TestTraversalOnly STATUS 255
        EXPECT "Error: Algo TestTraversalOnly does not support non-traversal mode\n")
+
+# Traversal runs: the sharder, walkers and output thread behind the driver.
+qv_e2e(traversal_whole_reference TEST_ALGOS ARGS -r @DATA@/xx.fa -t 2 --algo TestRecorder STATUS 0 EMPTY
+       EXPECT "TestRecorder: init\n" "TestRecorder: createEngine\n" "progress 100% @"
+              "TestRecorder: finish\n" "contig: 4 intervals 70 bases\n")
+qv_e2e(traversal_shard_timing_lines TEST_ALGOS
+       ARGS -r @DATA@/xx.fa -t 1 --shard xx:11-20 --shard yy:1-5 --traverse_param 10/5 --progress 2
+            --algo TestRecorder
+       STATUS 0 EMPTY EXPECT "\n0: xx:10-20 rcv'd at " "\n1: yy:0-5 rcv'd at " "contig: 4 intervals 15 bases\n")
+qv_e2e(traversal_shard_discontinuity TEST_ALGOS ARGS -r @DATA@/xx.fa --shard xx:1-5,xx:11-15 --algo TestRecorder
+       STATUS 1 EMPTY EXPECT "Discontinuity between shard xx:1-5 and xx:11-15\n" ABSENT "TestRecorder: finish")
+qv_e2e(traversal_shard_ends_inside_contig TEST_ALGOS ARGS -r @DATA@/xx.fa --shard xx:1-15,yy:1-5 --algo TestRecorder
+       STATUS 1 EMPTY EXPECT "Discontinuity between shard xx:1-15 and yy:1-5\n")
+qv_e2e(traversal_interval_beyond_contig_end TEST_ALGOS ARGS -r @DATA@/xx.fa --interval xx:30-40,yy:1-5 --algo TestRecorder
+       STATUS 0 EMPTY EXPECT "contig: 2 intervals 5 bases\n" "TestRecorder: finish\n")
