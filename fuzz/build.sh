@@ -15,3 +15,10 @@ mkdir -p build/fuzz
   base/coop/thread_coop.cpp base/profile_timer.cpp base/sys_resources.cpp \
   -ldeflate -lz -lpthread -o build/fuzz/bgzf_reader_fuzz
 echo "built build/fuzz/bgzf_reader_fuzz"
+# The BAM record decoder: seed with uncompressed BAM content (gzip -dc < x.bam).
+"$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
+  fuzz/bam_record_fuzz.cpp readdata/bam_record.cpp readdata/bamimpl/*.cpp readdata/BamHandle/*.cpp \
+  readdata/iohandle/*.cpp readdata/bgzfhandle/*.cpp readdata/crc32*.cpp \
+  base/coop/thread_coop.cpp base/profile_timer.cpp base/sys_resources.cpp base/exception.cpp \
+  base/error_format_registry.cpp -ldeflate -lz -lpthread -o build/fuzz/bam_record_fuzz
+echo "built build/fuzz/bam_record_fuzz"

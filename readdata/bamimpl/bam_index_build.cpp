@@ -1,0 +1,103 @@
+// Loading a .bai from disk (or building it from the BAM file when asked to).
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "base/exception.h"
+#include "readdata/bamimpl/bam_impl.h"
+#include "readdata/bamimpl/bam_index.h"
+
+BamIndex::BamIndex(const std::string& alignmentPath, const char* loadModeText)
+    : BamIndexBase(alignmentPath, 0, loadModeText ? std::atoi(loadModeText) : 0) {
+  try {
+    load(alignmentPath);
+  } catch (...) {
+    freeTables();  // the destructor does not run for a throwing constructor
+    throw;
+  }
+  print(stderr);
+}
+
+void BamIndex::build(const std::string& alignmentPath) {
+  const char* p = alignmentPath.c_str();
+  BAMImpl bam(alignmentPath);
+  bam.open("r");
+  if (bam.readHeader() != 0)
+    throw RuntimeError(formatErrorMessage("Failed to read %s: %s\n", p, bam.errorString().c_str()));
+  const BamHeader* h = bam.header();
+  bool outOfRange = false;
+  for (int32_t i = 0; i < h->n_targets; ++i) {
+    if (h->target_len[i] >= kBaiMaxContigLength) {
+      std::fprintf(stderr, "Contig %s length %u is out of range for bam index\n", h->target_name[i], h->target_len[i]);
+      outOfRange = true;
+    }
+  }
+  if (outOfRange) throw RuntimeError(formatErrorMessage("Failed to create bam index, contig length out of range\n"));
+
+  allocateTables(h->n_targets);
+  // Allocated up front: readRecord then reuses it and never replaces it.
+  std::unique_ptr<BamRecord, BamRecordFree> holder(newBamRecord());
+  BamRecord* rec = holder.get();
+  bool unplaced = false;
+  uint64_t firstUnplaced = 0;
+  {
+    BamIndexHelper helper;
+    helper.initForIndex(*this, static_cast<uint64_t>(bam.tell()), nullptr);
+    for (;;) {
+      const uint64_t o = static_cast<uint64_t>(bam.tell());
+      const int r = bam.readRecord(&rec);
+      if (r <= 0) break;
+      const int added = helper.bi_add(rec->tid, static_cast<uint32_t>(rec->pos), static_cast<uint32_t>(rec->end),
+                                      rec->flag, o, bam1_qname(rec));
+      if (added == -2) throw RuntimeError(formatErrorMessage("Failed to add read to bam index\n"));
+      if (added == -1) {
+        ++n_no_coor;
+        unplaced = true;
+        firstUnplaced = o;
+        break;
+      }
+    }
+    if (bam.error()) throw RuntimeError(formatErrorMessage("Failed to read %s: %s\n", p, bam.errorString().c_str()));
+    helper.finishContig(unplaced ? firstUnplaced : static_cast<uint64_t>(bam.tell()), false);
+  }
+  if (unplaced) {
+    while (bam.readRecord(&rec) > 0) {
+      if (rec->tid >= 0) throw RuntimeError(formatErrorMessage("Corrupted bam file %s\n", p));
+      ++n_no_coor;
+    }
+    if (bam.error()) throw RuntimeError(formatErrorMessage("Failed to read %s: %s\n", p, bam.errorString().c_str()));
+  }
+  bam.close();
+}
+
+int BamIndex::load(const std::string& a) {
+  if (loadMode >= 2) {
+    build(a);
+    writeFile(a + ".bai");
+    return 0;
+  }
+  std::string candidate = a + ".bai";
+  IOHandle* io = openIOHandle(candidate.c_str(), "r");
+  int err = errno;
+  if (!io && a.size() > 4 && strcasecmp(a.c_str() + a.size() - 4, ".bam") == 0) {
+    candidate = a.substr(0, a.size() - 4) + ".bai";
+    io = openIOHandle(candidate.c_str(), "r");
+    err = errno;
+  }
+  if (!io) {
+    if (loadMode == 1) {
+      std::fprintf(stderr, "Fail to load index file %s. Build the index file automatically\n", candidate.c_str());
+      build(a);
+      writeFile(candidate);
+      return 0;
+    }
+    throw InvalidArgument(formatErrorMessage("Failed to load index file %s, %s", candidate.c_str(), std::strerror(err)));
+  }
+  std::unique_ptr<IOHandle> owned(io);
+  parse([io](void* dst, int64_t n) -> int64_t { return io->read(dst, n); }, candidate);
+  io->close();
+  return 0;
+}
