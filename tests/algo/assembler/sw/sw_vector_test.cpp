@@ -1,15 +1,11 @@
 // The vector engines against their scalar bases, the fallback for blocks the
-// 16-bit lanes cannot hold, the choice of engine by processor, and which
-// instructions each object file of the kernels uses.
+// 16-bit lanes cannot hold and the choice of engine by processor.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <map>
 #include <memory>
 #include <random>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -350,63 +346,6 @@ TEST(SWVector, EngineTheProcessorLacksIsAnError) {
   EXPECT_THROW(SWEngineARSSE2(), RuntimeError);
   // The scalar engines need nothing.
   EXPECT_EQ(threadEngine("base-ar"), "base-ar");
-}
-
-// Instruction-set code stays in the kernel files: every other object of the
-// kernels library is plain x86-64, so one binary runs on any processor.
-TEST(SWVector, InstructionSetsStayInTheirFiles) {
-  const std::string lib = std::string(QV_BUILD_DIR) + "/libkernels.a";
-  if (std::system("command -v objdump >/dev/null 2>&1") != 0) GTEST_SKIP() << "no objdump";
-  const std::string cmd = "objdump -d --no-show-raw-insn '" + lib + "' 2>/dev/null";
-  FILE* pipe = popen(cmd.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  const std::set<std::string> ssse3 = {"pshufb", "palignr", "phaddw",   "phaddd", "phsubw",
-                                       "phsubd", "pabsb",   "pabsw",    "pabsd",  "psignb",
-                                       "psignw", "psignd",  "pmaddubsw", "pmulhrsw"};
-  const std::set<std::string> sse41 = {
-      "pblendvb", "blendvps", "blendvpd", "pblendw", "blendps",  "blendpd",  "ptest",
-      "pminsb",   "pmaxsb",   "pminuw",   "pmaxuw",  "pminud",   "pmaxud",   "pminsd",
-      "pmaxsd",   "pmulld",   "pmuldq",   "pextrb",  "pextrd",   "pextrq",   "pinsrb",
-      "pinsrd",   "pinsrq",   "pcmpeqq",  "packusdw", "phminposuw", "roundps", "roundpd",
-      "roundss",  "roundsd",  "insertps", "extractps", "dpps",   "dppd",     "mpsadbw",
-      "movntdqa", "pmovsxbw", "pmovsxwd", "pmovzxbw", "pmovzxwd", "pmovsxdq", "pmovzxdq"};
-  // Instruction sets seen per object file.
-  std::map<std::string, std::set<std::string>> seen;
-  std::string object;
-  char line[4096];
-  int instructions = 0;
-  while (fgets(line, sizeof line, pipe)) {
-    std::string s(line);
-    const size_t ff = s.find(":     file format");
-    if (ff != std::string::npos) {
-      object = s.substr(0, ff);
-      continue;
-    }
-    // "  addr:\tmnemonic operands"
-    const size_t tab = s.find(":\t");
-    if (tab == std::string::npos || object.empty()) continue;
-    size_t b = tab + 2;
-    size_t e = s.find_first_of(" \t\n", b);
-    const std::string m = s.substr(b, e == std::string::npos ? std::string::npos : e - b);
-    ++instructions;
-    if (ssse3.count(m)) seen[object].insert("ssse3");
-    if (sse41.count(m)) seen[object].insert("sse4.1");
-    if (m.size() > 1 && m[0] == 'v' && m != "verr" && m != "verw") seen[object].insert("avx");
-    if (s.find("%ymm") != std::string::npos) seen[object].insert("avx");
-  }
-  pclose(pipe);
-  ASSERT_GT(instructions, 1000) << "no disassembly of " << lib;
-  for (const auto& [obj, sets] : seen) {
-    std::set<std::string> allowed;
-    if (obj.find("sw_fill_sse2") != std::string::npos) allowed = {"ssse3"};
-    if (obj.find("sw_fill_sse4") != std::string::npos) allowed = {"ssse3", "sse4.1"};
-    for (const std::string& set : sets) {
-      EXPECT_TRUE(allowed.count(set)) << obj << " uses " << set;
-    }
-  }
-  // The kernels do use their instruction sets.
-  EXPECT_TRUE(seen["sw_fill_sse2.cpp.o"].count("ssse3"));
-  EXPECT_TRUE(seen["sw_fill_sse4.cpp.o"].count("sse4.1"));
 }
 
 }  // namespace

@@ -1,0 +1,408 @@
+// The one body of the vector pair-HMM kernels, over an instruction-set policy
+// V. Included only by the kernel files, which supply V in an unnamed
+// namespace; nothing here is called from outside them and the body calls
+// nothing defined inline elsewhere, so no code built with one instruction
+// set's flags is shared with code built without them.
+//
+// V provides: T, kLanes, Vec; load, store (unaligned), set1, add, mul,
+// blend(mask, a, b) (mask ? a : b), match(bytes, other) (lane k true when
+// byte k of bytes equals other or "N", or other is "N").
+//
+// Every cell is computed with the scalar engines' operations in their order,
+// so the vector engines give their scalar twins' values.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace phmm_vector {
+
+// What compute hands the body: the engine's storage, the read, the haplotype
+// and the split its prefix cache chose.
+template <typename T>
+struct State {
+  T* fM;
+  T* fX;
+  T* fY;
+  T* bM;
+  T* bX;
+  T* bY;
+  const T* trans;
+  const T* pM;
+  const T* pX;
+  size_t maxRead;
+  size_t stride;
+  int L, H, p, q, s, w;
+  const char* x;
+  const char* y;
+  T start;
+  int forwardColumns = 0;
+  int backwardColumns = 0;
+};
+
+// n bytes from at, byte k in bits 8k.
+static inline uint64_t bytesUp(const char* at, int n) {
+  uint64_t v = 0;
+  std::memcpy(&v, at, static_cast<size_t>(n));
+  return v;
+}
+// n bytes ending at last, in falling order: byte k is last[-k].
+static inline uint64_t bytesDown(const char* last, int n) {
+  return __builtin_bswap64(bytesUp(last - n + 1, n)) >> (64 - 8 * n);
+}
+
+template <typename T>
+static inline T emission(char x, char y, T pM, T pX) {
+  return (x == y || x == 'N' || y == 'N') ? pM : pX;
+}
+
+// Read-major: transitions per read position as mm, gm, mx, xx, my, yy.
+enum { kMM, kGM, kMX, kXX, kMY, kYY, kTransitions };
+
+template <class V>
+double rhSum(State<typename V::T>& st, bool debug) {
+  using T = typename V::T;
+  using Vec = typename V::Vec;
+  constexpr int N = V::kLanes;
+  const int L = st.L, H = st.H, p = st.p, q = st.q, s = st.s, w = st.w;
+  const char* x = st.x;
+  const char* y = st.y;
+  const size_t stride = st.stride;
+  T* fM = st.fM;
+  T* fX = st.fX;
+  T* fY = st.fY;
+  T* bM = st.bM;
+  T* bX = st.bX;
+  T* bY = st.bY;
+  const T* tr = st.trans;
+  const bool fresh = p + q < H;
+  T tmp[N];
+
+  if (fresh) {
+    for (int j = p; j < s; ++j) fX[j] = 0;
+    for (int i = 1; i <= L; ++i) {
+      const T* t = tr + static_cast<size_t>(i - 1) * kTransitions;
+      const T mm = t[kMM], gm = t[kGM], mx = t[kMX], xx = t[kXX], my = t[kMY], yy = t[kYY];
+      const T pm = st.pM[i - 1], px = st.pX[i - 1];
+      const char xi = x[i - 1];
+      const T* mPrev = fM + (i - 1) * stride;
+      const T* yPrev = fY + (i - 1) * stride;
+      T* mCur = fM + i * stride;
+      T* yCur = fY + i * stride;
+      const Vec vmm = V::set1(mm), vgm = V::set1(gm), vmx = V::set1(mx), vxx = V::set1(xx);
+      const Vec vmy = V::set1(my), vpm = V::set1(pm), vpx = V::set1(px);
+      int j = p + 1;
+      for (; j + N - 1 <= s; j += N) {
+        const Vec e = V::blend(V::match(bytesUp(y + j - 1, N), xi), vpm, vpx);
+        const Vec mp = V::load(mPrev + j - 1);
+        const Vec fx = V::load(fX + j - 1);
+        const Vec yp = V::load(yPrev + j - 1);
+        V::store(mCur + j, V::mul(e, V::add(V::mul(vmm, mp), V::mul(vgm, V::add(fx, yp)))));
+        V::store(fX + j - 1, V::add(V::mul(vmx, mp), V::mul(vxx, fx)));
+        // The deletion chain runs along the row.
+        V::store(tmp, V::mul(vmy, V::load(mCur + j - 1)));
+        T d = yCur[j - 1];
+        for (int k = 0; k < N; ++k) {
+          d = tmp[k] + yy * d;
+          yCur[j + k] = d;
+        }
+      }
+      for (; j <= s; ++j) {
+        const T e = emission(xi, y[j - 1], pm, px);
+        mCur[j] = e * (mm * mPrev[j - 1] + gm * (fX[j - 1] + yPrev[j - 1]));
+        fX[j - 1] = mx * mPrev[j - 1] + xx * fX[j - 1];
+        yCur[j] = my * mCur[j - 1] + yy * yCur[j - 1];
+      }
+    }
+    st.forwardColumns = s - p;
+  }
+
+  const T* mLast = fM + static_cast<size_t>(L) * stride;
+  double sum = 0;
+  for (int j = 0; j < s; ++j) sum += static_cast<double>(static_cast<T>(fX[j] + mLast[j + 1]));
+
+  if (fresh) {
+    const int c0 = q == 0 ? 0 : q + 1;
+    for (int c = c0; c <= w; ++c) bX[c] = st.start;
+    for (int k = 1; k <= L; ++k) {
+      const int i = L - k;
+      const T* t = tr + static_cast<size_t>(i) * kTransitions;
+      const T mm = t[kMM], gm = t[kGM], mx = t[kMX], xx = t[kXX];
+      const T* u = i > 0 ? t - kTransitions : nullptr;
+      const T pm = st.pM[i], px = st.pX[i];
+      const char xi = x[i];
+      const T* mPrev = bM + (k - 1) * stride;
+      T* mCur = bM + k * stride;
+      T* yCur = bY + k * stride;
+      const Vec vmm = V::set1(mm), vgm = V::set1(gm), vmx = V::set1(mx), vxx = V::set1(xx);
+      const Vec vpm = V::set1(pm), vpx = V::set1(px);
+      int c = c0;
+      if (c == 0) {
+        mCur[0] = mx * bX[0];
+        bX[0] = xx * bX[0];
+        yCur[0] = 0;
+        ++c;
+      }
+      for (; c + N - 1 <= w; c += N) {
+        const Vec e = V::blend(V::match(bytesDown(y + H - c, N), xi), vpm, vpx);
+        const Vec mp = V::load(mPrev + c - 1);
+        const Vec bx = V::load(bX + c);
+        const Vec g = V::mul(V::mul(vgm, e), mp);
+        Vec m = V::add(V::mul(vmx, bx), V::mul(V::mul(vmm, e), mp));
+        V::store(bX + c, V::add(V::mul(vxx, bx), g));
+        if (u != nullptr) {
+          // The deletion chain, then the match values' deletion terms.
+          const T uyy = u[kYY];
+          V::store(tmp, g);
+          T d = yCur[c - 1];
+          for (int l = 0; l < N; ++l) {
+            d = tmp[l] + uyy * d;
+            yCur[c + l] = d;
+          }
+          m = V::add(m, V::mul(V::set1(u[kMY]), V::load(yCur + c - 1)));
+        } else {
+          V::store(yCur + c, g);
+        }
+        V::store(mCur + c, m);
+      }
+      for (; c <= w; ++c) {
+        const T e = emission(xi, y[H - c], pm, px);
+        T m = mx * bX[c] + mm * e * mPrev[c - 1];
+        T d = gm * e * mPrev[c - 1];
+        if (u != nullptr) {
+          m += u[kMY] * yCur[c - 1];
+          d += u[kYY] * yCur[c - 1];
+        }
+        bX[c] = xx * bX[c] + gm * e * mPrev[c - 1];
+        mCur[c] = m;
+        yCur[c] = d;
+      }
+    }
+    st.backwardColumns = w - c0 + 1;
+  }
+
+  const double start = static_cast<double>(fY[0]);
+  const int back = H - s;
+  for (int k = 1; k < L; ++k) {
+    const int i = L - k;
+    const double m =
+        static_cast<double>(fM[i * stride + s]) * static_cast<double>(bM[k * stride + back]);
+    const double d =
+        static_cast<double>(fY[i * stride + s]) * static_cast<double>(bY[k * stride + back]);
+    sum += (m + d) / start;
+  }
+  const T* yFirst = bY + static_cast<size_t>(L) * stride;
+  for (int c = 1; c <= back; ++c) sum += static_cast<double>(yFirst[c]);
+
+  if (debug) {
+    for (int j = 0; j < s; ++j) {
+      fprintf(stderr, "fx[%d,%d] = %f\n", L, j, static_cast<double>(fX[j]));
+      fprintf(stderr, "fm[%d,%d] = %f\n", L, j + 1, static_cast<double>(mLast[j + 1]));
+    }
+    for (int k = 1; k < L; ++k) {
+      const size_t f = (L - k) * stride + s, b = k * stride + back;
+      fprintf(stderr, "fm[%d,%d] = %f\tbm[%d,%d] = %f\n", L - k, s, static_cast<double>(fM[f]), k,
+              back, static_cast<double>(bM[b]));
+      fprintf(stderr, "fy[%d,%d] = %f\tby[%d,%d] = %f\n", L - k, s, static_cast<double>(fY[f]), k,
+              back, static_cast<double>(bY[b]));
+    }
+    for (int c = 1; c <= back; ++c) {
+      fprintf(stderr, "by[%d,%d] = %f\n", L, c, static_cast<double>(yFirst[c]));
+    }
+    fprintf(stderr, "sum = %f\n", sum);
+  }
+  return sum;
+}
+
+// Haplotype-major: six transition arrays of maxRead values each.
+template <class V>
+double hrSum(State<typename V::T>& st, bool debug) {
+  using T = typename V::T;
+  using Vec = typename V::Vec;
+  constexpr int N = V::kLanes;
+  const int L = st.L, H = st.H, p = st.p, q = st.q, s = st.s, w = st.w;
+  const char* x = st.x;
+  const char* y = st.y;
+  const size_t stride = st.stride;
+  const size_t R = st.maxRead;
+  T* fM = st.fM;
+  T* fX = st.fX;
+  T* fY = st.fY;
+  T* bM = st.bM;
+  T* bY = st.bY;
+  const T* mm = st.trans + kMM * R;
+  const T* gm = st.trans + kGM * R;
+  const T* mx = st.trans + kMX * R;
+  const T* xx = st.trans + kXX * R;
+  const T* my = st.trans + kMY * R;
+  const T* yy = st.trans + kYY * R;
+  const T* pM = st.pM;
+  const T* pX = st.pX;
+  const bool fresh = p + q < H;
+  T tmp[N];
+  T insBefore[N];
+
+  if (fresh) {
+    const int grouped = L - L % N;  // read positions 0 .. grouped - 1 go in groups
+    for (int j = p + 1; j <= s; ++j) {
+      const T* mPrev = fM + (j - 1) * stride;
+      const T* yPrev = fY + (j - 1) * stride;
+      T* mCur = fM + j * stride;
+      T* yCur = fY + j * stride;
+      const char yj = y[j - 1];
+      T ins = 0;
+      int r = 1;
+      for (; r + N - 1 <= grouped; r += N) {
+        const int i = r - 1;
+        const Vec e = V::blend(V::match(bytesUp(x + i, N), yj), V::load(pM + i), V::load(pX + i));
+        const Vec mp = V::load(mPrev + r - 1);
+        // The insertion chain runs down the read.
+        V::store(tmp, V::mul(V::load(mx + i), mp));
+        for (int k = 0; k < N; ++k) {
+          insBefore[k] = ins;
+          ins = tmp[k] + xx[i + k] * ins;
+        }
+        const Vec yp = V::load(yPrev + r - 1);
+        V::store(mCur + r, V::mul(e, V::add(V::mul(V::load(mm + i), mp),
+                                            V::mul(V::load(gm + i), V::add(V::load(insBefore), yp)))));
+        V::store(yCur + r, V::add(V::mul(V::load(my + i), V::load(mPrev + r)),
+                                  V::mul(V::load(yy + i), V::load(yPrev + r))));
+      }
+      for (; r <= L; ++r) {
+        const int i = r - 1;
+        const T e = emission(x[i], yj, pM[i], pX[i]);
+        mCur[r] = e * (mm[i] * mPrev[r - 1] + gm[i] * (ins + yPrev[r - 1]));
+        ins = mx[i] * mPrev[r - 1] + xx[i] * ins;
+        yCur[r] = my[i] * mPrev[r] + yy[i] * yPrev[r];
+      }
+      fX[(j - 1) * stride + L] = ins;
+    }
+    st.forwardColumns = s - p;
+  }
+
+  double sum = 0;
+  for (int j = 0; j < s; ++j) {
+    sum += static_cast<double>(static_cast<T>(fX[j * stride + L] + fM[(j + 1) * stride + L]));
+  }
+
+  if (fresh) {
+    const int c0 = q == 0 ? 0 : q + 1;
+    for (int c = c0; c <= w; ++c) {
+      T* mCur = bM + c * stride;
+      T* yCur = bY + c * stride;
+      T ins = st.bX[c * stride + L];
+      if (c == 0) {
+        for (int r = L - 1; r >= 0; --r) {
+          mCur[r] = mx[r] * ins;
+          ins = xx[r] * ins;
+          yCur[r] = 0;
+        }
+        continue;
+      }
+      const T* mPrev = bM + (c - 1) * stride;
+      const T* yPrev = bY + (c - 1) * stride;
+      const char yc = y[H - c];
+      int r = L - 1;
+      // Groups from the read's end; position 0 has no deletion terms.
+      for (; r - N + 1 >= 1; r -= N) {
+        const int g = r - N + 1;
+        const Vec e = V::blend(V::match(bytesUp(x + g, N), yc), V::load(pM + g), V::load(pX + g));
+        const Vec mp = V::load(mPrev + g + 1);
+        const Vec gv = V::mul(V::mul(V::load(gm + g), e), mp);
+        const Vec av = V::mul(V::mul(V::load(mm + g), e), mp);
+        // The insertion chain, from the group's last position to its first.
+        V::store(tmp, gv);
+        for (int k = N - 1; k >= 0; --k) {
+          insBefore[k] = ins;
+          ins = xx[g + k] * ins + tmp[k];
+        }
+        const Vec yp = V::load(yPrev + g);
+        Vec m = V::add(V::mul(V::load(mx + g), V::load(insBefore)), av);
+        m = V::add(m, V::mul(V::load(my + g - 1), yp));
+        V::store(mCur + g, m);
+        V::store(yCur + g, V::add(gv, V::mul(V::load(yy + g - 1), yp)));
+      }
+      for (; r >= 0; --r) {
+        const T e = emission(x[r], yc, pM[r], pX[r]);
+        T m = mx[r] * ins + mm[r] * e * mPrev[r + 1];
+        T d = gm[r] * e * mPrev[r + 1];
+        if (r > 0) {
+          m += my[r - 1] * yPrev[r];
+          d += yy[r - 1] * yPrev[r];
+        }
+        ins = xx[r] * ins + gm[r] * e * mPrev[r + 1];
+        mCur[r] = m;
+        yCur[r] = d;
+      }
+    }
+    st.backwardColumns = w - c0 + 1;
+  }
+
+  const double start = static_cast<double>(fY[0]);
+  const int back = H - s;
+  const T* fMs = fM + s * stride;
+  const T* fYs = fY + s * stride;
+  const T* bMb = bM + back * stride;
+  const T* bYb = bY + back * stride;
+  for (int k = 1; k < L; ++k) {
+    const int i = L - k;
+    const double m = static_cast<double>(fMs[i]) * static_cast<double>(bMb[i]);
+    const double d = static_cast<double>(fYs[i]) * static_cast<double>(bYb[i]);
+    sum += (m + d) / start;
+  }
+  for (int c = 1; c <= back; ++c) sum += static_cast<double>(bY[c * stride]);
+
+  if (debug) {
+    for (int j = 0; j < s; ++j) {
+      fprintf(stderr, "fx[%d,%d] = %f\n", L, j, static_cast<double>(fX[j * stride + L]));
+      fprintf(stderr, "fm[%d,%d] = %f\n", L, j + 1, static_cast<double>(fM[(j + 1) * stride + L]));
+    }
+    for (int k = 1; k < L; ++k) {
+      const int i = L - k;
+      fprintf(stderr, "fm[%d,%d] = %f\tbm[%d,%d] = %f\n", i, s, static_cast<double>(fMs[i]), k,
+              back, static_cast<double>(bMb[i]));
+      fprintf(stderr, "fy[%d,%d] = %f\tby[%d,%d] = %f\n", i, s, static_cast<double>(fYs[i]), k,
+              back, static_cast<double>(bYb[i]));
+    }
+    for (int c = 1; c <= back; ++c) {
+      fprintf(stderr, "by[%d,%d] = %f\n", L, c, static_cast<double>(bY[c * stride]));
+    }
+    fprintf(stderr, "sum = %f\n", sum);
+  }
+  return sum;
+}
+
+}  // namespace phmm_vector
+
+// The compute of vector engine class E with policy V and body SUM (rhSum or
+// hrSum; STRIDE is the member whose value + 1 is the matrix stride): the
+// scalar steps around the passes, which need the engine's protected members.
+#define PHMM_VECTOR_COMPUTE(E, V, SUM, STRIDE)                                               \
+  template <typename T>                                                                      \
+  double E<T>::compute(int L, const char* x, int H, const char* y, bool debug) {             \
+    this->forwardColumns_ = this->backwardColumns_ = 0;                                      \
+    if (L == 0) return 0.0;                                                                  \
+    if (H == 0) return -__builtin_inf();                                                     \
+    assert(L <= this->maxRead_ && H <= this->maxHap_);                                       \
+    int p, q;                                                                                \
+    this->splitHaplotype(H, y, p, q);                                                        \
+    phmm_vector::State<T> st{this->fM_,                                                      \
+                             this->fX_,                                                      \
+                             this->fY_,                                                      \
+                             this->bM_,                                                      \
+                             this->bX_,                                                      \
+                             this->bY_,                                                      \
+                             this->trans_,                                                   \
+                             this->pM_,                                                      \
+                             this->pX_,                                                      \
+                             static_cast<size_t>(this->maxRead_),                            \
+                             static_cast<size_t>(this->STRIDE) + 1,                          \
+                             L, H, p, q, this->split_, this->width_, x, y,                   \
+                             this->startWeight()};                                           \
+    const double sum = phmm_vector::SUM<V<T>>(st, debug);                                    \
+    this->forwardColumns_ = st.forwardColumns;                                               \
+    this->backwardColumns_ = st.backwardColumns;                                             \
+    return this->finish(sum, H);                                                             \
+  }
