@@ -125,7 +125,8 @@ void vectorFill(const char* rowSeq, const char* colSeq, int32_t R, int32_t C,
     }
   }
   const size_t stride = laneW + 1;
-  if (s.dirs.size() < stride * static_cast<size_t>(R)) s.dirs.resize(stride * static_cast<size_t>(R));
+  const size_t nDirs = stride * static_cast<size_t>(R);
+  if (s.dirs.size() < nDirs) s.dirs.resize(nDirs);
 
   VectorFillJob job;
   job.rowSeq = rowSeq;

@@ -13,7 +13,8 @@ namespace {
 inline __m128i matchBytes(uint64_t bytes, char other) {
   if (other == 'N') return _mm_set1_epi32(-1);
   const __m128i b = _mm_cvtsi64_si128(static_cast<long long>(bytes));
-  return _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8(other)), _mm_cmpeq_epi8(b, _mm_set1_epi8('N')));
+  return _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8(other)),
+                      _mm_cmpeq_epi8(b, _mm_set1_epi8('N')));
 }
 
 template <typename T>
@@ -26,10 +27,14 @@ struct Sse<float> {
   static constexpr int kLanes = 4;
   static Vec load(const float* p) { return _mm_loadu_ps(p); }
   static void store(float* p, Vec v) { _mm_storeu_ps(p, v); }
+  static Vec make(const float* v) { return _mm_setr_ps(v[0], v[1], v[2], v[3]); }
   static Vec set1(float v) { return _mm_set1_ps(v); }
   static Vec add(Vec a, Vec b) { return _mm_add_ps(a, b); }
   static Vec mul(Vec a, Vec b) { return _mm_mul_ps(a, b); }
-  static Vec blend(Vec mask, Vec a, Vec b) { return _mm_blendv_ps(b, a, mask); }
+  // Bitwise: the compiler keeps it a vector select (blendv may become branches).
+  static Vec blend(Vec mask, Vec a, Vec b) {
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+  }
   static Vec match(uint64_t bytes, char other) {
     return _mm_castsi128_ps(_mm_cvtepi8_epi32(matchBytes(bytes, other)));
   }
@@ -42,10 +47,13 @@ struct Sse<double> {
   static constexpr int kLanes = 2;
   static Vec load(const double* p) { return _mm_loadu_pd(p); }
   static void store(double* p, Vec v) { _mm_storeu_pd(p, v); }
+  static Vec make(const double* v) { return _mm_setr_pd(v[0], v[1]); }
   static Vec set1(double v) { return _mm_set1_pd(v); }
   static Vec add(Vec a, Vec b) { return _mm_add_pd(a, b); }
   static Vec mul(Vec a, Vec b) { return _mm_mul_pd(a, b); }
-  static Vec blend(Vec mask, Vec a, Vec b) { return _mm_blendv_pd(b, a, mask); }
+  static Vec blend(Vec mask, Vec a, Vec b) {
+    return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b));
+  }
   static Vec match(uint64_t bytes, char other) {
     return _mm_castsi128_pd(_mm_cvtepi8_epi64(matchBytes(bytes, other)));
   }

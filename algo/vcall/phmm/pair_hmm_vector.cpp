@@ -12,12 +12,14 @@ namespace {
 void flushToZero() { _mm_setcsr(_mm_getcsr() | 0x8000); }
 
 void requireSse41() {
-  if (!cpuFeatures().sse41) throw RuntimeError(formatErrorMessage("SSE4.1 instructions are not supported\n"));
+  if (!cpuFeatures().sse41)
+    throw RuntimeError(formatErrorMessage("SSE4.1 instructions are not supported\n"));
   flushToZero();
 }
 
 void requireAvx() {
-  if (!cpuFeatures().avx) throw RuntimeError(formatErrorMessage("AVX instructions are not supported\n"));
+  if (!cpuFeatures().avx)
+    throw RuntimeError(formatErrorMessage("AVX instructions are not supported\n"));
   flushToZero();
 }
 

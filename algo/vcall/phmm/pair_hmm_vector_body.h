@@ -4,7 +4,8 @@
 // nothing defined inline elsewhere, so no code built with one instruction
 // set's flags is shared with code built without them.
 //
-// V provides: T, kLanes, Vec; load, store (unaligned), set1, add, mul,
+// V provides: T, kLanes, Vec; load, store (unaligned), make (from lanes
+// just computed, without a load that waits for their stores), set1, add, mul,
 // blend(mask, a, b) (mask ? a : b), match(bytes, other) (lane k true when
 // byte k of bytes equals other or "N", or other is "N").
 //
@@ -216,6 +217,9 @@ double rhSum(State<typename V::T>& st, bool debug) {
   return sum;
 }
 
+// Columns whose passes run together in the haplotype-major kernels.
+inline constexpr int kBundle = 4;
+
 // Haplotype-major: six transition arrays of maxRead values each.
 template <class V>
 double hrSum(State<typename V::T>& st, bool debug) {
@@ -241,43 +245,83 @@ double hrSum(State<typename V::T>& st, bool debug) {
   const T* pM = st.pM;
   const T* pX = st.pX;
   const bool fresh = p + q < H;
-  T tmp[N];
-  T insBefore[N];
+  T chain[kBundle][N];
+  T before[kBundle][N];
+  Vec gvs[kBundle];
+  Vec avs[kBundle];
 
   if (fresh) {
-    const int grouped = L - L % N;  // read positions 0 .. grouped - 1 go in groups
-    for (int j = p + 1; j <= s; ++j) {
-      const T* mPrev = fM + (j - 1) * stride;
-      const T* yPrev = fY + (j - 1) * stride;
-      T* mCur = fM + j * stride;
-      T* yCur = fY + j * stride;
-      const char yj = y[j - 1];
-      T ins = 0;
-      int r = 1;
-      for (; r + N - 1 <= grouped; r += N) {
-        const int i = r - 1;
-        const Vec e = V::blend(V::match(bytesUp(x + i, N), yj), V::load(pM + i), V::load(pX + i));
-        const Vec mp = V::load(mPrev + r - 1);
-        // The insertion chain runs down the read.
-        V::store(tmp, V::mul(V::load(mx + i), mp));
-        for (int k = 0; k < N; ++k) {
-          insBefore[k] = ins;
-          ins = tmp[k] + xx[i + k] * ins;
+    // A column needs only the column before it, group by group, so kBundle
+    // columns run skewed by one group: their insertion chains are independent
+    // and run interleaved instead of one after another.
+    const int groups = L / N;  // read positions 0 .. groups x N - 1 go in groups
+    for (int j0 = p + 1; j0 <= s; j0 += kBundle) {
+      const int cols = s - j0 + 1 < kBundle ? s - j0 + 1 : kBundle;
+      T ins[kBundle] = {};
+      for (int t = 0; t < groups + cols - 1; ++t) {
+        const int lo = t - groups + 1 > 0 ? t - groups + 1 : 0;
+        const int hi = t < cols - 1 ? t : cols - 1;
+        for (int m = lo; m <= hi; ++m) {
+          const int i = (t - m) * N;
+          const Vec mp = V::load(fM + (j0 + m - 1) * stride + i);
+          V::store(chain[m], V::mul(V::load(mx + i), mp));
         }
-        const Vec yp = V::load(yPrev + r - 1);
-        V::store(mCur + r, V::mul(e, V::add(V::mul(V::load(mm + i), mp),
-                                            V::mul(V::load(gm + i), V::add(V::load(insBefore), yp)))));
-        V::store(yCur + r, V::add(V::mul(V::load(my + i), V::load(mPrev + r)),
-                                  V::mul(V::load(yy + i), V::load(yPrev + r))));
+        if (lo == 0 && hi == kBundle - 1) {
+          // Every column of the bundle busy: the chains unrolled, in registers.
+          T a[kBundle];
+#pragma GCC unroll 4
+          for (int m = 0; m < kBundle; ++m) a[m] = ins[m];
+#pragma GCC unroll 8
+          for (int k = 0; k < N; ++k) {
+#pragma GCC unroll 4
+            for (int m = 0; m < kBundle; ++m) {
+              before[m][k] = a[m];
+              a[m] = chain[m][k] + xx[(t - m) * N + k] * a[m];
+            }
+          }
+#pragma GCC unroll 4
+          for (int m = 0; m < kBundle; ++m) ins[m] = a[m];
+        } else {
+          for (int k = 0; k < N; ++k) {
+            for (int m = lo; m <= hi; ++m) {
+              before[m][k] = ins[m];
+              ins[m] = chain[m][k] + xx[(t - m) * N + k] * ins[m];
+            }
+          }
+        }
+        for (int m = lo; m <= hi; ++m) {
+          const int i = (t - m) * N, r = i + 1, j = j0 + m;
+          const T* mPrev = fM + (j - 1) * stride;
+          const T* yPrev = fY + (j - 1) * stride;
+          const Vec e =
+              V::blend(V::match(bytesUp(x + i, N), y[j - 1]), V::load(pM + i), V::load(pX + i));
+          const Vec mp = V::load(mPrev + r - 1);
+          const Vec yp = V::load(yPrev + r - 1);
+          V::store(fM + j * stride + r,
+                   V::mul(e, V::add(V::mul(V::load(mm + i), mp),
+                                    V::mul(V::load(gm + i), V::add(V::make(before[m]), yp)))));
+          V::store(fY + j * stride + r, V::add(V::mul(V::load(my + i), V::load(mPrev + r)),
+                                               V::mul(V::load(yy + i), V::load(yPrev + r))));
+        }
       }
-      for (; r <= L; ++r) {
-        const int i = r - 1;
-        const T e = emission(x[i], yj, pM[i], pX[i]);
-        mCur[r] = e * (mm[i] * mPrev[r - 1] + gm[i] * (ins + yPrev[r - 1]));
-        ins = mx[i] * mPrev[r - 1] + xx[i] * ins;
-        yCur[r] = my[i] * mPrev[r] + yy[i] * yPrev[r];
+      // The positions after the last group, column by column.
+      for (int m = 0; m < cols; ++m) {
+        const int j = j0 + m;
+        const T* mPrev = fM + (j - 1) * stride;
+        const T* yPrev = fY + (j - 1) * stride;
+        T* mCur = fM + j * stride;
+        T* yCur = fY + j * stride;
+        const char yj = y[j - 1];
+        T in = ins[m];
+        for (int r = groups * N + 1; r <= L; ++r) {
+          const int i = r - 1;
+          const T e = emission(x[i], yj, pM[i], pX[i]);
+          mCur[r] = e * (mm[i] * mPrev[r - 1] + gm[i] * (in + yPrev[r - 1]));
+          in = mx[i] * mPrev[r - 1] + xx[i] * in;
+          yCur[r] = my[i] * mPrev[r] + yy[i] * yPrev[r];
+        }
+        fX[(j - 1) * stride + L] = in;
       }
-      fX[(j - 1) * stride + L] = ins;
     }
     st.forwardColumns = s - p;
   }
@@ -289,52 +333,85 @@ double hrSum(State<typename V::T>& st, bool debug) {
 
   if (fresh) {
     const int c0 = q == 0 ? 0 : q + 1;
-    for (int c = c0; c <= w; ++c) {
-      T* mCur = bM + c * stride;
-      T* yCur = bY + c * stride;
-      T ins = st.bX[c * stride + L];
-      if (c == 0) {
-        for (int r = L - 1; r >= 0; --r) {
-          mCur[r] = mx[r] * ins;
-          ins = xx[r] * ins;
-          yCur[r] = 0;
-        }
-        continue;
+    if (c0 == 0) {
+      T ins = st.bX[L];
+      for (int r = L - 1; r >= 0; --r) {
+        bM[r] = mx[r] * ins;
+        ins = xx[r] * ins;
+        bY[r] = 0;
       }
-      const T* mPrev = bM + (c - 1) * stride;
-      const T* yPrev = bY + (c - 1) * stride;
-      const char yc = y[H - c];
-      int r = L - 1;
-      // Groups from the read's end; position 0 has no deletion terms.
-      for (; r - N + 1 >= 1; r -= N) {
-        const int g = r - N + 1;
-        const Vec e = V::blend(V::match(bytesUp(x + g, N), yc), V::load(pM + g), V::load(pX + g));
-        const Vec mp = V::load(mPrev + g + 1);
-        const Vec gv = V::mul(V::mul(V::load(gm + g), e), mp);
-        const Vec av = V::mul(V::mul(V::load(mm + g), e), mp);
-        // The insertion chain, from the group's last position to its first.
-        V::store(tmp, gv);
-        for (int k = N - 1; k >= 0; --k) {
-          insBefore[k] = ins;
-          ins = xx[g + k] * ins + tmp[k];
+    }
+    // Groups from the read's end, skewed across kBundle columns as in the
+    // forward pass; position 0 has no deletion terms and is left to the tail.
+    const int groups = (L - 1) / N;
+    for (int c1 = c0 == 0 ? 1 : c0; c1 <= w; c1 += kBundle) {
+      const int cols = w - c1 + 1 < kBundle ? w - c1 + 1 : kBundle;
+      T ins[kBundle];
+      for (int m = 0; m < cols; ++m) ins[m] = st.bX[(c1 + m) * stride + L];
+      for (int t = 0; t < groups + cols - 1; ++t) {
+        const int lo = t - groups + 1 > 0 ? t - groups + 1 : 0;
+        const int hi = t < cols - 1 ? t : cols - 1;
+        for (int m = lo; m <= hi; ++m) {
+          const int g = L - (t - m + 1) * N, c = c1 + m;
+          const Vec e = V::blend(V::match(bytesUp(x + g, N), y[H - c]), V::load(pM + g),
+                                 V::load(pX + g));
+          const Vec mp = V::load(bM + (c - 1) * stride + g + 1);
+          gvs[m] = V::mul(V::mul(V::load(gm + g), e), mp);
+          avs[m] = V::mul(V::mul(V::load(mm + g), e), mp);
+          V::store(chain[m], gvs[m]);
         }
-        const Vec yp = V::load(yPrev + g);
-        Vec m = V::add(V::mul(V::load(mx + g), V::load(insBefore)), av);
-        m = V::add(m, V::mul(V::load(my + g - 1), yp));
-        V::store(mCur + g, m);
-        V::store(yCur + g, V::add(gv, V::mul(V::load(yy + g - 1), yp)));
+        if (lo == 0 && hi == kBundle - 1) {
+          T a[kBundle];
+#pragma GCC unroll 4
+          for (int m = 0; m < kBundle; ++m) a[m] = ins[m];
+#pragma GCC unroll 8
+          for (int k = N - 1; k >= 0; --k) {
+#pragma GCC unroll 4
+            for (int m = 0; m < kBundle; ++m) {
+              before[m][k] = a[m];
+              a[m] = xx[L - (t - m + 1) * N + k] * a[m] + chain[m][k];
+            }
+          }
+#pragma GCC unroll 4
+          for (int m = 0; m < kBundle; ++m) ins[m] = a[m];
+        } else {
+          for (int k = N - 1; k >= 0; --k) {
+            for (int m = lo; m <= hi; ++m) {
+              before[m][k] = ins[m];
+              ins[m] = xx[L - (t - m + 1) * N + k] * ins[m] + chain[m][k];
+            }
+          }
+        }
+        for (int m = lo; m <= hi; ++m) {
+          const int g = L - (t - m + 1) * N, c = c1 + m;
+          const Vec yp = V::load(bY + (c - 1) * stride + g);
+          Vec mv = V::add(V::mul(V::load(mx + g), V::make(before[m])), avs[m]);
+          mv = V::add(mv, V::mul(V::load(my + g - 1), yp));
+          V::store(bM + c * stride + g, mv);
+          V::store(bY + c * stride + g, V::add(gvs[m], V::mul(V::load(yy + g - 1), yp)));
+        }
       }
-      for (; r >= 0; --r) {
-        const T e = emission(x[r], yc, pM[r], pX[r]);
-        T m = mx[r] * ins + mm[r] * e * mPrev[r + 1];
-        T d = gm[r] * e * mPrev[r + 1];
-        if (r > 0) {
-          m += my[r - 1] * yPrev[r];
-          d += yy[r - 1] * yPrev[r];
+      // The positions before the first group, column by column.
+      for (int m = 0; m < cols; ++m) {
+        const int c = c1 + m;
+        T* mCur = bM + c * stride;
+        T* yCur = bY + c * stride;
+        const T* mPrev = bM + (c - 1) * stride;
+        const T* yPrev = bY + (c - 1) * stride;
+        const char yc = y[H - c];
+        T in = ins[m];
+        for (int r = L - 1 - groups * N; r >= 0; --r) {
+          const T e = emission(x[r], yc, pM[r], pX[r]);
+          T mv = mx[r] * in + mm[r] * e * mPrev[r + 1];
+          T d = gm[r] * e * mPrev[r + 1];
+          if (r > 0) {
+            mv += my[r - 1] * yPrev[r];
+            d += yy[r - 1] * yPrev[r];
+          }
+          in = xx[r] * in + gm[r] * e * mPrev[r + 1];
+          mCur[r] = mv;
+          yCur[r] = d;
         }
-        ins = xx[r] * ins + gm[r] * e * mPrev[r + 1];
-        mCur[r] = m;
-        yCur[r] = d;
       }
     }
     st.backwardColumns = w - c0 + 1;

@@ -101,15 +101,15 @@ int compare(std::vector<Twin>& twins, const std::string& ref, const std::string&
     const Outcome v = run(*t.vector, ref, alt, p, mode);
     const Outcome s = run(*t.scalar, ref, alt, p, mode);
     if (!(v == s)) {
-      ADD_FAILURE() << t.name << ", " << what << ", mode " << mode << "\n ref " << ref
-                    << "\n alt " << alt << "\n vector " << show(v) << "\n scalar " << show(s);
+      ADD_FAILURE() << t.name << ", " << what << ", mode " << mode << "\n ref " << ref << "\n alt "
+                    << alt << "\n vector " << show(v) << "\n scalar " << show(s);
       ++bad;
     }
   }
   return bad;
 }
 
-#define REQUIRE_VECTOR_ENGINES(twins)                                      \
+#define REQUIRE_VECTOR_ENGINES(twins) \
   if ((twins).empty()) GTEST_SKIP() << "this processor runs no vector engine"
 
 TEST(SWVector, BlocksTheLanesHold) {
@@ -124,8 +124,8 @@ TEST(SWVector, BlocksTheLanesHold) {
   EXPECT_FALSE(detail::vectorBlockFits(SWParameters{2000, -1500, -2600, -110}));
   // Beyond int16 altogether.
   EXPECT_FALSE(detail::vectorBlockFits(SWParameters{70000, -150, -260, -11}));
-  const int32_t big[25] = {5, -4, -2, -4, -1, -4, 5, -4, -2, -1, -2, -4, 5,
-                           -4, -1, -4, -2, -4, 5, -1, -1, -1, -1, -1, 40000};
+  const int32_t big[25] = {5,  -4, -2, -4, -1, -4, 5,  -4, -2, -1, -2, -4,   5,
+                           -4, -1, -4, -2, -4, 5,  -1, -1, -1, -1, -1, 40000};
   EXPECT_FALSE(detail::vectorBlockFits(SWParameters{0, 0, -8, -2, big, nullptr, nullptr, 5}));
 }
 
@@ -329,7 +329,9 @@ TEST(SWVector, DefaultEngineFollowsTheProcessor) {
   {
     // This processor's own choice.
     const CpuFeatures f = cpuFeatures();
-    EXPECT_STREQ(defaultEngineName(), f.sse41 && f.ssse3 ? "sse4-ar" : f.ssse3 ? "sse2-ar" : "base-ar");
+    EXPECT_STREQ(defaultEngineName(), f.sse41 && f.ssse3 ? "sse4-ar"
+                                      : f.ssse3          ? "sse2-ar"
+                                                         : "base-ar");
   }
 }
 

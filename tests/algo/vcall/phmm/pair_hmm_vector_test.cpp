@@ -59,7 +59,8 @@ struct Pair {
 std::vector<Pair> runnablePairs() {
   std::vector<Pair> out;
   for (const Kernel& k : kKernels) {
-    if (runs(k)) out.push_back({k.name, createEngine(k.name), createEngine(k.scalar), k.name[0] == 'f'});
+    if (runs(k))
+      out.push_back({k.name, createEngine(k.name), createEngine(k.scalar), k.name[0] == 'f'});
   }
   return out;
 }
@@ -161,7 +162,8 @@ TEST_F(PairHMMVector, DebugLinesEqualTheScalarBase) {
       engines[e]->initialize(static_cast<int>(read.size()), 18, 0);
       load(*engines[e], q, static_cast<int>(read.size()));
       ::testing::internal::CaptureStderr();
-      for (auto& h : haps) engines[e]->compute(static_cast<int>(read.size()), read.data(), 18, h.data(), true);
+      for (auto& h : haps)
+        engines[e]->compute(static_cast<int>(read.size()), read.data(), 18, h.data(), true);
       out[e] = ::testing::internal::GetCapturedStderr();
     }
     EXPECT_EQ(out[0], out[1]) << p.name;
