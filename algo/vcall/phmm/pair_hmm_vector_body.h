@@ -245,7 +245,7 @@ double hrSum(State<typename V::T>& st, bool debug) {
   const T* pM = st.pM;
   const T* pX = st.pX;
   const bool fresh = p + q < H;
-  T chain[kBundle][N];
+  T chain[kBundle][N] = {};
   T before[kBundle][N];
   Vec gvs[kBundle];
   Vec avs[kBundle];
@@ -258,7 +258,7 @@ double hrSum(State<typename V::T>& st, bool debug) {
     for (int j0 = p + 1; j0 <= s; j0 += kBundle) {
       const int cols = s - j0 + 1 < kBundle ? s - j0 + 1 : kBundle;
       T ins[kBundle] = {};
-      for (int t = 0; t < groups + cols - 1; ++t) {
+      for (int t = 0; groups > 0 && t < groups + cols - 1; ++t) {
         const int lo = t - groups + 1 > 0 ? t - groups + 1 : 0;
         const int hi = t < cols - 1 ? t : cols - 1;
         for (int m = lo; m <= hi; ++m) {
@@ -266,28 +266,25 @@ double hrSum(State<typename V::T>& st, bool debug) {
           const Vec mp = V::load(fM + (j0 + m - 1) * stride + i);
           V::store(chain[m], V::mul(V::load(mx + i), mp));
         }
-        if (lo == 0 && hi == kBundle - 1) {
-          // Every column of the bundle busy: the chains unrolled, in registers.
+        // All kBundle chains run, in registers; an idle column's is
+        // computed on stale values and dropped.
+        {
           T a[kBundle];
+          const T* xs[kBundle];
 #pragma GCC unroll 4
-          for (int m = 0; m < kBundle; ++m) a[m] = ins[m];
+          for (int m = 0; m < kBundle; ++m) {
+            a[m] = ins[m];
+            xs[m] = xx + (m >= lo && m <= hi ? (t - m) * N : 0);
+          }
 #pragma GCC unroll 8
           for (int k = 0; k < N; ++k) {
 #pragma GCC unroll 4
             for (int m = 0; m < kBundle; ++m) {
               before[m][k] = a[m];
-              a[m] = chain[m][k] + xx[(t - m) * N + k] * a[m];
+              a[m] = chain[m][k] + xs[m][k] * a[m];
             }
           }
-#pragma GCC unroll 4
-          for (int m = 0; m < kBundle; ++m) ins[m] = a[m];
-        } else {
-          for (int k = 0; k < N; ++k) {
-            for (int m = lo; m <= hi; ++m) {
-              before[m][k] = ins[m];
-              ins[m] = chain[m][k] + xx[(t - m) * N + k] * ins[m];
-            }
-          }
+          for (int m = lo; m <= hi; ++m) ins[m] = a[m];
         }
         for (int m = lo; m <= hi; ++m) {
           const int i = (t - m) * N, r = i + 1, j = j0 + m;
@@ -304,24 +301,23 @@ double hrSum(State<typename V::T>& st, bool debug) {
                                                V::mul(V::load(yy + i), V::load(yPrev + r))));
         }
       }
-      // The positions after the last group, column by column.
-      for (int m = 0; m < cols; ++m) {
-        const int j = j0 + m;
-        const T* mPrev = fM + (j - 1) * stride;
-        const T* yPrev = fY + (j - 1) * stride;
-        T* mCur = fM + j * stride;
-        T* yCur = fY + j * stride;
-        const char yj = y[j - 1];
-        T in = ins[m];
-        for (int r = groups * N + 1; r <= L; ++r) {
-          const int i = r - 1;
-          const T e = emission(x[i], yj, pM[i], pX[i]);
-          mCur[r] = e * (mm[i] * mPrev[r - 1] + gm[i] * (in + yPrev[r - 1]));
-          in = mx[i] * mPrev[r - 1] + xx[i] * in;
-          yCur[r] = my[i] * mPrev[r] + yy[i] * yPrev[r];
+      // The positions after the last group, skewed by one position per
+      // column, so that the columns' chains again interleave.
+      const int tail = L - groups * N;
+      for (int u = 0; u < tail + cols - 1; ++u) {
+        const int lo = u - tail + 1 > 0 ? u - tail + 1 : 0;
+        const int hi = u < cols - 1 ? u : cols - 1;
+        for (int m = lo; m <= hi; ++m) {
+          const int j = j0 + m, r = groups * N + 1 + (u - m), i = r - 1;
+          const T* mPrev = fM + (j - 1) * stride;
+          const T* yPrev = fY + (j - 1) * stride;
+          const T e = emission(x[i], y[j - 1], pM[i], pX[i]);
+          fM[j * stride + r] = e * (mm[i] * mPrev[r - 1] + gm[i] * (ins[m] + yPrev[r - 1]));
+          ins[m] = mx[i] * mPrev[r - 1] + xx[i] * ins[m];
+          fY[j * stride + r] = my[i] * mPrev[r] + yy[i] * yPrev[r];
         }
-        fX[(j - 1) * stride + L] = in;
       }
+      for (int m = 0; m < cols; ++m) fX[(j0 + m - 1) * stride + L] = ins[m];
     }
     st.forwardColumns = s - p;
   }
@@ -348,7 +344,7 @@ double hrSum(State<typename V::T>& st, bool debug) {
       const int cols = w - c1 + 1 < kBundle ? w - c1 + 1 : kBundle;
       T ins[kBundle];
       for (int m = 0; m < cols; ++m) ins[m] = st.bX[(c1 + m) * stride + L];
-      for (int t = 0; t < groups + cols - 1; ++t) {
+      for (int t = 0; groups > 0 && t < groups + cols - 1; ++t) {
         const int lo = t - groups + 1 > 0 ? t - groups + 1 : 0;
         const int hi = t < cols - 1 ? t : cols - 1;
         for (int m = lo; m <= hi; ++m) {
@@ -360,27 +356,23 @@ double hrSum(State<typename V::T>& st, bool debug) {
           avs[m] = V::mul(V::mul(V::load(mm + g), e), mp);
           V::store(chain[m], gvs[m]);
         }
-        if (lo == 0 && hi == kBundle - 1) {
+        {
           T a[kBundle];
+          const T* xs[kBundle];
 #pragma GCC unroll 4
-          for (int m = 0; m < kBundle; ++m) a[m] = ins[m];
+          for (int m = 0; m < kBundle; ++m) {
+            a[m] = ins[m];
+            xs[m] = xx + (m >= lo && m <= hi ? L - (t - m + 1) * N : 0);
+          }
 #pragma GCC unroll 8
           for (int k = N - 1; k >= 0; --k) {
 #pragma GCC unroll 4
             for (int m = 0; m < kBundle; ++m) {
               before[m][k] = a[m];
-              a[m] = xx[L - (t - m + 1) * N + k] * a[m] + chain[m][k];
+              a[m] = xs[m][k] * a[m] + chain[m][k];
             }
           }
-#pragma GCC unroll 4
-          for (int m = 0; m < kBundle; ++m) ins[m] = a[m];
-        } else {
-          for (int k = N - 1; k >= 0; --k) {
-            for (int m = lo; m <= hi; ++m) {
-              before[m][k] = ins[m];
-              ins[m] = xx[L - (t - m + 1) * N + k] * ins[m] + chain[m][k];
-            }
-          }
+          for (int m = lo; m <= hi; ++m) ins[m] = a[m];
         }
         for (int m = lo; m <= hi; ++m) {
           const int g = L - (t - m + 1) * N, c = c1 + m;
@@ -391,26 +383,25 @@ double hrSum(State<typename V::T>& st, bool debug) {
           V::store(bY + c * stride + g, V::add(gvs[m], V::mul(V::load(yy + g - 1), yp)));
         }
       }
-      // The positions before the first group, column by column.
-      for (int m = 0; m < cols; ++m) {
-        const int c = c1 + m;
-        T* mCur = bM + c * stride;
-        T* yCur = bY + c * stride;
-        const T* mPrev = bM + (c - 1) * stride;
-        const T* yPrev = bY + (c - 1) * stride;
-        const char yc = y[H - c];
-        T in = ins[m];
-        for (int r = L - 1 - groups * N; r >= 0; --r) {
-          const T e = emission(x[r], yc, pM[r], pX[r]);
-          T mv = mx[r] * in + mm[r] * e * mPrev[r + 1];
+      // The positions before the first group, skewed as in the forward pass.
+      const int tail = L - groups * N;
+      for (int u = 0; u < tail + cols - 1; ++u) {
+        const int lo = u - tail + 1 > 0 ? u - tail + 1 : 0;
+        const int hi = u < cols - 1 ? u : cols - 1;
+        for (int m = lo; m <= hi; ++m) {
+          const int c = c1 + m, r = tail - 1 - (u - m);
+          const T* mPrev = bM + (c - 1) * stride;
+          const T* yPrev = bY + (c - 1) * stride;
+          const T e = emission(x[r], y[H - c], pM[r], pX[r]);
+          T mv = mx[r] * ins[m] + mm[r] * e * mPrev[r + 1];
           T d = gm[r] * e * mPrev[r + 1];
           if (r > 0) {
             mv += my[r - 1] * yPrev[r];
             d += yy[r - 1] * yPrev[r];
           }
-          in = xx[r] * in + gm[r] * e * mPrev[r + 1];
-          mCur[r] = mv;
-          yCur[r] = d;
+          ins[m] = xx[r] * ins[m] + gm[r] * e * mPrev[r + 1];
+          bM[c * stride + r] = mv;
+          bY[c * stride + r] = d;
         }
       }
     }
