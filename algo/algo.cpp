@@ -1,0 +1,54 @@
+#include "algo/algo.h"
+
+#include <cassert>
+
+#include "base/exception.h"
+#include "base/tempfile.h"
+
+const char* const kRunModeNames[3] = {"traversal", "sharded traversal", "non-traversal"};
+
+Algo::Algo(AlgoContext* context, int argc, char** argv)
+    : context_(context), name_(argc > 0 && argv[0] ? argv[0] : "") {}
+
+Algo::~Algo() = default;
+
+void Algo::init() {
+  const uint32_t m = context_->mode;
+  if (supportedModes_ & (1u << (m % 32))) return;
+  if (m <= kModeNonTraversal)
+    throw RuntimeError(formatErrorMessage("Algo %s does not support %s mode", name_.c_str(), kRunModeNames[m]));
+  throw RuntimeError(formatErrorMessage("Algo %s unknown mode %d", name_.c_str(), static_cast<int>(m)));
+}
+
+void Algo::finish() {}
+
+void Algo::destroyEngine(Engine* engine) { delete engine; }
+
+bool Algo::ignoreNoCoor() { return true; }
+
+void Algo::reportStats(StatsMap&) {}
+
+Algo::Engine::~Engine() = default;
+
+void Algo::Engine::start() {
+  windowStart_ = context_->shard.start;
+  windowEnd_ = context_->shard.end;
+}
+
+void Algo::Engine::exec_no_coor() {
+  Algo& algo = *algo_;
+  assert(!algo.ignoreNoCoor());
+  (void)algo;
+}
+
+std::string Algo::Engine::tempfile(const std::string& file, int suffixLength) const {
+  const int slen = suffixLength;
+  assert(file.size() > (size_t)slen);
+  const size_t stem = file.size() - static_cast<size_t>(slen);
+  std::string name = file.substr(0, stem) + "_" + std::to_string(context_->shard.index) + file.substr(stem);
+  return ::tempfile(algo_->context()->tempDir, name, slen);
+}
+
+Algo::Result::~Result() = default;
+
+uint64_t Algo::Result::memorySize() const { return 1024; }

@@ -1,0 +1,58 @@
+// An algo's own ordered read filters, cloned per engine, with a per-engine
+// cache so that overlapping windows filter each read only once.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "algo/algo.h"
+
+class Read;
+class ReadFilter;
+
+class ReadFilterChain {
+ public:
+  // An empty master chain. ownerName is the owning algo's name, referenced.
+  ReadFilterChain(const std::string& ownerName, AlgoContext* context, uint32_t readFlagMask);
+  ~ReadFilterChain();
+  ReadFilterChain(const ReadFilterChain&) = delete;
+  ReadFilterChain& operator=(const ReadFilterChain&) = delete;
+
+  // Master only. Creates the filter as "<owner>:<name>", initialises it
+  // against the context's read cache header, reference and pool, and appends
+  // it. False after "Unknown ReadFilter %s\n", or when the filter failed to
+  // parse or initialise (it has printed why).
+  bool add(const char* name, const char* options);
+  // Master only. A clone for one engine, owned by the caller.
+  ReadFilterChain* clone(AlgoContext* engineContext) const;
+  // Clone only. Appends to out (expected empty) the filtered reads of the
+  // window overlapping [start, end), in cache order; returns the list size.
+  // A read seen by an earlier fetch gives the same filtered object.
+  int fetch(uint32_t start, uint32_t end, std::list<Read*>& out);
+  // Clone only. Forgets the cached reads that end at or before pos.
+  void advance(uint32_t pos);
+
+  uint32_t readFlagMask() const { return readFlagMask_; }
+  size_t size() const { return filters_.size(); }
+
+ private:
+  // Key: (read start, read end, address of the read the cache handed out).
+  using Key = std::tuple<uint32_t, uint32_t, uintptr_t>;
+
+  // The chain's result for one read: the read, null, or a new read owned by
+  // the chain.
+  Read* runFilters(Read* read);
+  // Deletes a cached result that the filters made.
+  static void releaseResult(const Key& key, Read* result);
+
+  const std::string& ownerName_;
+  AlgoContext* context_;
+  uint32_t readFlagMask_;
+  bool isClone_ = false;
+  std::vector<ReadFilter*> filters_;
+  std::map<Key, Read*> cache_;
+};

@@ -1,0 +1,140 @@
+#include "readdata/contig.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "base/string_util.h"
+
+namespace {
+
+enum class Scan { kNumber, kNoDigits, kEnd, kBad };
+
+// Reads an unsigned decimal the way "%u" does (leading blanks, optional '+'),
+// but refuses a minus sign and values beyond 32 bits instead of wrapping them:
+// "chr1:-5" and "chr1:99999999999" must not become valid ranges.
+Scan scanNumber(const char*& p, uint32_t& value) {
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  if (*p == '\0') return Scan::kEnd;
+  if (*p == '-') return Scan::kBad;
+  const char* q = p;
+  if (*q == '+') ++q;
+  if (!std::isdigit(static_cast<unsigned char>(*q))) return Scan::kNoDigits;
+  uint64_t v = 0;
+  for (; std::isdigit(static_cast<unsigned char>(*q)); ++q) {
+    v = v * 10 + static_cast<uint64_t>(*q - '0');
+    if (v > 0xFFFFFFFFull) return Scan::kBad;
+  }
+  p = q;
+  value = static_cast<uint32_t>(v);
+  return Scan::kNumber;
+}
+
+bool byStartThenEnd(const Contig& a, const Contig& b) {
+  return a.start != b.start ? a.start < b.start : a.end < b.end;
+}
+
+}  // namespace
+
+bool parseRegion(Contig& region, char* text) {
+  char* colon = std::strrchr(text, ':');
+  if (colon == nullptr) {
+    region = {text, 0, kContigToEnd};
+    return true;
+  }
+  size_t nameLen = static_cast<size_t>(colon - text);
+  if (nameLen == std::strlen(kNoCoorContig) && std::strncmp(text, kNoCoorContig, nameLen) == 0) {
+    *colon = '\0';
+    region = {text, 0, kContigToEnd};
+    return true;
+  }
+
+  uint32_t first = 1;
+  uint32_t end = kContigToEnd;
+  const char* p = colon + 1;
+  switch (scanNumber(p, first)) {
+    case Scan::kEnd:  // "name:" is the whole contig
+      break;
+    case Scan::kNoDigits:
+    case Scan::kBad:
+      return false;
+    case Scan::kNumber: {
+      if (first == 0) return false;
+      uint32_t start = first - 1;
+      char sep = *p;
+      if (sep == '\0') {
+        end = first;
+        break;
+      }
+      if (sep != '-' && sep != '+') return false;
+      ++p;
+      uint32_t second = 0;
+      Scan s = scanNumber(p, second);
+      if (s == Scan::kBad) return false;
+      if (s == Scan::kNumber) {
+        if (sep == '-') {
+          end = second;
+        } else {
+          uint64_t e = static_cast<uint64_t>(start) + second;
+          if (e > 0xFFFFFFFFull) return false;
+          end = static_cast<uint32_t>(e);
+        }
+      }
+      if (end <= start) return false;
+      break;
+    }
+  }
+  *colon = '\0';
+  region = {text, first - 1, end};
+  return true;
+}
+
+std::string formatRegion(const Contig& region) {
+  if (std::strcmp(region.name, kNoCoorContig) == 0) return region.name;
+  char buf[256];
+  std::snprintf(buf, sizeof buf, "%s:%u-%u", region.name, region.start + 1, region.end);
+  return buf;
+}
+
+bool parseRegionList(char* text, RegionMap& map) {
+  std::vector<char*> items;
+  splitInPlace(text, ",", items);
+  for (char* item : items) {
+    Contig region;
+    if (!parseRegion(region, item)) {
+      std::fprintf(stderr, "Failed to parse interval string %s\n", item);
+      return false;
+    }
+    if (*region.name == '\0') continue;
+    auto it = map.try_emplace(region.name).first;
+    region.name = it->first.c_str();
+    it->second.push_back(region);
+  }
+  return true;
+}
+
+uint64_t mergeRegionMap(RegionMap& map) {
+  uint64_t total = 0;
+  for (auto it = map.begin(); it != map.end();) {
+    std::vector<Contig>& ranges = it->second;
+    if (ranges.empty()) {
+      it = map.erase(it);
+      continue;
+    }
+    std::sort(ranges.begin(), ranges.end(), byStartThenEnd);
+    std::vector<Contig> merged;
+    for (const Contig& r : ranges) {
+      if (r.end <= r.start) continue;
+      if (!merged.empty() && r.start <= merged.back().end) {
+        merged.back().end = std::max(merged.back().end, r.end);
+      } else {
+        merged.push_back(r);
+      }
+    }
+    total += merged.size();
+    ranges = std::move(merged);
+    ++it;
+  }
+  return total;
+}

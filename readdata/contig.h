@@ -1,0 +1,47 @@
+// Genomic ranges: the Contig record, region text ("chr1:1000-2000") and region maps.
+//
+// Ranges are 0-based with exclusive ends; region text is 1-based and inclusive.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+// An end of kContigToEnd means "to the end of the contig"; consumers clamp it
+// once the contig's length is known.
+inline constexpr uint32_t kContigToEnd = 0xFFFFFFFFu;
+
+// Name of the pseudo-contig that holds reads without coordinates.
+inline constexpr const char* kNoCoorContig = "NO_COOR";
+
+// A range on one contig. The name is not owned: it points at a reference index,
+// an IntervalList, a RegionMap key or the caller's text.
+struct Contig {
+  const char* name = nullptr;
+  uint32_t start = 0;
+  uint32_t end = 0;
+};
+
+// Contig name -> its ranges; used for region and shard lists.
+using RegionMap = std::map<std::string, std::vector<Contig>>;
+
+// Parses region text into region. Accepted: "name", "name:", "name:S",
+// "name:S-E", "name:S+L", "name:S-", "name:S+", "NO_COOR:anything". The name runs
+// to the last colon. On success the colon is overwritten with a terminator and
+// region.name points at text; on failure text is unchanged. Numbers that are
+// zero, signed negative or beyond 32 bits fail, as do ranges with end <= start.
+bool parseRegion(Contig& region, char* text);
+
+// "name:S-E" (1-based), or the bare name for NO_COOR. At most 255 characters.
+std::string formatRegion(const Contig& region);
+
+// Parses comma-separated region text (cut in place) and appends each range to
+// map[name], re-pointing its name at the map's key. Items with an empty name
+// are skipped. On a bad item prints "Failed to parse interval string %s\n" and
+// returns false; earlier items stay in the map.
+bool parseRegionList(char* text, RegionMap& map);
+
+// Sorts and merges overlapping or touching ranges of every entry, drops empty
+// ranges and erases entries that had no ranges. Returns the ranges left.
+uint64_t mergeRegionMap(RegionMap& map);

@@ -1,0 +1,100 @@
+#include "readdata/contig.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct RegionCase {
+  const char* text;
+  bool ok;
+  const char* name;
+  uint32_t start;
+  uint32_t end;
+};
+
+TEST(ParseRegion, Forms) {
+  const RegionCase cases[] = {
+      {"chr1", true, "chr1", 0, kContigToEnd},
+      {"chr1:", true, "chr1", 0, kContigToEnd},
+      {"chr1:100", true, "chr1", 99, 100},
+      {"chr1:100-100", true, "chr1", 99, 100},
+      {"chr1:1000-2000", true, "chr1", 999, 2000},
+      {"chr1:100+50", true, "chr1", 99, 149},
+      {"chr1:100-", true, "chr1", 99, kContigToEnd},
+      {"chr1:1000+", true, "chr1", 999, kContigToEnd},
+      {"chr1:1-5junk", true, "chr1", 0, 5},
+      {"NO_COOR:1-5", true, "NO_COOR", 0, kContigToEnd},
+      {"HLA-A*01:01:01:01", true, "HLA-A*01:01:01", 0, 1},
+      {"HLA-A*01:01:01:01:1-100", true, "HLA-A*01:01:01:01", 0, 100},
+      {"chr1:4294967295", true, "chr1", 4294967294u, 4294967295u},
+      {"chr1:100-99", false, nullptr, 0, 0},
+      {"chr1:0-5", false, nullptr, 0, 0},
+      {"chr1:100+0", false, nullptr, 0, 0},
+      {"chr1:5x9", false, nullptr, 0, 0},
+      {"chr1:abc", false, nullptr, 0, 0},
+      // A minus sign or a value past 32 bits must not wrap into a valid range.
+      {"chr1:-5", false, nullptr, 0, 0},
+      {"chr1:5--3", false, nullptr, 0, 0},
+      {"chr1:99999999999", false, nullptr, 0, 0},
+      {"chr1:1-99999999999", false, nullptr, 0, 0},
+      {"chr1:4294967295+2", false, nullptr, 0, 0},
+  };
+  for (const RegionCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string text = c.text;
+    Contig r{nullptr, 7, 7};
+    ASSERT_EQ(parseRegion(r, text.data()), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(std::string(text.c_str()), c.text) << "failed parse must leave the text";
+      continue;
+    }
+    EXPECT_STREQ(r.name, c.name);
+    EXPECT_EQ(r.name, text.c_str());
+    EXPECT_EQ(r.start, c.start);
+    EXPECT_EQ(r.end, c.end);
+  }
+}
+
+TEST(FormatRegion, OneBasedAndNoCoor) {
+  EXPECT_EQ(formatRegion({"chr1", 99, 149}), "chr1:100-149");
+  EXPECT_EQ(formatRegion({"NO_COOR", 0, 0}), "NO_COOR");
+  std::string longName(300, 'c');
+  EXPECT_EQ(formatRegion({longName.c_str(), 0, 1}).size(), 255u);
+}
+
+TEST(RegionList, ParseAndMerge) {
+  std::string text = "chr2:10-20,chr1:5,,chr2:15-30,chr2:40-50,chr2:31-31,chr2:51";
+  RegionMap map;
+  ASSERT_TRUE(parseRegionList(text.data(), map));
+  ASSERT_EQ(map.size(), 2u);
+  for (auto& [name, ranges] : map) {
+    for (const Contig& r : ranges) EXPECT_EQ(r.name, name.c_str());
+  }
+  map["chr3"];  // an entry without ranges is erased
+  map["chr4"].push_back({"chr4", 5, 5});  // one with only empty ranges stays, empty
+  EXPECT_EQ(mergeRegionMap(map), 3u);
+  EXPECT_EQ(map.count("chr3"), 0u);
+  ASSERT_EQ(map.count("chr4"), 1u);
+  EXPECT_TRUE(map["chr4"].empty());
+  const auto& chr2 = map["chr2"];
+  ASSERT_EQ(chr2.size(), 2u);
+  // [9,20)+[14,30) overlap and [30,31) touches; [39,50) and [50,51) touch.
+  EXPECT_EQ(chr2[0].start, 9u);
+  EXPECT_EQ(chr2[0].end, 31u);
+  EXPECT_EQ(chr2[1].start, 39u);
+  EXPECT_EQ(chr2[1].end, 51u);
+}
+
+TEST(RegionList, BadRegionKeepsEarlierOnes) {
+  std::string text = "chr1:1-10,chr1:0-5,chr2";
+  RegionMap map;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(parseRegionList(text.data(), map));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to parse interval string chr1:0-5\n");
+  ASSERT_EQ(map.size(), 1u);
+  EXPECT_EQ(map["chr1"].size(), 1u);
+}
+
+}  // namespace
