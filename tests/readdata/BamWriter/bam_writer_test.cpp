@@ -17,6 +17,8 @@
 #include "base/exception.h"
 #include "readdata/BamWriter/parallel_bam_writer.h"
 #include "readdata/bamimpl/bam_impl.h"
+#include "readdata/output_sam_header.h"
+#include "readdata/sam_header.h"
 #include "tests/readdata/bamimpl/bam_test_util.h"
 
 namespace {
@@ -56,7 +58,8 @@ Input loadInput(const std::string& path) {
 
 // The sharded flow: parts written by pool workers (every other one with block
 // compression on the pool), then joined in order by the output side.
-void writeSharded(Input& in, const std::string& out, const WriterOptions& opts, const ScratchDir& dir) {
+void writeSharded(Input& in, const std::string& out, const WriterOptions& opts, const ScratchDir& dir,
+                  BamHeader* header = nullptr) {
   const size_t n = in.shards.size();
   std::vector<std::unique_ptr<ParallelReadWriter::Result>> results(n);
   std::atomic<size_t> next{0};
@@ -76,7 +79,7 @@ void writeSharded(Input& in, const std::string& out, const WriterOptions& opts, 
   pool.spawn(worker);
   pool.join();
   std::unique_ptr<ParallelReadWriter> pw(ParallelReadWriter::create(out, nullptr, opts, "BAM"));
-  pw->open(in.bam->header());
+  pw->open(header ? header : in.bam->header());
   for (auto& r : results) pw->merge(r.release());
   pw->close();
   for (size_t i = 0; i < n; ++i) EXPECT_FALSE(fs::exists(dir.file("part" + std::to_string(i))));
@@ -101,12 +104,14 @@ std::string regionArgs(const Input& in) {
 // Checks an output with the peer: integrity, records, header, and our index
 // against the peer's own on read counts and region queries.
 void checkWithPeer(const Input& in, const std::string& inPath, const std::string& out, const std::string& bai,
-                   const ScratchDir& dir) {
+                   const ScratchDir& dir, const BamHeader* header = nullptr) {
   bool ok = false;
   bamtest::run("samtools quickcheck -v " + out, &ok);
   EXPECT_TRUE(ok) << out;
   EXPECT_EQ(bamtest::run("samtools view " + out, &ok), bamtest::run("samtools view " + inPath + " 2>/dev/null"));
-  EXPECT_EQ(bamtest::run("samtools view -H --no-PG " + out), bamtest::run("samtools view -H --no-PG " + inPath + " 2>/dev/null"));
+  EXPECT_EQ(bamtest::run("samtools view -H --no-PG " + out),
+            header ? std::string(header->text, header->l_text)
+                   : bamtest::run("samtools view -H --no-PG " + inPath + " 2>/dev/null"));
   ASSERT_TRUE(fs::exists(bai)) << bai;
   fs::copy_file(out, dir.file("ours.bam"), fs::copy_options::overwrite_existing);
   fs::copy_file(bai, dir.file("ours.bam.bai"), fs::copy_options::overwrite_existing);
@@ -132,9 +137,29 @@ TEST(ParallelBamWriter, ShardedPassThroughMatchesPeer) {
   ScratchDir dir;
   Input in = loadInput(dataPath(kInput));
   ASSERT_GT(in.shards.size(), 20u);
+  // The output header as the system makes it: the merged input header with
+  // our program record after the input's chain.
+  SamHeader merged({{dataPath(kInput), in.bam->header()}}, {}, 1);
+  OutputSamHeader outHeader(&merged);
+  addProgramRecord(outHeader, "quorvale-passthrough", "driver --algo passthrough -i in.bam", "");
+  std::unique_ptr<BamHeader, void (*)(BamHeader*)> header(makeBamHeader(outHeader), [](BamHeader* h) {
+    freeBamHeader(h);
+    std::free(h);
+  });
+  const std::string text(header->text, header->l_text);
+  EXPECT_EQ(text.rfind("@HD\tVN:1.5\tSO:coordinate\n@SQ\tSN:chrM\tLN:16571\tM5:d2ed829b8a1628d16cbeee88e88e39eb\tSP:Homo "
+                       "sapiens\tUR:file:/seq/",
+                       0),
+            0u)
+      << text;
+  EXPECT_NE(text.find("\n@PG\tID:quorvale-passthrough\tCL:driver --algo passthrough -i in.bam\tPN:quorvale-passthrough"
+                      "\tPP:ImperfectLookupTable\tVN:"),
+            std::string::npos)
+      << text;
+
   const std::string out = dir.file("joined.bam");
-  writeSharded(in, out, {}, dir);
-  checkWithPeer(in, dataPath(kInput), out, out + ".bai", dir);
+  writeSharded(in, out, {}, dir, header.get());
+  checkWithPeer(in, dataPath(kInput), out, out + ".bai", dir, header.get());
 }
 
 TEST(BamWriter, WholeFileWithIndexMatchesPeer) {
