@@ -36,8 +36,8 @@ struct Input {
   std::vector<RecordPtr> all;
 };
 
-// Reads the input and cuts it into shards of 20 Mb per contig.
-Input loadInput(const std::string& path) {
+// Reads the input and cuts it into shards of the given width per contig.
+Input loadInput(const std::string& path, int64_t shardWidth = 20000000) {
   Input in;
   in.bam = std::make_unique<BAMImpl>(path);
   in.bam->open("r");
@@ -45,7 +45,7 @@ Input loadInput(const std::string& path) {
   BamRecord* rec = nullptr;
   int64_t lastKey = -2;
   while (in.bam->readRecord(&rec) > 0) {
-    const int64_t key = rec->tid < 0 ? INT64_MAX : int64_t{rec->tid} * 1000 + rec->pos / 20000000;
+    const int64_t key = rec->tid < 0 ? INT64_MAX : (int64_t{rec->tid} << 32) + rec->pos / shardWidth;
     if (key != lastKey) in.shards.emplace_back();
     lastKey = key;
     in.shards.back().emplace_back(bam1_dup(rec));
@@ -134,8 +134,11 @@ bool havePeer() { return onPath("samtools"); }
 
 TEST(ParallelBamWriter, ShardedPassThroughMatchesPeer) {
   if (!havePeer()) GTEST_SKIP() << "samtools not on PATH";
+  // Wide shards, and narrow ones whose boundaries fall inside index bins.
+  for (int64_t width : {20000000, 6000000}) {
+  SCOPED_TRACE(width);
   ScratchDir dir;
-  Input in = loadInput(dataPath(kInput));
+  Input in = loadInput(dataPath(kInput), width);
   ASSERT_GT(in.shards.size(), 20u);
   // The output header as the system makes it: the merged input header with
   // our program record after the input's chain.
@@ -160,6 +163,7 @@ TEST(ParallelBamWriter, ShardedPassThroughMatchesPeer) {
   const std::string out = dir.file("joined.bam");
   writeSharded(in, out, {}, dir, header.get());
   checkWithPeer(in, dataPath(kInput), out, out + ".bai", dir, header.get());
+  }
 }
 
 TEST(BamWriter, WholeFileWithIndexMatchesPeer) {
