@@ -1,5 +1,6 @@
 #include "readdata/BamWriter/bam_writer.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cassert>
@@ -31,6 +32,12 @@ void checkBaiContigLengths(const BamHeader* h) {
 }
 
 }  // namespace
+
+void removeUnfinishedOutput(const std::string& path) {
+  struct stat st;
+  // Only plain files: never a device or pipe the output was sent to.
+  if (path != "-" && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(path.c_str());
+}
 
 void openBamOutput(const std::string& path, BamHeader* header, int writeHeader, int level,
                    std::unique_ptr<BAMImpl>& bam, const std::string& indexPath, std::unique_ptr<BamIndex>& index,
@@ -66,6 +73,13 @@ void openBamOutput(const std::string& path, BamHeader* header, int writeHeader, 
 BamWriter::BamWriter(const std::string& path, const WriterOptions& options) : ReadWriter(path, options) {}
 
 BamWriter::~BamWriter() {
+  if (bam_) {
+    // Never closed: the output stops part-way, so it must not stay behind
+    // looking finished. Index work that could throw is off from here.
+    buildIndex_ = 0;
+    bam_.reset();
+    removeUnfinishedOutput(currentPath_);
+  }
   // The builder reports its unplaced count into the index: it goes first.
   indexBuilder_.reset();
 }

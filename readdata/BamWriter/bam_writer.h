@@ -22,9 +22,13 @@ void openBamOutput(const std::string& path, BamHeader* header, int writeHeader, 
                    std::unique_ptr<BAMImpl>& bam, const std::string& indexPath, std::unique_ptr<BamIndex>& index,
                    std::unique_ptr<BamIndexHelper>& indexBuilder, int buildIndex);
 
+// Removes an output that failed part-way, when it is a regular file.
+void removeUnfinishedOutput(const std::string& path);
+
 class BamWriter : public ReadWriter {
  public:
   BamWriter(const std::string& path, const WriterOptions& options);
+  // An output opened and never closed is removed (not standard output).
   ~BamWriter() override;
 
   // Output "-" without "output_index_file" builds no index.

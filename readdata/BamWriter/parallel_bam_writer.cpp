@@ -109,7 +109,7 @@ void ParallelBamWriter::fail() {
       std::fflush(out_);
     out_ = nullptr;
     // A file that stops part-way must not be taken for a finished one.
-    if (path_ != "-") std::remove(path_.c_str());
+    removeUnfinishedOutput(path_);
   }
   indexBuilder_.reset();
   index_.reset();
@@ -248,7 +248,7 @@ void ParallelBamWriter::close() {
       if (r != 0) {
         const int err = errno;
         failed_ = true;
-        if (path_ != "-") std::remove(path_.c_str());
+        removeUnfinishedOutput(path_);
         throw RuntimeError(formatErrorMessage("Failed to close file %s: %s\n", path_.c_str(), std::strerror(err)));
       }
     }

@@ -136,33 +136,33 @@ TEST(ParallelBamWriter, ShardedPassThroughMatchesPeer) {
   if (!havePeer()) GTEST_SKIP() << "samtools not on PATH";
   // Wide shards, and narrow ones whose boundaries fall inside index bins.
   for (int64_t width : {20000000, 6000000}) {
-  SCOPED_TRACE(width);
-  ScratchDir dir;
-  Input in = loadInput(dataPath(kInput), width);
-  ASSERT_GT(in.shards.size(), 20u);
-  // The output header as the system makes it: the merged input header with
-  // our program record after the input's chain.
-  SamHeader merged({{dataPath(kInput), in.bam->header()}}, {}, 1);
-  OutputSamHeader outHeader(&merged);
-  addProgramRecord(outHeader, "quorvale-passthrough", "driver --algo passthrough -i in.bam", "");
-  std::unique_ptr<BamHeader, void (*)(BamHeader*)> header(makeBamHeader(outHeader), [](BamHeader* h) {
-    freeBamHeader(h);
-    std::free(h);
-  });
-  const std::string text(header->text, header->l_text);
-  EXPECT_EQ(text.rfind("@HD\tVN:1.5\tSO:coordinate\n@SQ\tSN:chrM\tLN:16571\tM5:d2ed829b8a1628d16cbeee88e88e39eb\tSP:Homo "
-                       "sapiens\tUR:file:/seq/",
-                       0),
-            0u)
-      << text;
-  EXPECT_NE(text.find("\n@PG\tID:quorvale-passthrough\tCL:driver --algo passthrough -i in.bam\tPN:quorvale-passthrough"
-                      "\tPP:ImperfectLookupTable\tVN:"),
-            std::string::npos)
-      << text;
+    SCOPED_TRACE(width);
+    ScratchDir dir;
+    Input in = loadInput(dataPath(kInput), width);
+    ASSERT_GT(in.shards.size(), 20u);
+    // The output header as the system makes it: the merged input header with
+    // our program record after the input's chain.
+    SamHeader merged({{dataPath(kInput), in.bam->header()}}, {}, 1);
+    OutputSamHeader outHeader(&merged);
+    addProgramRecord(outHeader, "quorvale-passthrough", "driver --algo passthrough -i in.bam", "");
+    std::unique_ptr<BamHeader, void (*)(BamHeader*)> header(makeBamHeader(outHeader), [](BamHeader* h) {
+      freeBamHeader(h);
+      std::free(h);
+    });
+    const std::string text(header->text, header->l_text);
+    EXPECT_EQ(text.rfind("@HD\tVN:1.5\tSO:coordinate\n@SQ\tSN:chrM\tLN:16571\tM5:d2ed829b8a1628d16cbeee88e88e39eb\tSP:Homo "
+                         "sapiens\tUR:file:/seq/",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("\n@PG\tID:quorvale-passthrough\tCL:driver --algo passthrough -i in.bam\tPN:quorvale-passthrough"
+                        "\tPP:ImperfectLookupTable\tVN:"),
+              std::string::npos)
+        << text;
 
-  const std::string out = dir.file("joined.bam");
-  writeSharded(in, out, {}, dir, header.get());
-  checkWithPeer(in, dataPath(kInput), out, out + ".bai", dir, header.get());
+    const std::string out = dir.file("joined.bam");
+    writeSharded(in, out, {}, dir, header.get());
+    checkWithPeer(in, dataPath(kInput), out, out + ".bai", dir, header.get());
   }
 }
 
@@ -333,6 +333,33 @@ TEST(AlignmentWriters, FullDiskIsReported) {
       EXPECT_NE(std::string(e.what()).find(out), std::string::npos) << e.what();
     }
   }
+  EXPECT_TRUE(fs::exists("/dev/full"));
+}
+
+// A writer given up before close (an error on the way) leaves no output that
+// looks finished; a device it wrote to is left alone.
+TEST(BamWriter, AbandonedOutputIsRemoved) {
+  ScratchDir dir;
+  Input in = loadInput(dataPath("records.bam"));
+  for (bool async : {false, true}) {
+    const std::string out = dir.file(async ? "a.bam" : "s.bam");
+    thread_coop pool;
+    pool.spawn([] {});
+    {
+      BamWriter w(out, {});
+      w.open(nullptr, in.bam->header(), 1, 1);
+      if (async) w.setAsync(&pool);
+      for (auto& r : in.all) ASSERT_EQ(w.write(*r), 0);
+    }
+    pool.join();
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(out + ".bai"));
+  }
+  {
+    BamWriter w("/dev/null", {});
+    w.open(nullptr, in.bam->header(), 1, 0);
+  }
+  EXPECT_TRUE(fs::exists("/dev/null"));
 }
 
 // Sends the process's standard output to a file for the scope's life.
