@@ -1,26 +1,26 @@
 #!/usr/bin/env bash
-# Builds the BGZF reader fuzz target with clang's libFuzzer (not part of CI):
+# Builds the fuzz targets with clang's libFuzzer (not part of CI):
 #   fuzz/build.sh && build/fuzz/bgzf_reader_fuzz -rss_limit_mb=512 -max_len=200000 CORPUS_DIR
-# Seed the corpus with small BGZF files, e.g. tests/readdata/data/*.gz.
+# Seed the BGZF corpus with small BGZF files, e.g. tests/readdata/data/*.gz.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 CXX="${CXX:-clang++}"
 if ! command -v "$CXX" >/dev/null 2>&1; then
-  echo "fuzz/build.sh: $CXX not found; the fuzz target needs clang" >&2
+  echo "fuzz/build.sh: $CXX not found; the fuzz targets need clang" >&2
   exit 1
 fi
 mkdir -p build/fuzz
+# File handles with BGZF and the genome indexes they open by name.
+HANDLES=(readdata/iohandle/*.cpp readdata/bgzfhandle/*.cpp readdata/linearindex/*.cpp readdata/tabix/*.cpp
+         readdata/crc32*.cpp base/coop/thread_coop.cpp base/profile_timer.cpp base/sys_resources.cpp
+         base/exception.cpp base/error_format_registry.cpp)
 "$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
-  fuzz/bgzf_reader_fuzz.cpp readdata/iohandle/*.cpp readdata/bgzfhandle/*.cpp readdata/crc32*.cpp \
-  base/coop/thread_coop.cpp base/profile_timer.cpp base/sys_resources.cpp \
-  -ldeflate -lz -lpthread -o build/fuzz/bgzf_reader_fuzz
+  fuzz/bgzf_reader_fuzz.cpp "${HANDLES[@]}" -ldeflate -lz -lpthread -o build/fuzz/bgzf_reader_fuzz
 echo "built build/fuzz/bgzf_reader_fuzz"
 # The BAM record decoder: seed with uncompressed BAM content (gzip -dc < x.bam).
 "$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
   fuzz/bam_record_fuzz.cpp readdata/bam_record.cpp readdata/bamimpl/*.cpp readdata/BamHandle/*.cpp \
-  readdata/iohandle/*.cpp readdata/bgzfhandle/*.cpp readdata/crc32*.cpp \
-  base/coop/thread_coop.cpp base/profile_timer.cpp base/sys_resources.cpp base/exception.cpp \
-  base/error_format_registry.cpp -ldeflate -lz -lpthread -o build/fuzz/bam_record_fuzz
+  "${HANDLES[@]}" -ldeflate -lz -lpthread -o build/fuzz/bam_record_fuzz
 echo "built build/fuzz/bam_record_fuzz"
 # The input header merge: seed with header texts (samtools view -H x.bam).
 "$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
@@ -30,3 +30,8 @@ echo "built build/fuzz/bam_record_fuzz"
   base/sys_resources.cpp base/exception.cpp base/error_format_registry.cpp base/string_util.cpp \
   -ldeflate -lz -lpthread -o build/fuzz/sam_header_fuzz
 echo "built build/fuzz/sam_header_fuzz"
+# The .idx and .tbi loaders: seed with a kind byte (0 .idx, 1 .tbi) followed by
+# an .idx file or a decompressed .tbi (tests/readdata/data).
+"$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
+  fuzz/genome_index_fuzz.cpp "${HANDLES[@]}" -ldeflate -lz -lpthread -o build/fuzz/genome_index_fuzz
+echo "built build/fuzz/genome_index_fuzz"
