@@ -14,7 +14,7 @@ if [ -z "${QV_SKIP_TSAN:-}" ]; then
   cmake --build --preset tsan -j "$jobs" --target test_base
   build/tsan/tests/test_base --gtest_brief=1 --gtest_filter='ThreadCoop*:BlockingQueue*'
   cmake --build --preset tsan -j "$jobs" --target test_readdata
-  build/tsan/tests/test_readdata --gtest_brief=1 --gtest_filter='BGZFAsync*:TabixThreads*'
+  build/tsan/tests/test_readdata --gtest_brief=1 --gtest_filter='BGZFAsync*:TabixThreads*:ParallelBamWriter.Sharded*:BamWriter.WholeFile*'
 fi
 
 cmake --preset asan >/dev/null
