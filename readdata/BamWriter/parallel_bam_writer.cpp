@@ -16,7 +16,7 @@
 namespace {
 
 constexpr int64_t kEofSize = 28;
-constexpr size_t kHeaderCopyPiece = 16384;
+constexpr size_t kHeaderCopyChunk = 16384;
 
 // Closes and removes a file on every way out of a scope.
 struct TempFile {
@@ -146,15 +146,15 @@ void ParallelBamWriter::open(BamHeader* header) {
     out_ = path_ == "-" ? stdout : std::fopen(path_.c_str(), "w");
     if (!out_)
       throw InvalidArgument(formatErrorMessage("Failed to open file %s, %s\n", path_.c_str(), std::strerror(errno)));
-    char piece[kHeaderCopyPiece];
+    char chunk[kHeaderCopyChunk];
     for (int64_t left = written_; left > 0;) {
-      const size_t want = static_cast<size_t>(std::min<int64_t>(left, kHeaderCopyPiece));
-      const size_t got = std::fread(piece, 1, want, tmp.f);
+      const size_t want = static_cast<size_t>(std::min<int64_t>(left, kHeaderCopyChunk));
+      const size_t got = std::fread(chunk, 1, want, tmp.f);
       if (got == 0)
         throw RuntimeError(formatErrorMessage("Failed to read file %s, corrupted/truncated file at offset %ld\n",
                                               tmpName, static_cast<long>(ftello(tmp.f))));
       errno = 0;
-      if (std::fwrite(piece, 1, got, out_) != got)
+      if (std::fwrite(chunk, 1, got, out_) != got)
         throw InvalidArgument(formatErrorMessage("Failed to write to file %s, %s\n", path_.c_str(),
                                                  std::strerror(errno ? errno : EIO)));
       left -= static_cast<int64_t>(got);
