@@ -367,6 +367,29 @@ TEST_F(DriverTest, SoftClippedInsertionAtReadEndsGivesTheInsertionAllele) {
       << err;
 }
 
+TEST_F(DriverTest, SoftClipAllelesAreCreditedToTheirReads) {
+  // An insertion seen only in soft clips, on the haplotype of a SNP 30 bases before it.
+  const uint32_t p = 1150, snp = 1120;
+  const std::string ins = "TTGACCAGTA";
+  const std::string after = ins + ref_.substr(p - 1000, 20);
+  const std::string before = ref_.substr(p - 1000 - 20, 20) + ins;
+  for (int i = 0; i < 6; ++i) {
+    const uint32_t s = 1100 + static_cast<uint32_t>(i);
+    f_.add({.pos = s, .cigar = (std::to_string(p - s) + "M30S").c_str(), .snps = {{snp, alt(snp)}}, .trail = after});
+    f_.add({.pos = p, .cigar = "30S40M", .lead = before});
+    f_.add({.pos = 1110, .cigar = "60M"});
+  }
+  param_.extendSoftclip = true;
+  const std::string err = run(4);
+  std::string expected = withBase(snp, alt(snp));
+  expected.insert(p - 1000, ins);
+  std::vector<std::string> bases = resultBases();
+  ASSERT_EQ(bases.size(), 2u) << err;
+  EXPECT_EQ(bases[1], expected);
+  // Six clipped reads on each side of the insertion, all in one colour.
+  EXPECT_EQ(result_->haplotypes[1]->score, 12) << err;
+}
+
 TEST_F(DriverTest, BadInput) {
   // Leading clips at the region's first position, and clips of 1000 bases.
   f_.add({.pos = 1000, .cigar = "8S60M", .lead = "ACGTACGT"}, 3);
