@@ -22,19 +22,14 @@ echo "built build/fuzz/bgzf_reader_fuzz"
   fuzz/bam_record_fuzz.cpp readdata/bam_record.cpp readdata/bamimpl/*.cpp readdata/BamHandle/*.cpp \
   "${HANDLES[@]}" -ldeflate -lz -lpthread -o build/fuzz/bam_record_fuzz
 echo "built build/fuzz/bam_record_fuzz"
-<<<<<<< HEAD
 # The .idx and .tbi loaders: seed with a kind byte (0 .idx, 1 .tbi) followed by
 # an .idx file or a decompressed .tbi (tests/readdata/data).
 "$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
   fuzz/genome_index_fuzz.cpp "${HANDLES[@]}" -ldeflate -lz -lpthread -o build/fuzz/genome_index_fuzz
 echo "built build/fuzz/genome_index_fuzz"
-=======
 # The input header merge: seed with header texts (samtools view -H x.bam).
 "$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
   fuzz/sam_header_fuzz.cpp readdata/sam_header.cpp readdata/read_group_modifier.cpp readdata/raw_read_filter.cpp \
-  readdata/bam_record.cpp readdata/bamimpl/*.cpp readdata/BamHandle/*.cpp readdata/iohandle/*.cpp \
-  readdata/bgzfhandle/*.cpp readdata/crc32*.cpp base/coop/thread_coop.cpp base/profile_timer.cpp \
-  base/sys_resources.cpp base/exception.cpp base/error_format_registry.cpp base/string_util.cpp \
-  -ldeflate -lz -lpthread -o build/fuzz/sam_header_fuzz
+  readdata/bam_record.cpp readdata/bamimpl/*.cpp readdata/BamHandle/*.cpp base/string_util.cpp \
+  "${HANDLES[@]}" -ldeflate -lz -lpthread -o build/fuzz/sam_header_fuzz
 echo "built build/fuzz/sam_header_fuzz"
->>>>>>> readlayer
