@@ -33,18 +33,21 @@ void printAlleleList(FILE* out, const std::vector<FeatureAllele>& alleles, const
   std::fputc('\n', out);
 }
 
+void printGenerated(FILE* out, const SoftClipGroup& g) {
+  for (const LocusAllele& la : g.generated) std::fprintf(out, "%d:%s ", static_cast<int>(la.pos), la.allele.c_str());
+  std::fputc('\n', out);
+}
+
 void printExtensions(FILE* out, const char* contig, Locus start, const std::vector<SoftClipExtension>& extensions) {
   for (size_t k = 0; k < extensions.size(); ++k) {
     const unsigned pos = start + static_cast<unsigned>(k);
     for (const SoftClipGroup& g : extensions[k].leading) {
       std::fprintf(out, "leading softclip at %s:%u %s generates ", contig, pos, g.clip.c_str());
-      for (const LocusAllele& la : g.generated) std::fprintf(out, "%d:%s ", static_cast<int>(la.pos), la.allele.c_str());
-      std::fputc('\n', out);
+      printGenerated(out, g);
     }
     for (const SoftClipGroup& g : extensions[k].trailing) {
       std::fprintf(out, "trailing softclip at %s:%u %s generates ", contig, pos, g.clip.c_str());
-      for (const LocusAllele& la : g.generated) std::fprintf(out, "%d:%s ", static_cast<int>(la.pos), la.allele.c_str());
-      std::fputc('\n', out);
+      printGenerated(out, g);
     }
   }
 }

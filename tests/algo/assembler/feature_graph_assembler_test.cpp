@@ -16,7 +16,7 @@
 namespace {
 
 using fgtest::ReadFactory;
-using fgtest::ReadSpec;
+using fgtest::ReadShape;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
@@ -185,11 +185,13 @@ TEST(CreateHaplotype, RealignedCigar) {
 // ---- diagnostics
 
 TEST(Diagnostics, GoldenTexts) {
-  std::vector<Feature> features = {makeFeature(102, 'C', {{"C", 4}, {"T", 4}}), makeFeature(105, 'A', {{"A", 4}, {"G", 4}}),
+  std::vector<Feature> features = {makeFeature(102, 'C', {{"C", 4}, {"T", 4}}),
+                                   makeFeature(105, 'A', {{"A", 4}, {"G", 4}}),
                                    makeFeature(110, 'A', {{"A", 4}, {"", 4}})};
   EXPECT_EQ(scaffoldToString({1, -1, 1}, features), "0:102_T+2:110_-+");
   Feature f = makeFeature(102, 'G', {{"G", 5}, {"", 3}});
-  EXPECT_EQ(textOf([&](FILE* o) { printFeature(o, "Features at", "chr1", f); }), "Features at chr1:102(G,8) G(5) -(3) \n");
+  EXPECT_EQ(textOf([&](FILE* o) { printFeature(o, "Features at", "chr1", f); }),
+            "Features at chr1:102(G,8) G(5) -(3) \n");
   EXPECT_EQ(textOf([&](FILE* o) { printFeature(o, "Single Features at", "chr1", f); }),
             "Single Features at chr1:102(G,8) G(5) -(3) \n");
 }
@@ -235,7 +237,7 @@ class DriverTest : public ::testing::Test {
 TEST_F(DriverTest, NoUsableReadsGiveOnlyTheReference) {
   struct Case {
     const char* what;
-    ReadSpec spec;
+    ReadShape shape;
   };
   const Case cases[] = {
       {"low mapping quality", {.pos = 1050, .cigar = "50M", .snps = {{1060, 'N'}}, .mapq = 5}},
@@ -244,7 +246,7 @@ TEST_F(DriverTest, NoUsableReadsGiveOnlyTheReference) {
   };
   for (const Case& c : cases) {
     f_.clips.clear();
-    f_.add(c.spec, 10);
+    f_.add(c.shape, 10);
     resetResult();
     run();
     ASSERT_EQ(result_->haplotypes.size(), 1u) << c.what;

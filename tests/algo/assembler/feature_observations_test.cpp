@@ -9,7 +9,7 @@
 namespace {
 
 using fgtest::ReadFactory;
-using fgtest::ReadSpec;
+using fgtest::ReadShape;
 
 constexpr uint32_t kStart = 90;
 constexpr uint32_t kStop = 130;
@@ -83,7 +83,7 @@ TEST_F(ObservationTest, BaseQualityMustExceedTheMinimumButAnInsertionAnchorIsKep
 TEST_F(ObservationTest, FilteredReadsContributeNothing) {
   struct Case {
     const char* what;
-    ReadSpec spec;
+    ReadShape shape;
   };
   const Case cases[] = {
       {"below minReadLength", {.pos = 100, .cigar = "4M"}},
@@ -93,7 +93,7 @@ TEST_F(ObservationTest, FilteredReadsContributeNothing) {
   };
   for (const Case& c : cases) {
     ReadFactory f(ref_, kStart);
-    f.add(c.spec);
+    f.add(c.shape);
     Observed o;
     collectObservations(kStart, kStop, f.clips, ref_.data(), o.obs, o.clips, 10, true, 5, 20);
     int depth = 0;

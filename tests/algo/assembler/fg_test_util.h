@@ -13,7 +13,7 @@
 #include "algo/assembler/feature_graph_assembler.h"
 #include "readdata/read/read_clip.h"
 
-// Read specs name only the fields a case changes (designated initializers);
+// Read shapes name only the fields a case changes (designated initializers);
 // the rest keep their defaults on purpose.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
@@ -34,7 +34,7 @@ struct OwnedRead : Read {
   std::vector<uint32_t> cigarStore;
 };
 
-struct ReadSpec {
+struct ReadShape {
   uint32_t pos = 0;
   const char* cigar = "10M";
   std::map<uint32_t, char> snps;  // reference position -> read base
@@ -52,7 +52,7 @@ class ReadFactory {
  public:
   ReadFactory(std::string ref, uint32_t refStart) : ref_(std::move(ref)), refStart_(refStart) {}
 
-  Read* make(const ReadSpec& s) {
+  Read* make(const ReadShape& s) {
     auto r = std::make_unique<OwnedRead>();
     r->nameStore = "r" + std::to_string(reads_.size());
     Cigar cigar(s.cigar);
@@ -116,7 +116,7 @@ class ReadFactory {
     return c;
   }
 
-  void add(const ReadSpec& s, int copies = 1) {
+  void add(const ReadShape& s, int copies = 1) {
     for (int i = 0; i < copies; ++i) clips.push_back(clipOf(make(s)));
   }
 
