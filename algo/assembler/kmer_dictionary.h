@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/assembler/read_sequence.h"
+#include "algo/assembler/read_sequence_set.h"
 
 // A k-mer: a view of length bases (never copied) and its rolling hash.
 struct Kmer {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "algo/assembler/kmer_dictionary.h"
-#include "algo/assembler/read_sequence.h"
+#include "algo/assembler/read_sequence_set.h"
 #include "algo/assembler/seq_base_graph.h"
 #include "base/logger.h"
 
