@@ -82,23 +82,6 @@ double quantisedEpsilon(double errorRate) {
   return std::exp(-q * std::log(10.0) * 0.1);
 }
 
-std::pair<double, double> chainEndScores(const SeqKmerGraph& g, const GraphChain& c, double eps) {
-  double left = 0, right = 0;
-  const Vertex first = c.first();
-  if (g.inDegree(first) != 0) {
-    int64_t sum = 0;
-    for (auto [it, end] = g.outEdges(first); it != end; ++it) sum += g.edata(*it).multiplicity;
-    const int64_t m = g.edata(c.edges.front().edge).multiplicity;
-    left = variantLog10Odds(sum - m, m, eps);
-  }
-  if (g.outDegree(c.last) != 0) {
-    int64_t sum = 0;
-    for (auto [it, end] = g.inEdges(c.last); it != end; ++it) sum += g.edata(*it).multiplicity;
-    const int64_t m = g.edata(c.edges.back().edge).multiplicity;
-    right = variantLog10Odds(sum - m, m, eps);
-  }
-  return {left, right};
-}
 
 const GraphChain* pickStartChain(const SeqKmerGraph& g, const std::list<GraphChain>& chains) {
   const GraphChain* best = nullptr;
@@ -130,6 +113,24 @@ const GraphChain* pickStartChain(const SeqKmerGraph& g, const std::list<GraphCha
 }
 
 }  // namespace
+
+std::pair<double, double> chainEndScores(const SeqKmerGraph& g, const GraphChain& c, double eps) {
+  double left = 0, right = 0;
+  const Vertex first = c.first();
+  if (g.inDegree(first) != 0) {
+    int64_t sum = 0;
+    for (auto [it, end] = g.outEdges(first); it != end; ++it) sum += g.edata(*it).multiplicity;
+    const int64_t m = g.edata(c.edges.front().edge).multiplicity;
+    left = variantLog10Odds(sum - m, m, eps);
+  }
+  if (g.outDegree(c.last) != 0) {
+    int64_t sum = 0;
+    for (auto [it, end] = g.inEdges(c.last); it != end; ++it) sum += g.edata(*it).multiplicity;
+    const int64_t m = g.edata(c.edges.back().edge).multiplicity;
+    right = variantLog10Odds(sum - m, m, eps);
+  }
+  return {left, right};
+}
 
 double digamma(double x) {
   assert(x > 0.);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <list>
+#include <utility>
 #include <vector>
 
 #include "algo/assembler/seq_base_graph.h"
@@ -54,6 +55,12 @@ void removeSingletonOrphanVertices(GRAPH::SeqKmerGraph& graph);
 std::vector<const GraphChain*> findLikelyErrorChains(const std::list<GraphChain>& chains, int maxVariants,
                                                      double errorRate, double goodChainThreshold,
                                                      double seedThreshold);
+
+// (left, right) support of a chain's two ends: variantLog10Odds of its first
+// edge against the first vertex's other out-edges, and of its last edge
+// against the last vertex's other in-edges; 0 for an end at a source or sink.
+std::pair<double, double> chainEndScores(const GRAPH::SeqKmerGraph& graph, const GraphChain& chain,
+                                         double epsilon);
 
 // log10 odds that a branch seen m times beside n competing observations is
 // real rather than an error at rate epsilon.
