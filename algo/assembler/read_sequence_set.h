@@ -4,7 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <vector>
+
+class Haplotype;
+class Read;
+struct ReadClip;
 
 // Sample name of the reference and the active alleles. Samples are told apart
 // by pointer, so every such sequence uses this one pointer.
@@ -34,3 +39,23 @@ struct ReadSequenceSet {
   // The reference first, then the active alleles, then the read runs.
   std::vector<ReadSequence> sequences;
 };
+
+// The input of one region: the reference haplotype ("ref", count 1), each
+// active allele ("activeAllele", count 1000, never the reference), then the
+// usable runs of every clip in order, cut by the clip's mate-capped
+// qualities when it is linked to its mate. Bases below minBaseQuality (low 8
+// bits, signed) and 'N' are unusable; runs shorter than minKmerSize are
+// dropped. With debugFile set, each clip's bases and qualities are written
+// there. The set points into clips, their reads and the haplotypes, which
+// must outlive it.
+ReadSequenceSet buildReadSequenceSet(int minBaseQuality, const std::vector<ReadClip>& clips,
+                                     const Haplotype& refHaplotype, const std::vector<Haplotype*>& activeAlleles,
+                                     FILE* debugFile, int minKmerSize);
+
+// Appends one sequence as given.
+void addSequence(ReadSequenceSet& set, const char* name, const char* sampleName, const char* bases, int start,
+                 int stop, int count, bool isRef);
+
+// Appends the usable runs of the read's query range [queryStart, queryEnd)
+// that are at least minKmerSize long; quals is indexed by query position.
+void addReadRuns(ReadSequenceSet& set, Read& read, int queryStart, int queryEnd, const uint8_t* quals);
