@@ -179,21 +179,6 @@ void removeChainEdges(SeqKmerGraph& graph, const std::vector<const GraphChain*>&
   removeColouredEdges(graph, boost::black_color);
 }
 
-void removeSingletonOrphanVertices(SeqKmerGraph& graph) {
-  auto [it, end] = graph.vertexRange();
-  while (it != end) {
-    Vertex v = *it;
-    ++it;
-    if (graph.inDegree(v) != 0 || graph.outDegree(v) != 0) continue;
-    // An isolated vertex is the scanned reference source only when it is
-    // the graph's only vertex.
-    const bool refSource =
-        graph.refSource != SeqKmerGraph::null_vertex() ? v == graph.refSource : graph.vertexCount() == 1;
-    if (refSource) continue;
-    graph.removeVertex(v);
-  }
-}
-
 void pruneLowWeightChains(SeqKmerGraph& graph, int pruneFactor) {
   const std::list<GraphChain> chains = collectChains(graph);
   std::vector<const GraphChain*> doomed;

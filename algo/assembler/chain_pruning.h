@@ -48,8 +48,23 @@ void pruneChainsAdaptively(GRAPH::SeqKmerGraph& graph, int maxVariants, double i
 void pruneLowWeightChainEdges(int pruneFactor, GRAPH::SeqKmerGraph& graph);
 
 void removeChainEdges(GRAPH::SeqKmerGraph& graph, const std::vector<const GraphChain*>& chains);
-// Removes every vertex without edges except the reference source.
-void removeSingletonOrphanVertices(GRAPH::SeqKmerGraph& graph);
+// Removes every vertex without edges except the reference source (of both
+// graph kinds).
+template <class V, class E>
+void removeSingletonOrphanVertices(GRAPH::SeqBaseGraph<V, E>& graph) {
+  using G = GRAPH::SeqBaseGraph<V, E>;
+  auto [it, end] = graph.vertexRange();
+  while (it != end) {
+    typename G::vertex_descriptor v = *it;
+    ++it;
+    if (graph.inDegree(v) != 0 || graph.outDegree(v) != 0) continue;
+    // Without a cached source an isolated vertex is the scanned reference
+    // source only when it is the graph's only vertex.
+    const bool refSource = graph.refSource != G::null_vertex() ? v == graph.refSource : graph.vertexCount() == 1;
+    if (refSource) continue;
+    graph.removeVertex(v);
+  }
+}
 
 // The chains the adaptive pruner would not keep, in input order.
 std::vector<const GraphChain*> findLikelyErrorChains(const std::list<GraphChain>& chains, int maxVariants,

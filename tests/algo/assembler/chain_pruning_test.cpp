@@ -226,6 +226,15 @@ TEST(ChainPruningTest, OrphanVerticesExceptTheReferenceSource) {
   removeSingletonOrphanVertices(h);
   ASSERT_EQ(h.vertexCount(), 1u);
   EXPECT_EQ(*h.vertexRange().first, h.refSource);
+  // Sequence graphs follow the same rule.
+  GRAPH::SeqStringGraph s(4, &ids);
+  GRAPH::SeqStringVertex sv;
+  auto a = s.addNewVertex(sv);
+  auto b = s.addNewVertex(sv);
+  s.addNewVertex(sv);
+  s.addOrUpdateEdge(a, b, GRAPH::SimpleEdge(false, 1));
+  removeSingletonOrphanVertices(s);
+  EXPECT_EQ(s.vertexCount(), 2u);
 }
 
 }  // namespace
