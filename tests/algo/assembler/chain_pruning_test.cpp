@@ -117,7 +117,9 @@ TEST(ChainPruningTest, LowWeightTip) {
     else
       pruneLowWeightChains(*b->graph, c.pruneFactor);
     EXPECT_EQ(b->graph->vertexCount(), c.vertices) << c.pruneFactor << " " << c.multiKmerPruner;
-    if (c.vertices == 7) EXPECT_EQ(vertexTexts(*b->graph), "ACGT CGTT GTTG TTGC TGCA GCAA CAAC");
+    if (c.vertices == 7) {
+      EXPECT_EQ(vertexTexts(*b->graph), "ACGT CGTT GTTG TTGC TGCA GCAA CAAC");
+    }
   }
 }
 
