@@ -30,8 +30,11 @@ echo "built build/fuzz/genome_index_fuzz"
 # The input header merge: seed with header texts (samtools view -H x.bam).
 "$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
   fuzz/sam_header_fuzz.cpp readdata/sam_header.cpp readdata/read_group_modifier.cpp readdata/raw_read_filter.cpp \
-  readdata/bam_record.cpp readdata/bamimpl/*.cpp readdata/BamHandle/*.cpp readdata/iohandle/*.cpp \
-  readdata/bgzfhandle/*.cpp readdata/crc32*.cpp base/coop/thread_coop.cpp base/profile_timer.cpp \
-  base/sys_resources.cpp base/exception.cpp base/error_format_registry.cpp base/string_util.cpp \
-  -ldeflate -lz -lpthread -o build/fuzz/sam_header_fuzz
+  readdata/bam_record.cpp readdata/bamimpl/*.cpp readdata/BamHandle/*.cpp base/string_util.cpp \
+  "${HANDLES[@]}" -ldeflate -lz -lpthread -o build/fuzz/sam_header_fuzz
 echo "built build/fuzz/sam_header_fuzz"
+# The VCF text parsers: seed with VCF files (tests/readdata/data/*.vcf).
+"$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
+  fuzz/vcf_text_fuzz.cpp readdata/vcf_field_iterator.cpp readdata/vcf_header.cpp readdata/vcf_record.cpp \
+  "${HANDLES[@]}" -ldeflate -lz -lpthread -o build/fuzz/vcf_text_fuzz
+echo "built build/fuzz/vcf_text_fuzz"
