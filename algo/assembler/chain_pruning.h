@@ -27,7 +27,7 @@ struct GraphChain {
   std::vector<Step> edges;  // in path order, never empty
 };
 
-// The chains reached from the graph's sources, in discovery order. Parts of
+// The chains reached from the graph's sources, in discovery order. Regions of
 // the graph reachable only through cycles no source leads into give none.
 std::list<GraphChain> collectChains(GRAPH::SeqKmerGraph& graph);
 
