@@ -172,27 +172,15 @@ void VCFWriter::appendTempFile(const Result* r, const char* partPath) {
   (void)part->close();
 }
 
-void VCFWriter::merge(const char* path) {
-  int64_t t = out_->seek(0, 1);
-  std::unique_ptr<GenomeIndex> loaded(index_->create());
-  if (!loaded->loadIndices(path))
-    throw RuntimeError(formatErrorMessage("%s: Failed to load index for file %s\n", name_.c_str(), path));
-  // A record-less partial still brings (and checks) its header, so that a
-  // run whose partials are all empty writes a valid file.
-  if (loaded->total() > 0 && index_->total() == 0 && curCi_ == nullptr) {
-    GenomeIndex* replacement = loaded->create();
-    delete index_;
-    index_ = replacement;
-  }
-  std::unique_ptr<IOHandle> h(out_->open(path, "r"));
-  if (!h) throw RuntimeError(formatErrorMessage("%s: Failed to open file %s\n", name_.c_str(), path));
-
+int64_t VCFWriter::copyHeader(IOHandle* h, const char* path, int64_t t, bool stopAtBlockLine) {
   HeaderDigest digest;
   char buf[1024];
   int64_t afterHeader = 0;
   for (;;) {
     int64_t got = h->read_until(buf, sizeof(buf) - 1, '\n');
     if (got <= 0 || buf[0] != '#') break;
+    // Open reference blocks of a partial GVCF follow the header.
+    if (stopAtBlockLine && got > 5 && std::memcmp(buf, "#FGQB\t", 6) == 0) break;
     bool commandLine = false;
     int64_t lineLength = 0;
     for (;;) {
@@ -216,6 +204,25 @@ void VCFWriter::merge(const char* path) {
   } else if (headerDigest_ != d) {
     throw RuntimeError(formatErrorMessage("%s: Inconsistent header in file %s\n", name_.c_str(), path));
   }
+  return afterHeader;
+}
+
+void VCFWriter::merge(const char* path) {
+  int64_t t = out_->seek(0, 1);
+  std::unique_ptr<GenomeIndex> loaded(index_->create());
+  if (!loaded->loadIndices(path))
+    throw RuntimeError(formatErrorMessage("%s: Failed to load index for file %s\n", name_.c_str(), path));
+  // A record-less partial still brings (and checks) its header, so that a
+  // run whose partials are all empty writes a valid file.
+  if (loaded->total() > 0 && index_->total() == 0 && curCi_ == nullptr) {
+    GenomeIndex* replacement = loaded->create();
+    delete index_;
+    index_ = replacement;
+  }
+  std::unique_ptr<IOHandle> h(out_->open(path, "r"));
+  if (!h) throw RuntimeError(formatErrorMessage("%s: Failed to open file %s\n", name_.c_str(), path));
+
+  int64_t afterHeader = copyHeader(h.get(), path, t, false);
   if (h->seek(afterHeader, 0) < 0)
     throw RuntimeError(formatErrorMessage("%s: Failed to open file %s\n", name_.c_str(), path));
 
