@@ -88,6 +88,8 @@ class VCFWriter {
   static void onBlockWritten(void* queue, int64_t provisionalEnd, int64_t realEnd);
 
  protected:
+  friend class VCFSplitWriter;  // drives its group writers' contigs
+
   // Drains the queue and finishes curCi_ into index_ (kept when it has
   // records or the run is sharded).
   void finishContig();

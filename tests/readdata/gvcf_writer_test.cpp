@@ -161,7 +161,9 @@ void expectTiled(const std::string& body) {
     std::string chrom, pos, id, ref, alt, qual, filter, info;
     f >> chrom >> pos >> id >> ref >> alt >> qual >> filter >> info;
     if (chrom != contig) {
-      if (!contig.empty()) EXPECT_EQ(next, contig == "chr1" ? 20000u : 8000u);
+      if (!contig.empty()) {
+        EXPECT_EQ(next, contig == "chr1" ? 20000u : 8000u);
+      }
       contig = chrom;
       next = 0;
     }
