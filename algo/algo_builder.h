@@ -49,7 +49,8 @@ void printAlgoHelp(int argc, char** argv);
 
 // Registers class X under a name at start-up, in the unit that defines X:
 //   QV_REGISTER_ALGO("ReadWriter", ReadWriterAlgo)
-// The build scans sources for this line to check that --help algo lists
+// Write it at the start of a line: the end-to-end tests scan the sources for
+// it (and for registerAlgo("Name", ...) calls) to check that --help algo lists
 // every algo compiled in.
 #define QV_REGISTER_ALGO(algoName, X) QV_REGISTER_ALGO_AT(algoName, X, __LINE__)
 #define QV_REGISTER_ALGO_AT(algoName, X, line) QV_REGISTER_ALGO_AT2(algoName, X, line)

@@ -1,9 +1,7 @@
-#include <cstdio>
-
-#include "base/exception.h"
+#include "base/crash_handler.h"
+#include "driver/driver_main.h"
 
 int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
-  return 0;
+  installCrashHandlers();
+  return driverMain(argc, argv);
 }

@@ -33,3 +33,8 @@ echo "built build/fuzz/genome_index_fuzz"
   readdata/bam_record.cpp readdata/bamimpl/*.cpp readdata/BamHandle/*.cpp base/string_util.cpp \
   "${HANDLES[@]}" -ldeflate -lz -lpthread -o build/fuzz/sam_header_fuzz
 echo "built build/fuzz/sam_header_fuzz"
+# The VCF text parsers: seed with VCF files (tests/readdata/data/*.vcf).
+"$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
+  fuzz/vcf_text_fuzz.cpp readdata/vcf_field_iterator.cpp readdata/vcf_header.cpp readdata/vcf_record.cpp \
+  "${HANDLES[@]}" -ldeflate -lz -lpthread -o build/fuzz/vcf_text_fuzz
+echo "built build/fuzz/vcf_text_fuzz"

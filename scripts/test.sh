@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything under AddressSanitizer/UBSan and runs every test.
-# The thread-pool and pooled BGZF writer tests run first under ThreadSanitizer.
+# The threaded tests (pool, async BGZF, lazy index, VCF cache copies,
+# scheduler and walkers) run first under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,10 +12,11 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
 if [ -z "${QV_SKIP_TSAN:-}" ]; then
   cmake --preset tsan >/dev/null
-  cmake --build --preset tsan -j "$jobs" --target test_base
+  cmake --build --preset tsan -j "$jobs" --target test_base test_readdata test_driver_lib
   build/tsan/tests/test_base --gtest_brief=1 --gtest_filter='ThreadCoop*:BlockingQueue*'
-  cmake --build --preset tsan -j "$jobs" --target test_readdata
-  build/tsan/tests/test_readdata --gtest_brief=1 --gtest_filter='BGZFAsync*:TabixThreads*'
+  build/tsan/tests/test_readdata --gtest_brief=1 \
+    --gtest_filter='BGZFAsync*:TabixThreads*:VCFCacheTest.Copies*:ParallelBamWriter.Sharded*:BamWriter.WholeFile*'
+  build/tsan/tests/test_driver_lib --gtest_brief=1 --gtest_filter='ShardScheduler*:Walker*'
 fi
 
 cmake --preset asan >/dev/null

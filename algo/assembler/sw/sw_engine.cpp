@@ -1,7 +1,5 @@
 #include "algo/assembler/sw/sw_engine.h"
 
-#include <cpuid.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -15,6 +13,7 @@
 #include "algo/assembler/sw/sw_engine_internal.h"
 #include "algo/assembler/sw/sw_engine_orig.h"
 #include "algo/assembler/sw/sw_engine_ra.h"
+#include "algo/assembler/sw/sw_engine_sse.h"
 #include "base/cigar_text.h"
 
 namespace SMITHWATERMAN {
@@ -181,34 +180,31 @@ const uint8_t* standardCodeTable() { return detail::kStandardCodes.data(); }
 
 namespace {
 
-bool hasSse41() {
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
-  return (c >> 19) & 1;
-}
-
-// The vector kernels are not built; their names select the scalar engine
-// they reproduce exactly.
 std::unique_ptr<SWEngine> engineByName(const char* name) {
   if (std::strcmp(name, "orig") == 0) return std::make_unique<SWEngineOrig>();
-  if (std::strcmp(name, "base-ra") == 0 || std::strcmp(name, "sse2-ra") == 0 ||
-      std::strcmp(name, "sse4-ra") == 0) {
-    return std::make_unique<SWEngineRA>();
-  }
-  if (std::strcmp(name, "base-ar") == 0 || std::strcmp(name, "sse2-ar") == 0 ||
-      std::strcmp(name, "sse4-ar") == 0) {
-    return std::make_unique<SWEngineAR>();
-  }
+  if (std::strcmp(name, "base-ra") == 0) return std::make_unique<SWEngineRA>();
+  if (std::strcmp(name, "base-ar") == 0) return std::make_unique<SWEngineAR>();
+  if (std::strcmp(name, "sse2-ra") == 0) return std::make_unique<SWEngineRASSE2>();
+  if (std::strcmp(name, "sse2-ar") == 0) return std::make_unique<SWEngineARSSE2>();
+  if (std::strcmp(name, "sse4-ra") == 0) return std::make_unique<SWEngineRASSE4>();
+  if (std::strcmp(name, "sse4-ar") == 0) return std::make_unique<SWEngineARSSE4>();
   return nullptr;
 }
 
 }  // namespace
 
+const char* defaultEngineName() {
+  if (canRunSse4Engines()) return "sse4-ar";
+  // The sse2 engines also need SSSE3; without it the scalar twin.
+  return canRunSse2Engines() ? "sse2-ar" : "base-ar";
+}
+
 SWEngine* create() {
   thread_local std::unique_ptr<SWEngine> engine;
   if (!engine) {
     const char* name = std::getenv("swimpl");
-    if (!name) name = hasSse41() ? "sse4-ar" : "sse2-ar";
+    if (!name) name = defaultEngineName();
+    // A vector engine the processor lacks throws here; the slot stays empty.
     engine = engineByName(name);
     if (!engine) assert(0);  // an unknown swimpl
   }

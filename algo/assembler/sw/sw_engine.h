@@ -72,9 +72,14 @@ class SWEngine {
 };
 
 // The calling thread's engine, built on its first call from the kind named by
-// the environment variable swimpl (else chosen by the processor) and deleted
-// when the thread ends. An unknown swimpl stops the program.
+// the environment variable swimpl (else defaultEngineName()) and deleted when
+// the thread ends. An unknown swimpl stops the program; one naming a vector
+// engine the processor lacks throws RuntimeError on every call.
 SWEngine* create();
+
+// The engine a thread takes without swimpl: "sse4-ar" with SSE4.1, else
+// "sse2-ar" with SSSE3, else the scalar "base-ar".
+const char* defaultEngineName();
 
 // One reference, one alternate, on the constructing thread's engine.
 class SWPairwiseAlignment {

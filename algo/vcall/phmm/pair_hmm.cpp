@@ -1,7 +1,5 @@
 #include "algo/vcall/phmm/pair_hmm.h"
 
-#include <cpuid.h>
-
 #include <algorithm>
 #include <cassert>
 #include <cmath>
@@ -11,6 +9,8 @@
 #include <numeric>
 
 #include "algo/vcall/phmm/pair_hmm_engine.h"
+#include "algo/vcall/phmm/pair_hmm_vector.h"
+#include "base/cpu_features.h"
 #include "algo/vcall/phmm/pair_hmm_model.h"
 #include "base/exception.h"
 
@@ -49,19 +49,11 @@ thread_local ThreadEngines tEngines;
 // Below this a single-precision result may have lost its digits.
 constexpr double kFloatFloor = -64.12;
 
-// The kernel the processor would run. The vector kernels are not built yet,
-// so the choice falls back to the scalar engine of the same layout.
+// The kernel the processor runs best: AVX, else SSE4.1, else scalar.
 const char* defaultKernel() {
-  unsigned a, b, c, d;
-  if (__get_cpuid(0, &a, &b, &c, &d) == 0 || a == 0) return "frh";
-  __get_cpuid(1, &a, &b, &c, &d);
-  const bool osxsave = (c >> 27) & 1, avx = (c >> 28) & 1;
-  if (osxsave && avx) {
-    unsigned lo, hi;
-    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-    if ((lo & 6) == 6) return "fhr";  // "fhravx"
-  }
-  return "frh";  // "frhsse" with SSE4.1
+  const CpuFeatures f = cpuFeatures();
+  if (f.avx) return "fhravx";
+  return f.sse41 ? "frhsse" : "frh";
 }
 
 }  // namespace
@@ -71,6 +63,15 @@ std::unique_ptr<PairHMM::Engine> createEngine(const char* name) {
   if (std::strcmp(name, "frh") == 0) return std::make_unique<EngineRH<float>>();
   if (std::strcmp(name, "dhr") == 0) return std::make_unique<EngineHR<double>>();
   if (std::strcmp(name, "fhr") == 0) return std::make_unique<EngineHR<float>>();
+  // The vector engines throw when the processor lacks their instructions.
+  if (std::strcmp(name, "drhsse") == 0) return std::make_unique<EngineRHSSE<double>>();
+  if (std::strcmp(name, "frhsse") == 0) return std::make_unique<EngineRHSSE<float>>();
+  if (std::strcmp(name, "dhrsse") == 0) return std::make_unique<EngineHRSSE<double>>();
+  if (std::strcmp(name, "fhrsse") == 0) return std::make_unique<EngineHRSSE<float>>();
+  if (std::strcmp(name, "drhavx") == 0) return std::make_unique<EngineRHAVX<double>>();
+  if (std::strcmp(name, "frhavx") == 0) return std::make_unique<EngineRHAVX<float>>();
+  if (std::strcmp(name, "dhravx") == 0) return std::make_unique<EngineHRAVX<double>>();
+  if (std::strcmp(name, "fhravx") == 0) return std::make_unique<EngineHRAVX<float>>();
   return nullptr;
 }
 

@@ -14,6 +14,7 @@
 #include "algo/assembler/sw/sw_engine_internal.h"
 #include "algo/assembler/sw/sw_engine_orig.h"
 #include "algo/assembler/sw/sw_engine_ra.h"
+#include "algo/assembler/sw/sw_engine_sse.h"
 #include "sw_test_util.h"
 
 namespace {
@@ -236,6 +237,8 @@ TEST(SWEngine, OneEnginePerThread) {
   const char* old = std::getenv("swimpl");
   const std::string saved = old ? old : "";
   for (const char* name : {"orig", "base-ra", "base-ar", "sse2-ar", "sse4-ra"}) {
+    // Vector engines the processor lacks are covered by the vector tests.
+    if (name[0] == 's' && !(name[3] == '2' ? canRunSse2Engines() : canRunSse4Engines())) continue;
     setenv("swimpl", name, 1);
     std::string kind;
     std::thread u([&] {

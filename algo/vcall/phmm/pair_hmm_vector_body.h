@@ -1,0 +1,476 @@
+// The one body of the vector pair-HMM kernels, over an instruction-set policy
+// V. Included only by the kernel files, which supply V in an unnamed
+// namespace; nothing here is called from outside them and the body calls
+// nothing defined inline elsewhere, so no code built with one instruction
+// set's flags is shared with code built without them.
+//
+// V provides: T, kLanes, Vec; load, store (unaligned), make (from lanes
+// just computed, without a load that waits for their stores), set1, add, mul,
+// blend(mask, a, b) (mask ? a : b), match(bytes, other) (lane k true when
+// byte k of bytes equals other or "N", or other is "N").
+//
+// Every cell is computed with the scalar engines' operations in their order,
+// so the vector engines give their scalar twins' values.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace phmm_vector {
+
+// What compute hands the body: the engine's storage, the read, the haplotype
+// and the split its prefix cache chose.
+template <typename T>
+struct State {
+  T* fM;
+  T* fX;
+  T* fY;
+  T* bM;
+  T* bX;
+  T* bY;
+  const T* trans;
+  const T* pM;
+  const T* pX;
+  size_t maxRead;
+  size_t stride;
+  int L, H, p, q, s, w;
+  const char* x;
+  const char* y;
+  T start;
+  int forwardColumns = 0;
+  int backwardColumns = 0;
+};
+
+// n bytes from at, byte k in bits 8k.
+static inline uint64_t bytesUp(const char* at, int n) {
+  uint64_t v = 0;
+  std::memcpy(&v, at, static_cast<size_t>(n));
+  return v;
+}
+// n bytes ending at last, in falling order: byte k is last[-k].
+static inline uint64_t bytesDown(const char* last, int n) {
+  return __builtin_bswap64(bytesUp(last - n + 1, n)) >> (64 - 8 * n);
+}
+
+template <typename T>
+static inline T emission(char x, char y, T pM, T pX) {
+  return (x == y || x == 'N' || y == 'N') ? pM : pX;
+}
+
+// Read-major: transitions per read position as mm, gm, mx, xx, my, yy.
+enum { kMM, kGM, kMX, kXX, kMY, kYY, kTransitions };
+
+template <class V>
+double rhSum(State<typename V::T>& st, bool debug) {
+  using T = typename V::T;
+  using Vec = typename V::Vec;
+  constexpr int N = V::kLanes;
+  const int L = st.L, H = st.H, p = st.p, q = st.q, s = st.s, w = st.w;
+  const char* x = st.x;
+  const char* y = st.y;
+  const size_t stride = st.stride;
+  T* fM = st.fM;
+  T* fX = st.fX;
+  T* fY = st.fY;
+  T* bM = st.bM;
+  T* bX = st.bX;
+  T* bY = st.bY;
+  const T* tr = st.trans;
+  const bool fresh = p + q < H;
+  T tmp[N];
+
+  if (fresh) {
+    for (int j = p; j < s; ++j) fX[j] = 0;
+    for (int i = 1; i <= L; ++i) {
+      const T* t = tr + static_cast<size_t>(i - 1) * kTransitions;
+      const T mm = t[kMM], gm = t[kGM], mx = t[kMX], xx = t[kXX], my = t[kMY], yy = t[kYY];
+      const T pm = st.pM[i - 1], px = st.pX[i - 1];
+      const char xi = x[i - 1];
+      const T* mPrev = fM + (i - 1) * stride;
+      const T* yPrev = fY + (i - 1) * stride;
+      T* mCur = fM + i * stride;
+      T* yCur = fY + i * stride;
+      const Vec vmm = V::set1(mm), vgm = V::set1(gm), vmx = V::set1(mx), vxx = V::set1(xx);
+      const Vec vmy = V::set1(my), vpm = V::set1(pm), vpx = V::set1(px);
+      int j = p + 1;
+      for (; j + N - 1 <= s; j += N) {
+        const Vec e = V::blend(V::match(bytesUp(y + j - 1, N), xi), vpm, vpx);
+        const Vec mp = V::load(mPrev + j - 1);
+        const Vec fx = V::load(fX + j - 1);
+        const Vec yp = V::load(yPrev + j - 1);
+        V::store(mCur + j, V::mul(e, V::add(V::mul(vmm, mp), V::mul(vgm, V::add(fx, yp)))));
+        V::store(fX + j - 1, V::add(V::mul(vmx, mp), V::mul(vxx, fx)));
+        // The deletion chain runs along the row.
+        V::store(tmp, V::mul(vmy, V::load(mCur + j - 1)));
+        T d = yCur[j - 1];
+        for (int k = 0; k < N; ++k) {
+          d = tmp[k] + yy * d;
+          yCur[j + k] = d;
+        }
+      }
+      for (; j <= s; ++j) {
+        const T e = emission(xi, y[j - 1], pm, px);
+        mCur[j] = e * (mm * mPrev[j - 1] + gm * (fX[j - 1] + yPrev[j - 1]));
+        fX[j - 1] = mx * mPrev[j - 1] + xx * fX[j - 1];
+        yCur[j] = my * mCur[j - 1] + yy * yCur[j - 1];
+      }
+    }
+    st.forwardColumns = s - p;
+  }
+
+  const T* mLast = fM + static_cast<size_t>(L) * stride;
+  double sum = 0;
+  for (int j = 0; j < s; ++j) sum += static_cast<double>(static_cast<T>(fX[j] + mLast[j + 1]));
+
+  if (fresh) {
+    const int c0 = q == 0 ? 0 : q + 1;
+    for (int c = c0; c <= w; ++c) bX[c] = st.start;
+    for (int k = 1; k <= L; ++k) {
+      const int i = L - k;
+      const T* t = tr + static_cast<size_t>(i) * kTransitions;
+      const T mm = t[kMM], gm = t[kGM], mx = t[kMX], xx = t[kXX];
+      const T* u = i > 0 ? t - kTransitions : nullptr;
+      const T pm = st.pM[i], px = st.pX[i];
+      const char xi = x[i];
+      const T* mPrev = bM + (k - 1) * stride;
+      T* mCur = bM + k * stride;
+      T* yCur = bY + k * stride;
+      const Vec vmm = V::set1(mm), vgm = V::set1(gm), vmx = V::set1(mx), vxx = V::set1(xx);
+      const Vec vpm = V::set1(pm), vpx = V::set1(px);
+      int c = c0;
+      if (c == 0) {
+        mCur[0] = mx * bX[0];
+        bX[0] = xx * bX[0];
+        yCur[0] = 0;
+        ++c;
+      }
+      for (; c + N - 1 <= w; c += N) {
+        const Vec e = V::blend(V::match(bytesDown(y + H - c, N), xi), vpm, vpx);
+        const Vec mp = V::load(mPrev + c - 1);
+        const Vec bx = V::load(bX + c);
+        const Vec g = V::mul(V::mul(vgm, e), mp);
+        Vec m = V::add(V::mul(vmx, bx), V::mul(V::mul(vmm, e), mp));
+        V::store(bX + c, V::add(V::mul(vxx, bx), g));
+        if (u != nullptr) {
+          // The deletion chain, then the match values' deletion terms.
+          const T uyy = u[kYY];
+          V::store(tmp, g);
+          T d = yCur[c - 1];
+          for (int l = 0; l < N; ++l) {
+            d = tmp[l] + uyy * d;
+            yCur[c + l] = d;
+          }
+          m = V::add(m, V::mul(V::set1(u[kMY]), V::load(yCur + c - 1)));
+        } else {
+          V::store(yCur + c, g);
+        }
+        V::store(mCur + c, m);
+      }
+      for (; c <= w; ++c) {
+        const T e = emission(xi, y[H - c], pm, px);
+        T m = mx * bX[c] + mm * e * mPrev[c - 1];
+        T d = gm * e * mPrev[c - 1];
+        if (u != nullptr) {
+          m += u[kMY] * yCur[c - 1];
+          d += u[kYY] * yCur[c - 1];
+        }
+        bX[c] = xx * bX[c] + gm * e * mPrev[c - 1];
+        mCur[c] = m;
+        yCur[c] = d;
+      }
+    }
+    st.backwardColumns = w - c0 + 1;
+  }
+
+  const double start = static_cast<double>(fY[0]);
+  const int back = H - s;
+  for (int k = 1; k < L; ++k) {
+    const int i = L - k;
+    const double m =
+        static_cast<double>(fM[i * stride + s]) * static_cast<double>(bM[k * stride + back]);
+    const double d =
+        static_cast<double>(fY[i * stride + s]) * static_cast<double>(bY[k * stride + back]);
+    sum += (m + d) / start;
+  }
+  const T* yFirst = bY + static_cast<size_t>(L) * stride;
+  for (int c = 1; c <= back; ++c) sum += static_cast<double>(yFirst[c]);
+
+  if (debug) {
+    for (int j = 0; j < s; ++j) {
+      fprintf(stderr, "fx[%d,%d] = %f\n", L, j, static_cast<double>(fX[j]));
+      fprintf(stderr, "fm[%d,%d] = %f\n", L, j + 1, static_cast<double>(mLast[j + 1]));
+    }
+    for (int k = 1; k < L; ++k) {
+      const size_t f = (L - k) * stride + s, b = k * stride + back;
+      fprintf(stderr, "fm[%d,%d] = %f\tbm[%d,%d] = %f\n", L - k, s, static_cast<double>(fM[f]), k,
+              back, static_cast<double>(bM[b]));
+      fprintf(stderr, "fy[%d,%d] = %f\tby[%d,%d] = %f\n", L - k, s, static_cast<double>(fY[f]), k,
+              back, static_cast<double>(bY[b]));
+    }
+    for (int c = 1; c <= back; ++c) {
+      fprintf(stderr, "by[%d,%d] = %f\n", L, c, static_cast<double>(yFirst[c]));
+    }
+    fprintf(stderr, "sum = %f\n", sum);
+  }
+  return sum;
+}
+
+// Columns whose passes run together in the haplotype-major kernels.
+inline constexpr int kBundle = 4;
+
+// Haplotype-major: six transition arrays of maxRead values each.
+template <class V>
+double hrSum(State<typename V::T>& st, bool debug) {
+  using T = typename V::T;
+  using Vec = typename V::Vec;
+  constexpr int N = V::kLanes;
+  const int L = st.L, H = st.H, p = st.p, q = st.q, s = st.s, w = st.w;
+  const char* x = st.x;
+  const char* y = st.y;
+  const size_t stride = st.stride;
+  const size_t R = st.maxRead;
+  T* fM = st.fM;
+  T* fX = st.fX;
+  T* fY = st.fY;
+  T* bM = st.bM;
+  T* bY = st.bY;
+  const T* mm = st.trans + kMM * R;
+  const T* gm = st.trans + kGM * R;
+  const T* mx = st.trans + kMX * R;
+  const T* xx = st.trans + kXX * R;
+  const T* my = st.trans + kMY * R;
+  const T* yy = st.trans + kYY * R;
+  const T* pM = st.pM;
+  const T* pX = st.pX;
+  const bool fresh = p + q < H;
+  T chain[kBundle][N] = {};
+  T before[kBundle][N];
+  Vec gvs[kBundle];
+  Vec avs[kBundle];
+
+  if (fresh) {
+    // A column needs only the column before it, group by group, so kBundle
+    // columns run skewed by one group: their insertion chains are independent
+    // and run interleaved instead of one after another.
+    const int groups = L / N;  // read positions 0 .. groups x N - 1 go in groups
+    for (int j0 = p + 1; j0 <= s; j0 += kBundle) {
+      const int cols = s - j0 + 1 < kBundle ? s - j0 + 1 : kBundle;
+      T ins[kBundle] = {};
+      for (int t = 0; groups > 0 && t < groups + cols - 1; ++t) {
+        const int lo = t - groups + 1 > 0 ? t - groups + 1 : 0;
+        const int hi = t < cols - 1 ? t : cols - 1;
+        for (int m = lo; m <= hi; ++m) {
+          const int i = (t - m) * N;
+          const Vec mp = V::load(fM + (j0 + m - 1) * stride + i);
+          V::store(chain[m], V::mul(V::load(mx + i), mp));
+        }
+        // All kBundle chains run, in registers; an idle column's is
+        // computed on stale values and dropped.
+        {
+          T a[kBundle];
+          const T* xs[kBundle];
+#pragma GCC unroll 4
+          for (int m = 0; m < kBundle; ++m) {
+            a[m] = ins[m];
+            xs[m] = xx + (m >= lo && m <= hi ? (t - m) * N : 0);
+          }
+#pragma GCC unroll 8
+          for (int k = 0; k < N; ++k) {
+#pragma GCC unroll 4
+            for (int m = 0; m < kBundle; ++m) {
+              before[m][k] = a[m];
+              a[m] = chain[m][k] + xs[m][k] * a[m];
+            }
+          }
+          for (int m = lo; m <= hi; ++m) ins[m] = a[m];
+        }
+        for (int m = lo; m <= hi; ++m) {
+          const int i = (t - m) * N, r = i + 1, j = j0 + m;
+          const T* mPrev = fM + (j - 1) * stride;
+          const T* yPrev = fY + (j - 1) * stride;
+          const Vec e =
+              V::blend(V::match(bytesUp(x + i, N), y[j - 1]), V::load(pM + i), V::load(pX + i));
+          const Vec mp = V::load(mPrev + r - 1);
+          const Vec yp = V::load(yPrev + r - 1);
+          V::store(fM + j * stride + r,
+                   V::mul(e, V::add(V::mul(V::load(mm + i), mp),
+                                    V::mul(V::load(gm + i), V::add(V::make(before[m]), yp)))));
+          V::store(fY + j * stride + r, V::add(V::mul(V::load(my + i), V::load(mPrev + r)),
+                                               V::mul(V::load(yy + i), V::load(yPrev + r))));
+        }
+      }
+      // The positions after the last group, skewed by one position per
+      // column, so that the columns' chains again interleave.
+      const int tail = L - groups * N;
+      for (int u = 0; u < tail + cols - 1; ++u) {
+        const int lo = u - tail + 1 > 0 ? u - tail + 1 : 0;
+        const int hi = u < cols - 1 ? u : cols - 1;
+        for (int m = lo; m <= hi; ++m) {
+          const int j = j0 + m, r = groups * N + 1 + (u - m), i = r - 1;
+          const T* mPrev = fM + (j - 1) * stride;
+          const T* yPrev = fY + (j - 1) * stride;
+          const T e = emission(x[i], y[j - 1], pM[i], pX[i]);
+          fM[j * stride + r] = e * (mm[i] * mPrev[r - 1] + gm[i] * (ins[m] + yPrev[r - 1]));
+          ins[m] = mx[i] * mPrev[r - 1] + xx[i] * ins[m];
+          fY[j * stride + r] = my[i] * mPrev[r] + yy[i] * yPrev[r];
+        }
+      }
+      for (int m = 0; m < cols; ++m) fX[(j0 + m - 1) * stride + L] = ins[m];
+    }
+    st.forwardColumns = s - p;
+  }
+
+  double sum = 0;
+  for (int j = 0; j < s; ++j) {
+    sum += static_cast<double>(static_cast<T>(fX[j * stride + L] + fM[(j + 1) * stride + L]));
+  }
+
+  if (fresh) {
+    const int c0 = q == 0 ? 0 : q + 1;
+    if (c0 == 0) {
+      T ins = st.bX[L];
+      for (int r = L - 1; r >= 0; --r) {
+        bM[r] = mx[r] * ins;
+        ins = xx[r] * ins;
+        bY[r] = 0;
+      }
+    }
+    // Groups from the read's end, skewed across kBundle columns as in the
+    // forward pass; position 0 has no deletion terms and is left to the tail.
+    const int groups = (L - 1) / N;
+    for (int c1 = c0 == 0 ? 1 : c0; c1 <= w; c1 += kBundle) {
+      const int cols = w - c1 + 1 < kBundle ? w - c1 + 1 : kBundle;
+      T ins[kBundle];
+      for (int m = 0; m < cols; ++m) ins[m] = st.bX[(c1 + m) * stride + L];
+      for (int t = 0; groups > 0 && t < groups + cols - 1; ++t) {
+        const int lo = t - groups + 1 > 0 ? t - groups + 1 : 0;
+        const int hi = t < cols - 1 ? t : cols - 1;
+        for (int m = lo; m <= hi; ++m) {
+          const int g = L - (t - m + 1) * N, c = c1 + m;
+          const Vec e = V::blend(V::match(bytesUp(x + g, N), y[H - c]), V::load(pM + g),
+                                 V::load(pX + g));
+          const Vec mp = V::load(bM + (c - 1) * stride + g + 1);
+          gvs[m] = V::mul(V::mul(V::load(gm + g), e), mp);
+          avs[m] = V::mul(V::mul(V::load(mm + g), e), mp);
+          V::store(chain[m], gvs[m]);
+        }
+        {
+          T a[kBundle];
+          const T* xs[kBundle];
+#pragma GCC unroll 4
+          for (int m = 0; m < kBundle; ++m) {
+            a[m] = ins[m];
+            xs[m] = xx + (m >= lo && m <= hi ? L - (t - m + 1) * N : 0);
+          }
+#pragma GCC unroll 8
+          for (int k = N - 1; k >= 0; --k) {
+#pragma GCC unroll 4
+            for (int m = 0; m < kBundle; ++m) {
+              before[m][k] = a[m];
+              a[m] = xs[m][k] * a[m] + chain[m][k];
+            }
+          }
+          for (int m = lo; m <= hi; ++m) ins[m] = a[m];
+        }
+        for (int m = lo; m <= hi; ++m) {
+          const int g = L - (t - m + 1) * N, c = c1 + m;
+          const Vec yp = V::load(bY + (c - 1) * stride + g);
+          Vec mv = V::add(V::mul(V::load(mx + g), V::make(before[m])), avs[m]);
+          mv = V::add(mv, V::mul(V::load(my + g - 1), yp));
+          V::store(bM + c * stride + g, mv);
+          V::store(bY + c * stride + g, V::add(gvs[m], V::mul(V::load(yy + g - 1), yp)));
+        }
+      }
+      // The positions before the first group, skewed as in the forward pass.
+      const int tail = L - groups * N;
+      for (int u = 0; u < tail + cols - 1; ++u) {
+        const int lo = u - tail + 1 > 0 ? u - tail + 1 : 0;
+        const int hi = u < cols - 1 ? u : cols - 1;
+        for (int m = lo; m <= hi; ++m) {
+          const int c = c1 + m, r = tail - 1 - (u - m);
+          const T* mPrev = bM + (c - 1) * stride;
+          const T* yPrev = bY + (c - 1) * stride;
+          const T e = emission(x[r], y[H - c], pM[r], pX[r]);
+          T mv = mx[r] * ins[m] + mm[r] * e * mPrev[r + 1];
+          T d = gm[r] * e * mPrev[r + 1];
+          if (r > 0) {
+            mv += my[r - 1] * yPrev[r];
+            d += yy[r - 1] * yPrev[r];
+          }
+          ins[m] = xx[r] * ins[m] + gm[r] * e * mPrev[r + 1];
+          bM[c * stride + r] = mv;
+          bY[c * stride + r] = d;
+        }
+      }
+    }
+    st.backwardColumns = w - c0 + 1;
+  }
+
+  const double start = static_cast<double>(fY[0]);
+  const int back = H - s;
+  const T* fMs = fM + s * stride;
+  const T* fYs = fY + s * stride;
+  const T* bMb = bM + back * stride;
+  const T* bYb = bY + back * stride;
+  for (int k = 1; k < L; ++k) {
+    const int i = L - k;
+    const double m = static_cast<double>(fMs[i]) * static_cast<double>(bMb[i]);
+    const double d = static_cast<double>(fYs[i]) * static_cast<double>(bYb[i]);
+    sum += (m + d) / start;
+  }
+  for (int c = 1; c <= back; ++c) sum += static_cast<double>(bY[c * stride]);
+
+  if (debug) {
+    for (int j = 0; j < s; ++j) {
+      fprintf(stderr, "fx[%d,%d] = %f\n", L, j, static_cast<double>(fX[j * stride + L]));
+      fprintf(stderr, "fm[%d,%d] = %f\n", L, j + 1, static_cast<double>(fM[(j + 1) * stride + L]));
+    }
+    for (int k = 1; k < L; ++k) {
+      const int i = L - k;
+      fprintf(stderr, "fm[%d,%d] = %f\tbm[%d,%d] = %f\n", i, s, static_cast<double>(fMs[i]), k,
+              back, static_cast<double>(bMb[i]));
+      fprintf(stderr, "fy[%d,%d] = %f\tby[%d,%d] = %f\n", i, s, static_cast<double>(fYs[i]), k,
+              back, static_cast<double>(bYb[i]));
+    }
+    for (int c = 1; c <= back; ++c) {
+      fprintf(stderr, "by[%d,%d] = %f\n", L, c, static_cast<double>(bY[c * stride]));
+    }
+    fprintf(stderr, "sum = %f\n", sum);
+  }
+  return sum;
+}
+
+}  // namespace phmm_vector
+
+// The compute of vector engine class E with policy V and body SUM (rhSum or
+// hrSum; STRIDE is the member whose value + 1 is the matrix stride): the
+// scalar steps around the passes, which need the engine's protected members.
+#define PHMM_VECTOR_COMPUTE(E, V, SUM, STRIDE)                                               \
+  template <typename T>                                                                      \
+  double E<T>::compute(int L, const char* x, int H, const char* y, bool debug) {             \
+    this->forwardColumns_ = this->backwardColumns_ = 0;                                      \
+    if (L == 0) return 0.0;                                                                  \
+    if (H == 0) return -__builtin_inf();                                                     \
+    assert(L <= this->maxRead_ && H <= this->maxHap_);                                       \
+    int p, q;                                                                                \
+    this->splitHaplotype(H, y, p, q);                                                        \
+    phmm_vector::State<T> st{this->fM_,                                                      \
+                             this->fX_,                                                      \
+                             this->fY_,                                                      \
+                             this->bM_,                                                      \
+                             this->bX_,                                                      \
+                             this->bY_,                                                      \
+                             this->trans_,                                                   \
+                             this->pM_,                                                      \
+                             this->pX_,                                                      \
+                             static_cast<size_t>(this->maxRead_),                            \
+                             static_cast<size_t>(this->STRIDE) + 1,                          \
+                             L, H, p, q, this->split_, this->width_, x, y,                   \
+                             this->startWeight()};                                           \
+    const double sum = phmm_vector::SUM<V<T>>(st, debug);                                    \
+    this->forwardColumns_ = st.forwardColumns;                                               \
+    this->backwardColumns_ = st.backwardColumns;                                             \
+    return this->finish(sum, H);                                                             \
+  }

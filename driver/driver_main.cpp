@@ -1,0 +1,290 @@
+#include "driver/driver_main.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <getopt.h>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "algo/algo_builder.h"
+#include "base/coop/thread_coop.h"
+#include "base/profile_timer.h"
+#include "base/system_info.h"
+#include "base/url_mask.h"
+#include "base/version.h"
+#include "driver/driver_options.h"
+#include "driver/job_temp_dir.h"
+#include "driver/run_resources.h"
+#include "driver/walker.h"
+
+namespace {
+
+// One "--algo NAME args..." group: argv[0] is the name (absent when argc is 0).
+struct AlgoGroup {
+  int argc;
+  char** argv;
+};
+
+// Prints the message of an exception that ends the process at once.
+[[noreturn]] void abortRun(const char* message, int status) {
+  fprintf(stderr, "%s\n", message);
+  fflush(stdout);
+  fflush(stderr);
+  _Exit(status);
+}
+
+// Lets the next argument vector be parsed from its start.
+void resetOptionParser() {
+#ifdef __GLIBC__
+  optind = 0;
+#else
+  optind = 1;
+#endif
+}
+
+class DriverRun {
+ public:
+  DriverRun(int argc, char** argv) : argc_(argc), argv_(argv) { table_.add(kDriverOptionRows); }
+  ~DriverRun() { release(); }
+
+  int run();
+
+ private:
+  void splitGroups();
+  int runHelp();
+  int setUp();
+  int traverse();
+  int end();
+  // Tears down what set-up built and returns status.
+  int fail(int status);
+  void release();
+
+  int argc_;
+  char** argv_;
+  OptionTable table_;
+  DriverOptions opts_;
+  std::vector<AlgoGroup> groups_;
+  int driverArgc_ = 0;
+  AlgoContext context_;
+  std::vector<Algo*> algos_;
+  std::unique_ptr<thread_coop> pool_;
+  bool workersStarted_ = false;
+  bool tempDirCreated_ = false;
+  std::string runLog_;
+  StatsMap stats_;
+  // The contig list of traversal runs ("NO_COOR" last) and its name index.
+  std::vector<Contig> contigs_;
+  std::map<std::string, uint32_t> contigIndex_;
+};
+
+void DriverRun::splitGroups() {
+  std::vector<int> starts;
+  for (int i = 1; i < argc_; ++i)
+    if (!strcmp(argv_[i], "--algo")) starts.push_back(i);
+  driverArgc_ = starts.empty() ? argc_ : starts.front();
+  for (size_t k = 0; k < starts.size(); ++k) {
+    int next = k + 1 < starts.size() ? starts[k + 1] : argc_;
+    groups_.push_back({next - starts[k] - 1, argv_ + starts[k] + 1});
+  }
+}
+
+int DriverRun::run() {
+  if (argc_ < 2) {
+    printUsage(argv_[0], table_);
+    return 0;
+  }
+  std::string fullCommandLine = argv_[0];
+  for (int i = 1; i < argc_; ++i) fullCommandLine += std::string(" ") + argv_[i];
+  splitGroups();
+
+  int status = -1;
+  try {
+    status = parseDriverOptions(opts_, table_, driverArgc_, argv_);
+  } catch (const std::exception& e) {
+    abortRun(e.what(), 255);
+  }
+  if (status >= 0) return status;
+  // Printed and recorded command lines never carry URL credentials.
+  opts_.commandLine = maskUrlCredentials(opts_.commandLine);
+  if (opts_.mode == kModeHelp) return runHelp();
+
+  if (groups_.empty()) {
+    fprintf(stderr, "Please specify at least one algo.\n");
+    printUsage(argv_[0], table_);
+    return 1;
+  }
+  fprintf(stderr, "cmdline: %s\n", maskUrlCredentials(fullCommandLine).c_str());
+  status = setUp();
+  if (status >= 0) return status;
+  if (opts_.mode != kModeNonTraversal) {
+    status = traverse();
+    if (status >= 0) return fail(status);
+  }
+  return end();
+}
+
+int DriverRun::runHelp() {
+  if (groups_.empty()) {
+    printUsage(argv_[0], table_);
+    return 0;
+  }
+  for (size_t k = 0; k < groups_.size(); ++k) {
+    if (k > 0) fputc('\n', stderr);
+    const AlgoGroup& group = groups_[k];
+    if (group.argc == 0) {
+      fprintf(stderr, "Missing algo name\n");
+      continue;
+    }
+    AlgoContext help;
+    help.mode = kModeHelp;
+    resetOptionParser();
+    try {
+      std::unique_ptr<Algo> algo(createAlgo(&help, group.argc, group.argv));
+    } catch (const std::exception& e) {
+      fprintf(stderr, "%s\n", e.what());
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int DriverRun::setUp() {
+  runLog_ = std::string("sw version: ") + kVersionString + "\n";
+  if (const char* info = systemInfo()) runLog_ += info;
+  runLog_ += "threads: " + std::to_string(opts_.threadCount) + " max " +
+             std::to_string(std::thread::hardware_concurrency()) + "\n";
+  if (const char* tag = getenv("QUORVALE_JOB_TAG")) runLog_ += std::string("job tag: ") + tag + "\n";
+
+  pool_ = std::make_unique<thread_coop>(getTimer("idle"));
+  context_.mode = opts_.mode;
+  context_.commandLine = opts_.commandLine;
+  context_.tempDir = opts_.tempDir;
+  context_.pool = pool_.get();
+
+  try {
+    if (!opts_.referencePath.empty()) {
+      openReference(opts_);
+      context_.reference = opts_.reference;
+    }
+    if (!opts_.inputPaths.empty()) {
+      if (!openInputs(opts_, stats_)) return fail(1);
+      context_.readCache = opts_.readCache;
+    }
+    context_.intervals = opts_.intervals;
+    if (opts_.mode != kModeNonTraversal && !buildContigList(opts_, contigs_, contigIndex_, stats_)) return fail(1);
+
+    runLog_ += "algo:";
+    for (const AlgoGroup& group : groups_) {
+      if (group.argc == 0) {
+        fprintf(stderr, "Missing algo name\n");
+        return fail(1);
+      }
+      resetOptionParser();
+      Algo* algo = createAlgo(&context_, group.argc, group.argv);
+      if (!algo) return fail(1);
+      algos_.push_back(algo);
+      runLog_ += " " + algo->name();
+    }
+    runLog_ += "\n";
+  } catch (const std::exception& e) {
+    fprintf(stderr, "%s\n", e.what());
+    return fail(1);
+  }
+
+  if (!opts_.tempDir.empty()) {
+    std::string dir = createJobTempDir(opts_.tempDir);
+    if (dir.empty()) return fail(1);
+    opts_.tempDir = context_.tempDir = dir;
+    tempDirCreated_ = true;
+  }
+  fputs(runLog_.c_str(), stderr);
+  runLog_.clear();
+
+  for (int i = 0; i < opts_.threadCount; ++i) pool_->spawn([] {});
+  workersStarted_ = true;
+
+  if (opts_.readCache && !opts_.readFilters.empty() && !installReadFilters(opts_, pool_.get())) return fail(1);
+
+  for (Algo* algo : algos_) {
+    try {
+      algo->init();
+    } catch (const std::exception& e) {
+      abortRun(e.what(), 255);
+    }
+  }
+  return -1;
+}
+
+int DriverRun::traverse() {
+  try {
+    return runTraversal(opts_, contigs_, contigIndex_, &opts_.shards, algos_, pool_.get(), runLog_);
+  } catch (const std::exception& e) {
+    fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+}
+
+int DriverRun::end() {
+  for (Algo* algo : algos_) {
+    try {
+      algo->finish();
+    } catch (const std::exception& e) {
+      abortRun(e.what(), 255);
+    }
+  }
+  pool_->join();
+  workersStarted_ = false;
+  for (Algo* algo : algos_) {
+    algo->reportStats(stats_);
+    delete algo;
+  }
+  algos_.clear();
+  release();
+
+  for (const auto& [key, values] : stats_) {
+    fprintf(stderr, "%s:", key.c_str());
+    for (const std::string& value : values) fprintf(stderr, " %s", value.c_str());
+    fputc('\n', stderr);
+  }
+  std::ostringstream profile;
+  printProfile(profile, false);
+  runLog_ += profile.str();
+  fputs(runLog_.c_str(), stderr);
+  return 0;
+}
+
+int DriverRun::fail(int status) {
+  release();
+  return status;
+}
+
+void DriverRun::release() {
+  if (workersStarted_) {
+    pool_->join();
+    workersStarted_ = false;
+  }
+  for (Algo* algo : algos_) delete algo;
+  algos_.clear();
+  releaseRunResources(opts_);
+  context_.reference = nullptr;
+  context_.readCache = nullptr;
+  context_.intervals = nullptr;
+  // Only an empty directory goes: whatever an algo left is kept for the user.
+  if (tempDirCreated_) {
+    rmdir(opts_.tempDir.c_str());
+    tempDirCreated_ = false;
+  }
+}
+
+}  // namespace
+
+int driverMain(int argc, char** argv) {
+  DriverRun run(argc, argv);
+  return run.run();
+}

@@ -1,0 +1,260 @@
+#include "driver/driver_options.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sched.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include "base/error_format_registry.h"
+#include "base/exception.h"
+#include "base/string_util.h"
+#include "base/version.h"
+#include "driver/help_topic.h"
+#include "driver/run_resources.h"
+#include "readdata/BamHandle/cram_support.h"
+#include "readdata/read_filter.h"
+
+int progressLevel = 1;
+
+const OptionSpec kDriverOptionRows[] = {
+    {"reference", 1, 'r', "Reference file (FASTA)"},
+    {"input", 1, 'i', "Read sequence input file (BAM/CRAM)"},
+    {"qual_cal", 1, 'q', "Base quality calibration table"},
+    {"thread_count", 1, 't', "Number of threads"},
+    {"interval", 1, 0, "Interval string or file (BED/Picard)"},
+    {"interval_padding", 1, 0, "Amount to pad all intervals"},
+    {"skip_no_coor", 0, 0, "Skip unmapped reads"},
+    {"passthru", 0, 0, nullptr},
+    {"scheduler_capacity", 1, 0, nullptr},
+    {"traverse_group_ref_len", 1, 0, nullptr},
+    {"traverse_group_ref_gap", 1, 0, nullptr},
+    {"inter_traverse_group_steal_policy", 1, 0, nullptr},
+    {"intra_traverse_group_steal_policy", 1, 0, nullptr},
+    {"scheduler_memory_capacity", 1, 0, nullptr},
+    {"shard", 1, 0, nullptr},
+    {"traverse_param", 1, 0, nullptr},
+    {"temp_dir", 1, 0, "Directory for temporary files"},
+    {"progress", 1, 0, nullptr},
+    {"cram_read_options", 1, 0, "CRAM read options"},
+    {"version", 0, 0, "Display version string"},
+    {"help", 0, 'h', "Display help information"},
+    {"query_error_format", 0, 0, nullptr},
+    {"read_filter", 1, 0, "Read filter name and params"},
+    {"replace_rg", 1, 0, nullptr},
+    {nullptr, 0, 0, nullptr},
+};
+
+void printUsage(const char* program, const OptionTable& table) {
+  fprintf(stderr, "Usage: %s [options] --algo <algo_name> [algo_options]\n", program);
+  table.printUsage(stderr, "\nOptions:\n");
+  printHelpTopicList(stderr);
+}
+
+int usableCpuCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<int>(n) : 1;
+}
+
+namespace {
+
+// A byte count with an optional G/M/K suffix (times 2^30, 2^20, 2^10).
+bool parseMemorySize(const char* text, int64_t& out) {
+  errno = 0;
+  char* end = nullptr;
+  long long value = strtoll(text, &end, 10);
+  if (errno == ERANGE || end == text || value < 0) return false;
+  int shift = 0;
+  switch (*end) {
+    case 'G': case 'g': shift = 30; break;
+    case 'M': case 'm': shift = 20; break;
+    case 'K': case 'k': shift = 10; break;
+    case '\0': break;
+    default: return false;
+  }
+  if (value > (LLONG_MAX >> shift)) return false;
+  out = static_cast<int64_t>(value) << shift;
+  return true;
+}
+
+// Shard size and step as "size/step" or "size".
+bool parseTraverseParam(const char* text, uint32_t& size, uint32_t& step) {
+  unsigned a = 0, b = 0;
+  int n = sscanf(text, "%u/%u", &a, &b);
+  if (n < 1 || a == 0 || (n == 2 && b == 0)) return false;
+  size = a;
+  if (n == 2) step = b;
+  return true;
+}
+
+bool matchPolicy(const char* text, const char* const* words, int32_t& out) {
+  for (int32_t i = 0; i < 3; ++i)
+    if (strcasecmp(text, words[i]) == 0) {
+      out = i;
+      return true;
+    }
+  return false;
+}
+
+bool addReadFilter(DriverOptions& opts, const char* text) {
+  ReadFilter* filter = createReadFilter(text);
+  if (!filter) return false;
+  opts.readFilters.push_back(filter);
+  return true;
+}
+
+}  // namespace
+
+int parseDriverOptions(DriverOptions& opts, OptionTable& table, int argc, char** argv) {
+  if (const char* tmp = getenv("QUORVALE_TMPDIR")) opts.tempDir = tmp;
+  opts.commandLine = argv[0];
+  for (int i = 1; i < argc; ++i) {
+    opts.commandLine += ' ';
+    opts.commandLine += argv[i];
+  }
+
+  static const char* const kInterWords[] = {"least", "most", "random"};
+  static const char* const kIntraWords[] = {"first", "last", "random"};
+  int index = 0;
+  for (int c; (c = table.parse(argc, argv, &index)) != -1;) {
+    const char* name = c == 0 ? table.rows()[index].name : nullptr;
+    if (c == 0 && name) {
+      // Long options without a letter: one branch per row name.
+      if (!strcmp(name, "interval")) {
+        if (!addIntervals(opts, optarg)) return 1;
+      } else if (!strcmp(name, "interval_padding")) {
+        opts.intervalPadding = atoi(optarg);
+      } else if (!strcmp(name, "skip_no_coor")) {
+        opts.skipNoCoor = true;
+      } else if (!strcmp(name, "passthru")) {
+        opts.mode = kModeNonTraversal;
+      } else if (!strcmp(name, "scheduler_capacity")) {
+        opts.schedulerCapacity = static_cast<uint32_t>(atoi(optarg));
+      } else if (!strcmp(name, "traverse_group_ref_len")) {
+        opts.groupRefLen = atoi(optarg);
+      } else if (!strcmp(name, "traverse_group_ref_gap")) {
+        opts.groupRefGap = atoi(optarg);
+      } else if (!strcmp(name, "inter_traverse_group_steal_policy")) {
+        if (!matchPolicy(optarg, kInterWords, opts.interPolicy)) {
+          fprintf(stderr, "Invalid --inter_traverse_group_steal_policy %s, least/most/random expected\n", optarg);
+          return 1;
+        }
+      } else if (!strcmp(name, "intra_traverse_group_steal_policy")) {
+        if (!matchPolicy(optarg, kIntraWords, opts.intraPolicy)) {
+          fprintf(stderr, "Invalid --intra_traverse_group_steal_policy %s, first/last/random expected\n", optarg);
+          return 1;
+        }
+      } else if (!strcmp(name, "scheduler_memory_capacity")) {
+        if (!parseMemorySize(optarg, opts.memoryCapacity)) {
+          fprintf(stderr, "Invalid %s %s\n", "--scheduler_memory_capacity", optarg);
+          return 1;
+        }
+      } else if (!strcmp(name, "shard")) {
+        if (!addShards(opts, optarg)) return 1;
+      } else if (!strcmp(name, "traverse_param")) {
+        if (!parseTraverseParam(optarg, opts.shardSize, opts.traverseStep)) {
+          fprintf(stderr, "Invalid --traverse_param %s: a positive shard size, optionally /step, expected\n",
+                  optarg);
+          return 1;
+        }
+      } else if (!strcmp(name, "temp_dir")) {
+        opts.tempDir = optarg;
+      } else if (!strcmp(name, "progress")) {
+        progressLevel = atoi(optarg);
+      } else if (!strcmp(name, "cram_read_options")) {
+        if (!cramSupport()) {
+          fprintf(stderr, "driver: --cram_read_options is not available: this build has no CRAM support\n");
+          return 1;
+        }
+        parseKeyValueMap(optarg, ",", "=", opts.cramReadOptions);
+      } else if (!strcmp(name, "version")) {
+        printf("%s\n", kVersionString);
+        return 0;
+      } else if (!strcmp(name, "query_error_format")) {
+        printErrorFormats(stderr);
+        return 0;
+      } else if (!strcmp(name, "read_filter")) {
+        if (!addReadFilter(opts, optarg)) {
+          fprintf(stderr, errorFormat("Invalid read filter string \"%s\"\n"), optarg);
+          return 1;
+        }
+      } else if (!strcmp(name, "replace_rg")) {
+        opts.replaceReadGroups.emplace_back(optarg, static_cast<int>(opts.inputPaths.size()));
+      }
+      continue;
+    }
+    switch (c) {
+      case 'r':
+        opts.referencePath = optarg;
+        break;
+      case 'i':
+        opts.inputPaths.emplace_back(optarg);
+        break;
+      case 'q': {
+        if (!findReadFilterBuilder("QualCalFilter")) {
+          fprintf(stderr, "driver: --qual_cal is not available: this build has no base-quality recalibration\n");
+          return 1;
+        }
+        std::string text = std::string("QualCalFilter,table=") + optarg;
+        if (!addReadFilter(opts, text.c_str())) {
+          fprintf(stderr, errorFormat("Invalid QualCal table \"%s\"\n"), optarg);
+          return 1;
+        }
+        break;
+      }
+      case 't':
+        opts.threadCount = atoi(optarg);
+        if (opts.threadCount <= 0) {
+          fprintf(stderr, "Invalid thread count %s\n", optarg);
+          return 1;
+        }
+        break;
+      case 'h':
+        opts.mode = kModeHelp;
+        break;
+      default:
+        fprintf(stderr, "Unknown option\n");
+        printUsage(argv[0], table);
+        return 1;
+    }
+  }
+
+  if (optind < argc) {
+    if (opts.mode == kModeHelp) return printHelpTopic(argc - optind, argv + optind);
+    fprintf(stderr, "driver: extra argument \"%s\"\n", argv[optind]);
+    return 1;
+  }
+  if (opts.mode == kModeUndecided) {
+    if (opts.inputPaths.empty() && opts.referencePath.empty())
+      opts.mode = kModeNonTraversal;
+    else
+      opts.mode = shardCount(opts) > 0 ? kModeShardedTraversal : kModeTraversal;
+  }
+  for (const std::string& path : opts.inputPaths)
+    if (path == "-") {
+      fprintf(stderr, "driver: Don't support \"-\" as input file name\n");
+      return 1;
+    }
+  if (shardCount(opts) > 0 && opts.mode != kModeShardedTraversal) {
+    fprintf(stderr, "Non-sharded mode with --shard options\n");
+    return 1;
+  }
+  if (!opts.replaceReadGroups.empty() &&
+      opts.replaceReadGroups.back().second == static_cast<int>(opts.inputPaths.size()))
+    fprintf(stderr, errorFormat("Warning: No input BAM is after option --replace_rg %s\n"),
+            opts.replaceReadGroups.back().first.c_str());
+  if (opts.threadCount < 0) opts.threadCount = opts.mode == kModeNonTraversal ? 1 : usableCpuCount();
+  if (opts.groupRefLen < 1) opts.groupRefLen = 1;
+  padAndMergeIntervals(opts);
+  if (!opts.tempDir.empty()) opts.tempDir += "/job" + std::to_string(getpid());
+  return -1;
+}

@@ -1,0 +1,42 @@
+// The run's reference, inputs, intervals and contig list: what the driver
+// opens and checks before the algos run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "algo/algo.h"
+#include "driver/driver_options.h"
+#include "readdata/contig.h"
+
+// --interval: loads a readable file as an interval file, else adds the text
+// as comma-separated regions. False after the reason was printed.
+bool addIntervals(DriverOptions& opts, const char* text);
+// --shard: adds comma-separated regions to the shard selection. False after
+// the reason was printed.
+bool addShards(DriverOptions& opts, const char* text);
+// Entries of the shard selection.
+size_t shardCount(const DriverOptions& opts);
+// Pads every interval by --interval_padding, then sorts and merges them.
+void padAndMergeIntervals(DriverOptions& opts);
+
+// Opens the reference named by -r. Throws on failure.
+void openReference(DriverOptions& opts);
+// Notes every input's size under "input file size", opens the inputs with
+// the CRAM read options and builds the read cache over them. Throws on
+// failure; returns false after printing why an input refused its options.
+bool openInputs(DriverOptions& opts, StatsMap& stats);
+// Builds the contig list of traversal runs (reference or merged header order,
+// "NO_COOR" last) with the position of each name, and checks the inputs and
+// the interval list against it; records "reads" unless some input cannot
+// count them. Returns false after printing why.
+bool buildContigList(DriverOptions& opts, std::vector<Contig>& contigs, std::map<std::string, uint32_t>& contigIndex,
+                     StatsMap& stats);
+// Initialises the global read filters and installs them on the read cache.
+// False after "Failed to initialize some read filters\n".
+bool installReadFilters(DriverOptions& opts, thread_coop* pool);
+// Deletes the inputs, read cache, filters, modifiers, reference and intervals.
+void releaseRunResources(DriverOptions& opts);

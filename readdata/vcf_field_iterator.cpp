@@ -1,0 +1,141 @@
+#include "readdata/vcf_field_iterator.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// atoi's reading of END, clamped so that a huge value cannot overflow.
+int32_t readEnd(const char* p) {
+  long v = std::strtol(p, nullptr, 10);
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
+const char* findInfoEnd(const char* info) {
+  for (const char* p = info; *p;) {
+    if (p[0] == 'E' && p[1] == 'N' && p[2] == 'D' && p[3] == '=') return p + 4;
+    p = std::strchr(p, ';');
+    if (!p) break;
+    ++p;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int VCFCacheEvent::parse(char* text) {
+  line = text;
+  char* p = std::strchr(text, '\t');
+  if (!p) return -1;
+  *p++ = '\0';
+
+  if (*p == '\t') {
+    pos = -1;
+  } else {
+    int64_t v = 0;
+    char* digits = p;
+    while (*p >= '0' && *p <= '9') {
+      v = v * 10 + (*p - '0');
+      if (v > INT32_MAX) return -1;  // would wrap into a bogus position
+      ++p;
+    }
+    if (p == digits || *p != '\t') return -1;
+    pos = static_cast<int32_t>(v - 1);
+  }
+  *p++ = '\0';
+
+  columnOffset[kId] = static_cast<uint32_t>(p - text);
+  columnCount = 1;
+  while (columnCount < 8) {
+    char* tab = std::strchr(p, '\t');
+    if (!tab) break;
+    *tab = '\0';
+    p = tab + 1;
+    columnOffset[columnCount++] = static_cast<uint32_t>(p - text);
+  }
+  uint32_t lineEnd = static_cast<uint32_t>(p - text + std::strlen(p));
+  for (int c = columnCount; c < 9; ++c) columnOffset[c] = lineEnd;
+
+  if (const char* e = findInfoEnd(text + columnOffset[kInfo])) {
+    end = readEnd(e);
+  } else {
+    // REF ends at the NUL before ALT, or at the end of a line that stops at REF.
+    uint32_t refEnd = columnCount > kAlt ? columnOffset[kAlt] - 1 : lineEnd;
+    end = pos + static_cast<int32_t>(refEnd - columnOffset[kRef]);
+  }
+  return 0;
+}
+
+VCFFieldIterator::VCFFieldIterator(const VCFCacheEvent* e, int col) : event(e), column(col) {
+  char* line = e->line;
+  if (col < 0) {
+    key = value = line + e->columnOffset[VCFCacheEvent::kInfo];
+    state = 0;
+    next();
+    return;
+  }
+  key = line + e->columnOffset[VCFCacheEvent::kFormat];
+  if (e->columnCount < 8) return;  // no sample columns at all
+  char* s = line + e->columnOffset[VCFCacheEvent::kSamples];
+  for (int n = col; n > 0; --n) {
+    s = std::strchr(s, '\t');
+    if (!s) return;
+    ++s;
+  }
+  value = s;
+  char* tab = std::strchr(s, '\t');
+  sampleEnd = tab ? tab : s + std::strlen(s);
+  state = 0;
+  next();
+}
+
+void VCFFieldIterator::next() {
+  if (state < 0) return;
+  if (column < 0) {
+    char* p = value ? value + valueLength : key + keyLength;
+    if (*p == '\0' || *p == '\t') {
+      state = -1;
+      return;
+    }
+    if (*p == ';') ++p;
+    char* stop = p;
+    while (*stop && *stop != ';' && *stop != '\t') ++stop;
+    key = p;
+    char* eq = static_cast<char*>(std::memchr(p, '=', stop - p));
+    if (eq) {
+      keyLength = static_cast<int32_t>(eq - p);
+      value = eq + 1;
+      valueLength = static_cast<int32_t>(stop - value);
+    } else {
+      keyLength = static_cast<int32_t>(stop - p);
+      value = nullptr;
+      valueLength = 0;
+    }
+    ++state;
+    return;
+  }
+
+  // The first pair takes the column text as it stands: a leading ":" there is
+  // an empty first field, not a separator.
+  char* k = key + keyLength;
+  if (*k == '\0' || *k == '\t') {
+    state = -1;
+    return;
+  }
+  if (*k == ':' && state > 0) ++k;
+  char* kEnd = k;
+  while (*kEnd && *kEnd != ':' && *kEnd != '\t') ++kEnd;
+  key = k;
+  keyLength = static_cast<int32_t>(kEnd - k);
+
+  char* v = value + valueLength;
+  if (v < sampleEnd && *v == ':' && state > 0) ++v;
+  char* vEnd = v;
+  while (vEnd < sampleEnd && *vEnd != ':') ++vEnd;
+  value = v;
+  valueLength = static_cast<int32_t>(vEnd - v);
+  ++state;
+}

@@ -1,0 +1,383 @@
+#include "readdata/vcf_record.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "readdata/iohandle/io_handle.h"
+#include "readdata/vcf_header.h"
+
+namespace {
+
+// Entry i holds the byte i, so a code is a view of length 1 into this array.
+constexpr char kCodeBytes[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+                                 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
+constexpr char kDeletionName[] = "<*:DEL>";
+constexpr char kNonRefName[] = "<NON_REF>";
+
+bool isSymbolicCode(const Allele& a) {
+  return a.length == 1 && static_cast<unsigned char>(a.bases[0]) < 32;
+}
+
+bool isBracketed(const char* text, int length) {
+  return length > 2 && text[0] == '<' && text[length - 1] == '>';
+}
+
+// glibc prints a NaN whose sign bit is set as "-nan"; the format's reference
+// platform prints "nan" whatever the sign. A "-nan" that stands as a token of
+// its own can only come from a conversion, so it is rewritten in place, its
+// padding kept to the field width.
+void normaliseNan(std::string& s) {
+  size_t at = 0;
+  while ((at = s.find("-nan", at)) != std::string::npos) {
+    bool tokenStart = at == 0 || !std::isalnum(static_cast<unsigned char>(s[at - 1]));
+    bool tokenEnd = at + 4 == s.size() || !std::isalnum(static_cast<unsigned char>(s[at + 4]));
+    if (!tokenStart || !tokenEnd) {
+      at += 4;
+      continue;
+    }
+    if (at > 0 && s[at - 1] == ' ') {
+      s[at] = ' ';  // right-aligned: one more blank of padding
+      at += 4;
+    } else {
+      s.erase(at, 1);
+      if (at + 3 < s.size() && s[at + 3] == ' ') s.insert(at + 3, 1, ' ');  // left-aligned
+      at += 3;
+    }
+  }
+}
+
+std::string formatValue(const char* fmt, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  char small[64];
+  int n = std::vsnprintf(small, sizeof small, fmt, args);
+  std::string out;
+  if (n < 0) {
+    out.clear();
+  } else if (n < static_cast<int>(sizeof small)) {
+    out.assign(small, n);
+  } else {
+    out.resize(n + 1);
+    std::vsnprintf(out.data(), n + 1, fmt, copy);
+    out.resize(n);
+  }
+  va_end(copy);
+  if (out.find("nan") != std::string::npos) normaliseNan(out);
+  return out;
+}
+
+std::string formatOne(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string formatOne(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  std::string s = formatValue(fmt, args);
+  va_end(args);
+  return s;
+}
+
+void appendJoined(std::string& out, const std::vector<std::string>& values, char sep) {
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i) out += sep;
+    out += values[i];
+  }
+}
+
+void appendAllele(std::string& out, const Allele& a) {
+  if (isSymbolicCode(a)) {
+    switch (a.bases[0]) {
+      case kSymbolicDeletion:
+        out += kDeletionName;
+        return;
+      case kSymbolicNonRef:
+        out += kNonRefName;
+        return;
+      case kSymbolicOther:
+        out += '.';  // the name was not kept; written as a missing allele
+        return;
+      default:
+        break;
+    }
+  }
+  out.append(a.bases, a.length);
+}
+
+// The fields of [p, p + n) split at sep, empty ones kept.
+void splitValues(const char* p, size_t n, char sep, std::vector<std::string>& out) {
+  out.clear();
+  const char* end = p + n;
+  for (;;) {
+    const char* q = static_cast<const char*>(std::memchr(p, sep, end - p));
+    if (!q) {
+      out.emplace_back(p, end);
+      return;
+    }
+    out.emplace_back(p, q);
+    p = q + 1;
+  }
+}
+
+Allele alleleView(const char* text, int length) {
+  if (isBracketed(text, length)) {
+    const char* code = lookupSymbolicAllele(text, length);
+    // Other symbolic names (<DEL>, <DUP>, <CNV>...) keep their text.
+    if (*code != kSymbolicOther) return Allele{code, 1};
+  }
+  return Allele{text, length};
+}
+
+}  // namespace
+
+const Allele NON_REF_ALLELE{&kCodeBytes[kSymbolicNonRef], 1};
+const Allele SPANNING_DELETION_ALLELE{"*", 1};
+const Allele EMPTY_ALLELE{&kCodeBytes[kSymbolicOther], 0};
+const std::vector<std::string> EMPTY_VALUES;
+
+bool FormatKeyLess::operator()(const std::string& a, const std::string& b) const {
+  bool aGt = a == "GT", bGt = b == "GT";
+  if (aGt || bGt) return aGt ? !bGt && !b.empty() : false;
+  return a < b;
+}
+
+const char* lookupSymbolicAllele(const char* text, int length) {
+  if (length == sizeof kDeletionName - 1 && std::memcmp(text, kDeletionName, length) == 0)
+    return &kCodeBytes[kSymbolicDeletion];
+  if (length == sizeof kNonRefName - 1 && std::memcmp(text, kNonRefName, length) == 0)
+    return &kCodeBytes[kSymbolicNonRef];
+  return &kCodeBytes[kSymbolicOther];
+}
+
+std::string alleleToString(const Allele& allele) {
+  if (isSymbolicCode(allele)) {
+    if (allele.bases[0] == kSymbolicDeletion) return kDeletionName;
+    if (allele.bases[0] == kSymbolicNonRef) return kNonRefName;
+  }
+  return std::string(allele.bases, allele.length);
+}
+
+VCFRecord::VCFRecord() { clear(); }
+
+void VCFRecord::clear() {
+  alt.clear();
+  chrom.clear();
+  pos = 0;
+  end = 0;
+  id.clear();
+  filter.clear();
+  qual = std::nan("");
+  info.clear();
+  format.clear();
+}
+
+void VCFRecord::addInfoInt(const std::string& key, int v) { info[key].push_back(formatOne("%d", v)); }
+void VCFRecord::addInfoLong(const std::string& key, long v) { info[key].push_back(formatOne("%ld", v)); }
+void VCFRecord::addInfoSize(const std::string& key, size_t v) { info[key].push_back(formatOne("%zu", v)); }
+void VCFRecord::addInfoFloat(const std::string& key, double v) { info[key].push_back(formatOne("%.2f", v)); }
+
+void VCFRecord::addInfof(const std::string& key, const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  vaddInfo(key, fmt, args);
+  va_end(args);
+}
+
+void VCFRecord::vaddInfo(const std::string& key, const char* fmt, va_list args) {
+  info[key].push_back(formatValue(fmt, args));
+}
+
+void VCFRecord::setInfoFlag(const std::string& key, bool on) {
+  if (on)
+    info[key].clear();
+  else
+    info.erase(key);
+}
+
+void VCFRecord::addFormatInt(const std::string& sample, const std::string& key, int v) {
+  format[sample][key].push_back(formatOne("%d", v));
+}
+void VCFRecord::addFormatLong(const std::string& sample, const std::string& key, long v) {
+  format[sample][key].push_back(formatOne("%ld", v));
+}
+void VCFRecord::addFormatSize(const std::string& sample, const std::string& key, size_t v) {
+  format[sample][key].push_back(formatOne("%zu", v));
+}
+void VCFRecord::addFormatFloat(const std::string& sample, const std::string& key, double v) {
+  format[sample][key].push_back(formatOne("%.2f", v));
+}
+
+void VCFRecord::addFormatf(const std::string& sample, const std::string& key, const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  vaddFormat(sample, key, fmt, args);
+  va_end(args);
+}
+
+void VCFRecord::vaddFormat(const std::string& sample, const std::string& key, const char* fmt,
+                           va_list args) {
+  format[sample][key].push_back(formatValue(fmt, args));
+}
+
+void VCFRecord::appendText(std::string& out, const std::vector<std::string>& samples) const {
+  char num[32];
+  out += chrom.empty() ? "." : chrom;
+  out += '\t';
+  out.append(num, std::snprintf(num, sizeof num, "%d", pos + 1));
+  out += '\t';
+  out += id.empty() ? "." : id;
+  out += '\t';
+
+  for (int i = 0; i < ref.length; ++i) {
+    char c = static_cast<char>(std::toupper(static_cast<unsigned char>(ref.bases[i])));
+    out += (c == 'A' || c == 'C' || c == 'G' || c == 'T') ? c : 'N';
+  }
+  out += '\t';
+
+  if (alt.empty()) out += '.';
+  for (size_t i = 0; i < alt.size(); ++i) {
+    if (i) out += ',';
+    appendAllele(out, alt[i]);
+  }
+  out += '\t';
+
+  if (std::isnan(qual))
+    out += '.';
+  else
+    out += formatOne("%4.2f", qual);
+  out += '\t';
+
+  if (filter.empty()) out += '.';
+  bool first = true;
+  for (const auto& f : filter) {
+    if (!first) out += ';';
+    first = false;
+    out += f;
+  }
+  out += '\t';
+
+  if (info.empty()) out += '.';
+  first = true;
+  for (const auto& [key, values] : info) {
+    if (!first) out += ';';
+    first = false;
+    out += key;
+    if (!values.empty()) {
+      out += '=';
+      appendJoined(out, values, ',');
+    }
+  }
+
+  if (samples.empty()) {
+    out += '\n';
+    return;
+  }
+
+  // The FORMAT column is the union of every sample entry's keys, also those of
+  // samples not written.
+  thread_local std::vector<const std::string*> keys;
+  keys.clear();
+  for (const auto& [name, fields] : format)
+    for (const auto& kv : fields) keys.push_back(&kv.first);
+  FormatKeyLess less;
+  std::sort(keys.begin(), keys.end(), [&](const std::string* a, const std::string* b) { return less(*a, *b); });
+  keys.erase(std::unique(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return *a == *b; }),
+             keys.end());
+
+  out += '\t';
+  if (keys.empty()) out += "GT";
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (i) out += ':';
+    out += *keys[i];
+  }
+
+  for (const auto& name : samples) {
+    out += '\t';
+    auto s = format.find(name);
+    if (s == format.end() || s->second.empty() || keys.empty()) {
+      out += "./.";
+      continue;
+    }
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (i) out += ':';
+      auto v = s->second.find(*keys[i]);
+      if (v == s->second.end() || v->second.empty())
+        out += i == 0 ? "./." : ".";
+      else
+        appendJoined(out, v->second, ',');
+    }
+  }
+  out += '\n';
+}
+
+void VCFRecord::write(IOHandle* handle, const std::vector<std::string>& samples) const {
+  thread_local std::string line;
+  line.clear();
+  appendText(line, samples);
+  (void)handle->write(line.data(), static_cast<int64_t>(line.size()));
+}
+
+VCFRecord& copyVCFRecord(const VCFCacheEvent& event, const VCFHeader& header, VCFRecord& record) {
+  record.clear();
+  const char* line = event.line;
+  record.chrom = line;
+  record.pos = event.pos;
+  record.end = event.end;
+
+  const char* id = event.column(VCFCacheEvent::kId);
+  if (std::strcmp(id, ".") != 0) record.id = id;
+
+  const char* ref = event.column(VCFCacheEvent::kRef);
+  record.ref = alleleView(ref, static_cast<int>(std::strlen(ref)));
+
+  const char* alt = event.column(VCFCacheEvent::kAlt);
+  if (std::strcmp(alt, ".") != 0) {
+    for (const char* p = alt;;) {
+      const char* comma = std::strchr(p, ',');
+      int n = static_cast<int>(comma ? comma - p : std::strlen(p));
+      if (n > 0) record.alt.push_back(alleleView(p, n));  // empty items are not alleles
+      if (!comma) break;
+      p = comma + 1;
+    }
+  }
+
+  const char* qual = event.column(VCFCacheEvent::kQual);
+  if (std::strcmp(qual, ".") != 0) record.qual = std::strtod(qual, nullptr);
+
+  const char* filter = event.column(VCFCacheEvent::kFilter);
+  if (std::strcmp(filter, ".") != 0) {
+    for (const char* p = filter;;) {
+      const char* semi = std::strchr(p, ';');
+      if (!semi) {
+        record.filter.emplace(p);
+        break;
+      }
+      record.filter.emplace(p, semi);
+      p = semi + 1;
+    }
+  }
+
+  for (VCFFieldIterator it(&event, -1); it.state >= 0; it.next()) {
+    std::string key(it.key, it.keyLength);
+    if (key == ".") continue;
+    if (!it.value) {
+      record.setInfoFlag(key, true);
+      continue;
+    }
+    splitValues(it.value, it.valueLength, ',', record.info[key]);
+  }
+
+  for (size_t i = 0; i < header.samples.size(); ++i) {
+    VCFFieldIterator it(&event, static_cast<int>(i));
+    if (it.state < 0) continue;
+    std::map<std::string, VCFRecord::Values>* fields = nullptr;
+    for (; it.state >= 0; it.next()) {
+      // "." and an empty value (a column shorter than FORMAT) are both missing.
+      if (it.valueLength == 0 || (it.valueLength == 1 && it.value[0] == '.')) continue;
+      if (!fields) fields = &record.format[header.samples[i]];
+      splitValues(it.value, it.valueLength, ',', (*fields)[std::string(it.key, it.keyLength)]);
+    }
+  }
+  return record;
+}

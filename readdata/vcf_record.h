@@ -1,0 +1,95 @@
+// VCFRecord: the in-memory form of one VCF data line, its typed setters and
+// its text output; symbolic-allele codes and the shared constant alleles.
+//
+// Values are stored as finished text. The record never owns allele bases:
+// whoever sets ref or alt keeps the bases alive until the record is written or
+// cleared. Positions are 0-based; POS is written as pos + 1.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "readdata/allele.h"
+#include "readdata/vcf_field_iterator.h"
+
+class IOHandle;
+class VCFHeader;
+
+// One-byte codes of symbolic alleles (an Allele of length 1 whose byte is
+// below 32). Only these two can be turned back into text.
+inline constexpr int kSymbolicDeletion = 4;  // "<*:DEL>"
+inline constexpr int kSymbolicNonRef = 14;   // "<NON_REF>"
+inline constexpr int kSymbolicOther = 0;     // any other name; its text is not kept
+
+// Set up before main; read-only afterwards.
+extern const Allele NON_REF_ALLELE;            // code 14, length 1
+extern const Allele SPANNING_DELETION_ALLELE;  // "*"
+extern const Allele EMPTY_ALLELE;              // code 0, length 0
+// The value list of an absent key.
+extern const std::vector<std::string> EMPTY_VALUES;
+
+// FORMAT key order: "GT" first, the rest bytewise.
+struct FormatKeyLess {
+  bool operator()(const std::string& a, const std::string& b) const;
+};
+
+class VCFRecord {
+ public:
+  using Values = std::vector<std::string>;
+
+  Allele ref;
+  std::vector<Allele> alt;  // empty: "."
+  std::string chrom;
+  int32_t pos = 0;
+  int32_t end = 0;  // exclusive end of the covered span; never written
+  std::string id;   // empty: "."
+  std::set<std::string> filter;
+  double qual = 0;  // NaN: missing
+  std::map<std::string, Values> info;  // an empty list is a flag
+  std::map<std::string, std::map<std::string, Values>> format;  // sample -> key -> values
+
+  VCFRecord();
+  // Empties everything but ref (every filler sets ref itself); qual becomes NaN.
+  void clear();
+
+  // Each call appends one formatted value to the key's list.
+  void addInfoInt(const std::string& key, int v);
+  void addInfoLong(const std::string& key, long v);
+  void addInfoSize(const std::string& key, size_t v);
+  void addInfoFloat(const std::string& key, double v);  // "%.2f"
+  void addInfof(const std::string& key, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+  void vaddInfo(const std::string& key, const char* fmt, va_list args) __attribute__((format(printf, 3, 0)));
+  // on: the key exists with no values (earlier values dropped); off: removed.
+  void setInfoFlag(const std::string& key, bool on);
+
+  void addFormatInt(const std::string& sample, const std::string& key, int v);
+  void addFormatLong(const std::string& sample, const std::string& key, long v);
+  void addFormatSize(const std::string& sample, const std::string& key, size_t v);
+  void addFormatFloat(const std::string& sample, const std::string& key, double v);
+  void addFormatf(const std::string& sample, const std::string& key, const char* fmt, ...)
+      __attribute__((format(printf, 4, 5)));
+  void vaddFormat(const std::string& sample, const std::string& key, const char* fmt, va_list args)
+      __attribute__((format(printf, 4, 0)));
+
+  // Writes the record as one line for these sample columns (none: sites-only).
+  // Write errors are left to the handle's error state and its close.
+  void write(IOHandle* handle, const std::vector<std::string>& samples) const;
+  // Appends the line write() writes, newline included.
+  void appendText(std::string& out, const std::vector<std::string>& samples) const;
+};
+
+// The code byte for the length characters at text: 4 for exactly "<*:DEL>",
+// 14 for exactly "<NON_REF>", 0 otherwise. The pointer is to shared storage.
+const char* lookupSymbolicAllele(const char* text, int length);
+// The name for codes 4 and 14, otherwise the allele's bytes.
+std::string alleleToString(const Allele& allele);
+
+// Fills record from one cached input line of a VCF with this header and
+// returns it. ref and alt point into the event's line, so they are valid only
+// while the cache holds the event. Symbolic ALT names other than the two
+// coded ones keep their text.
+VCFRecord& copyVCFRecord(const VCFCacheEvent& event, const VCFHeader& header, VCFRecord& record);
