@@ -3,7 +3,8 @@
 #include <cassert>
 #include <cstdio>
 
-#include "algo/read_access.h"
+#include "readdata/read/read.h"
+#include "readdata/read_cache.h"
 #include "readdata/read_filter.h"
 
 ReadFilterChain::ReadFilterChain(const std::string& ownerName, AlgoContext* context, uint32_t readFlagMask)
@@ -26,8 +27,7 @@ bool ReadFilterChain::add(const char* name, const char* options) {
   }
   ReadFilter* filter = builder->create(label.c_str(), options);
   if (!filter) return false;
-  const SamHeader* header = nullptr;
-  if (context_->readCache && readAccess().header) header = readAccess().header(context_->readCache);
+  const SamHeader* header = context_->readCache ? context_->readCache->header() : nullptr;
   if (!filter->init(header, context_->reference, context_->pool)) {
     delete filter;
     return false;
@@ -53,7 +53,7 @@ Read* ReadFilterChain::runFilters(Read* read) {
     Read* result = filter->apply(current);
     // An intermediate read made by an earlier filter is ours once replaced
     // or dropped; the cache's own read never is.
-    if (current != read && current != result) readAccess().deleteRead(current);
+    if (current != read && current != result) delete current;
     current = result;
     if (!current) break;
   }
@@ -64,12 +64,11 @@ int ReadFilterChain::fetch(uint32_t start, uint32_t end, std::list<Read*>& out) 
   const bool is_clone = isClone_;
   assert(is_clone);
   (void)is_clone;
-  const ReadAccess& access = readAccess();
-  int n = access.getReads(context_->readCache, start, end, readFlagMask_, out);
+  int n = context_->readCache->getReads(start, end, readFlagMask_, out);
   if (n <= 0 || filters_.empty()) return n;
   for (auto it = out.begin(); it != out.end();) {
     Read* read = *it;
-    Key key{access.readStart(read), access.readEnd(read), reinterpret_cast<uintptr_t>(read)};
+    Key key{read->pos, read->end, reinterpret_cast<uintptr_t>(read)};
     auto [pos, inserted] = cache_.try_emplace(key, nullptr);
     if (inserted) pos->second = runFilters(read);
     if (pos->second) {
@@ -97,5 +96,5 @@ void ReadFilterChain::advance(uint32_t pos) {
 }
 
 void ReadFilterChain::releaseResult(const Key& key, Read* result) {
-  if (result && reinterpret_cast<uintptr_t>(result) != std::get<2>(key)) readAccess().deleteRead(result);
+  if (result && reinterpret_cast<uintptr_t>(result) != std::get<2>(key)) delete result;
 }

@@ -17,6 +17,7 @@
 #include "driver/run_resources.h"
 #include "readdata/BamHandle/cram_support.h"
 #include "readdata/read_filter.h"
+#include "readdata/read_group_modifier.h"
 
 int progressLevel = 1;
 
@@ -188,7 +189,9 @@ int parseDriverOptions(DriverOptions& opts, OptionTable& table, int argc, char**
           return 1;
         }
       } else if (!strcmp(name, "replace_rg")) {
-        opts.replaceReadGroups.emplace_back(optarg, static_cast<int>(opts.inputPaths.size()));
+        const int inputIndex = static_cast<int>(opts.inputPaths.size());
+        opts.readGroupModifiers.push_back(new ReadGroupModifier(optarg, inputIndex));
+        opts.lastReplaceRg = {optarg, inputIndex};
       }
       continue;
     }
@@ -248,10 +251,9 @@ int parseDriverOptions(DriverOptions& opts, OptionTable& table, int argc, char**
     fprintf(stderr, "Non-sharded mode with --shard options\n");
     return 1;
   }
-  if (!opts.replaceReadGroups.empty() &&
-      opts.replaceReadGroups.back().second == static_cast<int>(opts.inputPaths.size()))
+  if (opts.lastReplaceRg.second == static_cast<int>(opts.inputPaths.size()))
     fprintf(stderr, errorFormat("Warning: No input BAM is after option --replace_rg %s\n"),
-            opts.replaceReadGroups.back().first.c_str());
+            opts.lastReplaceRg.first.c_str());
   if (opts.threadCount < 0) opts.threadCount = opts.mode == kModeNonTraversal ? 1 : usableCpuCount();
   if (opts.groupRefLen < 1) opts.groupRefLen = 1;
   padAndMergeIntervals(opts);

@@ -51,14 +51,13 @@ struct DriverOptions {
   std::vector<BAMHandle*> inputs;
   ReadCache* readCache = nullptr;
   std::vector<ReadFilter*> readFilters;  // --qual_cal and --read_filter, in command-line order
-  std::vector<ReadGroupModifier*> readGroupModifiers;
+  std::vector<ReadGroupModifier*> readGroupModifiers;  // handed to the read cache when it is built
   std::map<std::string, std::string> cramReadOptions;
   std::string tempDir;
   std::string commandLine;  // program path and the arguments before the first --algo
 
-  // --replace_rg texts with the number of inputs given before each; the
-  // modifiers are made from them when the inputs are opened.
-  std::vector<std::pair<std::string, int>> replaceReadGroups;
+  // The last --replace_rg text and the number of inputs given before it.
+  std::pair<std::string, int> lastReplaceRg{"", -1};
   int32_t intervalPadding = 0;
 };
 

@@ -9,7 +9,10 @@
 #include "readdata/fa_handle.h"
 #include "readdata/interval_list.h"
 #include "readdata/iohandle/io_handle.h"
+#include "readdata/read_cache.h"
 #include "readdata/read_filter.h"
+#include "readdata/read_group_modifier.h"
+#include "readdata/sam_header.h"
 
 bool addIntervals(DriverOptions& opts, const char* text) {
   if (!opts.intervals) opts.intervals = new IntervalList;
@@ -43,35 +46,58 @@ bool openInputs(DriverOptions& opts, StatsMap& stats) {
     if (!input->setOptions(cramOptions)) return false;
     if (!input->hasReadCounts()) opts.readCountsKnown = false;
   }
-  // The read window over the inputs comes with the read layer.
-  throw RuntimeError(formatErrorMessage("Failed to read %s: reading alignment inputs is not available yet\n",
-                                        opts.inputPaths.front().c_str()));
+  std::vector<ReadHeaderModifier*> modifiers(opts.readGroupModifiers.begin(), opts.readGroupModifiers.end());
+  opts.readGroupModifiers.clear();  // the cache owns them from here
+  opts.readCache = new ReadCache(opts.inputs, std::move(modifiers));
+  return true;
 }
 
 bool buildContigList(DriverOptions& opts, std::vector<Contig>& contigs, std::map<std::string, uint32_t>& contigIndex,
                      StatsMap& stats) {
   if (opts.reference) {
     opts.reference->getContigs(contigs, contigIndex);
+    if (opts.readCache && checkContigOrder(*opts.readCache->header(), contigs, false) < 0) return false;
     contigIndex[kNoCoorContig] = static_cast<uint32_t>(contigs.size());
     contigs.push_back({kNoCoorContig, 0, 0});
     if (opts.intervals && opts.intervals->checkContigs(contigs) <= 0) {
       fprintf(stderr, "The contigs in the interval list don't match the reference");
       return false;
     }
+  } else {
+    contigs = opts.readCache->header()->contigs;
+    contigs.push_back({kNoCoorContig, 0, 0});
+    for (uint32_t i = 0; i < contigs.size(); ++i) contigIndex[contigs[i].name] = i;
+    if (opts.intervals && opts.intervals->checkContigs(contigs) < 0) {
+      fprintf(stderr, "The contigs in the interval list don't match the bam headers");
+      return false;
+    }
   }
-  // Without a reference the contigs come from the inputs' merged header,
-  // which needs the read window (see openInputs).
-  if (opts.readCountsKnown) stats["reads"].push_back("0");
+  if (opts.readCountsKnown)
+    stats["reads"].push_back(std::to_string(opts.readCache ? opts.readCache->totalIndexedReads() : 0));
   return true;
 }
 
-bool installReadFilters(DriverOptions&, thread_coop*) { return true; }
+bool installReadFilters(DriverOptions& opts, thread_coop* pool) {
+  bool ok = true;
+  for (ReadFilter* filter : opts.readFilters) ok = filter->init(opts.readCache->header(), opts.reference, pool) && ok;
+  if (!ok) {
+    fprintf(stderr, "Failed to initialize some read filters\n");
+    return false;
+  }
+  opts.readCache->setFilters(std::move(opts.readFilters));
+  opts.readFilters.clear();
+  return true;
+}
 
 void releaseRunResources(DriverOptions& opts) {
+  delete opts.readCache;  // before the inputs it reads
+  opts.readCache = nullptr;
   for (BAMHandle* input : opts.inputs) delete input;
   opts.inputs.clear();
   for (ReadFilter* filter : opts.readFilters) delete filter;
   opts.readFilters.clear();
+  for (ReadGroupModifier* modifier : opts.readGroupModifiers) delete modifier;
+  opts.readGroupModifiers.clear();
   if (opts.reference) {
     releaseCramRef(opts.reference);
     delete opts.reference;

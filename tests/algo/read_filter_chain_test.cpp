@@ -2,63 +2,40 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "algo/read_access.h"
+#include "readdata/BamHandle/bam_handle.h"
+#include "readdata/read/read.h"
+#include "readdata/read_cache.h"
 #include "readdata/read_filter.h"
 
-// Until the read layer is in the build the chain sees reads only through the
-// read-access hooks; these tests hand it stand-in reads.
 namespace {
 
-struct FakeRead {
-  uint32_t start;
-  uint32_t end;
-  int generation;  // 0: made by the read window; n: made by the n-th transform
-  bool fromWindow;
+// Reads made by the test transforms; the set holds the live ones, so a
+// double delete or a leak shows as a difference.
+std::set<const Read*> liveCopies;
+int copiesDeleted = 0;
+
+class CountedRead : public Read {
+ public:
+  explicit CountedRead(const Read& from) : Read(from) { liveCopies.insert(this); }
+  ~CountedRead() override {
+    EXPECT_EQ(liveCopies.erase(this), 1u) << "deleted twice";
+    ++copiesDeleted;
+  }
 };
 
-Read* asRead(FakeRead* r) { return reinterpret_cast<Read*>(r); }
-FakeRead* fake(Read* r) { return reinterpret_cast<FakeRead*>(r); }
-
-// The read window: reads owned by the test, handed out when they overlap.
-std::vector<FakeRead*>* window;
-int deletedByChain;
-std::set<FakeRead*>* liveMade;
-
-int fakeGetReads(ReadCache*, uint32_t start, uint32_t end, uint32_t, std::list<Read*>& out) {
-  for (FakeRead* r : *window)
-    if (r->start < end && r->end > start) out.push_back(asRead(r));
-  return static_cast<int>(out.size());
-}
-uint32_t fakeStart(const Read* r) { return reinterpret_cast<const FakeRead*>(r)->start; }
-uint32_t fakeEnd(const Read* r) { return reinterpret_cast<const FakeRead*>(r)->end; }
-void fakeDelete(Read* r) {
-  FakeRead* f = fake(r);
-  ASSERT_FALSE(f->fromWindow) << "the chain deleted a read it does not own";
-  ASSERT_EQ(liveMade->erase(f), 1u) << "deleted twice or never made";
-  ++deletedByChain;
-  delete f;
-}
-
-// "Copy": replaces every read by a new one. "DropLong": drops reads longer
-// than max_len (option "max_len=N"). "Keep": keeps everything.
+// "Copy" replaces every read; "DropLong" drops reads spanning more than
+// max_len reference bases (option "max_len=N").
 class CopyTransform : public ReadFilter {
  public:
   using ReadFilter::ReadFilter;
-  Read* apply(Read* read) override {
-    auto* copy = new FakeRead(*fake(read));
-    copy->generation++;
-    copy->fromWindow = false;
-    liveMade->insert(copy);
-    return asRead(copy);
-  }
+  Read* apply(Read* read) override { return new CountedRead(*read); }
   ReadFilter* clone(FAHandle*) override { return new CopyTransform(*this); }
-  static void printHelp(const char* name) { fprintf(stderr, "%s option:\n", name); }
+  static void printHelp(const char*) {}
 };
 
 class DropLong : public ReadFilter {
@@ -73,8 +50,8 @@ class DropLong : public ReadFilter {
     maxLen_ = static_cast<uint32_t>(atoi(options + 8));
     return true;
   }
-  bool init(const SamHeader*, FAHandle*, thread_coop*) override { return maxLen_ > 0; }
-  Read* apply(Read* read) override { return fake(read)->end - fake(read)->start > maxLen_ ? nullptr : read; }
+  bool init(const SamHeader* header, FAHandle*, thread_coop*) override { return header && maxLen_ > 0; }
+  Read* apply(Read* read) override { return read->end - read->pos > maxLen_ ? nullptr : read; }
   ReadFilter* clone(FAHandle*) override { return new DropLong(*this); }
   static void printHelp(const char*) {}
 
@@ -89,35 +66,45 @@ QV_REGISTER_READ_FILTER("ZChainDropLong", "__INTERNAL__", DropLong)
 
 namespace {
 
+// A read cache over the fixture (112 reads; on CHROMOSOME_I reads at 914 to
+// about 1300 of 100 bases, some with deletions spanning 101).
 class ReadFilterChainTest : public testing::Test {
  protected:
   void SetUp() override {
-    ReadAccess access;
-    access.getReads = fakeGetReads;
-    access.readStart = fakeStart;
-    access.readEnd = fakeEnd;
-    access.deleteRead = fakeDelete;
-    setReadAccess(access);
-    window = &reads_;
-    liveMade = &made_;
-    deletedByChain = 0;
+    input_.reset(openReadInput(std::string(QV_TEST_DATA) + "/range.bam", nullptr, true));
+    cache_ = std::make_unique<ReadCache>(std::vector<BAMHandle*>{input_.get()});
+    ctx_.readCache = cache_.get();
+    ASSERT_NE(cache_->setContig("CHROMOSOME_I"), nullptr);
+    cache_->moveWindow(0, 2000);
+    liveCopies.clear();
+    copiesDeleted = 0;
   }
   void TearDown() override {
-    for (FakeRead* r : reads_) delete r;
-    setReadAccess(ReadAccess{});
-    EXPECT_TRUE(made_.empty()) << made_.size() << " reads made by filters were never deleted";
+    cache_.reset();
+    input_.reset();
+    EXPECT_TRUE(liveCopies.empty()) << liveCopies.size() << " reads made by filters were never deleted";
   }
-  void addRead(uint32_t start, uint32_t end) { reads_.push_back(new FakeRead{start, end, 0, true}); }
+  // The window's reads as the cache hands them out, and how many are longer
+  // than 100 reference bases.
+  std::list<Read*> windowReads(uint32_t start, uint32_t end) {
+    std::list<Read*> out;
+    cache_->getReads(start, end, 0, out);
+    return out;
+  }
 
   std::string owner_ = "Owner";
+  std::unique_ptr<BAMHandle> input_;
+  std::unique_ptr<ReadCache> cache_;
   AlgoContext ctx_;
-  std::vector<FakeRead*> reads_;
-  std::set<FakeRead*> made_;
 };
 
 TEST_F(ReadFilterChainTest, TransformThenDropDeletesTheIntermediateOnce) {
-  addRead(0, 50);    // short: copied twice, kept
-  addRead(10, 400);  // long: copied, then dropped
+  std::list<Read*> plain = windowReads(0, 2000);
+  size_t longReads = 0;
+  for (Read* r : plain) longReads += r->end - r->pos > 100;
+  ASSERT_GT(longReads, 0u);
+  ASSERT_LT(longReads, plain.size());
+
   ReadFilterChain master(owner_, &ctx_, 0);
   ASSERT_TRUE(master.add("ZChainCopy", nullptr));
   ASSERT_TRUE(master.add("ZChainDropLong", "max_len=100"));
@@ -125,51 +112,53 @@ TEST_F(ReadFilterChainTest, TransformThenDropDeletesTheIntermediateOnce) {
   std::unique_ptr<ReadFilterChain> chain(master.clone(&ctx_));
 
   std::list<Read*> out;
-  EXPECT_EQ(chain->fetch(0, 1000, out), 1);
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(fake(out.front())->generation, 2);
-  EXPECT_EQ(fake(out.front())->start, 0u);
-  // One intermediate per read: the short read's first copy, the long read's copy.
-  EXPECT_EQ(deletedByChain, 2);
+  EXPECT_EQ(chain->fetch(0, 2000, out), static_cast<int>(plain.size() - longReads));
+  for (Read* r : out) {
+    EXPECT_TRUE(liveCopies.count(r)) << "not the last transform's copy";
+    EXPECT_LE(r->end - r->pos, 100u);
+  }
+  // Each read's first copy is an intermediate: replaced or dropped, it went.
+  EXPECT_EQ(copiesDeleted, static_cast<int>(plain.size()));
 
-  // A second, overlapping fetch runs nothing again and gives the same object.
-  Read* first = out.front();
-  out.clear();
-  EXPECT_EQ(chain->fetch(20, 30, out), 1);
-  EXPECT_EQ(out.front(), first);
-  EXPECT_EQ(deletedByChain, 2);
+  // An overlapping fetch runs nothing again and gives the same objects.
+  std::list<Read*> again;
+  chain->fetch(0, 2000, again);
+  EXPECT_EQ(again, out);
+  EXPECT_EQ(copiesDeleted, static_cast<int>(plain.size()));
 
-  chain->advance(0xFFFFFFFFu);  // forgets everything and frees the kept copy
-  EXPECT_EQ(deletedByChain, 3);
+  chain->advance(0xFFFFFFFFu);  // forgets everything and frees the kept copies
+  EXPECT_TRUE(liveCopies.empty());
 }
 
 TEST_F(ReadFilterChainTest, AdvanceKeepsReadsThatReachPastThePosition) {
-  addRead(0, 100);
-  addRead(50, 300);
   ReadFilterChain master(owner_, &ctx_, 0);
   ASSERT_TRUE(master.add("ZChainCopy", nullptr));
   std::unique_ptr<ReadFilterChain> chain(master.clone(&ctx_));
   std::list<Read*> out;
-  ASSERT_EQ(chain->fetch(0, 400, out), 2);
-  Read* spanning = out.back();
-
-  chain->advance(200);  // frees the copy of [0,100), keeps [50,300)
-  EXPECT_EQ(deletedByChain, 1);
-  out.clear();
-  ASSERT_EQ(chain->fetch(150, 250, out), 1);
-  EXPECT_EQ(out.front(), spanning);
-  // The clone's destructor frees what is still cached.
+  ASSERT_GT(chain->fetch(0, 2000, out), 1);
+  const Read* first = out.front();  // the leftmost read: pos 913, end 1014
+  const uint32_t p = first->end - 1;
+  size_t spanning = 0, gone = 0;
+  for (Read* r : out) {
+    spanning += r->pos < p && r->end > p;
+    gone += r->pos < p && r->end <= p;
+  }
+  chain->advance(p);
+  EXPECT_EQ(copiesDeleted, static_cast<int>(gone));
+  std::list<Read*> after;
+  chain->fetch(p, p + 1, after);
+  EXPECT_NE(std::find(after.begin(), after.end(), first), after.end());  // same object, still cached
+  EXPECT_GE(after.size(), spanning);
 }
 
 TEST_F(ReadFilterChainTest, WithoutFiltersFetchIsTheWindowItself) {
-  addRead(0, 10);
-  addRead(5, 20);
-  ReadFilterChain master(owner_, &ctx_, 0);
+  ReadFilterChain master(owner_, &ctx_, 0x10);
   std::unique_ptr<ReadFilterChain> chain(master.clone(&ctx_));
-  std::list<Read*> out;
-  EXPECT_EQ(chain->fetch(0, 100, out), 2);
-  EXPECT_EQ(out.front(), asRead(reads_[0]));
-  EXPECT_EQ(out.back(), asRead(reads_[1]));
+  std::list<Read*> out, plain;
+  chain->fetch(900, 1200, out);
+  cache_->getReads(900, 1200, 0x10, plain);
+  EXPECT_EQ(out, plain);
+  for (Read* r : out) EXPECT_EQ(r->flag & 0x10, 0);
 }
 
 TEST_F(ReadFilterChainTest, AddFailsOnUnknownBadOrUninitialisableFilters) {
@@ -178,8 +167,7 @@ TEST_F(ReadFilterChainTest, AddFailsOnUnknownBadOrUninitialisableFilters) {
   EXPECT_FALSE(master.add("NoSuchFilter", nullptr));
   EXPECT_FALSE(master.add("ZChainDropLong", "bogus"));
   EXPECT_FALSE(master.add("ZChainDropLong", "max_len=0"));  // init refuses
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err,
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Unknown ReadFilter NoSuchFilter\n"
             "Owner:ZChainDropLong: bad option bogus\n");
   EXPECT_EQ(master.size(), 0u);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/exception.h"
 #include "driver/run_resources.h"
 
 namespace {
@@ -27,7 +28,13 @@ Parsed parse(std::vector<std::string> args) {
   table.add(kDriverOptionRows);
   unsetenv("QUORVALE_TMPDIR");
   testing::internal::CaptureStderr();
-  p.status = parseDriverOptions(p.opts, table, static_cast<int>(args.size()), argv.data());
+  try {
+    p.status = parseDriverOptions(p.opts, table, static_cast<int>(args.size()), argv.data());
+  } catch (...) {
+    testing::internal::GetCapturedStderr();
+    releaseRunResources(p.opts);
+    throw;
+  }
   p.err = testing::internal::GetCapturedStderr();
   releaseRunResources(p.opts);
   return p;
@@ -143,11 +150,12 @@ TEST(DriverOptions, ImmediateOptionsAndWarnings) {
   Parsed rg = parse({"-i", "a.bam", "--replace_rg", "old=ID:new"});
   EXPECT_EQ(rg.status, -1);
   EXPECT_EQ(rg.err, "Error: Warning: No input BAM is after option --replace_rg old=ID:new\n");
-  ASSERT_EQ(rg.opts.replaceReadGroups.size(), 1u);
-  EXPECT_EQ(rg.opts.replaceReadGroups[0].second, 1);
-  Parsed bound = parse({"--replace_rg", "x", "-i", "a.bam"});
+  EXPECT_EQ(rg.opts.lastReplaceRg.second, 1);
+  Parsed bound = parse({"--replace_rg", "x=ID:y", "-i", "a.bam"});
   EXPECT_EQ(bound.err, "");
-  EXPECT_EQ(bound.opts.replaceReadGroups[0].second, 0);
+  EXPECT_EQ(bound.opts.lastReplaceRg.second, 0);
+  // A malformed text is refused while the options are parsed.
+  EXPECT_THROW(parse({"--replace_rg", "noequals"}), InvalidArgument);
 }
 
 TEST(DriverOptions, JobDirectoryNameFromEnvironmentOrOption) {

@@ -61,6 +61,18 @@ qv_e2e(interval_bad_region ARGS --interval yy:0-3 --algo X STATUS 1 EMPTY
 qv_e2e(interval_unknown_contig TEST_ALGOS ARGS -r @DATA@/xx.fa --interval xx:1-5,chrQ:1-10 --algo TestRecorder
        STATUS 1 EMPTY EXPECT "The contigs in the interval list don't match the reference"
        ABSENT "TestRecorder: construct")
+qv_e2e(input_contigs_out_of_reference_order TEST_ALGOS ARGS -r @DATA@/xx.fa -i @DATA@/yy_before_xx.bam
+       --algo TestRecorder STATUS 1 EMPTY
+       EXPECT "Contigs in bam file @DATA@/yy_before_xx.bam are not in the same order as the reference contigs."
+       ABSENT "TestRecorder: construct")
+qv_e2e(replace_rg_malformed_exits_255 TEST_ALGOS ARGS -i @DATA@/yy_before_xx.bam --replace_rg g1 --algo TestRecorder
+       STATUS 255 EMPTY EXPECT "replace_rg: Invalid option" ABSENT "cmdline:")
+qv_e2e(read_filters_all_initialised_then_refused TEST_ALGOS
+       ARGS -i @DATA@/yy_before_xx.bam --passthru --read_filter TestInitFilter,fail_init --read_filter TestInitFilter
+            --algo TestRecorder
+       STATUS 1 EMPTY
+       EXPECT "TestInitFilter: init with header\nTestInitFilter: init with header\nFailed to initialize some read filters\n"
+       ABSENT "TestRecorder: init")
 qv_e2e(unwritable_temp_dir TEST_ALGOS ARGS --temp_dir /dev/null/tmp --algo TestRecorder STATUS 1 EMPTY
        EXPECT "Failed to create temporary directory /dev/null/tmp/job" ABSENT "TestRecorder: init")
 qv_e2e(algo_option_error TEST_ALGOS ARGS --algo TestRecorder --bogus STATUS 1 EMPTY
@@ -83,6 +95,14 @@ qv_e2e(two_algos_in_order TEST_ALGOS ARGS --passthru --algo TestRecorder --note 
               "test recorder: ok ok\n")
 qv_e2e(passthru_with_reference TEST_ALGOS ARGS -r @DATA@/xx.fa --passthru --algo TestRecorder STATUS 0 EMPTY
        EXPECT "TestRecorder: init\n" "test recorder: ok\n" ABSENT "\nreads:")
+qv_e2e(passthru_with_input_and_filter TEST_ALGOS
+       ARGS -i @DATA@/yy_before_xx.bam --passthru --read_filter TestInitFilter --algo TestRecorder STATUS 0 EMPTY
+       EXPECT "TestInitFilter: init with header\n" "TestRecorder: init\n" "input file size: 320\n" ABSENT "\nreads:")
+qv_e2e(filters_unused_without_inputs TEST_ALGOS ARGS --read_filter TestInitFilter --algo TestRecorder STATUS 0 EMPTY
+       EXPECT "TestRecorder: init\n" ABSENT "TestInitFilter: init")
+qv_e2e(replace_rg_after_last_input_warns TEST_ALGOS
+       ARGS -i @DATA@/yy_before_xx.bam --passthru --replace_rg g1=ID:g2 --algo TestRecorder STATUS 0 EMPTY
+       EXPECT "Warning: No input BAM is after option --replace_rg g1=ID:g2\n" "TestRecorder: init\n")
 qv_e2e(job_tag_in_run_log TEST_ALGOS ARGS --algo TestRecorder STATUS 0 ENVS QUORVALE_JOB_TAG=nightly-7
        EXPECT "job tag: nightly-7\n")
 qv_e2e(job_temp_dir_private_and_removed TEST_ALGOS ARGS --algo TestRecorder STATUS 0 EMPTY

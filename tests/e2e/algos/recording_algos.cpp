@@ -6,6 +6,7 @@
 #include "algo/algo_builder.h"
 #include "base/exception.h"
 #include "base/option_table.h"
+#include "readdata/read_filter.h"
 
 namespace {
 
@@ -80,8 +81,29 @@ class TestTraversalOnly : public TestRecorder {
   }
 };
 
+// A global read filter that reports its init; "fail_init" makes init fail.
+class TestInitFilter : public ReadFilter {
+ public:
+  using ReadFilter::ReadFilter;
+  bool parse(const char* options) override {
+    failInit_ = options && std::string(options) == "fail_init";
+    return true;
+  }
+  bool init(const SamHeader* header, FAHandle*, thread_coop*) override {
+    fprintf(stderr, "%s: init%s\n", name_.c_str(), header ? " with header" : "");
+    return !failInit_;
+  }
+  Read* apply(Read* read) override { return read; }
+  ReadFilter* clone(FAHandle*) override { return new TestInitFilter(*this); }
+  static void printHelp(const char* name) { fprintf(stderr, "%s option:\n\n  --read_filter %s[,fail_init]\n\n", name, name); }
+
+ private:
+  bool failInit_ = false;
+};
+
 }  // namespace
 
+QV_REGISTER_READ_FILTER("TestInitFilter", "TestInitFilter", TestInitFilter)
 QV_REGISTER_ALGO("TestRecorder", TestRecorder)
 QV_REGISTER_ALGO("TestTraversalOnly", TestTraversalOnly)
 QV_REGISTER_ALGO("_TestHidden", TestRecorder)
