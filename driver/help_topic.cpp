@@ -5,6 +5,7 @@
 #include "algo/algo_builder.h"
 #include "driver/unbuilt_services.h"
 #include "readdata/read_filter.h"
+#include "readdata/read_flag_filter.h"
 
 namespace {
 

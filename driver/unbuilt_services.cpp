@@ -9,7 +9,3 @@ void printCramReadOptions(int, char**) {
 void printCramWriteOptions(int, char**) {
   fprintf(stderr, "CRAM write options are not available: this build has no CRAM support\n");
 }
-
-void printReadFlagBitsTopic(int, char**) {
-  fprintf(stderr, "Read flag bits are not available: this build has no read flag masks yet\n");
-}

@@ -5,6 +5,3 @@
 // CRAM layer: help topics "cram_read_options" and "cram_write_options".
 void printCramReadOptions(int argc, char** argv);
 void printCramWriteOptions(int argc, char** argv);
-
-// Read flag masks: help topic "read_flag_bits".
-void printReadFlagBitsTopic(int argc, char** argv);

@@ -37,6 +37,8 @@ struct FormatKeyLess {
   bool operator()(const std::string& a, const std::string& b) const;
 };
 
+struct GQBlock;
+
 class VCFRecord {
  public:
   using Values = std::vector<std::string>;
@@ -80,6 +82,11 @@ class VCFRecord {
   void write(IOHandle* handle, const std::vector<std::string>& samples) const;
   // Appends the line write() writes, newline included.
   void appendText(std::string& out, const std::vector<std::string>& samples) const;
+
+  // Makes record the reference-block record of block for one sample; REF
+  // points into block.refs (gq_block.cpp).
+  static void setGQBlock(VCFRecord& record, const GQBlock& block, const std::string& contig,
+                         const std::string& sample);
 };
 
 // The code byte for the length characters at text: 4 for exactly "<*:DEL>",

@@ -1,0 +1,281 @@
+#include "algo/read_writer_algo.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <list>
+
+#include "algo/algo_builder.h"
+#include "base/exception.h"
+#include "base/option_table.h"
+#include "base/string_util.h"
+#include "readdata/iohandle/io_handle.h"
+#include "readdata/output_sam_header.h"
+#include "readdata/read/read.h"
+#include "readdata/read_cache.h"
+#include "readdata/read_filter.h"
+
+namespace {
+
+const OptionSpec kReadWriterOptions[] = {
+    {"bam_compression", 1, 0, "BAM compression: 0-9, 0-faster, 9-better (default: 6)"},
+    {"output_format", 1, 0, nullptr},
+    {"cram_write_options", 1, 0, "CRAM output options"},
+    {"output_flag_filter", 1, 0,
+     "Output only reads whole flag bits in MASK match one\nlisted value: MASK:V1[,V2,V3 ...].\n"
+     "Ref to \"driver --help read_flag_bits\" for read flag descr"},
+    {"output_mapq_filter", 1, 0, "Filter output by mapq using min_map_qual/max_map_qual"},
+    {nullptr, 0, 0, nullptr},
+};
+
+constexpr char kShardedOutputWord[] = "QUORVALE_SHARDED_BAM_OUTPUT";
+
+bool endsWith(const std::string& s, const char* suffix) {
+  const size_t n = strlen(suffix);
+  return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+}  // namespace
+
+// --- Construction -------------------------------------------------------------
+
+ReadWriterAlgo::ReadWriterAlgo(AlgoContext* context, const char* name) : Algo(context, 0, nullptr) {
+  name_ = name;
+}
+
+ReadWriterAlgo::ReadWriterAlgo(AlgoContext* context, int argc, char** argv) : Algo(context, argc, argv) {
+  commandLine_ = shardedCommandLine(context->commandLine, argc, argv);
+  OptionTable table;
+  table.add(kReadWriterOptions);
+  const char* name = name_.c_str();
+  if (context->mode == kModeHelp) {
+    markHelpOnly();
+    fprintf(stderr,
+            "Usage for %s:\n  driver -i input.bam [driver_options] \\\n         --algo %s [algo_options] output.bam\n\n",
+            name, name);
+    table.printUsage(stderr, "Options for %s:\n", name);
+    return;
+  }
+  // The destructor does not run for a constructor that throws.
+  try {
+    auto addFilter = [&](const char* filterName, const char* label, const char* value) {
+      ReadFilterBuilder* builder = findReadFilterBuilder(filterName);
+      if (!builder) fprintf(stderr, "Unknown ReadFilter %s\n", filterName);
+      ReadFilter* filter = builder ? builder->create(label, value) : nullptr;
+      if (!filter) throw InvalidArgument(name_ + ": invalid " + label + " " + value);
+      outputFilters_.push_back(filter);
+    };
+    int index = 0;
+    int c;
+    while ((c = table.parse(argc, argv, &index)) != -1) {
+      if (c != 0) throw InvalidArgument(name_ + ": unknown option");
+      const std::string option = kReadWriterOptions[index].name;
+      if (option == "bam_compression") {
+        writerOptions_["bam_compression"] = optarg;
+      } else if (option == "output_format") {
+        outputFormat_ = optarg;
+      } else if (option == "cram_write_options") {
+        parseKeyValueMap(optarg, ",", "=", writerOptions_);
+      } else if (option == "output_flag_filter") {
+        addFilter("ReadFlagFilter", "output_flag_filter", optarg);
+      } else if (option == "output_mapq_filter") {
+        addFilter("MapQualFilter", "output_mapq_filter", optarg);
+      }
+    }
+    if (optind >= argc) throw InvalidArgument(name_ + ": missing output file");
+    if (optind + 1 < argc) throw InvalidArgument(name_ + ": extra argument after output");
+    if (!context->readCache) throw InvalidArgument(formatErrorMessage("%s: Missing bam input", name));
+    outputFile_ = argv[optind];
+  } catch (...) {
+    for (ReadFilter* f : outputFilters_) delete f;
+    outputFilters_.clear();
+    throw;
+  }
+  supportedModes_ |= 1u << kModeShardedTraversal;
+}
+
+ReadWriterAlgo::~ReadWriterAlgo() {
+  for (ReadFilter* f : outputFilters_) delete f;
+  // A run that never reached finish leaves no output that looks complete.
+  if (writer_) discardOutput();
+  freeOutputHeader();
+}
+
+std::string ReadWriterAlgo::shardedCommandLine(const std::string& driverCommandLine, int argc, char** argv) {
+  std::string out;
+  const bool sharded = driverCommandLine.find("--shard") != std::string::npos;
+  if (!sharded) {
+    out = driverCommandLine;
+  } else {
+    // Drop every "--shard", the blanks after it, the next word and the blanks after that.
+    const std::string& s = driverCommandLine;
+    size_t i = 0;
+    while (i < s.size()) {
+      if (s.compare(i, 7, "--shard") == 0) {
+        i += 7;
+        while (i < s.size() && s[i] == ' ') ++i;
+        while (i < s.size() && s[i] != ' ') ++i;
+        while (i < s.size() && s[i] == ' ') ++i;
+      } else {
+        out += s[i++];
+      }
+    }
+  }
+  out += " --algo";
+  for (int i = 0; i + 1 < argc; ++i) out += std::string(" ") + argv[i];
+  if (!sharded && argc > 0) out += std::string(" ") + argv[argc - 1];
+  if (sharded) out += std::string(" ") + kShardedOutputWord;
+  return out;
+}
+
+void ReadWriterAlgo::setCommandLine(int argc, char** argv) {
+  commandLine_ = shardedCommandLine(context_->commandLine, argc, argv);
+}
+
+// --- Run ----------------------------------------------------------------------
+
+void ReadWriterAlgo::init() {
+  Algo::init();
+  if (outputFile_ == "-") throw InvalidArgument(name_ + ": Don't support using \"-\" as output file name");
+  if (!context_->readCache || !context_->readCache->header()) throw InvalidArgument(name_ + ": missing bam input");
+  if (!outputFormat_.empty()) {
+    if (strcasecmp(outputFormat_.c_str(), "bam") && strcasecmp(outputFormat_.c_str(), "cram"))
+      throw InvalidArgument(name_ + ": Invalid output_format " + outputFormat_);
+    for (char& ch : outputFormat_) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+  } else {
+    outputFormat_ = endsWith(outputFile_, ".cram") ? "cram" : "bam";
+  }
+  bool filtersOk = true;
+  for (ReadFilter* f : outputFilters_)
+    filtersOk &= f->init(context_->readCache->header(), context_->reference, context_->pool);
+  if (!filtersOk) throw RuntimeError(name_ + ": failed to initialize read filters");
+
+  OutputSamHeader header(context_->readCache->header());
+  makeHeader(header);
+  freeOutputHeader();
+  outputHeader_ = makeBamHeader(header);
+
+
+  // The output and its index carry temporary names until finish has closed
+  // them, so that a run that fails part-way never leaves a file that looks
+  // complete.
+  pendingOutput_ = outputFile_ + ".tmp";
+  pendingIndex_ = outputFile_ + (outputFormat_ == "cram" ? ".crai" : ".bai") + ".tmp";
+  WriterOptions options = writerOptions_;
+  options["output_index_file"] = pendingIndex_;
+  writer_.reset(ParallelReadWriter::create(pendingOutput_, context_->reference, options, outputFormat_));
+  writer_->open(outputHeader_);
+}
+
+void ReadWriterAlgo::finish() {
+  freeOutputHeader();
+  if (!writer_) return;
+  writer_->close();
+  writer_.reset();
+  const std::string index = outputFile_ + (outputFormat_ == "cram" ? ".crai" : ".bai");
+  if (access(pendingIndex_.c_str(), F_OK) == 0 && rename(pendingIndex_.c_str(), index.c_str()) != 0)
+    throw RuntimeError(formatErrorMessage("Failed to write to %s: %s\n", index.c_str(), strerror(errno)));
+  if (rename(pendingOutput_.c_str(), outputFile_.c_str()) != 0)
+    throw RuntimeError(formatErrorMessage("Failed to write to %s: %s\n", outputFile_.c_str(), strerror(errno)));
+}
+
+void ReadWriterAlgo::discardOutput() {
+  writer_.reset();
+  if (!pendingOutput_.empty()) remove(pendingOutput_.c_str());
+  if (!pendingIndex_.empty()) remove(pendingIndex_.c_str());
+}
+
+void ReadWriterAlgo::freeOutputHeader() {
+  if (!outputHeader_) return;
+  freeBamHeader(outputHeader_);
+  free(outputHeader_);
+  outputHeader_ = nullptr;
+}
+
+void ReadWriterAlgo::merge(const Shard&, Algo::Result* result) {
+  auto* part = dynamic_cast<ReadWriterAlgo::Result*>(result);
+  if (!part) {
+    delete result;
+    return;
+  }
+  writer_->merge(part);  // takes the part over
+}
+
+Algo::Engine* ReadWriterAlgo::createEngine(AlgoContext* context) { return new Engine(context, this); }
+
+void ReadWriterAlgo::reportStats(StatsMap& stats) {
+  stats["output file size"].push_back(std::to_string(getFileSize(outputFile_.c_str())));
+}
+
+void ReadWriterAlgo::makeHeader(OutputSamHeader& header) {
+  addProgramRecord(header, "quorvale-" + name_, commandLine_, "");
+}
+
+Read* ReadWriterAlgo::filterRead(Read* read) {
+  for (ReadFilter* f : outputFilters_)
+    if (!f->apply(read)) return nullptr;
+  return read;
+}
+
+// --- Engine -------------------------------------------------------------------
+
+ReadWriterAlgo::Engine::~Engine() = default;
+
+void ReadWriterAlgo::Engine::start() {
+  Algo::Engine::start();
+  ReadWriterAlgo* algo = owner();
+  if (!writer_)
+    writer_.reset(ReadWriter::create(algo->outputFile(), context_->reference, algo->writerOptions(),
+                                     algo->outputFormat()));
+  writer_->open(tempfile(algo->outputFile(), 0).c_str(), algo->outputHeader(), 0, 1);
+  if (context_->pool) writer_->setAsync(context_->pool);
+}
+
+void ReadWriterAlgo::Engine::process(uint32_t start, uint32_t end) {
+  windowStart_ = end;
+  uint32_t minStart = start;
+  const Shard& shard = context_->shard;
+  if (shard.interval && start == shard.interval->start) {
+    // Reads that start in the gap before this interval are this step's.
+    minStart = 0;
+    const Contig* prev = shard.interval - 1;
+    if (shard.group > 0 && !strcmp(prev->name, shard.interval->name)) minStart = prev->end;
+  }
+  std::list<Read*> reads;
+  context_->readCache->getReads(start, end, owner()->readFlagMask(), reads);
+  writeReads(reads, minStart);
+}
+
+void ReadWriterAlgo::Engine::exec_no_coor() {
+  std::list<Read*> reads;
+  context_->readCache->getAllReads(owner()->readFlagMask(), reads);
+  writeReads(reads, 0);
+}
+
+void ReadWriterAlgo::Engine::writeReads(std::list<Read*>& reads, uint32_t minStart) {
+  if (!record_) record_.reset(newBamRecord());
+  if (!record_) throw std::bad_alloc();
+  for (Read* read : reads) {
+    Read* r = owner()->filterRead(read);
+    if (!r || r->pos < minStart) continue;
+    if (r->toRecord(record_.get()) != 0 || writeRead(*record_) < 0) throwWriteError();
+  }
+}
+
+int ReadWriterAlgo::Engine::writeRead(const BamRecord& record) { return writer_->write(record); }
+
+void ReadWriterAlgo::Engine::throwWriteError() {
+  throw RuntimeError(formatErrorMessage("%s: Failed to write to %s: %s\n", algo_->name().c_str(),
+                                        writer_->currentPath().c_str(), writer_->errorString().c_str()));
+}
+
+Algo::Result* ReadWriterAlgo::Engine::end() {
+  if (writer_->close() < 0) throwWriteError();
+  return new Result(writer_->currentPath(), writer_->takeData());
+}
+
+QV_REGISTER_ALGO("ReadWriter", ReadWriterAlgo)

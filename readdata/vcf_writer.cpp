@@ -1,0 +1,274 @@
+#include "readdata/vcf_writer.h"
+
+#include <openssl/evp.h>
+
+#include <cassert>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "base/exception.h"
+#include "readdata/vcf_header.h"
+
+namespace {
+
+constexpr const char kCommandLinePrefix[] = "##QuorvaleCommandLine.";
+constexpr size_t kCommandLinePrefixLength = sizeof(kCommandLinePrefix) - 1;
+
+// MD5 of the header lines that must agree between merged partial outputs.
+class HeaderDigest {
+ public:
+  HeaderDigest() : ctx_(EVP_MD_CTX_new()) {
+    if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr) != 1)
+      throw RuntimeError(errorFormat("Failed to start an MD5 digest\n"));
+  }
+  ~HeaderDigest() { EVP_MD_CTX_free(ctx_); }
+  HeaderDigest(const HeaderDigest&) = delete;
+  HeaderDigest& operator=(const HeaderDigest&) = delete;
+
+  void update(const void* data, size_t length) {
+    if (EVP_DigestUpdate(ctx_, data, length) != 1) throw RuntimeError(errorFormat("Failed to update an MD5 digest\n"));
+  }
+  std::vector<uint8_t> finish() {
+    std::vector<uint8_t> digest(EVP_MAX_MD_SIZE);
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(ctx_, digest.data(), &length) != 1)
+      throw RuntimeError(errorFormat("Failed to finish an MD5 digest\n"));
+    digest.resize(length);
+    return digest;
+  }
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
+
+}  // namespace
+
+VCFWriter::Result::~Result() { delete ci_; }
+
+VCFWriter::VCFWriter(const std::string& name) : name_(name) {
+  indexParam_ = {"vcf", false, false, false};
+  q_.handle = &out_;
+  q_.ci = &curCi_;
+}
+
+VCFWriter::~VCFWriter() = default;
+
+void VCFWriter::initPart(VCFWriter* part) {
+  part->indexParam_ = indexParam_;
+  part->isTemp_ = true;
+  part->opener_ = out_;
+  part->index_ = index_;
+}
+
+VCFWriter* VCFWriter::create() {
+  auto* part = new VCFWriter(name_);
+  initPart(part);
+  return part;
+}
+
+void VCFWriter::open(const char* path) {
+  // A part file is of the same kind as the main output (BGZF or plain).
+  out_ = opener_ != nullptr ? opener_->open(path, "w") : openIOHandleByName(path, "w");
+  if (out_ == nullptr) throw RuntimeError(formatErrorMessage("%s: Failed to open output file %s\n", name_.c_str(), path));
+  path_ = path;
+  if (!isTemp_) index_ = newGenomeIndex(path, indexParam_);
+}
+
+void VCFWriter::writeHeader(const VCFHeader& header) {
+  // write() puts the definitions in their output order, so it works on a copy.
+  VCFHeader copy = header;
+  bool ok = copy.write(out_);
+  if (!ok || out_->error() != 0)
+    throw RuntimeError(formatErrorMessage("%s: Failed to write vcf header to file %s, %s\n", name_.c_str(),
+                                          path_.c_str(), out_->errorString()));
+}
+
+void VCFWriter::setContig(const char* contig) {
+  curCi_ = index_->newContigIndex(contig);
+  curCi_->setOffset(out_->seek(0, 1));
+}
+
+void VCFWriter::indexRecord(uint32_t start, uint32_t end) {
+  if (curCi_ == nullptr) return;
+  if (q_.pool == nullptr) {
+    curCi_->add(start, end, out_->seek(0, 1));
+  } else {
+    q_.q.push_back({start, end, out_->virtualOffset()});
+  }
+}
+
+void VCFWriter::setAsync(thread_coop* pool) {
+  if (out_ == nullptr) return;
+  if (out_->setAsync(pool, &VCFWriter::onBlockWritten, &q_, nullptr) > 0) q_.pool = pool;
+}
+
+void VCFWriter::onBlockWritten(void* queue, int64_t provisionalEnd, int64_t realEnd) {
+  auto* iq = static_cast<IndexQueue*>(queue);
+  while (!iq->q.empty() && iq->q.front().offset <= provisionalEnd) {
+    const IndexQueue::Entry& e = iq->q.front();
+    (*iq->ci)->add(e.start, e.end, e.offset + (realEnd - provisionalEnd));
+    iq->q.pop_front();
+  }
+}
+
+void VCFWriter::drainQueue() {
+  if (q_.q.empty()) return;
+  // On an asynchronous handle the seek waits for every pending block, whose
+  // callbacks empty the queue.
+  int64_t at = out_->seek(0, 1);
+  if (at >= 0) assert(q_.q.empty());
+}
+
+void VCFWriter::flush(Result* r) {
+  drainQueue();
+  curCi_->startBin();
+  r->ci_ = curCi_;
+  curCi_ = nullptr;
+}
+
+void VCFWriter::finishContig() {
+  if (curCi_ == nullptr) return;
+  drainQueue();
+  // In sharded runs an empty contig is still entered into the index.
+  if (curCi_->count() > 0 || indexParam_.partial) {
+    curCi_->startBin();
+    index_->addContigIndex(curCi_);
+  } else {
+    delete curCi_;
+  }
+  curCi_ = nullptr;
+}
+
+void VCFWriter::merge(const Result* r, IOHandle* part) {
+  GenomeIndex::ContigIndex* c = r != nullptr ? r->ci_ : nullptr;
+  if (c == nullptr || curCi_ == nullptr || curCi_->name() != c->name()) {
+    finishContig();
+    if (c == nullptr) return;
+    setContig(c->name().c_str());
+  }
+  if (c->count() > 0) copy(part, c);
+}
+
+void VCFWriter::copy(IOHandle* part, GenomeIndex::ContigIndex* ci) {
+  OffsetMap offsets;
+  int rc = out_->copyFrom(part, ci->startOffset(), ci->endOffset(), &offsets);
+  if (rc == -1) throw RuntimeError(formatErrorMessage("%s: Incompatible temp file format\n", name_.c_str()));
+  if (rc == -2)
+    throw RuntimeError(
+        formatErrorMessage("%s: Failed to read from temp file, %s\n", name_.c_str(), part->errorString()));
+  if (rc < 0)
+    throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s, %s\n", name_.c_str(), path_.c_str(),
+                                          out_->errorString()));
+  curCi_->addIndex(*ci, offsets);
+}
+
+void VCFWriter::appendTempFile(const Result* r, const char* partPath) {
+  std::unique_ptr<IOHandle> part(out_->open(partPath, "r"));
+  if (!part)
+    throw RuntimeError(
+        formatErrorMessage("%s: Failed to open temp file %s, %s\n", name_.c_str(), partPath, std::strerror(errno)));
+  merge(r, part.get());
+  (void)part->close();
+}
+
+int64_t VCFWriter::copyHeader(IOHandle* h, const char* path, int64_t t, bool stopAtBlockLine) {
+  HeaderDigest digest;
+  char buf[1024];
+  int64_t afterHeader = 0;
+  for (;;) {
+    int64_t got = h->read_until(buf, sizeof(buf) - 1, '\n');
+    if (got <= 0 || buf[0] != '#') break;
+    // Open reference blocks of a partial GVCF follow the header.
+    if (stopAtBlockLine && got > 5 && std::memcmp(buf, "#FGQB\t", 6) == 0) break;
+    bool commandLine = false;
+    int64_t lineLength = 0;
+    for (;;) {
+      if (lineLength == 0)
+        commandLine = got >= static_cast<int64_t>(kCommandLinePrefixLength) &&
+                      std::memcmp(buf, kCommandLinePrefix, kCommandLinePrefixLength) == 0;
+      lineLength += got;
+      if (t == 0 && out_->write(buf, got) != got)
+        throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s, %s\n", name_.c_str(), path_.c_str(),
+                                              out_->errorString()));
+      if (!commandLine) digest.update(buf, static_cast<size_t>(got));
+      if (buf[got - 1] == '\n') break;
+      got = h->read_until(buf, sizeof(buf) - 1, '\n');
+      if (got <= 0) break;
+    }
+    afterHeader = h->seek(0, 1);
+  }
+  std::vector<uint8_t> d = digest.finish();
+  if (headerDigest_.empty()) {
+    headerDigest_ = d;
+  } else if (headerDigest_ != d) {
+    throw RuntimeError(formatErrorMessage("%s: Inconsistent header in file %s\n", name_.c_str(), path));
+  }
+  return afterHeader;
+}
+
+void VCFWriter::merge(const char* path) {
+  int64_t t = out_->seek(0, 1);
+  std::unique_ptr<GenomeIndex> loaded(index_->create());
+  if (!loaded->loadIndices(path))
+    throw RuntimeError(formatErrorMessage("%s: Failed to load index for file %s\n", name_.c_str(), path));
+  // A record-less partial still brings (and checks) its header, so that a
+  // run whose partials are all empty writes a valid file.
+  if (loaded->total() > 0 && index_->total() == 0 && curCi_ == nullptr) {
+    GenomeIndex* replacement = loaded->create();
+    delete index_;
+    index_ = replacement;
+  }
+  std::unique_ptr<IOHandle> h(out_->open(path, "r"));
+  if (!h) throw RuntimeError(formatErrorMessage("%s: Failed to open file %s\n", name_.c_str(), path));
+
+  int64_t afterHeader = copyHeader(h.get(), path, t, false);
+  if (h->seek(afterHeader, 0) < 0)
+    throw RuntimeError(formatErrorMessage("%s: Failed to open file %s\n", name_.c_str(), path));
+
+  for (const Contig& contig : loaded->contigs()) {
+    GenomeIndex::ContigIndex* ci = loaded->getContigIndex(contig.name);
+    if (ci != nullptr && ci->count() != 0) {
+      Result r;
+      r.ci_ = ci;
+      try {
+        merge(&r, h.get());
+      } catch (...) {
+        r.ci_ = nullptr;
+        loaded->releaseContigIndex(ci);
+        throw;
+      }
+      r.ci_ = nullptr;
+    }
+    loaded->releaseContigIndex(ci);
+  }
+  (void)h->close();
+}
+
+void VCFWriter::close() {
+  if (out_ != nullptr) {
+    if (!isTemp_) merge(nullptr, opener_);
+    int rc = out_->close();
+    if (rc < 0) {
+      // The run is abandoned: the index of a broken file is not saved.
+      std::string why = out_->errorString();
+      delete out_;
+      out_ = nullptr;
+      if (!isTemp_) {
+        delete index_;
+        index_ = nullptr;
+      }
+      throw RuntimeError(formatErrorMessage("%s: Failed to close output file %s, %s\n", name_.c_str(), path_.c_str(),
+                                            why.c_str()));
+    }
+    delete out_;
+    out_ = nullptr;
+  }
+  if (!isTemp_ && index_ != nullptr) {
+    bool saved = index_->saveIndices(path_.c_str());
+    delete index_;
+    index_ = nullptr;
+    if (!saved)
+      throw RuntimeError(formatErrorMessage("%s: failed to save index for file %s\n", name_.c_str(), path_.c_str()));
+  }
+}

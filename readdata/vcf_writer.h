@@ -1,0 +1,114 @@
+// VCF output of the variant-writing algos: the main file with its genome
+// index, per-shard temporary parts appended in genome order, and partial
+// outputs of sharded runs merged whole.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "readdata/iohandle/genome_index.h"
+#include "readdata/iohandle/io_handle.h"
+
+class VCFHeader;
+class thread_coop;
+
+class VCFWriter {
+ public:
+  // The part of an algo's shard result that carries one temporary part's
+  // finished contig index; owns it.
+  class Result {
+   public:
+    Result() = default;
+    virtual ~Result();
+    Result(const Result&) = delete;
+    Result& operator=(const Result&) = delete;
+
+    GenomeIndex::ContigIndex* ci_ = nullptr;  // null when the part has no contig
+  };
+
+  // Records waiting for the real file offset of their block while blocks are
+  // compressed on a pool.
+  struct IndexQueue {
+    struct Entry {
+      uint32_t start;
+      uint32_t end;
+      int64_t offset;  // provisional offset after the record
+    };
+    IOHandle** handle = nullptr;
+    GenomeIndex::ContigIndex** ci = nullptr;
+    std::deque<Entry> q;
+    thread_coop* pool = nullptr;
+  };
+
+  explicit VCFWriter(const std::string& name);
+  // Neither closes the output nor frees the index: the owner calls close().
+  virtual ~VCFWriter();
+  VCFWriter(const VCFWriter&) = delete;
+  VCFWriter& operator=(const VCFWriter&) = delete;
+
+  // Appends the byte range of ci from part and merges ci into the current
+  // contig's index. Throws RuntimeError.
+  virtual void copy(IOHandle* part, GenomeIndex::ContigIndex* ci);
+  // Appends one temporary part's contig (r may be null: only finishes the
+  // current contig). Throws RuntimeError.
+  virtual void merge(const Result* r, IOHandle* part);
+  // A new temporary part writer of the same kind, owned by the caller.
+  virtual VCFWriter* create();
+  // Opens the output (a part writer: its part file). Throws RuntimeError.
+  virtual void open(const char* path);
+  // Finishes the last contig, closes the output and saves the index; does
+  // nothing when not open. Throws RuntimeError.
+  virtual void close();
+  // Starts the index of a new contig at the current output offset.
+  virtual void setContig(const char* contig);
+  // Finishes a part writer's contig and moves its index into r.
+  virtual void flush(Result* r);
+  // Appends a whole indexed partial output after checking its header against
+  // the first one merged. Throws RuntimeError.
+  virtual void merge(const char* path);
+  virtual void writeHeader(const VCFHeader& header);
+  // Compresses blocks on pool when the output can; index entries then wait
+  // for their block's real offset.
+  virtual void setAsync(thread_coop* pool);
+
+  // Registers the line just written, covering [start, end).
+  void indexRecord(uint32_t start, uint32_t end);
+  // Opens the part file through the output, merge(r, part), closes it.
+  // Throws RuntimeError.
+  void appendTempFile(const Result* r, const char* partPath);
+
+  IOHandle* out() const { return out_; }
+  const std::string& path() const { return path_; }
+  GenomeIndex* index() const { return index_; }
+  void setIndexParam(const GenomeIndex::Param& param) { indexParam_ = param; }
+  const GenomeIndex::Param& indexParam() const { return indexParam_; }
+
+  static void onBlockWritten(void* queue, int64_t provisionalEnd, int64_t realEnd);
+
+ protected:
+  friend class VCFSplitWriter;  // drives its group writers' contigs
+
+  // Drains the queue and finishes curCi_ into index_ (kept when it has
+  // records or the run is sharded).
+  void finishContig();
+  void drainQueue();
+  // Copies the settings of this writer into a new part writer.
+  void initPart(VCFWriter* part);
+  // Reads the header of a merged file from h's start, copies it when t (the
+  // output's offset) is 0, checks its digest against the first file's, and
+  // returns the offset after it. Throws RuntimeError.
+  int64_t copyHeader(IOHandle* h, const char* path, int64_t t, bool stopAtBlockLine);
+
+  std::string name_;
+  std::string path_;
+  IOHandle* out_ = nullptr;
+  IOHandle* opener_ = nullptr;
+  GenomeIndex* index_ = nullptr;
+  GenomeIndex::ContigIndex* curCi_ = nullptr;
+  GenomeIndex::Param indexParam_;
+  IndexQueue q_;
+  std::vector<uint8_t> headerDigest_;
+  bool isTemp_ = false;
+};

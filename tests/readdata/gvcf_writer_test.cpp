@@ -1,0 +1,401 @@
+// GVCFWriter: reference blocks joined across part boundaries, the same body
+// for any shard size, sharded partials with "#FGQB" lines merged back.
+#include "readdata/gvcf_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/coop/thread_coop.h"
+#include "base/exception.h"
+#include "readdata/scratch_dir.h"
+
+namespace {
+
+struct ContigData {
+  std::string name;
+  uint32_t length;
+};
+const std::vector<ContigData> kContigs = {{"chr1", 20000}, {"chr2", 8000}};
+const std::string kHeader =
+    "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=20000>\n##contig=<ID=chr2,length=8000>\n"
+    "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS1\n";
+
+// What a calling engine sees per position: a GQ band (-1: a variant site).
+std::vector<int> siteBands(uint32_t length, unsigned seed) {
+  std::vector<int> bands(length);
+  uint32_t x = seed * 2654435761u + 7;
+  auto next = [&](uint32_t bound) {
+    x = x * 1664525u + 1013904223u;
+    return (x >> 8) % bound;
+  };
+  for (uint32_t p = 0; p < length;) {
+    int band = static_cast<int>(next(3));
+    for (uint32_t n = 1 + next(400); n > 0 && p < length; --n, ++p) bands[p] = next(300) == 0 ? -1 : band;
+  }
+  return bands;
+}
+
+const int kLo[] = {0, 10, 20};
+const int kHi[] = {10, 20, 99};
+
+// The items of one shard [s, e) the way an engine leaves them.
+struct Item {
+  bool variant;
+  GQBlock block;
+  uint32_t pos;
+};
+
+std::vector<Item> shardItems(const std::vector<int>& bands, uint32_t s, uint32_t e) {
+  std::vector<Item> items;
+  for (uint32_t p = s; p < e; ++p) {
+    int b = bands[p];
+    if (b < 0) {
+      items.push_back({true, {}, p});
+      continue;
+    }
+    if (items.empty() || items.back().variant || items.back().block.lo != kLo[b]) {
+      Item it{false, {}, p};
+      it.block.lo = kLo[b];
+      it.block.hi = kHi[b];
+      it.block.start = it.block.end = p;
+      it.block.minPL = {0, kLo[b] + 1, 10 * kLo[b] + 30};
+      items.push_back(it);
+    }
+    GQBlock& blk = items.back().block;
+    blk.GQs.push_back(kLo[b] + static_cast<int>(p % 3));
+    blk.DPs.push_back(10 + static_cast<int>(p % 7));
+    blk.refs.push_back("ACGT"[p % 4]);
+    blk.end = p + 1;
+  }
+  return items;
+}
+
+std::string variantLine(const std::string& contig, uint32_t p) {
+  return contig + "\t" + std::to_string(p + 1) + "\t.\tA\tT,<NON_REF>\t50\t.\t.\tGT:DP:GQ:PL\t0/1:20:40:40,0,90,99,99,99\n";
+}
+
+// One shard through a part writer into the main writer.
+void appendShard(GVCFWriter& w, const ScratchDir& dir, const std::string& contig, const std::vector<int>& bands,
+                 uint32_t s, uint32_t e, int n) {
+  std::vector<Item> items = shardItems(bands, s, e);
+  GVCFWriter::Result result;
+  size_t from = 0, to = items.size();
+  if (!items.front().variant) {
+    result.head = items.front().block;
+    from = 1;
+  } else {
+    result.head.start = s + 1;  // a marker: the variant at s is taken
+    result.head.end = s;
+  }
+  if (to > from && !items.back().variant) {
+    result.tail = items.back().block;
+    --to;
+  } else if (to > from) {
+    result.tail.start = items.back().pos + 1;
+    result.tail.end = items.back().pos;
+  } else {
+    result.tail.start = result.tail.end = e;
+  }
+  std::string partPath = dir.file("part" + std::to_string(n));
+  {
+    std::unique_ptr<VCFWriter> part(w.create());
+    auto* gpart = dynamic_cast<GVCFWriter*>(part.get());
+    ASSERT_NE(gpart, nullptr);
+    part->open(partPath.c_str());
+    part->setContig(contig.c_str());
+    for (size_t i = from; i < to; ++i) {
+      if (items[i].variant) {
+        std::string line = variantLine(contig, items[i].pos);
+        ASSERT_EQ(part->out()->write(line.data(), static_cast<int64_t>(line.size())),
+                  static_cast<int64_t>(line.size()));
+        part->indexRecord(items[i].pos, items[i].pos + 1);
+      } else {
+        gpart->writeBlock(items[i].block, 0);
+      }
+    }
+    part->flush(&result);
+    part->close();
+  }
+  w.appendTempFile(&result, partPath.c_str());
+  std::remove(partPath.c_str());
+}
+
+// A run over the given contigs cut into shards of shardSize.
+void runShards(GVCFWriter& w, const ScratchDir& dir, const std::vector<ContigData>& contigs, uint32_t shardSize) {
+  int n = 0;
+  for (const ContigData& c : contigs) {
+    std::vector<int> bands = siteBands(c.length, c.length);
+    for (uint32_t s = 0; s < c.length; s += shardSize) appendShard(w, dir, c.name, bands, s, std::min(c.length, s + shardSize), n++);
+  }
+}
+
+std::string content(const std::string& path) {
+  std::unique_ptr<IOHandle> in(openIOHandleByName(path.c_str(), "r"));
+  EXPECT_TRUE(in);
+  std::string all;
+  char buf[65536];
+  for (int64_t k; (k = in->read(buf, sizeof buf)) > 0;) all.append(buf, k);
+  return all;
+}
+
+std::string bodyOf(const std::string& text) {
+  std::istringstream in(text);
+  std::string body;
+  for (std::string line; std::getline(in, line);)
+    if (!line.starts_with("#")) body += line + "\n";
+  return body;
+}
+
+// Every position of every contig is reported once, in order.
+void expectTiled(const std::string& body) {
+  std::istringstream in(body);
+  std::string contig;
+  uint32_t next = 0;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream f(line);
+    std::string chrom, pos, id, ref, alt, qual, filter, info;
+    f >> chrom >> pos >> id >> ref >> alt >> qual >> filter >> info;
+    if (chrom != contig) {
+      if (!contig.empty()) {
+        EXPECT_EQ(next, contig == "chr1" ? 20000u : 8000u);
+      }
+      contig = chrom;
+      next = 0;
+    }
+    ASSERT_EQ(static_cast<uint32_t>(std::stoul(pos)), next + 1) << line;
+    next = info.starts_with("END=") ? static_cast<uint32_t>(std::stoul(info.substr(4))) : next + 1;
+  }
+  EXPECT_EQ(next, 8000u);
+}
+
+std::string unsharded(const ScratchDir& dir, const std::string& name, uint32_t shardSize, thread_coop* pool = nullptr) {
+  std::string path = dir.file(name);
+  GVCFWriter w("echo", {"vcf", false, true, false});
+  w.open(path.c_str());
+  if (pool != nullptr) w.setAsync(pool);
+  EXPECT_EQ(w.out()->write(kHeader.data(), static_cast<int64_t>(kHeader.size())), static_cast<int64_t>(kHeader.size()));
+  runShards(w, dir, kContigs, shardSize);
+  w.close();
+  return content(path);
+}
+
+TEST(GVCFWriter, SameBodyForEveryShardSize) {
+  ScratchDir dir;
+  std::string whole = unsharded(dir, "whole.g.vcf", 1000000);
+  EXPECT_EQ(whole.find("#FGQB"), std::string::npos);
+  expectTiled(bodyOf(whole));
+  EXPECT_EQ(unsharded(dir, "s1000.g.vcf", 1000), whole);
+  EXPECT_EQ(unsharded(dir, "s7919.g.vcf", 7919), whole);
+  EXPECT_EQ(unsharded(dir, "s97.g.vcf", 97), whole);
+  EXPECT_EQ(bodyOf(unsharded(dir, "s7919.g.vcf.gz", 7919)), bodyOf(whole));
+  thread_coop pool;
+  pool.spawn([] {});
+  pool.spawn([] {});
+  std::string async = unsharded(dir, "async.g.vcf.gz", 1000, &pool);
+  pool.join();
+  EXPECT_EQ(bodyOf(async), bodyOf(whole));
+}
+
+// Partials of a sharded run (each a slice of the contigs) merged back.
+TEST(GVCFWriter, ShardedPartialsMergeToUnshardedOutput) {
+  for (const char* ext : {".g.vcf", ".g.vcf.gz"}) {
+    ScratchDir dir;
+    std::string whole = unsharded(dir, std::string("whole") + ext, 1000000);
+    // chr1 split across two partials, chr2 in a third.
+    std::vector<std::string> partials;
+    std::vector<std::pair<uint32_t, uint32_t>> slices = {{0, 9001}, {9001, 20000}};
+    std::vector<int> bands1 = siteBands(20000, 20000), bands2 = siteBands(8000, 8000);
+    int n = 0;
+    for (int p = 0; p < 3; ++p) {
+      std::string path = dir.file("partial" + std::to_string(p) + ext);
+      GVCFWriter w("echo", {"vcf", true, true, false});
+      w.open(path.c_str());
+      ASSERT_EQ(w.out()->write(kHeader.data(), static_cast<int64_t>(kHeader.size())),
+                static_cast<int64_t>(kHeader.size()));
+      if (p < 2) {
+        for (uint32_t s = slices[p].first; s < slices[p].second; s += 1000)
+          appendShard(w, dir, "chr1", bands1, s, std::min(slices[p].second, s + 1000), n++);
+      } else {
+        for (uint32_t s = 0; s < 8000; s += 3000) appendShard(w, dir, "chr2", bands2, s, std::min(8000u, s + 3000), n++);
+      }
+      w.close();
+      std::string text = content(path);
+      EXPECT_NE(text.find("\n#FGQB\t"), std::string::npos) << "partial " << p;
+      partials.push_back(path);
+    }
+    std::string merged = dir.file(std::string("merged") + ext);
+    GVCFWriter m("echo", {"vcf", false, true, false});
+    m.open(merged.c_str());
+    for (const std::string& p : partials) m.merge(p.c_str());
+    m.close();
+    EXPECT_EQ(content(merged), whole) << ext;
+
+    // Out of order: chr2's partial first, then chr1's.
+    GVCFWriter bad("echo", {"vcf", false, true, false});
+    bad.open(dir.file(std::string("bad") + ext).c_str());
+    bad.merge(partials[0].c_str());
+    bad.merge(partials[2].c_str());
+    try {
+      bad.merge(partials[1].c_str());
+      ADD_FAILURE() << "merged out of order";
+    } catch (const RuntimeError& e) {
+      EXPECT_EQ(std::string(e.what()), "Error: echo: Input file " + partials[1] + " out of order\n");
+    }
+    bad.close();
+  }
+}
+
+GQBlock band(uint32_t start, uint32_t end, int lo, int hi, std::vector<int32_t> pl) {
+  GQBlock b;
+  b.lo = lo;
+  b.hi = hi;
+  b.start = start;
+  b.end = end;
+  b.GQs.assign(end - start, lo);
+  b.DPs.assign(end - start, 12);
+  b.refs.assign(end - start, 'G');
+  b.minPL = std::move(pl);
+  return b;
+}
+
+// Junctions of two shards without records in their parts.
+TEST(GVCFWriter, JunctionsJoinOrSplit) {
+  struct Case {
+    GQBlock tail, head;
+    std::string body;
+  };
+  std::vector<Case> cases = {
+      {band(100, 200, 20, 30, {0, 25, 300}), band(200, 250, 20, 30, {0, 22, 310}),
+       "chr1\t101\t.\tG\t<NON_REF>\t.\t.\tEND=250\tGT:DP:GQ:MIN_DP:PL\t0/0:12:22:12:0,22,300\n"},
+      {band(100, 210, 20, 30, {0, 25, 300}), band(200, 250, 30, 40, {0, 35, 310}),
+       "chr1\t101\t.\tG\t<NON_REF>\t.\t.\tEND=210\tGT:DP:GQ:MIN_DP:PL\t0/0:12:25:12:0,25,300\n"
+       "chr1\t211\t.\tG\t<NON_REF>\t.\t.\tEND=250\tGT:DP:GQ:MIN_DP:PL\t0/0:12:35:12:0,35,310\n"},
+      {band(100, 200, 20, 30, {0, 25, 300}), band(150, 180, 30, 40, {0, 35, 310}),
+       "chr1\t101\t.\tG\t<NON_REF>\t.\t.\tEND=180\tGT:DP:GQ:MIN_DP:PL\t0/0:12:25:12:0,25,300\n"},
+  };
+  for (Case& c : cases) {
+    ScratchDir dir;
+    std::string path = dir.file("j.g.vcf");
+    GVCFWriter w("echo", {"vcf", false, true, false});
+    w.open(path.c_str());
+    for (GQBlock* b : {&c.tail, &c.head}) {
+      GVCFWriter::Result r;
+      r.head.start = r.head.end = b == &c.tail ? 0 : b->end;
+      r.tail = *b;
+      if (b == &c.head) std::swap(r.head, r.tail);
+      std::string part = dir.file("p");
+      std::unique_ptr<VCFWriter> pw(w.create());
+      pw->open(part.c_str());
+      pw->setContig("chr1");
+      pw->flush(&r);
+      pw->close();
+      w.appendTempFile(&r, part.c_str());
+    }
+    w.close();
+    EXPECT_EQ(content(path), c.body);
+  }
+}
+
+// The second part's first lines reach back into the open block of the first.
+TEST(GVCFWriter, OverlapRepairAtPartStart) {
+  struct Case {
+    const char* what;
+    GQBlock firstLine;  // a reference block record, or a variant when empty
+    uint32_t variantAt;
+    std::vector<std::string> starts;  // the output's lines begin so
+  };
+  std::vector<Case> cases = {
+      {"a variant inside the open block cuts it", GQBlock(), 160,
+       {"chr1\t101\t.\tG\t<NON_REF>\t.\t.\tEND=160\t", "chr1\t161\t.\tA\tT,<NON_REF>\t"}},
+      {"a block from before extends it", band(90, 220, 20, 30, {0, 21, 300}), 230,
+       {"chr1\t101\t.\tG\t<NON_REF>\t.\t.\tEND=220\t", "chr1\t231\t.\tA\tT,<NON_REF>\t"}},
+  };
+  for (Case& c : cases) {
+    ScratchDir dir;
+    std::string path = dir.file("o.g.vcf");
+    GVCFWriter w("echo", {"vcf", false, true, false});
+    w.open(path.c_str());
+    {
+      GVCFWriter::Result r;
+      r.tail = band(100, 200, 20, 30, {0, 25, 300});
+      std::string part = dir.file("p1");
+      std::unique_ptr<VCFWriter> pw(w.create());
+      pw->open(part.c_str());
+      pw->setContig("chr1");
+      pw->flush(&r);
+      pw->close();
+      w.appendTempFile(&r, part.c_str());
+    }
+    {
+      GVCFWriter::Result r;
+      r.head.start = r.head.end = 150;
+      r.tail.start = c.variantAt + 1;  // the marker after the variant
+      r.tail.end = c.variantAt;
+      std::string part = dir.file("p2");
+      std::unique_ptr<VCFWriter> pw(w.create());
+      pw->open(part.c_str());
+      pw->setContig("chr1");
+      if (c.firstLine.start < c.firstLine.end) dynamic_cast<GVCFWriter&>(*pw).writeBlock(c.firstLine, 0);
+      std::string line = variantLine("chr1", c.variantAt);
+      ASSERT_EQ(pw->out()->write(line.data(), static_cast<int64_t>(line.size())), static_cast<int64_t>(line.size()));
+      pw->indexRecord(c.variantAt, c.variantAt + 1);
+      pw->flush(&r);
+      pw->close();
+      w.appendTempFile(&r, part.c_str());
+    }
+    w.close();
+    std::istringstream out(content(path));
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(out, l);) lines.push_back(l);
+    ASSERT_EQ(lines.size(), c.starts.size()) << c.what;
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(lines[i].starts_with(c.starts[i])) << c.what << ": " << lines[i];
+  }
+}
+
+TEST(GVCFWriter, CorruptBlockLineIsRefused) {
+  // Plain text, so that the edit keeps every offset of the index valid.
+  for (const char* ext : {".g.vcf"}) {
+    ScratchDir dir;
+    std::string path = dir.file(std::string("partial") + ext);
+    {
+      GVCFWriter w("echo", {"vcf", true, true, false});
+      w.open(path.c_str());
+      ASSERT_EQ(w.out()->write(kHeader.data(), static_cast<int64_t>(kHeader.size())),
+                static_cast<int64_t>(kHeader.size()));
+      std::vector<int> bands = siteBands(20000, 20000);
+      appendShard(w, dir, "chr1", bands, 0, 1000, 0);
+      w.close();
+    }
+    // The head line's DP field no longer holds numbers.
+    std::string text = content(path);
+    size_t at = text.find("#FGQB\t");
+    ASSERT_NE(at, std::string::npos);
+    size_t dpField = at;
+    for (int i = 0; i < 7; ++i) dpField = text.find('\t', dpField) + 1;
+    text[dpField] = 'z';
+    std::string broken = dir.file(std::string("broken") + ext);
+    {
+      std::unique_ptr<IOHandle> out(openIOHandleByName(broken.c_str(), "w"));
+      ASSERT_EQ(out->write(text.data(), static_cast<int64_t>(text.size())), static_cast<int64_t>(text.size()));
+      ASSERT_EQ(out->close(), 0);
+    }
+    std::string index = std::string(ext).ends_with(".gz") ? ".tbi" : ".idx";
+    std::filesystem::copy_file(path + index, broken + index);
+    GVCFWriter m("echo", {"vcf", false, true, false});
+    m.open(dir.file(std::string("m") + ext).c_str());
+    try {
+      m.merge(broken.c_str());
+      ADD_FAILURE() << "merged a corrupt block line";
+    } catch (const RuntimeError& e) {
+      EXPECT_EQ(std::string(e.what()), "Error: echo: Invalid FGQB line format in file " + broken + "\n");
+    }
+    m.close();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,267 @@
+// VCFWriter: parts appended in genome order with merged indexes, direct and
+// asynchronous output, merges of partial outputs and their header check.
+#include "readdata/vcf_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/coop/thread_coop.h"
+#include "base/exception.h"
+#include "readdata/index_fixture.h"
+#include "readdata/scratch_dir.h"
+#include "readdata/vcf_test_util.h"
+
+using namespace index_fixture;
+
+namespace {
+
+const std::vector<ContigSpec> kContigs = {{"chr1", 2000000}, {"chr2", 900000}, {"chr3", 500000}};
+
+// Whole data of a file, decompressed when it is BGZF.
+std::string content(const std::string& path) {
+  std::unique_ptr<IOHandle> in(openIOHandleByName(path.c_str(), "r"));
+  EXPECT_TRUE(in);
+  std::string all;
+  char buf[65536];
+  for (int64_t n; (n = in->read(buf, sizeof buf)) > 0;) all.append(buf, n);
+  return all;
+}
+
+std::string body(const std::vector<Record>& records) {
+  std::string b;
+  for (const Record& r : records) b += r.line;
+  return b;
+}
+
+void writeLine(VCFWriter& w, const Record& r) {
+  ASSERT_EQ(w.out()->write(r.line.data(), static_cast<int64_t>(r.line.size())), static_cast<int64_t>(r.line.size()));
+  w.indexRecord(r.start, r.end);
+}
+
+// A whole file written directly: setContig per contig, merge(nullptr) at a change.
+void writeDirect(VCFWriter& w, const std::string& path, const std::string& header, const std::vector<Record>& records,
+                 thread_coop* pool = nullptr) {
+  w.open(path.c_str());
+  if (pool != nullptr) w.setAsync(pool);
+  ASSERT_EQ(w.out()->write(header.data(), static_cast<int64_t>(header.size())), static_cast<int64_t>(header.size()));
+  std::string contig;
+  for (const Record& r : records) {
+    if (r.chrom != contig) {
+      w.merge(nullptr, nullptr);
+      w.setContig(r.chrom.c_str());
+      contig = r.chrom;
+    }
+    writeLine(w, r);
+  }
+  w.close();
+}
+
+// Every region query through the saved index finds what a plain filter finds.
+void expectQueriesMatch(const std::string& path, const std::vector<Record>& records) {
+  std::unique_ptr<GenomeIndex> index(newGenomeIndex(path.c_str(), {}));
+  ASSERT_TRUE(index->loadIndices(path.c_str()));
+  for (const Region& q : randomRegions(kContigs, records, 30, 7))
+    EXPECT_EQ(queryKeys(*index, path, q.chrom, q.start, q.end), bruteForce(records, q.chrom, q.start, q.end))
+        << q.chrom << ":" << q.start << "-" << q.end;
+}
+
+class VCFWriterKinds : public ::testing::TestWithParam<const char*> {};
+
+// Shards cut at arbitrary records (never across contigs), each written by a
+// part writer and appended in order; an empty part between them.
+TEST_P(VCFWriterKinds, PartsAppendInOrderWithMergedIndex) {
+  ScratchDir dir;
+  std::string path = dir.file(std::string("out") + GetParam());
+  std::vector<Record> records = makeRecords(kContigs, 400, 3);
+  VCFWriter w("echo");
+  w.open(path.c_str());
+  std::string header = vcfHeader(kContigs);
+  ASSERT_EQ(w.out()->write(header.data(), static_cast<int64_t>(header.size())), static_cast<int64_t>(header.size()));
+
+  std::vector<std::pair<size_t, size_t>> shards;
+  for (size_t i = 0; i < records.size();) {
+    size_t j = i;
+    while (j < records.size() && j - i < 97 && records[j].chrom == records[i].chrom) ++j;
+    shards.push_back({i, j});
+    if (shards.size() == 3) shards.push_back({j, j});  // a shard without records
+    i = j;
+  }
+  int n = 0;
+  for (auto [from, to] : shards) {
+    std::string partPath = dir.file("part" + std::to_string(n++) + GetParam());
+    VCFWriter::Result result;
+    {
+      std::unique_ptr<VCFWriter> part(w.create());
+      part->open(partPath.c_str());
+      part->setContig(records[from < records.size() ? from : from - 1].chrom.c_str());
+      for (size_t i = from; i < to; ++i) writeLine(*part, records[i]);
+      part->flush(&result);
+      part->close();
+    }
+    w.appendTempFile(&result, partPath.c_str());
+  }
+  w.close();
+  EXPECT_EQ(content(path), header + body(records));
+  std::string kind = std::string(GetParam()).ends_with(".gz") ? ".tbi" : ".idx";
+  EXPECT_TRUE(std::filesystem::exists(path + kind));
+  expectQueriesMatch(path, records);
+  if (kind == ".tbi" && onPath("tabix")) {
+    std::string brute;
+    for (const Record& r : records)
+      if (r.chrom == "chr1" && r.start < 100000) brute += r.line;
+    EXPECT_EQ(vcftest::run("tabix " + path + " chr1:1-100000"), brute);
+  }
+}
+
+TEST_P(VCFWriterKinds, DirectLinesSyncAndAsync) {
+  ScratchDir dir;
+  std::vector<Record> records = makeRecords(kContigs, 3000, 11);
+  std::string header = vcfHeader(kContigs);
+  for (int workers : {0, 2}) {
+    std::unique_ptr<thread_coop> pool;
+    if (workers > 0) {
+      pool = std::make_unique<thread_coop>();
+      for (int i = 0; i < workers; ++i) pool->spawn([] {});
+    }
+    std::string path = dir.file("direct" + std::to_string(workers) + GetParam());
+    VCFWriter w("echo");
+    writeDirect(w, path, header, records, pool.get());
+    if (pool) pool->join();
+    EXPECT_EQ(content(path), header + body(records));
+    expectQueriesMatch(path, records);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, VCFWriterKinds, ::testing::Values(".vcf", ".vcf.gz"));
+
+std::string partialHeader(const std::string& commandLine, const std::string& extra = "") {
+  std::string h = vcfHeader(kContigs);
+  return h.substr(0, h.find("#CHROM")) + "##QuorvaleCommandLine.echo=<CommandLine=\"" + commandLine + "\">\n" + extra +
+         h.substr(h.find("#CHROM"));
+}
+
+// Partials of a sharded run: each holds a contiguous slice of the records.
+std::vector<std::string> writePartials(const ScratchDir& dir, const std::vector<Record>& records,
+                                       const std::vector<std::string>& headers, const char* ext) {
+  std::vector<std::string> paths;
+  size_t per = (records.size() + headers.size() - 1) / headers.size();
+  for (size_t p = 0; p < headers.size(); ++p) {
+    std::string path = dir.file("partial" + std::to_string(p) + ext);
+    std::vector<Record> slice(records.begin() + std::min(records.size(), p * per),
+                              records.begin() + std::min(records.size(), (p + 1) * per));
+    VCFWriter w("echo");
+    w.setIndexParam({"vcf", true, false, false});
+    writeDirect(w, path, headers[p], slice);
+    paths.push_back(path);
+  }
+  return paths;
+}
+
+TEST_P(VCFWriterKinds, MergeOfPartialsKeepsFirstHeader) {
+  ScratchDir dir;
+  std::vector<Record> records = makeRecords(kContigs, 300, 5);
+  // A header line longer than one read piece is copied and compared whole.
+  std::string longLine = "##note=" + std::string(3000, 'x') + "\n";
+  auto paths = writePartials(dir, records,
+                             {partialHeader("run a", longLine), partialHeader("run b", longLine),
+                              partialHeader("run c", longLine)},
+                             GetParam());
+  std::string path = dir.file(std::string("merged") + GetParam());
+  VCFWriter w("echo");
+  w.open(path.c_str());
+  for (const std::string& p : paths) w.merge(p.c_str());
+  w.close();
+  EXPECT_EQ(content(path), partialHeader("run a", longLine) + body(records));
+  expectQueriesMatch(path, records);
+}
+
+TEST_P(VCFWriterKinds, MergeRefusesHeaderDifferingInOneByte) {
+  ScratchDir dir;
+  std::vector<Record> records = makeRecords(kContigs, 100, 5);
+  std::string other = partialHeader("run a", "##note=" + std::string(2000, 'x') + "y\n");
+  auto paths = writePartials(dir, records, {partialHeader("run a", "##note=" + std::string(2001, 'x') + "\n"), other},
+                             GetParam());
+  VCFWriter w("echo");
+  w.open(dir.file(std::string("merged") + GetParam()).c_str());
+  w.merge(paths[0].c_str());
+  try {
+    w.merge(paths[1].c_str());
+    FAIL() << "merged a file with another header";
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(std::string(e.what()), "Error: echo: Inconsistent header in file " + paths[1] + "\n");
+  }
+  w.close();
+}
+
+// Partials without records still give the header, and are checked.
+TEST_P(VCFWriterKinds, MergeOfRecordlessPartialsWritesHeader) {
+  ScratchDir dir;
+  auto paths = writePartials(dir, {}, {partialHeader("a"), partialHeader("b"), partialHeader("c", "##x=1\n")},
+                             GetParam());
+  std::string path = dir.file(std::string("merged") + GetParam());
+  VCFWriter w("echo");
+  w.open(path.c_str());
+  w.merge(paths[0].c_str());
+  w.merge(paths[1].c_str());
+  EXPECT_THROW(w.merge(paths[2].c_str()), RuntimeError);
+  w.close();
+  EXPECT_EQ(content(path), partialHeader("a"));
+}
+
+TEST(VCFWriter, MergeOfFileWithoutIndexNamesIt) {
+  ScratchDir dir;
+  std::string bare = dir.file("bare.vcf");
+  spill(bare, vcfHeader(kContigs));
+  VCFWriter w("echo");
+  w.open(dir.file("out.vcf").c_str());
+  try {
+    w.merge(bare.c_str());
+    FAIL() << "merged a file without an index";
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(std::string(e.what()), "Error: echo: Failed to load index for file " + bare + "\n");
+  }
+  w.close();
+}
+
+TEST(VCFWriter, OpenAndCloseFailuresNameTheFile) {
+  ScratchDir dir;
+  VCFWriter never("echo");
+  never.close();  // never opened: nothing to do
+  never.close();
+
+  std::string missing = dir.file("no/such/dir/out.vcf");
+  VCFWriter w("echo");
+  try {
+    w.open(missing.c_str());
+    FAIL();
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(std::string(e.what()), "Error: echo: Failed to open output file " + missing + "\n");
+  }
+  w.close();
+}
+
+// A full device: the failure surfaces with the output's name, not as success.
+TEST(VCFWriter, FullDeviceFailsTheClose) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  std::vector<Record> records = makeRecords(kContigs, 200, 5);
+  VCFWriter w("echo");
+  w.open("/dev/full");
+  std::string header = vcfHeader(kContigs);
+  (void)w.out()->write(header.data(), static_cast<int64_t>(header.size()));
+  EXPECT_THROW(
+      {
+        for (const Record& r : records) {
+          (void)w.out()->write(r.line.data(), static_cast<int64_t>(r.line.size()));
+        }
+        w.close();
+      },
+      RuntimeError);
+}
+
+}  // namespace
