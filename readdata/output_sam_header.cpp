@@ -209,14 +209,17 @@ void addProgramRecord(OutputSamHeader& header, const std::string& idBase, const 
   tags["VN"] = kVersionString;
   tags["CL"] = escapedCommandLine(commandLine);
   int i = 0;
-  for (const std::string& end : header.chainEnds) {
+  auto addOne = [&](const std::string* end) {
     std::string id = idBase;
     while (header.programIds.count(id)) id = idBase + "_" + std::to_string(++i);
     header.programIds.insert(id);
     tags["ID"] = id;
-    tags["PP"] = end;
+    if (end) tags["PP"] = *end;
     header.pgLines.push_back(headerLineFromTags("PG", tags));
-  }
+  };
+  for (const std::string& end : header.chainEnds) addOne(&end);
+  // Inputs without program records still get ours, as the first of its chain.
+  if (header.chainEnds.empty()) addOne(nullptr);
 }
 
 BamHeader* makeBamHeader(const OutputSamHeader& header) {
