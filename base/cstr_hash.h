@@ -40,3 +40,10 @@ const V* cstrHashFind(const CStrHashMap<V>& table, const char* key) {
   auto it = table.find(key);
   return it == table.end() ? nullptr : &it->second;
 }
+
+// The stored key equal to key, or null.
+inline const char* cstrHashFind(const CStrHashSet& table, const char* key) {
+  if (table.empty()) return nullptr;
+  auto it = table.find(key);
+  return it == table.end() ? nullptr : *it;
+}

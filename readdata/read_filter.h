@@ -6,6 +6,7 @@
 // caller deletes a replaced input that it owns.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -73,12 +74,10 @@ class TemplateReadFilterBuilder : public ReadFilterBuilder {
  public:
   using ReadFilterBuilder::ReadFilterBuilder;
   ReadFilter* create(const char* name, const char* options) override {
-    X* filter = new X(name);
-    if (!filter->parse(options)) {
-      delete filter;
-      return nullptr;
-    }
-    return filter;
+    // parse may also throw (a file it cannot open); the filter must not leak.
+    std::unique_ptr<X> filter(new X(name));
+    if (!filter->parse(options)) return nullptr;
+    return filter.release();
   }
   void printHelp(const char* name) override { X::printHelp(name); }
 };

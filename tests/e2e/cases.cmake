@@ -136,3 +136,16 @@ qv_e2e(traversal_shard_ends_inside_contig TEST_ALGOS ARGS -r @DATA@/xx.fa --shar
        STATUS 1 EMPTY EXPECT "Discontinuity between shard xx:1-15 and yy:1-5\n")
 qv_e2e(traversal_interval_beyond_contig_end TEST_ALGOS ARGS -r @DATA@/xx.fa --interval xx:30-40,yy:1-5 --algo TestRecorder
        STATUS 0 EMPTY EXPECT "contig: 2 intervals 5 bases\n" "TestRecorder: finish\n")
+
+# Read-name filter: bad options and name files.
+qv_e2e(read_name_filter_empty_names ARGS --read_filter ReadNameFilter,read_name= --algo X STATUS 1 EMPTY
+       EXPECT "Error: ReadNameFilter: Empty read_name param\n"
+              "Invalid read filter string \"ReadNameFilter,read_name=\"\n")
+qv_e2e(read_name_filter_missing_file ARGS --read_filter ReadNameFilter,read_name_file=@TMP@/none.txt --algo X
+       STATUS 1 EMPTY
+       EXPECT "Error: ReadNameFilter: Failed to open file @TMP@/none.txt, No such file or directory\n"
+              "Invalid read filter string")
+qv_e2e(read_name_filter_bad_boolean ARGS --read_filter ReadNameFilter,read_name=a,exclude=maybe --algo X
+       STATUS 1 EMPTY EXPECT "Error: ReadNameFilter: Invalid exclude value maybe\n" "Invalid read filter string")
+qv_e2e(read_name_filter_db_not_lmdb ARGS --read_filter ReadNameFilter,read_name_file=@DATA@/not_lmdb.db --algo X
+       STATUS 255 EMPTY EXPECT "readdata/ReadNameFilter:" ": MDB_INVALID: File is not an LMDB file\n" "mdb failed\n")
