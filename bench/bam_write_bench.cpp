@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/coop/thread_coop.h"
+#include "bench/peer_timing.h"
 #include "readdata/BamWriter/bam_writer.h"
 #include "readdata/bamimpl/bam_impl.h"
 
@@ -25,12 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using RecordPtr = std::unique_ptr<BamRecord, BamRecordFree>;
-
-double secondsOf(const std::string& cmd) {
-  auto t0 = Clock::now();
-  if (std::system(cmd.c_str()) != 0) return -1;
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
 
 std::string writeSyntheticBam() {
   const char* mbText = std::getenv("QV_BENCH_BAM_MB");

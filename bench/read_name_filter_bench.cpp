@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/peer_timing.h"
 #include "readdata/BamHandle/bam_handle.h"
 #include "readdata/bamimpl/bam_impl.h"
 #include "readdata/read/bam_read.h"
@@ -34,12 +35,6 @@ constexpr int kReadLength = 50;
 struct Inputs {
   std::string bam, names, db;
 };
-
-double secondsOf(const std::string& cmd) {
-  auto t0 = Clock::now();
-  if (std::system(cmd.c_str()) != 0) return -1;
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
 
 // Names unlike a counter, so that neither side profits from sorted keys.
 std::string readName(int64_t k) {

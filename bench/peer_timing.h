@@ -1,0 +1,13 @@
+// Timing of a peer tool's command line, for the ratios the benchmarks report.
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+// Wall-clock seconds the shell command took, or -1 when it failed.
+inline double secondsOf(const std::string& cmd) {
+  auto t0 = std::chrono::steady_clock::now();
+  if (std::system(cmd.c_str()) != 0) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
