@@ -55,7 +55,7 @@ const OptionSpec VariantCallAlgo::kCommonOptions[] = {
 bool parseGQBands(std::vector<int>& bands, const char* text) {
   bands.clear();
   if (text != nullptr) {
-    int prev = 0;
+    long prev = 0;
     const std::string all(text);
     size_t from = 0;
     while (from <= all.size()) {
@@ -63,10 +63,10 @@ bool parseGQBands(std::vector<int>& bands, const char* text) {
       if (comma == std::string::npos) comma = all.size();
       const std::string item = all.substr(from, comma - from);
       from = comma + 1;
-      int lo = 0, hi = 0, step = 1;
-      const int n = sscanf(item.c_str(), "%d-%d/%d", &lo, &hi, &step);
+      long lo = 0, hi = 0, step = 1;
+      const int n = sscanf(item.c_str(), "%ld-%ld/%ld", &lo, &hi, &step);
       if (n == 1) hi = lo + 1;
-      if (n < 1 || lo <= prev || hi <= lo || step < 1) return false;
+      if (n < 1 || lo <= prev || hi <= lo || step < 1 || hi > INT32_MAX + 1L) return false;
       for (long v = lo; v < hi; v += step) bands.push_back(static_cast<int>(v));
       prev = bands.back();
     }
