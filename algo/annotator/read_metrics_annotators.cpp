@@ -25,17 +25,12 @@ int medianOf(std::vector<int>& values) {
   return (values[n / 2] + values[n / 2 - 1] + 1) / 2;
 }
 
-uint32_t queryLength(uint32_t op, uint32_t len) {
-  return (op == 0 || op == 1 || op == 4 || op == 7 || op == 8) ? len : 0;  // M I S = X
-}
-uint32_t refLength(uint32_t op, uint32_t len) {
-  return (op == 0 || op == 2 || op == 3 || op == 7 || op == 8) ? len : 0;  // M D N = X
-}
 bool isMatch(uint32_t op) { return op == 0 || op == 7 || op == 8; }
 
 // Query offset of reference position x, with the soft clips standing in for
 // positions beyond the alignment; false when the read has no base there.
-bool readOffsetOf(const Read& read, uint32_t x, int& offset) {
+bool readOffsetOf(const Read& read, uint32_t x, int& offset, bool& inDeletion) {
+  inDeletion = false;
   const uint32_t winStart = std::min(read.end - 1, x);
   const uint32_t winEnd = std::max(read.pos + 1, x + 1);
   CigarWalk w;
@@ -50,7 +45,8 @@ bool readOffsetOf(const Read& read, uint32_t x, int& offset) {
       return false;
     }
     if (x < w.refEnd) {
-      offset = static_cast<int>(w.kind == kCigarKindDel ? w.queryStart : w.queryStart + (x - w.refStart));
+      inDeletion = w.kind == kCigarKindDel;
+      offset = static_cast<int>(inDeletion ? w.queryStart : w.queryStart + (x - w.refStart));
       return true;
     }
     // A leading clip ends where the alignment starts; only a trailing clip
@@ -64,20 +60,6 @@ bool readOffsetOf(const Read& read, uint32_t x, int& offset) {
     }
   }
   return false;
-}
-
-// False when offset o falls in a deletion (counting each block by the larger
-// of its query and reference lengths).
-bool offsetOutsideDeletion(const Read& read, int o) {
-  int64_t counter = o;
-  for (int i = 0; i < read.nCigar; ++i) {
-    const uint32_t op = read.cigarOp(i);
-    if (!(isMatch(op) || op == 1 || op == 2 || op == 4)) continue;
-    const uint32_t len = read.cigarLen(i);
-    counter -= std::max(queryLength(op, len), refLength(op, len));
-    if (counter <= 0) return op != 2;
-  }
-  return true;
 }
 
 // Reference distance of query offset o from the alignment start.
@@ -151,8 +133,10 @@ void MedianMetricsAnnotator::annotate(VCFRecord& record, const AnnotationContext
       mapQuals[static_cast<size_t>(a)].push_back(read.mapq);
       const uint32_t site = static_cast<uint32_t>(ctx.pos);
       int o;
-      if (site >= read.end || !readOffsetOf(read, site, o)) continue;
-      if (!offsetOutsideDeletion(read, o) || o < 0 || o >= read.seqLen) continue;
+      bool inDeletion;
+      if (site >= read.end || !readOffsetOf(read, site, o, inDeletion)) continue;
+      // A site in a deletion has no base of this read.
+      if (inDeletion || o < 0 || o >= read.seqLen) continue;
       baseQuals[static_cast<size_t>(a)].push_back(read.qual[o]);
       const int p = referenceDistance(read, o);
       const int s = alignedAndClippedLength(read);
