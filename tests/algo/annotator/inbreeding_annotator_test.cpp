@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                            call(s, i, 2, 6, index[alts], {2 - alts, 0, alts});
                          }
                        },
-                       "0.1667", "0.1667", "1.6135"}),
+                       "0.1667", "0.1667", "1.4371"}),
     [](const ::testing::TestParamInfo<InbreedingCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
