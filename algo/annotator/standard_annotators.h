@@ -2,6 +2,8 @@
 // writes only the IDs the run enabled for it.
 #pragma once
 
+#include <vector>
+
 #include "algo/annotator/annotator.h"
 
 class Read;
@@ -124,3 +126,16 @@ class EntropyAnnotator : public Annotator {
 // here; until then every read counts as on no haplotype.
 using HaplotypeIndexLookup = int (*)(const Read* read);
 void setHaplotypeIndexLookup(HaplotypeIndexLookup lookup);
+
+// One-sided mid-p exact test of heterozygote excess over genotype counts.
+double excessHetPValue(int homRefCount, int hetCount, int homVarCount);
+// Two-sided Fisher exact test of a 2x2 strand table (REF fwd, REF rev, ALT
+// fwd, ALT rev), scaled down in place when its total exceeds 2 * cap;
+// returns the p-value, at most 1.
+double fisherExactTest(int cap, int table[4]);
+// -10 log10(p), 0 when that is not positive.
+double phredStrandBias(double pValue);
+// Symmetric odds ratio of a strand table (each cell plus one).
+double symmetricOddsRatio(const int table[4]);
+// Mann-Whitney z-score of alt against ref (NaN when either is empty).
+double rankSumOfValues(int tail, const std::vector<int>& alt, const std::vector<int>& ref);
