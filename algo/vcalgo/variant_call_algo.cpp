@@ -104,15 +104,23 @@ VariantCallAlgo::VariantCallAlgo(AlgoContext* context, const char* name) : Algo(
 VariantCallAlgo::~VariantCallAlgo() {
   delete dbsnp_;
   delete given_;
-  if (writer_ != nullptr) {
-    try {
-      writer_->close();
-    } catch (const std::exception&) {
-      // The run failed already; the destructor must not throw.
-    }
-    delete writer_;
-  }
+  // A writer still open here means the run never reached finish: its output
+  // is unfinished and must not stay behind looking complete.
+  if (writer_ != nullptr) discardOutput(writer_);
   for (Annotator* a : annotators_) delete a;
+}
+
+void VariantCallAlgo::discardOutput(VCFWriter* writer) {
+  try {
+    writer->close();
+  } catch (const std::exception&) {
+    // The run failed already; nothing more to report.
+  }
+  delete writer;
+  if (outputPath_.empty()) return;
+  for (const char* suffix : {"", ".tbi", ".idx"}) unlink((outputPath_ + suffix).c_str());
+  for (const auto& group : splitGroups_)
+    for (const char* suffix : {"", ".tbi", ".idx"}) unlink((group.first + suffix).c_str());
 }
 
 const char* VariantCallAlgo::guessAssembly(const std::string& path) {
@@ -533,14 +541,20 @@ void VariantCallAlgo::mergePartialOutputs(int count, char** paths) {
     if (!ok) throw RuntimeError(formatErrorMessage("%s: Failed to read vcf header from file %s\n", name_.c_str(), paths[0]));
     header_ = partial;
   }
-  std::unique_ptr<VCFWriter> w(createWriter(options));
-  if (poolIsParallel(context_)) w->setAsync(context_->pool);
-  if (!splitGroups_.empty()) w->writeHeader(header_);
-  for (int i = 0; i < count; ++i) {
-    w->merge(paths[i]);
-    mergedInputs_.push_back(paths[i]);
+  VCFWriter* w = createWriter(options);
+  try {
+    if (poolIsParallel(context_)) w->setAsync(context_->pool);
+    if (!splitGroups_.empty()) w->writeHeader(header_);
+    for (int i = 0; i < count; ++i) {
+      w->merge(paths[i]);
+      mergedInputs_.push_back(paths[i]);
+    }
+    w->close();
+  } catch (...) {
+    discardOutput(w);
+    throw;
   }
-  w->close();
+  delete w;
 }
 
 // --- Result ---------------------------------------------------------------------

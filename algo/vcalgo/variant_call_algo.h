@@ -128,6 +128,10 @@ class VariantCallAlgo : public Algo {
   const std::vector<std::string>& mergedInputs() const { return mergedInputs_; }
 
  protected:
+  // Closes and deletes writer, then removes the output and its index (and
+  // the split group files): for runs that fail before finish.
+  void discardOutput(VCFWriter* writer);
+
   VCFHeader header_;
   std::vector<Annotator*> annotators_;
   std::set<std::string> infoAnnotations_;

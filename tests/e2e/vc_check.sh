@@ -71,6 +71,13 @@ case $case in
       valid merged.vcf.gz
       same full.vcf.gz merged.vcf.gz
     done
+    # A damaged partial: an error naming it, and no merged output left behind.
+    head -c 2000 p2.vcf.gz >cut.vcf.gz
+    cp p2.vcf.gz.tbi cut.vcf.gz.tbi
+    rm -f merged.vcf.gz merged.vcf.gz.tbi
+    if "$driver" --algo $algo --merge merged.vcf.gz p1.vcf.gz cut.vcf.gz 2>err.txt; then fail "damaged partial merged"; fi
+    grep -q "cut.vcf.gz" err.txt || { cat err.txt >&2; fail "message does not name the damaged partial"; }
+    ls merged.vcf.gz* 2>/dev/null && fail "a merged output was left"
     ;;
   gvcf)
     call -t 1 --algo $algo --emit_mode gvcf t1.g.vcf.gz
