@@ -67,6 +67,20 @@ BamRecord* makeRecord(int32_t tid, int32_t pos, const char* name, unsigned regio
   return b;
 }
 
+// A record of read with the callers' region tags.
+BamRecord* taggedRecord(Read& read, unsigned regionStart, unsigned regionEnd, int hap, int readIndex) {
+  BamRecord* b = newBamRecord();
+  EXPECT_EQ(read.toRecord(b), 0);
+  char tag[64];
+  std::snprintf(tag, sizeof tag, "A%u_%u_H%d", regionStart, regionEnd, hap);
+  EXPECT_EQ(bam1_aux_append(b, "ZH", 'Z', static_cast<int>(std::strlen(tag)) + 1, tag), 0);
+  if (readIndex >= 0) {
+    std::snprintf(tag, sizeof tag, "A%u_%u_H%d_R%d", regionStart, regionEnd, hap, readIndex);
+    EXPECT_EQ(bam1_aux_append(b, "ZR", 'Z', static_cast<int>(std::strlen(tag)) + 1, tag), 0);
+  }
+  return b;
+}
+
 struct Region {
   int32_t tid;
   unsigned start, end;
@@ -82,6 +96,7 @@ class HapBamWriterTest : public testing::Test {
     header_ = std::make_unique<SamHeader>(std::vector<BAMHandle*>{input_.get()}, std::vector<ReadHeaderModifier*>{}, 1);
     output_ = std::make_unique<OutputSamHeader>(header_.get());
     addProgramRecord(*output_, "quorvale-HapTest", "driver --algo HapTest", "");
+    readGroup_.id = "1";
   }
   void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
 
@@ -99,8 +114,38 @@ class HapBamWriterTest : public testing::Test {
     for (const Region& r : regions) {
       part.flush(r.start < 50 ? 0 : static_cast<int32_t>(r.start - 50));
       const int32_t s = static_cast<int32_t>(r.start);
-      part.push(makeRecord(r.tid, s + 30, "readC", r.start, r.end, 1, 2));
-      part.push(makeRecord(r.tid, s, "HAPLOTYPE", r.start, r.end, 0));
+      // One read realigned to haplotype 1 and haplotype 0 as a HapRead.
+      std::string bases = "TACGTACGTACG";
+      std::vector<uint8_t> quals(bases.size(), 25);
+      Cigar readCigar("12M");
+      Read source;
+      source.name = "readC";
+      source.seq = bases.data();
+      source.qual = quals.data();
+      source.seqLen = 12;
+      source.tid = r.tid;
+      source.pos = static_cast<uint32_t>(s + 29);
+      source.end = source.pos + 12;
+      source.cigar = readCigar.data();
+      source.nCigar = 1;
+      source.mapq = 50;
+      source.mtid = r.tid;  // the haplotype's mate contig comes from here
+      source.readGroup = &readGroup_;
+      ReadClip clip{};
+      clip.read = &source;
+      clip.queryStart = 1;
+      clip.queryEnd = 11;
+      clip.refStart = source.pos + 1;
+      clip.refEnd = source.pos + 11;
+      RealignedRead realigned(clip, s + 30, Cigar("10M"), 1, false);
+      part.push(taggedRecord(realigned, r.start, r.end, 1, 2));
+      Haplotype hap;
+      hap.bases = "ACGTACGTAC";
+      hap.len = 10;
+      hap.genomeLoc = GenomeLoc{s, s + 10, nullptr};
+      hap.cigar = Cigar("10M");
+      HapRead hapRead(hap, source);
+      part.push(taggedRecord(hapRead, r.start, r.end, 0, -1));
       part.push(makeRecord(r.tid, s + 5, "readA", r.start, r.end, 0, 0));
       part.push(makeRecord(r.tid, s, "HAPLOTYPE", r.start, r.end, 1));
       part.push(makeRecord(r.tid, s + 5, "readB", r.start, r.end, -1, 1));
@@ -114,6 +159,7 @@ class HapBamWriterTest : public testing::Test {
   std::unique_ptr<BAMHandle> input_;
   std::unique_ptr<SamHeader> header_;
   std::unique_ptr<OutputSamHeader> output_;
+  ReadGroupRecord readGroup_;
 };
 
 TEST(BamRecordOrderTest, OrdersByPositionStrandThenName) {
@@ -228,6 +274,14 @@ TEST_F(HapBamWriterTest, OverlappingShardsMergeIntoOneSortedIndexedBam) {
   EXPECT_EQ(indexed, scanned);
   EXPECT_EQ(scanned["CHROMOSOME_I"], 20);
   EXPECT_EQ(run("samtools view -c " + out + " CHROMOSOME_II:301-400"), "5\n");
+  // Haplotype and realigned-read records as an independent reader sees them.
+  const std::string hapLine = run("samtools view " + out + " CHROMOSOME_I:601-610 | grep -m1 ZH:Z:A600_700_H0");
+  EXPECT_EQ(hapLine.rfind("HAPLOTYPE\t64\tCHROMOSOME_I\t601\t60\t10M\t=\t601\t0\tACGTACGTAC\tIIIIIIIIII\t", 0), 0u)
+      << hapLine;
+  const std::string readLine = run("samtools view " + out + " CHROMOSOME_I:631-640 | grep -m1 ^readC");
+  EXPECT_EQ(readLine.rfind("readC\t0\tCHROMOSOME_I\t631\t50\t10M\t", 0), 0u) << readLine;
+  EXPECT_NE(readLine.find("\tACGTACGTAC\t::::::::::\t"), std::string::npos) << readLine;
+  EXPECT_NE(readLine.find("RG:Z:1"), std::string::npos) << readLine;
 }
 
 TEST_F(HapBamWriterTest, OtherContigKeepsSkippingOn) {
