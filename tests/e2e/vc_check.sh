@@ -123,6 +123,7 @@ case $case in
     cmp <(bcftools view -H merged.vcf.gz) <(bcftools view -H main.vcf.gz) || fail "merged main file differs"
     ;;
   model)
+    command -v python3 >/dev/null || exit 77  # writes the model files
     make_model() {  # path algo_name model_ID algo_param
       python3 - "$@" <<'PY'
 import base64, json, sys, zlib
