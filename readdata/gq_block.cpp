@@ -256,7 +256,7 @@ bool readGQBlockLine(GQBlock& block, IOHandle* in, char* contig, int size) {
   }
   int64_t length, lo, hi, start;
   if (!readField(in, length) || !readField(in, lo) || !readField(in, hi)) return false;
-  if (length < 0 || length > INT32_MAX || lo < INT32_MIN || lo > INT32_MAX || hi < INT32_MIN || hi > INT32_MAX)
+  if (length < INT32_MIN || length > INT32_MAX || lo < INT32_MIN || lo > INT32_MAX || hi < INT32_MIN || hi > INT32_MAX)
     return false;
   int n = 0;
   for (int c; (c = nextByte(in)) != '\t'; contig[n++] = static_cast<char>(c))
@@ -264,9 +264,14 @@ bool readGQBlockLine(GQBlock& block, IOHandle* in, char* contig, int size) {
   contig[n] = '\0';
   if (!readField(in, start) || start < 1 || start > UINT32_MAX) return false;
   if (length > kMaxGQBlockLength || start - 1 + length > UINT32_MAX) return false;
+  // A negative length is the marker left after a variant (start > end): it
+  // has no per-position values, only the reference base the engine keeps for
+  // the position after the variant.
+  const bool marker = length < 0;
+  if (marker && (-length > kMaxGQBlockLength || start - 1 + length < 0)) return false;
   // The refs runs are checked against the length before any per-position
   // vector is sized, so a corrupt length allocates nothing.
-  auto count = static_cast<size_t>(length);
+  auto count = static_cast<size_t>(marker ? kMaxGQBlockLength : length);
   std::vector<std::pair<char, size_t>> runs;
   size_t filled = 0;
   int c = nextByte(in);
@@ -284,16 +289,17 @@ bool readGQBlockLine(GQBlock& block, IOHandle* in, char* contig, int size) {
     runs.emplace_back(base, static_cast<size_t>(extra) + 1);
     filled += static_cast<size_t>(extra) + 1;
   }
-  if (filled != count) return false;
+  if (!marker && filled != count) return false;
   block.lo = static_cast<int32_t>(lo);
   block.hi = static_cast<int32_t>(hi);
   block.start = static_cast<uint32_t>(start - 1);
-  block.end = block.start + static_cast<uint32_t>(length);
+  block.end = static_cast<uint32_t>(start - 1 + length);
   block.refs.clear();
-  block.refs.reserve(count);
+  block.refs.reserve(filled);
   for (const auto& [base, runLength] : runs) block.refs.insert(block.refs.end(), runLength, base);
-  block.DPs.assign(count, 0);
-  block.GQs.assign(count, 0);
+  const size_t positions = marker ? 0 : count;
+  block.DPs.assign(positions, 0);
+  block.GQs.assign(positions, 0);
   if (!readRunLengthInts(in, block.DPs) || !readRunLengthInts(in, block.GQs)) return false;
   block.minPL.clear();
   c = nextByte(in);

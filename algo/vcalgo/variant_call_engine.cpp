@@ -128,11 +128,6 @@ Algo::Result* VariantCallAlgo::Engine::end() {
     if (pending_.start >= pending_.end) pending_.start = pending_.end = shard.end;
     resetBlock(head_, -1, -1, pending_.start, pending_.start);
   }
-  // A partial output keeps its open blocks as "#FGQB" lines, which cannot
-  // carry the after-variant marker (a negative length): hand over an empty
-  // block at the marker's start instead.
-  if (context_->mode == kModeShardedTraversal && pending_.start > pending_.end)
-    resetBlock(pending_, -1, -1, pending_.start, pending_.start);
   auto* result = new VariantCallAlgo::Result;
   result->tempPath = tempPath_;
   result->head = std::move(head_);

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "readdata/iohandle/io_handle.h"
@@ -145,9 +146,17 @@ TEST(GQBlock, LineRoundTrip) {
     GQBlock none;
     none.start = none.end = 5;
     ASSERT_TRUE(writeGQBlockLine(none, out.get(), "chr3"));
+    // The marker a variant leaves: positions before start are taken.
+    GQBlock marker;
+    marker.start = 310;
+    marker.end = 300;
+    marker.refs = {'C'};
+    ASSERT_TRUE(writeGQBlockLine(marker, out.get(), "chr3"));
     ASSERT_EQ(out->close(), 0);
   }
-  EXPECT_EQ(slurp(path), "#FGQB\t5\t20\t30\tchr2\t1000\tA3C\t7x3+9x2\t20x5\t0,20,200\n#FGQB\t0\t-1\t-1\tchr3\t6\t\t\t\t\n");
+  EXPECT_EQ(slurp(path),
+            "#FGQB\t5\t20\t30\tchr2\t1000\tA3C\t7x3+9x2\t20x5\t0,20,200\n#FGQB\t0\t-1\t-1\tchr3\t6\t\t\t\t\n"
+            "#FGQB\t-10\t-1\t-1\tchr3\t311\tC\t\t\t\n");
   std::unique_ptr<IOHandle> in(openIOHandleByName(path.c_str(), "r"));
   char contig[1024];
   GQBlock b;
@@ -161,6 +170,10 @@ TEST(GQBlock, LineRoundTrip) {
   EXPECT_EQ(b.start, 5u);
   EXPECT_EQ(b.end, 5u);
   EXPECT_TRUE(b.minPL.empty());
+  ASSERT_TRUE(readGQBlockLine(b, in.get(), contig, sizeof contig));
+  EXPECT_EQ(std::tie(b.start, b.end), std::make_tuple(310u, 300u));
+  EXPECT_EQ(b.refs, std::vector<char>{'C'});
+  EXPECT_TRUE(b.DPs.empty() && b.GQs.empty());
   // End of file: no block, and the handle stays put.
   ASSERT_TRUE(readGQBlockLine(b, in.get(), contig, sizeof contig));
   EXPECT_EQ(std::string(contig), "");
@@ -190,6 +203,8 @@ TEST(GQBlock, MalformedLinesAreRejected) {
       "#FGQB\t5\t20\t30\tchr2\t0\tA3C\t7x3+9x2\t20x5\t0\n",            // position 0
       "#FGQB\t536870913\t0\t1\tchr2\t1\tN536870912\t0x536870913\t0x536870913\t\n",  // beyond the cap
       "#FGQB\t5\t20\t30\tchr2\t4294967295\tA3C\t7x3+9x2\t20x5\t0\n",   // end beyond 32 bits
+      "#FGQB\t-10\t-1\t-1\tchr2\t5\t\t\t\t\n",                        // marker ending before 0
+      "#FGQB\t-2\t-1\t-1\tchr2\t5\tA\t1\t1\t\n",                      // marker with per-position values
   };
   ScratchDir dir;
   for (const char* line : bad) {
