@@ -4,10 +4,13 @@
 // nothing defined inline elsewhere, so no code built with one instruction
 // set's flags is shared with code built without them.
 //
-// V provides: T, kLanes, Vec; load, store (unaligned), make (from lanes
-// just computed, without a load that waits for their stores), set1, add, mul,
+// V provides: T, kLanes, Vec; load, store (unaligned), zero, set1, add, mul,
 // blend(mask, a, b) (mask ? a : b), match(bytes, other) (lane k true when
-// byte k of bytes equals other or "N", or other is "N").
+// byte k of bytes equals other or "N", or other is "N"), transpose (kLanes
+// vectors in place), shiftUp(t, v) (t, then v's lanes but the last) and
+// shiftDown(v, t) (v's lanes but the first, then t). The shifts build a vector
+// across two groups from values just stored without a load that straddles
+// both stores (it would wait for them to reach the cache).
 //
 // Every cell is computed with the scalar engines' operations in their order,
 // so the vector engines give their scalar twins' values.
@@ -16,7 +19,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace phmm_vector {
 
@@ -217,10 +222,52 @@ double rhSum(State<typename V::T>& st, bool debug) {
   return sum;
 }
 
-// Columns whose passes run together in the haplotype-major kernels.
-inline constexpr int kBundle = 4;
+// Chain multipliers of the haplotype-major kernels, arranged so that one
+// load gives, lane m, the multiplier of column m of a bundle at the group that
+// column is on: row k holds xx at position k of every group, groups in falling
+// order, with N - 1 ones on either side (a lane whose column is not on a group
+// keeps its chain value). Rows of 2 x (N - 1) + groups values.
+template <class V>
+class ChainTable {
+  using T = typename V::T;
+  static constexpr int N = V::kLanes;
+
+ public:
+  explicit ChainTable(int groups) : groups_(groups), row_(groups + 2 * (N - 1)) {
+    const size_t n = static_cast<size_t>(N) * static_cast<size_t>(row_);
+    at_ = n <= kOnStack ? onStack_ : static_cast<T*>(std::malloc(n * sizeof(T)));
+    if (at_ == nullptr) throw std::bad_alloc();
+    for (size_t z = 0; z < n; ++z) at_[z] = 1;
+  }
+  ~ChainTable() {
+    if (at_ != onStack_) std::free(at_);
+  }
+  ChainTable(const ChainTable&) = delete;
+  ChainTable& operator=(const ChainTable&) = delete;
+  // The multipliers of group g (0: the first a pass visits), N from xx.
+  void set(int g, const T* xx) {
+    for (int k = 0; k < N; ++k) at_[k * row_ + (groups_ - 1 - g) + (N - 1)] = xx[k];
+  }
+  // Row k at step t, where column m of the bundle is on group t - m.
+  const T* step(int t) const { return at_ + (groups_ - 1 - t) + (N - 1); }
+  int row() const { return row_; }
+
+ private:
+  static constexpr size_t kOnStack = 2048;
+  int groups_, row_;
+  T* at_;
+  T onStack_[kOnStack];
+};
 
 // Haplotype-major: six transition arrays of maxRead values each.
+//
+// A column needs only the column before it, group by group, so a bundle of N
+// columns runs skewed by one group: at step t column m of the bundle is on
+// group t - m. The columns' insertion chains are independent, so they run
+// together, one lane per column: the chain inputs (match x mx, one vector per
+// column) are transposed, each chain runs serially through its group's
+// positions in its own lane, and the values before each position are
+// transposed back for the match update.
 template <class V>
 double hrSum(State<typename V::T>& st, bool debug) {
   using T = typename V::T;
@@ -245,64 +292,57 @@ double hrSum(State<typename V::T>& st, bool debug) {
   const T* pM = st.pM;
   const T* pX = st.pX;
   const bool fresh = p + q < H;
-  T chain[kBundle][N] = {};
-  T before[kBundle][N];
-  Vec gvs[kBundle];
-  Vec avs[kBundle];
+  Vec v[N];    // one vector per column, or per position after a transpose
+  Vec mps[N];  // per column: forward, previous match values; backward, mm x e x match
+  Vec ys[N];   // per column: forward, previous deletion values; backward, gm x e x match
 
   if (fresh) {
-    // A column needs only the column before it, group by group, so kBundle
-    // columns run skewed by one group: their insertion chains are independent
-    // and run interleaved instead of one after another.
     const int groups = L / N;  // read positions 0 .. groups x N - 1 go in groups
-    for (int j0 = p + 1; j0 <= s; j0 += kBundle) {
-      const int cols = s - j0 + 1 < kBundle ? s - j0 + 1 : kBundle;
-      T ins[kBundle] = {};
+    ChainTable<V> table(groups);
+    for (int g = 0; g < groups; ++g) table.set(g, xx + g * N);
+    const int row = table.row();
+    for (int j0 = p + 1; j0 <= s; j0 += N) {
+      const int cols = s - j0 + 1 < N ? s - j0 + 1 : N;
+      Vec chain = V::zero();
       for (int t = 0; groups > 0 && t < groups + cols - 1; ++t) {
         const int lo = t - groups + 1 > 0 ? t - groups + 1 : 0;
         const int hi = t < cols - 1 ? t : cols - 1;
+        for (int m = 0; m < N; ++m) v[m] = V::zero();
         for (int m = lo; m <= hi; ++m) {
+          // The previous column's match and deletion values at r - 1, from
+          // the group it stored last step and one value of the group before.
           const int i = (t - m) * N;
-          const Vec mp = V::load(fM + (j0 + m - 1) * stride + i);
-          V::store(chain[m], V::mul(V::load(mx + i), mp));
+          const T* mPrev = fM + (j0 + m - 1) * stride;
+          const T* yPrev = fY + (j0 + m - 1) * stride;
+          mps[m] = V::shiftUp(mPrev[i], V::load(mPrev + i + 1));
+          ys[m] = V::shiftUp(yPrev[i], V::load(yPrev + i + 1));
+          v[m] = V::mul(V::load(mx + i), mps[m]);
         }
-        // All kBundle chains run, in registers; an idle column's is
-        // computed on stale values and dropped.
-        {
-          T a[kBundle];
-          const T* xs[kBundle];
-#pragma GCC unroll 4
-          for (int m = 0; m < kBundle; ++m) {
-            a[m] = ins[m];
-            xs[m] = xx + (m >= lo && m <= hi ? (t - m) * N : 0);
-          }
-#pragma GCC unroll 8
-          for (int k = 0; k < N; ++k) {
-#pragma GCC unroll 4
-            for (int m = 0; m < kBundle; ++m) {
-              before[m][k] = a[m];
-              a[m] = chain[m][k] + xs[m][k] * a[m];
-            }
-          }
-          for (int m = lo; m <= hi; ++m) ins[m] = a[m];
+        V::transpose(v);
+        const T* xs = table.step(t);
+        for (int k = 0; k < N; ++k) {
+          const Vec before = chain;
+          chain = V::add(v[k], V::mul(V::load(xs + k * row), chain));
+          v[k] = before;
         }
+        V::transpose(v);
         for (int m = lo; m <= hi; ++m) {
           const int i = (t - m) * N, r = i + 1, j = j0 + m;
           const T* mPrev = fM + (j - 1) * stride;
           const T* yPrev = fY + (j - 1) * stride;
           const Vec e =
               V::blend(V::match(bytesUp(x + i, N), y[j - 1]), V::load(pM + i), V::load(pX + i));
-          const Vec mp = V::load(mPrev + r - 1);
-          const Vec yp = V::load(yPrev + r - 1);
           V::store(fM + j * stride + r,
-                   V::mul(e, V::add(V::mul(V::load(mm + i), mp),
-                                    V::mul(V::load(gm + i), V::add(V::make(before[m]), yp)))));
+                   V::mul(e, V::add(V::mul(V::load(mm + i), mps[m]),
+                                    V::mul(V::load(gm + i), V::add(v[m], ys[m])))));
           V::store(fY + j * stride + r, V::add(V::mul(V::load(my + i), V::load(mPrev + r)),
                                                V::mul(V::load(yy + i), V::load(yPrev + r))));
         }
       }
+      T ins[N];
+      V::store(ins, chain);
       // The positions after the last group, skewed by one position per
-      // column, so that the columns' chains again interleave.
+      // column, so that the columns' chains interleave.
       const int tail = L - groups * N;
       for (int u = 0; u < tail + cols - 1; ++u) {
         const int lo = u - tail + 1 > 0 ? u - tail + 1 : 0;
@@ -337,52 +377,50 @@ double hrSum(State<typename V::T>& st, bool debug) {
         bY[r] = 0;
       }
     }
-    // Groups from the read's end, skewed across kBundle columns as in the
-    // forward pass; position 0 has no deletion terms and is left to the tail.
+    // Groups from the read's end, bundled as in the forward pass; position 0
+    // has no deletion terms and is left to the tail.
     const int groups = (L - 1) / N;
-    for (int c1 = c0 == 0 ? 1 : c0; c1 <= w; c1 += kBundle) {
-      const int cols = w - c1 + 1 < kBundle ? w - c1 + 1 : kBundle;
-      T ins[kBundle];
+    ChainTable<V> table(groups);
+    for (int g = 0; g < groups; ++g) table.set(g, xx + L - (g + 1) * N);
+    const int row = table.row();
+    for (int c1 = c0 == 0 ? 1 : c0; c1 <= w; c1 += N) {
+      const int cols = w - c1 + 1 < N ? w - c1 + 1 : N;
+      T ins[N] = {};
       for (int m = 0; m < cols; ++m) ins[m] = st.bX[(c1 + m) * stride + L];
+      Vec chain = V::load(ins);
       for (int t = 0; groups > 0 && t < groups + cols - 1; ++t) {
         const int lo = t - groups + 1 > 0 ? t - groups + 1 : 0;
         const int hi = t < cols - 1 ? t : cols - 1;
+        for (int m = 0; m < N; ++m) v[m] = V::zero();
         for (int m = lo; m <= hi; ++m) {
           const int g = L - (t - m + 1) * N, c = c1 + m;
+          const T* mPrev = bM + (c - 1) * stride;
           const Vec e = V::blend(V::match(bytesUp(x + g, N), y[H - c]), V::load(pM + g),
                                  V::load(pX + g));
-          const Vec mp = V::load(bM + (c - 1) * stride + g + 1);
-          gvs[m] = V::mul(V::mul(V::load(gm + g), e), mp);
-          avs[m] = V::mul(V::mul(V::load(mm + g), e), mp);
-          V::store(chain[m], gvs[m]);
+          // The previous column's match values at r + 1: its group stored
+          // last step and the first value of the group after.
+          const Vec mp = V::shiftDown(V::load(mPrev + g), mPrev[g + N]);
+          v[m] = ys[m] = V::mul(V::mul(V::load(gm + g), e), mp);
+          mps[m] = V::mul(V::mul(V::load(mm + g), e), mp);
         }
-        {
-          T a[kBundle];
-          const T* xs[kBundle];
-#pragma GCC unroll 4
-          for (int m = 0; m < kBundle; ++m) {
-            a[m] = ins[m];
-            xs[m] = xx + (m >= lo && m <= hi ? L - (t - m + 1) * N : 0);
-          }
-#pragma GCC unroll 8
-          for (int k = N - 1; k >= 0; --k) {
-#pragma GCC unroll 4
-            for (int m = 0; m < kBundle; ++m) {
-              before[m][k] = a[m];
-              a[m] = xs[m][k] * a[m] + chain[m][k];
-            }
-          }
-          for (int m = lo; m <= hi; ++m) ins[m] = a[m];
+        V::transpose(v);
+        const T* xs = table.step(t);
+        for (int k = N - 1; k >= 0; --k) {
+          const Vec before = chain;
+          chain = V::add(V::mul(V::load(xs + k * row), chain), v[k]);
+          v[k] = before;
         }
+        V::transpose(v);
         for (int m = lo; m <= hi; ++m) {
           const int g = L - (t - m + 1) * N, c = c1 + m;
           const Vec yp = V::load(bY + (c - 1) * stride + g);
-          Vec mv = V::add(V::mul(V::load(mx + g), V::make(before[m])), avs[m]);
+          Vec mv = V::add(V::mul(V::load(mx + g), v[m]), mps[m]);
           mv = V::add(mv, V::mul(V::load(my + g - 1), yp));
           V::store(bM + c * stride + g, mv);
-          V::store(bY + c * stride + g, V::add(gvs[m], V::mul(V::load(yy + g - 1), yp)));
+          V::store(bY + c * stride + g, V::add(ys[m], V::mul(V::load(yy + g - 1), yp)));
         }
       }
+      V::store(ins, chain);
       // The positions before the first group, skewed as in the forward pass.
       const int tail = L - groups * N;
       for (int u = 0; u < tail + cols - 1; ++u) {
