@@ -19,7 +19,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -222,46 +221,147 @@ double rhSum(State<typename V::T>& st, bool debug) {
   return sum;
 }
 
+// Vectors of insertion chains in a bundle of the haplotype-major kernels: a
+// bundle has kChainVectors x lanes columns.
+inline constexpr int kChainVectors = 2;
+
 // Chain multipliers of the haplotype-major kernels, arranged so that one
-// load gives, lane m, the multiplier of column m of a bundle at the group that
-// column is on: row k holds xx at position k of every group, groups in falling
-// order, with N - 1 ones on either side (a lane whose column is not on a group
-// keeps its chain value). Rows of 2 x (N - 1) + groups values.
+// load gives, lane m, the multiplier of column m of a run of lanes columns at
+// the group each is on: row k holds xx at position k of every group, groups
+// in falling order, with B - 1 ones on either side (a lane whose column is
+// not on a group keeps its chain value; B columns in a bundle).
 template <class V>
 class ChainTable {
   using T = typename V::T;
   static constexpr int N = V::kLanes;
+  static constexpr int B = kChainVectors * N;
 
  public:
-  explicit ChainTable(int groups) : groups_(groups), row_(groups + 2 * (N - 1)) {
+  explicit ChainTable(int groups) : groups_(groups), row_(groups + 2 * (B - 1)) {
     const size_t n = static_cast<size_t>(N) * static_cast<size_t>(row_);
-    at_ = n <= kOnStack ? onStack_ : static_cast<T*>(std::malloc(n * sizeof(T)));
-    if (at_ == nullptr) throw std::bad_alloc();
+    at_ = n <= kOnStack ? onStack_ : static_cast<T*>(::operator new(n * sizeof(T)));
     for (size_t z = 0; z < n; ++z) at_[z] = 1;
   }
   ~ChainTable() {
-    if (at_ != onStack_) std::free(at_);
+    if (at_ != onStack_) ::operator delete(at_);
   }
   ChainTable(const ChainTable&) = delete;
   ChainTable& operator=(const ChainTable&) = delete;
   // The multipliers of group g (0: the first a pass visits), N from xx.
   void set(int g, const T* xx) {
-    for (int k = 0; k < N; ++k) at_[k * row_ + (groups_ - 1 - g) + (N - 1)] = xx[k];
+    for (int k = 0; k < N; ++k) at_[k * row_ + (groups_ - 1 - g) + (B - 1)] = xx[k];
   }
-  // Row k at step t, where column m of the bundle is on group t - m.
-  const T* step(int t) const { return at_ + (groups_ - 1 - t) + (N - 1); }
+  // Row k at step t, for the run of columns whose first is on group t.
+  const T* step(int t) const { return at_ + (groups_ - 1 - t) + (B - 1); }
   int row() const { return row_; }
 
  private:
-  static constexpr size_t kOnStack = 2048;
+  static constexpr size_t kOnStack = 2048 + 2 * B * N;
   int groups_, row_;
+  T* at_;
+  T onStack_[kOnStack];
+};
+
+// The insertion chains of step t of a haplotype-major bundle, for its columns
+// lo .. hi: v holds the chain inputs, one vector per column, and receives the
+// values before each position; chain holds the chain values, one lane per
+// column. Runs of N columns with none on a group are left alone. Falling
+// positions when kDown.
+template <class V, bool kDown>
+__attribute__((always_inline)) inline void runChains(const ChainTable<V>& table, int t, int lo,
+                                                     int hi, typename V::Vec* v,
+                                                     typename V::Vec* chain) {
+  using T = typename V::T;
+  using Vec = typename V::Vec;
+  constexpr int N = V::kLanes;
+  const int row = table.row();
+  for (int b = 0; b < kChainVectors; ++b) {
+    if (b * N > hi || b * N + N - 1 < lo) continue;
+    Vec* u = v + b * N;
+    for (int m = b * N; m < b * N + N; ++m) {
+      if (m < lo || m > hi) v[m] = V::zero();
+    }
+    V::transpose(u);
+    const T* xs = table.step(t - b * N);
+    Vec c = chain[b];
+    if (kDown) {
+      for (int k = N - 1; k >= 0; --k) {
+        const Vec before = c;
+        c = V::add(V::mul(V::load(xs + k * row), c), u[k]);
+        u[k] = before;
+      }
+    } else {
+      for (int k = 0; k < N; ++k) {
+        const Vec before = c;
+        c = V::add(u[k], V::mul(V::load(xs + k * row), c));
+        u[k] = before;
+      }
+    }
+    chain[b] = c;
+    V::transpose(u);
+  }
+}
+
+// The emission of every read position against each of the haplotype bases
+// A, C, G, T and N, chosen group by group by the byte-wise rule, so that a
+// column of the haplotype-major kernels loads its emissions instead of
+// choosing them again; other haplotype bytes have no row.
+template <class V>
+class EmissionTable {
+  using T = typename V::T;
+  static constexpr int N = V::kLanes;
+
+ public:
+  EmissionTable(const char* x, int L, const T* pM, const T* pX) : L_(L) {
+    const size_t n = kBases * static_cast<size_t>(L);
+    at_ = n <= kOnStack ? onStack_ : static_cast<T*>(::operator new(n * sizeof(T)));
+    for (int b = 0; b < kBases; ++b) {
+      const char base = "ACGTN"[b];
+      T* row = at_ + b * L;
+      int i = 0;
+      for (; i + N <= L; i += N) {
+        V::store(row + i, V::blend(V::match(bytesUp(x + i, N), base), V::load(pM + i),
+                                   V::load(pX + i)));
+      }
+      for (; i < L; ++i) row[i] = emission(x[i], base, pM[i], pX[i]);
+    }
+  }
+  ~EmissionTable() {
+    if (at_ != onStack_) ::operator delete(at_);
+  }
+  EmissionTable(const EmissionTable&) = delete;
+  EmissionTable& operator=(const EmissionTable&) = delete;
+  // The row of haplotype base b, or null.
+  const T* row(char b) const {
+    const int k = kRow[static_cast<unsigned char>(b)];
+    return k < 0 ? nullptr : at_ + k * L_;
+  }
+
+ private:
+  // Row of each byte (a lookup: a switch would be an indirect jump that
+  // mispredicts on every base change).
+  static constexpr struct Rows {
+    signed char at[256];
+    constexpr Rows() : at() {
+      for (int i = 0; i < 256; ++i) at[i] = -1;
+      at[static_cast<unsigned char>('A')] = 0;
+      at[static_cast<unsigned char>('C')] = 1;
+      at[static_cast<unsigned char>('G')] = 2;
+      at[static_cast<unsigned char>('T')] = 3;
+      at[static_cast<unsigned char>('N')] = 4;
+    }
+    int operator[](unsigned char b) const { return at[b]; }
+  } kRow{};
+  static constexpr int kBases = 5;
+  static constexpr size_t kOnStack = kBases * 512;
+  int L_;
   T* at_;
   T onStack_[kOnStack];
 };
 
 // Haplotype-major: six transition arrays of maxRead values each.
 //
-// A column needs only the column before it, group by group, so a bundle of N
+// A column needs only the column before it, group by group, so a bundle of B
 // columns runs skewed by one group: at step t column m of the bundle is on
 // group t - m. The columns' insertion chains are independent, so they run
 // together, one lane per column: the chain inputs (match x mx, one vector per
@@ -273,6 +373,7 @@ double hrSum(State<typename V::T>& st, bool debug) {
   using T = typename V::T;
   using Vec = typename V::Vec;
   constexpr int N = V::kLanes;
+  constexpr int B = kChainVectors * N;
   const int L = st.L, H = st.H, p = st.p, q = st.q, s = st.s, w = st.w;
   const char* x = st.x;
   const char* y = st.y;
@@ -292,55 +393,51 @@ double hrSum(State<typename V::T>& st, bool debug) {
   const T* pM = st.pM;
   const T* pX = st.pX;
   const bool fresh = p + q < H;
-  Vec v[N];    // one vector per column, or per position after a transpose
-  Vec mps[N];  // per column: forward, previous match values; backward, mm x e x match
-  Vec ys[N];   // per column: forward, previous deletion values; backward, gm x e x match
+  Vec v[B];    // one vector per column, or per position after a transpose
+  Vec mps[B];  // per column: forward, previous match values; backward, mm x e x match
+  Vec ys[B];   // per column: forward, previous deletion values; backward, gm x e x match
+  Vec chain[kChainVectors];
+
+  const EmissionTable<V> emissions(x, L, pM, pX);
 
   if (fresh) {
     const int groups = L / N;  // read positions 0 .. groups x N - 1 go in groups
     ChainTable<V> table(groups);
     for (int g = 0; g < groups; ++g) table.set(g, xx + g * N);
-    const int row = table.row();
-    for (int j0 = p + 1; j0 <= s; j0 += N) {
-      const int cols = s - j0 + 1 < N ? s - j0 + 1 : N;
-      Vec chain = V::zero();
+    for (int j0 = p + 1; j0 <= s; j0 += B) {
+      const int cols = s - j0 + 1 < B ? s - j0 + 1 : B;
+      for (int b = 0; b < kChainVectors; ++b) chain[b] = V::zero();
       for (int t = 0; groups > 0 && t < groups + cols - 1; ++t) {
         const int lo = t - groups + 1 > 0 ? t - groups + 1 : 0;
         const int hi = t < cols - 1 ? t : cols - 1;
-        for (int m = 0; m < N; ++m) v[m] = V::zero();
         for (int m = lo; m <= hi; ++m) {
           // The previous column's match and deletion values at r - 1, from
           // the group it stored last step and one value of the group before.
-          const int i = (t - m) * N;
-          const T* mPrev = fM + (j0 + m - 1) * stride;
-          const T* yPrev = fY + (j0 + m - 1) * stride;
-          mps[m] = V::shiftUp(mPrev[i], V::load(mPrev + i + 1));
-          ys[m] = V::shiftUp(yPrev[i], V::load(yPrev + i + 1));
-          v[m] = V::mul(V::load(mx + i), mps[m]);
-        }
-        V::transpose(v);
-        const T* xs = table.step(t);
-        for (int k = 0; k < N; ++k) {
-          const Vec before = chain;
-          chain = V::add(v[k], V::mul(V::load(xs + k * row), chain));
-          v[k] = before;
-        }
-        V::transpose(v);
-        for (int m = lo; m <= hi; ++m) {
           const int i = (t - m) * N, r = i + 1, j = j0 + m;
           const T* mPrev = fM + (j - 1) * stride;
           const T* yPrev = fY + (j - 1) * stride;
-          const Vec e =
-              V::blend(V::match(bytesUp(x + i, N), y[j - 1]), V::load(pM + i), V::load(pX + i));
+          const Vec mr = V::load(mPrev + r);
+          const Vec yr = V::load(yPrev + r);
+          const Vec mp = V::shiftUp(mPrev[i], mr);
+          ys[m] = V::shiftUp(yPrev[i], yr);
+          V::store(fY + j * stride + r,
+                   V::add(V::mul(V::load(my + i), mr), V::mul(V::load(yy + i), yr)));
+          mps[m] = V::mul(V::load(mm + i), mp);
+          v[m] = V::mul(V::load(mx + i), mp);
+        }
+        runChains<V, false>(table, t, lo, hi, v, chain);
+        for (int m = lo; m <= hi; ++m) {
+          const int i = (t - m) * N, r = i + 1, j = j0 + m;
+          const T* er = emissions.row(y[j - 1]);
+          const Vec e = er != nullptr ? V::load(er + i)
+                                      : V::blend(V::match(bytesUp(x + i, N), y[j - 1]),
+                                                 V::load(pM + i), V::load(pX + i));
           V::store(fM + j * stride + r,
-                   V::mul(e, V::add(V::mul(V::load(mm + i), mps[m]),
-                                    V::mul(V::load(gm + i), V::add(v[m], ys[m])))));
-          V::store(fY + j * stride + r, V::add(V::mul(V::load(my + i), V::load(mPrev + r)),
-                                               V::mul(V::load(yy + i), V::load(yPrev + r))));
+                   V::mul(e, V::add(mps[m], V::mul(V::load(gm + i), V::add(v[m], ys[m])))));
         }
       }
-      T ins[N];
-      V::store(ins, chain);
+      T ins[B];
+      for (int b = 0; b < kChainVectors; ++b) V::store(ins + b * N, chain[b]);
       // The positions after the last group, skewed by one position per
       // column, so that the columns' chains interleave.
       const int tail = L - groups * N;
@@ -351,7 +448,8 @@ double hrSum(State<typename V::T>& st, bool debug) {
           const int j = j0 + m, r = groups * N + 1 + (u - m), i = r - 1;
           const T* mPrev = fM + (j - 1) * stride;
           const T* yPrev = fY + (j - 1) * stride;
-          const T e = emission(x[i], y[j - 1], pM[i], pX[i]);
+          const T* er = emissions.row(y[j - 1]);
+          const T e = er != nullptr ? er[i] : emission(x[i], y[j - 1], pM[i], pX[i]);
           fM[j * stride + r] = e * (mm[i] * mPrev[r - 1] + gm[i] * (ins[m] + yPrev[r - 1]));
           ins[m] = mx[i] * mPrev[r - 1] + xx[i] * ins[m];
           fY[j * stride + r] = my[i] * mPrev[r] + yy[i] * yPrev[r];
@@ -382,35 +480,28 @@ double hrSum(State<typename V::T>& st, bool debug) {
     const int groups = (L - 1) / N;
     ChainTable<V> table(groups);
     for (int g = 0; g < groups; ++g) table.set(g, xx + L - (g + 1) * N);
-    const int row = table.row();
-    for (int c1 = c0 == 0 ? 1 : c0; c1 <= w; c1 += N) {
-      const int cols = w - c1 + 1 < N ? w - c1 + 1 : N;
-      T ins[N] = {};
+    for (int c1 = c0 == 0 ? 1 : c0; c1 <= w; c1 += B) {
+      const int cols = w - c1 + 1 < B ? w - c1 + 1 : B;
+      T ins[B] = {};
       for (int m = 0; m < cols; ++m) ins[m] = st.bX[(c1 + m) * stride + L];
-      Vec chain = V::load(ins);
+      for (int b = 0; b < kChainVectors; ++b) chain[b] = V::load(ins + b * N);
       for (int t = 0; groups > 0 && t < groups + cols - 1; ++t) {
         const int lo = t - groups + 1 > 0 ? t - groups + 1 : 0;
         const int hi = t < cols - 1 ? t : cols - 1;
-        for (int m = 0; m < N; ++m) v[m] = V::zero();
         for (int m = lo; m <= hi; ++m) {
           const int g = L - (t - m + 1) * N, c = c1 + m;
           const T* mPrev = bM + (c - 1) * stride;
-          const Vec e = V::blend(V::match(bytesUp(x + g, N), y[H - c]), V::load(pM + g),
-                                 V::load(pX + g));
+          const T* er = emissions.row(y[H - c]);
+          const Vec e = er != nullptr ? V::load(er + g)
+                                      : V::blend(V::match(bytesUp(x + g, N), y[H - c]),
+                                                 V::load(pM + g), V::load(pX + g));
           // The previous column's match values at r + 1: its group stored
           // last step and the first value of the group after.
           const Vec mp = V::shiftDown(V::load(mPrev + g), mPrev[g + N]);
           v[m] = ys[m] = V::mul(V::mul(V::load(gm + g), e), mp);
           mps[m] = V::mul(V::mul(V::load(mm + g), e), mp);
         }
-        V::transpose(v);
-        const T* xs = table.step(t);
-        for (int k = N - 1; k >= 0; --k) {
-          const Vec before = chain;
-          chain = V::add(V::mul(V::load(xs + k * row), chain), v[k]);
-          v[k] = before;
-        }
-        V::transpose(v);
+        runChains<V, true>(table, t, lo, hi, v, chain);
         for (int m = lo; m <= hi; ++m) {
           const int g = L - (t - m + 1) * N, c = c1 + m;
           const Vec yp = V::load(bY + (c - 1) * stride + g);
@@ -420,7 +511,7 @@ double hrSum(State<typename V::T>& st, bool debug) {
           V::store(bY + c * stride + g, V::add(ys[m], V::mul(V::load(yy + g - 1), yp)));
         }
       }
-      V::store(ins, chain);
+      for (int b = 0; b < kChainVectors; ++b) V::store(ins + b * N, chain[b]);
       // The positions before the first group, skewed as in the forward pass.
       const int tail = L - groups * N;
       for (int u = 0; u < tail + cols - 1; ++u) {
@@ -430,7 +521,8 @@ double hrSum(State<typename V::T>& st, bool debug) {
           const int c = c1 + m, r = tail - 1 - (u - m);
           const T* mPrev = bM + (c - 1) * stride;
           const T* yPrev = bY + (c - 1) * stride;
-          const T e = emission(x[r], y[H - c], pM[r], pX[r]);
+          const T* er = emissions.row(y[H - c]);
+          const T e = er != nullptr ? er[r] : emission(x[r], y[H - c], pM[r], pX[r]);
           T mv = mx[r] * ins[m] + mm[r] * e * mPrev[r + 1];
           T d = gm[r] * e * mPrev[r + 1];
           if (r > 0) {
