@@ -223,13 +223,14 @@ double rhSum(State<typename V::T>& st, bool debug) {
 
 // Vectors of insertion chains in a bundle of the haplotype-major kernels: a
 // bundle has kChainVectors x lanes columns.
-inline constexpr int kChainVectors = 2;
+inline constexpr int kChainVectors = 1;
 
 // Chain multipliers of the haplotype-major kernels, arranged so that one
 // load gives, lane m, the multiplier of column m of a run of lanes columns at
-// the group each is on: row k holds xx at position k of every group, groups
-// in falling order, with B - 1 ones on either side (a lane whose column is
-// not on a group keeps its chain value; B columns in a bundle).
+// the group each is on (two groups apart from lane to lane): for each parity
+// of groups, row k holds xx at position k of those groups in falling order,
+// with B - 1 ones on either side (a lane whose column is not on a group keeps
+// its chain value; B columns in a bundle).
 template <class V>
 class ChainTable {
   using T = typename V::T;
@@ -237,8 +238,8 @@ class ChainTable {
   static constexpr int B = kChainVectors * N;
 
  public:
-  explicit ChainTable(int groups) : groups_(groups), row_(groups + 2 * (B - 1)) {
-    const size_t n = static_cast<size_t>(N) * static_cast<size_t>(row_);
+  explicit ChainTable(int groups) : halves_((groups + 1) / 2), row_(halves_ + 2 * (B - 1)) {
+    const size_t n = 2 * static_cast<size_t>(N) * static_cast<size_t>(row_);
     at_ = n <= kOnStack ? onStack_ : static_cast<T*>(::operator new(n * sizeof(T)));
     for (size_t z = 0; z < n; ++z) at_[z] = 1;
   }
@@ -249,24 +250,28 @@ class ChainTable {
   ChainTable& operator=(const ChainTable&) = delete;
   // The multipliers of group g (0: the first a pass visits), N from xx.
   void set(int g, const T* xx) {
-    for (int k = 0; k < N; ++k) at_[k * row_ + (groups_ - 1 - g) + (B - 1)] = xx[k];
+    T* at = at_ + (g & 1) * N * row_ + (halves_ - 1 - (g >> 1)) + (B - 1);
+    for (int k = 0; k < N; ++k) at[k * row_] = xx[k];
   }
-  // Row k at step t, for the run of columns whose first is on group t.
-  const T* step(int t) const { return at_ + (groups_ - 1 - t) + (B - 1); }
+  // Row k at step t, for the run of columns whose first is on group t >= 0.
+  const T* step(int t) const {
+    return at_ + (t & 1) * N * row_ + (halves_ - 1 - (t >> 1)) + (B - 1);
+  }
   int row() const { return row_; }
 
  private:
-  static constexpr size_t kOnStack = 2048 + 2 * B * N;
-  int groups_, row_;
+  static constexpr size_t kOnStack = 2048 + 4 * B * N;
+  int halves_, row_;
   T* at_;
   T onStack_[kOnStack];
 };
 
-// The insertion chains of step t of a haplotype-major bundle, for its columns
-// lo .. hi: v holds the chain inputs, one vector per column, and receives the
-// values before each position; chain holds the chain values, one lane per
-// column. Runs of N columns with none on a group are left alone. Falling
-// positions when kDown.
+// The insertion chains of step t of a haplotype-major bundle (column m on
+// group t - 2m), for its columns lo .. hi: v holds the chain inputs, one
+// vector per column, and receives the values before each position; chain
+// holds the chain values, one lane per column (the other columns' inputs are
+// zeroed, so they keep theirs). Runs of N columns with none on a group are
+// left alone. Falling positions when kDown.
 template <class V, bool kDown>
 __attribute__((always_inline)) inline void runChains(const ChainTable<V>& table, int t, int lo,
                                                      int hi, typename V::Vec* v,
@@ -282,7 +287,7 @@ __attribute__((always_inline)) inline void runChains(const ChainTable<V>& table,
       if (m < lo || m > hi) v[m] = V::zero();
     }
     V::transpose(u);
-    const T* xs = table.step(t - b * N);
+    const T* xs = table.step(t - 2 * b * N);
     Vec c = chain[b];
     if (kDown) {
       for (int k = N - 1; k >= 0; --k) {
@@ -362,12 +367,14 @@ class EmissionTable {
 // Haplotype-major: six transition arrays of maxRead values each.
 //
 // A column needs only the column before it, group by group, so a bundle of B
-// columns runs skewed by one group: at step t column m of the bundle is on
-// group t - m. The columns' insertion chains are independent, so they run
+// columns runs skewed by two groups: at step t column m of the bundle is on
+// group t - 2m. The columns' insertion chains are independent, so they run
 // together, one lane per column: the chain inputs (match x mx, one vector per
 // column) are transposed, each chain runs serially through its group's
 // positions in its own lane, and the values before each position are
-// transposed back for the match update.
+// transposed back for the match update. With two groups of skew a step needs
+// only the step before the last, so the next step's chains go before this
+// step's match updates and their latency overlaps them.
 template <class V>
 double hrSum(State<typename V::T>& st, bool debug) {
   using T = typename V::T;
@@ -393,9 +400,10 @@ double hrSum(State<typename V::T>& st, bool debug) {
   const T* pM = st.pM;
   const T* pX = st.pX;
   const bool fresh = p + q < H;
-  Vec v[B];    // one vector per column, or per position after a transpose
-  Vec mps[B];  // per column: forward, previous match values; backward, mm x e x match
-  Vec ys[B];   // per column: forward, previous deletion values; backward, gm x e x match
+  // Per step parity and column:
+  Vec v[2][B];    // chain inputs, then the chain values before each position
+  Vec mps[2][B];  // forward, mm x previous match values; backward, mm x e x match
+  Vec ys[2][B];   // forward, previous deletion values; backward, gm x e x match
   Vec chain[kChainVectors];
 
   const EmissionTable<V> emissions(x, L, pM, pX);
@@ -407,34 +415,52 @@ double hrSum(State<typename V::T>& st, bool debug) {
     for (int j0 = p + 1; j0 <= s; j0 += B) {
       const int cols = s - j0 + 1 < B ? s - j0 + 1 : B;
       for (int b = 0; b < kChainVectors; ++b) chain[b] = V::zero();
-      for (int t = 0; groups > 0 && t < groups + cols - 1; ++t) {
-        const int lo = t - groups + 1 > 0 ? t - groups + 1 : 0;
-        const int hi = t < cols - 1 ? t : cols - 1;
+      const int steps = groups > 0 ? groups + 2 * (cols - 1) : 0;
+      const T* rows[B];
+      for (int m = 0; m < cols; ++m) rows[m] = emissions.row(y[j0 + m - 1]);
+      const auto prepare = [&](int t) __attribute__((always_inline)) {
+        const int lo = t - groups + 1 > 0 ? (t - groups + 2) / 2 : 0;
+        const int hi = t / 2 < cols - 1 ? t / 2 : cols - 1;
+        Vec* pv = v[t & 1];
+        Vec* pm = mps[t & 1];
+        Vec* py = ys[t & 1];
         for (int m = lo; m <= hi; ++m) {
           // The previous column's match and deletion values at r - 1, from
-          // the group it stored last step and one value of the group before.
-          const int i = (t - m) * N, r = i + 1, j = j0 + m;
+          // a group it stored and one value of the group before.
+          const int i = (t - 2 * m) * N, r = i + 1, j = j0 + m;
           const T* mPrev = fM + (j - 1) * stride;
           const T* yPrev = fY + (j - 1) * stride;
           const Vec mr = V::load(mPrev + r);
           const Vec yr = V::load(yPrev + r);
           const Vec mp = V::shiftUp(mPrev[i], mr);
-          ys[m] = V::shiftUp(yPrev[i], yr);
+          py[m] = V::shiftUp(yPrev[i], yr);
           V::store(fY + j * stride + r,
                    V::add(V::mul(V::load(my + i), mr), V::mul(V::load(yy + i), yr)));
-          mps[m] = V::mul(V::load(mm + i), mp);
-          v[m] = V::mul(V::load(mx + i), mp);
+          pm[m] = V::mul(V::load(mm + i), mp);
+          pv[m] = V::mul(V::load(mx + i), mp);
         }
-        runChains<V, false>(table, t, lo, hi, v, chain);
+        runChains<V, false>(table, t, lo, hi, pv, chain);
+      };
+      const auto finish = [&](int t) __attribute__((always_inline)) {
+        const int lo = t - groups + 1 > 0 ? (t - groups + 2) / 2 : 0;
+        const int hi = t / 2 < cols - 1 ? t / 2 : cols - 1;
+        const Vec* pv = v[t & 1];
+        const Vec* pm = mps[t & 1];
+        const Vec* py = ys[t & 1];
         for (int m = lo; m <= hi; ++m) {
-          const int i = (t - m) * N, r = i + 1, j = j0 + m;
-          const T* er = emissions.row(y[j - 1]);
+          const int i = (t - 2 * m) * N, r = i + 1, j = j0 + m;
+          const T* er = rows[m];
           const Vec e = er != nullptr ? V::load(er + i)
                                       : V::blend(V::match(bytesUp(x + i, N), y[j - 1]),
                                                  V::load(pM + i), V::load(pX + i));
           V::store(fM + j * stride + r,
-                   V::mul(e, V::add(mps[m], V::mul(V::load(gm + i), V::add(v[m], ys[m])))));
+                   V::mul(e, V::add(pm[m], V::mul(V::load(gm + i), V::add(pv[m], py[m])))));
         }
+      };
+      if (steps > 0) prepare(0);
+      for (int t = 0; t < steps; ++t) {
+        if (t + 1 < steps) prepare(t + 1);
+        finish(t);
       }
       T ins[B];
       for (int b = 0; b < kChainVectors; ++b) V::store(ins + b * N, chain[b]);
@@ -448,7 +474,7 @@ double hrSum(State<typename V::T>& st, bool debug) {
           const int j = j0 + m, r = groups * N + 1 + (u - m), i = r - 1;
           const T* mPrev = fM + (j - 1) * stride;
           const T* yPrev = fY + (j - 1) * stride;
-          const T* er = emissions.row(y[j - 1]);
+          const T* er = rows[m];
           const T e = er != nullptr ? er[i] : emission(x[i], y[j - 1], pM[i], pX[i]);
           fM[j * stride + r] = e * (mm[i] * mPrev[r - 1] + gm[i] * (ins[m] + yPrev[r - 1]));
           ins[m] = mx[i] * mPrev[r - 1] + xx[i] * ins[m];
@@ -485,31 +511,49 @@ double hrSum(State<typename V::T>& st, bool debug) {
       T ins[B] = {};
       for (int m = 0; m < cols; ++m) ins[m] = st.bX[(c1 + m) * stride + L];
       for (int b = 0; b < kChainVectors; ++b) chain[b] = V::load(ins + b * N);
-      for (int t = 0; groups > 0 && t < groups + cols - 1; ++t) {
-        const int lo = t - groups + 1 > 0 ? t - groups + 1 : 0;
-        const int hi = t < cols - 1 ? t : cols - 1;
+      const int steps = groups > 0 ? groups + 2 * (cols - 1) : 0;
+      const T* rows[B];
+      for (int m = 0; m < cols; ++m) rows[m] = emissions.row(y[H - c1 - m]);
+      const auto prepare = [&](int t) __attribute__((always_inline)) {
+        const int lo = t - groups + 1 > 0 ? (t - groups + 2) / 2 : 0;
+        const int hi = t / 2 < cols - 1 ? t / 2 : cols - 1;
+        Vec* pv = v[t & 1];
+        Vec* pm = mps[t & 1];
+        Vec* py = ys[t & 1];
         for (int m = lo; m <= hi; ++m) {
-          const int g = L - (t - m + 1) * N, c = c1 + m;
+          const int g = L - (t - 2 * m + 1) * N, c = c1 + m;
           const T* mPrev = bM + (c - 1) * stride;
-          const T* er = emissions.row(y[H - c]);
+          const T* er = rows[m];
           const Vec e = er != nullptr ? V::load(er + g)
                                       : V::blend(V::match(bytesUp(x + g, N), y[H - c]),
                                                  V::load(pM + g), V::load(pX + g));
-          // The previous column's match values at r + 1: its group stored
-          // last step and the first value of the group after.
+          // The previous column's match values at r + 1: a group it stored
+          // and the first value of the group after.
           const Vec mp = V::shiftDown(V::load(mPrev + g), mPrev[g + N]);
-          v[m] = ys[m] = V::mul(V::mul(V::load(gm + g), e), mp);
-          mps[m] = V::mul(V::mul(V::load(mm + g), e), mp);
+          pv[m] = py[m] = V::mul(V::mul(V::load(gm + g), e), mp);
+          pm[m] = V::mul(V::mul(V::load(mm + g), e), mp);
         }
-        runChains<V, true>(table, t, lo, hi, v, chain);
+        runChains<V, true>(table, t, lo, hi, pv, chain);
+      };
+      const auto finish = [&](int t) __attribute__((always_inline)) {
+        const int lo = t - groups + 1 > 0 ? (t - groups + 2) / 2 : 0;
+        const int hi = t / 2 < cols - 1 ? t / 2 : cols - 1;
+        const Vec* pv = v[t & 1];
+        const Vec* pm = mps[t & 1];
+        const Vec* py = ys[t & 1];
         for (int m = lo; m <= hi; ++m) {
-          const int g = L - (t - m + 1) * N, c = c1 + m;
+          const int g = L - (t - 2 * m + 1) * N, c = c1 + m;
           const Vec yp = V::load(bY + (c - 1) * stride + g);
-          Vec mv = V::add(V::mul(V::load(mx + g), v[m]), mps[m]);
+          Vec mv = V::add(V::mul(V::load(mx + g), pv[m]), pm[m]);
           mv = V::add(mv, V::mul(V::load(my + g - 1), yp));
           V::store(bM + c * stride + g, mv);
-          V::store(bY + c * stride + g, V::add(ys[m], V::mul(V::load(yy + g - 1), yp)));
+          V::store(bY + c * stride + g, V::add(py[m], V::mul(V::load(yy + g - 1), yp)));
         }
+      };
+      if (steps > 0) prepare(0);
+      for (int t = 0; t < steps; ++t) {
+        if (t + 1 < steps) prepare(t + 1);
+        finish(t);
       }
       for (int b = 0; b < kChainVectors; ++b) V::store(ins + b * N, chain[b]);
       // The positions before the first group, skewed as in the forward pass.
@@ -521,7 +565,7 @@ double hrSum(State<typename V::T>& st, bool debug) {
           const int c = c1 + m, r = tail - 1 - (u - m);
           const T* mPrev = bM + (c - 1) * stride;
           const T* yPrev = bY + (c - 1) * stride;
-          const T* er = emissions.row(y[H - c]);
+          const T* er = rows[m];
           const T e = er != nullptr ? er[r] : emission(x[r], y[H - c], pM[r], pX[r]);
           T mv = mx[r] * ins[m] + mm[r] * e * mPrev[r + 1];
           T d = gm[r] * e * mPrev[r + 1];
