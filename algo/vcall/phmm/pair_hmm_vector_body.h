@@ -223,7 +223,7 @@ double rhSum(State<typename V::T>& st, bool debug) {
 
 // Vectors of insertion chains in a bundle of the haplotype-major kernels: a
 // bundle has kChainVectors x lanes columns.
-inline constexpr int kChainVectors = 1;
+inline constexpr int kChainVectors = 2;
 
 // Chain multipliers of the haplotype-major kernels, arranged so that one
 // load gives, lane m, the multiplier of column m of a run of lanes columns at
