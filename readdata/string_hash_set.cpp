@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-StringHashSet::StringHashSet() { index_.max_load_factor(1.0f); }
+StringHashSet::StringHashSet() = default;
 
 StringHashSet::~StringHashSet() {
   for (char* chunk : chunks_) delete[] chunk;

@@ -27,7 +27,7 @@ struct Sse<float> {
   static constexpr int kLanes = 4;
   static Vec load(const float* p) { return _mm_loadu_ps(p); }
   static void store(float* p, Vec v) { _mm_storeu_ps(p, v); }
-  static Vec make(const float* v) { return _mm_setr_ps(v[0], v[1], v[2], v[3]); }
+  static Vec zero() { return _mm_setzero_ps(); }
   static Vec set1(float v) { return _mm_set1_ps(v); }
   static Vec add(Vec a, Vec b) { return _mm_add_ps(a, b); }
   static Vec mul(Vec a, Vec b) { return _mm_mul_ps(a, b); }
@@ -38,6 +38,13 @@ struct Sse<float> {
   static Vec match(uint64_t bytes, char other) {
     return _mm_castsi128_ps(_mm_cvtepi8_epi32(matchBytes(bytes, other)));
   }
+  static void transpose(Vec* r) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
+  static Vec shiftUp(float t, Vec v) {
+    return _mm_castsi128_ps(_mm_alignr_epi8(_mm_castps_si128(v), _mm_castps_si128(_mm_set1_ps(t)), 12));
+  }
+  static Vec shiftDown(Vec v, float t) {
+    return _mm_castsi128_ps(_mm_alignr_epi8(_mm_castps_si128(_mm_set1_ps(t)), _mm_castps_si128(v), 4));
+  }
 };
 
 template <>
@@ -47,7 +54,7 @@ struct Sse<double> {
   static constexpr int kLanes = 2;
   static Vec load(const double* p) { return _mm_loadu_pd(p); }
   static void store(double* p, Vec v) { _mm_storeu_pd(p, v); }
-  static Vec make(const double* v) { return _mm_setr_pd(v[0], v[1]); }
+  static Vec zero() { return _mm_setzero_pd(); }
   static Vec set1(double v) { return _mm_set1_pd(v); }
   static Vec add(Vec a, Vec b) { return _mm_add_pd(a, b); }
   static Vec mul(Vec a, Vec b) { return _mm_mul_pd(a, b); }
@@ -57,6 +64,13 @@ struct Sse<double> {
   static Vec match(uint64_t bytes, char other) {
     return _mm_castsi128_pd(_mm_cvtepi8_epi64(matchBytes(bytes, other)));
   }
+  static void transpose(Vec* r) {
+    const __m128d t = _mm_unpacklo_pd(r[0], r[1]);
+    r[1] = _mm_unpackhi_pd(r[0], r[1]);
+    r[0] = t;
+  }
+  static Vec shiftUp(double t, Vec v) { return _mm_shuffle_pd(_mm_set1_pd(t), v, 1); }
+  static Vec shiftDown(Vec v, double t) { return _mm_shuffle_pd(v, _mm_set1_pd(t), 1); }
 };
 
 }  // namespace

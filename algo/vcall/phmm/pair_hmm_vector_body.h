@@ -4,10 +4,13 @@
 // nothing defined inline elsewhere, so no code built with one instruction
 // set's flags is shared with code built without them.
 //
-// V provides: T, kLanes, Vec; load, store (unaligned), make (from lanes
-// just computed, without a load that waits for their stores), set1, add, mul,
+// V provides: T, kLanes, Vec; load, store (unaligned), zero, set1, add, mul,
 // blend(mask, a, b) (mask ? a : b), match(bytes, other) (lane k true when
-// byte k of bytes equals other or "N", or other is "N").
+// byte k of bytes equals other or "N", or other is "N"), transpose (kLanes
+// vectors in place), shiftUp(t, v) (t, then v's lanes but the last) and
+// shiftDown(v, t) (v's lanes but the first, then t). The shifts build a vector
+// across two groups from values just stored without a load that straddles
+// both stores (it would wait for them to reach the cache).
 //
 // Every cell is computed with the scalar engines' operations in their order,
 // so the vector engines give their scalar twins' values.
@@ -17,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace phmm_vector {
 
@@ -217,15 +221,166 @@ double rhSum(State<typename V::T>& st, bool debug) {
   return sum;
 }
 
-// Columns whose passes run together in the haplotype-major kernels.
-inline constexpr int kBundle = 4;
+// Vectors of insertion chains in a bundle of the haplotype-major kernels: a
+// bundle has kChainVectors x lanes columns.
+inline constexpr int kChainVectors = 2;
+
+// Chain multipliers of the haplotype-major kernels, arranged so that one
+// load gives, lane m, the multiplier of column m of a run of lanes columns at
+// the group each is on (two groups apart from lane to lane): for each parity
+// of groups, row k holds xx at position k of those groups in falling order,
+// with B - 1 ones on either side (a lane whose column is not on a group keeps
+// its chain value; B columns in a bundle).
+template <class V>
+class ChainTable {
+  using T = typename V::T;
+  static constexpr int N = V::kLanes;
+  static constexpr int B = kChainVectors * N;
+
+ public:
+  explicit ChainTable(int groups) : halves_((groups + 1) / 2), row_(halves_ + 2 * (B - 1)) {
+    const size_t n = 2 * static_cast<size_t>(N) * static_cast<size_t>(row_);
+    at_ = n <= kOnStack ? onStack_ : static_cast<T*>(::operator new(n * sizeof(T)));
+    for (size_t z = 0; z < n; ++z) at_[z] = 1;
+  }
+  ~ChainTable() {
+    if (at_ != onStack_) ::operator delete(at_);
+  }
+  ChainTable(const ChainTable&) = delete;
+  ChainTable& operator=(const ChainTable&) = delete;
+  // The multipliers of group g (0: the first a pass visits), N from xx.
+  void set(int g, const T* xx) {
+    T* at = at_ + (g & 1) * N * row_ + (halves_ - 1 - (g >> 1)) + (B - 1);
+    for (int k = 0; k < N; ++k) at[k * row_] = xx[k];
+  }
+  // Row k at step t, for the run of columns whose first is on group t >= 0.
+  const T* step(int t) const {
+    return at_ + (t & 1) * N * row_ + (halves_ - 1 - (t >> 1)) + (B - 1);
+  }
+  int row() const { return row_; }
+
+ private:
+  static constexpr size_t kOnStack = 2048 + 4 * B * N;
+  int halves_, row_;
+  T* at_;
+  T onStack_[kOnStack];
+};
+
+// The insertion chains of step t of a haplotype-major bundle (column m on
+// group t - 2m), for its columns lo .. hi: v holds the chain inputs, one
+// vector per column, and receives the values before each position; chain
+// holds the chain values, one lane per column (the other columns' inputs are
+// zeroed, so they keep theirs). Runs of N columns with none on a group are
+// left alone. Falling positions when kDown.
+template <class V, bool kDown>
+__attribute__((always_inline)) inline void runChains(const ChainTable<V>& table, int t, int lo,
+                                                     int hi, typename V::Vec* v,
+                                                     typename V::Vec* chain) {
+  using T = typename V::T;
+  using Vec = typename V::Vec;
+  constexpr int N = V::kLanes;
+  const int row = table.row();
+  for (int b = 0; b < kChainVectors; ++b) {
+    if (b * N > hi || b * N + N - 1 < lo) continue;
+    Vec* u = v + b * N;
+    for (int m = b * N; m < b * N + N; ++m) {
+      if (m < lo || m > hi) v[m] = V::zero();
+    }
+    V::transpose(u);
+    const T* xs = table.step(t - 2 * b * N);
+    Vec c = chain[b];
+    if (kDown) {
+      for (int k = N - 1; k >= 0; --k) {
+        const Vec before = c;
+        c = V::add(V::mul(V::load(xs + k * row), c), u[k]);
+        u[k] = before;
+      }
+    } else {
+      for (int k = 0; k < N; ++k) {
+        const Vec before = c;
+        c = V::add(u[k], V::mul(V::load(xs + k * row), c));
+        u[k] = before;
+      }
+    }
+    chain[b] = c;
+    V::transpose(u);
+  }
+}
+
+// The emission of every read position against each of the haplotype bases
+// A, C, G, T and N, chosen group by group by the byte-wise rule, so that a
+// column of the haplotype-major kernels loads its emissions instead of
+// choosing them again; other haplotype bytes have no row.
+template <class V>
+class EmissionTable {
+  using T = typename V::T;
+  static constexpr int N = V::kLanes;
+
+ public:
+  EmissionTable(const char* x, int L, const T* pM, const T* pX) : L_(L) {
+    const size_t n = kBases * static_cast<size_t>(L);
+    at_ = n <= kOnStack ? onStack_ : static_cast<T*>(::operator new(n * sizeof(T)));
+    for (int b = 0; b < kBases; ++b) {
+      const char base = "ACGTN"[b];
+      T* row = at_ + b * L;
+      int i = 0;
+      for (; i + N <= L; i += N) {
+        V::store(row + i, V::blend(V::match(bytesUp(x + i, N), base), V::load(pM + i),
+                                   V::load(pX + i)));
+      }
+      for (; i < L; ++i) row[i] = emission(x[i], base, pM[i], pX[i]);
+    }
+  }
+  ~EmissionTable() {
+    if (at_ != onStack_) ::operator delete(at_);
+  }
+  EmissionTable(const EmissionTable&) = delete;
+  EmissionTable& operator=(const EmissionTable&) = delete;
+  // The row of haplotype base b, or null.
+  const T* row(char b) const {
+    const int k = kRow[static_cast<unsigned char>(b)];
+    return k < 0 ? nullptr : at_ + k * L_;
+  }
+
+ private:
+  // Row of each byte (a lookup: a switch would be an indirect jump that
+  // mispredicts on every base change).
+  static constexpr struct Rows {
+    signed char at[256];
+    constexpr Rows() : at() {
+      for (int i = 0; i < 256; ++i) at[i] = -1;
+      at[static_cast<unsigned char>('A')] = 0;
+      at[static_cast<unsigned char>('C')] = 1;
+      at[static_cast<unsigned char>('G')] = 2;
+      at[static_cast<unsigned char>('T')] = 3;
+      at[static_cast<unsigned char>('N')] = 4;
+    }
+    int operator[](unsigned char b) const { return at[b]; }
+  } kRow{};
+  static constexpr int kBases = 5;
+  static constexpr size_t kOnStack = kBases * 512;
+  int L_;
+  T* at_;
+  T onStack_[kOnStack];
+};
 
 // Haplotype-major: six transition arrays of maxRead values each.
+//
+// A column needs only the column before it, group by group, so a bundle of B
+// columns runs skewed by two groups: at step t column m of the bundle is on
+// group t - 2m. The columns' insertion chains are independent, so they run
+// together, one lane per column: the chain inputs (match x mx, one vector per
+// column) are transposed, each chain runs serially through its group's
+// positions in its own lane, and the values before each position are
+// transposed back for the match update. With two groups of skew a step needs
+// only the step before the last, so the next step's chains go before this
+// step's match updates and their latency overlaps them.
 template <class V>
 double hrSum(State<typename V::T>& st, bool debug) {
   using T = typename V::T;
   using Vec = typename V::Vec;
   constexpr int N = V::kLanes;
+  constexpr int B = kChainVectors * N;
   const int L = st.L, H = st.H, p = st.p, q = st.q, s = st.s, w = st.w;
   const char* x = st.x;
   const char* y = st.y;
@@ -245,64 +400,72 @@ double hrSum(State<typename V::T>& st, bool debug) {
   const T* pM = st.pM;
   const T* pX = st.pX;
   const bool fresh = p + q < H;
-  T chain[kBundle][N] = {};
-  T before[kBundle][N];
-  Vec gvs[kBundle];
-  Vec avs[kBundle];
+  // Per step parity and column:
+  Vec v[2][B];    // chain inputs, then the chain values before each position
+  Vec mps[2][B];  // forward, mm x previous match values; backward, mm x e x match
+  Vec ys[2][B];   // forward, previous deletion values; backward, gm x e x match
+  Vec chain[kChainVectors];
+
+  const EmissionTable<V> emissions(x, L, pM, pX);
 
   if (fresh) {
-    // A column needs only the column before it, group by group, so kBundle
-    // columns run skewed by one group: their insertion chains are independent
-    // and run interleaved instead of one after another.
     const int groups = L / N;  // read positions 0 .. groups x N - 1 go in groups
-    for (int j0 = p + 1; j0 <= s; j0 += kBundle) {
-      const int cols = s - j0 + 1 < kBundle ? s - j0 + 1 : kBundle;
-      T ins[kBundle] = {};
-      for (int t = 0; groups > 0 && t < groups + cols - 1; ++t) {
-        const int lo = t - groups + 1 > 0 ? t - groups + 1 : 0;
-        const int hi = t < cols - 1 ? t : cols - 1;
+    ChainTable<V> table(groups);
+    for (int g = 0; g < groups; ++g) table.set(g, xx + g * N);
+    for (int j0 = p + 1; j0 <= s; j0 += B) {
+      const int cols = s - j0 + 1 < B ? s - j0 + 1 : B;
+      for (int b = 0; b < kChainVectors; ++b) chain[b] = V::zero();
+      const int steps = groups > 0 ? groups + 2 * (cols - 1) : 0;
+      const T* rows[B];
+      for (int m = 0; m < cols; ++m) rows[m] = emissions.row(y[j0 + m - 1]);
+      const auto prepare = [&](int t) __attribute__((always_inline)) {
+        const int lo = t - groups + 1 > 0 ? (t - groups + 2) / 2 : 0;
+        const int hi = t / 2 < cols - 1 ? t / 2 : cols - 1;
+        Vec* pv = v[t & 1];
+        Vec* pm = mps[t & 1];
+        Vec* py = ys[t & 1];
         for (int m = lo; m <= hi; ++m) {
-          const int i = (t - m) * N;
-          const Vec mp = V::load(fM + (j0 + m - 1) * stride + i);
-          V::store(chain[m], V::mul(V::load(mx + i), mp));
-        }
-        // All kBundle chains run, in registers; an idle column's is
-        // computed on stale values and dropped.
-        {
-          T a[kBundle];
-          const T* xs[kBundle];
-#pragma GCC unroll 4
-          for (int m = 0; m < kBundle; ++m) {
-            a[m] = ins[m];
-            xs[m] = xx + (m >= lo && m <= hi ? (t - m) * N : 0);
-          }
-#pragma GCC unroll 8
-          for (int k = 0; k < N; ++k) {
-#pragma GCC unroll 4
-            for (int m = 0; m < kBundle; ++m) {
-              before[m][k] = a[m];
-              a[m] = chain[m][k] + xs[m][k] * a[m];
-            }
-          }
-          for (int m = lo; m <= hi; ++m) ins[m] = a[m];
-        }
-        for (int m = lo; m <= hi; ++m) {
-          const int i = (t - m) * N, r = i + 1, j = j0 + m;
+          // The previous column's match and deletion values at r - 1, from
+          // a group it stored and one value of the group before.
+          const int i = (t - 2 * m) * N, r = i + 1, j = j0 + m;
           const T* mPrev = fM + (j - 1) * stride;
           const T* yPrev = fY + (j - 1) * stride;
-          const Vec e =
-              V::blend(V::match(bytesUp(x + i, N), y[j - 1]), V::load(pM + i), V::load(pX + i));
-          const Vec mp = V::load(mPrev + r - 1);
-          const Vec yp = V::load(yPrev + r - 1);
-          V::store(fM + j * stride + r,
-                   V::mul(e, V::add(V::mul(V::load(mm + i), mp),
-                                    V::mul(V::load(gm + i), V::add(V::make(before[m]), yp)))));
-          V::store(fY + j * stride + r, V::add(V::mul(V::load(my + i), V::load(mPrev + r)),
-                                               V::mul(V::load(yy + i), V::load(yPrev + r))));
+          const Vec mr = V::load(mPrev + r);
+          const Vec yr = V::load(yPrev + r);
+          const Vec mp = V::shiftUp(mPrev[i], mr);
+          py[m] = V::shiftUp(yPrev[i], yr);
+          V::store(fY + j * stride + r,
+                   V::add(V::mul(V::load(my + i), mr), V::mul(V::load(yy + i), yr)));
+          pm[m] = V::mul(V::load(mm + i), mp);
+          pv[m] = V::mul(V::load(mx + i), mp);
         }
+        runChains<V, false>(table, t, lo, hi, pv, chain);
+      };
+      const auto finish = [&](int t) __attribute__((always_inline)) {
+        const int lo = t - groups + 1 > 0 ? (t - groups + 2) / 2 : 0;
+        const int hi = t / 2 < cols - 1 ? t / 2 : cols - 1;
+        const Vec* pv = v[t & 1];
+        const Vec* pm = mps[t & 1];
+        const Vec* py = ys[t & 1];
+        for (int m = lo; m <= hi; ++m) {
+          const int i = (t - 2 * m) * N, r = i + 1, j = j0 + m;
+          const T* er = rows[m];
+          const Vec e = er != nullptr ? V::load(er + i)
+                                      : V::blend(V::match(bytesUp(x + i, N), y[j - 1]),
+                                                 V::load(pM + i), V::load(pX + i));
+          V::store(fM + j * stride + r,
+                   V::mul(e, V::add(pm[m], V::mul(V::load(gm + i), V::add(pv[m], py[m])))));
+        }
+      };
+      if (steps > 0) prepare(0);
+      for (int t = 0; t < steps; ++t) {
+        if (t + 1 < steps) prepare(t + 1);
+        finish(t);
       }
+      T ins[B];
+      for (int b = 0; b < kChainVectors; ++b) V::store(ins + b * N, chain[b]);
       // The positions after the last group, skewed by one position per
-      // column, so that the columns' chains again interleave.
+      // column, so that the columns' chains interleave.
       const int tail = L - groups * N;
       for (int u = 0; u < tail + cols - 1; ++u) {
         const int lo = u - tail + 1 > 0 ? u - tail + 1 : 0;
@@ -311,7 +474,8 @@ double hrSum(State<typename V::T>& st, bool debug) {
           const int j = j0 + m, r = groups * N + 1 + (u - m), i = r - 1;
           const T* mPrev = fM + (j - 1) * stride;
           const T* yPrev = fY + (j - 1) * stride;
-          const T e = emission(x[i], y[j - 1], pM[i], pX[i]);
+          const T* er = rows[m];
+          const T e = er != nullptr ? er[i] : emission(x[i], y[j - 1], pM[i], pX[i]);
           fM[j * stride + r] = e * (mm[i] * mPrev[r - 1] + gm[i] * (ins[m] + yPrev[r - 1]));
           ins[m] = mx[i] * mPrev[r - 1] + xx[i] * ins[m];
           fY[j * stride + r] = my[i] * mPrev[r] + yy[i] * yPrev[r];
@@ -337,52 +501,61 @@ double hrSum(State<typename V::T>& st, bool debug) {
         bY[r] = 0;
       }
     }
-    // Groups from the read's end, skewed across kBundle columns as in the
-    // forward pass; position 0 has no deletion terms and is left to the tail.
+    // Groups from the read's end, bundled as in the forward pass; position 0
+    // has no deletion terms and is left to the tail.
     const int groups = (L - 1) / N;
-    for (int c1 = c0 == 0 ? 1 : c0; c1 <= w; c1 += kBundle) {
-      const int cols = w - c1 + 1 < kBundle ? w - c1 + 1 : kBundle;
-      T ins[kBundle];
+    ChainTable<V> table(groups);
+    for (int g = 0; g < groups; ++g) table.set(g, xx + L - (g + 1) * N);
+    for (int c1 = c0 == 0 ? 1 : c0; c1 <= w; c1 += B) {
+      const int cols = w - c1 + 1 < B ? w - c1 + 1 : B;
+      T ins[B] = {};
       for (int m = 0; m < cols; ++m) ins[m] = st.bX[(c1 + m) * stride + L];
-      for (int t = 0; groups > 0 && t < groups + cols - 1; ++t) {
-        const int lo = t - groups + 1 > 0 ? t - groups + 1 : 0;
-        const int hi = t < cols - 1 ? t : cols - 1;
+      for (int b = 0; b < kChainVectors; ++b) chain[b] = V::load(ins + b * N);
+      const int steps = groups > 0 ? groups + 2 * (cols - 1) : 0;
+      const T* rows[B];
+      for (int m = 0; m < cols; ++m) rows[m] = emissions.row(y[H - c1 - m]);
+      const auto prepare = [&](int t) __attribute__((always_inline)) {
+        const int lo = t - groups + 1 > 0 ? (t - groups + 2) / 2 : 0;
+        const int hi = t / 2 < cols - 1 ? t / 2 : cols - 1;
+        Vec* pv = v[t & 1];
+        Vec* pm = mps[t & 1];
+        Vec* py = ys[t & 1];
         for (int m = lo; m <= hi; ++m) {
-          const int g = L - (t - m + 1) * N, c = c1 + m;
-          const Vec e = V::blend(V::match(bytesUp(x + g, N), y[H - c]), V::load(pM + g),
-                                 V::load(pX + g));
-          const Vec mp = V::load(bM + (c - 1) * stride + g + 1);
-          gvs[m] = V::mul(V::mul(V::load(gm + g), e), mp);
-          avs[m] = V::mul(V::mul(V::load(mm + g), e), mp);
-          V::store(chain[m], gvs[m]);
+          const int g = L - (t - 2 * m + 1) * N, c = c1 + m;
+          const T* mPrev = bM + (c - 1) * stride;
+          const T* er = rows[m];
+          const Vec e = er != nullptr ? V::load(er + g)
+                                      : V::blend(V::match(bytesUp(x + g, N), y[H - c]),
+                                                 V::load(pM + g), V::load(pX + g));
+          // The previous column's match values at r + 1: a group it stored
+          // and the first value of the group after.
+          const Vec mp = V::shiftDown(V::load(mPrev + g), mPrev[g + N]);
+          pv[m] = py[m] = V::mul(V::mul(V::load(gm + g), e), mp);
+          pm[m] = V::mul(V::mul(V::load(mm + g), e), mp);
         }
-        {
-          T a[kBundle];
-          const T* xs[kBundle];
-#pragma GCC unroll 4
-          for (int m = 0; m < kBundle; ++m) {
-            a[m] = ins[m];
-            xs[m] = xx + (m >= lo && m <= hi ? L - (t - m + 1) * N : 0);
-          }
-#pragma GCC unroll 8
-          for (int k = N - 1; k >= 0; --k) {
-#pragma GCC unroll 4
-            for (int m = 0; m < kBundle; ++m) {
-              before[m][k] = a[m];
-              a[m] = xs[m][k] * a[m] + chain[m][k];
-            }
-          }
-          for (int m = lo; m <= hi; ++m) ins[m] = a[m];
-        }
+        runChains<V, true>(table, t, lo, hi, pv, chain);
+      };
+      const auto finish = [&](int t) __attribute__((always_inline)) {
+        const int lo = t - groups + 1 > 0 ? (t - groups + 2) / 2 : 0;
+        const int hi = t / 2 < cols - 1 ? t / 2 : cols - 1;
+        const Vec* pv = v[t & 1];
+        const Vec* pm = mps[t & 1];
+        const Vec* py = ys[t & 1];
         for (int m = lo; m <= hi; ++m) {
-          const int g = L - (t - m + 1) * N, c = c1 + m;
+          const int g = L - (t - 2 * m + 1) * N, c = c1 + m;
           const Vec yp = V::load(bY + (c - 1) * stride + g);
-          Vec mv = V::add(V::mul(V::load(mx + g), V::make(before[m])), avs[m]);
+          Vec mv = V::add(V::mul(V::load(mx + g), pv[m]), pm[m]);
           mv = V::add(mv, V::mul(V::load(my + g - 1), yp));
           V::store(bM + c * stride + g, mv);
-          V::store(bY + c * stride + g, V::add(gvs[m], V::mul(V::load(yy + g - 1), yp)));
+          V::store(bY + c * stride + g, V::add(py[m], V::mul(V::load(yy + g - 1), yp)));
         }
+      };
+      if (steps > 0) prepare(0);
+      for (int t = 0; t < steps; ++t) {
+        if (t + 1 < steps) prepare(t + 1);
+        finish(t);
       }
+      for (int b = 0; b < kChainVectors; ++b) V::store(ins + b * N, chain[b]);
       // The positions before the first group, skewed as in the forward pass.
       const int tail = L - groups * N;
       for (int u = 0; u < tail + cols - 1; ++u) {
@@ -392,7 +565,8 @@ double hrSum(State<typename V::T>& st, bool debug) {
           const int c = c1 + m, r = tail - 1 - (u - m);
           const T* mPrev = bM + (c - 1) * stride;
           const T* yPrev = bY + (c - 1) * stride;
-          const T e = emission(x[r], y[H - c], pM[r], pX[r]);
+          const T* er = rows[m];
+          const T e = er != nullptr ? er[r] : emission(x[r], y[H - c], pM[r], pX[r]);
           T mv = mx[r] * ins[m] + mm[r] * e * mPrev[r + 1];
           T d = gm[r] * e * mPrev[r + 1];
           if (r > 0) {

@@ -33,6 +33,8 @@ const std::set<std::string> kAvx2Only = {
     "vpgatherdd",   "vpgatherdq",   "vpgatherqd",   "vpgatherqq",   "vgatherdps",
     "vgatherdpd",   "vgatherqps",   "vgatherqpd"};
 
+const std::set<std::string> kAvxVp = {"vperm2f128", "vpermilps", "vpermilpd", "vptest"};
+
 // The instruction sets one disassembled line uses beyond SSE2.
 std::set<std::string> classify(const std::string& m, const std::string& operands) {
   std::set<std::string> out;
@@ -44,8 +46,12 @@ std::set<std::string> classify(const std::string& m, const std::string& operands
     if (kSsse3.count(plain)) out.insert("ssse3");
     if (kSse41.count(plain)) out.insert("sse4.1");
     if (kAvx2Only.count(m)) out.insert("avx2");
-    // 256-bit integer operations, and broadcasts from a register.
-    if (m.rfind("vp", 0) == 0 && operands.find("%ymm") != std::string::npos) out.insert("avx2");
+    // 256-bit integer operations (AVX's own vp-named 256-bit permutes and
+    // test aside), and broadcasts from a register.
+    if (m.rfind("vp", 0) == 0 && operands.find("%ymm") != std::string::npos &&
+        !kAvxVp.count(m)) {
+      out.insert("avx2");
+    }
     if ((m == "vbroadcastss" || m == "vbroadcastsd") && operands.rfind("%xmm", 0) == 0) {
       out.insert("avx2");
     }

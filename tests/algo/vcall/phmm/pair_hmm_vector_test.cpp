@@ -149,6 +149,38 @@ TEST_F(PairHMMVector, LaneRemaindersEqualTheScalarBase) {
   }
 }
 
+// A read longer than the haplotype-major kernels' per-call tables hold on the
+// stack, against a haplotype with bytes other than A, C, G, T and N.
+TEST_F(PairHMMVector, LongReadAndOtherHaplotypeBytesEqualTheScalarBase) {
+  auto pairs = runnablePairs();
+  if (pairs.empty()) GTEST_SKIP() << "this processor runs no vector kernel";
+  std::mt19937_64 rng(2600);
+  std::string hap;
+  for (int i = 0; i < 2110; ++i) hap += "ACGT"[rng() % 4];
+  std::string read = hap.substr(5, 2100);
+  for (int k = 0; k < 5; ++k) read[rng() % read.size()] = "ACGTN"[rng() % 5];
+  for (size_t k = 0; k < hap.size(); k += 211) hap[k] = "RYacgt"[k % 6];
+  const int L = static_cast<int>(read.size()), H = static_cast<int>(hap.size());
+  ReadQuals q;
+  for (int i = 0; i < L; ++i) {
+    q.base.push_back(static_cast<uint8_t>(20 + rng() % 20));
+    q.ins.push_back(45);
+    q.del.push_back(45);
+    q.gcp.push_back(10);
+  }
+  for (Pair& p : pairs) {
+    if (p.name.find("hr") == std::string::npos) continue;
+    p.vector->initialize(L, H, 0);
+    p.scalar->initialize(L, H, 0);
+    load(*p.vector, q, L);
+    load(*p.scalar, q, L);
+    const double v = p.vector->compute(L, read.data(), H, hap.data(), false);
+    const double s = p.scalar->compute(L, read.data(), H, hap.data(), false);
+    ASSERT_TRUE(std::isfinite(s)) << p.name;
+    EXPECT_NEAR(v, s, p.isFloat ? 1e-5 : 1e-10) << p.name;
+  }
+}
+
 TEST_F(PairHMMVector, DebugLinesEqualTheScalarBase) {
   auto pairs = runnablePairs();
   if (pairs.empty()) GTEST_SKIP() << "this processor runs no vector kernel";
