@@ -75,13 +75,17 @@ bool zipChains(SeqStringGraph& graph) {
   }
   bool merged = false;
   std::vector<Vertex> chain;
+  // In a cycle a later start can be swallowed by an earlier chain.
+  std::set<Vertex> removed;
   for (Vertex start : starts) {
+    if (removed.count(start)) continue;
     chain.assign(1, start);
     const bool isRef = graph.vdata(start).isRef;
     while (graph.outDegree(chain.back()) == 1) {
       Vertex c = chain.back();
       Vertex t = graph.target(*graph.outEdges(c).first);
-      if (t == c || graph.inDegree(t) != 1 || graph.vdata(t).isRef != isRef) break;
+      // An earlier merge can close a cycle back to the start.
+      if (t == c || t == start || graph.inDegree(t) != 1 || graph.vdata(t).isRef != isRef) break;
       chain.push_back(t);
     }
     if (chain.size() == 1) continue;
@@ -96,7 +100,11 @@ bool zipChains(SeqStringGraph& graph) {
       ins.emplace_back(graph.source(*it), graph.edata(*it));
     for (const auto& [t, e] : outs) graph.addOrUpdateEdge(n, t, e);
     for (const auto& [s, e] : ins) graph.addOrUpdateEdge(s, n, e);
-    for (Vertex v : chain) graph.removeVertex(v);
+    for (Vertex v : chain) {
+      graph.removeVertex(v);
+      removed.insert(v);
+    }
+    removed.erase(n);  // an address may come back for the new vertex
     merged = true;
   }
   return merged;
