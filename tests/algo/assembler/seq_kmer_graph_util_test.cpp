@@ -52,7 +52,7 @@ TEST(DanglingTailTest, JoinsAfterTheMismatch) {
     auto b = kgtest::build(in, 5);
     ASSERT_TRUE(b->graph);
     SeqKmerGraphUtil util(-1, &b->dict, b->graph.get());
-    const V tail = vertexOf(*b->graph, "CTATG");  // read[21..26)
+    const V tail = vertexOf(*b->graph, "TATGT");  // read[21..26)
     ASSERT_NE(tail, SeqKmerGraph::null_vertex());
     EXPECT_EQ(util.recoverDanglingTail(tail, 2, c.minLength), c.joined);
     // The branch vertex ending in the new base joins the reference two
@@ -90,7 +90,7 @@ TEST(DanglingHeadTest, JoinsAndLengthens) {
   {
     // The same head with a reference path too short above it is left alone.
     kgtest::Input in;
-    in.ref(kRef.substr(8));
+    in.ref(kRef.substr(9));
     in.read(withBase(kRef.substr(10), 3, 'A'), "s1", 2);
     auto b = kgtest::build(in, 5);
     SeqKmerGraphUtil util(-1, &b->dict, b->graph.get());
