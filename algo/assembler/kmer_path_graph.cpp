@@ -32,7 +32,7 @@ void KmerPathGraph::addPath(int start_kmer_id, int end_kmer_id, std::string& seq
   curr.seq = std::move(seq);
   seq.clear();
   curr.isRef = isRef;
-  assert((int)curr.seq.size() > k);
+  assert((int)curr.seq.size()>k);
   assert(start_kmer_id >= 0 && start_kmer_id < (int)kmers.size());
   assert(end_kmer_id >= 0 && end_kmer_id < (int)kmers.size());
   curr.startKmer = start_kmer_id;
@@ -45,8 +45,8 @@ void KmerPathGraph::addPath(int start_kmer_id, int end_kmer_id, std::string& seq
 void KmerPathGraph::set_refidx_start_end() {
   assert(ref_source >= 0);
   assert(ref_sink >= 0);
-  assert(!kmers[static_cast<size_t>(ref_source)].not_valid);
-  assert(!kmers[static_cast<size_t>(ref_sink)].not_valid);
+  assert(!kmers[ref_source].not_valid);
+  assert(!kmers[ref_sink].not_valid);
   for (PathKmer& m : kmers) {
     if (m.refEvidence == -1 || !m.isRef) continue;
     const KmerEvidence& e = evidence[static_cast<size_t>(m.refEvidence)];

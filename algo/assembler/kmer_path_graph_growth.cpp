@@ -60,8 +60,8 @@ void convertKmerGraphToKmerPathGraph(const SeqKmerGraph& kmerGraph, const KmerDi
   target.ref_source = kmerGraph.refSourceKmerId >= 0 ? newIndex[static_cast<size_t>(kmerGraph.refSourceKmerId)] : -1;
   target.ref_sink = kmerGraph.refSinkKmerId >= 0 ? newIndex[static_cast<size_t>(kmerGraph.refSinkKmerId)] : -1;
   KmerPathGraph& kmerPathGraph = target;
-  assert(kmerPathGraph.ref_source >= 0);
-  assert(kmerPathGraph.ref_sink >= 0);
+  assert(kmerPathGraph.ref_source>=0);
+  assert(kmerPathGraph.ref_sink>=0);
   (void)kmerPathGraph;
 
   std::string text;
