@@ -41,18 +41,25 @@ void downsampleReadClips(const std::vector<ReadClip>& clips, std::vector<ReadCli
     bins[static_cast<size_t>(b)].push_back(&c);
   }
 
+  // Water filling over the occupied start positions. Empty ones take no
+  // share: counted, they hold the cap at 0 whenever the target is below the
+  // number of positions, and every clip would be dropped.
   std::vector<int64_t> counts;
   counts.reserve(bins.size());
-  for (const auto& b : bins) counts.push_back(static_cast<int64_t>(b.size()));
+  for (const auto& b : bins)
+    if (!b.empty()) counts.push_back(static_cast<int64_t>(b.size()));
   std::sort(counts.begin(), counts.end());
   int64_t remaining = target;
-  int64_t n = nb;
+  int64_t n = static_cast<int64_t>(counts.size());
   int64_t c = remaining / n;
   for (size_t i = 0; i < counts.size() && counts[i] < c; ++i) {
     remaining -= counts[i];
     if (--n == 0) break;
     c = remaining / n;
   }
+  // More start positions than the target allows: one clip per position
+  // rather than none at all.
+  if (c == 0 && target > 0) c = 1;
 
   DownsampleRandom rng(1);
   for (auto& bin : bins) {

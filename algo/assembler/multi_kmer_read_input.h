@@ -28,12 +28,13 @@ class DownsampleRandom {
   uint32_t state_;
 };
 
-// Copies into out (cleared first) at most depth x (refLength + longest read)
-// / longest read of the clips, capping every start position at the same
-// count and choosing within a start position at random (the generator starts
-// at 1 on every call, so equal input gives equal output). Below the target
-// every clip is kept in input order; otherwise the result is grouped by
-// start position.
+// Copies into out (cleared first) about depth x (refLength + longest read)
+// / longest read of the clips (the target), capping every start position at
+// the same count and choosing within a start position at random (the
+// generator starts at 1 on every call, so equal input gives equal output).
+// At or below the target every clip is kept in input order; otherwise the
+// result is grouped by start position and holds at most the target, or one
+// clip per start position when there are more positions than that.
 void downsampleReadClips(const std::vector<ReadClip>& clips, std::vector<ReadClip>& out, int refLength, int depth);
 
 // buildReadSequenceSet with masking: when maskMismatches is set, every aligned
