@@ -53,6 +53,17 @@ struct AssemblyScenario {
   std::vector<ReadClip> clips;  // sorted, one per read overlapping the window
   std::unique_ptr<Haplotype> refHaplotype;
 
+  // The event getEvents reports for a variant (anchor base included for
+  // indels), as "type:start-stop:allele" in genome coordinates.
+  std::string expectedEvent(const Variant& v) const {
+    const int32_t at = kWindowStart + v.pos;
+    const std::string anchor = window.substr(static_cast<size_t>(v.pos - 1), 1);
+    if (v.refLen == static_cast<int>(v.alt.size()))
+      return "0:" + std::to_string(at) + "-" + std::to_string(at + v.refLen) + ":" + v.alt;
+    if (v.refLen == 0) return "1:" + std::to_string(at - 1) + "-" + std::to_string(at) + ":" + anchor + v.alt;
+    return "2:" + std::to_string(at - 1) + "-" + std::to_string(at + v.refLen) + ":" + anchor;
+  }
+
   // The bases of the haplotype around a variant: context bases on either
   // side of the alt allele, as an assembled haplotype must hold them.
   std::string altContext(const Variant& v, int context = 12) const {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,47 @@ MultiKmerAssembler scenarioAssembler(int k) {
   return a;
 }
 
+// The events of every haplotype of the scenario's assembly, as
+// "type:start-stop:allele".
+std::set<std::string> assembledEvents(const scenario::AssemblyScenario& sc, const AssemblyResultSet& results) {
+  std::set<std::string> events;
+  for (const Haplotype* h : results.haplotypes) {
+    EventMap m;
+    h->getEvents(*sc.refHaplotype, m, 0);
+    for (const HaplotypeEvent& e : m)
+      events.insert(std::to_string(e.type) + ":" + std::to_string(e.loc.start) + "-" + std::to_string(e.loc.stop) +
+                    ":" + std::string(h->bases + e.offset, static_cast<size_t>(e.length)));
+  }
+  return events;
+}
+
+TEST(MultiKmerAssemblerEndToEnd, DownsampledAndMaskedInputStillCarriesEveryVariant) {
+  auto sc = scenario::makeAssemblyScenario(3);
+  MultiKmerAssembler a = scenarioAssembler(15);
+  a.activityThreshold = 0.5;
+  a.maskMismatches = true;
+  // Active only at the variants: read errors elsewhere end their runs.
+  std::vector<double> activity(scenario::AssemblyScenario::kWindow, 1.0);
+  for (const scenario::Variant& v : sc->variants)
+    for (int i = -1; i <= v.refLen; ++i) activity[static_cast<size_t>(v.pos + i)] = 0.0;
+  std::vector<ReadClip> kept;
+  downsampleReadClips(sc->clips, kept, scenario::AssemblyScenario::kWindow, 25);
+  EXPECT_LT(kept.size(), sc->clips.size());
+  ReadSequenceSet set =
+      MultiKmerAssembler::buildReadSequenceSet(a, kept, *sc->refHaplotype, {}, nullptr, a.minKmerSize, activity);
+  AssemblyResultSet masked;
+  a.runLocalAssembly(set, *sc->refHaplotype, masked);
+  const std::set<std::string> events = assembledEvents(*sc, masked);
+  for (const scenario::Variant& v : sc->variants) EXPECT_EQ(events.count(sc->expectedEvent(v)), 1u) << sc->expectedEvent(v);
+
+  MultiKmerAssembler plain = scenarioAssembler(15);
+  ReadSequenceSet all = buildReadSequenceSet(10, sc->clips, *sc->refHaplotype, {}, nullptr, 15);
+  AssemblyResultSet unmasked;
+  plain.runLocalAssembly(all, *sc->refHaplotype, unmasked);
+  // Masked errors make fewer spurious haplotypes.
+  EXPECT_LE(masked.haplotypes.size(), unmasked.haplotypes.size());
+}
+
 TEST(MultiKmerAssemblerEndToEnd, RecoversBothHaplotypesOfTheScenario) {
   auto sc = scenario::makeAssemblyScenario();
   for (bool iterative : {false, true}) {
@@ -35,14 +77,15 @@ TEST(MultiKmerAssemblerEndToEnd, RecoversBothHaplotypesOfTheScenario) {
                                                                    a.minKmerSize, {});
     AssemblyResultSet results;
     a.runLocalAssembly(set, *sc->refHaplotype, results);
-    std::vector<std::string> bases;
-    for (const Haplotype* h : results.haplotypes) bases.emplace_back(h->bases, h->len);
-    for (const scenario::Variant& v : sc->variants) {
-      const std::string ctx = sc->altContext(v);
-      bool found = false;
-      for (const std::string& b : bases) found = found || b.find(ctx) != std::string::npos;
-      EXPECT_TRUE(found) << "variant at " << v.pos << " iterative " << iterative;
+    for (const Haplotype* h : results.haplotypes) {
+      // Every CIGAR covers its haplotype's bases and its location.
+      EXPECT_EQ(h->cigar.getReadLength(), static_cast<int64_t>(h->len));
+      EXPECT_EQ(h->genomeLoc.stop - h->genomeLoc.start, h->cigar.getReferenceLength());
     }
+    const std::set<std::string> events = assembledEvents(*sc, results);
+    EXPECT_EQ(results.haplotypes[0], results.refHaplotype);
+    for (const scenario::Variant& v : sc->variants)
+      EXPECT_EQ(events.count(sc->expectedEvent(v)), 1u) << sc->expectedEvent(v) << " iterative " << iterative;
   }
 }
 
