@@ -276,6 +276,14 @@ class SeqKmerGraph : public SeqBaseGraph<MultiSampleKmerVertex, MultiSampleEdge>
     return e;
   }
 
+  // The edge source -> target when there is one, unchanged; otherwise a new
+  // edge initialised from the template (a reference edge marks both ends).
+  edge_descriptor addEdge(vertex_descriptor source, vertex_descriptor target, const MultiSampleEdge& tmpl) {
+    for (auto [it, end] = outEdges(source); it != end; ++it)
+      if (this->target(*it) == target) return *it;
+    return addOrUpdateEdge(source, target, tmpl);
+  }
+
   // The vertex's k-mer text.
   std::string kmerText(vertex_descriptor v) const {
     const Kmer* k = vdata(v).kmer;

@@ -1,6 +1,8 @@
 #include "algo/assembler/seq_base_graph_util.h"
 
+#include <algorithm>
 #include <cassert>
+#include <vector>
 #include <cstring>
 
 Logger hcAssemblerLogger("HCAssembler");
@@ -69,6 +71,8 @@ std::string referencePathText(const SeqStringGraph& g, SeqStringGraph::vertex_de
   std::string text;
   if (includeStart) text += g.vdata(start).sequence;
   SeqStringGraph::vertex_descriptor v = start;
+  // A reference cycle would never reach stop: the walk ends at a revisit.
+  std::vector<SeqStringGraph::vertex_descriptor> seen(1, start);
   for (;;) {
     SeqStringGraph::vertex_descriptor next = SeqStringGraph::null_vertex();
     for (auto [it, end] = g.outEdges(v); it != end; ++it) {
@@ -82,6 +86,9 @@ std::string referencePathText(const SeqStringGraph& g, SeqStringGraph::vertex_de
       if (includeStop) text += g.vdata(next).sequence;
       return text;
     }
+    auto at = std::lower_bound(seen.begin(), seen.end(), next);
+    if (at != seen.end() && *at == next) return text;
+    seen.insert(at, next);
     text += g.vdata(next).sequence;
     v = next;
   }
