@@ -21,10 +21,14 @@ bool isPathVertex(const SeqKmerGraph& g, SeqKmerGraph::vertex_descriptor v) {
   return g.inDegree(v) != 1 || g.outDegree(v) != 1 || id == g.refSourceKmerId || id == g.refSinkKmerId;
 }
 
-// The occurrence lists of the target as the builder's list-of-lists.
+// The occurrence lists of the target as the builder's list-of-lists: list i
+// is evidence entry slots[i].
 struct EvidenceLists {
   KmerPathGraph* graph;
-  std::vector<KmerOccurrence>& operator[](size_t i) { return graph->evidence[i].occurrences; }
+  const std::vector<int>* slots;
+  std::vector<KmerOccurrence>& operator[](size_t i) {
+    return graph->evidence[static_cast<size_t>((*slots)[i])].occurrences;
+  }
 };
 
 int codeOf(char base) { return baseIndex[static_cast<unsigned char>(base)]; }
@@ -48,14 +52,17 @@ void convertKmerGraphToKmerPathGraph(const SeqKmerGraph& kmerGraph, const KmerDi
   const int k = kmerGraph.kmerSize;
   target.reset(k);
   target.kmers.resize(static_cast<size_t>(n));
-  for (int i = 0; i < 2 * n; ++i) target.newEvidence(k);
-  EvidenceLists lists{&target};
+  // In a fresh target the lists are entries 0 .. 2n - 1; a reused one hands
+  // out recycled entries in another order.
+  std::vector<int> slots(static_cast<size_t>(2 * n));
+  for (int& slot : slots) slot = target.newEvidence(k);
+  EvidenceLists lists{&target, &slots};
   builder.collectKmerEvidence(newIndex, lists, n);
   for (int v = 0; v < n; ++v) {
     PathKmer& m = target.kmers[static_cast<size_t>(v)];
     m.isRef = refBits[static_cast<size_t>(v)];
-    m.refEvidence = m.isRef ? v : -1;
-    m.readEvidence = n + v;
+    m.refEvidence = m.isRef ? slots[static_cast<size_t>(v)] : -1;
+    m.readEvidence = slots[static_cast<size_t>(n + v)];
   }
   target.ref_source = kmerGraph.refSourceKmerId >= 0 ? newIndex[static_cast<size_t>(kmerGraph.refSourceKmerId)] : -1;
   target.ref_sink = kmerGraph.refSinkKmerId >= 0 ? newIndex[static_cast<size_t>(kmerGraph.refSinkKmerId)] : -1;

@@ -105,7 +105,7 @@ void maskMismatches(const ReadClip& clip, const Haplotype& ref, const std::vecto
 
 }  // namespace
 
-ReadSequenceSet buildMaskedReadSequenceSet(int minBaseQuality, double activityThreshold, bool maskMismatches_,
+ReadSequenceSet buildMaskedReadSequenceSet(int minBaseQuality, double activityThreshold, bool mask,
                                            const std::vector<ReadClip>& clips, const Haplotype& refHaplotype,
                                            const std::vector<Haplotype*>& activeAlleles, FILE* debugFile,
                                            int minKmerSize, const std::vector<double>& activity) {
@@ -134,7 +134,7 @@ ReadSequenceSet buildMaskedReadSequenceSet(int minBaseQuality, double activityTh
     Read& read = *clip.read;
     const int n = std::max(clip.queryEnd - clip.queryStart, 0);
     const uint8_t* quals = read.getQual();  // indexed by query position
-    if (clip.mate || maskMismatches_) {
+    if (clip.mate || mask) {
       const size_t size = static_cast<size_t>(std::max(clip.queryEnd, 0)) + 1;
       if (scratch.size() < size) scratch.resize(size);
       uint8_t* local = scratch.data() + std::max(clip.queryStart, 0);
@@ -143,7 +143,7 @@ ReadSequenceSet buildMaskedReadSequenceSet(int minBaseQuality, double activityTh
       } else if (n > 0) {
         std::memcpy(local, read.getQual() + clip.queryStart, static_cast<size_t>(n));
       }
-      if (maskMismatches_) maskMismatches(clip, refHaplotype, activity, activityThreshold, scratch.data());
+      if (mask) maskMismatches(clip, refHaplotype, activity, activityThreshold, scratch.data());
       quals = scratch.data();
     }
     if (debugFile) {

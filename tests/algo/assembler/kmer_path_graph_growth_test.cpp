@@ -60,6 +60,20 @@ TEST(KmerPathGraphConversion, BranchPointsBecomeKmersWithTheirOccurrences) {
   EXPECT_EQ(m.pos, 2);
 }
 
+TEST(KmerPathGraphConversion, ReusedTargetGivesTheSameGraph) {
+  kgtest::Input in;
+  in.ref("AACCGGTTACG");
+  in.read("CCGGATACG");
+  Converted c(in, 4);
+  std::string first = kpgtest::pathText(c.g);
+  std::vector<size_t> counts;
+  for (const auto& m : c.g.kmers) counts.push_back(c.g.evidence[static_cast<size_t>(m.readEvidence)].occurrences.size());
+  convertKmerGraphToKmerPathGraph(*c.kmerGraph, c.dict, *c.builder, c.g);
+  EXPECT_EQ(kpgtest::pathText(c.g), first);
+  for (size_t i = 0; i < c.g.kmers.size(); ++i)
+    EXPECT_EQ(c.g.evidence[static_cast<size_t>(c.g.kmers[i].readEvidence)].occurrences.size(), counts[i]) << i;
+}
+
 TEST(KmerPathGraphConversion, RepeatedReferenceEndIsNotMarked) {
   kgtest::Input in;
   in.ref("ACGAAACGT");  // ACG at 0 and 5
