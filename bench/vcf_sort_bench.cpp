@@ -157,8 +157,11 @@ void report(benchmark::State& state, const Measured& ours, const Measured& peer)
   state.counters["lines"] = static_cast<double>(input().records);
 }
 
-void checkSameBody(const std::string& a, const std::string& b) {
-  std::string cmd = "cmp -s <(bcftools view -H " + a + ") <(bcftools view -H " + b + ")";
+// ordered: the same lines in the same order; otherwise the same lines
+// (bcftools concat -a orders the contigs its own way).
+void checkSameBody(const std::string& a, const std::string& b, bool ordered) {
+  std::string sort = ordered ? "" : " | LC_ALL=C sort";
+  std::string cmd = "cmp -s <(bcftools view -H " + a + sort + ") <(bcftools view -H " + b + sort + ")";
   if (std::system(("bash -c '" + cmd + "'").c_str()) != 0)
     fprintf(stderr, "bench_vcf_sort: %s and %s differ\n", a.c_str(), b.c_str());
 }
@@ -180,7 +183,7 @@ void BM_Sort(benchmark::State& state) {
     Measured b = shell("bcftools sort -m 1G -T " + tmp + " -Oz -o " + peer + " " + in.shuffled + " 2>/dev/null");
     report(state, a, b);
     state.counters["threads"] = threads;
-    checkSameBody(ours, peer);
+    checkSameBody(ours, peer, true);
   }
 }
 
@@ -203,7 +206,7 @@ void BM_Merge16(benchmark::State& state) {
     Measured b = shell("bcftools concat -a -Oz -o " + peer + list + " 2>/dev/null");
     report(state, a, b);
     state.counters["threads"] = threads;
-    checkSameBody(ours, peer);
+    checkSameBody(ours, peer, false);
   }
 }
 
