@@ -40,16 +40,23 @@ struct Inputs {
   }
 };
 
+// The caller's holder, freed also when next throws.
+struct Holder {
+  VcfLine* line = nullptr;
+  ~Holder() {
+    if (line != nullptr) std::free(line->text);
+    delete line;
+  }
+};
+
 std::string drain(VcfRecordStream& s, int* count = nullptr) {
   std::string out;
-  VcfLine* holder = nullptr;
+  Holder holder;
   int n = 0;
-  while (s.next(&holder) != 0) {
-    out.append(holder->text, static_cast<size_t>(holder->len));
+  while (s.next(&holder.line) != 0) {
+    out.append(holder.line->text, static_cast<size_t>(holder.line->len));
     ++n;
   }
-  if (holder != nullptr) std::free(holder->text);
-  delete holder;
   if (count != nullptr) *count = n;
   return out;
 }
