@@ -292,8 +292,10 @@ void GVCFWriter::merge(const char* path) {
       if (tName[0] != '\0' && std::strcmp(tName, contig.name) != 0) {
         b = std::move(r.tail);
         std::memcpy(bName, tName, sizeof bName);
-        emptyAt(r.tail, 0);
+        // No open block of this contig was kept: whatever the head left
+        // open ends before the contig's next file, so close it here.
         r.tail = GQBlock();
+        emptyAt(r.tail, UINT32_MAX);
       }
     } else if (o == e) {
       assert(c->count() == 0);
