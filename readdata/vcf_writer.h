@@ -28,6 +28,10 @@ class VCFWriter {
     GenomeIndex::ContigIndex* ci_ = nullptr;  // null when the part has no contig
   };
 
+  // One printf-written line registered in the index when the scope ends
+  // (worker_vcf_writer.h).
+  class RecordScope;
+
   // Records waiting for the real file offset of their block while blocks are
   // compressed on a pool.
   struct IndexQueue {

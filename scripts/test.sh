@@ -15,7 +15,7 @@ if [ -z "${QV_SKIP_TSAN:-}" ]; then
   cmake --build --preset tsan -j "$jobs" --target test_base test_readdata test_driver_lib
   build/tsan/tests/test_base --gtest_brief=1 --gtest_filter='ThreadCoop*:BlockingQueue*'
   build/tsan/tests/test_readdata --gtest_brief=1 \
-    --gtest_filter='BGZFAsync*:TabixThreads*:VCFCacheTest.Copies*:ParallelBamWriter.Sharded*:BamWriter.WholeFile*'
+    --gtest_filter='BGZFAsync*:TabixThreads*:VCFCacheTest.Copies*:ParallelBamWriter.Sharded*:BamWriter.WholeFile*:VcfRecordStream.Async*:VcfRecordStream.StreamMergeHeap:VcfFileMerge.ThreadCounts*:VcfFileIndexer.CopyAndInPlace*:VcfSorter.ShuffledFile*:WorkerVcfWriter.WorkerRuns*'
   build/tsan/tests/test_driver_lib --gtest_brief=1 --gtest_filter='ShardScheduler*:Walker*'
 fi
 
