@@ -1,0 +1,276 @@
+#include "algo/vcall/hap_bam_writer.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "algo/assembler/haplotype.h"
+#include "base/exception.h"
+#include "readdata/BamHandle/bam_handle.h"
+#include "readdata/BamWriter/bam_writer.h"
+#include "readdata/iohandle/io_handle.h"
+#include "readdata/output_sam_header.h"
+#include "readdata/sam_header.h"
+
+namespace {
+
+template <class T>
+int compareValues(T a, T b) {
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+
+int compareRecords(const BamRecord* a, const BamRecord* b) {
+  if (int d = compareValues(a->tid, b->tid)) return d;
+  if (int d = compareValues(a->pos, b->pos)) return d;
+  if (int d = compareValues(a->flag & 0x10u, b->flag & 0x10u)) return d;
+  if (int d = std::strcmp(bam1_qname(a), bam1_qname(b))) return d;
+  if (int d = compareValues<uint32_t>(a->flag, b->flag)) return d;
+  if (int d = compareValues<uint32_t>(a->mapq, b->mapq)) return d;
+  if (int d = compareValues(a->mtid, b->mtid)) return d;
+  if (int d = compareValues(a->mpos, b->mpos)) return d;
+  return compareValues(a->isize, b->isize);
+}
+
+// The heap keeps the smallest record on top.
+bool heapAfter(const BamRecord* a, const BamRecord* b) { return compareRecords(b, a) < 0; }
+
+// The "ZH" text of a record merge has to examine: "A<start>_<end>_H<index>".
+const char* regionTag(const BamRecord* record) {
+  const uint8_t* tagAI = bam1_aux_get(record, "ZH");
+  assert(tagAI);
+  const char* aiStr = bam1_aux_str(tagAI);
+  assert(aiStr);
+  assert(*aiStr == 'A');
+  return aiStr;
+}
+
+bool isSoftClippable(uint32_t word) { return (word & 0xf) == kCigarI; }
+uint32_t asSoftClip(uint32_t word) { return (word & ~0xfu) | kCigarS; }
+
+}  // namespace
+
+bool BamRecordOrder::operator()(const BamRecord* a, const BamRecord* b) const { return compareRecords(a, b) < 0; }
+
+// --- HapBamWriter ---------------------------------------------------------------
+
+HapBamWriter::HapBamWriter(const SamHeader& input, OutputSamHeader& output, const WriterOptions& options)
+    : options_(options) {
+  output.otherLines = input.otherLines;
+  header_ = makeBamHeader(output);
+}
+
+HapBamWriter::HapBamWriter(const HapBamWriter& other)
+    : header_(other.header_), options_(other.options_), isPart_(true) {}
+
+HapBamWriter::~HapBamWriter() {
+  for (BamRecord* r : queue_) freeBamRecord(r);
+  writer_.reset();
+  if (!isPart_ && header_) {
+    freeBamHeader(header_);
+    std::free(header_);
+  }
+}
+
+void HapBamWriter::open(const char* path) {
+  writer_.reset();
+  auto writer = std::make_unique<BamWriter>(path, options_);
+  writer->open(path, header_, 1, isPart_ ? 0 : 1);
+  writer_ = std::move(writer);
+  lastContig_ = -2;
+}
+
+void HapBamWriter::push(BamRecord* record) {
+  queue_.push_back(record);
+  std::push_heap(queue_.begin(), queue_.end(), heapAfter);
+}
+
+void HapBamWriter::throwWriteError() const {
+  throw RuntimeError(formatErrorMessage("Failed to write to %s: %s\n", writer_->currentPath().c_str(),
+                                        writer_->errorString().c_str()));
+}
+
+void HapBamWriter::flush(int32_t position) {
+  assert(writer_ != nullptr);
+  while (!queue_.empty() && queue_.front()->pos < position) {
+    std::pop_heap(queue_.begin(), queue_.end(), heapAfter);
+    std::unique_ptr<BamRecord, BamRecordFree> record(queue_.back());
+    queue_.pop_back();
+    if (writer_->write(*record) < 0) throwWriteError();
+  }
+}
+
+void HapBamWriter::close() {
+  assert(writer_ != nullptr);
+  if (isPart_) flush(INT32_MAX);
+  if (writer_->close() < 0) throwWriteError();
+  writer_.reset();
+}
+
+void HapBamWriter::merge(const char* partPath) {
+  assert(writer_ != nullptr);
+  IOHandle* io = openIOHandle(partPath, "r");
+  if (!io) throw RuntimeError(formatErrorMessage("Failed to read %s: %s\n", partPath, std::strerror(errno)));
+  std::unique_ptr<BAMHandle> part(openReadInput(io, partPath, "BAM", nullptr, false));
+  if (part->rewind() < 0)
+    throw RuntimeError(formatErrorMessage("Failed to read %s: %s\n", partPath, part->errorString().c_str()));
+
+  std::unique_ptr<BamRecord, BamRecordFree> record(newBamRecord());
+  BamRecord* raw = record.get();
+  bool skipping = true;
+  bool any = false;
+  int got;
+  while ((got = part->readRecord(&raw)) > 0) {
+    any = true;
+    if (skipping && raw->tid == lastContig_) {
+      // A region the previous part already wrote: its records start the part.
+      const long regionStart = std::strtol(regionTag(raw) + 1, nullptr, 10);
+      if (regionStart < lastRegionEnd_) continue;
+      skipping = false;
+    }
+    if (writer_->write(*raw) < 0) throwWriteError();
+  }
+  if (got < 0) throw RuntimeError(formatErrorMessage("Failed to read %s: %s\n", partPath, part->errorString().c_str()));
+  if (any) {
+    const char* tag = regionTag(raw);
+    const char* sep = std::strchr(tag, '_');
+    lastContig_ = raw->tid;
+    lastRegionEnd_ = sep ? static_cast<int>(std::strtol(sep + 1, nullptr, 10)) : 0;
+  }
+  ::unlink(partPath);
+  part->close();
+}
+
+// --- HapRead ----------------------------------------------------------------------
+
+HapRead::HapRead(const Haplotype& haplotype, const Read& templateRead) : Read(templateRead) {
+  name = "HAPLOTYPE";
+  // Read::toRecord only reads the bases and the CIGAR.
+  seq = const_cast<char*>(haplotype.bases);
+  seqLen = static_cast<int32_t>(haplotype.len);
+  quals_.assign(haplotype.len, 40);
+  qual = quals_.data();
+  mapq = 60;
+  flag = 64;
+  pos = static_cast<uint32_t>(haplotype.genomeLoc.start);
+  mpos = pos;
+  end = static_cast<uint32_t>(haplotype.genomeLoc.stop);
+  isize = 0;
+  cigar = const_cast<uint32_t*>(haplotype.cigar.data());
+  nCigar = static_cast<int32_t>(haplotype.cigar.size());
+}
+
+HapRead::~HapRead() = default;
+
+// --- RealignedRead ----------------------------------------------------------------
+
+RealignedRead::RealignedRead(ReadClip& clip, int start, const std::vector<uint32_t>& cigarIn, int hapIndexIn,
+                             bool softClipEnds)
+    : Read(*clip.read), hapIndex(hapIndexIn) {
+  pos = end = static_cast<uint32_t>(start);
+  for (uint32_t word : cigarIn) {
+    const uint32_t op = word & 0xf;
+    const uint32_t len = word >> 4;
+    if (cigar_.empty() && op == kCigarD) {
+      pos += len;
+      end += len;
+      continue;
+    }
+    cigar_.push_back(word);
+    if (cigarConsumesRef(op)) end += len;
+  }
+  if (softClipEnds) softClipEndInsertions();
+  useCigar(clip, clip.queryStart, clip.queryEnd);
+  clip.queryStart = 0;
+  clip.queryEnd = seqLen;
+  clip.refStart = pos;
+  clip.refEnd = end;
+}
+
+RealignedRead::RealignedRead(bool softClipEnds, ReadClip clip) : Read(*clip.read), hapIndex(-1) {
+  const Read& src = *clip.read;
+  const int64_t qs = clip.queryStart;
+  const int64_t qe = clip.queryEnd;
+  int64_t rs = clip.refStart;
+  int64_t re = clip.refEnd;
+  int64_t r = src.pos;
+  int64_t q = 0;
+  bool leading = true;  // only hard clips so far
+  for (int i = 0; i < src.nCigar; ++i) {
+    uint32_t op = src.cigarOp(i);
+    const int64_t len = src.cigarLen(i);
+    if (op == kCigarH) continue;
+    int64_t opRef = r;  // reference start of the operation
+    if (op == kCigarS && leading) {
+      if (rs < r) {
+        // The clip starts inside the leading soft clip: those bases become
+        // aligned, ending where the alignment starts.
+        op = kCigarM;
+        opRef = r - len;
+        const int64_t mapped = opRef + qs - q;
+        assert(mapped <= rs);
+        if (mapped < rs) {
+          assert(re < rs + len);
+          re -= rs - mapped;
+          rs = mapped;
+        }
+        assert(rs == opRef + qs - q && "clip.sloc == sloc + clip.soff - soff");
+      }
+    } else if (op == kCigarS && r < re && re == r + (qe - q)) {
+      op = kCigarM;  // the clipped bases map one to one up to the clip's end
+    }
+    leading = false;
+    const int64_t refLen = cigarConsumesRef(op) ? len : 0;
+    const int64_t queryLen = cigarConsumesQuery(op) ? len : 0;
+    const int64_t opRefEnd = opRef + refLen;
+    const int64_t opQueryEnd = q + queryLen;
+    if (opRef >= re && q >= qe) break;
+    if (!(opRefEnd <= rs && opQueryEnd <= qs)) {
+      const int64_t refOverlap = std::max<int64_t>(0, std::min(opRefEnd, re) - std::max(opRef, rs));
+      const int64_t queryOverlap = std::max<int64_t>(0, std::min(opQueryEnd, qe) - std::max(q, qs));
+      const int64_t opl = refOverlap ? refOverlap : queryOverlap;
+      assert(opl > 0);
+      if (!cigar_.empty() && (cigar_.back() & 0xf) == op) {
+        cigar_.back() += static_cast<uint32_t>(opl) << 4;
+      } else {
+        cigar_.push_back(static_cast<uint32_t>(opl) << 4 | op);
+      }
+    }
+    // A leading soft clip taken as aligned ends at the alignment start.
+    if (opRef == r) r = opRefEnd;
+    q = opQueryEnd;
+  }
+  if (softClipEnds) softClipEndInsertions();
+  pos = static_cast<uint32_t>(rs);
+  end = static_cast<uint32_t>(re);
+  useCigar(clip, static_cast<int32_t>(qs), static_cast<int32_t>(qe));
+}
+
+RealignedRead::~RealignedRead() = default;
+
+void RealignedRead::softClipEndInsertions() {
+  if (cigar_.empty()) return;
+  if (isSoftClippable(cigar_.front())) cigar_.front() = asSoftClip(cigar_.front());
+  if (isSoftClippable(cigar_.back())) cigar_.back() = asSoftClip(cigar_.back());
+}
+
+void RealignedRead::useCigar(const ReadClip& clip, int32_t queryStart, int32_t queryEnd) {
+  Read& src = *clip.read;
+  const char* bases = src.getSeq();
+  uint8_t* quals = src.getQual();
+  seq = bases ? const_cast<char*>(bases) + queryStart : nullptr;
+  qual = quals ? quals + queryStart : nullptr;
+  seqLen = queryEnd - queryStart;
+  cigar = cigar_.data();
+  nCigar = static_cast<int32_t>(cigar_.size());
+}
+
+int RealignedRead::toRecord(BamRecord* record) {
+  if (Read::toRecord(record) != 0) return -1;
+  if (!readGroup || !readGroup->id) return 0;
+  return bam1_aux_append(record, "RG", 'Z', static_cast<int>(std::strlen(readGroup->id)) + 1, readGroup->id);
+}

@@ -1,0 +1,119 @@
+// The haplotype BAM output of the haplotype callers: for every active region
+// the assembled haplotypes (HapRead) and the reads as aligned to them or
+// clipped to the region (RealignedRead). Each engine writes its shard to a
+// part file; the main writer appends the parts in shard order and drops the
+// leading records of a part whose region the previous part already wrote.
+//
+// Record contract between the callers and merge: every record carries a "ZH"
+// tag of type Z, "A<region start>_<region end>_H<haplotype index>" (0-based
+// region), and read records a "ZR" tag "A%u_%u_H%d_R%zu" as well.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "readdata/BamWriter/read_writer.h"
+#include "readdata/bam_record.h"
+#include "readdata/read/read.h"
+#include "readdata/read/read_clip.h"
+
+class BamWriter;
+class Haplotype;
+class SamHeader;
+struct OutputSamHeader;
+
+// Queue order of the writer: contig, position, forward before reverse strand,
+// read name (bytes), flag, MAPQ, mate contig, mate position, insert size.
+struct BamRecordOrder {
+  bool operator()(const BamRecord* a, const BamRecord* b) const;
+};
+
+class HapBamWriter {
+ public:
+  // The main writer. Copies the input's header lines of other kinds into
+  // output (which the caller prepared with its program record) and builds
+  // the raw header from it; options go to every BamWriter opened.
+  HapBamWriter(const SamHeader& input, OutputSamHeader& output, const WriterOptions& options);
+  // A part writer for one engine: shares other's header, which other keeps
+  // owning and must outlive this copy.
+  HapBamWriter(const HapBamWriter& other);
+  HapBamWriter& operator=(const HapBamWriter&) = delete;
+  // Records still queued are dropped unwritten; an output never closed is
+  // removed by its BamWriter.
+  virtual ~HapBamWriter();
+
+  // Opens path with the header (the main writer also writes its .bai).
+  // Throws RuntimeError when it cannot be opened.
+  void open(const char* path);
+  // Queues a finished record; ownership passes to the writer.
+  void push(BamRecord* record);
+  // Writes the queued records, in BamRecordOrder, while the smallest starts
+  // below position. Throws RuntimeError "Failed to write to ..." on failure.
+  void flush(int32_t position);
+  // A part writes everything still queued first. Throws RuntimeError when
+  // the output cannot be finished.
+  void close();
+  // Appends the records of a closed part file to the main output, skipping
+  // the part's leading records of regions that start before the end of the
+  // last region written on the same contig, then deletes the part. Throws
+  // RuntimeError "Failed to read ..." / "Failed to write to ..." (the part
+  // is then kept).
+  void merge(const char* partPath);
+
+  bool isPart() const { return isPart_; }
+  const BamHeader* header() const { return header_; }
+  size_t queued() const { return queue_.size(); }
+  int lastContig() const { return lastContig_; }
+  int lastRegionEnd() const { return lastRegionEnd_; }
+
+ private:
+  [[noreturn]] void throwWriteError() const;
+
+  std::vector<BamRecord*> queue_;  // owned; a min-heap in BamRecordOrder
+  BamHeader* header_ = nullptr;    // owned by the main writer only
+  WriterOptions options_;
+  std::unique_ptr<BamWriter> writer_;
+  bool isPart_ = false;
+  int lastContig_ = -2;
+  int lastRegionEnd_ = 0;
+};
+
+// A read made from one assembled haplotype, with every other field taken
+// from a template read (the region's first read): name "HAPLOTYPE", quality
+// 40 per base, MAPQ 60, flag 64, mate position its own, insert size 0. The
+// bases and CIGAR are borrowed from the haplotype, which must outlive it.
+class HapRead : public Read {
+ public:
+  HapRead(const Haplotype& haplotype, const Read& templateRead);
+  ~HapRead() override;
+
+ private:
+  std::vector<uint8_t> quals_;
+};
+
+// A read realigned to a haplotype, or clipped to a region (hapIndex -1). Its
+// bases and qualities point into the source read, which must outlive it.
+class RealignedRead : public Read {
+ public:
+  // Aligned at start with the given CIGAR, whose leading deletions move the
+  // start on. Rewrites clip to describe the new read: query [0, length),
+  // reference [position, end).
+  RealignedRead(ReadClip& clip, int start, const std::vector<uint32_t>& cigar, int hapIndex,
+                bool softClipEndInsertions);
+  // The clip's read cut to the clip's query and reference ranges.
+  RealignedRead(bool softClipEndInsertions, ReadClip clip);
+  ~RealignedRead() override;
+
+  // Read::toRecord, then an "RG" tag when the read has a read group.
+  [[nodiscard]] int toRecord(BamRecord* record) override;
+
+  int hapIndex = -1;
+
+ private:
+  void softClipEndInsertions();
+  void useCigar(const ReadClip& clip, int32_t queryStart, int32_t queryEnd);
+
+  std::vector<uint32_t> cigar_;
+};
