@@ -11,6 +11,7 @@
 
 #include "algo/algo_builder.h"
 #include "base/exception.h"
+#include "base/failure_cleanup.h"
 #include "base/option_table.h"
 #include "base/string_util.h"
 #include "readdata/iohandle/io_handle.h"
@@ -165,6 +166,9 @@ void ReadWriterAlgo::init() {
   // complete.
   pendingOutput_ = outputFile_ + ".tmp";
   pendingIndex_ = outputFile_ + (outputFormat_ == "cram" ? ".crai" : ".bai") + ".tmp";
+  // A run that ends the process at once on a failure removes them too.
+  removeOnFailure(pendingOutput_);
+  removeOnFailure(pendingIndex_);
   WriterOptions options = writerOptions_;
   options["output_index_file"] = pendingIndex_;
   writer_.reset(ParallelReadWriter::create(pendingOutput_, context_->reference, options, outputFormat_));
@@ -181,12 +185,20 @@ void ReadWriterAlgo::finish() {
     throw RuntimeError(formatErrorMessage("Failed to write to %s: %s\n", index.c_str(), strerror(errno)));
   if (rename(pendingOutput_.c_str(), outputFile_.c_str()) != 0)
     throw RuntimeError(formatErrorMessage("Failed to write to %s: %s\n", outputFile_.c_str(), strerror(errno)));
+  keepOnFailure(pendingOutput_);
+  keepOnFailure(pendingIndex_);
 }
 
 void ReadWriterAlgo::discardOutput() {
   writer_.reset();
-  if (!pendingOutput_.empty()) remove(pendingOutput_.c_str());
-  if (!pendingIndex_.empty()) remove(pendingIndex_.c_str());
+  if (!pendingOutput_.empty()) {
+    remove(pendingOutput_.c_str());
+    keepOnFailure(pendingOutput_);
+  }
+  if (!pendingIndex_.empty()) {
+    remove(pendingIndex_.c_str());
+    keepOnFailure(pendingIndex_);
+  }
 }
 
 void ReadWriterAlgo::freeOutputHeader() {

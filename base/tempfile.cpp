@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include "base/exception.h"
+#include "base/failure_cleanup.h"
 
-std::string tempfile(const std::string& dir, const std::string& name, int suffixLength) {
+namespace {
+
+std::string createTempfile(const std::string& dir, const std::string& name, int suffixLength) {
   if (dir.empty()) return name;
   size_t slash = name.rfind('/');
   std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
@@ -32,4 +35,11 @@ std::string tempfile(const std::string& dir, const std::string& name, int suffix
     throw RuntimeError(formatErrorMessage("Failed to create temporary file %s: %s\n", path.c_str(), strerror(err)));
   }
   return path;
+}
+
+}  // namespace
+
+std::string tempfile(const std::string& dir, const std::string& name, int suffixLength) {
+  // Created under the failure registry's lock: a failed run removes it.
+  return createRemovedOnFailure([&] { return createTempfile(dir, name, suffixLength); });
 }

@@ -10,6 +10,8 @@
 // returns its path. The file is created exclusively, so concurrent callers
 // always get distinct files.
 // With an empty dir, returns name unchanged and creates nothing.
+// Either way the path is registered for removal should the run fail
+// (base/failure_cleanup.h).
 // Throws RuntimeError naming the path and the system error when the file
 // cannot be created. The last path component must be longer than
 // suffixLength (internal check).

@@ -14,6 +14,7 @@
 
 #include "algo/algo_builder.h"
 #include "base/coop/thread_coop.h"
+#include "base/failure_cleanup.h"
 #include "base/profile_timer.h"
 #include "base/system_info.h"
 #include "base/url_mask.h"
@@ -31,9 +32,11 @@ struct AlgoGroup {
   char** argv;
 };
 
-// Prints the message of an exception that ends the process at once.
+// Prints the message of an exception that ends the process at once, after
+// removing the temporary files and unfinished outputs of the run.
 [[noreturn]] void abortRun(const char* message, int status) {
   fprintf(stderr, "%s\n", message);
+  removeFilesOfFailedRun();
   fflush(stdout);
   fflush(stderr);
   _Exit(status);
@@ -202,6 +205,7 @@ int DriverRun::setUp() {
     if (dir.empty()) return fail(1);
     opts_.tempDir = context_.tempDir = dir;
     tempDirCreated_ = true;
+    removeOnFailure(dir, true);
   }
   fputs(runLog_.c_str(), stderr);
   runLog_.clear();

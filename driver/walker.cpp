@@ -12,6 +12,7 @@
 
 #include "base/coop/thread_coop.h"
 #include "base/exception.h"
+#include "base/failure_cleanup.h"
 #include "base/profile_timer.h"
 #include "base/system_info.h"
 #include "driver/driver_options.h"
@@ -24,6 +25,7 @@ namespace {
 
 [[noreturn]] void endProcess(const char* message) {
   fprintf(stderr, "%s\n", message);
+  removeFilesOfFailedRun();
   fflush(stdout);
   fflush(stderr);
   _Exit(255);

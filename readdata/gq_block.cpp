@@ -263,12 +263,11 @@ bool readGQBlockLine(GQBlock& block, IOHandle* in, char* contig, int size) {
     if (c < 0 || c == '\n' || n >= size - 1) return false;
   contig[n] = '\0';
   if (!readField(in, start) || start < 1 || start > UINT32_MAX) return false;
-  block.lo = static_cast<int32_t>(lo);
-  block.hi = static_cast<int32_t>(hi);
-  block.start = static_cast<uint32_t>(start - 1);
-  block.end = block.start + static_cast<uint32_t>(length);
+  if (length > kMaxGQBlockLength || start - 1 + length > UINT32_MAX) return false;
+  // The refs runs are checked against the length before any per-position
+  // vector is sized, so a corrupt length allocates nothing.
   auto count = static_cast<size_t>(length);
-  block.refs.assign(count, '.');
+  std::vector<std::pair<char, size_t>> runs;
   size_t filled = 0;
   int c = nextByte(in);
   while (c != '\t') {
@@ -276,18 +275,23 @@ bool readGQBlockLine(GQBlock& block, IOHandle* in, char* contig, int size) {
     char base = static_cast<char>(c);
     int64_t extra = 0;
     c = nextByte(in);
-    if (c >= '0' && c <= '9') {
-      while (c >= '0' && c <= '9') {
-        extra = extra * 10 + (c - '0');
-        if (extra > INT32_MAX) return false;
-        c = nextByte(in);
-      }
+    while (c >= '0' && c <= '9') {
+      extra = extra * 10 + (c - '0');
+      if (extra > INT32_MAX) return false;
+      c = nextByte(in);
     }
     if (static_cast<size_t>(extra) + 1 > count - filled) return false;
-    std::fill_n(block.refs.begin() + static_cast<int64_t>(filled), extra + 1, base);
+    runs.emplace_back(base, static_cast<size_t>(extra) + 1);
     filled += static_cast<size_t>(extra) + 1;
   }
   if (filled != count) return false;
+  block.lo = static_cast<int32_t>(lo);
+  block.hi = static_cast<int32_t>(hi);
+  block.start = static_cast<uint32_t>(start - 1);
+  block.end = block.start + static_cast<uint32_t>(length);
+  block.refs.clear();
+  block.refs.reserve(count);
+  for (const auto& [base, runLength] : runs) block.refs.insert(block.refs.end(), runLength, base);
   block.DPs.assign(count, 0);
   block.GQs.assign(count, 0);
   if (!readRunLengthInts(in, block.DPs) || !readRunLengthInts(in, block.GQs)) return false;

@@ -31,6 +31,10 @@ void parseGQBlock(GQBlock& block, const char* keys, const char* values);
 void mergeGQBlock(GQBlock& b1, GQBlock& b2);
 // Prints one "#FGQB" line; true when the handle reports no error afterwards.
 bool writeGQBlockLine(const GQBlock& block, IOHandle* out, const char* contig);
+// The longest block a "#FGQB" line may hold: the span a .tbi index can
+// address. A longer length is taken for corruption rather than allocated.
+inline constexpr int64_t kMaxGQBlockLength = int64_t{1} << 29;
+
 // Reads one "#FGQB" line at the handle's position into block and contig (a
 // buffer of size bytes). When no such line starts there (end of file
 // included) the handle is left where it was, the block reset and contig

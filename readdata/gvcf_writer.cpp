@@ -292,8 +292,14 @@ void GVCFWriter::merge(const char* path) {
       if (tName[0] != '\0' && std::strcmp(tName, contig.name) != 0) {
         b = std::move(r.tail);
         std::memcpy(bName, tName, sizeof bName);
-        emptyAt(r.tail, 0);
+      }
+      if (std::strcmp(tName, contig.name) != 0) {
+        // The contig ends in this file: its open block (the head, joined
+        // with the previous file's) is finished before the records are
+        // copied. An empty tail at 0 would keep it open past them and write
+        // it out of order.
         r.tail = GQBlock();
+        emptyAt(r.tail, kContigToEnd);
       }
     } else if (o == e) {
       assert(c->count() == 0);

@@ -1,6 +1,8 @@
 #include "readdata/vcf_writer.h"
 
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cassert>
 #include <cerrno>
@@ -8,12 +10,21 @@
 #include <memory>
 
 #include "base/exception.h"
+#include "base/failure_cleanup.h"
 #include "readdata/vcf_header.h"
 
 namespace {
 
 constexpr const char kCommandLinePrefix[] = "##QuorvaleCommandLine.";
 constexpr size_t kCommandLinePrefixLength = sizeof(kCommandLinePrefix) - 1;
+
+// Removes an output that failed part-way: a plain VCF cut at a line end
+// would pass for complete. Only regular files (never a device).
+void removeBrokenOutput(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());
+  keepOnFailure(path);
+}
 
 // MD5 of the header lines that must agree between merged partial outputs.
 class HeaderDigest {
@@ -68,6 +79,9 @@ VCFWriter* VCFWriter::create() {
 }
 
 void VCFWriter::open(const char* path) {
+  // Until close has finished it, a failed run removes the main output
+  // (parts are registered by tempfile).
+  if (!isTemp_) removeOnFailure(path);
   // A part file is of the same kind as the main output (BGZF or plain).
   out_ = opener_ != nullptr ? opener_->open(path, "w") : openIOHandleByName(path, "w");
   if (out_ == nullptr) throw RuntimeError(formatErrorMessage("%s: Failed to open output file %s\n", name_.c_str(), path));
@@ -257,6 +271,7 @@ void VCFWriter::close() {
       if (!isTemp_) {
         delete index_;
         index_ = nullptr;
+        removeBrokenOutput(path_);
       }
       throw RuntimeError(formatErrorMessage("%s: Failed to close output file %s, %s\n", name_.c_str(), path_.c_str(),
                                             why.c_str()));
@@ -268,7 +283,10 @@ void VCFWriter::close() {
     bool saved = index_->saveIndices(path_.c_str());
     delete index_;
     index_ = nullptr;
-    if (!saved)
+    if (!saved) {
+      removeBrokenOutput(path_);
       throw RuntimeError(formatErrorMessage("%s: failed to save index for file %s\n", name_.c_str(), path_.c_str()));
+    }
   }
+  if (!isTemp_) keepOnFailure(path_);
 }

@@ -32,3 +32,11 @@ qv_e2e(read_writer_bare_read_flag_filter ARGS ${rw_in} --read_filter ReadFlagFil
        STATUS 1 EMPTY EXPECT "ReadFlagFilter: Missing value")
 qv_e2e(help_read_flag_bits ARGS --help read_flag_bits STATUS 0
        EXPECT "          abbr\tflag\tdescr\n" "           DUP\t0x400\tPCR or optical duplicate\n")
+
+# A walker that fails part-way: status and message as before, and neither the
+# temporary output nor any part left behind, with or without a temp dir.
+set(fail_in ${rw_in} -t 2 --traverse_param 20000)
+qv_e2e(failed_walker_leaves_no_parts TEST_ALGOS ARGS ${fail_in} --algo TestFailingWriter @TMP@/o.bam
+       STATUS 255 EMPTY EXPECT "TestFailingWriter: walker failed on request\n")
+qv_e2e(failed_walker_leaves_no_temp_dir TEST_ALGOS ARGS ${fail_in} --temp_dir @TMP@ --algo TestFailingWriter @TMP@/o.bam
+       STATUS 255 EMPTY EXPECT "TestFailingWriter: walker failed on request\n")

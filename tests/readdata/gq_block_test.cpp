@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -186,6 +188,8 @@ TEST(GQBlock, MalformedLinesAreRejected) {
       "#FGQB\t5\t20\t30\tchr2\t1000\tA3C\t7x3+9x2\t20x5\t0;20\n",      // wrong separator
       "#FGQB\t5\t20\t30\tchr2",                                         // cut inside the contig
       "#FGQB\t5\t20\t30\tchr2\t0\tA3C\t7x3+9x2\t20x5\t0\n",            // position 0
+      "#FGQB\t536870913\t0\t1\tchr2\t1\tN536870912\t0x536870913\t0x536870913\t\n",  // beyond the cap
+      "#FGQB\t5\t20\t30\tchr2\t4294967295\tA3C\t7x3+9x2\t20x5\t0\n",   // end beyond 32 bits
   };
   ScratchDir dir;
   for (const char* line : bad) {
@@ -198,6 +202,21 @@ TEST(GQBlock, MalformedLinesAreRejected) {
   char small[16];
   GQBlock b;
   EXPECT_FALSE(readGQBlockLine(b, in.get(), small, sizeof small));  // contig longer than the buffer
+}
+
+// A corrupt length field is refused before anything is sized by it.
+TEST(GQBlock, CorruptLengthAllocatesNothing) {
+  ScratchDir dir;
+  auto in = readerOf(dir, "#FGQB\t500000000\t20\t30\tchr2\t1000\tA3C\t7x3+9x2\t20x5\t0,20,200\n");
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  char contig[1024];
+  GQBlock b;
+  EXPECT_FALSE(readGQBlockLine(b, in.get(), contig, sizeof contig));
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  // Sizing the per-position vectors would have touched gigabytes.
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024);  // kilobytes
 }
 
 }  // namespace

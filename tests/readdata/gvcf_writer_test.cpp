@@ -202,32 +202,52 @@ TEST(GVCFWriter, SameBodyForEveryShardSize) {
 }
 
 // Partials of a sharded run (each a slice of the contigs) merged back.
+struct Slice {
+  const char* contig;
+  uint32_t from, to;
+};
+
+std::vector<std::string> writePartials(const ScratchDir& dir, const std::vector<std::vector<Slice>>& layout,
+                                       const char* ext) {
+  std::vector<std::string> partials;
+  int n = 0;
+  for (size_t p = 0; p < layout.size(); ++p) {
+    std::string path = dir.file("partial" + std::to_string(p) + ext);
+    GVCFWriter w("echo", {"vcf", true, true, false});
+    w.open(path.c_str());
+    EXPECT_EQ(w.out()->write(kHeader.data(), static_cast<int64_t>(kHeader.size())),
+              static_cast<int64_t>(kHeader.size()));
+    for (const Slice& slice : layout[p]) {
+      uint32_t length = std::string(slice.contig) == "chr1" ? 20000 : 8000;
+      std::vector<int> bands = siteBands(length, length);
+      for (uint32_t s = slice.from; s < slice.to; s += 1000)
+        appendShard(w, dir, slice.contig, bands, s, std::min(slice.to, s + 1000), n++);
+    }
+    w.close();
+    EXPECT_NE(content(path).find("\n#FGQB\t"), std::string::npos) << "partial " << p;
+    partials.push_back(path);
+  }
+  return partials;
+}
+
 TEST(GVCFWriter, ShardedPartialsMergeToUnshardedOutput) {
   for (const char* ext : {".g.vcf", ".g.vcf.gz"}) {
     ScratchDir dir;
     std::string whole = unsharded(dir, std::string("whole") + ext, 1000000);
+    // A partial that runs past the end of chr1 into chr2: chr1's head,
+    // joined with the first partial's open block, comes before its records.
+    std::vector<std::string> across =
+        writePartials(dir, {{{"chr1", 0, 9001}}, {{"chr1", 9001, 20000}, {"chr2", 0, 3000}}, {{"chr2", 3000, 8000}}}, ext);
+    GVCFWriter a("echo", {"vcf", false, true, false});
+    std::string acrossPath = dir.file(std::string("across") + ext);
+    a.open(acrossPath.c_str());
+    for (const std::string& p : across) a.merge(p.c_str());
+    a.close();
+    EXPECT_EQ(content(acrossPath), whole) << ext;
+
     // chr1 split across two partials, chr2 in a third.
-    std::vector<std::string> partials;
-    std::vector<std::pair<uint32_t, uint32_t>> slices = {{0, 9001}, {9001, 20000}};
-    std::vector<int> bands1 = siteBands(20000, 20000), bands2 = siteBands(8000, 8000);
-    int n = 0;
-    for (int p = 0; p < 3; ++p) {
-      std::string path = dir.file("partial" + std::to_string(p) + ext);
-      GVCFWriter w("echo", {"vcf", true, true, false});
-      w.open(path.c_str());
-      ASSERT_EQ(w.out()->write(kHeader.data(), static_cast<int64_t>(kHeader.size())),
-                static_cast<int64_t>(kHeader.size()));
-      if (p < 2) {
-        for (uint32_t s = slices[p].first; s < slices[p].second; s += 1000)
-          appendShard(w, dir, "chr1", bands1, s, std::min(slices[p].second, s + 1000), n++);
-      } else {
-        for (uint32_t s = 0; s < 8000; s += 3000) appendShard(w, dir, "chr2", bands2, s, std::min(8000u, s + 3000), n++);
-      }
-      w.close();
-      std::string text = content(path);
-      EXPECT_NE(text.find("\n#FGQB\t"), std::string::npos) << "partial " << p;
-      partials.push_back(path);
-    }
+    std::vector<std::string> partials =
+        writePartials(dir, {{{"chr1", 0, 9001}}, {{"chr1", 9001, 20000}}, {{"chr2", 0, 8000}}}, ext);
     std::string merged = dir.file(std::string("merged") + ext);
     GVCFWriter m("echo", {"vcf", false, true, false});
     m.open(merged.c_str());

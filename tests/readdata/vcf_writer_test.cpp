@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -262,6 +264,50 @@ TEST(VCFWriter, FullDeviceFailsTheClose) {
         w.close();
       },
       RuntimeError);
+}
+
+// A file-size limit stands in for a full filesystem on a regular file: the
+// partly written plain output is removed, so nothing cut short passes for
+// complete.
+TEST(VCFWriter, PartlyWrittenOutputIsRemoved) {
+  for (const char* ext : {".vcf", ".vcf.gz"}) {
+    ScratchDir dir;
+    std::string path = dir.file(std::string("cut") + ext);
+    std::vector<Record> records = makeRecords(kContigs, 3000, 5);
+    std::string header = vcfHeader(kContigs);
+    VCFWriter w("echo");
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 1024;
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old), 0);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool threw = false;
+    try {
+      w.open(path.c_str());
+      (void)w.out()->write(header.data(), static_cast<int64_t>(header.size()));
+      std::string contig;
+      for (const Record& r : records) {
+        if (r.chrom != contig) {
+          w.merge(nullptr, nullptr);
+          w.setContig(r.chrom.c_str());
+          contig = r.chrom;
+        }
+        (void)w.out()->write(r.line.data(), static_cast<int64_t>(r.line.size()));
+        w.indexRecord(r.start, r.end);
+      }
+      w.close();
+    } catch (const RuntimeError& e) {
+      threw = std::string(e.what()).find(path) != std::string::npos;
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &old, nullptr);
+    EXPECT_TRUE(threw) << ext << " size " << (std::filesystem::exists(path) ? std::filesystem::file_size(path) : 0);
+    EXPECT_FALSE(std::filesystem::exists(path)) << ext;
+    EXPECT_FALSE(std::filesystem::exists(path + (std::string(ext) == ".vcf" ? ".idx" : ".tbi"))) << ext;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,567 @@
+#include "algo/vcalgo/variant_call_algo.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <algorithm>
+#include <cassert>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "algo/annotator/annotator.h"
+#include "algo/vcalgo/model_file.h"
+#include "base/coop/thread_coop.h"
+#include "base/exception.h"
+#include "base/log10_math.h"
+#include "readdata/fa_handle.h"
+#include "readdata/iohandle/io_handle.h"
+#include "readdata/read_cache.h"
+#include "readdata/sam_header.h"
+#include "readdata/vcf_split_writer.h"
+
+namespace {
+
+constexpr char kVersion[] = "quorvale-genomics-202010.02";
+constexpr char kDefaultGQBands[] = "1-60,60-99/10,99";
+
+bool poolIsParallel(const AlgoContext* context) {
+  return context->pool != nullptr && context->pool->threadCount() >= 2;
+}
+
+}  // namespace
+
+const OptionSpec VariantCallAlgo::kCommonOptions[] = {
+    {"annotation", 1, 0, "Annotations to include, or exclude using '!' prefix"},
+    {"dbsnp", 1, 'd', "dbSNP file"},
+    {"call_conf", 1, 0, "Call confidence level (default: 30)"},
+    {"emit_conf", 1, 0, "Emit confidence level (default: 30)"},
+    {"emit_mode", 1, 0, "Emit mode: variant, confident, all or gvcf (default: variant)"},
+    {"genotype_model", 1, 0, "Genotype model: coalescent or multinomial (default: coalescent)"},
+    {"given", 1, 0, "Call only the variants given in a vcf file"},
+    {"gq_bands", 1, 0, "GQ band thresholds (default: 1-60,60-99/10,99)"},
+    {"snp_heterozygosity", 1, 0, nullptr},
+    {"indel_heterozygosity", 1, 0, nullptr},
+    {nullptr, 0, 0, nullptr},
+};
+
+bool parseGQBands(std::vector<int>& bands, const char* text) {
+  bands.clear();
+  if (text != nullptr) {
+    long prev = 0;
+    const std::string all(text);
+    size_t from = 0;
+    while (from <= all.size()) {
+      size_t comma = all.find(',', from);
+      if (comma == std::string::npos) comma = all.size();
+      const std::string item = all.substr(from, comma - from);
+      from = comma + 1;
+      long lo = 0, hi = 0, step = 1;
+      const int n = sscanf(item.c_str(), "%ld-%ld/%ld", &lo, &hi, &step);
+      if (n == 1) hi = lo + 1;
+      if (n < 1 || lo <= prev || hi <= lo || step < 1 || hi > INT32_MAX + 1L) return false;
+      for (long v = lo; v < hi; v += step) bands.push_back(static_cast<int>(v));
+      prev = bands.back();
+    }
+  }
+  if (bands.empty() || bands.back() != INT32_MAX) bands.push_back(INT32_MAX);
+  return true;
+}
+
+// --- Construction and options -------------------------------------------------
+
+VariantCallAlgo::VariantCallAlgo(AlgoContext* context, const char* name) : Algo(context, 0, nullptr) {
+  name_ = name;
+  for (const char* const* id = kDefaultInfoAnnotations; *id != nullptr; ++id) addInfoAnnotation(*id);
+  if (context->reference != nullptr) {
+    std::vector<Contig> contigs;
+    std::map<std::string, uint32_t> positions;
+    context->reference->getContigs(contigs, positions);
+    const char* assembly = guessAssembly(context->reference->path());
+    for (const Contig& c : contigs) {
+      char length[16];
+      snprintf(length, sizeof(length), "%d", static_cast<int>(c.end));
+      header_.addDefinition("contig", c.name, "length", length, "assembly", assembly, nullptr);
+    }
+    header_.addLine("reference", "file://" + context->reference->path());
+  }
+  if (context->readCache != nullptr && context->readCache->header() != nullptr) {
+    for (const char* s : context->readCache->header()->samples) {
+      sampleInputIndex_.push_back(static_cast<int>(sampleNames_.size()));
+      sampleOutputIndex_.push_back(static_cast<int>(sampleNames_.size()));
+      sampleNames_.push_back(s);
+    }
+  }
+}
+
+VariantCallAlgo::~VariantCallAlgo() {
+  delete dbsnp_;
+  delete given_;
+  // A writer still open here means the run never reached finish: its output
+  // is unfinished and must not stay behind looking complete.
+  if (writer_ != nullptr) discardOutput(writer_);
+  for (Annotator* a : annotators_) delete a;
+}
+
+void VariantCallAlgo::discardOutput(VCFWriter* writer) {
+  try {
+    writer->close();
+  } catch (const std::exception&) {
+    // The run failed already; nothing more to report.
+  }
+  delete writer;
+  if (outputPath_.empty()) return;
+  for (const char* suffix : {"", ".tbi", ".idx"}) unlink((outputPath_ + suffix).c_str());
+  for (const auto& group : splitGroups_)
+    for (const char* suffix : {"", ".tbi", ".idx"}) unlink((group.first + suffix).c_str());
+}
+
+const char* VariantCallAlgo::guessAssembly(const std::string& path) {
+  auto has = [&](const char* s) { return path.find(s) != std::string::npos; };
+  if (has("hg18")) return "hg18";
+  if (has("hg19")) return "hg19";
+  if (has("b36")) return "b36";
+  if (has("b37") || has("v37")) return "b37";
+  if (has("hg38") || has("h38")) return "hg38";
+  return "unknown";
+}
+
+bool VariantCallAlgo::parseCommonOption(const char* option, const char* arg, bool allowGvcf) {
+  const std::string o = option;
+  if (o == "annotation") {
+    std::vector<std::string> items;
+    std::string item;
+    for (const char* p = arg;; ++p) {
+      if (*p == ',' || *p == '\0') {
+        items.push_back(item);
+        item.clear();
+        if (*p == '\0') break;
+      } else {
+        item += *p;
+      }
+    }
+    parseAnnotations(items);
+  } else if (o == "dbsnp") {
+    dbsnpPath_ = arg;
+  } else if (o == "call_conf") {
+    callConf_ = atof(arg);
+  } else if (o == "emit_conf") {
+    emitConf_ = atof(arg);
+  } else if (o == "emit_mode") {
+    if (!strcasecmp(arg, "variant"))
+      emitMode_ = kEmitVariant;
+    else if (!strcasecmp(arg, "confident"))
+      emitMode_ = kEmitConfident;
+    else if (!strcasecmp(arg, "all"))
+      emitMode_ = kEmitAll;
+    else if (allowGvcf && !strcasecmp(arg, "gvcf"))
+      emitMode_ = kEmitGvcf;
+    else
+      throw InvalidArgument(name_ + ": unknown emit mode " + arg);
+  } else if (o == "genotype_model") {
+    if (!strcasecmp(arg, "coalescent"))
+      genotypeModel_ = kModelCoalescent;
+    else if (!strcasecmp(arg, "multinomial"))
+      genotypeModel_ = kModelMultinomial;
+    else
+      throw InvalidArgument(name_ + ": unknown genotype model " + arg);
+  } else if (o == "given") {
+    delete given_;
+    given_ = nullptr;
+    given_ = new VCFCache(arg, GenomeIndex::Param());
+  } else if (o == "gq_bands") {
+    if (!parseGQBands(gqBands_, arg)) throw InvalidArgument(name_ + ": invalid GQ bands " + arg);
+  } else if (o == "snp_heterozygosity") {
+    prior_.snpHeterozygosity = atof(arg);
+  } else if (o == "indel_heterozygosity") {
+    prior_.indelHeterozygosity = atof(arg);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// --- Annotations ----------------------------------------------------------------
+
+bool VariantCallAlgo::addInfoAnnotation(const std::string& id) {
+  if (!findAnnotatorBuilder(infoAnnotatorRegistry(), id, this)) return false;
+  infoAnnotations_.insert(id);
+  return true;
+}
+
+bool VariantCallAlgo::addFormatAnnotation(const std::string& id) {
+  if (!findAnnotatorBuilder(formatAnnotatorRegistry(), id, this)) return false;
+  formatAnnotations_.insert(id);
+  return true;
+}
+
+bool VariantCallAlgo::removeInfoAnnotation(const std::string& id) {
+  if (!findAnnotatorBuilder(infoAnnotatorRegistry(), id, this)) return false;
+  infoAnnotations_.erase(id);
+  return true;
+}
+
+bool VariantCallAlgo::removeFormatAnnotation(const std::string& id) {
+  if (!findAnnotatorBuilder(formatAnnotatorRegistry(), id, this)) return false;
+  formatAnnotations_.erase(id);
+  return true;
+}
+
+void VariantCallAlgo::parseAnnotations(const std::vector<std::string>& items) {
+  int unknown = 0;
+  for (const std::string& item : items) {
+    if (item.empty()) continue;
+    if (item == "none") {
+      infoAnnotations_.clear();
+      formatAnnotations_.clear();
+      continue;
+    }
+    bool ok;
+    std::string id = item;
+    if (item[0] == '!') {
+      id = item.substr(1);
+      ok = removeInfoAnnotation(id) || removeFormatAnnotation(id);
+    } else {
+      ok = addInfoAnnotation(id) || addFormatAnnotation(id);
+    }
+    if (!ok) {
+      fprintf(stderr, "%s: unknown annotation %s\n", name_.c_str(), id.c_str());
+      ++unknown;
+    }
+  }
+  if (unknown > 0) throw InvalidArgument(name_ + ": unknown annotations");
+}
+
+void VariantCallAlgo::initAnnotators() {
+  std::string badId;
+  const bool ok = createAnnotators(infoAnnotations_, formatAnnotations_, this, emitMode_ == kEmitGvcf ? 1 : 0,
+                                   header_, annotators_, &badId);
+  // Enabling already found a builder for every ID.
+  assert(ok && "builder != nullptr");
+  (void)ok;
+}
+
+// --- Header ---------------------------------------------------------------------
+
+void VariantCallAlgo::addCommandLine(int argc, char** argv) {
+  std::string text = "\"" + context_->commandLine + " --algo";
+  for (int i = 0; i < argc; ++i) text += std::string(" ") + argv[i];
+  text += "\"";
+  addCommandLineHeader(text);
+}
+
+void VariantCallAlgo::addCommandLineHeader(const std::string& commandLine) {
+  char date[64];
+  const time_t now = time(nullptr);
+  struct tm utc;
+  gmtime_r(&now, &utc);
+  strftime(date, sizeof(date), "\"%FT%TZ\"", &utc);
+  const std::string version = std::string("\"") + kVersion + "\"";
+  header_.addDefinition(("QuorvaleCommandLine." + name_).c_str(), name_.c_str(), "Version", version.c_str(), "Date",
+                        date, "CommandLine", commandLine.c_str(), nullptr);
+}
+
+// --- Variant-model option -------------------------------------------------------
+
+void VariantCallAlgo::loadModelOption(int& argc, char**& argv, const OptionTable* options) {
+  int at = -1;
+  std::string path;
+  bool separate = false;
+  for (int i = 0; i < argc && at < 0; ++i) {
+    if (argv[i] == nullptr) continue;
+    if (!strcmp(argv[i], "--model")) {
+      if (i + 1 >= argc) throw InvalidArgument(name_ + ": Missing model file name");
+      if (argv[i + 1] == nullptr) return;
+      at = i;
+      separate = true;
+      path = argv[i + 1];
+    } else if (!strncmp(argv[i], "--model=", 8)) {
+      at = i;
+      path = argv[i] + 8;
+    }
+  }
+  if (at < 0) return;
+  (void)separate;
+  std::string headerText, jsonText;
+  if (!readModelFile(path, headerText, jsonText))
+    throw InvalidArgument(name_ + ": Failed to load from model file " + path);
+  const nlohmann::json model = nlohmann::json::parse(jsonText);
+  if (model.contains("algo_name") && model["algo_name"] != name_)
+    throw InvalidArgument(name_ + ": Incompatible model file " + path);
+  std::string id;
+  if (model.contains("model_ID")) id = model["model_ID"].get<std::string>();
+  std::vector<std::string> params;
+  if (model.contains("algo_param")) {
+    const std::string text = model["algo_param"].get<std::string>();
+    size_t from = 0;
+    for (;;) {
+      const size_t blank = text.find(' ', from);
+      params.push_back(text.substr(from, blank == std::string::npos ? std::string::npos : blank - from));
+      if (blank == std::string::npos) break;
+      from = blank + 1;
+    }
+    if (params.size() == 1 && params[0].empty()) params.clear();
+  }
+  // A model file may set options only: never an output, another model or
+  // the merge mode.
+  auto takesValue = [&](const std::string& opt) {
+    if (opt.find('=') != std::string::npos) return false;
+    if (options == nullptr) return true;
+    for (const OptionSpec& row : options->rows())
+      if (row.name != nullptr && opt == std::string("--") + row.name) return row.hasArg == 1;
+    return false;
+  };
+  for (size_t i = 0; i < params.size(); ++i) {
+    const std::string& p = params[i];
+    if (p.empty()) continue;
+    if (p.compare(0, 2, "--") != 0)
+      throw InvalidArgument(name_ + ": model file " + path + " sets the argument " + p + ", not an option");
+    if (p == "--merge" || p == "--model" || p.compare(0, 8, "--model=") == 0)
+      throw InvalidArgument(name_ + ": model file " + path + " may not set " + p);
+    if (takesValue(p) && i + 1 < params.size()) ++i;
+  }
+
+  modelPath_ = path;
+  modelId_ = id;
+  if (!modelId_.empty()) header_.addLine("QuorvaleModelID", modelId_);
+  modelParams_ = std::move(params);
+  modelParams_.erase(std::remove(modelParams_.begin(), modelParams_.end(), std::string()), modelParams_.end());
+  modelArgv_.clear();
+  modelArgv_.reserve(argc + modelParams_.size() + 1);
+  for (int i = 0; i < argc; ++i) {
+    if (argv[i] != nullptr && !strcmp(argv[i], "--model") && i + 1 < argc) {
+      for (std::string& p : modelParams_) modelArgv_.push_back(p.data());
+      ++i;
+    } else if (argv[i] != nullptr && !strncmp(argv[i], "--model=", 8)) {
+      for (std::string& p : modelParams_) modelArgv_.push_back(p.data());
+    } else {
+      modelArgv_.push_back(argv[i]);
+    }
+  }
+  argc = static_cast<int>(modelArgv_.size());
+  modelArgv_.push_back(nullptr);
+  argv = modelArgv_.data();
+}
+
+// --- Run ------------------------------------------------------------------------
+
+void VariantCallAlgo::init() {
+  supportedModes_ |= 1u << kModeShardedTraversal | 1u << kModeNonTraversal;
+  Algo::init();
+  if (context_->mode == kModeHelp) return;
+  if (context_->mode == kModeNonTraversal) {
+    nonTraversalJob_();  // an empty job throws std::bad_function_call
+    return;
+  }
+  for (const std::string& s : sampleNames_) header_.addSample(s);
+  ensureLog10Tables(2 * static_cast<int>(sampleNames_.size()) + 1);
+  if (genotypeModel_ == kModelMultinomial) prior_.setPseudoCounts();
+  if (callConf_ > emitConf_ || emitMode_ == kEmitAll || given_ != nullptr)
+    header_.addDefinition("FILTER", "LowQual", "Description", "\"Low quality\"", nullptr);
+  if (variantTypes_ & 8) {
+    header_.addInfo("SVTYPE", "1", "String", "\"Type of structural variant\"");
+    header_.addInfo("BNDHAP", "A", "String", "\"Aligned part of the breakend haplotype\"");
+  }
+  if (!dbsnpPath_.empty()) {
+    dbsnp_ = new VCFCache(dbsnpPath_, GenomeIndex::Param());
+    if (context_->reference != nullptr) {
+      std::vector<Contig> contigs;
+      std::map<std::string, uint32_t> positions;
+      context_->reference->getContigs(contigs, positions);
+      if (!dbsnp_->checkContigs(contigs, positions, false))
+        throw InvalidArgument(name_ + ": contigs in vcf " + dbsnpPath_ + " are not compatible with the reference");
+    }
+    header_.addInfo("DB", "0", "Flag", "\"dbSNP membership\"");
+  }
+  for (const char* id : {"GT", "AD", "DP", "GQ", "PL"}) header_.addStandardFormat(id);
+  if (emitMode_ == kEmitGvcf) {
+    if (sampleNames_.size() > 1)
+      throw InvalidArgument(name_ + ": Only a single sample is allowed in GVCF emit mode");
+    header_.addDefinition("ALT", "NON_REF", "Description",
+                          "\"Represents any possible alternative allele at this location\"", nullptr);
+    header_.addInfo("END", "1", "Integer", "\"Stop position of the interval\"");
+    if (gqBands_.empty()) parseGQBands(gqBands_, kDefaultGQBands);
+    int lo = 0;
+    for (int hi : gqBands_) {
+      char key[64], value[96];
+      snprintf(key, sizeof(key), "GVCFBlock%d-%d", lo, hi);
+      snprintf(value, sizeof(value), "minGQ=%d(inclusive),maxGQ=%d(exclusive)", lo, hi);
+      header_.addLine(key, value);
+      lo = hi;
+    }
+  }
+  initAnnotators();
+  GenomeIndex::Param options;
+  options.format = "vcf";
+  options.partial = context_->mode == kModeShardedTraversal;
+  options.gvcf = emitMode_ == kEmitGvcf;
+  writer_ = createWriter(options);
+  const auto contigs = header_.getContigs();
+  if (!contigs.empty() && writer_->index() != nullptr) writer_->index()->setContigs(contigs.begin()->second);
+  if (poolIsParallel(context_)) writer_->setAsync(context_->pool);
+  writer_->writeHeader(header_);
+}
+
+void VariantCallAlgo::merge(const Shard&, Algo::Result* result) {
+  if (result == nullptr) return;
+  std::unique_ptr<Algo::Result> owned(result);
+  auto* r = dynamic_cast<VariantCallAlgo::Result*>(result);
+  if (r == nullptr) return;
+  writer_->appendTempFile(r, r->tempPath.c_str());
+  unlink(r->tempPath.c_str());
+}
+
+void VariantCallAlgo::finish() {
+  if (writer_ == nullptr) return;
+  VCFWriter* w = writer_;
+  writer_ = nullptr;
+  std::unique_ptr<VCFWriter> owned(w);
+  w->close();
+}
+
+void VariantCallAlgo::reportStats(StatsMap& stats) {
+  for (const std::string& input : mergedInputs_)
+    stats["input file size"].push_back(std::to_string(getFileSize(input.c_str())));
+  if (!outputPath_.empty()) stats["output file size"].push_back(std::to_string(getFileSize(outputPath_.c_str())));
+}
+
+// --- Writer, split groups and merge mode ----------------------------------------
+
+void VariantCallAlgo::loadSplitConfig(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw InvalidArgument(name_ + ": failed to open split config file " + path + ", " + strerror(errno));
+  std::string group;
+  bool haveGroup = false;
+  size_t lineNo = 0;
+  for (std::string text; std::getline(in, text);) {
+    ++lineNo;
+    if (!text.empty() && text[0] == '#') continue;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\t')) text.pop_back();
+    if (text.empty()) continue;
+    std::vector<std::string> fields;
+    size_t from = 0;
+    for (;;) {
+      const size_t tab = text.find('\t', from);
+      fields.push_back(text.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
+      if (tab == std::string::npos) break;
+      from = tab + 1;
+    }
+    if (!fields[0].empty()) {
+      group = fields[0];
+      haveGroup = true;
+      splitGroups_[group];
+    }
+    for (size_t i = 1; i < fields.size(); ++i) {
+      if (fields[i].empty()) continue;
+      if (!haveGroup) {
+        fprintf(stderr, "%s: Missing split group name at line %zu in file %s\n", name_.c_str(), lineNo,
+                path.c_str());
+        throw InvalidArgument(name_ + ": failed to load split config file " + path);
+      }
+      splitGroups_[group].push_back(fields[i]);
+    }
+  }
+}
+
+VCFWriter* VariantCallAlgo::createWriter(const GenomeIndex::Param& options) {
+  if (splitGroups_.empty() || options.partial) {
+    auto* w = new GVCFWriter(name_, options);
+    try {
+      w->open(outputPath_.c_str());
+    } catch (...) {
+      delete w;
+      throw;
+    }
+    return w;
+  }
+  header_.addInfo("RECID", "1", "Integer", "\"ID to link records split by sample\"");
+  std::map<std::string, int> column;
+  for (size_t i = 0; i < header_.samples.size(); ++i) column.emplace(header_.samples[i], static_cast<int>(i));
+  std::map<std::string, std::string> placed;  // sample -> group
+  std::map<std::string, std::vector<int32_t>> groups;
+  bool bad = false;
+  for (const auto& [group, samples] : splitGroups_) {
+    if (samples.empty()) {
+      fprintf(stderr, "%s: empty split group '%s'\n", name_.c_str(), group.c_str());
+      bad = true;
+    }
+    for (const std::string& s : samples) {
+      auto c = column.find(s);
+      if (c == column.end()) {
+        fprintf(stderr, "%s: unknown sample name '%s' in split group '%s'\n", name_.c_str(), s.c_str(), group.c_str());
+        bad = true;
+        continue;
+      }
+      auto p = placed.find(s);
+      if (p != placed.end()) {
+        fprintf(stderr, "%s: sample name '%s' in both split group '%s' and '%s'\n", name_.c_str(), s.c_str(),
+                p->second.c_str(), group.c_str());
+        bad = true;
+        continue;
+      }
+      placed.emplace(s, group);
+      groups[group].push_back(c->second);
+    }
+  }
+  for (const std::string& s : header_.samples) {
+    if (placed.count(s) == 0) {
+      fprintf(stderr, "%s: sample name '%s' not in any split group\n", name_.c_str(), s.c_str());
+      bad = true;
+    }
+  }
+  if (bad) throw InvalidArgument(name_ + ": split group configuration error");
+  auto* w = new VCFSplitWriter(name_, options);
+  try {
+    w->open(outputPath_.c_str(), groups);
+  } catch (...) {
+    delete w;
+    throw;
+  }
+  return w;
+}
+
+void VariantCallAlgo::mergePartialOutputs(int count, char** paths) {
+  GenomeIndex::Param options;
+  options.format = "vcf";
+  options.partial = false;
+  options.gvcf = true;
+  if (count >= 1 && !splitGroups_.empty()) {
+    // The split needs the samples of the partial outputs.
+    std::unique_ptr<IOHandle> in(openIOHandleByName(paths[0], "r"));
+    VCFHeader partial;
+    const bool ok = in != nullptr && partial.read(in.get());
+    if (in != nullptr) (void)in->close();
+    if (!ok) throw RuntimeError(formatErrorMessage("%s: Failed to read vcf header from file %s\n", name_.c_str(), paths[0]));
+    header_ = partial;
+  }
+  VCFWriter* w = createWriter(options);
+  try {
+    if (poolIsParallel(context_)) w->setAsync(context_->pool);
+    if (!splitGroups_.empty()) w->writeHeader(header_);
+    for (int i = 0; i < count; ++i) {
+      w->merge(paths[i]);
+      mergedInputs_.push_back(paths[i]);
+    }
+    w->close();
+  } catch (...) {
+    discardOutput(w);
+    throw;
+  }
+  delete w;
+}
+
+// --- Result ---------------------------------------------------------------------
+
+VariantCallAlgo::Result::~Result() = default;
+
+uint64_t VariantCallAlgo::Result::memorySize() const {
+  auto span = [](const GQBlock& b) -> uint64_t { return b.start < b.end ? b.end - b.start : 0; };
+  return 1024 + 16 * (span(head) + span(tail));
+}

@@ -1,0 +1,54 @@
+#include "base/failure_cleanup.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <set>
+
+namespace {
+
+struct Registry {
+  std::mutex mutex;
+  std::set<std::string> files;
+  std::set<std::string> directories;
+};
+
+// Never destroyed: workers may still register while the process exits.
+Registry& registry() {
+  static auto* r = new Registry;
+  return *r;
+}
+
+}  // namespace
+
+namespace failure_cleanup_detail {
+std::mutex& registryMutex() { return registry().mutex; }
+void insertLocked(const std::string& path) { registry().files.insert(path); }
+}  // namespace failure_cleanup_detail
+
+void removeOnFailure(const std::string& path, bool directory) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  (directory ? r.directories : r.files).insert(path);
+}
+
+void keepOnFailure(const std::string& path) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.files.erase(path);
+  r.directories.erase(path);
+}
+
+void removeFilesOfFailedRun() {
+  Registry& r = registry();
+  // Held until the process ends: a worker that creates a part after the
+  // sweep blocks in removeOnFailure instead of leaving it behind unseen.
+  r.mutex.lock();
+  for (const std::string& path : r.files) {
+    struct stat st;
+    // Only regular files: an output named /dev/null or a FIFO stays.
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());
+  }
+  for (const std::string& path : r.directories) rmdir(path.c_str());
+}

@@ -1,0 +1,36 @@
+// Files a failing run removes before it ends the process at once: temporary
+// outputs and per-shard parts that the process' abrupt end would otherwise
+// leave behind, some of them looking complete.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+// Registers a file (or, with directory set, an empty directory) for removal
+// by removeFilesOfFailedRun. Thread-safe; blocks for good once the sweep has
+// begun, so that nothing is registered after it.
+void removeOnFailure(const std::string& path, bool directory = false);
+// Runs create under the registry's lock and registers the file it returns
+// (an empty name: nothing), so that no file is created after the sweep began.
+// Exceptions of create pass through.
+template <class Create>
+std::string createRemovedOnFailure(Create create);
+// Forgets a path: the file got its final name or was removed.
+void keepOnFailure(const std::string& path);
+// Removes every registered regular file, then every registered directory
+// that is empty. Called just before the process ends on a failure; the
+// calling thread must end the process right after it.
+void removeFilesOfFailedRun();
+
+namespace failure_cleanup_detail {
+std::mutex& registryMutex();
+void insertLocked(const std::string& path);
+}  // namespace failure_cleanup_detail
+
+template <class Create>
+std::string createRemovedOnFailure(Create create) {
+  std::lock_guard<std::mutex> lock(failure_cleanup_detail::registryMutex());
+  std::string path = create();
+  if (!path.empty()) failure_cleanup_detail::insertLocked(path);
+  return path;
+}

@@ -1,0 +1,31 @@
+// Test-only ReadWriter whose walker fails part-way through the run, after
+// other shards have written their parts: the run must end with the walker's
+// message and status and leave no temporary output or part behind.
+#include "algo/algo_builder.h"
+#include "algo/read_writer_algo.h"
+#include "base/exception.h"
+
+namespace {
+
+class FailingWriterEngine : public ReadWriterAlgo::Engine {
+ public:
+  using ReadWriterAlgo::Engine::Engine;
+  void process(uint32_t start, uint32_t end) override {
+    ReadWriterAlgo::Engine::process(start, end);
+    if (context_->shard.index == kFailingShard)
+      throw RuntimeError(formatErrorMessage("%s: walker failed on request", algo_->name().c_str()));
+  }
+
+ private:
+  static constexpr int kFailingShard = 5;
+};
+
+class TestFailingWriter : public ReadWriterAlgo {
+ public:
+  using ReadWriterAlgo::ReadWriterAlgo;
+  Algo::Engine* createEngine(AlgoContext* context) override { return new FailingWriterEngine(context, this); }
+};
+
+}  // namespace
+
+QV_REGISTER_ALGO("TestFailingWriter", TestFailingWriter)
