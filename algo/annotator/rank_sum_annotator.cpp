@@ -2,7 +2,10 @@
 // quality, clipping, mapping quality, read position), the mean read-end
 // distance and the neighbouring base quality.
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -29,6 +32,33 @@ double rankSumOfValues(int tail, const std::vector<int>& alt, const std::vector<
     groups.push_back({na, nr});
   }
   return rankSumZScore(&tail, static_cast<int>(a.size()), static_cast<int>(r.size()), groups);
+}
+
+namespace {
+constexpr int64_t kRankSumMaxValues = 2000000;
+}  // namespace
+
+double rankSumOfHistograms(int tail, const std::map<int, int>& alt, const std::map<int, int>& ref) {
+  // The groups straight from the counts: the same table as the value lists
+  // they stand for, without writing those lists out (merged counts can be
+  // large). Counts below 1 stand for no value.
+  RankSumGroups groups;
+  int64_t na = 0, nr = 0;
+  auto a = alt.begin(), r = ref.begin();
+  while (a != alt.end() || r != ref.end()) {
+    const int v = a != alt.end() && (r == ref.end() || a->first <= r->first) ? a->first : r->first;
+    int32_t ca = 0, cr = 0;
+    if (a != alt.end() && a->first == v) ca = std::max(0, (a++)->second);
+    if (r != ref.end() && r->first == v) cr = std::max(0, (r++)->second);
+    if (ca == 0 && cr == 0) continue;
+    groups.push_back({ca, cr});
+    na += ca;
+    nr += cr;
+  }
+  // The shared z-score works in 64-bit integers up to n^3: past that merged
+  // counts would overflow it.
+  if (na + nr > kRankSumMaxValues) return std::nan("");
+  return rankSumZScore(&tail, static_cast<int>(na), static_cast<int>(nr), groups);
 }
 
 namespace {
@@ -212,15 +242,11 @@ void RankSumAnnotator::annotate(VCFRecord& record, const AnnotationContext& ctx)
       if (h->format(key, value)) setInfo(record, as.rawId, "%s", value.c_str());
       continue;
     }
-    auto listOf = [&](size_t k) {
-      std::vector<int> out;
-      if (k < h->histograms.size())
-        for (const auto& [value, count] : h->histograms[k])
-          for (int i = 0; i < count; ++i) out.push_back(value);
-      return out;
+    static const std::map<int, int> kNone;
+    auto histogramOf = [&](size_t k) -> const std::map<int, int>& {
+      return k < h->histograms.size() ? h->histograms[k] : kNone;
     };
-    const std::vector<int> refValues = listOf(0);
     for (size_t k = 1; k < keptFull.size(); ++k)
-      setInfo(record, as.finalId, "%.3f", rankSumOfValues(rankSumTail_, listOf(k), refValues));
+      setInfo(record, as.finalId, "%.3f", rankSumOfHistograms(rankSumTail_, histogramOf(k), histogramOf(0)));
   }
 }

@@ -130,6 +130,11 @@ bool parseNumber(std::string_view piece, int32_t& out) {
   return true;
 }
 
+// Sums wrap instead of overflowing: counts from outside must not be able to
+// reach undefined behaviour.
+void addTo(double& slot, double v) { slot += v; }
+void addTo(int32_t& slot, int32_t v) { slot = static_cast<int32_t>(static_cast<int64_t>(slot) + v); }
+
 void appendNumber(std::string& out, double v) { out += formatNumber("%.3f", v); }
 void appendNumber(std::string& out, int32_t v) { out += std::to_string(static_cast<long>(v)); }
 
@@ -153,7 +158,7 @@ bool ASSumRawData<T>::accumulate(const std::vector<int>& amap, const char* text,
       if (slot >= dim) return false;
       T v;
       if (!parseNumber(piece, v)) return false;
-      values[i * static_cast<size_t>(dim) + static_cast<size_t>(slot)] += v;
+      addTo(values[i * static_cast<size_t>(dim) + static_cast<size_t>(slot)], v);
       ++slot;
     }
     if (slot < dim) return false;
@@ -191,7 +196,8 @@ bool ASKVRawData<K, V>::accumulate(const std::vector<int>& amap, const char* tex
         k = v;
         haveKey = true;
       } else {
-        histograms[i][static_cast<K>(k)] += static_cast<V>(v);
+        V& count = histograms[i][static_cast<K>(k)];
+        count = static_cast<V>(static_cast<int64_t>(count) + static_cast<int64_t>(static_cast<V>(v)));
         haveKey = false;
       }
     }

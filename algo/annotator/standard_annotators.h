@@ -2,6 +2,7 @@
 // writes only the IDs the run enabled for it.
 #pragma once
 
+#include <map>
 #include <vector>
 
 #include "algo/annotator/annotator.h"
@@ -139,3 +140,5 @@ double phredStrandBias(double pValue);
 double symmetricOddsRatio(const int table[4]);
 // Mann-Whitney z-score of alt against ref (NaN when either is empty).
 double rankSumOfValues(int tail, const std::vector<int>& alt, const std::vector<int>& ref);
+// The same over value -> count histograms.
+double rankSumOfHistograms(int tail, const std::map<int, int>& alt, const std::map<int, int>& ref);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -146,6 +148,31 @@ TEST(RankSumAnnotatorTest, JointGenotypingMergesHistogramsAndDropsKeysAtNonVaria
     EXPECT_EQ(info(record, "DP"), "1");
     EXPECT_EQ(record.info.size(), 1u);
   }
+}
+
+}  // namespace
+}  // namespace annotator_test
+
+namespace annotator_test {
+namespace {
+
+TEST(RankSumAnnotatorTest, MergedCountsAreNotWrittenOut) {
+  std::map<int, int> ref = {{60, 3}, {50, 0}}, alt = {{20, 2}, {60, -4}};
+  EXPECT_EQ(rankSumOfHistograms(-1, alt, ref), rankSumOfValues(-1, {20, 20}, {60, 60, 60}));
+  std::map<int, int> bigRef = {{60, 30}, {40, 1}}, bigAlt = {{20, 12}, {60, 7}};
+  std::vector<int> refValues(30, 60), altValues(12, 20);
+  refValues.push_back(40);
+  altValues.insert(altValues.end(), 7, 60);
+  EXPECT_DOUBLE_EQ(rankSumOfHistograms(-1, bigAlt, bigRef), rankSumOfValues(-1, altValues, refValues));
+  // Counts of a billion stay counts; past what the z-score can hold the value is nan.
+  std::map<int, int> huge = {{60, 1000000000}};
+  EXPECT_TRUE(std::isnan(rankSumOfHistograms(-1, huge, ref)));
+  auto a = makeAnnotator<RankSumAnnotator>(kRankSumDescriptors, {"AS_MQRankSum"});
+  Site site("A", {"C"});
+  VCFRecord record;
+  record.addInfof("AS_RAW_MQRankSum", "%s", "60,2000000000|20,2000000000");
+  a->annotate(record, site.context());
+  EXPECT_EQ(info(record, "AS_MQRankSum"), "nan");
 }
 
 }  // namespace
