@@ -60,22 +60,23 @@ double rankSumZScore(const int* direction, int n1, int n2, const RankSumGroups& 
   if (n1 <= kExactLimit && n2 <= kExactLimit) return exactZScore(n1, n2, groups);
 
   const int64_t a = n1, b = n2;
-  int64_t d = -a * (a + 1);
-  int64_t ties = 0;
+  __int128 d = -static_cast<__int128>(a) * (a + 1);
+  // Cubes of merged cohort counts pass 2^63: the tie terms are kept in 128 bits.
+  __int128 ties = 0;
   int64_t before = 0;
   for (const auto& [c1, c2] : groups) {
-    int64_t g = static_cast<int64_t>(c1) + c2;
-    d += c1 * (2 * before + g + 1);
-    ties += g * (g * g - 1);
+    const int64_t g = static_cast<int64_t>(c1) + c2;
+    d += static_cast<__int128>(c1) * (2 * before + g + 1);
+    ties += static_cast<__int128>(g) * (static_cast<__int128>(g) * g - 1);
     before += g;
   }
   const int64_t n = a + b;
-  const int64_t f = n * (n * n - 1);
+  const __int128 f = static_cast<__int128>(n) * (static_cast<__int128>(n) * n - 1);
   if (ties == f) return 0.0;
-  const int64_t centred = d - a * b;
-  int64_t s = direction != nullptr ? *direction : centred;
-  int64_t correction = (s > 0) - (s < 0);
+  const __int128 centred = d - static_cast<__int128>(a) * b;
+  const __int128 s = direction != nullptr ? *direction : centred;
+  const int correction = (s > 0) - (s < 0);
   double variance = static_cast<double>(a) * static_cast<double>(b) * static_cast<double>(n + 1) *
-                    (1.0 - static_cast<double>(ties) / static_cast<double>(f)) / 3.0;
-  return static_cast<double>(centred - correction) / std::sqrt(variance);
+                    static_cast<double>(1.0L - static_cast<long double>(ties) / static_cast<long double>(f)) / 3.0;
+  return static_cast<double>(static_cast<long double>(centred - correction)) / std::sqrt(variance);
 }

@@ -34,10 +34,6 @@ double rankSumOfValues(int tail, const std::vector<int>& alt, const std::vector<
   return rankSumZScore(&tail, static_cast<int>(a.size()), static_cast<int>(r.size()), groups);
 }
 
-namespace {
-constexpr int64_t kRankSumMaxValues = 2000000;
-}  // namespace
-
 double rankSumOfHistograms(int tail, const std::map<int, int>& alt, const std::map<int, int>& ref) {
   // The groups straight from the counts: the same table as the value lists
   // they stand for, without writing those lists out (merged counts can be
@@ -55,9 +51,7 @@ double rankSumOfHistograms(int tail, const std::map<int, int>& alt, const std::m
     na += ca;
     nr += cr;
   }
-  // The shared z-score works in 64-bit integers up to n^3: past that merged
-  // counts would overflow it.
-  if (na + nr > kRankSumMaxValues) return std::nan("");
+  if (na > INT32_MAX || nr > INT32_MAX) return std::nan("");
   return rankSumZScore(&tail, static_cast<int>(na), static_cast<int>(nr), groups);
 }
 

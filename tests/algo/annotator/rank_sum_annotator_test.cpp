@@ -164,15 +164,19 @@ TEST(RankSumAnnotatorTest, MergedCountsAreNotWrittenOut) {
   refValues.push_back(40);
   altValues.insert(altValues.end(), 7, 60);
   EXPECT_DOUBLE_EQ(rankSumOfHistograms(-1, bigAlt, bigRef), rankSumOfValues(-1, altValues, refValues));
-  // Counts of a billion stay counts; past what the z-score can hold the value is nan.
+  // Counts of billions stay counts, and their cubes do not overflow: all ties
+  // give 0, and two fully separated groups of n each give U = 0, so
+  // z = (0 - n^2/2 + 1/2) / sd with sd^2 = n^2 (2n + 1) / 12 less the tie share.
   std::map<int, int> huge = {{60, 1000000000}};
-  EXPECT_TRUE(std::isnan(rankSumOfHistograms(-1, huge, ref)));
+  EXPECT_EQ(rankSumOfHistograms(-1, huge, ref), 0.0);
   auto a = makeAnnotator<RankSumAnnotator>(kRankSumDescriptors, {"AS_MQRankSum"});
   Site site("A", {"C"});
   VCFRecord record;
   record.addInfof("AS_RAW_MQRankSum", "%s", "60,2000000000|20,2000000000");
   a->annotate(record, site.context());
-  EXPECT_EQ(info(record, "AS_MQRankSum"), "nan");
+  const long double n = 2e9L, t = 2.0L * n * (n * n - 1), f = 2.0L * n * (4.0L * n * n - 1);
+  const long double sd = std::sqrt(n * n * (2.0L * n + 1) * (1.0L - t / f) / 12.0L);
+  EXPECT_NEAR(std::stod(info(record, "AS_MQRankSum")), static_cast<double>(-(n * n - 1) / (2 * sd)), 1e-3);
 }
 
 }  // namespace

@@ -104,7 +104,9 @@ TEST(HCLocalAssemblerTest, KmerSizeRetries) {
     EXPECT_EQ(got, c.results);
     for (const std::string& line : c.logged) EXPECT_NE(run.err.find(line), std::string::npos) << line;
     EXPECT_EQ(run.err.find("kmer size of 95"), std::string::npos);
-    if (c.fixed) EXPECT_EQ(run.err.find("kmer size of 35"), std::string::npos);
+    if (c.fixed) {
+      EXPECT_EQ(run.err.find("kmer size of 35"), std::string::npos);
+    }
   }
 }
 

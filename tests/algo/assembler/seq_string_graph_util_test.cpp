@@ -229,8 +229,12 @@ TEST(SimplifyTest, SplitRules) {
     const uint32_t before = t.ids;
     EXPECT_EQ(GRAPH::split(t.g, t.v[0]), c.changes);
     // The suffix template spends an id once the safety checks pass.
-    if (c.preds.size() >= 2 && !c.changes) EXPECT_EQ(t.ids, before + 1);
-    if (c.changes) EXPECT_EQ(edges(t.g), "AC>B:1 AC>B:1 G>AC:1 T>AC:1");
+    if (c.preds.size() >= 2 && !c.changes) {
+      EXPECT_EQ(t.ids, before + 1);
+    }
+    if (c.changes) {
+      EXPECT_EQ(edges(t.g), "AC>B:1 AC>B:1 G>AC:1 T>AC:1");
+    }
   }
 }
 
