@@ -13,8 +13,6 @@
 //   build/release/bench/bench_read_writer
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,14 +25,13 @@
 #include <vector>
 
 #include "bench/peer_timing.h"
-#include "driver/driver_main.h"
+#include "bench/driver_timing.h"
 #include "readdata/BamWriter/bam_writer.h"
 #include "readdata/bamimpl/bam_impl.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using RecordPtr = std::unique_ptr<BamRecord, BamRecordFree>;
 
 std::string dataDir() {
@@ -120,25 +117,6 @@ const std::string& benchBam() {
     return given ? std::string(given) : writeSyntheticBam();
   }();
   return path;
-}
-
-// Wall-clock seconds of one driver run in a child process (the driver keeps
-// process-wide state and may end the process), or -1 when it failed.
-double driverSeconds(std::vector<std::string> args) {
-  auto t0 = Clock::now();
-  pid_t child = fork();
-  if (child < 0) return -1;
-  if (child == 0) {
-    int devnull = open("/dev/null", O_WRONLY);
-    if (devnull >= 0) dup2(devnull, 2);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    _exit(driverMain(static_cast<int>(args.size()), argv.data()));
-  }
-  int status = 0;
-  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
 double oursOneThread = 0;

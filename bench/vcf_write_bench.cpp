@@ -11,8 +11,6 @@
 //   build/release/bench/bench_vcf_write
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,7 +21,7 @@
 #include <vector>
 
 #include "bench/peer_timing.h"
-#include "driver/driver_main.h"
+#include "bench/driver_timing.h"
 
 // The echo algo lives with the end-to-end tests, which the shipped driver
 // never links; the benchmark compiles it in here.
@@ -32,7 +30,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr uint64_t kContigLength = 60000000;
 
@@ -90,25 +87,6 @@ bool writeInput(const std::string& gz, uint64_t records) {
   }
   if (fclose(f) != 0) return false;
   return std::system(("bgzip -@4 -f " + plain + " && tabix -f -p vcf " + gz).c_str()) == 0;
-}
-
-// Wall-clock seconds of one driver run in a child process (the driver keeps
-// process-wide state and may end the process), or -1 when it failed.
-double driverSeconds(std::vector<std::string> args) {
-  auto t0 = Clock::now();
-  pid_t child = fork();
-  if (child < 0) return -1;
-  if (child == 0) {
-    int devnull = open("/dev/null", O_WRONLY);
-    if (devnull >= 0) dup2(devnull, 2);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    _exit(driverMain(static_cast<int>(args.size()), argv.data()));
-  }
-  int status = 0;
-  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
 void BM_EchoTwoThreads(benchmark::State& state) {

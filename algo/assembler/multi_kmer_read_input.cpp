@@ -112,10 +112,7 @@ ReadSequenceSet buildMaskedReadSequenceSet(int minBaseQuality, double activityTh
   ReadSequenceSet set;
   set.minKmerSize = minKmerSize;
   set.minBaseQuality = static_cast<int8_t>(minBaseQuality);
-  addSequence(set, "ref", kDefaultSampleName, refHaplotype.bases, 0, static_cast<int>(refHaplotype.len), 1, true);
-  for (const Haplotype* allele : activeAlleles)
-    addSequence(set, "activeAllele", kDefaultSampleName, allele->bases, 0, static_cast<int>(allele->len), 1000,
-                false);
+  addReferenceAndAlleles(set, refHaplotype, activeAlleles);
   if (debugFile) {
     std::fputs("sorted read clips : \n", debugFile);
     std::fputs("active locus in active region:\n", debugFile);

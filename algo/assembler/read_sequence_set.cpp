@@ -53,6 +53,14 @@ void addSequence(ReadSequenceSet& set, const char* name, const char* sampleName,
   set.sequences.push_back(s);
 }
 
+void addReferenceAndAlleles(ReadSequenceSet& set, const Haplotype& refHaplotype,
+                            const std::vector<Haplotype*>& activeAlleles) {
+  addSequence(set, "ref", kDefaultSampleName, refHaplotype.bases, 0, static_cast<int>(refHaplotype.len), 1, true);
+  for (const Haplotype* allele : activeAlleles)
+    addSequence(set, "activeAllele", kDefaultSampleName, allele->bases, 0, static_cast<int>(allele->len), 1000,
+                false);
+}
+
 void addReadRuns(ReadSequenceSet& set, Read& read, int queryStart, int queryEnd, const uint8_t* quals) {
   if (queryEnd <= queryStart) return;
   addRuns(set, read, queryStart, queryEnd, quals + queryStart);
@@ -64,10 +72,7 @@ ReadSequenceSet buildReadSequenceSet(int minBaseQuality, const std::vector<ReadC
   ReadSequenceSet set;
   set.minKmerSize = minKmerSize;
   set.minBaseQuality = static_cast<int8_t>(minBaseQuality);
-  addSequence(set, "ref", kDefaultSampleName, refHaplotype.bases, 0, static_cast<int>(refHaplotype.len), 1, true);
-  for (const Haplotype* allele : activeAlleles)
-    addSequence(set, "activeAllele", kDefaultSampleName, allele->bases, 0, static_cast<int>(allele->len), 1000,
-                false);
+  addReferenceAndAlleles(set, refHaplotype, activeAlleles);
   if (debugFile) std::fputs("sorted read clips : \n", debugFile);
 
   std::vector<uint8_t> capped;  // reused for every mate-linked clip

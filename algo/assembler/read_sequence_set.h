@@ -52,6 +52,11 @@ ReadSequenceSet buildReadSequenceSet(int minBaseQuality, const std::vector<ReadC
                                      const Haplotype& refHaplotype, const std::vector<Haplotype*>& activeAlleles,
                                      FILE* debugFile, int minKmerSize);
 
+// Appends the reference haplotype ("ref", count 1) and each active allele
+// ("activeAllele", count 1000): the start of every region's input.
+void addReferenceAndAlleles(ReadSequenceSet& set, const Haplotype& refHaplotype,
+                            const std::vector<Haplotype*>& activeAlleles);
+
 // Appends one sequence as given.
 void addSequence(ReadSequenceSet& set, const char* name, const char* sampleName, const char* bases, int start,
                  int stop, int count, bool isRef);
