@@ -19,6 +19,30 @@
 
 using namespace bgzf_detail;
 
+namespace {
+
+// One compressor per pool thread, kept across blocks and files: a fresh one
+// per block record (and so per shard writer) cost an allocation of its
+// match-finder tables each time and kept them cold in cache.
+libdeflate_compressor* threadCompressor(int level) {
+  struct Cache {
+    libdeflate_compressor* compressor = nullptr;
+    int level = 0;
+    ~Cache() {
+      if (compressor != nullptr) libdeflate_free_compressor(compressor);
+    }
+  };
+  static thread_local Cache cache;
+  if (cache.compressor == nullptr || cache.level != level) {
+    if (cache.compressor != nullptr) libdeflate_free_compressor(cache.compressor);
+    cache.compressor = libdeflate_alloc_compressor(level);
+    cache.level = level;
+  }
+  return cache.compressor;
+}
+
+}  // namespace
+
 struct BGZFHandle::Block {
   std::future<void> done;
   std::unique_ptr<uint8_t[]> raw{new uint8_t[BGZF_MAX_BLOCK_SIZE]};
@@ -27,36 +51,32 @@ struct BGZFHandle::Block {
   // Compressed size; -1 compression failed, -2 writing it failed.
   std::atomic<int32_t> result{0};
   int64_t index = 0;
-  libdeflate_compressor* compressor = nullptr;
-
-  ~Block() {
-    if (compressor != nullptr) libdeflate_free_compressor(compressor);
-  }
 };
 
 struct BGZFHandle::AsyncState {
   thread_coop* pool;
   IOHandle* inner;
   uint32_t n;
+  int level;  // libdeflate's
   std::vector<std::unique_ptr<Block>> records;
   std::deque<Block*> active;  // submitted, oldest first
   std::vector<Block*> free;
   std::unique_ptr<std::atomic<Block*>[]> ready;
   std::atomic<int64_t> nextToWrite;
 
-  AsyncState(thread_coop* p, IOHandle* in, uint32_t count, int level, int64_t firstIndex)
-      : pool(p), inner(in), n(count), ready(new std::atomic<Block*>[count]), nextToWrite(firstIndex) {
+  AsyncState(thread_coop* p, IOHandle* in, uint32_t count, int compressionLevel, int64_t firstIndex)
+      : pool(p), inner(in), n(count), level(libdeflateLevel(compressionLevel)), ready(new std::atomic<Block*>[count]), nextToWrite(firstIndex) {
     for (uint32_t i = 0; i < n; ++i) {
       ready[i].store(nullptr);
       records.emplace_back(new Block);
-      records.back()->compressor = libdeflate_alloc_compressor(libdeflateLevel(level));
       free.push_back(records.back().get());
     }
   }
 
   // On a pool thread.
   void compress(Block* b) {
-    int size = b->compressor != nullptr ? compressBlock(b->compressor, b->raw.get(), b->length, b->packed.get()) : -1;
+    libdeflate_compressor* compressor = threadCompressor(level);
+    int size = compressor != nullptr ? compressBlock(compressor, b->raw.get(), b->length, b->packed.get()) : -1;
     if (size < 0) {
       b->result.store(-1);
       return;
