@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/peer_timing.h"
+#include "bench/synthetic_reads.h"
 #include "readdata/BamHandle/bam_handle.h"
 #include "readdata/bamimpl/bam_impl.h"
 
@@ -41,28 +42,11 @@ std::string writeSyntheticBam() {
   w.open("w6");
   w.setHeader(&hdr);
   if (w.writeHeader() != 0) return "";
-  std::mt19937 rng(7);
-  const char bases[] = "ACGT";
-  std::string seq(150, 'A');
-  std::vector<uint8_t> qual(150);
+  SyntheticReads reads(20, false);
   RecordPtr rec(newBamRecord());
   int64_t written = 0;
-  int32_t pos = 0, tid = 0;
-  const uint32_t cigar = 150u << 4;
-  for (int64_t k = 0; written < targetBytes; ++k) {
-    pos += static_cast<int32_t>(rng() % 20);
-    if (pos > 199000000) {
-      if (tid == 1) break;
-      tid = 1;
-      pos = 0;
-    }
-    for (auto& c : seq) c = bases[rng() & 3];
-    for (auto& q : qual) q = static_cast<uint8_t>(20 + rng() % 20);
-    std::string name = "read" + std::to_string(k);
-    uint8_t aux[] = {'N', 'M', 'C', static_cast<uint8_t>(rng() % 4)};
-    if (bam1_build(rec.get(), name.c_str(), static_cast<int>(name.size()), 0, tid, pos, pos + 150, 60, 1, &cigar,
-                   -1, -1, 0, 150, seq.data(), qual.data(), sizeof aux, aux) != 0)
-      return "";
+  for (int got; written < targetBytes && (got = reads.next(rec.get())) != 0;) {
+    if (got < 0) return "";
     w.ensureSpace(rec->data_len + 36);
     if (w.writeRecord(rec.get()) < 0) return "";
     written += rec->data_len + 36;

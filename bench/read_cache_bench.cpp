@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/peer_timing.h"
+#include "bench/synthetic_reads.h"
 #include "readdata/BamHandle/bam_handle.h"
 #include "readdata/bamimpl/bam_impl.h"
 #include "readdata/read_cache.h"
@@ -45,31 +46,14 @@ std::string writeSyntheticBam() {
   w.open("w6");
   w.setHeader(&hdr);
   if (w.writeHeader() != 0) return "";
-  std::mt19937 rng(7);
-  const char bases[] = "ACGT";
-  std::string seq(150, 'A');
-  std::vector<uint8_t> qual(150);
-  RecordPtr rec(newBamRecord());
-  int64_t written = 0;
-  int32_t pos = 0, tid = 0;
-  const uint32_t cigar = 150u << 4;
   // Spread the records evenly over both contigs.
   const int64_t records = targetBytes / 240;
   const int32_t stride = static_cast<int32_t>(std::max<int64_t>(1, 2 * 199000000 / std::max<int64_t>(records, 1)));
-  for (int64_t k = 0; written < targetBytes; ++k) {
-    pos += static_cast<int32_t>(rng() % static_cast<uint32_t>(2 * stride));
-    if (pos > 199000000) {
-      if (tid == 1) break;
-      tid = 1;
-      pos = 0;
-    }
-    for (auto& c : seq) c = bases[rng() & 3];
-    for (auto& q : qual) q = static_cast<uint8_t>(20 + rng() % 20);
-    std::string name = "read" + std::to_string(k);
-    uint8_t aux[] = {'N', 'M', 'C', static_cast<uint8_t>(rng() % 4), 'R', 'G', 'Z', 'g', static_cast<uint8_t>('1' + (k & 1)), 0};
-    if (bam1_build(rec.get(), name.c_str(), static_cast<int>(name.size()), 0, tid, pos, pos + 150, 60, 1, &cigar,
-                   -1, -1, 0, 150, seq.data(), qual.data(), sizeof aux, aux) != 0)
-      return "";
+  SyntheticReads reads(static_cast<uint32_t>(2 * stride), true);
+  RecordPtr rec(newBamRecord());
+  int64_t written = 0;
+  for (int got; written < targetBytes && (got = reads.next(rec.get())) != 0;) {
+    if (got < 0) return "";
     w.ensureSpace(rec->data_len + 36);
     if (w.writeRecord(rec.get()) < 0) return "";
     written += rec->data_len + 36;
