@@ -16,11 +16,13 @@
 // so the vector engines give their scalar twins' values.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 namespace phmm_vector {
 
@@ -266,6 +268,30 @@ class ChainTable {
   T onStack_[kOnStack];
 };
 
+// All-ones lanes lo .. hi (clamped to the vector), zero lanes elsewhere.
+template <class V>
+__attribute__((always_inline)) inline typename V::Vec laneRange(int lo, int hi) {
+  using T = typename V::T;
+  using Bits = std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>;
+  constexpr int N = V::kLanes;
+  // up: N zero lanes then N set; down: N set then N zero.
+  static constexpr struct Masks {
+    T up[2 * N];
+    T down[2 * N];
+    constexpr Masks() : up(), down() {
+      for (int k = 0; k < 2 * N; ++k) {
+        up[k] = std::bit_cast<T>(k < N ? Bits{0} : ~Bits{0});
+        down[k] = std::bit_cast<T>(k < N ? ~Bits{0} : Bits{0});
+      }
+    }
+  } kMasks{};
+  lo = lo < 0 ? 0 : lo;
+  hi = hi > N - 1 ? N - 1 : hi;
+  const typename V::Vec from = V::load(kMasks.up + N - lo);    // lanes >= lo
+  const typename V::Vec to = V::load(kMasks.down + N - 1 - hi);  // lanes <= hi
+  return V::blend(from, to, V::zero());
+}
+
 // The insertion chains of step t of a haplotype-major bundle (column m on
 // group t - 2m), for its columns lo .. hi: v holds the chain inputs, one
 // vector per column, and receives the values before each position; chain
@@ -283,26 +309,28 @@ __attribute__((always_inline)) inline void runChains(const ChainTable<V>& table,
   for (int b = 0; b < kChainVectors; ++b) {
     if (b * N > hi || b * N + N - 1 < lo) continue;
     Vec* u = v + b * N;
-    for (int m = b * N; m < b * N + N; ++m) {
-      if (m < lo || m > hi) v[m] = V::zero();
-    }
     V::transpose(u);
     const T* xs = table.step(t - 2 * b * N);
     Vec c = chain[b];
     if (kDown) {
+#pragma GCC unroll 8
       for (int k = N - 1; k >= 0; --k) {
         const Vec before = c;
         c = V::add(V::mul(V::load(xs + k * row), c), u[k]);
         u[k] = before;
       }
     } else {
+#pragma GCC unroll 8
       for (int k = 0; k < N; ++k) {
         const Vec before = c;
         c = V::add(u[k], V::mul(V::load(xs + k * row), c));
         u[k] = before;
       }
     }
-    chain[b] = c;
+    // Lanes whose column is not on a group ran on stale inputs: they keep
+    // their chain values.
+    const int first = lo - b * N, last = hi - b * N;
+    chain[b] = first <= 0 && last >= N - 1 ? c : V::blend(laneRange<V>(first, last), c, chain[b]);
     V::transpose(u);
   }
 }
@@ -401,7 +429,7 @@ double hrSum(State<typename V::T>& st, bool debug) {
   const T* pX = st.pX;
   const bool fresh = p + q < H;
   // Per step parity and column:
-  Vec v[2][B];    // chain inputs, then the chain values before each position
+  Vec v[2][B] = {};  // chain inputs, then the chain values before each position
   Vec mps[2][B];  // forward, mm x previous match values; backward, mm x e x match
   Vec ys[2][B];   // forward, previous deletion values; backward, gm x e x match
   Vec chain[kChainVectors];
@@ -418,23 +446,26 @@ double hrSum(State<typename V::T>& st, bool debug) {
       const int steps = groups > 0 ? groups + 2 * (cols - 1) : 0;
       const T* rows[B];
       for (int m = 0; m < cols; ++m) rows[m] = emissions.row(y[j0 + m - 1]);
+      // From a column's group to the next column's, which is two groups back.
+      const ptrdiff_t columnStep = static_cast<ptrdiff_t>(stride) - 2 * N;
       const auto prepare = [&](int t) __attribute__((always_inline)) {
         const int lo = t - groups + 1 > 0 ? (t - groups + 2) / 2 : 0;
         const int hi = t / 2 < cols - 1 ? t / 2 : cols - 1;
         Vec* pv = v[t & 1];
         Vec* pm = mps[t & 1];
         Vec* py = ys[t & 1];
-        for (int m = lo; m <= hi; ++m) {
+        // Column m's previous column at read position r = i + 1 is at a in
+        // fM and fY; both step by one column and two groups back per m.
+        ptrdiff_t a = static_cast<ptrdiff_t>((j0 + lo - 1) * stride) + (t - 2 * lo) * N + 1;
+        int i = (t - 2 * lo) * N;
+        for (int m = lo; m <= hi; ++m, a += columnStep, i -= 2 * N) {
           // The previous column's match and deletion values at r - 1, from
           // a group it stored and one value of the group before.
-          const int i = (t - 2 * m) * N, r = i + 1, j = j0 + m;
-          const T* mPrev = fM + (j - 1) * stride;
-          const T* yPrev = fY + (j - 1) * stride;
-          const Vec mr = V::load(mPrev + r);
-          const Vec yr = V::load(yPrev + r);
-          const Vec mp = V::shiftUp(mPrev[i], mr);
-          py[m] = V::shiftUp(yPrev[i], yr);
-          V::store(fY + j * stride + r,
+          const Vec mr = V::load(fM + a);
+          const Vec yr = V::load(fY + a);
+          const Vec mp = V::shiftUp(fM[a - 1], mr);
+          py[m] = V::shiftUp(fY[a - 1], yr);
+          V::store(fY + a + stride,
                    V::add(V::mul(V::load(my + i), mr), V::mul(V::load(yy + i), yr)));
           pm[m] = V::mul(V::load(mm + i), mp);
           pv[m] = V::mul(V::load(mx + i), mp);
@@ -447,13 +478,14 @@ double hrSum(State<typename V::T>& st, bool debug) {
         const Vec* pv = v[t & 1];
         const Vec* pm = mps[t & 1];
         const Vec* py = ys[t & 1];
-        for (int m = lo; m <= hi; ++m) {
-          const int i = (t - 2 * m) * N, r = i + 1, j = j0 + m;
+        ptrdiff_t a = static_cast<ptrdiff_t>((j0 + lo) * stride) + (t - 2 * lo) * N + 1;
+        int i = (t - 2 * lo) * N;
+        for (int m = lo; m <= hi; ++m, a += columnStep, i -= 2 * N) {
           const T* er = rows[m];
           const Vec e = er != nullptr ? V::load(er + i)
-                                      : V::blend(V::match(bytesUp(x + i, N), y[j - 1]),
+                                      : V::blend(V::match(bytesUp(x + i, N), y[j0 + m - 1]),
                                                  V::load(pM + i), V::load(pX + i));
-          V::store(fM + j * stride + r,
+          V::store(fM + a,
                    V::mul(e, V::add(pm[m], V::mul(V::load(gm + i), V::add(pv[m], py[m])))));
         }
       };
@@ -464,22 +496,24 @@ double hrSum(State<typename V::T>& st, bool debug) {
       }
       T ins[B];
       for (int b = 0; b < kChainVectors; ++b) V::store(ins + b * N, chain[b]);
-      // The positions after the last group, skewed by one position per
-      // column, so that the columns' chains interleave.
-      const int tail = L - groups * N;
-      for (int u = 0; u < tail + cols - 1; ++u) {
-        const int lo = u - tail + 1 > 0 ? u - tail + 1 : 0;
-        const int hi = u < cols - 1 ? u : cols - 1;
-        for (int m = lo; m <= hi; ++m) {
-          const int j = j0 + m, r = groups * N + 1 + (u - m), i = r - 1;
-          const T* mPrev = fM + (j - 1) * stride;
-          const T* yPrev = fY + (j - 1) * stride;
-          const T* er = rows[m];
+      // The positions after the last group, a column at a time (a column's
+      // positions need the previous column's, which are done).
+      for (int m = 0; m < cols; ++m) {
+        const int j = j0 + m;
+        const T* mPrev = fM + (j - 1) * stride;
+        const T* yPrev = fY + (j - 1) * stride;
+        T* mCur = fM + j * stride;
+        T* yCur = fY + j * stride;
+        const T* er = rows[m];
+        T in = ins[m];
+        for (int r = groups * N + 1; r <= L; ++r) {
+          const int i = r - 1;
           const T e = er != nullptr ? er[i] : emission(x[i], y[j - 1], pM[i], pX[i]);
-          fM[j * stride + r] = e * (mm[i] * mPrev[r - 1] + gm[i] * (ins[m] + yPrev[r - 1]));
-          ins[m] = mx[i] * mPrev[r - 1] + xx[i] * ins[m];
-          fY[j * stride + r] = my[i] * mPrev[r] + yy[i] * yPrev[r];
+          mCur[r] = e * (mm[i] * mPrev[r - 1] + gm[i] * (in + yPrev[r - 1]));
+          in = mx[i] * mPrev[r - 1] + xx[i] * in;
+          yCur[r] = my[i] * mPrev[r] + yy[i] * yPrev[r];
         }
+        ins[m] = in;
       }
       for (int m = 0; m < cols; ++m) fX[(j0 + m - 1) * stride + L] = ins[m];
     }
@@ -520,16 +554,18 @@ double hrSum(State<typename V::T>& st, bool debug) {
         Vec* pv = v[t & 1];
         Vec* pm = mps[t & 1];
         Vec* py = ys[t & 1];
-        for (int m = lo; m <= hi; ++m) {
-          const int g = L - (t - 2 * m + 1) * N, c = c1 + m;
-          const T* mPrev = bM + (c - 1) * stride;
+        // Column m's group starts at g, and at a in its previous column;
+        // both step by two groups forward (and a by one column) per m.
+        int g = L - (t - 2 * lo + 1) * N;
+        size_t a = (c1 + lo - 1) * stride + g;
+        for (int m = lo; m <= hi; ++m, g += 2 * N, a += stride + 2 * N) {
           const T* er = rows[m];
           const Vec e = er != nullptr ? V::load(er + g)
-                                      : V::blend(V::match(bytesUp(x + g, N), y[H - c]),
+                                      : V::blend(V::match(bytesUp(x + g, N), y[H - c1 - m]),
                                                  V::load(pM + g), V::load(pX + g));
           // The previous column's match values at r + 1: a group it stored
           // and the first value of the group after.
-          const Vec mp = V::shiftDown(V::load(mPrev + g), mPrev[g + N]);
+          const Vec mp = V::shiftDown(V::load(bM + a), bM[a + N]);
           pv[m] = py[m] = V::mul(V::mul(V::load(gm + g), e), mp);
           pm[m] = V::mul(V::mul(V::load(mm + g), e), mp);
         }
@@ -541,13 +577,14 @@ double hrSum(State<typename V::T>& st, bool debug) {
         const Vec* pv = v[t & 1];
         const Vec* pm = mps[t & 1];
         const Vec* py = ys[t & 1];
-        for (int m = lo; m <= hi; ++m) {
-          const int g = L - (t - 2 * m + 1) * N, c = c1 + m;
-          const Vec yp = V::load(bY + (c - 1) * stride + g);
+        int g = L - (t - 2 * lo + 1) * N;
+        size_t a = (c1 + lo - 1) * stride + g;
+        for (int m = lo; m <= hi; ++m, g += 2 * N, a += stride + 2 * N) {
+          const Vec yp = V::load(bY + a);
           Vec mv = V::add(V::mul(V::load(mx + g), pv[m]), pm[m]);
           mv = V::add(mv, V::mul(V::load(my + g - 1), yp));
-          V::store(bM + c * stride + g, mv);
-          V::store(bY + c * stride + g, V::add(py[m], V::mul(V::load(yy + g - 1), yp)));
+          V::store(bM + a + stride, mv);
+          V::store(bY + a + stride, V::add(py[m], V::mul(V::load(yy + g - 1), yp)));
         }
       };
       if (steps > 0) prepare(0);
@@ -556,26 +593,27 @@ double hrSum(State<typename V::T>& st, bool debug) {
         finish(t);
       }
       for (int b = 0; b < kChainVectors; ++b) V::store(ins + b * N, chain[b]);
-      // The positions before the first group, skewed as in the forward pass.
+      // The positions before the first group, a column at a time.
       const int tail = L - groups * N;
-      for (int u = 0; u < tail + cols - 1; ++u) {
-        const int lo = u - tail + 1 > 0 ? u - tail + 1 : 0;
-        const int hi = u < cols - 1 ? u : cols - 1;
-        for (int m = lo; m <= hi; ++m) {
-          const int c = c1 + m, r = tail - 1 - (u - m);
-          const T* mPrev = bM + (c - 1) * stride;
-          const T* yPrev = bY + (c - 1) * stride;
-          const T* er = rows[m];
+      for (int m = 0; m < cols; ++m) {
+        const int c = c1 + m;
+        const T* mPrev = bM + (c - 1) * stride;
+        const T* yPrev = bY + (c - 1) * stride;
+        T* mCur = bM + c * stride;
+        T* yCur = bY + c * stride;
+        const T* er = rows[m];
+        T in = ins[m];
+        for (int r = tail - 1; r >= 0; --r) {
           const T e = er != nullptr ? er[r] : emission(x[r], y[H - c], pM[r], pX[r]);
-          T mv = mx[r] * ins[m] + mm[r] * e * mPrev[r + 1];
+          T mv = mx[r] * in + mm[r] * e * mPrev[r + 1];
           T d = gm[r] * e * mPrev[r + 1];
           if (r > 0) {
             mv += my[r - 1] * yPrev[r];
             d += yy[r - 1] * yPrev[r];
           }
-          ins[m] = xx[r] * ins[m] + gm[r] * e * mPrev[r + 1];
-          bM[c * stride + r] = mv;
-          bY[c * stride + r] = d;
+          in = xx[r] * in + gm[r] * e * mPrev[r + 1];
+          mCur[r] = mv;
+          yCur[r] = d;
         }
       }
     }
