@@ -242,7 +242,9 @@ class ChainTable {
   explicit ChainTable(int groups) : groups_(groups), row_(groups_ + 2 * (B - 1)) {
     const size_t n = static_cast<size_t>(N) * static_cast<size_t>(row_);
     at_ = n <= kOnStack ? onStack_ : static_cast<T*>(::operator new(n * sizeof(T)));
-    for (size_t z = 0; z < n; ++z) at_[z] = 1;
+    size_t z = 0;
+    for (; z + N <= n; z += N) V::store(at_ + z, V::set1(T(1)));
+    for (; z < n; ++z) at_[z] = 1;
   }
   ~ChainTable() {
     if (at_ != onStack_) ::operator delete(at_);
@@ -504,12 +506,18 @@ double hrSum(State<typename V::T>& st, bool debug) {
         T* yCur = fY + j * stride;
         const T* er = rows[m];
         T in = ins[m];
-        for (int r = groups * N + 1; r <= L; ++r) {
-          const int i = r - 1;
-          const T e = er != nullptr ? er[i] : emission(x[i], y[j - 1], pM[i], pX[i]);
-          mCur[r] = e * (mm[i] * mPrev[r - 1] + gm[i] * (in + yPrev[r - 1]));
-          in = mx[i] * mPrev[r - 1] + xx[i] * in;
-          yCur[r] = my[i] * mPrev[r] + yy[i] * yPrev[r];
+        const auto positions = [&](auto e) __attribute__((always_inline)) {
+          for (int r = groups * N + 1; r <= L; ++r) {
+            const int i = r - 1;
+            mCur[r] = e(i) * (mm[i] * mPrev[r - 1] + gm[i] * (in + yPrev[r - 1]));
+            in = mx[i] * mPrev[r - 1] + xx[i] * in;
+            yCur[r] = my[i] * mPrev[r] + yy[i] * yPrev[r];
+          }
+        };
+        if (er != nullptr) {
+          positions([er](int i) { return er[i]; });
+        } else {
+          positions([&](int i) { return emission(x[i], y[j - 1], pM[i], pX[i]); });
         }
         ins[m] = in;
       }
@@ -600,17 +608,24 @@ double hrSum(State<typename V::T>& st, bool debug) {
         T* yCur = bY + c * stride;
         const T* er = rows[m];
         T in = ins[m];
-        for (int r = tail - 1; r >= 0; --r) {
-          const T e = er != nullptr ? er[r] : emission(x[r], y[H - c], pM[r], pX[r]);
-          T mv = mx[r] * in + mm[r] * e * mPrev[r + 1];
-          T d = gm[r] * e * mPrev[r + 1];
-          if (r > 0) {
-            mv += my[r - 1] * yPrev[r];
-            d += yy[r - 1] * yPrev[r];
+        const auto positions = [&](auto emit) __attribute__((always_inline)) {
+          for (int r = tail - 1; r >= 0; --r) {
+            const T e = emit(r);
+            T mv = mx[r] * in + mm[r] * e * mPrev[r + 1];
+            T d = gm[r] * e * mPrev[r + 1];
+            if (r > 0) {
+              mv += my[r - 1] * yPrev[r];
+              d += yy[r - 1] * yPrev[r];
+            }
+            in = xx[r] * in + gm[r] * e * mPrev[r + 1];
+            mCur[r] = mv;
+            yCur[r] = d;
           }
-          in = xx[r] * in + gm[r] * e * mPrev[r + 1];
-          mCur[r] = mv;
-          yCur[r] = d;
+        };
+        if (er != nullptr) {
+          positions([er](int r) { return er[r]; });
+        } else {
+          positions([&](int r) { return emission(x[r], y[H - c], pM[r], pX[r]); });
         }
       }
     }
