@@ -370,6 +370,10 @@ class EmissionTable {
     const int k = kRow[static_cast<unsigned char>(b)];
     return k < 0 ? nullptr : at_ + k * L_;
   }
+  // The row of each of the bases with a row, in order.
+  static constexpr int kBases = 5;
+  const T* row(int k) const { return at_ + k * L_; }
+  static int index(char b) { return kRow[static_cast<unsigned char>(b)]; }
 
  private:
   // Row of each byte (a lookup: a switch would be an indirect jump that
@@ -386,8 +390,54 @@ class EmissionTable {
     }
     int operator[](unsigned char b) const { return at[b]; }
   } kRow{};
-  static constexpr int kBases = 5;
   static constexpr size_t kOnStack = kBases * 512;
+  int L_;
+  T* at_;
+  T onStack_[kOnStack];
+};
+
+// The backward pass's gm x e and mm x e for each haplotype base with an
+// emission row. The scalar order multiplies the transition by the emission
+// first, so each product is formed once per read position, not per column.
+template <class V>
+class BackwardProducts {
+  using T = typename V::T;
+  static constexpr int N = V::kLanes;
+  static constexpr int kBases = EmissionTable<V>::kBases;
+
+ public:
+  BackwardProducts(const EmissionTable<V>& e, int L, const T* gm, const T* mm) : L_(L) {
+    const size_t n = 2 * kBases * static_cast<size_t>(L);
+    at_ = n <= kOnStack ? onStack_ : static_cast<T*>(::operator new(n * sizeof(T)));
+    for (int b = 0; b < kBases; ++b) {
+      const T* er = e.row(b);
+      T* g = at_ + (2 * b) * L;
+      T* m = g + L;
+      int i = 0;
+      for (; i + N <= L; i += N) {
+        V::store(g + i, V::mul(V::load(gm + i), V::load(er + i)));
+        V::store(m + i, V::mul(V::load(mm + i), V::load(er + i)));
+      }
+      for (; i < L; ++i) {
+        g[i] = gm[i] * er[i];
+        m[i] = mm[i] * er[i];
+      }
+    }
+  }
+  ~BackwardProducts() {
+    if (at_ != onStack_) ::operator delete(at_);
+  }
+  BackwardProducts(const BackwardProducts&) = delete;
+  BackwardProducts& operator=(const BackwardProducts&) = delete;
+  // gm x e for haplotype base b (mm x e follows it), or null.
+  const T* row(char b) const {
+    const int k = EmissionTable<V>::index(b);
+    return k < 0 ? nullptr : at_ + (2 * k) * L_;
+  }
+  int length() const { return L_; }
+
+ private:
+  static constexpr size_t kOnStack = 2 * kBases * 512;
   int L_;
   T* at_;
   T onStack_[kOnStack];
@@ -533,6 +583,7 @@ double hrSum(State<typename V::T>& st, bool debug) {
 
   if (fresh) {
     const int c0 = q == 0 ? 0 : q + 1;
+    const BackwardProducts<V> products(emissions, L, gm, mm);
     if (c0 == 0) {
       T ins = st.bX[L];
       for (int r = L - 1; r >= 0; --r) {
@@ -554,6 +605,8 @@ double hrSum(State<typename V::T>& st, bool debug) {
       const int steps = groups > 0 ? groups + cols - 1 : 0;
       const T* rows[B];
       for (int m = 0; m < cols; ++m) rows[m] = emissions.row(y[H - c1 - m]);
+      const T* scaled[B];
+      for (int m = 0; m < cols; ++m) scaled[m] = products.row(y[H - c1 - m]);
       const auto prepare = [&](int t) __attribute__((always_inline)) {
         const int lo = t - groups + 1 > 0 ? t - groups + 1 : 0;
         const int hi = t < cols - 1 ? t : cols - 1;
@@ -565,15 +618,19 @@ double hrSum(State<typename V::T>& st, bool debug) {
         int g = L - (t - lo + 1) * N;
         size_t a = (c1 + lo - 1) * stride + g;
         for (int m = lo; m <= hi; ++m, g += N, a += stride + N) {
-          const T* er = rows[m];
-          const Vec e = er != nullptr ? V::load(er + g)
-                                      : V::blend(V::match(bytesUp(x + g, N), y[H - c1 - m]),
-                                                 V::load(pM + g), V::load(pX + g));
           // The previous column's match values at r + 1: a group it stored
           // and the first value of the group after.
           const Vec mp = V::shiftDown(V::load(bM + a), bM[a + N]);
-          pv[m] = py[m] = V::mul(V::mul(V::load(gm + g), e), mp);
-          pm[m] = V::mul(V::mul(V::load(mm + g), e), mp);
+          const T* ge = scaled[m];
+          if (ge != nullptr) {
+            pv[m] = py[m] = V::mul(V::load(ge + g), mp);
+            pm[m] = V::mul(V::load(ge + products.length() + g), mp);
+          } else {
+            const Vec e = V::blend(V::match(bytesUp(x + g, N), y[H - c1 - m]), V::load(pM + g),
+                                   V::load(pX + g));
+            pv[m] = py[m] = V::mul(V::mul(V::load(gm + g), e), mp);
+            pm[m] = V::mul(V::mul(V::load(mm + g), e), mp);
+          }
         }
         runChains<V, true>(table, t, lo, hi, pv, chain);
       };
