@@ -307,8 +307,7 @@ __attribute__((always_inline)) inline void runChains(const ChainTable<V>& table,
   using Vec = typename V::Vec;
   constexpr int N = V::kLanes;
   const int row = table.row();
-  for (int b = 0; b < kChainVectors; ++b) {
-    if (b * N > hi || b * N + N - 1 < lo) continue;
+  for (int b = lo / N; b <= hi / N; ++b) {
     Vec* u = v + b * N;
     V::transpose(u);
     const T* xs = table.step(t - b * N);
