@@ -225,14 +225,13 @@ double rhSum(State<typename V::T>& st, bool debug) {
 
 // Vectors of insertion chains in a bundle of the haplotype-major kernels: a
 // bundle has kChainVectors x lanes columns.
-inline constexpr int kChainVectors = 2;
+inline constexpr int kChainVectors = 4;
 
 // Chain multipliers of the haplotype-major kernels, arranged so that one
 // load gives, lane m, the multiplier of column m of a run of lanes columns at
-// the group each is on (two groups apart from lane to lane): for each parity
-// of groups, row k holds xx at position k of those groups in falling order,
-// with B - 1 ones on either side (a lane whose column is not on a group keeps
-// its chain value; B columns in a bundle).
+// the group each is on (one group apart from lane to lane): row k holds xx at
+// position k of each group in falling order, with B - 1 ones on either side
+// (B columns in a bundle).
 template <class V>
 class ChainTable {
   using T = typename V::T;
@@ -240,10 +239,12 @@ class ChainTable {
   static constexpr int B = kChainVectors * N;
 
  public:
-  explicit ChainTable(int groups) : halves_((groups + 1) / 2), row_(halves_ + 2 * (B - 1)) {
-    const size_t n = 2 * static_cast<size_t>(N) * static_cast<size_t>(row_);
+  explicit ChainTable(int groups) : groups_(groups), row_(groups_ + 2 * (B - 1)) {
+    const size_t n = static_cast<size_t>(N) * static_cast<size_t>(row_);
     at_ = n <= kOnStack ? onStack_ : static_cast<T*>(::operator new(n * sizeof(T)));
-    for (size_t z = 0; z < n; ++z) at_[z] = 1;
+    size_t z = 0;
+    for (; z + N <= n; z += N) V::store(at_ + z, V::set1(T(1)));
+    for (; z < n; ++z) at_[z] = 1;
   }
   ~ChainTable() {
     if (at_ != onStack_) ::operator delete(at_);
@@ -252,18 +253,18 @@ class ChainTable {
   ChainTable& operator=(const ChainTable&) = delete;
   // The multipliers of group g (0: the first a pass visits), N from xx.
   void set(int g, const T* xx) {
-    T* at = at_ + (g & 1) * N * row_ + (halves_ - 1 - (g >> 1)) + (B - 1);
+    T* at = at_ + (groups_ - 1 - g) + (B - 1);
     for (int k = 0; k < N; ++k) at[k * row_] = xx[k];
   }
   // Row k at step t, for the run of columns whose first is on group t >= 0.
   const T* step(int t) const {
-    return at_ + (t & 1) * N * row_ + (halves_ - 1 - (t >> 1)) + (B - 1);
+    return at_ + (groups_ - 1 - t) + (B - 1);
   }
   int row() const { return row_; }
 
  private:
   static constexpr size_t kOnStack = 2048 + 4 * B * N;
-  int halves_, row_;
+  int groups_, row_;
   T* at_;
   T onStack_[kOnStack];
 };
@@ -293,11 +294,11 @@ __attribute__((always_inline)) inline typename V::Vec laneRange(int lo, int hi) 
 }
 
 // The insertion chains of step t of a haplotype-major bundle (column m on
-// group t - 2m), for its columns lo .. hi: v holds the chain inputs, one
+// group t - m), for its columns lo .. hi: v holds the chain inputs, one
 // vector per column, and receives the values before each position; chain
-// holds the chain values, one lane per column (the other columns' inputs are
-// zeroed, so they keep theirs). Runs of N columns with none on a group are
-// left alone. Falling positions when kDown.
+// holds the chain values, one lane per column (the other columns keep
+// theirs). Runs of N columns with none on a group are left alone. Falling
+// positions when kDown.
 template <class V, bool kDown>
 __attribute__((always_inline)) inline void runChains(const ChainTable<V>& table, int t, int lo,
                                                      int hi, typename V::Vec* v,
@@ -306,11 +307,10 @@ __attribute__((always_inline)) inline void runChains(const ChainTable<V>& table,
   using Vec = typename V::Vec;
   constexpr int N = V::kLanes;
   const int row = table.row();
-  for (int b = 0; b < kChainVectors; ++b) {
-    if (b * N > hi || b * N + N - 1 < lo) continue;
+  for (int b = lo / N; b <= hi / N; ++b) {
     Vec* u = v + b * N;
     V::transpose(u);
-    const T* xs = table.step(t - 2 * b * N);
+    const T* xs = table.step(t - b * N);
     Vec c = chain[b];
     if (kDown) {
 #pragma GCC unroll 8
@@ -369,6 +369,10 @@ class EmissionTable {
     const int k = kRow[static_cast<unsigned char>(b)];
     return k < 0 ? nullptr : at_ + k * L_;
   }
+  // The row of each of the bases with a row, in order.
+  static constexpr int kBases = 5;
+  const T* row(int k) const { return at_ + k * L_; }
+  static int index(char b) { return kRow[static_cast<unsigned char>(b)]; }
 
  private:
   // Row of each byte (a lookup: a switch would be an indirect jump that
@@ -385,8 +389,54 @@ class EmissionTable {
     }
     int operator[](unsigned char b) const { return at[b]; }
   } kRow{};
-  static constexpr int kBases = 5;
   static constexpr size_t kOnStack = kBases * 512;
+  int L_;
+  T* at_;
+  T onStack_[kOnStack];
+};
+
+// The backward pass's gm x e and mm x e for each haplotype base with an
+// emission row. The scalar order multiplies the transition by the emission
+// first, so each product is formed once per read position, not per column.
+template <class V>
+class BackwardProducts {
+  using T = typename V::T;
+  static constexpr int N = V::kLanes;
+  static constexpr int kBases = EmissionTable<V>::kBases;
+
+ public:
+  BackwardProducts(const EmissionTable<V>& e, int L, const T* gm, const T* mm) : L_(L) {
+    const size_t n = 2 * kBases * static_cast<size_t>(L);
+    at_ = n <= kOnStack ? onStack_ : static_cast<T*>(::operator new(n * sizeof(T)));
+    for (int b = 0; b < kBases; ++b) {
+      const T* er = e.row(b);
+      T* g = at_ + (2 * b) * L;
+      T* m = g + L;
+      int i = 0;
+      for (; i + N <= L; i += N) {
+        V::store(g + i, V::mul(V::load(gm + i), V::load(er + i)));
+        V::store(m + i, V::mul(V::load(mm + i), V::load(er + i)));
+      }
+      for (; i < L; ++i) {
+        g[i] = gm[i] * er[i];
+        m[i] = mm[i] * er[i];
+      }
+    }
+  }
+  ~BackwardProducts() {
+    if (at_ != onStack_) ::operator delete(at_);
+  }
+  BackwardProducts(const BackwardProducts&) = delete;
+  BackwardProducts& operator=(const BackwardProducts&) = delete;
+  // gm x e for haplotype base b (mm x e follows it), or null.
+  const T* row(char b) const {
+    const int k = EmissionTable<V>::index(b);
+    return k < 0 ? nullptr : at_ + (2 * k) * L_;
+  }
+  int length() const { return L_; }
+
+ private:
+  static constexpr size_t kOnStack = 2 * kBases * 512;
   int L_;
   T* at_;
   T onStack_[kOnStack];
@@ -395,14 +445,14 @@ class EmissionTable {
 // Haplotype-major: six transition arrays of maxRead values each.
 //
 // A column needs only the column before it, group by group, so a bundle of B
-// columns runs skewed by two groups: at step t column m of the bundle is on
-// group t - 2m. The columns' insertion chains are independent, so they run
+// columns runs skewed by one group: at step t column m of the bundle is on
+// group t - m. The columns' insertion chains are independent, so they run
 // together, one lane per column: the chain inputs (match x mx, one vector per
 // column) are transposed, each chain runs serially through its group's
 // positions in its own lane, and the values before each position are
-// transposed back for the match update. With two groups of skew a step needs
-// only the step before the last, so the next step's chains go before this
-// step's match updates and their latency overlaps them.
+// transposed back for the match update. The bundle is wide enough that a
+// read of 150 bases keeps every column of a step busy; wider steps cost fewer
+// instructions per cell, which is what bounds these kernels.
 template <class V>
 double hrSum(State<typename V::T>& st, bool debug) {
   using T = typename V::T;
@@ -428,10 +478,10 @@ double hrSum(State<typename V::T>& st, bool debug) {
   const T* pM = st.pM;
   const T* pX = st.pX;
   const bool fresh = p + q < H;
-  // Per step parity and column:
-  Vec v[2][B] = {};  // chain inputs, then the chain values before each position
-  Vec mps[2][B];  // forward, mm x previous match values; backward, mm x e x match
-  Vec ys[2][B];   // forward, previous deletion values; backward, gm x e x match
+  // Per column of a step:
+  Vec v[B] = {};  // chain inputs, then the chain values before each position
+  Vec mps[B];  // forward, mm x previous match values; backward, mm x e x match
+  Vec ys[B];   // forward, previous deletion values; backward, gm x e x match
   Vec chain[kChainVectors];
 
   const EmissionTable<V> emissions(x, L, pM, pX);
@@ -443,22 +493,22 @@ double hrSum(State<typename V::T>& st, bool debug) {
     for (int j0 = p + 1; j0 <= s; j0 += B) {
       const int cols = s - j0 + 1 < B ? s - j0 + 1 : B;
       for (int b = 0; b < kChainVectors; ++b) chain[b] = V::zero();
-      const int steps = groups > 0 ? groups + 2 * (cols - 1) : 0;
+      const int steps = groups > 0 ? groups + cols - 1 : 0;
       const T* rows[B];
       for (int m = 0; m < cols; ++m) rows[m] = emissions.row(y[j0 + m - 1]);
-      // From a column's group to the next column's, which is two groups back.
-      const ptrdiff_t columnStep = static_cast<ptrdiff_t>(stride) - 2 * N;
+      // From a column's group to the next column's, which is one group back.
+      const ptrdiff_t columnStep = static_cast<ptrdiff_t>(stride) - N;
       const auto prepare = [&](int t) __attribute__((always_inline)) {
-        const int lo = t - groups + 1 > 0 ? (t - groups + 2) / 2 : 0;
-        const int hi = t / 2 < cols - 1 ? t / 2 : cols - 1;
-        Vec* pv = v[t & 1];
-        Vec* pm = mps[t & 1];
-        Vec* py = ys[t & 1];
+        const int lo = t - groups + 1 > 0 ? t - groups + 1 : 0;
+        const int hi = t < cols - 1 ? t : cols - 1;
+        Vec* pv = v;
+        Vec* pm = mps;
+        Vec* py = ys;
         // Column m's previous column at read position r = i + 1 is at a in
-        // fM and fY; both step by one column and two groups back per m.
-        ptrdiff_t a = static_cast<ptrdiff_t>((j0 + lo - 1) * stride) + (t - 2 * lo) * N + 1;
-        int i = (t - 2 * lo) * N;
-        for (int m = lo; m <= hi; ++m, a += columnStep, i -= 2 * N) {
+        // fM and fY; both step by one column and one group back per m.
+        ptrdiff_t a = static_cast<ptrdiff_t>((j0 + lo - 1) * stride) + (t - lo) * N + 1;
+        int i = (t - lo) * N;
+        for (int m = lo; m <= hi; ++m, a += columnStep, i -= N) {
           // The previous column's match and deletion values at r - 1, from
           // a group it stored and one value of the group before.
           const Vec mr = V::load(fM + a);
@@ -473,14 +523,14 @@ double hrSum(State<typename V::T>& st, bool debug) {
         runChains<V, false>(table, t, lo, hi, pv, chain);
       };
       const auto finish = [&](int t) __attribute__((always_inline)) {
-        const int lo = t - groups + 1 > 0 ? (t - groups + 2) / 2 : 0;
-        const int hi = t / 2 < cols - 1 ? t / 2 : cols - 1;
-        const Vec* pv = v[t & 1];
-        const Vec* pm = mps[t & 1];
-        const Vec* py = ys[t & 1];
-        ptrdiff_t a = static_cast<ptrdiff_t>((j0 + lo) * stride) + (t - 2 * lo) * N + 1;
-        int i = (t - 2 * lo) * N;
-        for (int m = lo; m <= hi; ++m, a += columnStep, i -= 2 * N) {
+        const int lo = t - groups + 1 > 0 ? t - groups + 1 : 0;
+        const int hi = t < cols - 1 ? t : cols - 1;
+        const Vec* pv = v;
+        const Vec* pm = mps;
+        const Vec* py = ys;
+        ptrdiff_t a = static_cast<ptrdiff_t>((j0 + lo) * stride) + (t - lo) * N + 1;
+        int i = (t - lo) * N;
+        for (int m = lo; m <= hi; ++m, a += columnStep, i -= N) {
           const T* er = rows[m];
           const Vec e = er != nullptr ? V::load(er + i)
                                       : V::blend(V::match(bytesUp(x + i, N), y[j0 + m - 1]),
@@ -489,9 +539,8 @@ double hrSum(State<typename V::T>& st, bool debug) {
                    V::mul(e, V::add(pm[m], V::mul(V::load(gm + i), V::add(pv[m], py[m])))));
         }
       };
-      if (steps > 0) prepare(0);
       for (int t = 0; t < steps; ++t) {
-        if (t + 1 < steps) prepare(t + 1);
+        prepare(t);
         finish(t);
       }
       T ins[B];
@@ -506,12 +555,18 @@ double hrSum(State<typename V::T>& st, bool debug) {
         T* yCur = fY + j * stride;
         const T* er = rows[m];
         T in = ins[m];
-        for (int r = groups * N + 1; r <= L; ++r) {
-          const int i = r - 1;
-          const T e = er != nullptr ? er[i] : emission(x[i], y[j - 1], pM[i], pX[i]);
-          mCur[r] = e * (mm[i] * mPrev[r - 1] + gm[i] * (in + yPrev[r - 1]));
-          in = mx[i] * mPrev[r - 1] + xx[i] * in;
-          yCur[r] = my[i] * mPrev[r] + yy[i] * yPrev[r];
+        const auto positions = [&](auto e) __attribute__((always_inline)) {
+          for (int r = groups * N + 1; r <= L; ++r) {
+            const int i = r - 1;
+            mCur[r] = e(i) * (mm[i] * mPrev[r - 1] + gm[i] * (in + yPrev[r - 1]));
+            in = mx[i] * mPrev[r - 1] + xx[i] * in;
+            yCur[r] = my[i] * mPrev[r] + yy[i] * yPrev[r];
+          }
+        };
+        if (er != nullptr) {
+          positions([er](int i) { return er[i]; });
+        } else {
+          positions([&](int i) { return emission(x[i], y[j - 1], pM[i], pX[i]); });
         }
         ins[m] = in;
       }
@@ -527,6 +582,7 @@ double hrSum(State<typename V::T>& st, bool debug) {
 
   if (fresh) {
     const int c0 = q == 0 ? 0 : q + 1;
+    const BackwardProducts<V> products(emissions, L, gm, mm);
     if (c0 == 0) {
       T ins = st.bX[L];
       for (int r = L - 1; r >= 0; --r) {
@@ -545,41 +601,47 @@ double hrSum(State<typename V::T>& st, bool debug) {
       T ins[B] = {};
       for (int m = 0; m < cols; ++m) ins[m] = st.bX[(c1 + m) * stride + L];
       for (int b = 0; b < kChainVectors; ++b) chain[b] = V::load(ins + b * N);
-      const int steps = groups > 0 ? groups + 2 * (cols - 1) : 0;
+      const int steps = groups > 0 ? groups + cols - 1 : 0;
       const T* rows[B];
       for (int m = 0; m < cols; ++m) rows[m] = emissions.row(y[H - c1 - m]);
+      const T* scaled[B];
+      for (int m = 0; m < cols; ++m) scaled[m] = products.row(y[H - c1 - m]);
       const auto prepare = [&](int t) __attribute__((always_inline)) {
-        const int lo = t - groups + 1 > 0 ? (t - groups + 2) / 2 : 0;
-        const int hi = t / 2 < cols - 1 ? t / 2 : cols - 1;
-        Vec* pv = v[t & 1];
-        Vec* pm = mps[t & 1];
-        Vec* py = ys[t & 1];
+        const int lo = t - groups + 1 > 0 ? t - groups + 1 : 0;
+        const int hi = t < cols - 1 ? t : cols - 1;
+        Vec* pv = v;
+        Vec* pm = mps;
+        Vec* py = ys;
         // Column m's group starts at g, and at a in its previous column;
-        // both step by two groups forward (and a by one column) per m.
-        int g = L - (t - 2 * lo + 1) * N;
+        // both step by one group forward (and a by one column) per m.
+        int g = L - (t - lo + 1) * N;
         size_t a = (c1 + lo - 1) * stride + g;
-        for (int m = lo; m <= hi; ++m, g += 2 * N, a += stride + 2 * N) {
-          const T* er = rows[m];
-          const Vec e = er != nullptr ? V::load(er + g)
-                                      : V::blend(V::match(bytesUp(x + g, N), y[H - c1 - m]),
-                                                 V::load(pM + g), V::load(pX + g));
+        for (int m = lo; m <= hi; ++m, g += N, a += stride + N) {
           // The previous column's match values at r + 1: a group it stored
           // and the first value of the group after.
           const Vec mp = V::shiftDown(V::load(bM + a), bM[a + N]);
-          pv[m] = py[m] = V::mul(V::mul(V::load(gm + g), e), mp);
-          pm[m] = V::mul(V::mul(V::load(mm + g), e), mp);
+          const T* ge = scaled[m];
+          if (ge != nullptr) {
+            pv[m] = py[m] = V::mul(V::load(ge + g), mp);
+            pm[m] = V::mul(V::load(ge + products.length() + g), mp);
+          } else {
+            const Vec e = V::blend(V::match(bytesUp(x + g, N), y[H - c1 - m]), V::load(pM + g),
+                                   V::load(pX + g));
+            pv[m] = py[m] = V::mul(V::mul(V::load(gm + g), e), mp);
+            pm[m] = V::mul(V::mul(V::load(mm + g), e), mp);
+          }
         }
         runChains<V, true>(table, t, lo, hi, pv, chain);
       };
       const auto finish = [&](int t) __attribute__((always_inline)) {
-        const int lo = t - groups + 1 > 0 ? (t - groups + 2) / 2 : 0;
-        const int hi = t / 2 < cols - 1 ? t / 2 : cols - 1;
-        const Vec* pv = v[t & 1];
-        const Vec* pm = mps[t & 1];
-        const Vec* py = ys[t & 1];
-        int g = L - (t - 2 * lo + 1) * N;
+        const int lo = t - groups + 1 > 0 ? t - groups + 1 : 0;
+        const int hi = t < cols - 1 ? t : cols - 1;
+        const Vec* pv = v;
+        const Vec* pm = mps;
+        const Vec* py = ys;
+        int g = L - (t - lo + 1) * N;
         size_t a = (c1 + lo - 1) * stride + g;
-        for (int m = lo; m <= hi; ++m, g += 2 * N, a += stride + 2 * N) {
+        for (int m = lo; m <= hi; ++m, g += N, a += stride + N) {
           const Vec yp = V::load(bY + a);
           Vec mv = V::add(V::mul(V::load(mx + g), pv[m]), pm[m]);
           mv = V::add(mv, V::mul(V::load(my + g - 1), yp));
@@ -587,9 +649,8 @@ double hrSum(State<typename V::T>& st, bool debug) {
           V::store(bY + a + stride, V::add(py[m], V::mul(V::load(yy + g - 1), yp)));
         }
       };
-      if (steps > 0) prepare(0);
       for (int t = 0; t < steps; ++t) {
-        if (t + 1 < steps) prepare(t + 1);
+        prepare(t);
         finish(t);
       }
       for (int b = 0; b < kChainVectors; ++b) V::store(ins + b * N, chain[b]);
@@ -603,17 +664,24 @@ double hrSum(State<typename V::T>& st, bool debug) {
         T* yCur = bY + c * stride;
         const T* er = rows[m];
         T in = ins[m];
-        for (int r = tail - 1; r >= 0; --r) {
-          const T e = er != nullptr ? er[r] : emission(x[r], y[H - c], pM[r], pX[r]);
-          T mv = mx[r] * in + mm[r] * e * mPrev[r + 1];
-          T d = gm[r] * e * mPrev[r + 1];
-          if (r > 0) {
-            mv += my[r - 1] * yPrev[r];
-            d += yy[r - 1] * yPrev[r];
+        const auto positions = [&](auto emit) __attribute__((always_inline)) {
+          for (int r = tail - 1; r >= 0; --r) {
+            const T e = emit(r);
+            T mv = mx[r] * in + mm[r] * e * mPrev[r + 1];
+            T d = gm[r] * e * mPrev[r + 1];
+            if (r > 0) {
+              mv += my[r - 1] * yPrev[r];
+              d += yy[r - 1] * yPrev[r];
+            }
+            in = xx[r] * in + gm[r] * e * mPrev[r + 1];
+            mCur[r] = mv;
+            yCur[r] = d;
           }
-          in = xx[r] * in + gm[r] * e * mPrev[r + 1];
-          mCur[r] = mv;
-          yCur[r] = d;
+        };
+        if (er != nullptr) {
+          positions([er](int r) { return er[r]; });
+        } else {
+          positions([&](int r) { return emission(x[r], y[H - c], pM[r], pX[r]); });
         }
       }
     }
