@@ -369,9 +369,9 @@ class EmissionTable {
     const int k = kRow[static_cast<unsigned char>(b)];
     return k < 0 ? nullptr : at_ + k * L_;
   }
-  // The row of each of the bases with a row, in order.
+  // Row k of the bases with a row (kBases of them), and the row of a base.
   static constexpr int kBases = 5;
-  const T* row(int k) const { return at_ + k * L_; }
+  const T* rowAt(int k) const { return at_ + k * L_; }
   static int index(char b) { return kRow[static_cast<unsigned char>(b)]; }
 
  private:
@@ -409,7 +409,7 @@ class BackwardProducts {
     const size_t n = 2 * kBases * static_cast<size_t>(L);
     at_ = n <= kOnStack ? onStack_ : static_cast<T*>(::operator new(n * sizeof(T)));
     for (int b = 0; b < kBases; ++b) {
-      const T* er = e.row(b);
+      const T* er = e.rowAt(b);
       T* g = at_ + (2 * b) * L;
       T* m = g + L;
       int i = 0;
