@@ -369,7 +369,7 @@ class EmissionTable {
     const int k = kRow[static_cast<unsigned char>(b)];
     return k < 0 ? nullptr : at_ + k * L_;
   }
-  // Row k of the bases with a row (kBases of them), and the row of a base.
+  // Row k of the kBases rows, and the row number of base b (-1: none).
   static constexpr int kBases = 5;
   const T* rowAt(int k) const { return at_ + k * L_; }
   static int index(char b) { return kRow[static_cast<unsigned char>(b)]; }
