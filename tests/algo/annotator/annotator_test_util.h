@@ -20,19 +20,10 @@
 #include "readdata/sam_header.h"
 #include "readdata/vcf_record.h"
 
-namespace annotator_test {
+// The CIGAR-text parser the read tests use.
+#include "readdata/read/read_test_util.h"
 
-inline std::vector<uint32_t> cigarWords(const char* text) {
-  std::vector<uint32_t> words;
-  while (*text) {
-    char* endp = nullptr;
-    unsigned long len = std::strtoul(text, &endp, 10);
-    const char* letter = std::strchr(kCigarLetters, *endp);
-    words.push_back(static_cast<uint32_t>(len << 4 | static_cast<unsigned long>(letter - kCigarLetters)));
-    text = endp + 1;
-  }
-  return words;
-}
+namespace annotator_test {
 
 struct ReadSpec {
   uint32_t pos = 100;
@@ -58,7 +49,7 @@ class ReadStore {
   }
   Read* add(const ReadSpec& s) {
     auto& owned = owned_.emplace_back();
-    owned.cigar = cigarWords(s.cigar);
+    owned.cigar = parseCigarText(s.cigar);
     int qlen = 0, rlen = 0;
     for (uint32_t w : owned.cigar) {
       if (cigarConsumesQuery(w & 0xf)) qlen += static_cast<int>(w >> 4);
