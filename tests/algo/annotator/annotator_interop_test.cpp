@@ -14,24 +14,13 @@
 #include "annotator_test_util.h"
 #include "readdata/iohandle/io_handle.h"
 #include "readdata/vcf_header.h"
+#include "readdata/vcf_test_util.h"
 
 namespace annotator_test {
 namespace {
 
-bool onPath(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using vcftest::onPath;
+using vcftest::run;
 
 class AnnotatorInterop : public ::testing::TestWithParam<int> {
  protected:

@@ -18,26 +18,13 @@
 #include "algo/assembler/haplotype.h"
 #include "base/exception.h"
 #include "readdata/BamHandle/bam_handle.h"
+#include "readdata/bamimpl/bam_test_util.h"
 #include "readdata/output_sam_header.h"
 #include "readdata/sam_header.h"
 
 namespace {
 
-bool onPath(const char* tool) {
-  const std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
-}
-
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using bamtest::run;
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
