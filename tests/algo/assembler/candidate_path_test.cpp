@@ -6,24 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "algo/assembler/string_graph_builder.h"
+
 using GRAPH::SeqStringGraph;
 using V = SeqStringGraph::vertex_descriptor;
 
 namespace {
 
-struct G {
-  uint32_t ids = 100;
-  SeqStringGraph g{5, &ids};
-  std::vector<V> v;
-  V add(const std::string& s) {
-    GRAPH::SeqStringVertex d;
-    d.sequence = s;
-    v.push_back(g.addNewVertex(d));
-    return v.back();
-  }
-  void edge(size_t a, size_t b, int mult, bool ref = false) {
-    g.addOrUpdateEdge(v[a], v[b], GRAPH::SimpleEdge(ref, mult));
-  }
+struct G : StringGraphBuilder {
+  G() : StringGraphBuilder(5, 100) {}
 };
 
 std::vector<std::string> basesOf(const std::vector<CandidatePath>& paths) {

@@ -14,23 +14,15 @@
 #include "algo/assembler/split_shared_sequence.h"
 #include "base/exception.h"
 
+#include "algo/assembler/string_graph_builder.h"
+
 using GRAPH::SeqStringGraph;
-using GRAPH::SimpleEdge;
 using V = SeqStringGraph::vertex_descriptor;
 
 namespace {
 
-struct G {
-  uint32_t ids = 0;
-  SeqStringGraph g{3, &ids};
-  std::vector<V> v;
-  V add(const std::string& s) {
-    GRAPH::SeqStringVertex d;
-    d.sequence = s;
-    v.push_back(g.addNewVertex(d));
-    return v.back();
-  }
-  void edge(size_t a, size_t b, int mult, bool ref = false) { g.addOrUpdateEdge(v[a], v[b], SimpleEdge(ref, mult)); }
+struct G : StringGraphBuilder {
+  G() : StringGraphBuilder(3, 0) {}
 };
 
 // "from>to:mult" (R for reference) per edge, sorted.
