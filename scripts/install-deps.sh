@@ -7,8 +7,9 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   zlib1g-dev libdeflate-dev libbz2-dev liblzma-dev libssl-dev liblmdb-dev
-  libboost-dev nlohmann-json3-dev liblapack-dev
-  samtools bcftools tabix
+  libboost-dev nlohmann-json3-dev liblapack-dev liblapacke-dev
+  samtools bcftools tabix mosdepth libhts-dev
+  python3 python3-numpy python3-scipy python3-pysam
 )
 
 missing=()

@@ -1,0 +1,120 @@
+#include "base/output_file.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "base/exception.h"
+#include "base/failure_cleanup.h"
+
+namespace {
+
+// The file a chain of symlinks ends at; the name itself when it is none.
+// The end may not exist yet (a dangling link names the file to create).
+std::string followLinks(const std::string& name) {
+  std::string path = name;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    ssize_t n = readlink(path.c_str(), buf.data(), buf.size() - 1);
+    if (n < 0) return path;
+    std::string link(buf.data(), static_cast<size_t>(n));
+    if (!link.empty() && link[0] == '/') {
+      path = link;
+    } else {
+      size_t slash = path.rfind('/');
+      path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + link;
+    }
+  }
+  throw RuntimeError(formatErrorMessage("Failed to open file %s for write: %s\n", name.c_str(), strerror(ELOOP)));
+}
+
+}  // namespace
+
+PendingOutput::PendingOutput(const std::string& target) : target_(target) {
+  final_ = followLinks(target);
+  struct stat st;
+  if (stat(final_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (S_ISDIR(st.st_mode))
+      throw RuntimeError(formatErrorMessage("Failed to open file %s for write: %s\n", target.c_str(), strerror(EISDIR)));
+    direct_ = true;
+    path_ = final_;
+    return;
+  }
+  size_t slash = final_.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : final_.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? final_ : final_.substr(slash + 1);
+  // Hidden, unique, and never mistaken for the finished file.
+  std::string temp = dir + "." + base + ".XXXXXX";
+  path_ = createRemovedOnFailure([&]() -> std::string {
+    std::vector<char> name(temp.begin(), temp.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0) return std::string();
+    // mkstemp makes 0600; give the output the mode fopen would.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    close(fd);
+    return std::string(name.data());
+  });
+  if (path_.empty())
+    throw RuntimeError(formatErrorMessage("Failed to open file %s for write: %s\n", target.c_str(), strerror(errno)));
+}
+
+PendingOutput::PendingOutput(PendingOutput&& other) noexcept { *this = std::move(other); }
+
+PendingOutput& PendingOutput::operator=(PendingOutput&& other) noexcept {
+  if (this != &other) {
+    discard();
+    target_ = std::move(other.target_);
+    final_ = std::move(other.final_);
+    path_ = std::move(other.path_);
+    direct_ = other.direct_;
+    done_ = other.done_;
+    other.path_.clear();
+    other.done_ = true;
+  }
+  return *this;
+}
+
+PendingOutput::~PendingOutput() { discard(); }
+
+void PendingOutput::commit() {
+  if (path_.empty() || done_) return;
+  if (!direct_ && rename(path_.c_str(), final_.c_str()) != 0) {
+    int err = errno;
+    discard();
+    throw RuntimeError(formatErrorMessage("Failed to write to %s: %s\n", target_.c_str(), strerror(err)));
+  }
+  keepOnFailure(path_);
+  done_ = true;
+}
+
+void PendingOutput::discard() noexcept {
+  if (path_.empty() || done_) return;
+  done_ = true;
+  if (direct_) return;
+  struct stat st;
+  if (lstat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path_.c_str());
+  keepOnFailure(path_);
+}
+
+void commitInOrder(PendingOutput* const* outputs, int count) {
+  int i = 0;
+  try {
+    for (; i < count; ++i) outputs[i]->commit();
+  } catch (...) {
+    for (int j = i + 1; j < count; ++j) outputs[j]->discard();
+    throw;
+  }
+}

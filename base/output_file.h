@@ -1,0 +1,56 @@
+// Finishing an output file: written under a unique temporary name beside its
+// target and renamed into place on success, removed on failure, so that a
+// failed run never leaves a file that looks complete.
+//
+// A symlink given as the target is followed: the temporary file lives beside
+// the file it points to, which is replaced. A device, a FIFO or a socket is
+// written directly (renaming over it would destroy it); such outputs get no
+// index beside them.
+#pragma once
+
+#include <string>
+
+class PendingOutput {
+ public:
+  PendingOutput() = default;
+  // Creates the temporary file (mode 0666 less the umask, like fopen) beside
+  // target and registers it for removal should the run end on a failure.
+  // Throws RuntimeError naming target and the system error when the
+  // temporary file cannot be created.
+  explicit PendingOutput(const std::string& target);
+  PendingOutput(const PendingOutput&) = delete;
+  PendingOutput& operator=(const PendingOutput&) = delete;
+  PendingOutput(PendingOutput&& other) noexcept;
+  PendingOutput& operator=(PendingOutput&& other) noexcept;
+  // Removes the temporary file unless commit has run.
+  ~PendingOutput();
+
+  // The name to write to: the temporary file, or the target itself when it is
+  // written directly.
+  const std::string& path() const { return path_; }
+  // The name the output has once committed (a symlink's final target).
+  const std::string& finalPath() const { return final_; }
+  // The name the user gave.
+  const std::string& target() const { return target_; }
+  // True when the target is a device, FIFO or socket written in place.
+  bool direct() const { return direct_; }
+  bool active() const { return !path_.empty() && !done_; }
+
+  // Renames the temporary file to its final name. The caller has closed and
+  // checked the file first. Throws RuntimeError naming the file on failure
+  // (the temporary file is then removed).
+  void commit();
+  // Removes the temporary file (never a device, FIFO or socket). Idempotent.
+  void discard() noexcept;
+
+ private:
+  std::string target_;
+  std::string final_;
+  std::string path_;
+  bool direct_ = false;
+  bool done_ = false;
+};
+
+// Commits several outputs in order (an index after the file it indexes, the
+// listed order): a failure discards those not yet committed and rethrows.
+void commitInOrder(PendingOutput* const* outputs, int count);

@@ -1,0 +1,118 @@
+// Outputs finished under a temporary name: renamed on commit, removed when
+// dropped, symlinks followed, devices and FIFOs written in place.
+#include "base/output_file.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/exception.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class PendingOutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qv_output_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  static std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  int entries() const { return static_cast<int>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator())); }
+  std::string dir_;
+};
+
+TEST_F(PendingOutputTest, CommitRenamesIntoPlaceReplacingAnOldFile) {
+  const std::string target = dir_ + "/out.txt";
+  std::ofstream(target) << "old";
+  PendingOutput out(target);
+  EXPECT_NE(out.path(), target);
+  EXPECT_EQ(fs::path(out.path()).parent_path(), fs::path(dir_));
+  std::ofstream(out.path()) << "new";
+  EXPECT_EQ(slurp(target), "old");  // nothing visible before commit
+  out.commit();
+  EXPECT_EQ(slurp(target), "new");
+  EXPECT_EQ(entries(), 1);
+}
+
+TEST_F(PendingOutputTest, DroppedOutputLeavesNothingAndKeepsTheOldFile) {
+  const std::string target = dir_ + "/out.txt";
+  std::ofstream(target) << "old";
+  {
+    PendingOutput out(target);
+    std::ofstream(out.path()) << "half";
+  }
+  EXPECT_EQ(slurp(target), "old");
+  EXPECT_EQ(entries(), 1);
+}
+
+TEST_F(PendingOutputTest, TwoWritersOfOneNameGetDistinctTemporaries) {
+  PendingOutput a(dir_ + "/x.bam"), b(dir_ + "/x.bam");
+  EXPECT_NE(a.path(), b.path());
+}
+
+TEST_F(PendingOutputTest, SymlinkIsFollowedAndItsTargetReplaced) {
+  fs::create_directory(dir_ + "/real");
+  const std::string real = dir_ + "/real/data.txt";
+  std::ofstream(real) << "old";
+  fs::create_symlink("real/data.txt", dir_ + "/link.txt");
+  PendingOutput out(dir_ + "/link.txt");
+  EXPECT_EQ(out.finalPath(), dir_ + "/real/data.txt");
+  std::ofstream(out.path()) << "new";
+  out.commit();
+  EXPECT_TRUE(fs::is_symlink(dir_ + "/link.txt"));
+  EXPECT_EQ(slurp(real), "new");
+}
+
+TEST_F(PendingOutputTest, FifoAndDeviceAreWrittenDirectly) {
+  const std::string fifo = dir_ + "/out.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  {
+    PendingOutput out(fifo);
+    EXPECT_TRUE(out.direct());
+    EXPECT_EQ(out.path(), fifo);
+  }  // dropping it must not remove the FIFO
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  PendingOutput null("/dev/null");
+  EXPECT_TRUE(null.direct());
+  null.commit();
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+TEST_F(PendingOutputTest, UnwritableDirectoryNamesTheTarget) {
+  const std::string target = dir_ + "/missing/out.txt";
+  try {
+    PendingOutput out(target);
+    FAIL() << "no error";
+  } catch (const RuntimeError& e) {
+    EXPECT_NE(std::string(e.what()).find(target), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(PendingOutput{dir_}, RuntimeError);  // a directory
+}
+
+TEST_F(PendingOutputTest, IndexCommittedAfterItsFile) {
+  PendingOutput file(dir_ + "/a.bam"), index(dir_ + "/a.bam.bai");
+  std::ofstream(file.path()) << "f";
+  std::ofstream(index.path()) << "i";
+  PendingOutput* both[] = {&file, &index};
+  commitInOrder(both, 2);
+  EXPECT_EQ(slurp(dir_ + "/a.bam"), "f");
+  EXPECT_EQ(slurp(dir_ + "/a.bam.bai"), "i");
+  EXPECT_EQ(entries(), 2);
+}
+
+}  // namespace
