@@ -54,7 +54,7 @@ for i in range(0, len(seq), 60): print(seq[i:i + 60])
   hole_contig=w1 hole_start=200000 hole_end=203000
 fi
 samtools faidx ref.fa
-samtools dict -o ref.dict ref.fa >/dev/null
+samtools dict -u ref.fa -o ref.dict ref.fa >/dev/null
 
 # --- Truth and known sites ----------------------------------------------------
 "$mason" -q -s 20201002 -n 2 -ir ref.fa -ov truth.vcf -of haps.fa --snp-rate 0.001 --small-indel-rate 0.0001 \
@@ -181,7 +181,7 @@ bwa mem -t "$threads" -K 10000000 -R '@RG\tID:rgB\tSM:S1\tLB:L2\tPU:FC1.2\tPL:IL
 bwa mem -t "$threads" -K 10000000 -a -R '@RG\tID:rgC\tSM:S2\tLB:L3\tPU:FC2.1\tPL:ILLUMINA' ref.fa rgC.1.fq \
   2>/dev/null | samtools view -b -o rgC.bam
 # merge, not cat: the read groups of all three headers are kept.
-samtools merge -f -o named.bam rgA.bam rgB.bam rgC.bam
+samtools merge --no-PG -p -f -o named.bam rgA.bam rgB.bam rgC.bam
 # QC-fail on 1 % of the templates (both mates), by a hash of the name.
 samtools view -h named.bam | python3 -c '
 import sys, zlib
@@ -200,6 +200,44 @@ samtools index reads.bam
 samtools view -b -F 0x900 -o reads.primary.bam reads.bam
 samtools index reads.primary.bam
 
+# Hand-placed reads for the framework cases (positions 1-based):
+#   one    w1:101    plain read
+#   across w1:991    crosses the step and shard boundaries at 1000
+#   mate (twice)     overlapping mates at w1:2001 and w1:2021
+#   gapA   w1:3951   overlaps both intervals w1:3001-4000 and w1:5001-6000
+#   gapB   w1:4901   starts in the gap, overlaps the second interval
+#   edge   w2:199981 runs past the contig end ("Malformed-Ncigar")
+#   dup, sec, supp, qcfail, placedUnmapped near w1:7001; unplaced: no coordinates
+if [ -z "$bench" ]; then
+  python3 - >framework.sam <<'PYEOF'
+print("@HD\tVN:1.6\tSO:coordinate")
+print("@SQ\tSN:w1\tLN:400000")
+print("@SQ\tSN:w2\tLN:200000")
+print("@RG\tID:rgA\tSM:S1\tLB:L1\tPL:ILLUMINA")
+def rec(name, flag, contig, pos, cigar, length, mcontig="*", mpos=0, tlen=0):
+    seq = ("ACGT" * (length // 4 + 1))[:length]
+    print("\t".join(map(str, [name, flag, contig, pos, 60, cigar, mcontig, mpos, tlen, seq, "I" * length, "RG:Z:rgA"])))
+rec("one", 0, "w1", 101, "50M", 50)
+rec("across", 0, "w1", 991, "50M", 50)
+rec("mate", 99, "w1", 2001, "50M", 50, "=", 2021, 70)
+rec("mate", 147, "w1", 2021, "50M", 50, "=", 2001, -70)
+rec("gapA", 0, "w1", 3951, "1100M", 1100)
+rec("gapB", 0, "w1", 4901, "150M", 150)
+rec("dup", 1024, "w1", 7001, "50M", 50)
+rec("sec", 256, "w1", 7002, "50M", 50)
+rec("supp", 2048, "w1", 7003, "50M", 50)
+rec("qcfail", 512, "w1", 7004, "50M", 50)
+rec("placedUnmapped", 4, "w1", 7005, "*", 50)
+rec("edge", 0, "w2", 199981, "50M", 50)
+rec("unplaced", 4, "*", 0, "*", 50)
+PYEOF
+  samtools view --no-PG -b -o framework.bam framework.sam
+  samtools index framework.bam
+  samtools view --no-PG -b -H -o empty.bam framework.bam
+  samtools index empty.bam
+  cp framework.bam framework.bam.bai empty.bam empty.bam.bai "$out/"
+fi
+
 cp ref.fa ref.fa.fai ref.dict truth.vcf known.vcf.gz known.vcf.gz.tbi reads.bam reads.bam.bai "$out/"
 if [ -n "$bench" ]; then
   cp reads.primary.bam reads.primary.bam.bai "$out/"
@@ -213,12 +251,22 @@ peer=$out/peer
 mkdir -p "$peer"
 picard() { PicardCommandLine "$@" VALIDATION_STRINGENCY=SILENT >/dev/null 2>&1 || { echo "picard $1 failed" >&2; exit 1; }; }
 picard CollectAlignmentSummaryMetrics R=ref.fa I=reads.primary.bam O="$peer/alignment_summary.txt"
+
+# Inputs of the other project's metrics tests (see SOURCES.md), as BAM with
+# an index for our driver.
 gatk=$shared/testdata/gatk/metrics/analysis
+golden=$out/gatk
+mkdir -p "$golden"
+cp "$gatk/CollectAlignmentSummaryMetrics/summary_alignment_stats_test.fasta" \
+  "$gatk/CollectAlignmentSummaryMetrics/summary_alignment_stats_test.fasta.fai" \
+  "$gatk/CollectAlignmentSummaryMetrics/summary_alignment_stats_test.bam" "$golden/"
+samtools index "$golden/summary_alignment_stats_test.bam"
+samtools view -b -o "$golden/summary_alignment_stats_test_multiple.bam" \
+  "$gatk/CollectAlignmentSummaryMetrics/summary_alignment_stats_test_multiple.sam"
+samtools index "$golden/summary_alignment_stats_test_multiple.bam"
 for f in summary_alignment_stats_test summary_alignment_stats_test_multiple; do
-  input=$gatk/CollectAlignmentSummaryMetrics/$f.sam
-  [ -e "$input" ] || input=$gatk/CollectAlignmentSummaryMetrics/$f.bam
-  picard CollectAlignmentSummaryMetrics R="$gatk/CollectAlignmentSummaryMetrics/summary_alignment_stats_test.fasta" \
-    I="$input" O="$peer/$f.alignment_summary.txt"
+  picard CollectAlignmentSummaryMetrics R="$golden/summary_alignment_stats_test.fasta" I="$golden/$f.bam" \
+    O="$peer/$f.alignment_summary.txt"
 done
 
 # Run dates change every time: dropped, so a rerun changes nothing else.

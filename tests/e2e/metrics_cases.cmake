@@ -1,0 +1,39 @@
+# The metrics algos end to end: outputs against the peer's committed outputs
+# and determinism by metrics/metrics_check.sh (skipped without samtools or
+# python3), usage texts and bad inputs.
+set(mx_data "${data}/metrics")
+set(mx_check "${CMAKE_CURRENT_SOURCE_DIR}/metrics/metrics_check.sh")
+foreach(case aln_peer aln_empty aln_truncated one_pass)
+  add_test(NAME e2e.metrics_${case}
+           COMMAND "${mx_check}" "$<TARGET_FILE:driver>" "${mx_data}" "${CMAKE_CURRENT_BINARY_DIR}/cases/metrics_${case}"
+                   ${case})
+  set_tests_properties(e2e.metrics_${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+endforeach()
+add_test(NAME e2e.metrics_framework
+         COMMAND "${mx_check}" "$<TARGET_FILE:driver_with_test_algos>" "${mx_data}"
+                 "${CMAKE_CURRENT_BINARY_DIR}/cases/metrics_framework" framework)
+set_tests_properties(e2e.metrics_framework PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+
+# Usage texts, byte for byte.
+foreach(algo AlignmentStat)
+  qv_e2e(metrics_usage_${algo} ARGS --help algo ${algo} STATUS 0
+         GOLDEN "${CMAKE_CURRENT_SOURCE_DIR}/metrics/usage/${algo}.txt")
+endforeach()
+
+# Bad arguments and inputs: the message, a failed status and no output left.
+set(mx_in -r ${mx_data}/ref.fa -i ${mx_data}/framework.bam)
+qv_e2e(metrics_no_output ARGS ${mx_in} --algo AlignmentStat STATUS 1 EMPTY EXPECT "AlignmentStat: missing output file")
+qv_e2e(metrics_two_outputs ARGS ${mx_in} --algo AlignmentStat @TMP@/a.txt @TMP@/b.txt STATUS 1 EMPTY
+       EXPECT "AlignmentStat: extra argument after output")
+qv_e2e(metrics_invalid_option ARGS ${mx_in} --algo AlignmentStat --bogus @TMP@/a.txt STATUS 1 EMPTY
+       EXPECT "AlignmentStat: invalid option ?")
+qv_e2e(metrics_no_reference ARGS -i ${mx_data}/framework.bam --algo AlignmentStat @TMP@/a.txt STATUS 1 EMPTY
+       EXPECT "AlignmentStat: Missing reference\n")
+qv_e2e(metrics_no_input ARGS -r ${mx_data}/ref.fa --algo AlignmentStat @TMP@/a.txt STATUS 1 EMPTY
+       EXPECT "AlignmentStat: Missing bam input")
+qv_e2e(metrics_no_reference_no_input ARGS --algo AlignmentStat @TMP@/a.txt STATUS 1 EMPTY
+       EXPECT "AlignmentStat: Missing reference and bam input")
+qv_e2e(metrics_unwritable_output ARGS ${mx_in} --algo AlignmentStat @TMP@/no/such/dir/a.txt STATUS 1 EMPTY
+       EXPECT "cannot open file @TMP@/no/such/dir/a.txt, No such file or directory")
+qv_e2e(metrics_sharded ARGS ${mx_in} --shard w1 --algo AlignmentStat @TMP@/a.txt STATUS 255 EMPTY
+       EXPECT "Algo AlignmentStat does not support sharded traversal mode")
