@@ -34,6 +34,14 @@ int fetchReferenceBases(FAHandle* reference, const char* contig, uint32_t start,
   return n;
 }
 
+bool parseTrueFalse(const char* value, const std::string& algo, const char* option) {
+  if (!strcmp(value, "true")) return true;
+  if (!strcmp(value, "false")) return false;
+  throw InvalidArgument(algo + ": set true or false for argument " + option);
+}
+
+const OptionSpec kNoMetricsOptions[] = {{nullptr, 0, 0, nullptr}};
+
 // --- Algo ---------------------------------------------------------------------
 
 ReadMetricsAlgo::ReadMetricsAlgo(AlgoContext* context, int argc, char** argv) : Algo(context, argc, argv) {}
@@ -71,6 +79,17 @@ void ReadMetricsAlgo::checkArguments(int argc, char** argv) {
 void ReadMetricsAlgo::openOutput() {
   output_.open(outputPath_);
   fprintf(output_.stream(), "%s\n", commandLine_.c_str());
+}
+
+bool ReadMetricsAlgo::constructWithoutOptions(int argc, char** argv, const char* usage) {
+  OptionTable table;
+  table.add(kNoMetricsOptions);
+  if (!beginConstruction(argc, argv, table, usage, false)) return false;
+  int index = 0;
+  if (table.parse(argc, argv, &index) != -1) throw InvalidArgument(name_ + ": unknown option");
+  checkArguments(argc, argv);
+  openOutput();
+  return true;
 }
 
 void ReadMetricsAlgo::addFactory(ReadMetricsFactory* factory) {

@@ -24,6 +24,17 @@ class Read;
 // "cannot fetch ref in contig <name>" when the reference cannot be read.
 int fetchReferenceBases(FAHandle* reference, const char* contig, uint32_t start, uint32_t end, char* buffer);
 
+// "true" or "false", exactly; anything else throws InvalidArgument
+// "<algo>: set true or false for argument <option>".
+bool parseTrueFalse(const char* value, const std::string& algo, const char* option);
+
+// Cycle index (0-based, in sequencing order) of the base at stored offset k
+// of a read of n bases: reverse-strand reads were sequenced from their end.
+inline int cycleIndex(int k, int n, bool reverse) { return reverse ? n - 1 - k : k; }
+
+// The option table of the metrics algos that take no option.
+extern const struct OptionSpec kNoMetricsOptions[];
+
 class ReadMetricsAlgo : public Algo {
  public:
   class Engine;
@@ -63,6 +74,10 @@ class ReadMetricsAlgo : public Algo {
   void openOutput();
   // factories_[i] makes metrics_[i].
   void addFactory(ReadMetricsFactory* factory);
+  // The whole construction of an algo without options: usage, command-line
+  // line, rejection of every option (": unknown option"), arguments, output.
+  // False in the usage mode.
+  bool constructWithoutOptions(int argc, char** argv, const char* usage);
 
   std::string outputPath_;
   std::string commandLine_;  // the "#QuorvaleCommandLine: " line, no line end

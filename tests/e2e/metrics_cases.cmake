@@ -3,7 +3,7 @@
 # python3), usage texts and bad inputs.
 set(mx_data "${data}/metrics")
 set(mx_check "${CMAKE_CURRENT_SOURCE_DIR}/metrics/metrics_check.sh")
-foreach(case aln_peer aln_empty aln_truncated one_pass)
+foreach(case aln_peer aln_empty aln_truncated one_pass reads_peer reads_golden)
   add_test(NAME e2e.metrics_${case}
            COMMAND "${mx_check}" "$<TARGET_FILE:driver>" "${mx_data}" "${CMAKE_CURRENT_BINARY_DIR}/cases/metrics_${case}"
                    ${case})
@@ -15,7 +15,8 @@ add_test(NAME e2e.metrics_framework
 set_tests_properties(e2e.metrics_framework PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 
 # Usage texts, byte for byte.
-foreach(algo AlignmentStat)
+foreach(algo AlignmentStat InsertSizeMetricAlgo MeanQualityByCycle QualDistribution BaseDistributionByCycle
+             QualityYield)
   qv_e2e(metrics_usage_${algo} ARGS --help algo ${algo} STATUS 0
          GOLDEN "${CMAKE_CURRENT_SOURCE_DIR}/metrics/usage/${algo}.txt")
 endforeach()
@@ -37,3 +38,19 @@ qv_e2e(metrics_unwritable_output ARGS ${mx_in} --algo AlignmentStat @TMP@/no/suc
        EXPECT "cannot open file @TMP@/no/such/dir/a.txt, No such file or directory")
 qv_e2e(metrics_sharded ARGS ${mx_in} --shard w1 --algo AlignmentStat @TMP@/a.txt STATUS 255 EMPTY
        EXPECT "Algo AlignmentStat does not support sharded traversal mode")
+
+# Algos without options refuse every option; the switches take exactly "true" or "false".
+foreach(algo InsertSizeMetricAlgo MeanQualityByCycle QualDistribution)
+  qv_e2e(metrics_${algo}_option ARGS ${mx_in} --algo ${algo} --bogus 1 @TMP@/a.txt STATUS 1 EMPTY
+         EXPECT "${algo}: unknown option")
+endforeach()
+foreach(pair BaseDistributionByCycle:aligned_reads_only BaseDistributionByCycle:pf_reads_only
+             QualityYield:include_secondary QualityYield:include_supplementary)
+  string(REPLACE ":" ";" pair "${pair}")
+  list(GET pair 0 algo)
+  list(GET pair 1 option)
+  foreach(value yes True)
+    qv_e2e(metrics_${algo}_${option}_${value} ARGS ${mx_in} --algo ${algo} --${option} ${value} @TMP@/a.txt
+           STATUS 1 EMPTY EXPECT "${algo}: set true or false for argument ${option}")
+  endforeach()
+endforeach()

@@ -20,10 +20,11 @@ if [ "${1:-}" = "--bench" ]; then bench=$2; fi
 
 if [ -n "$bench" ]; then
   out=$(mkdir -p "$bench" && cd "$bench" && pwd)
-  scale=25
+  # Folds per haplotype (two haplotypes): 12x + 8x + 6x, about 25x.
+  foldA=6 foldB=4 foldC=3
 else
   out=$here/metrics
-  scale=1
+  foldA=5 foldB=3 foldC=2  # 10x + 6x + 4x
 fi
 work=$(mktemp -d)
 [ -n "${KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
@@ -95,9 +96,9 @@ art() {  # prefix seed len fold [mean sd]
   fi
 }
 # Folds are per haplotype (two of them).
-art rgA_ 11 150 $((5 * scale)) 350 40
-art rgB_ 12 150 $((3 * scale)) 300 30
-art rgC_ 13 100 $((2 * scale))
+art rgA_ 11 150 $foldA 350 40
+art rgB_ 12 150 $foldB 300 30
+art rgC_ 13 100 $foldC
 
 # Illumina-style names, extra pairs: copies (rgB), random unmapped pairs with
 # adapters and chimeric pairs (rgA).
@@ -251,6 +252,16 @@ peer=$out/peer
 mkdir -p "$peer"
 picard() { PicardCommandLine "$@" VALIDATION_STRINGENCY=SILENT >/dev/null 2>&1 || { echo "picard $1 failed" >&2; exit 1; }; }
 picard CollectAlignmentSummaryMetrics R=ref.fa I=reads.primary.bam O="$peer/alignment_summary.txt"
+picard CollectInsertSizeMetrics I=reads.primary.bam O="$peer/insert_size.txt" H=charts.pdf
+picard MeanQualityByCycle I=reads.primary.bam O="$peer/mean_quality_by_cycle.txt" CHART=charts.pdf PF_READS_ONLY=true
+picard QualityScoreDistribution I=reads.primary.bam O="$peer/quality_distribution.txt" CHART=charts.pdf \
+  PF_READS_ONLY=true INCLUDE_NO_CALLS=false
+picard CollectBaseDistributionByCycle I=reads.primary.bam O="$peer/base_distribution.txt" CHART=charts.pdf
+picard CollectBaseDistributionByCycle I=reads.primary.bam O="$peer/base_distribution.aligned_pf.txt" CHART=charts.pdf \
+  PF_READS_ONLY=true ALIGNED_READS_ONLY=true
+picard CollectQualityYieldMetrics I=reads.bam O="$peer/quality_yield.txt" USE_ORIGINAL_QUALITIES=false
+picard CollectQualityYieldMetrics I=reads.bam O="$peer/quality_yield.secondary_supplementary.txt" \
+  USE_ORIGINAL_QUALITIES=false INCLUDE_SECONDARY_ALIGNMENTS=true INCLUDE_SUPPLEMENTAL_ALIGNMENTS=true
 
 # Inputs of the other project's metrics tests (see SOURCES.md), as BAM with
 # an index for our driver.
@@ -264,6 +275,35 @@ samtools index "$golden/summary_alignment_stats_test.bam"
 samtools view -b -o "$golden/summary_alignment_stats_test_multiple.bam" \
   "$gatk/CollectAlignmentSummaryMetrics/summary_alignment_stats_test_multiple.sam"
 samtools index "$golden/summary_alignment_stats_test_multiple.bam"
+# Golden files of those tests and their inputs (the peer's own outputs).
+for f in MeanQualityByCycle/meanqualbycycle.txt MeanQualityByCycle/pfFailBam.pfOnly.txt \
+  MeanQualityByCycle/unmappedBam.ALIGNED_READS_ONLY_false.txt QualityScoreDistribution/qualscoredist.txt \
+  QualityScoreDistribution/pfFailBam.pfOnly.txt QualityScoreDistribution/unmappedBam.ALIGNED_READS_ONLY_false.txt \
+  CollectBaseDistributionByCycle/CollectBaseDistributionByCycle.txt \
+  CollectBaseDistributionByCycle/CollectBaseDistributionByCycle.pfOnly.txt \
+  CollectBaseDistributionByCycle/CollectBaseDistributionByCycle.pfReads.txt \
+  CollectBaseDistributionByCycle/CollectBaseDistributionByCycle.unmapped.ALIGNED_READS_ONLY_false.txt \
+  CollectBaseDistributionByCycle/CollectBaseDistributionByCycle.unmapped.ALIGNED_READS_ONLY_true.txt \
+  CollectBaseDistributionByCycle/valid.CollectBaseDistributionByCycle.txt \
+  CollectQualityYieldMetrics/collect_quality_yield_metrics.quals.txt \
+  CollectInsertSizeMetrics/expectedInsertSizeMetricsL1.txt CollectInsertSizeMetrics/expectedInsertSizeMetricsL3.txt; do
+  mkdir -p "$golden/$(dirname "$f")"
+  cp "$gatk/$f" "$golden/$f"
+done
+for f in first5000a example_pfFail_reads; do
+  cp "$gatk/MeanQualityByCycle/$f.bam" "$golden/$f.bam"
+  samtools index "$golden/$f.bam"
+done
+# Sorted by coordinate (its header says unsorted), as the driver wants it.
+samtools sort -o "$golden/unmapped.bam" "$gatk/MeanQualityByCycle/unmapped.bam"
+samtools index "$golden/unmapped.bam"
+samtools index -o "$golden/valid.bam.bai" "$gatk/CollectBaseDistributionByCycle/valid.bam"
+cp "$gatk/CollectBaseDistributionByCycle/valid.bam" "$golden/valid.bam"
+samtools view -b -o "$golden/collect_quality_yield_metrics.bam" \
+  "$gatk/CollectQualityYieldMetrics/collect_quality_yield_metrics.dictFix.sam"
+samtools index "$golden/collect_quality_yield_metrics.bam"
+samtools sort -o "$golden/insert_size_metrics_test.bam" "$gatk/CollectInsertSizeMetrics/insert_size_metrics_test.sam"
+samtools index "$golden/insert_size_metrics_test.bam"
 for f in summary_alignment_stats_test summary_alignment_stats_test_multiple; do
   picard CollectAlignmentSummaryMetrics R="$golden/summary_alignment_stats_test.fasta" I="$golden/$f.bam" \
     O="$peer/$f.alignment_summary.txt"

@@ -3,6 +3,11 @@
 # metrics algo adds its group here, so the one-pass cases cover it.
 all_metrics_args=(
   --algo AlignmentStat aln.txt
+  --algo InsertSizeMetricAlgo is.txt
+  --algo MeanQualityByCycle mq.txt
+  --algo QualDistribution qd.txt
+  --algo BaseDistributionByCycle bd.txt
+  --algo QualityYield --include_secondary true --include_supplementary true qy.txt
 )
 # The files those arguments write, for comparisons.
-all_metrics_files=(aln.txt)
+all_metrics_files=(aln.txt is.txt mq.txt qd.txt bd.txt qy.txt)

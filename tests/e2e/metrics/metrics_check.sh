@@ -49,6 +49,93 @@ case $case in
     run -r "$ref" -i "$data/reads.bam" --algo AlignmentStat all.txt
     diff <(body aln.txt) <(body all.txt) || fail "secondary or supplementary records counted"
     ;;
+  reads_peer)
+    # Insert size, quality by cycle, quality and base distributions, yield.
+    primary
+    run -r "$ref" -i primary.bam -t 3 --algo InsertSizeMetricAlgo is.txt --algo MeanQualityByCycle mq.txt \
+      --algo QualDistribution qd.txt --algo BaseDistributionByCycle bd.txt \
+      --algo BaseDistributionByCycle --aligned_reads_only true --pf_reads_only true bd2.txt
+    compare --ours is.txt --peer "$data/peer/insert_size.txt" --key PAIR_ORIENTATION \
+      --only-peer MODE_INSERT_SIZE,WIDTH_OF_95_PERCENT,SAMPLE,LIBRARY,READ_GROUP
+    compare --ours is.txt --table 1 --peer "$data/peer/insert_size.txt" --peer-block HISTOGRAM --key insert_size
+    compare --ours mq.txt --peer "$data/peer/mean_quality_by_cycle.txt" --peer-block HISTOGRAM --key CYCLE
+    compare --ours qd.txt --peer "$data/peer/quality_distribution.txt" --peer-block HISTOGRAM --key QUALITY
+    compare --ours bd.txt --peer "$data/peer/base_distribution.txt" --key READ_END,CYCLE
+    compare --ours bd2.txt --peer "$data/peer/base_distribution.aligned_pf.txt" --key READ_END,CYCLE
+    # The original-quality tables stay empty: an empty header line.
+    for f in mq.txt qd.txt; do
+      [ "$(tail -c 4 $f | od -An -c | tr -d ' ')" = '\n\n\n\n' ] || fail "$f: original-quality table not empty"
+    done
+    run -r "$ref" -i "$data/reads.bam" -t 3 --algo QualityYield qy.txt \
+      --algo QualityYield --include_secondary true --include_supplementary true qy2.txt
+    compare --ours qy.txt --peer "$data/peer/quality_yield.txt"
+    # Records without bases (SEQ "*": bwa's secondary alignments) carry
+    # "Malformed-Ncigar" and reach no metric; the peer counts them as reads.
+    compare --ours qy2.txt --peer "$data/peer/quality_yield.secondary_supplementary.txt" \
+      --skip TOTAL_READS,PF_READS,READ_LENGTH
+    noseq=$(samtools view "$data/reads.bam" | awk '$10 == "*"' | wc -l)
+    noseqPf=$(samtools view -F 0x200 "$data/reads.bam" | awk '$10 == "*"' | wc -l)
+    python3 - "$data/peer/quality_yield.secondary_supplementary.txt" qy2.txt "$noseq" "$noseqPf" <<'PYEOF' ||
+import sys
+peer = open(sys.argv[1]).read().split("\n")
+peer = peer[peer.index(next(l for l in peer if l.startswith("## METRICS"))) + 2].split("\t")
+ours = open(sys.argv[2]).read().split("\n")[2].split("\t")
+noseq, noseq_pf = int(sys.argv[3]), int(sys.argv[4])
+ok = int(ours[0]) == int(peer[0]) - noseq and int(ours[1]) == int(peer[1]) - noseq_pf
+ok = ok and noseq > 0 and int(ours[2]) == int(ours[3]) // int(ours[0])
+sys.exit(0 if ok else 1)
+PYEOF
+      fail "QualityYield: reads without bases"
+    ;;
+  reads_golden)
+    g=$data/gatk
+    for b in first5000a example_pfFail_reads unmapped valid collect_quality_yield_metrics insert_size_metrics_test; do
+      samtools view -H "$g/$b.bam" | python3 "$here/n_reference.py" "$b.fa"
+      run -r "$b.fa" -i "$g/$b.bam" --algo MeanQualityByCycle "$b.mq.txt" --algo QualDistribution "$b.qd.txt" \
+        --algo BaseDistributionByCycle "$b.bd.txt" --algo BaseDistributionByCycle --pf_reads_only true "$b.bdpf.txt" \
+        --algo BaseDistributionByCycle --aligned_reads_only true "$b.bdal.txt" --algo QualityYield "$b.qy.txt" \
+        --algo InsertSizeMetricAlgo "$b.is.txt"
+    done
+    m=$g/MeanQualityByCycle q=$g/QualityScoreDistribution bd=$g/CollectBaseDistributionByCycle
+    compare --ours first5000a.mq.txt --peer "$m/meanqualbycycle.txt" --peer-block HISTOGRAM --key CYCLE
+    compare --ours example_pfFail_reads.mq.txt --peer "$m/pfFailBam.pfOnly.txt" --peer-block HISTOGRAM --key CYCLE
+    compare --ours unmapped.mq.txt --peer "$m/unmappedBam.ALIGNED_READS_ONLY_false.txt" --peer-block HISTOGRAM --key CYCLE
+    compare --ours first5000a.qd.txt --peer "$q/qualscoredist.txt" --peer-block HISTOGRAM --key QUALITY
+    compare --ours example_pfFail_reads.qd.txt --peer "$q/pfFailBam.pfOnly.txt" --peer-block HISTOGRAM --key QUALITY
+    compare --ours unmapped.qd.txt --peer "$q/unmappedBam.ALIGNED_READS_ONLY_false.txt" --peer-block HISTOGRAM \
+      --key QUALITY
+    compare --ours first5000a.bd.txt --peer "$bd/CollectBaseDistributionByCycle.txt" --key READ_END,CYCLE
+    compare --ours example_pfFail_reads.bdpf.txt --peer "$bd/CollectBaseDistributionByCycle.pfOnly.txt" \
+      --key READ_END,CYCLE
+    compare --ours example_pfFail_reads.bd.txt --peer "$bd/CollectBaseDistributionByCycle.pfReads.txt" \
+      --key READ_END,CYCLE
+    compare --ours unmapped.bd.txt --peer "$bd/CollectBaseDistributionByCycle.unmapped.ALIGNED_READS_ONLY_false.txt" \
+      --key READ_END,CYCLE
+    compare --ours valid.bd.txt --peer "$bd/valid.CollectBaseDistributionByCycle.txt" --key READ_END,CYCLE
+    # Aligned reads only over unmapped reads: the peer writes no table; ours has a header and no row.
+    [ "$(body unmapped.bdal.txt)" = "$(printf 'READ_END	CYCLE	PCT_A	PCT_C	PCT_G	PCT_T	PCT_N')" ] ||
+      fail "aligned reads only over unmapped reads"
+    compare --ours collect_quality_yield_metrics.qy.txt \
+      --peer "$g/CollectQualityYieldMetrics/collect_quality_yield_metrics.quals.txt"
+    is=$g/CollectInsertSizeMetrics
+    for f in expectedInsertSizeMetricsL1.txt expectedInsertSizeMetricsL3.txt; do
+      # L3 adds sample, library and read-group rows: its All_Reads rows and columns are ours.
+      compare --ours insert_size_metrics_test.is.txt --peer "$is/$f" --key PAIR_ORIENTATION --where SAMPLE= \
+        --only-peer MODE_INSERT_SIZE,WIDTH_OF_95_PERCENT,SAMPLE,LIBRARY,READ_GROUP
+    done
+    compare --ours insert_size_metrics_test.is.txt --table 1 --peer "$is/expectedInsertSizeMetricsL1.txt" \
+      --peer-block HISTOGRAM --key insert_size
+    python3 - insert_size_metrics_test.is.txt "$is/expectedInsertSizeMetricsL3.txt" <<'PYEOF' || fail "L3 histogram"
+import sys
+ours = open(sys.argv[1]).read().split("\n\n")[1].strip().split("\n")
+peer = open(sys.argv[2]).read().split("## HISTOGRAM")[1].strip().split("\n")[1:]
+head = peer[0].split("\t")
+cols = [0] + [i for i, h in enumerate(head) if h.startswith("All_Reads.")]
+want = ["\t".join(r.split("\t")[i] for i in cols) for r in peer[1:]]
+want = [w for w in want if any(v != "0" for v in w.split("\t")[1:])]
+sys.exit(0 if ours[1:] == want and ours[0] == "\t".join(head[i] for i in cols) else 1)
+PYEOF
+    ;;
   aln_empty)
     run -r "$ref" -i "$data/empty.bam" --algo AlignmentStat aln.txt
     [ "$(body aln.txt | sed -n 2p)" = "$(printf 'UNPAIRED\t0\t0\t0.000000\t0\t0\t0.000000\t0\t0\t0\t0\t0.000000\t0.000000\t0.000000\t0.000000\t0.000000\t0\t0.000000\t0\t0.000000\t0.000000\t0.000000')" ] ||
