@@ -3,7 +3,7 @@
 # python3), usage texts and bad inputs.
 set(mx_data "${data}/metrics")
 set(mx_check "${CMAKE_CURRENT_SOURCE_DIR}/metrics/metrics_check.sh")
-foreach(case aln_peer aln_empty aln_truncated one_pass reads_peer reads_golden)
+foreach(case aln_peer aln_empty aln_truncated one_pass reads_peer reads_golden gc_peer gc_bad_reference)
   add_test(NAME e2e.metrics_${case}
            COMMAND "${mx_check}" "$<TARGET_FILE:driver>" "${mx_data}" "${CMAKE_CURRENT_BINARY_DIR}/cases/metrics_${case}"
                    ${case})
@@ -16,7 +16,7 @@ set_tests_properties(e2e.metrics_framework PROPERTIES TIMEOUT 300 SKIP_RETURN_CO
 
 # Usage texts, byte for byte.
 foreach(algo AlignmentStat InsertSizeMetricAlgo MeanQualityByCycle QualDistribution BaseDistributionByCycle
-             QualityYield)
+             QualityYield GCBias)
   qv_e2e(metrics_usage_${algo} ARGS --help algo ${algo} STATUS 0
          GOLDEN "${CMAKE_CURRENT_SOURCE_DIR}/metrics/usage/${algo}.txt")
 endforeach()
@@ -54,3 +54,15 @@ foreach(pair BaseDistributionByCycle:aligned_reads_only BaseDistributionByCycle:
            STATUS 1 EMPTY EXPECT "${algo}: set true or false for argument ${option}")
   endforeach()
 endforeach()
+
+set(gc_out --summary @TMP@/s.txt @TMP@/g.txt)
+qv_e2e(metrics_gc_no_summary ARGS ${mx_in} --algo GCBias @TMP@/g.txt STATUS 1 EMPTY
+       EXPECT "GCBias: missing option --summary")
+qv_e2e(metrics_gc_invalid_option ARGS ${mx_in} --algo GCBias --bogus ${gc_out} STATUS 1 EMPTY
+       EXPECT "GCBias: invalid option ?")
+qv_e2e(metrics_gc_unwritable_summary ARGS ${mx_in} --algo GCBias --summary @TMP@/no/s.txt @TMP@/g.txt STATUS 1 EMPTY
+       EXPECT "cannot open file @TMP@/no/s.txt, No such file or directory")
+qv_e2e(metrics_gc_unwritable_output ARGS ${mx_in} --algo GCBias --summary @TMP@/s.txt @TMP@/no/g.txt STATUS 1 EMPTY
+       EXPECT "cannot open file @TMP@/no/g.txt, No such file or directory")
+qv_e2e(metrics_gc_no_input ARGS -r ${mx_data}/ref.fa --algo GCBias ${gc_out} STATUS 1 EMPTY
+       EXPECT "GCBias: Missing bam input")

@@ -262,6 +262,11 @@ picard CollectBaseDistributionByCycle I=reads.primary.bam O="$peer/base_distribu
 picard CollectQualityYieldMetrics I=reads.bam O="$peer/quality_yield.txt" USE_ORIGINAL_QUALITIES=false
 picard CollectQualityYieldMetrics I=reads.bam O="$peer/quality_yield.secondary_supplementary.txt" \
   USE_ORIGINAL_QUALITIES=false INCLUDE_SECONDARY_ALIGNMENTS=true INCLUDE_SUPPLEMENTAL_ALIGNMENTS=true
+picard CollectGcBiasMetrics R=ref.fa I=reads.primary.bam O="$peer/gc_bias.txt" S="$peer/gc_bias_summary.txt" \
+  CHART=charts.pdf
+picard CollectGcBiasMetrics R=ref.fa I=reads.primary.bam O="$peer/gc_bias.levels.txt" \
+  S="$peer/gc_bias_summary.levels.txt" CHART=charts.pdf LEVEL=ALL_READS LEVEL=SAMPLE LEVEL=LIBRARY \
+  LEVEL=READ_GROUP ALSO_IGNORE_DUPLICATES=true
 
 # Inputs of the other project's metrics tests (see SOURCES.md), as BAM with
 # an index for our driver.

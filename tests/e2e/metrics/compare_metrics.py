@@ -16,7 +16,9 @@ has alone means: "error" (default), "ours" (rows only we have are allowed),
 "peer" (rows only the peer has are allowed) or "both". --where COL=VALUE keeps
 the peer's rows with that value (peer column names). --skip leaves columns out
 of the comparison, COL@KEY only in the row with that key (KEY: the key values
-joined by "/"); the caller checks them some other way.
+joined by "/"); the caller checks them some other way. --rel-tolerance
+COL=R also accepts reals of that column within R times the peer's value (for
+values derived from a count where the peer is known to differ).
 
 Standard library only. Exit status 0 when the tables agree, 1 otherwise (the
 differences on standard error), 2 on bad usage or unreadable files.
@@ -90,7 +92,7 @@ def unit_of(text):
     return 10.0 ** (exponent - decimals)
 
 
-def same_value(a, b):
+def same_value(a, b, rel=0.0):
     if a == b:
         return True
     if a in NAN_TOKENS or b in NAN_TOKENS:
@@ -103,7 +105,7 @@ def same_value(a, b):
     x, y = float(a), float(b)
     if math.isinf(x) or math.isinf(y):
         return x == y
-    return abs(x - y) <= max(ua, ub) * (1 + 1e-9)
+    return abs(x - y) <= max(max(ua, ub) * (1 + 1e-9), rel * abs(y))
 
 
 def main():
@@ -118,6 +120,7 @@ def main():
     p.add_argument("--only-ours", action="append", default=[], metavar="COL")
     p.add_argument("--only-peer", action="append", default=[], metavar="COL")
     p.add_argument("--skip", action="append", default=[], metavar="COL")
+    p.add_argument("--rel-tolerance", action="append", default=[], metavar="COL=R")
     p.add_argument("--peer-empty", default=None, metavar="VALUE")
     p.add_argument("--one-sided", choices=["error", "ours", "peer", "both"], default="error")
     p.add_argument("--where", action="append", default=[], metavar="COL=VALUE")
@@ -164,6 +167,11 @@ def main():
         if name and name not in matched_peer and name not in only_peer:
             problems.append("column %s: only in the peer's table" % name)
 
+    rel = {}
+    for r in a.rel_tolerance:
+        col, _, value = r.partition("=")
+        for c in col.split(","):
+            rel[c] = float(value)
     keys = cols([a.key])
 
     def key_of(row, header, names):
@@ -200,7 +208,7 @@ def main():
             y = peer[j] if j < len(peer) else ""
             if y == "" and a.peer_empty is not None:
                 y = a.peer_empty
-            if not same_value(x, y):
+            if not same_value(x, y, rel.get(name, 0.0)):
                 problems.append("row %s, column %s: ours %s, peer %s" % ("/".join(k), name, x, y))
 
     if problems:

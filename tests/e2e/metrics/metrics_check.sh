@@ -136,6 +136,59 @@ want = [w for w in want if any(v != "0" for v in w.split("\t")[1:])]
 sys.exit(0 if ours[1:] == want and ours[0] == "\t".join(head[i] for i in cols) else 1)
 PYEOF
     ;;
+  gc_peer)
+    primary
+    run -r "$ref" -i primary.bam -t 3 --algo GCBias --summary gc_summary.txt gc.txt \
+      --algo GCBias --summary gc_summary2.txt --accum_level SAMPLE,LIBRARY,READ_GROUP --also_ignore_duplicates gc2.txt
+    # The peer leaves out each contig's last window (start = length - 100),
+    # which lies wholly inside the contig: its WINDOWS miss those, and the
+    # values derived from the window total (the mean) differ in the sixth
+    # digit. Our WINDOWS are checked against an independent count instead.
+    # The peer's summary dropouts do not follow from its own detail rows (a
+    # single-end sample differs by 2 %): ours are recomputed from our detail
+    # rows, which agree with the peer's.
+    gckey=ACCUMULATION_LEVEL,READS_USED,SAMPLE,LIBRARY,READ_GROUP
+    derived=(--rel-tolerance NORMALIZED_COVERAGE,ERROR_BAR_WIDTH=2e-4
+      --rel-tolerance GC_NC_0_19,GC_NC_20_39,GC_NC_40_59,GC_NC_60_79,GC_NC_80_100=1e-5
+      --skip AT_DROPOUT,GC_DROPOUT)
+    for pair in "gc:gc_bias" "gc2:gc_bias.levels"; do
+      ours=${pair%%:*} peerName=${pair#*:}
+      # The peer also writes bins without windows; ours has rows for bins with windows only.
+      compare --ours "$ours.txt" --peer "$data/peer/$peerName.txt" --key $gckey,GC --one-sided peer --skip WINDOWS \
+        "${derived[@]}"
+      compare --ours "${ours/gc/gc_summary}.txt" --peer "$data/peer/${peerName/gc_bias/gc_bias_summary}.txt" \
+        --key $gckey "${derived[@]}"
+    done
+    python3 "$here/gc_dropout.py" gc.txt gc_summary.txt || fail "gc.txt: dropouts"
+    python3 "$here/gc_dropout.py" gc2.txt gc_summary2.txt || fail "gc2.txt: dropouts"
+    python3 "$here/gc_windows.py" "$ref" >windows.txt
+    for f in gc.txt gc2.txt; do
+      # Every unit's windows per bin are the reference's.
+      for unit in $(body $f | sed -n '2,/^$/p' | sed '/^$/d' | cut -f1,2,9-11 | sort -u | tr '\t ' '|_'); do
+        diff windows.txt <(body $f | sed -n '2,/^$/p' | sed '/^$/d' | tr ' ' '_' |
+          awk -F'\t' -v u="$unit" '{k=$1"|"$2"|"$9"|"$10"|"$11; gsub(" ", "_", k)} k==u {print $3"\t"$4}') ||
+          fail "$f: windows of unit $unit differ from the reference's"
+      done
+    done
+    [ "$(grep -c . gc_summary2.txt)" = 20 ] || fail "units: $(cat gc_summary2.txt)"
+    # A read group without LB and PU: library "unknown", read group by its ID.
+    samtools view -H primary.bam | sed -e '/^@RG\tID:rgC/s/\tLB:[^\t]*//' -e '/^@RG\tID:rgC/s/\tPU:[^\t]*//' >h.sam
+    samtools reheader h.sam primary.bam >rehead.bam
+    samtools index rehead.bam
+    run -r "$ref" -i rehead.bam --algo GCBias --summary s.txt --accum_level LIBRARY,READ_GROUP g.txt
+    body s.txt | cut -f1,13-15 | grep -q "^Library		unknown	$" || fail "no library unit unknown: $(cat s.txt)"
+    body s.txt | cut -f1,13-15 | grep -q "^Read Group			rgC$" || fail "no read group unit rgC: $(cat s.txt)"
+    ;;
+  gc_bad_reference)
+    # A reference whose bases cannot be read where its index says they are.
+    head -c 300000 "$ref" >cut.fa
+    cp "$ref.fai" cut.fa.fai
+    if "$driver" -r cut.fa -i "$data/framework.bam" -t 1 --algo GCBias --summary s.txt g.txt 2>driver.log; then
+      fail "unreadable reference accepted"
+    fi
+    grep -q "cannot fetch ref in contig w1" driver.log || { cat driver.log >&2; fail "message"; }
+    ls -A | grep -q -e g.txt -e s.txt && fail "an output was left"
+    ;;
   aln_empty)
     run -r "$ref" -i "$data/empty.bam" --algo AlignmentStat aln.txt
     [ "$(body aln.txt | sed -n 2p)" = "$(printf 'UNPAIRED\t0\t0\t0.000000\t0\t0\t0.000000\t0\t0\t0\t0\t0.000000\t0.000000\t0.000000\t0.000000\t0.000000\t0\t0.000000\t0\t0.000000\t0.000000\t0.000000')" ] ||
