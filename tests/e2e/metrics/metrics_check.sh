@@ -171,6 +171,11 @@ PYEOF
       done
     done
     [ "$(grep -c . gc_summary2.txt)" = 20 ] || fail "units: $(cat gc_summary2.txt)"
+    # Windows and reads carried from step to step: any shard and step size.
+    run -r "$ref" -i primary.bam -t 8 --traverse_param 1000/100 --algo GCBias --summary small_summary.txt \
+      --accum_level SAMPLE,LIBRARY,READ_GROUP --also_ignore_duplicates small.txt
+    cmp <(body gc2.txt) <(body small.txt) || fail "GCBias differs with shards of 1000 and steps of 100"
+    cmp <(body gc_summary2.txt) <(body small_summary.txt) || fail "GCBias summary differs with small shards"
     # A read group without LB and PU: library "unknown", read group by its ID.
     samtools view -H primary.bam | sed -e '/^@RG\tID:rgC/s/\tLB:[^\t]*//' -e '/^@RG\tID:rgC/s/\tPU:[^\t]*//' >h.sam
     samtools reheader h.sam primary.bam >rehead.bam
