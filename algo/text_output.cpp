@@ -8,20 +8,24 @@
 TextOutput::~TextOutput() { discard(); }
 
 void TextOutput::open(const std::string& path) {
+  if (int err = tryOpen(path)) throw InvalidArgument("cannot open file " + path + ", " + strerror(err));
+}
+
+int TextOutput::tryOpen(const std::string& path) {
   discard();
   try {
     output_ = PendingOutput(path);
   } catch (const RuntimeError&) {
     // The cause is the creation's system error, still in errno.
-    const int err = errno ? errno : EIO;
-    throw InvalidArgument("cannot open file " + path + ", " + strerror(err));
+    return errno ? errno : EIO;
   }
   file_ = fopen(output_.path().c_str(), "w");
   if (!file_) {
     const int err = errno;
     output_.discard();
-    throw InvalidArgument("cannot open file " + path + ", " + strerror(err));
+    return err;
   }
+  return 0;
 }
 
 int TextOutput::close() {

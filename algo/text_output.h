@@ -20,6 +20,8 @@ class TextOutput {
   // Opens the temporary file for writing. Throws InvalidArgument
   // "cannot open file <path>, <system error>" when it cannot be created.
   void open(const std::string& path);
+  // The same without throwing: 0, or the system error number.
+  int tryOpen(const std::string& path);
   // The stream; null before open and after close.
   FILE* stream() const { return file_; }
   bool isOpen() const { return file_ != nullptr; }

@@ -3,7 +3,7 @@
 # python3), usage texts and bad inputs.
 set(mx_data "${data}/metrics")
 set(mx_check "${CMAKE_CURRENT_SOURCE_DIR}/metrics/metrics_check.sh")
-foreach(case aln_peer aln_empty aln_truncated one_pass reads_peer reads_golden gc_peer gc_bad_reference)
+foreach(case aln_peer aln_empty aln_truncated one_pass reads_peer reads_golden gc_peer gc_bad_reference wgs_peer)
   add_test(NAME e2e.metrics_${case}
            COMMAND "${mx_check}" "$<TARGET_FILE:driver>" "${mx_data}" "${CMAKE_CURRENT_BINARY_DIR}/cases/metrics_${case}"
                    ${case})
@@ -16,7 +16,7 @@ set_tests_properties(e2e.metrics_framework PROPERTIES TIMEOUT 300 SKIP_RETURN_CO
 
 # Usage texts, byte for byte.
 foreach(algo AlignmentStat InsertSizeMetricAlgo MeanQualityByCycle QualDistribution BaseDistributionByCycle
-             QualityYield GCBias)
+             QualityYield GCBias WgsMetricsAlgo)
   qv_e2e(metrics_usage_${algo} ARGS --help algo ${algo} STATUS 0
          GOLDEN "${CMAKE_CURRENT_SOURCE_DIR}/metrics/usage/${algo}.txt")
 endforeach()
@@ -66,3 +66,20 @@ qv_e2e(metrics_gc_unwritable_output ARGS ${mx_in} --algo GCBias --summary @TMP@/
        EXPECT "cannot open file @TMP@/no/g.txt, No such file or directory")
 qv_e2e(metrics_gc_no_input ARGS -r ${mx_data}/ref.fa --algo GCBias ${gc_out} STATUS 1 EMPTY
        EXPECT "GCBias: Missing bam input")
+
+foreach(cap 0 -3)
+  qv_e2e(metrics_wgs_cap_${cap} ARGS ${mx_in} --algo WgsMetricsAlgo --coverage_cap ${cap} @TMP@/w.txt STATUS 1 EMPTY
+         EXPECT "WgsMetricsAlgo: coverage_cap should be a positive number")
+endforeach()
+foreach(option include_unpaired base_qual_histogram)
+  foreach(value True yes)
+    qv_e2e(metrics_wgs_${option}_${value} ARGS ${mx_in} --algo WgsMetricsAlgo --${option} ${value} @TMP@/w.txt
+           STATUS 1 EMPTY EXPECT "WgsMetricsAlgo: set true or false for argument ${option}")
+  endforeach()
+endforeach()
+qv_e2e(metrics_wgs_invalid_option ARGS ${mx_in} --algo WgsMetricsAlgo --bogus @TMP@/w.txt STATUS 1 EMPTY
+       EXPECT "WgsMetricsAlgo: invalid option?")
+qv_e2e(metrics_wgs_unwritable ARGS ${mx_in} --algo WgsMetricsAlgo @TMP@/no/w.txt STATUS 1 EMPTY
+       EXPECT "WgsMetricsAlgo: failed to create output file @TMP@/no/w.txt: No such file or directory")
+qv_e2e(metrics_wgs_sharded ARGS ${mx_in} --shard w1 --algo WgsMetricsAlgo @TMP@/w.txt STATUS 255 EMPTY
+       EXPECT "Algo WgsMetricsAlgo does not support sharded traversal mode")

@@ -133,7 +133,9 @@ TEST(GCBias, ReadsToUnits) {
     int64_t starts = 0;
     for (int b = 0; b <= 100; ++b) starts += u.readStarts[b];
     EXPECT_EQ(starts, c.bin >= 0 ? 1 : 0) << c.what;
-    if (c.bin >= 0) EXPECT_EQ(u.readStarts[c.bin], 1) << c.what;
+    if (c.bin >= 0) {
+      EXPECT_EQ(u.readStarts[c.bin], 1) << c.what;
+    }
   }
   // Duplicates: counted by the ALL unit, skipped whole by its UNIQUE twin.
   RecordSpec s;

@@ -52,7 +52,9 @@ TEST(InsertSize, OrientationsBelowFivePercentLeftOut) {
     std::vector<std::string> summary = rowsOf(m);
     ASSERT_EQ(summary.size(), rf == 6 ? 2u : 1u);
     EXPECT_EQ(fieldsOf(summary[0])[7], "FR");
-    if (rf == 6) EXPECT_EQ(fieldsOf(summary[1])[7], "RF");
+    if (rf == 6) {
+      EXPECT_EQ(fieldsOf(summary[1])[7], "RF");
+    }
     std::vector<std::string> titles;
     m.getTitles(titles);
     EXPECT_EQ(titles[1], rf == 6 ? "insert_size\tAll_Reads.fr_count\tAll_Reads.rf_count" : "insert_size\tAll_Reads.fr_count");
@@ -93,8 +95,9 @@ TEST(InsertSize, SummaryValues) {
     std::vector<std::vector<std::string>> lines;
     m.getTextOutputs(lines);
     EXPECT_EQ(lines[1].size(), c.histogramRows[0]);
-    if (c.sizes[0] == 250)
+    if (c.sizes[0] == 250) {
       for (int w = 8; w < 18; ++w) EXPECT_EQ(row[static_cast<size_t>(w)], "1");
+    }
   }
 }
 

@@ -267,6 +267,11 @@ picard CollectGcBiasMetrics R=ref.fa I=reads.primary.bam O="$peer/gc_bias.txt" S
 picard CollectGcBiasMetrics R=ref.fa I=reads.primary.bam O="$peer/gc_bias.levels.txt" \
   S="$peer/gc_bias_summary.levels.txt" CHART=charts.pdf LEVEL=ALL_READS LEVEL=SAMPLE LEVEL=LIBRARY \
   LEVEL=READ_GROUP ALSO_IGNORE_DUPLICATES=true
+picard CollectWgsMetrics R=ref.fa I=reads.primary.bam O="$peer/wgs.txt"
+picard CollectWgsMetrics R=ref.fa I=reads.primary.bam O="$peer/wgs.unpaired.txt" COUNT_UNPAIRED=true
+picard CollectWgsMetrics R=ref.fa I=reads.primary.bam O="$peer/wgs.bq.txt" INCLUDE_BQ_HISTOGRAM=true
+picard CollectWgsMetrics R=ref.fa I=reads.primary.bam O="$peer/wgs.cap30.txt" MINIMUM_MAPPING_QUALITY=0 \
+  MINIMUM_BASE_QUALITY=0 COVERAGE_CAP=30
 
 # Inputs of the other project's metrics tests (see SOURCES.md), as BAM with
 # an index for our driver.

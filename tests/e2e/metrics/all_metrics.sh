@@ -9,6 +9,7 @@ all_metrics_args=(
   --algo BaseDistributionByCycle bd.txt
   --algo QualityYield --include_secondary true --include_supplementary true qy.txt
   --algo GCBias --summary gc_summary.txt --accum_level SAMPLE,LIBRARY,READ_GROUP --also_ignore_duplicates gc.txt
+  --algo WgsMetricsAlgo --base_qual_histogram true wgs.txt
 )
 # The files those arguments write, for comparisons.
-all_metrics_files=(aln.txt is.txt mq.txt qd.txt bd.txt qy.txt gc.txt gc_summary.txt)
+all_metrics_files=(aln.txt is.txt mq.txt qd.txt bd.txt qy.txt gc.txt gc_summary.txt wgs.txt)

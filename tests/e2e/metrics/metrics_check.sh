@@ -194,6 +194,64 @@ PYEOF
     grep -q "cannot fetch ref in contig w1" driver.log || { cat driver.log >&2; fail "message"; }
     ls -A | grep -q -e g.txt -e s.txt && fail "an output was left"
     ;;
+  wgs_peer)
+    primary
+    run -r "$ref" -i primary.bam -t 3 --algo WgsMetricsAlgo wgs.txt \
+      --algo WgsMetricsAlgo --include_unpaired true wgs.unpaired.txt \
+      --algo WgsMetricsAlgo --base_qual_histogram true wgs.bq.txt \
+      --algo WgsMetricsAlgo --min_map_qual 0 --min_base_qual 0 --coverage_cap=30 wgs.cap30.txt
+    for f in wgs wgs.unpaired wgs.bq wgs.cap30; do
+      # The peer counts the aligned bases of QC-failed reads in its mapping
+      # quality, duplicate and unpaired exclusions, which changes every
+      # fraction's denominator; ours never sees those reads. The excluded base
+      # counts are checked below instead.
+      compare --ours $f.txt --peer "$data/peer/$f.txt" --skip PCT_EXC_MAPQ,PCT_EXC_DUPE,PCT_EXC_UNPAIRED,PCT_EXC_BASEQ \
+        --skip PCT_EXC_OVERLAP,PCT_EXC_CAPPED,PCT_EXC_TOTAL,HET_SNP_SENSITIVITY,HET_SNP_Q \
+        --only-peer PCT_EXC_ADAPTER,FOLD_80_BASE_PENALTY,FOLD_90_BASE_PENALTY,FOLD_95_BASE_PENALTY
+      compare --ours $f.txt --table 1 --peer "$data/peer/$f.txt" --peer-block HISTOGRAM --key coverage
+      case $f in wgs.cap30) mq=0 ;; *) mq=20 ;; esac
+      case $f in wgs.unpaired) unpaired=1 ;; *) unpaired=0 ;; esac
+      samtools view -f 0x200 -F 0x904 primary.bam |
+        awk -v mq=$mq -v unpaired=$unpaired '{n = 0; c = $6
+          while (match(c, /^[0-9]+[MIDNSHP=X]/)) { op = substr(c, RLENGTH, 1); if (op ~ /[M=X]/) n += substr(c, 1, RLENGTH - 1)
+            c = substr(c, RLENGTH + 1) }
+          paired = $2 % 2 == 1 && int($2 / 8) % 2 == 0
+          if ($5 < mq) m += n; else if (int($2 / 1024) % 2) d += n; else if (!paired && !unpaired) u += n }
+          END {print m + 0, d + 0, u + 0}' >qcfail.txt
+      python3 - $f.txt "$data/peer/$f.txt" qcfail.txt <<'PYEOF' || fail "$f: excluded bases"
+import sys
+def row(path, peer):
+    lines = open(path).read().split("\n")
+    i = [k for k, l in enumerate(lines) if l.startswith("## METRICS")][0] + 1 if peer else 1
+    return dict(zip(lines[i].split("\t"), lines[i + 1].split("\t")))
+ours, peer = row(sys.argv[1], False), row(sys.argv[2], True)
+qc = [float(x) for x in open(sys.argv[3]).read().split()]
+hist = [l.split("\t") for l in open(sys.argv[1]).read().split("\n\n")[1].strip().split("\n")[1:]]
+d = sum(int(r[0]) * int(r[1]) for r in hist)  # high-quality bases
+def bases(row):
+    total = float(row["PCT_EXC_TOTAL"])
+    everything = d / (1 - total)
+    return {k: float(row[k]) * everything for k in row if k.startswith("PCT_EXC_") and k != "PCT_EXC_TOTAL"}
+o, p = bases(ours), bases(peer)
+extra = {"PCT_EXC_MAPQ": qc[0], "PCT_EXC_DUPE": qc[1], "PCT_EXC_UNPAIRED": qc[2]}
+scale = d / (1 - float(ours["PCT_EXC_TOTAL"]))
+for k in o:
+    want = p[k] - extra.get(k, 0)
+    if abs(o[k] - want) > 2e-4 * scale:
+        print("%s: ours %.0f bases, peer %.0f less %.0f of QC-failed reads" % (k, o[k], p[k], extra.get(k, 0)))
+        sys.exit(1)
+if abs(float(ours["HET_SNP_SENSITIVITY"]) - float(peer["HET_SNP_SENSITIVITY"])) > 1e-3: sys.exit(1)
+if abs(float(ours["HET_SNP_Q"]) - float(peer["HET_SNP_Q"])) > 1: sys.exit(1)
+PYEOF
+    done
+    # Independent: the territory is the reference's bases other than N.
+    [ "$(body wgs.txt | sed -n 2p | cut -f1)" = "$(grep -v '^>' "$ref" | tr -d '\nN' | wc -c)" ] ||
+      fail "GENOME_TERRITORY"
+    # The coverage hole of w1 shows in PCT_1X.
+    awk -F'\t' 'NR == 3 {exit !($13 < 1)}' wgs.txt || fail "PCT_1X"
+    [ "$(body wgs.txt | sed -n '/^coverage/,$p' | wc -l)" = 252 ] || fail "histogram rows"
+    [ "$(body wgs.cap30.txt | sed -n '/^coverage/,$p' | wc -l)" = 32 ] || fail "histogram rows with cap 30"
+    ;;
   aln_empty)
     run -r "$ref" -i "$data/empty.bam" --algo AlignmentStat aln.txt
     [ "$(body aln.txt | sed -n 2p)" = "$(printf 'UNPAIRED\t0\t0\t0.000000\t0\t0\t0.000000\t0\t0\t0\t0\t0.000000\t0.000000\t0.000000\t0.000000\t0.000000\t0\t0.000000\t0\t0.000000\t0.000000\t0.000000')" ] ||
