@@ -3,7 +3,7 @@
 # python3), usage texts and bad inputs.
 set(mx_data "${data}/metrics")
 set(mx_check "${CMAKE_CURRENT_SOURCE_DIR}/metrics/metrics_check.sh")
-foreach(case aln_peer aln_empty aln_truncated one_pass reads_peer reads_golden gc_peer gc_bad_reference wgs_peer)
+foreach(case aln_peer aln_empty aln_truncated one_pass reads_peer reads_golden gc_peer gc_bad_reference wgs_peer wgs_hand)
   add_test(NAME e2e.metrics_${case}
            COMMAND "${mx_check}" "$<TARGET_FILE:driver>" "${mx_data}" "${CMAKE_CURRENT_BINARY_DIR}/cases/metrics_${case}"
                    ${case})

@@ -252,6 +252,21 @@ PYEOF
     [ "$(body wgs.txt | sed -n '/^coverage/,$p' | wc -l)" = 252 ] || fail "histogram rows"
     [ "$(body wgs.cap30.txt | sed -n '/^coverage/,$p' | wc -l)" = 32 ] || fail "histogram rows with cap 30"
     ;;
+  wgs_hand)
+    # framework.bam, unpaired reads included: 1,320 covered positions; the
+    # mates overlap on 30 (one depth, 30 overlap exclusions), gapA and gapB
+    # on 150 (depth 2, capped at 1), the duplicate's 50 bases excluded;
+    # 1,500 kept bases of quality 40.
+    run -r "$ref" -i "$data/framework.bam" --algo WgsMetricsAlgo --include_unpaired true --coverage_cap 1 w1.txt \
+      --algo WgsMetricsAlgo --include_unpaired true --base_qual_histogram true w2.txt
+    [ "$(sed -n 3p w1.txt | cut -f1,7,10-13)" = "$(printf '599000\t0.032258\t0.019355\t0.096774\t0.14839\t0.0022037')" ] ||
+      fail "cap 1: $(sed -n 3p w1.txt)"
+    [ "$(body w1.txt | sed -n '/^coverage/,$p')" = "$(printf 'coverage\thigh_quality_coverage_count\t\n0\t597680\n1\t1320')" ] ||
+      fail "cap 1 histogram"
+    [ "$(body w2.txt | sed -n '/^coverage/,$p' | wc -l)" = 252 ] || fail "histogram rows"
+    [ "$(awk -F'\t' '$1 == 2 || $1 == 40 || $1 == 128' w2.txt | tr '\t\n' ' |')" = "2 150 0|40 0 1500|128 0 0|" ] ||
+      fail "three columns: $(awk -F'\t' '$1 == 2 || $1 == 40 || $1 == 128' w2.txt)"
+    ;;
   aln_empty)
     run -r "$ref" -i "$data/empty.bam" --algo AlignmentStat aln.txt
     [ "$(body aln.txt | sed -n 2p)" = "$(printf 'UNPAIRED\t0\t0\t0.000000\t0\t0\t0.000000\t0\t0\t0\t0\t0.000000\t0.000000\t0.000000\t0.000000\t0.000000\t0\t0.000000\t0\t0.000000\t0.000000\t0.000000')" ] ||
