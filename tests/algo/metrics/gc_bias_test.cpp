@@ -167,3 +167,26 @@ TEST(GCBias, Errors) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GCBias, LongNamesWrittenWhole) {
+  const std::string name(3000, 's');
+  std::vector<AccumulationUnit> units = {{"SAMPLE", false, name}};
+  GCBiasParams params;
+  params.units = &units;
+  GCBiasMetric metric(&params);
+  metric.units()[0].windows[40] = 5;
+  metric.units()[0].readStarts[40] = 5;
+  metric.finish();
+  std::vector<std::vector<std::string>> lines;
+  metric.getTextOutputs(lines);
+  ASSERT_EQ(lines[0].size(), 1u);
+  EXPECT_EQ(lines[0][0].substr(lines[0][0].size() - name.size() - 2), name + "\t\t");
+  std::vector<std::string> rows;
+  metric.getTextOutputs2(rows);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_GT(rows[0].size(), 3000u);
+}
+
+}  // namespace
