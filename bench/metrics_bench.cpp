@@ -13,6 +13,22 @@
 // QV_METRICS_BENCH_DATA (default bench_data/metrics beside this binary).
 //   cmake --preset release -DQV_BENCH=ON && cmake --build --preset release --target bench_metrics
 //   QV_METRICS_BENCH_DATA=/path/to/DIR build/release/bench/bench_metrics
+//
+// Last figures (8 cores shared with other jobs, load about 30; data: chr20
+// with 2.9 M rgA reads of the --bench simulation, 280 MB, about 7x, as the
+// full 25x alignment could not finish; every table agreed with the peer's).
+// Ratios are ours / peer, wall and CPU:
+//   all eight metrics, one pass, -t 1 vs the sum of the peers    26.4 s vs 568 s: 0.05 wall, 0.12 CPU
+//   all eight, -t 1 vs CollectMultipleMetrics (its six tools)    0.54 wall, 0.56 CPU
+//   all eight, -t 8 vs samtools stats -@8                        2.30 wall
+//   AlignmentStat -t 1 vs CollectAlignmentSummaryMetrics         0.07 wall, 0.22 CPU
+//   AlignmentStat -t 8 vs samtools stats -@8                     0.58 wall
+//   the five of insert size .. quality yield, -t 1 vs their peers 0.04 wall, 0.13 CPU; -t 8 vs samtools stats 0.81
+//   InsertSize / MeanQualityByCycle / QualDistribution / BaseDistributionByCycle / QualityYield alone, CPU:
+//     0.21 / 0.24 / 0.24 / 0.21 / 0.22
+//   GCBias -t 1 vs CollectGcBiasMetrics                          0.11 wall, 0.24 CPU
+//   WgsMetricsAlgo -t 1 vs CollectWgsMetrics                     0.17 wall, 0.17 CPU
+//   WgsMetricsAlgo vs mosdepth -n -Q 20, -t 1 and -t 8           1.24 and 1.01 wall
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
