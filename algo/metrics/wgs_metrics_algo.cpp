@@ -46,9 +46,17 @@ void addHistogram(std::vector<int64_t>& into, const std::vector<int64_t>& from) 
   for (size_t i = 0; i < from.size(); ++i) into[i] += from[i];
 }
 
-void countAt(std::vector<int64_t>& histogram, size_t i) {
-  if (histogram.size() <= i) histogram.resize(i + 1);
+[[gnu::noinline]] void growAndCount(std::vector<int64_t>& histogram, size_t i) {
+  histogram.resize(i + 1);
   ++histogram[i];
+}
+
+inline void countAt(std::vector<int64_t>& histogram, size_t i) {
+  if (i < histogram.size()) {
+    ++histogram[i];
+  } else {
+    growAndCount(histogram, i);
+  }
 }
 
 // Reference length of the read's M, = and X blocks.
@@ -232,6 +240,10 @@ void WgsMetricsAlgo::finish() {
 void WgsMetricsAlgo::Engine::start() {
   Algo::Engine::start();
   counts_.clear();
+  // Depths never exceed the cap, and the merged histograms have cap + 1
+  // entries already: sizing them now changes no result.
+  counts_.depths.assign(static_cast<size_t>(param_->coverageCap) + 1, 0);
+  counts_.unfilteredDepths.assign(static_cast<size_t>(param_->coverageCap) + 1, 0);
 }
 
 void WgsMetricsAlgo::Engine::process(uint32_t start, uint32_t end) {
