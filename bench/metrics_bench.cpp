@@ -28,7 +28,8 @@
 //     0.21 / 0.24 / 0.24 / 0.21 / 0.22
 //   GCBias -t 1 vs CollectGcBiasMetrics                          0.11 wall, 0.24 CPU
 //   WgsMetricsAlgo -t 1 vs CollectWgsMetrics                     0.17 wall, 0.17 CPU
-//   WgsMetricsAlgo vs mosdepth -n -Q 20, -t 1 and -t 8           1.24 and 1.01 wall
+//   WgsMetricsAlgo vs mosdepth -n -Q 20, -t 1 and -t 8           1.24 and 1.01 wall; after the depth
+//     histograms were sized at shard start, CPU (user + system) 0.87 at -t 1 and 1.16 at -t 8
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
