@@ -1,9 +1,11 @@
 #include "algo/algo.h"
 
 #include <cassert>
+#include <cstring>
 
 #include "base/exception.h"
 #include "base/tempfile.h"
+#include "readdata/contig.h"
 
 const char* const kRunModeNames[3] = {"traversal", "sharded traversal", "non-traversal"};
 
@@ -47,6 +49,13 @@ std::string Algo::Engine::tempfile(const std::string& file, int suffixLength) co
   const size_t stem = file.size() - static_cast<size_t>(slen);
   std::string name = file.substr(0, stem) + "_" + std::to_string(context_->shard.index) + file.substr(stem);
   return ::tempfile(algo_->context()->tempDir, name, slen);
+}
+
+uint32_t Algo::Engine::countFrom(uint32_t start) const {
+  const Shard& shard = context_->shard;
+  if (!shard.interval || start != shard.interval->start) return start;
+  const Contig* prev = shard.interval - 1;
+  return shard.group > 0 && !strcmp(prev->name, shard.interval->name) ? prev->end : 0;
 }
 
 Algo::Result::~Result() = default;
