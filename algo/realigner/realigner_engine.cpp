@@ -226,7 +226,6 @@ void Realigner::Engine::processEvent(const RealignEvent& ev) {
 void Realigner::Engine::writeEventReads(std::vector<Read*>& toClean, std::vector<Read*>& notToClean,
                                         AlignedReadMap& map) {
   if (debugLevel() & 0x2) {
-    fputs("readsNotToClean:\n", stderr);
     MateFixRead* scratch = fixer_.newRead();
     auto dump = [&](Read* r) {
       if (r->toRecord(scratch->record) == 0) dumpRecord(stderr, scratch->record);

@@ -1,0 +1,179 @@
+// The realigner engine through the real driver: which reads of an event are
+// cleaned, which events are processed, and read order and conservation, seen
+// through the dbglevel traces and the output.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/algo/realigner/realigner_fixture.h"
+
+namespace {
+
+const char* const kIllumina = "@RG\tID:g1\tSM:s\tPL:ILLUMINA";
+
+class RealignerEngine : public RealignerFixture {
+ protected:
+  void SetUp() override {
+    RealignerFixture::SetUp();
+    if (!IsSkipped() && !std::filesystem::exists(kDriver)) GTEST_SKIP() << "driver not built";
+  }
+
+  // Runs the realigner on the reads; its standard error.
+  std::string realign(const std::vector<std::string>& rgLines, const std::vector<SamRead>& reads, int level,
+                      const std::string& options = "", const std::string& driverOptions = "") {
+    const std::string in = writeBam("in.bam", rgLines, reads);
+    std::string err;
+    const int status = runDriver(driverOptions + " -i " + in + " --algo Realigner " + options + " " + path("out.bam"),
+                                 err, "dbglevel=" + std::to_string(level));
+    EXPECT_EQ(status, 0) << err.substr(0, 2000);
+    expectSameReads(in, path("out.bam"));
+    return err;
+  }
+
+  // Every input read written once, sorted.
+  void expectSameReads(const std::string& in, const std::string& out) {
+    auto keys = [](const std::string& bam) {
+      std::vector<std::string> k = bamtest::lines(bamtest::run("samtools view " + bam + " | cut -f1,2,10,11"));
+      std::sort(k.begin(), k.end());
+      return k;
+    };
+    EXPECT_EQ(keys(in), keys(out));
+    bool ok = false;
+    bamtest::run("samtools index " + out + " 2>&1", &ok);
+    EXPECT_TRUE(ok) << "output not sorted";
+  }
+
+  // Processed events of the 0x4 trace.
+  static std::vector<std::string> processed(const std::string& err) {
+    std::vector<std::string> out;
+    for (const std::string& line : bamtest::lines(err))
+      if (line.rfind("c1:", 0) == 0 || line.rfind("c2:", 0) == 0) out.push_back(line);
+    return out;
+  }
+};
+
+SamRead read(const std::string& name, int64_t pos, const std::string& cigar = "100M", uint32_t flag = 0) {
+  SamRead r;
+  r.name = name;
+  r.pos = pos;
+  r.cigar = cigar;
+  r.flag = flag;
+  return r;
+}
+
+SamRead pairRead(const std::string& name, int64_t pos, uint32_t flag, int64_t tlen) {
+  SamRead r = read(name, pos, "100M", 0x1 | flag);
+  r.rnext = "=";
+  r.pnext = pos + 500;
+  r.tlen = tlen;
+  return r;
+}
+
+TEST_F(RealignerEngine, WhichReadsOfAnEventAreCleaned) {
+  SamRead zero = read("zero_mapq", 964);
+  zero.mapq = 0;
+  const std::vector<SamRead> reads = {
+      read("long", 895, "150M"),
+      read("ends_at_start", 900),  // behind "long": taken by the event, ends where it starts
+      read("del", 950, "50M3D50M"),
+      read("dup", 960, "100M", 0x400),
+      read("qcfail", 961, "100M", 0x200),
+      read("secondary", 962, "100M", 0x100),
+      read("supplementary", 963, "100M", 0x800),
+      zero,
+      pairRead("isize3000", 965, 0x20, 3000),
+      pairRead("isize3001", 966, 0x20, 3001),
+      pairRead("isize-3001", 967, 0x10, -3001),
+      pairRead("isize-3000", 968, 0x10, -3000),
+      read("after", 1010),
+  };
+  const std::string err = realign({kIllumina}, reads, 0x2 | 0x4);
+  EXPECT_EQ(processed(err), (std::vector<std::string>{"c1:1001-1003"}));
+  EXPECT_EQ(tracedLists(err, "readsToClean:"),
+            (std::vector<std::vector<std::string>>{
+                {"long", "del", "dup", "supplementary", "isize3000", "isize-3000"}}));
+  EXPECT_EQ(tracedLists(err, "readsNotToClean:"),
+            (std::vector<std::vector<std::string>>{
+                {"ends_at_start", "qcfail", "secondary", "zero_mapq", "isize3001", "isize-3001"}}));
+}
+
+TEST_F(RealignerEngine, FlowPlatformsAreNeverCleaned) {
+  std::vector<SamRead> reads = {read("a", 950, "50M3D50M"), read("b", 960), read("c", 970)};
+  reads[1].rg = "g2";
+  std::string err = realign({"@RG\tID:g1\tSM:s\tPL:IONTORRENT", "@RG\tID:g2\tSM:s\tPL:ILLUMINA"}, reads, 0x2);
+  EXPECT_EQ(tracedLists(err, "readsToClean:"), (std::vector<std::vector<std::string>>{{"b"}}));
+  EXPECT_EQ(tracedLists(err, "readsNotToClean:"), (std::vector<std::vector<std::string>>{{"a", "c"}}));
+  for (SamRead& r : reads) r.rg = "g1";
+  err = realign({"@RG\tID:g1\tSM:s\tPL:IONTORRENT"}, reads, 0x2);
+  EXPECT_EQ(tracedLists(err, "readsToClean:"), (std::vector<std::vector<std::string>>{{}}));
+  EXPECT_EQ(tracedLists(err, "readsNotToClean:"), (std::vector<std::vector<std::string>>{{"a", "b", "c"}}));
+}
+
+TEST_F(RealignerEngine, SpansOfFiveHundredBasesAreNeverProcessed) {
+  const std::vector<SamRead> reads = {
+      read("d500", 1000, "50M500D50M"),  // span 1050..1549: 499 after its start
+      read("d501", 3000, "50M501D50M"),
+      read("ins", 5000, "50M2I50M"),
+  };
+  const std::string err = realign({kIllumina}, reads, 0x4);
+  EXPECT_EQ(processed(err), (std::vector<std::string>{"c1:1051-1550", "c1:5050-5051"}));
+}
+
+TEST_F(RealignerEngine, KnownPointVariantsNeedAPartner) {
+  const std::string known =
+      writeVcf("known.vcf", {"c1\t2001\t.\tA\tG", "c1\t4001\t.\tA\tG", "c1\t4010\t.\tA\tG", "c1\t5001\t.\tA\tG",
+                             "c1\t5011\t.\tA\tG", "c2\t1001\t.\tA\t<DEL>", "c2\t2001\t.\tA\tA[c1:5["});
+  const std::vector<SamRead> reads = {read("a", 1950), read("b", 3950), read("c", 4950)};
+  std::vector<SamRead> onC2 = {read("d", 950), read("e", 1950)};
+  for (SamRead& r : onC2) r.contig = "c2";
+  std::vector<SamRead> all = reads;
+  all.insert(all.end(), onC2.begin(), onC2.end());
+  const std::string err = realign({kIllumina}, all, 0x4, "-k " + known);
+  EXPECT_EQ(processed(err), (std::vector<std::string>{"c1:4001-4010"}));
+}
+
+TEST_F(RealignerEngine, TargetsLimitEvents) {
+  spill(path("t.bed"), "c1\t2990\t3010\n");
+  const std::vector<SamRead> reads = {read("a", 950, "50M3D50M"), read("b", 2950, "50M3D50M"),
+                                      read("c", 4950, "50M3D50M")};
+  const std::string err = realign({kIllumina}, reads, 0x4, "--interval_list " + path("t.bed"));
+  EXPECT_EQ(processed(err), (std::vector<std::string>{"c1:3001-3003"}));
+}
+
+TEST_F(RealignerEngine, EqualReadsKeepTheirInputOrder) {
+  std::vector<SamRead> reads;
+  for (int64_t pos : {500, 980}) {  // outside any event, then inside one
+    for (int i = 1; i <= 3; ++i) {
+      SamRead r = read("twin", pos);
+      r.tags = "XI:i:" + std::to_string(i);
+      reads.push_back(r);
+    }
+  }
+  reads.push_back(read("del", 950, "50M3D50M"));
+  reads.push_back(read("rev", 980, "100M", 0x10));
+  realign({kIllumina}, reads, 0);
+  auto order = [&](const std::string& bam) {
+    std::vector<std::string> out;
+    for (const std::string& line : records(bam)) {
+      const std::string name = line.substr(0, line.find('\t'));
+      out.push_back(name == "twin" ? line.substr(line.rfind("XI:i:") + 5) : name);
+    }
+    return out;
+  };
+  EXPECT_EQ(order(path("out.bam")), order(path("in.bam")));
+  EXPECT_EQ(order(path("out.bam")), (std::vector<std::string>{"1", "2", "3", "del", "1", "2", "3", "rev"}));
+}
+
+TEST_F(RealignerEngine, DeepEventsAreWrittenUnchanged) {
+  std::vector<SamRead> reads = {read("del", 950, "50M3D50M")};
+  for (int i = 0; i < 20010; ++i) reads.push_back(read("r" + std::to_string(i), 905 + i % 90));
+  const std::string err = realign({kIllumina}, reads, 0x2);
+  const auto clean = tracedLists(err, "readsToClean:");
+  const auto keep = tracedLists(err, "readsNotToClean:");
+  ASSERT_EQ(clean.size(), 1u);
+  EXPECT_EQ(clean[0].size() + keep[0].size(), 20000u);
+}
+
+}  // namespace
