@@ -22,6 +22,7 @@ check_output() {
   [ -f "$out.bai" ] || fail "$out: no index"
   cmp <(keys "$in") <(keys "$out") >/dev/null || fail "$out: reads differ from the input's"
   diff <(samtools flagstat "$in") <(samtools flagstat "$out") >/dev/null || fail "$out: flagstat differs"
+  cmp <(samtools view "$in" '*') <(samtools view "$out" '*') >/dev/null || fail "$out: unplaced reads changed"
   cp "$out" sorted_check.bam
   samtools index sorted_check.bam 2>index.log || { cat index.log >&2; fail "$out: samtools index"; }
   samtools view "$out" | awk -F'\t' '

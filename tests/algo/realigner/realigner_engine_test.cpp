@@ -166,6 +166,24 @@ TEST_F(RealignerEngine, EqualReadsKeepTheirInputOrder) {
   EXPECT_EQ(order(path("out.bam")), (std::vector<std::string>{"1", "2", "3", "del", "1", "2", "3", "rev"}));
 }
 
+TEST_F(RealignerEngine, ReadsWithoutCigarAndUnplacedReadsPassThrough) {
+  SamRead noCigar = read("nocigar", 990, "*");
+  SamRead mate = pairRead("pair", 960, 0x8 | 0x40, 0);
+  mate.pnext = 960;
+  SamRead unmapped = pairRead("pair", 960, 0x4 | 0x80, 0);
+  unmapped.cigar = "*";
+  unmapped.pnext = 960;
+  unmapped.mapq = 0;
+  SamRead unplaced = read("unplaced", -1, "*", 0x4);
+  unplaced.contig = "*";
+  unplaced.mapq = 0;
+  const std::vector<SamRead> reads = {read("del", 950, "50M3D50M"), noCigar, mate, unmapped, unplaced};
+  realign({kIllumina}, reads, 0);
+  const std::vector<std::string> out = records(path("out.bam"));
+  ASSERT_EQ(out.size(), 5u);
+  EXPECT_EQ(out.back().substr(0, 9), "unplaced\t");
+}
+
 TEST_F(RealignerEngine, DeepEventsAreWrittenUnchanged) {
   std::vector<SamRead> reads = {read("del", 950, "50M3D50M")};
   for (int i = 0; i < 20010; ++i) reads.push_back(read("r" + std::to_string(i), 905 + i % 90));

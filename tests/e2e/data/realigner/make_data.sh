@@ -107,7 +107,8 @@ done
 
 # Edited pairs: every 40th pair's second read becomes random (an unmapped
 # mate), every 40th (offset 13) takes a read of another contig, every 50th
-# first read is made chimeric (its second half from chrC). After alignment
+# first read is made chimeric (its second half from chrC), every 97th pair
+# (offset 50) gets two random reads (unplaced). After alignment
 # every 29th record is flagged as a duplicate.
 python3 - "$tmp" <<'PY'
 import random, sys
@@ -125,6 +126,9 @@ for i in range(len(r1)):
     elif i % 40 == 13:
         j = (i + len(r1) // 2) % len(r1)
         r2[i][1], r2[i][3] = r2[j][1], r2[j][3]
+    elif i % 97 == 50:
+        r1[i][1] = "".join(rng.choice("ACGT") for _ in range(150))
+        r2[i][1] = "".join(rng.choice("ACGT") for _ in range(150))
     elif i % 50 == 7:
         p = rng.randrange(100, len(chrc) - 200)
         r1[i][1] = r1[i][1][:80] + chrc[p:p + 70]
