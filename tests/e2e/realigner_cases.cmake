@@ -3,12 +3,18 @@
 set(ra_data "${data}/realigner")
 set(ra_ref "${ra_data}/ref.fa")
 set(ra_bam "${ra_data}/reads.bam")
-foreach(case conserve shards flow truncated)
-  add_test(NAME e2e.realigner_${case}
-           COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/realigner_check.sh" "$<TARGET_FILE:driver>" "${ra_ref}" "${ra_bam}"
-                   "${ra_data}/truth.vcf.gz" "${CMAKE_CURRENT_BINARY_DIR}/cases/realigner_${case}" ${case})
-  set_tests_properties(e2e.realigner_${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
-endforeach()
+# realigner_check.sh cases on a fixture: NAME REF BAM KNOWN CASE...
+function(qv_realigner_checks name ref bam known)
+  foreach(case IN LISTS ARGN)
+    add_test(NAME e2e.${name}_${case}
+             COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/realigner_check.sh" "$<TARGET_FILE:driver>" "${ref}" "${bam}"
+                     "${known}" "${CMAKE_CURRENT_BINARY_DIR}/cases/${name}_${case}" ${case})
+    set_tests_properties(e2e.${name}_${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+  endforeach()
+endfunction()
+qv_realigner_checks(realigner "${ra_ref}" "${ra_bam}" "${ra_data}/truth.vcf.gz" conserve shards flow truncated)
+qv_realigner_checks(realigner_germline "${data}/germline/ref.fa" "${data}/germline/sim.bam"
+                    "${data}/germline/truth.vcf.gz" conserve shards)
 
 set(ra_in -r ${ra_ref} -i ${ra_bam})
 qv_e2e(realigner_usage ARGS --help algo Realigner STATUS 0
