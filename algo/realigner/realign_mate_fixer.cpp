@@ -169,26 +169,21 @@ MateFixRead* RealignMateFixer::newRead() {
     b = newBamRecord();
     if (!b) throw std::bad_alloc();
   }
-  MateFixRead* r;
-  if (!freeReads_.empty()) {
-    r = freeReads_.back();
-    freeReads_.pop_back();
-  } else {
-    r = new MateFixRead;
-  }
+  MateFixRead* r = takeEntry();
   r->record = b;
   r->flags = MateFixRead::kOwned;
   return r;
 }
 
+MateFixRead* RealignMateFixer::takeEntry() {
+  if (freeReads_.empty()) return new MateFixRead;
+  MateFixRead* r = freeReads_.back();
+  freeReads_.pop_back();
+  return r;
+}
+
 MateFixRead* RealignMateFixer::newRead(BamRecord* record, bool modified, bool owned) {
-  MateFixRead* r;
-  if (!freeReads_.empty()) {
-    r = freeReads_.back();
-    freeReads_.pop_back();
-  } else {
-    r = new MateFixRead;
-  }
+  MateFixRead* r = takeEntry();
   r->assign(record, static_cast<uint8_t>((modified ? MateFixRead::kModified : 0) | (owned ? MateFixRead::kOwned : 0)));
   return r;
 }

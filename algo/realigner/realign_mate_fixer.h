@@ -123,6 +123,7 @@ class RealignMateFixer {
   void keep(MateFixRead* r);
   void unkeep(MateFixRead* r);
   void ownRecord(MateFixRead* r);
+  MateFixRead* takeEntry();
   void release(MateFixRead* r);
   void emit(int32_t position);
   void trace(const char* label, const MateFixRead& r) const;

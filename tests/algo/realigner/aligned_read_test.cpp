@@ -208,8 +208,8 @@ TEST(AlignedRead, RecordWithoutProposalIsTheRead) {
 
 TEST(AlignedRead, TracePrinters) {
   const uint32_t ops[] = {10u << 4 | kCigarS, 5u << 4 | kCigarM, 2u << 4 | kCigarI};
-  EXPECT_EQ(printed([&](FILE* f) { printCigarOps(f, 3, ops); }), "10S5M2I");
-  EXPECT_EQ(printed([&](FILE* f) { printCigarOps(f, 0, ops); }), "*");
+  EXPECT_EQ(printedText([&](FILE* f) { printCigarOps(f, 3, ops); }), "10S5M2I");
+  EXPECT_EQ(printedText([&](FILE* f) { printCigarOps(f, 0, ops); }), "*");
 
   RecordSpec spec;
   spec.name = "q7";
@@ -221,15 +221,15 @@ TEST(AlignedRead, TracePrinters) {
   spec.isize = 210;
   spec.qual = 20;
   RecordPtr rec = makeRecord(spec);
-  EXPECT_EQ(printed([&](FILE* f) { dumpRecord(f, rec.get()); }), "q7\t99\t0\t100\t60\t3M1D1M\t=\t301\t210\tACGT\t5555");
+  EXPECT_EQ(printedText([&](FILE* f) { dumpRecord(f, rec.get()); }), "q7\t99\t0\t100\t60\t3M1D1M\t=\t301\t210\tACGT\t5555");
   MateFixRead m;
   m.assign(rec.get(), 0);
   m.pos = 49;
   m.matePos = -1;
   m.isize = -5;
-  EXPECT_EQ(printed([&](FILE* f) { dumpMateFixRead(f, m); }), "q7\t99\t0\t50\t60\t3M1D1M\t=\t0\t-5\tACGT\t5555");
+  EXPECT_EQ(printedText([&](FILE* f) { dumpMateFixRead(f, m); }), "q7\t99\t0\t50\t60\t3M1D1M\t=\t0\t-5\tACGT\t5555");
   rec->mtid = 2;
-  EXPECT_EQ(printed([&](FILE* f) { dumpRecord(f, rec.get()); }), "q7\t99\t0\t100\t60\t3M1D1M\t2\t301\t210\tACGT\t5555");
+  EXPECT_EQ(printedText([&](FILE* f) { dumpRecord(f, rec.get()); }), "q7\t99\t0\t100\t60\t3M1D1M\t2\t301\t210\tACGT\t5555");
 }
 
 }  // namespace

@@ -15,36 +15,16 @@
 #include "readdata/interval_list.h"
 #include "readdata/read_cache.h"
 #include "readdata/vcf_cache.h"
+#include "tests/algo/algo_build_util.h"
 #include "tests/algo/realigner/realigner_fixture.h"
 
 namespace {
-
-std::unique_ptr<Algo> build(AlgoContext* ctx, std::vector<std::string> words) {
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  optind = 0;
-  return std::unique_ptr<Algo>(createAlgo(ctx, static_cast<int>(words.size()), argv.data()));
-}
-
-// The message of what construction throws ("" when nothing is thrown).
-std::string constructionError(AlgoContext* ctx, std::vector<std::string> words) {
-  testing::internal::CaptureStderr();
-  std::string what;
-  try {
-    build(ctx, std::move(words));
-  } catch (const Exception& e) {
-    what = e.what();
-  }
-  testing::internal::GetCapturedStderr();
-  return what;
-}
 
 TEST(Realigner, UsageListsFourOptions) {
   AlgoContext ctx;
   ctx.mode = kModeHelp;
   testing::internal::CaptureStderr();
-  auto algo = build(&ctx, {"Realigner"});
+  auto algo = buildAlgo(&ctx, {"Realigner"});
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Usage for Realigner:\n"
             "  driver -i input.bam -r reference.fasta [driver_options] \\\n"
@@ -82,7 +62,7 @@ class RealignerOptions : public RealignerFixture {
   }
   Realigner* realigner(std::vector<std::string> words) {
     testing::internal::CaptureStderr();
-    algo_ = build(&ctx_, std::move(words));
+    algo_ = buildAlgo(&ctx_, std::move(words));
     warnings_ = testing::internal::GetCapturedStderr();
     return static_cast<Realigner*>(algo_.get());
   }
@@ -109,16 +89,16 @@ TEST_F(RealignerOptions, BadArguments) {
       {{"Realigner", "--interval_list", "/no/such.bed", "a.bam"},
        "Realigner: Failed to load interval list /no/such.bed"},
   };
-  for (Case& c : cases) EXPECT_EQ(constructionError(&ctx_, c.words), c.error);
+  for (Case& c : cases) EXPECT_EQ(algoConstructionError(&ctx_, c.words), c.error);
 
   AlgoContext noRef;
   noRef.readCache = cache_.get();
-  EXPECT_EQ(constructionError(&noRef, {"Realigner", "o.bam"}), "Error: Realigner: Missing reference");
+  EXPECT_EQ(algoConstructionError(&noRef, {"Realigner", "o.bam"}), "Error: Realigner: Missing reference");
   AlgoContext nothing;
-  EXPECT_EQ(constructionError(&nothing, {"Realigner", "o.bam"}), "Error: Realigner: Missing reference and bam input");
+  EXPECT_EQ(algoConstructionError(&nothing, {"Realigner", "o.bam"}), "Error: Realigner: Missing reference and bam input");
   AlgoContext noInput;
   noInput.reference = &reference_;
-  EXPECT_EQ(constructionError(&noInput, {"Realigner", "o.bam"}), "Error: Realigner: Missing bam input");
+  EXPECT_EQ(algoConstructionError(&noInput, {"Realigner", "o.bam"}), "Error: Realigner: Missing bam input");
 }
 
 TEST_F(RealignerOptions, SettingsAndModes) {
@@ -146,7 +126,7 @@ TEST_F(RealignerOptions, KnownSitesInOrderAndCheckedAgainstTheReference) {
   EXPECT_STREQ(r->knownSites()[1]->contigs().front().name, "c1");
 
   const std::string bad = writeVcf("bad.vcf", {"c1\t101\t.\tA\tAT"}, "##contig=<ID=c1,length=9999>\n");
-  EXPECT_EQ(constructionError(&ctx_, {"Realigner", "-k", onC1, "-k", bad, "o.bam"}),
+  EXPECT_EQ(algoConstructionError(&ctx_, {"Realigner", "-k", onC1, "-k", bad, "o.bam"}),
             "Realigner: Contigs in vcf " + bad + " are not compatible with reference");
 }
 
@@ -158,7 +138,7 @@ TEST_F(RealignerOptions, TargetIntervals) {
   EXPECT_EQ(r->targets().at("c1")[0].start, 100u);
   EXPECT_EQ(r->targets().at("c1")[0].end, 300u);
   spill(path("u.bed"), "c1\t100\t200\nchrZ\t0\t10\n");
-  EXPECT_EQ(constructionError(&ctx_, {"Realigner", "--interval_list", path("u.bed"), "o.bam"}),
+  EXPECT_EQ(algoConstructionError(&ctx_, {"Realigner", "--interval_list", path("u.bed"), "o.bam"}),
             "Realigner: the contigs in target list don't match the reference");
 }
 
@@ -166,9 +146,9 @@ TEST_F(RealignerOptions, DriverIntervalsOnlyWhenDebugging) {
   IntervalList intervals;
   ASSERT_TRUE(intervals.addRegions(std::string("c1:1-100").data()));
   ctx_.intervals = &intervals;
-  EXPECT_EQ(constructionError(&ctx_, {"Realigner", "o.bam"}), "Realigner: interval is not supported");
+  EXPECT_EQ(algoConstructionError(&ctx_, {"Realigner", "o.bam"}), "Realigner: interval is not supported");
   setenv("dbglevel", "0", 1);
-  EXPECT_EQ(constructionError(&ctx_, {"Realigner", "o.bam"}), "");
+  EXPECT_EQ(algoConstructionError(&ctx_, {"Realigner", "o.bam"}), "");
   EXPECT_EQ(Realigner::debugLevel(), 0);
   ctx_.intervals = nullptr;
 }

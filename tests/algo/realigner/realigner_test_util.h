@@ -12,6 +12,7 @@
 #include "readdata/bam_record.h"
 #include "readdata/read/read_test_util.h"
 #include "readdata/vcf_field_iterator.h"
+#include "tests/base/printed_text.h"
 
 // Keeps a copy of every record written; fails every write when told to.
 class CapturingWriter : public ReadWriter {
@@ -52,17 +53,4 @@ inline std::string tagText(const BamRecord* b, const char tag[2]) {
   char buf[256];
   bam1_aux_format(buf, sizeof buf, p - 2);
   return std::string(buf).substr(3);
-}
-
-// The bytes an output function printed.
-template <class F>
-std::string printed(F f) {
-  char* buf = nullptr;
-  size_t size = 0;
-  FILE* out = open_memstream(&buf, &size);
-  f(out);
-  fclose(out);
-  std::string text(buf, size);
-  free(buf);
-  return text;
 }
