@@ -77,17 +77,19 @@ void AlignedRead::initCoreCigar() {
 
 void AlignedRead::setCigar(const std::vector<uint32_t>& ops) {
   dropCachedRecord();
-  if (leadingClip + trailingClip == 0) {
-    newCigar = ops;
-    return;
-  }
+  // Without soft clips only hard clips come back: they stand for bases the
+  // record does not hold, and supplementary alignments rely on them.
+  const bool all = leadingClip + trailingClip != 0;
+  auto keep = [all](uint32_t op) { return all || op == kCigarH; };
   newCigar.clear();
   const int n = read_->nCigar;
   int i = 0;
-  for (; i < n && isClipOp(read_->cigarOp(i)); ++i) newCigar.push_back(read_->cigar[i]);
+  for (; i < n && isClipOp(read_->cigarOp(i)); ++i)
+    if (keep(read_->cigarOp(i))) newCigar.push_back(read_->cigar[i]);
   newCigar.insert(newCigar.end(), ops.begin(), ops.end());
   while (i < n && !isClipOp(read_->cigarOp(i))) ++i;
-  for (; i < n && isClipOp(read_->cigarOp(i)); ++i) newCigar.push_back(read_->cigar[i]);
+  for (; i < n && isClipOp(read_->cigarOp(i)); ++i)
+    if (keep(read_->cigarOp(i))) newCigar.push_back(read_->cigar[i]);
 }
 
 bool AlignedRead::confirmRealignment(int32_t maxMove) {

@@ -26,7 +26,7 @@ class AlignedRead {
   // S, H and P operations.
   void initCoreCigar();
   // Installs a CIGAR of the unclipped bases; the read's clipping operations
-  // are put back around it unless both clip lengths are 0.
+  // are put back around it, only its hard clips when both clip lengths are 0.
   void setCigar(const std::vector<uint32_t>& ops);
   // Whether the proposal is kept: a non-empty CIGAR other than the read's,
   // and a start at most maxMove bases from the read's. Frees the cached record.

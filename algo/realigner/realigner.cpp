@@ -37,16 +37,6 @@ bool Realigner::isFlowPlatform(const char* platform) {
   return platform && (!strcmp(platform, "454") || !strcmp(platform, "LS454") || !strcmp(platform, "IONTORRENT"));
 }
 
-int Realigner::baseCode(char base) {
-  switch (base) {
-    case 'A': return 0;
-    case 'C': return 1;
-    case 'G': return 2;
-    case 'T': return 3;
-    default: return 4;
-  }
-}
-
 int Realigner::debugLevel() { return gDebugLevel; }
 
 Realigner::Realigner(AlgoContext* context, int argc, char** argv)

@@ -4,8 +4,10 @@
 // every read once to a coordinate-sorted, indexed BAM or CRAM.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <list>
+#include <string_view>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -19,6 +21,17 @@
 #include "readdata/interval_list.h"
 
 class VCFCache;
+
+// The base-code table behind Realigner::baseCode.
+inline constexpr auto kRealignerBaseCodes = [] {
+  std::array<uint8_t, 256> codes{};
+  codes.fill(4);
+  codes['A'] = 0;
+  codes['C'] = 1;
+  codes['G'] = 2;
+  codes['T'] = 3;
+  return codes;
+}();
 
 // Rewritten reads of one event; the map owns them.
 using AlignedReadMap = std::unordered_map<const Read*, std::unique_ptr<AlignedRead>>;
@@ -46,7 +59,7 @@ class Realigner : public ReadWriterAlgo {
   // A platform whose reads are never cleaned: "454", "LS454", "IONTORRENT".
   static bool isFlowPlatform(const char* platform);
   // Code of a base for mismatch counting: A 0, C 1, G 2, T 3, anything else 4.
-  static int baseCode(char base);
+  static int baseCode(char base) { return kRealignerBaseCodes[static_cast<uint8_t>(base)]; }
   // The process-wide trace bits (environment variable dbglevel).
   static int debugLevel();
 
@@ -126,5 +139,5 @@ class Realigner::Engine : public ReadWriterAlgo::Engine {
   // The reads of the current step and the first not yet handed over.
   std::list<Read*> stepReads_;
   std::list<Read*>::iterator next_;
-  std::list<Read*> scanReads_;
+  std::string cleanText_;  // reference text of the cleaning window
 };

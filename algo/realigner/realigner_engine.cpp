@@ -277,5 +277,3 @@ void Realigner::Engine::writeEventReads(std::vector<Read*>& toClean, std::vector
     fixer_.addRead(m, false);
   }
 }
-
-void Realigner::Engine::cleanReads(const RealignEvent&, std::vector<Read*>&, AlignedReadMap&) {}

@@ -15,9 +15,10 @@ run() { "$driver" -r "$ref" "$@" 2>driver.log || { cat driver.log >&2; fail "dri
 keys() { samtools view "$1" | cut -f1,2,10,11 | LC_ALL=C sort; }
 
 # Every input read once, sorted and indexable, flagstat unchanged, CIGARs
-# covering their bases, and mate fields as samtools fixmate sees them.
+# covering their bases, mate fields as samtools fixmate sees them (unless
+# the third argument is "unfixed") and NM as samtools calmd sees it.
 check_output() {
-  local in=$1 out=$2
+  local in=$1 out=$2 mates=${3:-fixed}
   samtools quickcheck "$out" || fail "$out: quickcheck"
   [ -f "$out.bai" ] || fail "$out: no index"
   cmp <(keys "$in") <(keys "$out") >/dev/null || fail "$out: reads differ from the input's"
@@ -39,6 +40,14 @@ for line in sys.stdin:
     if n != len(f[9]):
         sys.exit("CIGAR %s does not cover the %d bases of %s" % (f[5], len(f[9]), f[0]))
 ' || fail "$out: CIGAR and bases disagree"
+  [ "$mates" = fixed ] && check_mates "$out"
+  check_nm "$out"
+}
+
+# samtools fixmate on a name-sorted copy changes no RNEXT, PNEXT or TLEN of
+# pairs with |TLEN| <= 3000.
+check_mates() {
+  local out=$1
   samtools sort -n -o byname.bam "$out" 2>/dev/null
   samtools fixmate byname.bam fixed.bam
   python3 - byname.bam fixed.bam <<'PY' || fail "$out: samtools fixmate changes mate fields"
@@ -73,8 +82,12 @@ for key, values in ours.items():
 print("records of same-strand or outward pairs whose insert size differs from fixmate's:", other, file=sys.stderr)
 sys.exit(1 if bad else 0)
 PY
-  # NM of rewritten records as samtools calmd computes it, except where
-  # the CIGAR begins or ends with a deletion.
+}
+
+# NM of rewritten records as samtools calmd computes it, except where the
+# CIGAR begins or ends with a deletion.
+check_nm() {
+  local out=$1
   python3 - "$out" "$ref" <<'PY' || fail "$out: NM differs from calmd"
 import re, subprocess, sys
 out, ref = sys.argv[1], sys.argv[2]
@@ -106,7 +119,8 @@ case $case in
     run -t 2 -i "$bam" --algo Realigner out.bam
     check_output "$bam" out.bam
     run -t 2 -i "$bam" --algo Realigner -k "$known" --max_isize_for_matefix 0 nomatefix.bam
-    check_output "$bam" nomatefix.bam
+    # Without mate fixing the mates of moved reads keep their old fields.
+    check_output "$bam" nomatefix.bam unfixed
     ls ./*.tmp* 2>/dev/null && fail "temporary files left"
     ;;
   shards)

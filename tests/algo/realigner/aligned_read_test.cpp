@@ -30,8 +30,9 @@ TEST(AlignedRead, CoreCigarAndClipsPutBack) {
       {"5H10S50M2I30M5S", 10, 5, "30M2I50M", "50M2I30M", "5H10S30M2I50M5S"},
       {"10S80M", 10, 0, "40M1D40M", "80M", "10S40M1D40M"},
       {"80M7S3H", 0, 7, "80M", "80M", "80M7S3H"},
-      // Clip lengths 0: the read's hard clips are dropped with the rest.
-      {"4H80M", 0, 0, "40M2I38M", "80M", "40M2I38M"},
+      // Clip lengths 0: the clipping operations are dropped, all but hard clips.
+      {"4H80M", 0, 0, "40M2I38M", "80M", "4H40M2I38M"},
+      {"2H3S80M1P", 0, 0, "40M2I38M", "80M", "2H40M2I38M"},
       {"80M", 0, 0, "80M", "80M", "80M"},
   };
   for (const Case& c : cases) {
