@@ -75,3 +75,23 @@ awk -v ev="$events" -v evk="$events_known" -v mv="$moved" -v mvk="$moved_known" 
       printf "%-18s %8.2f %8.2f %8.2f %9s %10s %10s\n", l[i], w[i], c[i], w[i] / w[1], e, eps, m
     }
   }' times.txt
+
+echo
+echo "Placement of the planted indels (placement.py)"
+python3 "$here/placement.py" --ref "$ref" --truth "$truth" in="$in" out=out.bam known=known.bam
+
+if [ "$callers" = 1 ]; then
+  # The callers on the input and on both outputs, all at once.
+  for b in in out known; do
+    bam=$b.bam
+    [ "$b" = in ] && bam=$in
+    (bcftools mpileup -f "$ref" "$bam" 2>/dev/null | bcftools call -mv -Oz -o bcftools_$b.vcf.gz 2>/dev/null) &
+    (freebayes -f "$ref" "$bam" 2>/dev/null | bgzip >freebayes_$b.vcf.gz) &
+  done
+  wait
+  echo
+  echo "Callers on the input and on the outputs (bench/germline/score.py)"
+  python3 "$root/bench/germline/score.py" --ref "$ref" --truth "$truth" \
+    bcftools_in=bcftools_in.vcf.gz bcftools_out=bcftools_out.vcf.gz bcftools_known=bcftools_known.vcf.gz \
+    freebayes_in=freebayes_in.vcf.gz freebayes_out=freebayes_out.vcf.gz freebayes_known=freebayes_known.vcf.gz
+fi

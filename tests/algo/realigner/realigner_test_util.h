@@ -54,3 +54,21 @@ inline std::string tagText(const BamRecord* b, const char tag[2]) {
   bam1_aux_format(buf, sizeof buf, p - 2);
   return std::string(buf).substr(3);
 }
+
+// A read with the given bases and qualities (Phred values); "" qualities
+// give 30 everywhere.
+inline std::unique_ptr<BAMRead> makeSeqRead(const char* name, uint32_t pos, const char* cigar, const std::string& bases,
+                                            const std::vector<uint8_t>& quals = {}, uint32_t flag = 0,
+                                            uint32_t mapq = 60) {
+  std::vector<uint32_t> ops = parseCigarText(cigar);
+  int rlen = 0;
+  for (uint32_t w : ops)
+    if (cigarConsumesRef(w & 0xf)) rlen += static_cast<int>(w >> 4);
+  std::vector<uint8_t> q = quals.empty() ? std::vector<uint8_t>(bases.size(), 30) : quals;
+  RecordPtr rec(newBamRecord());
+  if (bam1_build(rec.get(), name, static_cast<int>(strlen(name)), flag, 0, static_cast<int32_t>(pos),
+                 static_cast<int32_t>(pos) + (rlen ? rlen : 1), mapq, static_cast<int>(ops.size()), ops.data(), -1,
+                 -1, 0, static_cast<int32_t>(bases.size()), bases.data(), q.data(), 0, nullptr) != 0)
+    std::abort();
+  return std::make_unique<BAMRead>(rec.get(), nullptr, false);
+}
