@@ -12,9 +12,9 @@ function(qv_realigner_checks name ref bam known)
     set_tests_properties(e2e.${name}_${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
   endforeach()
 endfunction()
-qv_realigner_checks(realigner "${ra_ref}" "${ra_bam}" "${ra_data}/truth.vcf.gz" conserve shards flow truncated)
+qv_realigner_checks(realigner "${ra_ref}" "${ra_bam}" "${ra_data}/truth.vcf.gz" conserve shards chunks flow truncated)
 qv_realigner_checks(realigner_germline "${data}/germline/ref.fa" "${data}/germline/sim.bam"
-                    "${data}/germline/truth.vcf.gz" conserve shards)
+                    "${data}/germline/truth.vcf.gz" conserve shards chunks)
 
 set(ra_in -r ${ra_ref} -i ${ra_bam})
 qv_e2e(realigner_usage ARGS --help algo Realigner STATUS 0

@@ -13,6 +13,9 @@ cd "$work"
 fail() { echo "FAILED: $*" >&2; exit 1; }
 run() { "$driver" -r "$ref" "$@" 2>driver.log || { cat driver.log >&2; fail "driver $*"; }; }
 keys() { samtools view "$1" | cut -f1,2,10,11 | LC_ALL=C sort; }
+# Bytes of the first BGZF block (BSIZE + 1, BSIZE at offset 16): the header,
+# which records the command line.
+firstBlockSize() { echo $(( $(od -An -tu2 -j16 -N2 "$1") + 1 )); }
 
 # Every input read once, sorted and indexable, flagstat unchanged, CIGARs
 # covering their bases, mate fields as samtools fixmate sees them (unless
@@ -132,6 +135,16 @@ case $case in
       run $setting -i "$bam" --algo Realigner -k "$known" other.bam
       cmp <(samtools view base.bam) <(samtools view other.bam) >/dev/null || fail "records differ with $setting"
     done
+    ;;
+  chunks)
+    # Consensus ranges on the pool or scored on the engine thread: the same bytes.
+    run -t 4 -i "$bam" --algo Realigner -k "$known" --chunk_size 1 one.bam
+    run -t 4 -i "$bam" --algo Realigner -k "$known" --chunk_size 1000000000 all.bam
+    run -t 4 -i "$bam" --algo Realigner -k "$known" --chunk_size 0 serial.bam
+    cmp <(tail -c +$(($(firstBlockSize one.bam) + 1)) one.bam) <(tail -c +$(($(firstBlockSize all.bam) + 1)) all.bam) ||
+      fail "chunk_size 1 and 1000000000 give different outputs"
+    cmp <(samtools view one.bam) <(samtools view serial.bam) >/dev/null || fail "chunk_size 0 gives other records"
+    [ "$(samtools view one.bam | grep -c OC:Z:)" -gt 0 ] || fail "nothing was realigned"
     ;;
   flow)
     samtools view -H "$bam" | sed 's/PL:ILLUMINA/PL:IONTORRENT/' >header.sam

@@ -11,65 +11,7 @@
 
 namespace {
 
-const char* const kIllumina = "@RG\tID:g1\tSM:s\tPL:ILLUMINA";
-
-class RealignerEngine : public RealignerFixture {
- protected:
-  void SetUp() override {
-    RealignerFixture::SetUp();
-    if (!IsSkipped() && !std::filesystem::exists(kDriver)) GTEST_SKIP() << "driver not built";
-  }
-
-  // Runs the realigner on the reads; its standard error.
-  std::string realign(const std::vector<std::string>& rgLines, const std::vector<SamRead>& reads, int level,
-                      const std::string& options = "", const std::string& driverOptions = "") {
-    const std::string in = writeBam("in.bam", rgLines, reads);
-    std::string err;
-    const int status = runDriver(driverOptions + " -i " + in + " --algo Realigner " + options + " " + path("out.bam"),
-                                 err, "dbglevel=" + std::to_string(level));
-    EXPECT_EQ(status, 0) << err.substr(0, 2000);
-    expectSameReads(in, path("out.bam"));
-    return err;
-  }
-
-  // Every input read written once, sorted.
-  void expectSameReads(const std::string& in, const std::string& out) {
-    auto keys = [](const std::string& bam) {
-      std::vector<std::string> k = bamtest::lines(bamtest::run("samtools view " + bam + " | cut -f1,2,10,11"));
-      std::sort(k.begin(), k.end());
-      return k;
-    };
-    EXPECT_EQ(keys(in), keys(out));
-    bool ok = false;
-    bamtest::run("samtools index " + out + " 2>&1", &ok);
-    EXPECT_TRUE(ok) << "output not sorted";
-  }
-
-  // Processed events of the 0x4 trace.
-  static std::vector<std::string> processed(const std::string& err) {
-    std::vector<std::string> out;
-    for (const std::string& line : bamtest::lines(err))
-      if (line.rfind("c1:", 0) == 0 || line.rfind("c2:", 0) == 0) out.push_back(line);
-    return out;
-  }
-};
-
-SamRead read(const std::string& name, int64_t pos, const std::string& cigar = "100M", uint32_t flag = 0) {
-  SamRead r;
-  r.name = name;
-  r.pos = pos;
-  r.cigar = cigar;
-  r.flag = flag;
-  return r;
-}
-
-SamRead pairRead(const std::string& name, int64_t pos, uint32_t flag, int64_t tlen) {
-  SamRead r = read(name, pos, "100M", 0x1 | flag);
-  r.rnext = "=";
-  r.pnext = pos + 500;
-  r.tlen = tlen;
-  return r;
-}
+using RealignerEngine = RealignerRun;
 
 TEST_F(RealignerEngine, WhichReadsOfAnEventAreCleaned) {
   SamRead zero = read("zero_mapq", 964);

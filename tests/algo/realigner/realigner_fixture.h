@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +31,7 @@ struct SamRead {
   std::string inserted = "TTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTT";
   std::string tags;  // extra SAM tags, tab-separated
   std::string seq;   // replaces the bases built from the reference
+  std::string qual;  // Phred+33 text; empty: '?' (30) everywhere
 };
 
 class RealignerFixture : public testing::Test {
@@ -38,7 +40,28 @@ class RealignerFixture : public testing::Test {
 
   void SetUp() override {
     if (!onPath("samtools") || !onPath("bgzip") || !onPath("tabix")) GTEST_SKIP() << "samtools/htslib tools missing";
-    std::ifstream in(refPath());
+    loadReference(refPath_);
+  }
+
+  static std::string dataRef() { return std::string(QV_TEST_DATA) + "/ref.fa"; }
+  const std::string& refPath() const { return refPath_; }
+
+  // Switches to a reference of these contigs, written with its .fai.
+  void useReference(const std::map<std::string, std::string>& contigs) {
+    refPath_ = path("custom.fa");
+    {
+      std::ofstream out(refPath_);
+      for (const auto& [name, seq] : contigs) out << ">" << name << "\n" << seq << "\n";
+    }
+    bool ok = false;
+    bamtest::run("samtools faidx " + refPath_, &ok);
+    EXPECT_TRUE(ok);
+    loadReference(refPath_);
+  }
+
+  void loadReference(const std::string& fasta) {
+    ref_.clear();
+    std::ifstream in(fasta);
     std::string line, name;
     while (std::getline(in, line)) {
       if (line.empty()) continue;
@@ -49,8 +72,6 @@ class RealignerFixture : public testing::Test {
       }
     }
   }
-
-  static std::string refPath() { return std::string(QV_TEST_DATA) + "/ref.fa"; }
   const std::string& ref(const std::string& contig) { return ref_[contig]; }
   std::string path(const std::string& name) const { return dir_.file(name); }
 
@@ -92,7 +113,7 @@ class RealignerFixture : public testing::Test {
     std::string line = r.name + "\t" + std::to_string(r.flag) + "\t" + r.contig + "\t" + std::to_string(r.pos + 1) +
                        "\t" + std::to_string(r.mapq) + "\t" + r.cigar + "\t" + r.rnext + "\t" +
                        std::to_string(r.pnext + 1) + "\t" + std::to_string(r.tlen) + "\t" + bases + "\t" +
-                       std::string(bases.size(), '?');
+                       (r.qual.empty() ? std::string(bases.size(), '?') : r.qual);
     if (!r.rg.empty()) line += "\tRG:Z:" + r.rg;
     if (!r.tags.empty()) line += "\t" + r.tags;
     return line;
@@ -152,8 +173,83 @@ class RealignerFixture : public testing::Test {
   std::vector<std::string> records(const std::string& bam) { return bamtest::lines(bamtest::run("samtools view " + bam)); }
 
   ScratchDir dir_;
+  std::string refPath_ = dataRef();
   std::map<std::string, std::string> ref_;
 };
+
+inline const char* const kIllumina = "@RG\tID:g1\tSM:s\tPL:ILLUMINA";
+
+// Runs of the Realigner on reads written for the test, every output checked
+// to hold each input read once, sorted.
+class RealignerRun : public RealignerFixture {
+ protected:
+  void SetUp() override {
+    RealignerFixture::SetUp();
+    if (!IsSkipped() && !std::filesystem::exists(kDriver)) GTEST_SKIP() << "driver not built";
+  }
+
+  // Runs the realigner on the reads (written to in.bam, output out.bam);
+  // its standard error.
+  std::string realign(const std::vector<std::string>& rgLines, const std::vector<SamRead>& reads, int level,
+                      const std::string& options = "", const std::string& driverOptions = "") {
+    const std::string in = writeBam("in.bam", rgLines, reads);
+    std::string err;
+    const int status = runDriver(driverOptions + " -i " + in + " --algo Realigner " + options + " " + path("out.bam"),
+                                 err, "dbglevel=" + std::to_string(level));
+    EXPECT_EQ(status, 0) << err.substr(0, 2000);
+    expectSameReads(in, path("out.bam"));
+    return err;
+  }
+
+  // Every input read written once, sorted.
+  void expectSameReads(const std::string& in, const std::string& out) {
+    auto keys = [](const std::string& bam) {
+      std::vector<std::string> k = bamtest::lines(bamtest::run("samtools view " + bam + " | cut -f1,2,10,11"));
+      std::sort(k.begin(), k.end());
+      return k;
+    };
+    EXPECT_EQ(keys(in), keys(out));
+    bool ok = false;
+    bamtest::run("samtools index " + out + " 2>&1", &ok);
+    EXPECT_TRUE(ok) << "output not sorted";
+  }
+
+  // Processed events of the 0x4 trace.
+  static std::vector<std::string> processed(const std::string& err) {
+    std::vector<std::string> out;
+    for (const std::string& line : bamtest::lines(err))
+      if (line.rfind("c1:", 0) == 0 || line.rfind("c2:", 0) == 0) out.push_back(line);
+    return out;
+  }
+
+  // The output record of a read (name and flag), split into columns.
+  std::vector<std::string> outputRecord(const std::string& name, uint32_t flag = 0) {
+    for (const std::string& line : records(path("out.bam"))) {
+      std::vector<std::string> f;
+      std::istringstream in(line);
+      for (std::string col; std::getline(in, col, '\t');) f.push_back(col);
+      if (f.size() > 1 && f[0] == name && f[1] == std::to_string(flag)) return f;
+    }
+    return {};
+  }
+};
+
+inline SamRead read(const std::string& name, int64_t pos, const std::string& cigar = "100M", uint32_t flag = 0) {
+  SamRead r;
+  r.name = name;
+  r.pos = pos;
+  r.cigar = cigar;
+  r.flag = flag;
+  return r;
+}
+
+inline SamRead pairRead(const std::string& name, int64_t pos, uint32_t flag, int64_t tlen) {
+  SamRead r = read(name, pos, "100M", 0x1 | flag);
+  r.rnext = "=";
+  r.pnext = pos + 500;
+  r.tlen = tlen;
+  return r;
+}
 
 // The read names listed under a label of the 0x2 trace ("readsToClean:"),
 // one list per event, in order.

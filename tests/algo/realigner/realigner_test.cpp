@@ -67,7 +67,7 @@ class RealignerOptions : public RealignerFixture {
     return static_cast<Realigner*>(algo_.get());
   }
 
-  FAHandle reference_{RealignerFixture::refPath().c_str()};
+  FAHandle reference_{RealignerFixture::dataRef().c_str()};
   std::unique_ptr<BAMHandle> input_;
   std::unique_ptr<ReadCache> cache_;
   AlgoContext ctx_;
