@@ -8,7 +8,9 @@
 #   --repeats  timed runs of each command; the median is reported (default 3)
 #   --no-callers  skip the variant-calling comparison
 # Prints one table: wall and CPU seconds of samtools view -b + index and of
-# the Realigner with and without known indels, each ratio to samtools; the
+# the Realigner (on the reads marked flow-based, so that nothing is cleaned;
+# cleaning; cleaning with the planted indels as known sites), each ratio to
+# samtools; the
 # events the realigner processed and cleaned, and events per second; the
 # share of reads carrying each planted indel at its normalised place before
 # and after (placement.py); and indel recall / SNP precision of bcftools and
@@ -32,6 +34,12 @@ data=$work/large
 mkdir -p "$work"
 [ -f "$data/sim.bam" ] || "$root/bench/germline/simulate.sh" --seed 1 "$data"
 ref=$data/ref.fa in=$data/sim.bam truth=$data/truth.vcf.gz
+# The same reads with every read group flow-based: the realigner then cleans
+# nothing, which times the scan, the mate fixer and the writing alone.
+if [ ! -f "$work/flow.bam" ]; then
+  samtools view -H "$in" | sed 's/PL:ILLUMINA/PL:IONTORRENT/' >"$work/flow_header.sam"
+  samtools reheader "$work/flow_header.sam" "$in" >"$work/flow.bam" && samtools index "$work/flow.bam"
+fi
 # The planted indels alone, as a known-sites file.
 bcftools view -v indels -Oz -o "$work/truth_indels.vcf.gz" "$truth" && tabix -f -p vcf "$work/truth_indels.vcf.gz"
 cd "$work"
@@ -51,6 +59,7 @@ print(sys.argv[1], "%.2f" % statistics.median(r[0] for r in rows), "%.2f" % stat
 }
 rm -f times.txt
 timeit samtools sh -c "samtools view -b -@$threads $in -o peer.bam && samtools index peer.bam"
+timeit no_cleaning "$driver" -t "$threads" -r "$ref" -i flow.bam --algo Realigner flow_out.bam
 timeit realigner "$driver" -t "$threads" -r "$ref" -i "$in" --algo Realigner out.bam
 timeit realigner_known "$driver" -t "$threads" -r "$ref" -i "$in" --algo Realigner -k truth_indels.vcf.gz known.bam
 
