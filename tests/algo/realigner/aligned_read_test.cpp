@@ -36,9 +36,9 @@ TEST(AlignedRead, CoreCigarAndClipsPutBack) {
       {"80M", 0, 0, "80M", "80M", "80M"},
   };
   for (const Case& c : cases) {
-    RecordSpec spec;
-    spec.cigar = c.cigar;
-    auto read = makeRead(spec);
+    RecordSpec desc;
+    desc.cigar = c.cigar;
+    auto read = makeRead(desc);
     AlignedRead a(read.get(), c.leading, c.trailing);
     a.initCoreCigar();
     EXPECT_EQ(text(a.newCigar), c.core) << c.cigar;
@@ -48,10 +48,10 @@ TEST(AlignedRead, CoreCigarAndClipsPutBack) {
 }
 
 TEST(AlignedRead, ConfirmKeepsOnlyNewNearbyAlignments) {
-  RecordSpec spec;
-  spec.cigar = "10S90M";
-  spec.pos = 1000;
-  auto read = makeRead(spec);
+  RecordSpec desc;
+  desc.cigar = "10S90M";
+  desc.pos = 1000;
+  auto read = makeRead(desc);
   struct Case {
     const char* cigar;  // "" leaves newCigar empty
     int32_t newStart;
@@ -80,10 +80,10 @@ TEST(AlignedRead, EditDistance) {
   // The read's bases are ACGT repeated; the reference is the same text with
   // one substitution at offset 5, placed at 1000. Shifts by multiples of 4
   // stay in phase.
-  RecordSpec spec;
-  spec.pos = 1000;
-  spec.cigar = "20M";
-  auto read = makeRead(spec);
+  RecordSpec desc;
+  desc.pos = 1000;
+  desc.cigar = "20M";
+  auto read = makeRead(desc);
   std::string ref;
   for (int i = 0; i < 40; ++i) ref += "ACGT"[i % 4];
   ref[5] = 'T';
@@ -117,12 +117,12 @@ TEST(AlignedRead, EditDistance) {
 std::string nmTag(uint8_t value) { return std::string("NMC") + static_cast<char>(value); }
 
 TEST(AlignedRead, RecordCarriesNewAlignmentAndTags) {
-  RecordSpec spec;
-  spec.pos = 1000;
-  spec.cigar = "5S45M";
-  spec.mapq = 30;
-  spec.aux = zTag("MD", "45") + zTag("RG", "g1") + nmTag(1);
-  auto read = makeRead(spec);
+  RecordSpec desc;
+  desc.pos = 1000;
+  desc.cigar = "5S45M";
+  desc.mapq = 30;
+  desc.aux = zTag("MD", "45") + zTag("RG", "g1") + nmTag(1);
+  auto read = makeRead(desc);
 
   AlignedRead moved(read.get(), 5, 0);
   moved.newStart = 990;
@@ -168,11 +168,11 @@ TEST(AlignedRead, PositionTagsAndNmWidth) {
       {std::string("OPi\x07\0\0\0", 7), 90, 0, "i:101", 0},
   };
   for (const Case& c : cases) {
-    RecordSpec spec;
-    spec.pos = 100;
-    spec.cigar = "30M";
-    spec.aux = c.aux;
-    auto read = makeRead(spec);
+    RecordSpec desc;
+    desc.pos = 100;
+    desc.cigar = "30M";
+    desc.aux = c.aux;
+    auto read = makeRead(desc);
     AlignedRead a(read.get(), 0, 0);
     a.newStart = c.newStart;
     a.newCigar = parseCigarText("10M1I19M");
@@ -191,11 +191,11 @@ TEST(AlignedRead, PositionTagsAndNmWidth) {
 }
 
 TEST(AlignedRead, RecordWithoutProposalIsTheRead) {
-  RecordSpec spec;
-  spec.pos = 100;
-  spec.cigar = "30M";
-  spec.aux = nmTag(4);
-  auto read = makeRead(spec);
+  RecordSpec desc;
+  desc.pos = 100;
+  desc.cigar = "30M";
+  desc.aux = nmTag(4);
+  auto read = makeRead(desc);
   AlignedRead a(read.get(), 0, 0);
   a.editDistance = 9;
   BamRecord* b = a.toRecord(true);
@@ -212,16 +212,16 @@ TEST(AlignedRead, TracePrinters) {
   EXPECT_EQ(printedText([&](FILE* f) { printCigarOps(f, 3, ops); }), "10S5M2I");
   EXPECT_EQ(printedText([&](FILE* f) { printCigarOps(f, 0, ops); }), "*");
 
-  RecordSpec spec;
-  spec.name = "q7";
-  spec.pos = 99;
-  spec.cigar = "3M1D1M";
-  spec.flag = 0x63;
-  spec.mtid = 0;
-  spec.mpos = 300;
-  spec.isize = 210;
-  spec.qual = 20;
-  RecordPtr rec = makeRecord(spec);
+  RecordSpec desc;
+  desc.name = "q7";
+  desc.pos = 99;
+  desc.cigar = "3M1D1M";
+  desc.flag = 0x63;
+  desc.mtid = 0;
+  desc.mpos = 300;
+  desc.isize = 210;
+  desc.qual = 20;
+  RecordPtr rec = makeRecord(desc);
   EXPECT_EQ(printedText([&](FILE* f) { dumpRecord(f, rec.get()); }), "q7\t99\t0\t100\t60\t3M1D1M\t=\t301\t210\tACGT\t5555");
   MateFixRead m;
   m.assign(rec.get(), 0);

@@ -25,9 +25,9 @@ class MateFixerTest : public testing::Test {
     fixer_ = std::make_unique<RealignMateFixer>(&ctx_, &writer_, maxIsize, 200, flushThreshold);
     fixer_->reset(lowest);
   }
-  // Adds a read built from spec; realigned reads are owned rewritten records.
-  void add(const RecordSpec& spec, bool canFlush = true, bool modified = false) {
-    RecordPtr rec = makeRecord(spec);
+  // Adds a read built from desc; realigned reads are owned rewritten records.
+  void add(const RecordSpec& desc, bool canFlush = true, bool modified = false) {
+    RecordPtr rec = makeRecord(desc);
     fixer_->addRead(fixer_->newRead(rec.release(), modified, true), canFlush);
   }
   const BamRecord* written(const char* name, uint32_t flag) const {
