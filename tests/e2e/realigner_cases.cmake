@@ -14,7 +14,7 @@ function(qv_realigner_checks name ref bam known)
 endfunction()
 qv_realigner_checks(realigner "${ra_ref}" "${ra_bam}" "${ra_data}/truth.vcf.gz" conserve shards chunks flow truncated)
 qv_realigner_checks(realigner_germline "${data}/germline/ref.fa" "${data}/germline/sim.bam"
-                    "${data}/germline/truth.vcf.gz" conserve shards chunks)
+                    "${data}/germline/truth.vcf.gz" conserve shards chunks placement)
 
 set(ra_in -r ${ra_ref} -i ${ra_bam})
 qv_e2e(realigner_usage ARGS --help algo Realigner STATUS 0

@@ -4,6 +4,7 @@
 # Exits 77 (skipped) when samtools or python3 is not on PATH.
 set -euo pipefail
 driver=$1 ref=$2 bam=$3 known=$4 work=$5 case=$6
+root=$(cd "$(dirname "$0")/../.." && pwd)
 command -v samtools >/dev/null && command -v python3 >/dev/null || exit 77
 rm -rf "$work"
 mkdir -p "$work"
@@ -145,6 +146,33 @@ case $case in
       fail "chunk_size 1 and 1000000000 give different outputs"
     cmp <(samtools view one.bam) <(samtools view serial.bam) >/dev/null || fail "chunk_size 0 gives other records"
     [ "$(samtools view one.bam | grep -c OC:Z:)" -gt 0 ] || fail "nothing was realigned"
+    ;;
+  placement)
+    # Planted indels (the simulator's truth and read names): the share of the
+    # reads carrying one at its normalised position, and bcftools' indel
+    # recall and SNP precision, not lower after realignment.
+    command -v bcftools >/dev/null || exit 77
+    run -t 2 -i "$bam" --algo Realigner out.bam
+    python3 "$root/bench/realigner/placement.py" --ref "$ref" --truth "$known" in="$bam" out=out.bam \
+      --json placement.json >placement.txt
+    cat placement.txt >&2
+    for b in in out; do
+      f=$bam
+      [ "$b" = out ] && f=out.bam
+      bcftools mpileup -f "$ref" "$f" 2>/dev/null | bcftools call -mv -Oz -o calls_$b.vcf.gz 2>/dev/null
+    done
+    python3 "$root/bench/germline/score.py" --ref "$ref" --truth "$known" in=calls_in.vcf.gz out=calls_out.vcf.gz \
+      --json calls.json >&2
+    python3 - <<'PY' || fail "realignment made placement or calls worse"
+import json, sys
+p, c = json.load(open("placement.json")), json.load(open("calls.json"))
+ok = p["out"][">=5"]["exact"] >= 0.95
+for cls in ("1-4", ">=5"):
+    ok &= p["out"][cls]["exact"] >= p["in"][cls]["exact"] and p["out"][cls]["split"] <= p["in"][cls]["split"]
+ok &= c["out"]["indel"]["recall"] >= c["in"]["indel"]["recall"]
+ok &= c["out"]["snp"]["precision"] >= c["in"]["snp"]["precision"]
+sys.exit(0 if ok else 1)
+PY
     ;;
   flow)
     samtools view -H "$bam" | sed 's/PL:ILLUMINA/PL:IONTORRENT/' >header.sam
