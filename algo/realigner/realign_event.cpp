@@ -168,12 +168,13 @@ void LocusScan::markRead(const Read& read, const ScanTrace& trace) {
 
 void LocusScan::makeEvents(const char* contig, const std::vector<Contig>* targets, int32_t& nextTarget,
                            std::vector<RealignEvent>& events, const ScanTrace& trace) const {
+  auto target = [&]() -> const Contig& { return (*targets)[static_cast<size_t>(nextTarget)]; };
   for (int32_t e = a_; e < b_; ++e) {
     if (targets) {
-      while (static_cast<size_t>(nextTarget) < targets->size() && (*targets)[static_cast<size_t>(nextTarget)].end <= static_cast<uint32_t>(e))
-        ++nextTarget;
-      if (static_cast<size_t>(nextTarget) >= targets->size()) return;
-      const uint32_t start = (*targets)[static_cast<size_t>(nextTarget)].start;
+      const size_t count = targets->size();
+      while (static_cast<size_t>(nextTarget) < count && target().end <= static_cast<uint32_t>(e)) ++nextTarget;
+      if (static_cast<size_t>(nextTarget) >= count) return;
+      const uint32_t start = target().start;
       if (static_cast<uint32_t>(e) < start) {
         if (start >= static_cast<uint32_t>(b_)) return;
         e = static_cast<int32_t>(start) - 1;

@@ -28,7 +28,9 @@ int32_t recordEnd(const BamRecord* b) {
 // 5' end of a read: its last covered reference position when reverse.
 int64_t fivePrime(const BamRecord* b) { return (b->flag & 0x10) ? int64_t{recordEnd(b)} - 1 : b->pos; }
 
-int32_t payloadLength(const BamRecord* b) { return 4 * static_cast<int32_t>(b->n_cigar) + (b->l_qseq + 1) / 2 + b->l_qseq; }
+int32_t payloadLength(const BamRecord* b) {
+  return 4 * static_cast<int32_t>(b->n_cigar) + (b->l_qseq + 1) / 2 + b->l_qseq;
+}
 
 // Buffer order: the read order, then CIGAR, bases and qualities.
 bool bufferLess(const MateFixRead* a, const MateFixRead* b) {
@@ -390,7 +392,9 @@ void RealignMateFixer::fixMates(MateFixRead& w, MateFixRead& r) {
   const BamRecord* rb = r.record;
   const bool wUnmapped = wb->flag & 0x4;
   const bool rUnmapped = rb->flag & 0x4;
-  auto setMateQual = [](MateFixRead& x, uint32_t mapq) { x.mateWord = (x.mateWord & ~0xff0000u) | (mapq & 0xff) << 16; };
+  auto setMateQual = [](MateFixRead& x, uint32_t mapq) {
+    x.mateWord = (x.mateWord & ~0xff0000u) | (mapq & 0xff) << 16;
+  };
   // Places unmapped read u at its mapped mate m.
   auto place = [&](MateFixRead& u, MateFixRead& m) {
     const BamRecord* ub = u.record;

@@ -45,8 +45,9 @@ void Realigner::Engine::start() {
   // this margin.
   const uint64_t margin = static_cast<uint64_t>(maxIsize_) + 500;
   windowStart_ = shard.start > margin ? static_cast<uint32_t>(shard.start - margin) : 0;
-  const uint64_t contigEnd = context_->currentContig ? context_->currentContig->end : shard.end;
-  windowEnd_ = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{shard.end} + margin, std::max<uint64_t>(contigEnd, shard.end)));
+  const uint64_t contigEnd =
+      std::max<uint64_t>(context_->currentContig ? context_->currentContig->end : shard.end, shard.end);
+  windowEnd_ = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{shard.end} + margin, contigEnd));
   scanEnd_ = windowStart_;
   for (std::unique_ptr<VCFCache>& sites : knownSites_) sites->setContig(shard.contig);
   fixer_.setTrace((debugLevel() & 0x20) ? stderr : nullptr);
