@@ -8,37 +8,17 @@
 #include <vector>
 
 #include "algo/algo_builder.h"
+#include "tests/algo/algo_build_util.h"
 #include "base/exception.h"
 #include "readdata/read_cache.h"
 
 namespace {
 
-// Builds the algo from words (the first is the algo name) the way the driver does.
-std::unique_ptr<Algo> build(AlgoContext* ctx, std::vector<std::string> words) {
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  optind = 0;
-  return std::unique_ptr<Algo>(createAlgo(ctx, static_cast<int>(words.size()), argv.data()));
-}
-
-std::string constructionError(AlgoContext* ctx, std::vector<std::string> words) {
-  testing::internal::CaptureStderr();
-  std::string what;
-  try {
-    build(ctx, std::move(words));
-  } catch (const InvalidArgument& e) {
-    what = e.what();
-  }
-  testing::internal::GetCapturedStderr();
-  return what;
-}
-
 TEST(ReadWriterAlgo, UsageIsExact) {
   AlgoContext ctx;
   ctx.mode = kModeHelp;
   testing::internal::CaptureStderr();
-  auto algo = build(&ctx, {"ReadWriter"});
+  auto algo = buildAlgo(&ctx, {"ReadWriter"});
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Usage for ReadWriter:\n"
             "  driver -i input.bam [driver_options] \\\n"
@@ -75,9 +55,9 @@ TEST(ReadWriterAlgo, BadArgumentsAreOptionErrors) {
       {{"ReadWriter", "--output_mapq_filter", "min_map_qual=20", "--output_flag_filter", "bad", "a.bam"},
        "ReadWriter: invalid output_flag_filter bad"},
   };
-  for (Case& c : cases) EXPECT_EQ(constructionError(&ctx, c.words), c.error);
+  for (Case& c : cases) EXPECT_EQ(algoConstructionError(&ctx, c.words), c.error);
   AlgoContext noInput;
-  EXPECT_NE(constructionError(&noInput, {"ReadWriter", "a.bam"}).find("ReadWriter: Missing bam input"),
+  EXPECT_NE(algoConstructionError(&noInput, {"ReadWriter", "a.bam"}).find("ReadWriter: Missing bam input"),
             std::string::npos);
 }
 
@@ -93,7 +73,7 @@ TEST(ReadWriterAlgo, InitRefusesBadOutputs) {
       {{"ReadWriter", "out.bam"}, "ReadWriter: missing bam input"},  // an input cache without header
   };
   for (Case& c : cases) {
-    auto algo = build(&ctx, c.words);
+    auto algo = buildAlgo(&ctx, c.words);
     try {
       algo->init();
       ADD_FAILURE() << c.error;
@@ -122,7 +102,7 @@ TEST(ReadWriterAlgo, RecordedCommandLine) {
   AlgoContext ctx;
   ctx.readCache = &cache;
   ctx.commandLine = "driver -i in.bam";
-  auto algo = build(&ctx, {"ReadWriter", "--output_format", "BAM", "x.cram"});
+  auto algo = buildAlgo(&ctx, {"ReadWriter", "--output_format", "BAM", "x.cram"});
   auto* rw = static_cast<ReadWriterAlgo*>(algo.get());
   EXPECT_EQ(rw->commandLine(), "driver -i in.bam --algo ReadWriter --output_format BAM x.cram");
   EXPECT_EQ(rw->outputFile(), "x.cram");

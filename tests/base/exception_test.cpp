@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/error_format_registry.h"
+#include "tests/base/printed_text.h"
 
 std::string secondUnitMessage(const char* who);
 const char* secondUnitOnly();
@@ -14,16 +15,7 @@ extern std::string listingSeenByStaticInit;
 
 namespace {
 
-std::string listing() {
-  char* buf = nullptr;
-  size_t len = 0;
-  FILE* f = open_memstream(&buf, &len);
-  printErrorFormats(f);
-  fclose(f);
-  std::string s(buf, len);
-  free(buf);
-  return s;
-}
+std::string listing() { return printedText([](FILE* f) { printErrorFormats(f); }); }
 
 size_t count(const std::string& hay, const std::string& needle) {
   size_t n = 0;

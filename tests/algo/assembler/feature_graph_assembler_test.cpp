@@ -12,6 +12,7 @@
 
 #include "base/cigar_text.h"
 #include "fg_test_util.h"
+#include "tests/base/printed_text.h"
 
 namespace {
 
@@ -32,16 +33,7 @@ Feature makeFeature(uint32_t pos, char ref, std::vector<std::pair<std::string, i
   return f;
 }
 
-std::string textOf(const std::function<void(FILE*)>& print) {
-  char* buf = nullptr;
-  size_t size = 0;
-  FILE* out = open_memstream(&buf, &size);
-  print(out);
-  std::fclose(out);
-  std::string s(buf, size);
-  std::free(buf);
-  return s;
-}
+std::string textOf(const std::function<void(FILE*)>& print) { return printedText(print); }
 
 std::string colorText(const std::vector<Color>& colors) {
   std::string s;

@@ -9,6 +9,7 @@
 
 #include "algo/assembler/kmer_path_graph.h"
 #include "kmer_graph_test_util.h"
+#include "tests/base/printed_text.h"
 
 namespace kpgtest {
 
@@ -34,16 +35,7 @@ struct Manual {
     for (auto [s, o] : occ) g.evidence[static_cast<size_t>(e)].occurrences.emplace_back(&in.set.sequences[static_cast<size_t>(s)], o);
     (ref ? g.kmers[static_cast<size_t>(kmer)].refEvidence : g.kmers[static_cast<size_t>(kmer)].readEvidence) = e;
   }
-  std::string dump() const {
-    char* buf = nullptr;
-    size_t len = 0;
-    FILE* f = open_memstream(&buf, &len);
-    g.dump(f);
-    std::fclose(f);
-    std::string s(buf, len);
-    std::free(buf);
-    return s;
-  }
+  std::string dump() const { return printedText([this](FILE* f) { g.dump(f); }); }
 };
 
 // The valid paths as "start>end:seq[R]" in index order.
