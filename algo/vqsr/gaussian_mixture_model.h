@@ -50,6 +50,7 @@ class GaussianMixtureModel {
   const BayesianMultivariateGaussian& gaussian(int k) const { return *gaussians_[k]; }
   const std::vector<double>& mixtureWeightLog10() const { return mixtureWeightLog10_; }
   const std::vector<std::vector<double>>& responsibilities() const { return responsibilities_; }
+  std::vector<std::vector<double>>& mutableResponsibilities() { return responsibilities_; }
 
   // log10 of the mixture density at the datum's values (marginalised over
   // its missing values with draws from random).
