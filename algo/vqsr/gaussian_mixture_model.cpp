@@ -108,24 +108,28 @@ GaussianMixtureModel::GaussianMixtureModel(int numGaussians, int numAnnotations,
   }
 }
 
-void GaussianMixtureModel::kmeansAssign(const std::vector<Datum*>& data) {
-  runChunked(pool, data.size(), params_.partsize, [&](int, size_t b, size_t e) {
+bool GaussianMixtureModel::kmeansAssign(const std::vector<Datum*>& data) {
+  std::vector<char> changed(std::max(chunkCount(data.size(), params_.partsize), 0), 0);
+  runChunked(pool, data.size(), params_.partsize, [&](int c, size_t b, size_t e) {
     for (size_t i = b; i < e; ++i) {
       Datum* d = data[i];
       double best = DBL_MAX;
-      d->assignedComponent = nullptr;
+      const BayesianMultivariateGaussian* assigned = nullptr;
       for (int k = 0; k < numGaussians_; ++k) {
         double dist = gaussians_[k]->squaredDistance(d->x.data());
         if (dist < best) {
           best = dist;
-          d->assignedComponent = gaussians_[k].get();
+          assigned = gaussians_[k].get();
         }
       }
+      if (assigned != d->assignedComponent) changed[c] = 1;
+      d->assignedComponent = assigned;
     }
   });
+  return std::find(changed.begin(), changed.end(), 1) != changed.end();
 }
 
-void GaussianMixtureModel::kmeansUpdate(const std::vector<Datum*>& data) {
+bool GaussianMixtureModel::kmeansUpdate(const std::vector<Datum*>& data) {
   const int K = numGaussians_, D = numAnnotations_;
   const int chunks = chunkCount(data.size(), params_.partsize);
   std::vector<std::vector<int64_t>> counts(std::max(chunks, 0), std::vector<int64_t>(K, 0));
@@ -150,20 +154,28 @@ void GaussianMixtureModel::kmeansUpdate(const std::vector<Datum*>& data) {
       for (int j = 0; j < D; ++j) mu[j] += sums[c][static_cast<size_t>(k) * D + j];
     }
   }
+  bool drew = false;
   for (int k = 0; k < K; ++k) {
     if (total[k] > 0) {
       for (double& m : gaussians_[k]->mutableMu()) m /= static_cast<double>(total[k]);
     } else {
       gaussians_[k]->randomizeMean(*random_);
+      drew = true;
     }
   }
+  return drew;
 }
 
 void GaussianMixtureModel::randomInit(const std::vector<Datum*>& data) {
   for (auto& g : gaussians_) g->randomizeMean(*random_);
+  // Once an assignment repeats the last one and that update drew no fresh
+  // mean, every later iteration would recompute the same means bit for bit:
+  // stopping there changes nothing but the time.
+  bool drew = true;
   for (int i = 0; i < params_.kmeans_iter; ++i) {
-    kmeansAssign(data);
-    kmeansUpdate(data);
+    bool changed = kmeansAssign(data);
+    if (i > 0 && !changed && !drew) break;
+    drew = kmeansUpdate(data);
   }
   for (auto& g : gaussians_) {
     g->setProbSum(1.0 / numGaussians_);

@@ -68,8 +68,10 @@ class GaussianMixtureModel {
   void finalizeModel(const std::vector<Datum*>& data);
 
  private:
-  void kmeansAssign(const std::vector<Datum*>& data);
-  void kmeansUpdate(const std::vector<Datum*>& data);
+  // True when some datum's component changed.
+  bool kmeansAssign(const std::vector<Datum*>& data);
+  // True when an emptied component drew a fresh mean.
+  bool kmeansUpdate(const std::vector<Datum*>& data);
   double mixtureLog10(const double* x) const;
 
   int numGaussians_;
