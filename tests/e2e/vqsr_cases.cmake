@@ -1,6 +1,6 @@
 # Variant recalibration end to end on the simulated chr20 fixtures
 # (data/vqsr): outputs checked with bcftools by vqsr_check.sh, and bad inputs.
-foreach(case varcal_snp varcal_determinism varcal_indel varcal_ranking)
+foreach(case varcal_snp varcal_determinism varcal_indel varcal_ranking apply_thresholds apply_determinism)
   add_test(NAME e2e.${case}
            COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/vqsr_check.sh" "$<TARGET_FILE:driver>" "${data}"
                    "${CMAKE_CURRENT_BINARY_DIR}/cases/${case}" ${case})

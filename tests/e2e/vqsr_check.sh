@@ -99,5 +99,94 @@ case $case in
     echo "precision at 99.0: VQSLOD $ours, QUAL cut $peer ($tp true of $kept)"
     awk -v a="$ours" -v b="$peer" 'BEGIN { exit !(a >= b - 0.01) }' || fail "VQSLOD ranks below the QUAL cut"
     ;;
+  apply_*)
+    # Two VarCal runs (SNP and INDEL models) feed ApplyVarCal.
+    varcal snp -t 4 --
+    # Few indels (270): two Gaussians over two annotations generalise best.
+    annotations=(--annotation QA --annotation ODDS)
+    varcal indel -t 4 -- --var_type INDEL --max_gaussians 2
+    snp99="var_type=SNP,recal=snp.recal.vcf.gz,tranches_file=snp.tranches,sensitivity=99"
+    indel95="var_type=INDEL,recal=indel.recal.vcf.gz,tranches_file=indel.tranches,sensitivity=95"
+    indel0="var_type=INDEL,recal=indel.recal.vcf.gz,tranches_file=indel.tranches,vqslod_cutoff=0"
+    apply() { local out=$1; shift; run -r "$d/ref.fa" "$@" --algo ApplyVarCal --vcf "$d/calls.vcf.gz" "${models[@]}" "$out"; }
+    query='%CHROM\t%POS\t%REF\t%ALT\t%FILTER\t%INFO/VQSLOD\n'
+    # The calls carry neither END nor VQSLOD.
+    bcftools query -f '%CHROM\t%POS\t%REF\t%ALT\t%FILTER\t.\t.\n' "$d/calls.vcf.gz" > in.txt
+    bcftools query -f '%CHROM\t%POS\t%INFO/END\t%INFO/VQSLOD\n' snp.recal.vcf.gz > snp.txt
+    bcftools query -f '%CHROM\t%POS\t%INFO/END\t%INFO/VQSLOD\n' indel.recal.vcf.gz > indel.txt
+    case $case in
+      apply_thresholds)
+        models=(--vqsr_model "$snp99" --vqsr_model "$indel95")
+        apply both.vcf.gz -t 4
+        bcftools view both.vcf.gz > /dev/null 2> view.err || fail "bcftools view"
+        [ -s view.err ] && { cat view.err >&2; fail "bcftools warns"; }
+        bcftools query -f "$query" both.vcf.gz > out.txt
+        "$here/apply_var_cal_check.py" in.txt out.txt SNP:snp.txt:snp.tranches:sensitivity:99 \
+          INDEL:indel.txt:indel.tranches:sensitivity:95 > check.txt || { cat check.txt >&2; fail "tranche mode"; }
+        models=(--vqsr_model "$snp99" --vqsr_model "$indel0")
+        apply cut.vcf.gz -t 2
+        bcftools query -f "$query" cut.vcf.gz > out.txt
+        "$here/apply_var_cal_check.py" in.txt out.txt SNP:snp.txt:snp.tranches:sensitivity:99 \
+          INDEL:indel.txt:indel.tranches:cutoff:0 > check.txt || { cat check.txt >&2; fail "cutoff mode"; }
+        # Nothing lost: the records and their samples, in order.
+        cmp <(bcftools query -f '%CHROM %POS %REF %ALT [%GT:%DP:%AD]\n' "$d/calls.vcf.gz") \
+            <(bcftools query -f '%CHROM %POS %REF %ALT [%GT:%DP:%AD]\n' cut.vcf.gz) || fail "records changed"
+        # Header: FILTER lines, the recal INFO lines, the command lines.
+        zcat both.vcf.gz | grep '^##FILTER\|^##INFO=<ID=VQSLOD\|^##INFO=<ID=culprit\|^##INFO=<ID=[A-Z]*_TRAIN_SITE' |
+          sed 's/Lod: [-0-9.]* <= x < [-0-9.]*/Lod: A <= x < B/; s/Lod < [-0-9.]*/Lod < A/' > header.txt
+        [ -n "${QV_UPDATE_GOLDEN:-}" ] && cp header.txt "$here/data/vqsr/apply_header.txt"
+        cmp header.txt "$here/data/vqsr/apply_header.txt" || { diff header.txt "$here/data/vqsr/apply_header.txt" >&2; fail "header"; }
+        [ "$(zcat both.vcf.gz | grep -c '^##QuorvaleCommandLine')" = 3 ] || fail "command lines"
+        # Accuracy against the planted truth: false positives among PASS calls
+        # at most half those of the input, recall loss within 2 (SNP) and 5 (indel) points.
+        bcftools norm -f "$d/ref.fa" -m -both "$d/truth.vcf.gz" -Oz -o truth.vcf.gz 2> /dev/null && tabix truth.vcf.gz
+        for v in "$d/calls.vcf.gz" both.vcf.gz; do
+          bcftools view -f PASS,. "$v" | bcftools norm -f "$d/ref.fa" -m -both -Oz -o p.vcf.gz 2> /dev/null
+          tabix -f p.vcf.gz
+          for t in snps indels; do
+            bcftools view -v $t p.vcf.gz -Oz -o c.vcf.gz && tabix -f c.vcf.gz
+            tp=$(bcftools isec -n=2 -w1 -c none c.vcf.gz truth.vcf.gz 2>/dev/null | grep -vc '^#' || true)
+            all=$(bcftools view -H c.vcf.gz | wc -l)
+            echo "$(basename "$v") $t $tp $((all - tp))"
+          done
+        done > acc.txt
+        cat acc.txt
+        truth_snps=$(bcftools view -H -v snps truth.vcf.gz | wc -l)
+        truth_indels=$(bcftools view -H -v indels truth.vcf.gz | wc -l)
+        awk -v ts="$truth_snps" -v ti="$truth_indels" '
+          { tp[$1, $2] = $3; fp[$1, $2] = $4 }
+          END {
+            ok = 1
+            for (i = 0; i < 2; ++i) {
+              t = i ? "indels" : "snps"; total = i ? ti : ts; loss = i ? 0.05 : 0.02
+              if (fp["both.vcf.gz", t] > fp["calls.vcf.gz", t] / 2) { print "FP " t; ok = 0 }
+              if ((tp["calls.vcf.gz", t] - tp["both.vcf.gz", t]) / total > loss) { print "recall " t; ok = 0 }
+            }
+            exit !ok
+          }' acc.txt || fail "accuracy"
+        ;;
+      apply_determinism)
+        models=(--vqsr_model "$snp99" --vqsr_model "$indel0")
+        apply a.vcf.gz -t 1
+        apply b.vcf.gz -t 8
+        cmp <(bcftools view -H a.vcf.gz) <(bcftools view -H b.vcf.gz) || fail "-t 8 differs"
+        apply c.vcf.gz -t 4 --traverse_param 50000
+        cmp <(bcftools view -H a.vcf.gz) <(bcftools view -H c.vcf.gz) || fail "--traverse_param 50000 differs"
+        apply c.vcf.gz -t 4 --traverse_param 1000000
+        cmp <(bcftools view -H a.vcf.gz) <(bcftools view -H c.vcf.gz) || fail "--traverse_param 1000000 differs"
+        apply s1.vcf.gz -t 2 --shard 20:1-150000
+        apply s2.vcf.gz -t 2 --shard 20:150001-300000
+        bcftools concat s1.vcf.gz s2.vcf.gz 2> /dev/null | bcftools view -H > joined.txt
+        cmp joined.txt <(bcftools view -H a.vcf.gz) || fail "sharded outputs differ"
+        # One run with both models equals two single-model runs class by class.
+        models=(--var_type SNP --recal snp.recal.vcf.gz --tranches_file snp.tranches --sensitivity 99)
+        apply snp.vcf.gz -t 2
+        models=(--var_type INDEL --recal indel.recal.vcf.gz --tranches_file indel.tranches --vqslod_cutoff 0)
+        apply indel.vcf.gz -t 2
+        cmp <(bcftools view -H -v snps a.vcf.gz) <(bcftools view -H -v snps snp.vcf.gz) || fail "SNP class differs"
+        cmp <(bcftools view -H -v indels a.vcf.gz) <(bcftools view -H -v indels indel.vcf.gz) || fail "indel class differs"
+        ;;
+    esac
+    ;;
   *) fail "unknown case $case" ;;
 esac
