@@ -73,3 +73,38 @@ qv_e2e(varcal_no_negative ARGS ${vq_base} --annotation MQM --bad_lod_thresh -100
 qv_e2e(varcal_empty_region ARGS -r ${vq}/ref.fa --interval 20:1-100 --algo VarCal --vcf ${vq}/calls.vcf.gz ${vq_res}
        --annotation DP --tranches_file @TMP@/t.tranches @TMP@/o.vcf.gz STATUS 0
        EXPECT "could not find training data. Skip the recalibration.")
+
+# ApplyVarCal: specification and input failures (the recalibration files are
+# any indexed VCFs here: the header and option checks come first).
+set(ap -r ${vq}/ref.fa --algo ApplyVarCal --vcf ${vq}/calls.vcf.gz)
+set(snp_model var_type=SNP,recal=${vq}/known.vcf.gz,tranches_file=${CMAKE_CURRENT_SOURCE_DIR}/../algo/vqsr/data/tranches.6.txt)
+qv_e2e(apply_both_options ARGS ${ap} --vqsr_model ${snp_model},sensitivity=99,vqslod_cutoff=0 @TMP@/o.vcf.gz
+       STATUS 255 EMPTY EXPECT "vqsl_model_SNP: Cannot set both --sensitivity and --vqslod_cutoff"
+       "vqsl_model_SNP: Failed to load vqsr model")
+qv_e2e(apply_both_with_snp ARGS ${ap} --vqsr_model ${snp_model} --vqsr_model
+       var_type=BOTH,recal=x,tranches_file=y @TMP@/o.vcf.gz STATUS 1 EMPTY
+       EXPECT "ApplyVarCal: vqsr model for var_type BOTH is conflicting with some other vqsr model var_type SNP")
+qv_e2e(apply_two_snp ARGS ${ap} --vqsr_model ${snp_model} --vqsr_model var_type=snp,recal=x,tranches_file=y
+       @TMP@/o.vcf.gz STATUS 1 EMPTY EXPECT "ApplyVarCal: Duplicated vqsr model for var_type snp")
+qv_e2e(apply_model_and_sensitivity ARGS ${ap} --vqsr_model ${snp_model} --sensitivity 99 @TMP@/o.vcf.gz STATUS 1 EMPTY
+       EXPECT "ApplyVarCal: --vqsr_model and other options in [var_type, recal, tranches_file, sensitivity, vqslod_cutoff] are exclusive")
+qv_e2e(apply_unknown_key ARGS ${ap} --vqsr_model ${snp_model},level=3 @TMP@/o.vcf.gz STATUS 1 EMPTY
+       EXPECT "recal_mode: Unknown param level" "ApplyVarCal: Failed to parse recal model")
+qv_e2e(apply_no_model ARGS ${ap} @TMP@/o.vcf.gz STATUS 1 EMPTY
+       EXPECT "ApplyVarCal: Missing param recal" "ApplyVarCal: Missing param tranches_file"
+       "ApplyVarCal: Failed to parse recal model")
+qv_e2e(apply_missing_tranches ARGS ${ap} --recal ${vq}/known.vcf.gz --tranches_file @TMP@/none.tranches
+       @TMP@/o.vcf.gz STATUS 255 EMPTY EXPECT "cannot open file @TMP@/none.tranches")
+qv_e2e(apply_bad_tranche_model ARGS ${ap} --recal ${vq}/known.vcf.gz --tranches_file ${vq}/bad_model.tranches
+       @TMP@/o.vcf.gz STATUS 255 EMPTY EXPECT "Unsupported model=MNP in tranche file ${vq}/bad_model.tranches")
+qv_e2e(apply_old_tranches ARGS ${ap} --recal ${vq}/known.vcf.gz
+       --tranches_file ${CMAKE_CURRENT_SOURCE_DIR}/../algo/vqsr/data/tranches.4.txt @TMP@/o.vcf.gz STATUS 255 EMPTY
+       EXPECT "Unsupported tranche file")
+qv_e2e(apply_unindexed_recal ARGS ${ap} --recal ${vq}/vqsr_fixture.py
+       --tranches_file ${CMAKE_CURRENT_SOURCE_DIR}/../algo/vqsr/data/tranches.6.txt @TMP@/o.vcf.gz STATUS 255 EMPTY
+       EXPECT "vqsr_fixture.py")
+qv_e2e(apply_contigs ARGS -r ${data}/vc_ref.fa --algo ApplyVarCal --vcf ${vq}/calls.vcf.gz --recal x --tranches_file y
+       @TMP@/o.vcf.gz STATUS 1 EMPTY EXPECT "ApplyVarCal: Contigs in vcf ${vq}/calls.vcf.gz are not compatible with reference")
+qv_e2e(apply_sensitivity_above ARGS ${ap} --recal ${vq}/known.vcf.gz --sensitivity 99.95
+       --tranches_file ${CMAKE_CURRENT_SOURCE_DIR}/../algo/vqsr/data/tranches.6.txt @TMP@/o.vcf.gz STATUS 0
+       EXPECT "Warning: no tranche in the tranches file")
