@@ -1,6 +1,7 @@
 # Variant recalibration end to end on the simulated chr20 fixtures
 # (data/vqsr): outputs checked with bcftools by vqsr_check.sh, and bad inputs.
-foreach(case varcal_snp varcal_determinism varcal_indel varcal_ranking apply_thresholds apply_determinism)
+foreach(case varcal_snp varcal_determinism varcal_indel varcal_ranking apply_thresholds apply_determinism
+             evaluator_counts evaluator_validation evaluator_determinism)
   add_test(NAME e2e.${case}
            COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/vqsr_check.sh" "$<TARGET_FILE:driver>" "${data}"
                    "${CMAKE_CURRENT_BINARY_DIR}/cases/${case}" ${case})
@@ -108,3 +109,19 @@ qv_e2e(apply_contigs ARGS -r ${data}/vc_ref.fa --algo ApplyVarCal --vcf ${vq}/ca
 qv_e2e(apply_sensitivity_above ARGS ${ap} --recal ${vq}/known.vcf.gz --sensitivity 99.95
        --tranches_file ${CMAKE_CURRENT_SOURCE_DIR}/../algo/vqsr/data/tranches.6.txt @TMP@/o.vcf.gz STATUS 0
        EXPECT "Warning: no tranche in the tranches file")
+
+# VariantEvaluator failures.
+set(ve -r ${vq}/ref.fa --algo VariantEvaluator)
+qv_e2e(evaluator_no_eval ARGS ${ve} --dbsnp ${vq}/known.vcf.gz @TMP@/r.txt STATUS 1 EMPTY
+       EXPECT "VariantEvaluator: no evaluation track")
+qv_e2e(evaluator_no_output ARGS ${ve} --eval ${vq}/calls.vcf.gz STATUS 1 EMPTY
+       EXPECT "VariantEvaluator: missing output file")
+qv_e2e(evaluator_contigs ARGS ${ve} --eval ${vq}/tiny_calls.vcf.gz @TMP@/r.txt STATUS 1 EMPTY
+       EXPECT "VariantEvaluator: Contigs in vcf ${vq}/tiny_calls.vcf.gz are not compatible with reference")
+qv_e2e(evaluator_giab_as_shipped ARGS -r ${vq}/tiny_q.fa --algo VariantEvaluator --eval ${vq}/tiny_calls.vcf.gz
+       --comp ${vq}/calls.vcf.gz @TMP@/r.txt STATUS 1 EMPTY
+       EXPECT "Contig 20 from the vcf file ${vq}/calls.vcf.gz is not present in the reference")
+qv_e2e(evaluator_unindexed ARGS ${ve} --eval ${vq}/vqsr_fixture.py @TMP@/r.txt STATUS 1 EMPTY EXPECT "vqsr_fixture.py")
+qv_e2e(evaluator_unwritable ARGS ${ve} --eval ${vq}/calls.vcf.gz @TMP@/no/dir/r.txt STATUS 255 EMPTY
+       EXPECT "@TMP@/no/dir/r.txt")
+qv_e2e(evaluator_no_comp ARGS ${ve} --eval ${vq}/calls.vcf.gz @TMP@/r.txt STATUS 0)

@@ -188,5 +188,68 @@ case $case in
         ;;
     esac
     ;;
+  evaluator_counts)
+    # The normalised biallelic call set against bcftools stats and isec.
+    bcftools norm -f "$d/ref.fa" -m -both "$d/calls.vcf.gz" -Oz -o norm.vcf.gz 2> /dev/null && tabix norm.vcf.gz
+    bcftools norm -f "$d/ref.fa" -m -both "$d/known.vcf.gz" -Oz -o known.vcf.gz 2> /dev/null && tabix known.vcf.gz
+    run -r "$d/ref.fa" -t 4 --algo VariantEvaluator --eval norm.vcf.gz --dbsnp known.vcf.gz report.txt
+    "$here/variant_evaluator_check.py" format report.txt || fail "report layout"
+    bcftools stats -s - norm.vcf.gz > stats.txt
+    n=$(bcftools isec -n=2 -w1 -c none norm.vcf.gz known.vcf.gz 2> /dev/null | grep -vc '^#' || true)
+    "$here/variant_evaluator_check.py" stats report.txt stats.txt dbsnp "$n" || fail "counts differ from bcftools"
+    # Known/novel split: the dbsnp track is known by its file.
+    run -r "$d/ref.fa" -t 2 --algo VariantEvaluator --eval norm.vcf.gz --dbsnp known.vcf.gz --known known.vcf.gz k.txt
+    known=$("$here/variant_evaluator_check.py" table k.txt CompOverlap Novelty nEvalVariants | awk '$1 == "known" { print $2 }')
+    [ "$known" = "$n" ] || fail "known rows $known, isec $n"
+    ;;
+  evaluator_validation)
+    # freebayes on the tiny NA12878 slice against its 14 GIAB calls.
+    run -r "$d/tiny_q.fa" -t 2 --algo VariantEvaluator --eval "$d/tiny_calls.vcf.gz" --name giab \
+      --comp "$d/tiny_giab.vcf.gz" v.txt
+    "$here/variant_evaluator_check.py" format v.txt || fail "report layout"
+    got=$("$here/variant_evaluator_check.py" table v.txt ValidationReport Novelty TP FP FN TN sensitivity specificity PPV |
+          awk '$1 == "all"' | cut -f2-)
+    # Expected from bcftools: GIAB sites with a type-compatible call at their position.
+    bcftools query -f '%POS\t%REF\t%ALT\t%FILTER[\t%GT]\n' "$d/tiny_calls.vcf.gz" > calls.txt
+    bcftools query -f '%POS\t%REF\t%ALT\t%FILTER[\t%GT]\n' "$d/tiny_giab.vcf.gz" > giab.txt
+    want=$(python3 - calls.txt giab.txt <<'PY'
+import sys
+def rows(p): return [l.rstrip("\n").split("\t") for l in open(p)]
+def kind(ref, alt): return {("snp" if len(a) == len(ref) == 1 else "mnp" if len(a) == len(ref) else "indel") for a in alt.split(",") if a not in (ref, ".")}
+def status(r):
+    if r is None or not kind(r[1], r[2]): return "nocall"
+    if r[3] not in (".", "PASS", ""): return "filtered"
+    alts = sum(a not in "0." for g in r[4:] for a in g.replace("|", "/").split("/"))
+    return "poly" if alts else "mono"
+calls = rows(sys.argv[1])
+c = {}
+for g in rows(sys.argv[2]):
+    partner = None
+    for r in calls:
+        if r[0] == g[0] and (not kind(r[1], r[2]) or not kind(g[1], g[2]) or kind(r[1], r[2]) == kind(g[1], g[2])):
+            partner = r
+            break
+    key = (status(g), status(partner))
+    c[key] = c.get(key, 0) + 1
+tp = c.get(("poly", "poly"), 0); fp = c.get(("mono", "poly"), 0)
+fn = sum(c.get(("poly", e), 0) for e in ("nocall", "filtered", "mono"))
+tn = sum(c.get(("mono", e), 0) for e in ("nocall", "filtered", "mono"))
+pct = lambda a, b: "%.2f" % (100 if b <= 0 else a * 100.0 / b)
+print("\t".join(map(str, [tp, fp, fn, tn, pct(tp, tp + fn), pct(tn, tn + fp), pct(tp, tp + fp)])))
+PY
+)
+    echo "ValidationReport: $got (expected $want)"
+    [ "$got" = "$want" ] || fail "validation counts"
+    ;;
+  evaluator_determinism)
+    run -r "$d/ref.fa" -t 1 --algo VariantEvaluator --eval "$d/calls.vcf.gz" --dbsnp "$d/known.vcf.gz" \
+      --name truth --comp "$d/truth.vcf.gz" a.txt
+    for opts in "-t 8" "-t 4 --traverse_param 50000" "-t 4 --traverse_param 1000000"; do
+      # shellcheck disable=SC2086
+      run -r "$d/ref.fa" $opts --algo VariantEvaluator --eval "$d/calls.vcf.gz" --dbsnp "$d/known.vcf.gz" \
+        --name truth --comp "$d/truth.vcf.gz" b.txt
+      cmp a.txt b.txt || fail "report differs with $opts"
+    done
+    ;;
   *) fail "unknown case $case" ;;
 esac
