@@ -1,7 +1,7 @@
 # Variant recalibration end to end on the simulated chr20 fixtures
 # (data/vqsr): outputs checked with bcftools by vqsr_check.sh, and bad inputs.
 foreach(case varcal_snp varcal_determinism varcal_indel varcal_ranking apply_thresholds apply_determinism
-             evaluator_counts evaluator_validation evaluator_determinism)
+             evaluator_counts evaluator_validation evaluator_determinism collect_peer collect_edges)
   add_test(NAME e2e.${case}
            COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/vqsr_check.sh" "$<TARGET_FILE:driver>" "${data}"
                    "${CMAKE_CURRENT_BINARY_DIR}/cases/${case}" ${case})
@@ -125,3 +125,17 @@ qv_e2e(evaluator_unindexed ARGS ${ve} --eval ${vq}/vqsr_fixture.py @TMP@/r.txt S
 qv_e2e(evaluator_unwritable ARGS ${ve} --eval ${vq}/calls.vcf.gz @TMP@/no/dir/r.txt STATUS 255 EMPTY
        EXPECT "@TMP@/no/dir/r.txt")
 qv_e2e(evaluator_no_comp ARGS ${ve} --eval ${vq}/calls.vcf.gz @TMP@/r.txt STATUS 0)
+
+# CollectVCMetrics failures: no output file is left behind.
+set(cm -r ${vq}/ref.fa --algo CollectVCMetrics)
+qv_e2e(collect_no_dbsnp ARGS ${cm} --vcf ${vq}/calls.vcf.gz @TMP@/out STATUS 1 EMPTY
+       EXPECT "CollectVCMetrics: no reference dbSNP file")
+qv_e2e(collect_no_vcf ARGS ${cm} -d ${vq}/known.vcf.gz @TMP@/out STATUS 1 EMPTY
+       EXPECT "CollectVCMetrics: no vcf file for analysis")
+qv_e2e(collect_unindexed ARGS ${cm} -v ${vq}/vqsr_fixture.py -d ${vq}/known.vcf.gz @TMP@/out STATUS 1 EMPTY
+       EXPECT "vqsr_fixture.py")
+qv_e2e(collect_contigs ARGS -r ${data}/vc_ref.fa --algo CollectVCMetrics -v ${vq}/calls.vcf.gz -d ${vq}/known.vcf.gz
+       @TMP@/out STATUS 0 EXPECT "Warning: Contigs in the vcf file ${vq}/calls.vcf.gz do not match any contigs in the reference")
+qv_e2e(collect_unwritable ARGS ${cm} -v ${vq}/calls.vcf.gz -d ${vq}/known.vcf.gz @TMP@/no/dir/out STATUS 1 EMPTY
+       EXPECT "CollectVCMetrics: cannot open file @TMP@/no/dir/out.variant_calling_summary_metrics")
+qv_e2e(collect_unknown_option ARGS ${cm} --bogus 1 @TMP@/out STATUS 1 EMPTY EXPECT "CollectVCMetrics: unknown option")

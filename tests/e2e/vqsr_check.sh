@@ -241,6 +241,76 @@ PY
     echo "ValidationReport: $got (expected $want)"
     [ "$got" = "$want" ] || fail "validation counts"
     ;;
+  collect_peer)
+    for n in 1 3; do
+      in="$d/calls.vcf.gz"
+      [ $n = 3 ] && in="$d/calls3.vcf.gz"
+      bcftools norm -f "$d/ref.fa" -m -both "$in" -Oz -o norm$n.vcf.gz 2> /dev/null && tabix -f norm$n.vcf.gz
+      run -r "$d/ref.fa" -t 4 --algo CollectVCMetrics --vcf norm$n.vcf.gz --dbsnp "$d/known.vcf.gz" ours$n
+      "$here/collect_vc_metrics_check.py" ours$n "$d/picard$n" || fail "differs from Picard ($n samples)"
+    done
+    # The same tables for any thread count, shard size and interval split.
+    cmpmetrics() {
+      for t in summary detail; do
+        cmp <(tail -n +2 "$1.variant_calling_${t}_metrics") <(tail -n +2 "$2.variant_calling_${t}_metrics") ||
+          fail "$2 differs from $1 ($t)"
+      done
+    }
+    run -r "$d/ref.fa" -t 1 --algo CollectVCMetrics --vcf norm3.vcf.gz --dbsnp "$d/known.vcf.gz" a
+    for opts in "-t 8" "-t 4 --traverse_param 50000" "-t 4 --traverse_param 1000000" \
+                "-t 2 --interval 20:1-150000 --interval 20:150001-300000"; do
+      # shellcheck disable=SC2086
+      run -r "$d/ref.fa" $opts --algo CollectVCMetrics --vcf norm3.vcf.gz --dbsnp "$d/known.vcf.gz" b
+      cmpmetrics a b
+    done
+    ;;
+  collect_edges)
+    # Small hand-written call sets, one behaviour each.
+    head_() { printf '##fileformat=VCFv4.2\n##contig=<ID=20,length=300000>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO%b\n' "$1"; }
+    mk() { { head_ "$1"; printf '%b' "$2"; } | bgzip -c > "$3" && tabix -f -p vcf "$3"; }
+    mk "" "20\t1000\trs1\tA\tG\t.\t.\t.\n20\t2000\trs2\tC\tCT,T\t.\t.\t.\n20\t2999\trs3\tGTT\tG\t.\t.\t.\n" known.vcf.gz
+    field() { "$here/collect_vc_metrics_check.py" field "$1" "$2" "$3" "$4"; }
+    expect() { local got; got=$(field "$1" "$2" "$3" "$4"); [ "$got" = "$5" ] || fail "$1 $4: $got, expected $5"; }
+    S='\tFORMAT\tS1\tS2'
+    # 1000 known SNP; 1500 transversion in lower case; 2000: known site with SNP and
+    # indel alleles (no flag); 3000: inside a known deletion (indel known, SNP not);
+    # 3001: all 0/0; 4000 filtered multi-allelic SNP; 5000 MNP; 6000 genotype names
+    # only the SNP allele of a SNP+indel site; 7000 complex biallelic indel;
+    # 8000 "./1" and haploid genotypes (class 0, still counted); 9000 a no-call
+    # beside a heterozygous sample with AD.
+    mk "$S" "20\t1000\t.\tA\tG\t50\tPASS\t.\tGT:AD\t0/1:10,5\t0/0:9,0\n\
+20\t1500\t.\ta\tg\t50\tPASS\t.\tGT\t1/1\t0/1\n\
+20\t2000\t.\tC\tT\t50\tPASS\t.\tGT\t0/1\t0/0\n\
+20\t3000\t.\tT\tTA\t50\tPASS\t.\tGT\t0/1\t0/0\n\
+20\t3000\t.\tT\tC\t50\tPASS\t.\tGT\t0/1\t0/0\n\
+20\t3001\t.\tT\tC\t50\tPASS\t.\tGT\t0/0\t0/0\n\
+20\t4000\t.\tA\tC,G\t50\tLowQual\t.\tGT\t1/2\t0/0\n\
+20\t5000\t.\tAC\tGT\t50\tPASS\t.\tGT\t0/1\t0/0\n\
+20\t6000\t.\tA\tC,AT\t50\tPASS\t.\tGT\t0/1\t0/0\n\
+20\t7000\t.\tAT\tGC\t50\tPASS\t.\tGT\t0/0\t0/0\n\
+20\t7100\t.\tATG\tCA\t50\tPASS\t.\tGT\t0/1\t0/0\n\
+20\t8000\t.\tA\tG\t50\tPASS\t.\tGT\t./1\t1\n\
+20\t9000\t.\tA\tG\t50\tPASS\t.\tGT:AD\t.\t0/1:3,4\n" calls.vcf.gz
+    run -r "$d/ref.fa" --algo CollectVCMetrics --vcf calls.vcf.gz --dbsnp known.vcf.gz e
+    expect e summary 0 TOTAL_SNPS 6
+    expect e summary 0 NUM_IN_DB_SNP 1
+    expect e summary 0 FILTERED_SNPS 1
+    expect e summary 0 TOTAL_INDELS 1
+    expect e summary 0 NUM_IN_DB_SNP_INDELS 1
+    expect e summary 0 TOTAL_MULTIALLELIC_SNPS 1
+    expect e summary 0 TOTAL_COMPLEX_INDELS 1
+    expect e summary 0 NOVEL_TITV 4
+    expect e summary 0 NUM_SINGLETONS 8
+    expect e summary 0 SNP_REFERENCE_BIAS 0.590909
+    expect e detail 0 SAMPLE_ALIAS S1
+    expect e detail 0 TOTAL_SNPS 4
+    expect e detail 1 TOTAL_SNPS 2
+    # No samples, or no GT: zeros, and no detail rows without samples.
+    mk "" "20\t1000\t.\tA\tG\t50\tPASS\t.\n" sites.vcf.gz
+    run -r "$d/ref.fa" --algo CollectVCMetrics --vcf sites.vcf.gz --dbsnp known.vcf.gz s
+    [ "$(tail -n +2 s.variant_calling_summary_metrics | sed -n 2p)" = "0	0	0	0	0	0	0	0	0	0	0	0	0	0	0	0	0	0	0	0" ] || fail "sites-only totals"
+    [ "$(wc -l < s.variant_calling_detail_metrics)" = 3 ] || fail "sites-only detail rows"
+    ;;
   evaluator_determinism)
     run -r "$d/ref.fa" -t 1 --algo VariantEvaluator --eval "$d/calls.vcf.gz" --dbsnp "$d/known.vcf.gz" \
       --name truth --comp "$d/truth.vcf.gz" a.txt
