@@ -4,6 +4,7 @@
 
 #include "base/exception.h"
 #include "base/tempfile.h"
+#include "base/url_mask.h"
 
 const char* const kRunModeNames[3] = {"traversal", "sharded traversal", "non-traversal"};
 
@@ -52,3 +53,9 @@ std::string Algo::Engine::tempfile(const std::string& file, int suffixLength) co
 Algo::Result::~Result() = default;
 
 uint64_t Algo::Result::memorySize() const { return 1024; }
+
+std::string algoCommandLine(const AlgoContext* context, int argc, char** argv) {
+  std::string text = context->commandLine + " --algo";
+  for (int i = 0; i < argc; ++i) text += std::string(" ") + argv[i];
+  return maskUrlCredentials(text);
+}

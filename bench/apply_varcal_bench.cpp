@@ -4,22 +4,12 @@
 // one run. The data: tests/e2e/data/vqsr/make_vqsr_data.sh 1000000 DIR, then
 // bench_varcal DIR (its recalibration VCF and tranches).
 // Usage: bench_apply_varcal DIR
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "bench/driver_timing.h"
 #include "bench/peer_timing.h"
-
-namespace {
-double childCpu() {
-  rusage u;
-  getrusage(RUSAGE_CHILDREN, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -42,19 +32,19 @@ int main(int argc, char** argv) {
     std::string cmd = "bcftools annotate -a " + d + "/vqslod.tsv.gz -h " + d +
                       "/hdr.txt -c CHROM,POS,INFO/VQSLOD,INFO/culprit " + d +
                       "/calls.vcf.gz | bcftools filter -s LOW_VQSLOD -e 'INFO/VQSLOD<0' -Oz -o " + d + "/peer.vcf.gz";
-    double c0 = childCpu();
+    double c0 = childCpuSeconds();
     peerWall = secondsOf(cmd);
-    printf("%-40s %10.2f %10.2f\n", "bcftools annotate | bcftools filter", peerWall, childCpu() - c0);
+    printf("%-40s %10.2f %10.2f\n", "bcftools annotate | bcftools filter", peerWall, childCpuSeconds() - c0);
   }
   for (const char* threads : {"1", "8"}) {
     std::vector<std::string> args{"driver", "-r", d + "/chr20.fa", "-t", threads, "--algo", "ApplyVarCal",
                                   "--vcf", d + "/calls.vcf.gz", "--recal", d + "/bench.recal.vcf.gz",
                                   "--tranches_file", d + "/bench.tranches", "--vqslod_cutoff", "0",
                                   d + "/ours.vcf.gz"};
-    double c0 = childCpu();
+    double c0 = childCpuSeconds();
     double wall = driverSeconds(args);
     printf("%-40s %10.2f %10.2f   ratio %.2f\n", (std::string("ApplyVarCal -t ") + threads).c_str(), wall,
-           childCpu() - c0, wall / peerWall);
+           childCpuSeconds() - c0, wall / peerWall);
   }
   return 0;
 }

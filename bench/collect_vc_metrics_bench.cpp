@@ -2,22 +2,12 @@
 // and -t 8, against Picard's CollectVariantCallingMetrics on the same files,
 // in one run. The data: tests/e2e/data/vqsr/make_vqsr_data.sh 1000000 DIR.
 // Usage: bench_collect_vc_metrics DIR
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "bench/driver_timing.h"
 #include "bench/peer_timing.h"
-
-namespace {
-double childCpu() {
-  rusage u;
-  getrusage(RUSAGE_CHILDREN, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -29,20 +19,20 @@ int main(int argc, char** argv) {
     fprintf(stderr, "cannot make the sequence dictionary\n");
     return 1;
   }
-  double c0 = childCpu();
+  double c0 = childCpuSeconds();
   double peer = secondsOf("PicardCommandLine CollectVariantCallingMetrics INPUT=" + d + "/calls3.vcf.gz DBSNP=" + d +
                           "/known3.vcf.gz OUTPUT=" + d + "/picard SEQUENCE_DICTIONARY=" + d +
                           "/chr20.dict > /dev/null 2>&1");
-  double peerCpu = childCpu() - c0;
+  double peerCpu = childCpuSeconds() - c0;
   printf("%-34s %10s %10s\n", "run", "wall s", "cpu s");
   printf("%-34s %10.2f %10.2f\n", "Picard CollectVariantCallingMetrics", peer, peerCpu);
   for (const char* threads : {"1", "8"}) {
     std::vector<std::string> args{"driver", "-r", d + "/chr20.fa", "-t", threads, "--algo", "CollectVCMetrics",
                                   "--vcf", d + "/calls3.vcf.gz", "--dbsnp", d + "/known3.vcf.gz", d + "/ours"};
-    c0 = childCpu();
+    c0 = childCpuSeconds();
     double ours = driverSeconds(args);
     printf("%-34s %10.2f %10.2f   ratio %.2f\n", (std::string("CollectVCMetrics -t ") + threads).c_str(), ours,
-           childCpu() - c0, ours / peer);
+           childCpuSeconds() - c0, ours / peer);
   }
   return 0;
 }

@@ -4,22 +4,12 @@
 // in one run. The data come from
 //   tests/e2e/data/vqsr/make_vqsr_data.sh 1000000 DIR
 // Usage: bench_varcal DIR [threads]
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "bench/driver_timing.h"
 #include "bench/peer_timing.h"
-
-namespace {
-double childCpu() {
-  rusage u;
-  getrusage(RUSAGE_CHILDREN, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -42,15 +32,15 @@ int main(int argc, char** argv) {
     if (std::string(k) != "DP") query += std::string("\\t%INFO/") + k;
   }
   args.push_back(dir + "/bench.recal.vcf.gz");
-  double c0 = childCpu();
+  double c0 = childCpuSeconds();
   double ours = driverSeconds(args);
-  double oursCpu = childCpu() - c0;
+  double oursCpu = childCpuSeconds() - c0;
   std::string peer = "bcftools query -f '" + query + "\\n' " + dir + "/calls.vcf.gz > " + dir +
                      "/ann.tsv && OMP_NUM_THREADS=8 OPENBLAS_NUM_THREADS=8 /usr/bin/python3 " + QV_BENCH_DIR +
                      "/vqsr/sklearn_annotations.py " + dir + "/ann.tsv";
-  c0 = childCpu();
+  c0 = childCpuSeconds();
   double theirs = secondsOf(peer);
-  double theirsCpu = childCpu() - c0;
+  double theirsCpu = childCpuSeconds() - c0;
   std::remove((dir + "/ann.tsv").c_str());
   printf("%-34s %10s %10s\n", "run", "wall s", "cpu s");
   printf("%-34s %10.2f %10.2f\n", ("VarCal -t " + threads).c_str(), ours, oursCpu);

@@ -2,22 +2,12 @@
 // --dbsnp at -t 8, against bcftools stats -s - of the same VCF, in one run.
 // The data: tests/e2e/data/vqsr/make_vqsr_data.sh 1000000 DIR.
 // Usage: bench_variant_evaluator DIR [threads]
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "bench/driver_timing.h"
 #include "bench/peer_timing.h"
-
-namespace {
-double childCpu() {
-  rusage u;
-  getrusage(RUSAGE_CHILDREN, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -26,15 +16,15 @@ int main(int argc, char** argv) {
   }
   const std::string d = argv[1];
   const std::string threads = argc > 2 ? argv[2] : "8";
-  double c0 = childCpu();
+  double c0 = childCpuSeconds();
   double peer = secondsOf("bcftools stats -s - " + d + "/calls.vcf.gz > " + d + "/stats.txt");
-  double peerCpu = childCpu() - c0;
+  double peerCpu = childCpuSeconds() - c0;
   std::vector<std::string> args{"driver", "-r", d + "/chr20.fa", "-t", threads, "--algo", "VariantEvaluator",
                                 "--eval", d + "/calls.vcf.gz", "--dbsnp", d + "/known.vcf.gz", "--name", "truth",
                                 "--comp", d + "/truth.vcf.gz", d + "/report.txt"};
-  c0 = childCpu();
+  c0 = childCpuSeconds();
   double ours = driverSeconds(args);
-  double oursCpu = childCpu() - c0;
+  double oursCpu = childCpuSeconds() - c0;
   printf("%-34s %10s %10s\n", "run", "wall s", "cpu s");
   printf("%-34s %10.2f %10.2f\n", "bcftools stats -s -", peer, peerCpu);
   printf("%-34s %10.2f %10.2f   ratio %.2f\n", ("VariantEvaluator -t " + threads).c_str(), ours, oursCpu,

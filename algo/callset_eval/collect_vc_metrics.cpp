@@ -10,7 +10,6 @@
 #include "base/exception.h"
 #include "base/option_table.h"
 #include "base/output_file.h"
-#include "base/url_mask.h"
 #include "readdata/contig.h"
 #include "readdata/vcf_cache.h"
 #include "readdata/vcf_header.h"
@@ -155,9 +154,7 @@ CollectVCMetrics::CollectVCMetrics(AlgoContext* context, int argc, char** argv) 
     markHelpOnly();
     return;
   }
-  commandLine_ = "#QuorvaleCommandLine: " + context->commandLine + " --algo";
-  for (int i = 0; i < argc; ++i) commandLine_ += std::string(" ") + argv[i];
-  commandLine_ = maskUrlCredentials(commandLine_);
+  commandLine_ = "#QuorvaleCommandLine: " + algoCommandLine(context, argc, argv);
   for (int index = 0, c; (c = table.parse(argc, argv, &index)) != -1;) {
     if (c != 'd' && c != 'v') throw InvalidArgument(name_ + ": unknown option");
     std::string& path = c == 'd' ? dbsnpPath_ : vcfPath_;

@@ -15,7 +15,6 @@
 #include "base/option_table.h"
 #include "base/string_util.h"
 #include "base/text_parse.h"
-#include "base/url_mask.h"
 #include "base/version.h"
 #include "readdata/fa_handle.h"
 #include "readdata/iohandle/io_handle.h"
@@ -323,8 +322,7 @@ ApplyVarCal::ApplyVarCal(AlgoContext* context, int argc, char** argv) : Algo(con
     markHelpOnly();
     return;
   }
-  commandLine_ = context->commandLine + " --algo";
-  for (int i = 0; i < argc; ++i) commandLine_ += std::string(" ") + argv[i];
+  commandLine_ = algoCommandLine(context, argc, argv);
   std::map<std::string, std::string> single;
   for (int index = 0, c; (c = table.parse(argc, argv, &index)) != -1;) {
     if (c == 'v') {
@@ -409,7 +407,7 @@ std::string ApplyVarCal::commandLineHeader() const {
   gmtime_r(&now, &utc);
   strftime(date, sizeof date, "%FT%TZ", &utc);
   return "##QuorvaleCommandLine." + name_ + "=<ID=" + name_ + ",Version=\"" + kVersionString + "\",Date=\"" + date +
-         "\",CommandLine=\"" + maskUrlCredentials(commandLine_) + "\">\n";
+         "\",CommandLine=\"" + commandLine_ + "\">\n";
 }
 
 void ApplyVarCal::writeHeader() {

@@ -136,9 +136,7 @@ VarCal::VarCal(AlgoContext* context, int argc, char** argv) : Algo(context, argc
     markHelpOnly();
     return;
   }
-  commandLine_ = "\"" + context->commandLine + " --algo";
-  for (int i = 0; i < argc; ++i) commandLine_ += std::string(" ") + argv[i];
-  commandLine_ += "\"";
+  commandLine_ = "\"" + algoCommandLine(context, argc, argv) + "\"";
 
   std::string waiting;  // a --resource waiting for its --resource_param
   bool isWaiting = false;

@@ -17,7 +17,6 @@
 #include "algo/vqsr/var_cal.h"
 #include "base/exception.h"
 #include "base/output_file.h"
-#include "base/url_mask.h"
 #include "base/version.h"
 #include "readdata/fa_handle.h"
 #include "readdata/vcf_cache.h"
@@ -339,9 +338,8 @@ void VarCal::writeRecalVcf(const std::vector<VariantDatum*>& list) {
   gmtime_r(&now, &utc);
   strftime(date, sizeof date, "\"%FT%TZ\"", &utc);
   std::string version = std::string("\"") + kVersionString + "\"";
-  std::string commandLine = maskUrlCredentials(commandLine_);
   header.addDefinition(("QuorvaleCommandLine." + name_).c_str(), name_.c_str(), "Version", version.c_str(), "Date",
-                       date, "CommandLine", commandLine.c_str(), nullptr);
+                       date, "CommandLine", commandLine_.c_str(), nullptr);
   writer.index()->setContigs(contigs_);
   writer.writeHeader(header);
 

@@ -9,19 +9,7 @@
 """
 import sys
 
-
-def rows(path):
-    with open(path) as f:
-        return [l.rstrip("\n").split("\t") for l in f if l.strip()]
-
-
-def type_bits(ref, alt):
-    bits = 0
-    for a in alt.split(","):
-        if a == "" or a == ref:
-            continue
-        bits |= 2 if len(a) != len(ref) else (1 if len(a) == 1 else 4)
-    return bits
+from vqsr_check import rows, type_bits
 
 
 def tranches(path, level):
