@@ -55,6 +55,13 @@ case $case in
     bcftools query -f '%CHROM\t%POS\t%REF\t%ALT\t%FILTER\n' "$d/known.vcf.gz" > known.txt
     "$here/vqsr_check.py" tranches calls.txt recal.txt truth.txt known.txt snp.tranches || fail "tranche counts"
     [ "$(grep -c '^#SNP_vqsr_data_' snp.plot)" = 15 ] || fail "plot blocks"
+    # Aggregate calls are trained on but never written; the log counts them.
+    varcal agg -t 2 -- --aggregate_data "$d/calls3.vcf.gz"
+    [ "$(bcftools view -H agg.recal.vcf.gz | wc -l)" = "$(bcftools view -H snp.recal.vcf.gz | wc -l)" ] ||
+      fail "aggregate calls written"
+    grep -q "^data size = $(( $(bcftools view -H -V indels "$d/calls.vcf.gz" | wc -l) + \
+      $(bcftools view -H -V indels "$d/calls3.vcf.gz" | wc -l) ))\$" driver.log || fail "aggregate calls not collected"
+    grep -q "positive training data size [0-9]*\$" driver.log || fail "size line"
     ;;
   varcal_determinism)
     plot=(--plot_simu_steps 6)

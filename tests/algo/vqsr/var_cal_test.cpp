@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/vqsr/gaussian_mixture_model.h"
 #include "base/exception.h"
 #include "readdata/fa_handle.h"
 #include "readdata/vcf_cache.h"
@@ -51,7 +52,8 @@ struct Fixture {
   AlgoContext context;
   std::unique_ptr<FAHandle> reference;
   std::unique_ptr<VarCal> algo;
-  explicit Fixture(std::vector<std::string> extra, std::vector<std::string> annotations = {"DP", "FS", "MQ"}) {
+  explicit Fixture(std::vector<std::string> extra, std::vector<std::string> annotations = {"DP", "FS", "MQ"},
+                   std::string output = "out.vcf") {
     reference = std::make_unique<FAHandle>((kData + "ref.fa").c_str());
     context.reference = reference.get();
     context.commandLine = "driver";
@@ -62,7 +64,7 @@ struct Fixture {
       args.push_back(a);
     }
     args.insert(args.end(), extra.begin(), extra.end());
-    args.push_back("out.vcf");
+    args.push_back(output);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     optind = 0;
@@ -231,6 +233,126 @@ TEST(VarCal, NormalisationAndReorder) {
     EXPECT_NE(std::string(e.what()).find("Training data is constant for annotation DP for var_tpe SNP"),
               std::string::npos);
   }
+}
+
+std::string readText(const std::string& path) {
+  std::string text;
+  if (FILE* f = fopen(path.c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    fclose(f);
+  }
+  return text;
+}
+
+TEST(VarCal, RecalRecords) {
+  std::string out = testing::TempDir() + "recal_" + std::to_string(getpid()) + ".vcf";
+  testing::internal::CaptureStderr();
+  Fixture f({}, {"DP", "FS", "MQ"}, out);
+  testing::internal::GetCapturedStderr();
+  auto& data = f.algo->data();
+  auto add = [&](int pos, int refLength, bool bad, bool training, double lod, int culprit) {
+    VariantDatum d;
+    d.contigIndex = 0;
+    d.position = pos;
+    d.refLength = refLength;
+    d.bad = bad;
+    d.training = training;
+    d.lod = lod;
+    d.culprit = culprit;
+    data.push_back(d);
+  };
+  add(99, 1, true, true, -1.23456, -1);  // SNP at 100: both flags, NEGATIVE first; no culprit
+  add(99, 3, false, false, 2.5, 1);      // a deletion at the same position: END 102
+  std::vector<VariantDatum*> list{&data[0], &data[1]};
+  f.algo->writeRecalVcf(list);
+  std::string text = readText(out);
+  EXPECT_NE(text.find("\n20\t100\t.\tN\t<VQSR>\t.\t.\tEND=100;NEGATIVE_TRAIN_SITE;POSITIVE_TRAIN_SITE;"
+                      "VQSLOD=-1.2346;culprit=NULL\n20\t100\t.\tN\t<VQSR>\t.\t.\tEND=102;VQSLOD=2.5000;culprit=FS\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("##contig=<ID=20,length=300000,assembly=hg19>\n"), std::string::npos);
+  std::remove(out.c_str());
+  std::remove((out + ".idx").c_str());
+}
+
+// Two annotations, a few dozen calls, one-component models.
+struct PlotRun {
+  std::string path = testing::TempDir() + "plot_" + std::to_string(getpid());
+  std::unique_ptr<Fixture> f;
+  std::unique_ptr<GaussianMixtureModel> pos, neg;
+  std::vector<VariantDatum*> sample;
+  PlotRun(std::vector<std::string> annotations, std::vector<std::string> extra) {
+    extra.insert(extra.end(), {"--plot_file", path, "--max_mq", "60"});
+    testing::internal::CaptureStderr();
+    f = std::make_unique<Fixture>(extra, annotations);
+    auto& data = f->algo->data();
+    JavaUtil::Random r(3);
+    for (int i = 0; i < 40; ++i) {
+      VariantDatum d;
+      for (size_t a = 0; a < annotations.size(); ++a) d.x.push_back(10 + 5 * r.nextGaussian());
+      d.training = i % 2 == 0;
+      d.bad = i % 5 == 0;
+      d.known = i % 3 == 0;
+      data.push_back(d);
+    }
+    f->algo->setMissingBits();
+    f->algo->normalizeAnnotations();
+    testing::internal::GetCapturedStderr();
+    std::vector<Datum*> all;
+    for (auto& d : data) all.push_back(&d);
+    VarCalParam p;
+    pos = std::make_unique<GaussianMixtureModel>(1, static_cast<int>(annotations.size()), p, &f->algo->random());
+    neg = std::make_unique<GaussianMixtureModel>(1, static_cast<int>(annotations.size()), p, &f->algo->random());
+    pos->train(all);
+    neg->train(all);
+    pos->evaluate(all, false);
+    neg->evaluate(all, true);
+    for (auto& d : data) sample.push_back(&d);
+    f->algo->writePlotData(sample, *pos, *neg);
+  }
+  ~PlotRun() { std::remove(path.c_str()); }
+};
+
+TEST(VarCal, PlotData) {
+  PlotRun run({"DP", "MQ"}, {"--plot_simu_steps", "1"});
+  std::string text = readText(run.path);
+  const auto& names = run.f->algo->annotations();
+  std::string w = names[0] == "MQ" ? "logit_MQ" : names[0], e = names[1] == "MQ" ? "logit_MQ" : names[1];
+  EXPECT_EQ(text.rfind("#SNP_vqsr_data_0_1\n" + w + "," + e + ",outcome,training,known\n", 0), 0u) << text;
+  size_t simu = text.find("#SNP_vqsr_simu_0_1\n" + w + "," + e + ",lod\n");
+  ASSERT_NE(simu, std::string::npos);
+  // A 2 x 2 grid at the corners, lods clamped to [-4, 4].
+  std::string grid = text.substr(simu);
+  int rows = 0;
+  for (size_t at = grid.find('\n', grid.find("lod\n")) + 1; at < grid.size(); at = grid.find('\n', at) + 1) {
+    double a, b, lod;
+    ASSERT_EQ(sscanf(grid.c_str() + at, "%lf,%lf,%lf", &a, &b, &lod), 3);
+    EXPECT_GE(lod, -4.0);
+    EXPECT_LE(lod, 4.0);
+    ++rows;
+  }
+  EXPECT_EQ(rows, 4);
+  // Sample rows: training and bad ones only; bad ones print training -1.
+  int dataRows = 0, badRows = 0;
+  for (const VariantDatum* d : run.sample) {
+    dataRows += d->training || d->bad;
+    badRows += d->bad;
+  }
+  size_t head = text.find("known\n") + 6;
+  std::string block = text.substr(head, simu - head);
+  int lines = 0, minus = 0;
+  for (size_t at = 0; at < block.size(); at = block.find('\n', at) + 1) {
+    ++lines;
+    int outcome, training, known;
+    double a, b;
+    ASSERT_EQ(sscanf(block.c_str() + at, "%lf,%lf,%d,%d,%d", &a, &b, &outcome, &training, &known), 5);
+    minus += training == -1;
+  }
+  EXPECT_EQ(lines, dataRows);
+  EXPECT_EQ(minus, badRows);
+  PlotRun one({"DP"}, {});
+  EXPECT_EQ(readText(one.path), "");  // one annotation: no pair
 }
 
 }  // namespace
