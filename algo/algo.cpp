@@ -6,6 +6,7 @@
 #include "base/exception.h"
 #include "base/tempfile.h"
 #include "readdata/contig.h"
+#include "base/url_mask.h"
 
 const char* const kRunModeNames[3] = {"traversal", "sharded traversal", "non-traversal"};
 
@@ -61,3 +62,9 @@ uint32_t Algo::Engine::countFrom(uint32_t start) const {
 Algo::Result::~Result() = default;
 
 uint64_t Algo::Result::memorySize() const { return 1024; }
+
+std::string algoCommandLine(const AlgoContext* context, int argc, char** argv) {
+  std::string text = context->commandLine + " --algo";
+  for (int i = 0; i < argc; ++i) text += std::string(" ") + argv[i];
+  return maskUrlCredentials(text);
+}

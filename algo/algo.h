@@ -153,3 +153,8 @@ class Algo::Result {
   // change between calls.
   virtual uint64_t memorySize() const;
 };
+
+// The run's command line as an algo records it in its outputs: the driver's
+// command line, " --algo", then argv[0..argc) each after a blank; URL
+// credentials masked.
+std::string algoCommandLine(const AlgoContext* context, int argc, char** argv);

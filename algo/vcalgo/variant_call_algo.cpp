@@ -251,10 +251,7 @@ void VariantCallAlgo::initAnnotators() {
 // --- Header ---------------------------------------------------------------------
 
 void VariantCallAlgo::addCommandLine(int argc, char** argv) {
-  std::string text = "\"" + context_->commandLine + " --algo";
-  for (int i = 0; i < argc; ++i) text += std::string(" ") + argv[i];
-  text += "\"";
-  addCommandLineHeader(text);
+  addCommandLineHeader("\"" + algoCommandLine(context_, argc, argv) + "\"");
 }
 
 void VariantCallAlgo::addCommandLineHeader(const std::string& commandLine) {

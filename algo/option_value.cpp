@@ -1,0 +1,62 @@
+#include "algo/option_value.h"
+
+#include "base/exception.h"
+#include "base/text_parse.h"
+
+namespace {
+
+[[noreturn]] void invalid(const std::string& algo, const char* option, const char* text) {
+  throw InvalidArgument(formatErrorMessage("%s: Invalid %s value %s\n", algo.c_str(), option, text));
+}
+
+[[noreturn]] void outOfRange(const std::string& algo, const char* option, const char* text, const std::string& range) {
+  if (range.empty())
+    throw InvalidArgument(formatErrorMessage("%s: %s val %s is out of range\n", algo.c_str(), option, text));
+  throw InvalidArgument(formatErrorMessage("%s: %s val %s is %s\n", algo.c_str(), option, text, range.c_str()));
+}
+
+}  // namespace
+
+std::string intRangeText(int32_t min, int32_t max) {
+  if (max == INT32_MAX) return "not an integer >= " + std::to_string(min);
+  if (min == INT32_MIN) return "not an integer <= " + std::to_string(max);
+  return "out of range [" + std::to_string(min) + ", " + std::to_string(max) + "]";
+}
+
+std::string doubleRangeText(double min, double max) {
+  if (max == DBL_MAX) return "not a double >= " + std::to_string(min);
+  if (min == -DBL_MAX) return "not a double <= " + std::to_string(max);
+  return "out of range [" + std::to_string(min) + ", " + std::to_string(max) + "]";
+}
+
+int32_t parseIntOption(const std::string& algo, const char* option, const char* text, int32_t min, int32_t max) {
+  int value = 0;
+  int rc = parseIntInRange(text, min, max, value);
+  if (rc == 22) invalid(algo, option, text);
+  if (rc == 34) outOfRange(algo, option, text, min == INT32_MIN && max == INT32_MAX ? "" : intRangeText(min, max));
+  return value;
+}
+
+int64_t parseInt64Option(const std::string& algo, const char* option, const char* text) {
+  int64_t value = 0;
+  int rc = parseInt64(text, value);
+  if (rc == 22) invalid(algo, option, text);
+  if (rc == 34) outOfRange(algo, option, text, "");
+  return value;
+}
+
+double parseDoubleOption(const std::string& algo, const char* option, const char* text, double min, double max) {
+  double value = 0;
+  bool whole = min == -DBL_MAX && max == DBL_MAX;
+  int rc = whole ? parseDouble(text, value) : parseDoubleInRange(text, min, max, value);
+  if (rc == 22) invalid(algo, option, text);
+  // NaN lies in no stated range.
+  if (rc == 34 || (!whole && value != value)) outOfRange(algo, option, text, whole ? "" : doubleRangeText(min, max));
+  return value;
+}
+
+bool parseBoolOption(const std::string& algo, const char* option, const char* text) {
+  bool value = false;
+  if (parseBool(text, value) != 0) invalid(algo, option, text);
+  return value;
+}

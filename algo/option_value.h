@@ -1,0 +1,24 @@
+// Option values of an algo's option table: parsed with the base parsers and
+// turned into the algos' common messages, thrown as InvalidArgument:
+//   "<algo>: Invalid <option> value <text>"           nothing parsed
+//   "<algo>: <option> val <text> is out of range"     beyond the type's range
+//   "<algo>: <option> val <text> is <range text>"     beyond a stated range
+// The range text is "not an integer >= min" / "not a double >= min" for a
+// range open upwards, "... <= max" for one open downwards, else
+// "out of range [min, max]" (doubles printed with "%f").
+#pragma once
+
+#include <cfloat>
+#include <climits>
+#include <cstdint>
+#include <string>
+
+int32_t parseIntOption(const std::string& algo, const char* option, const char* text, int32_t min = INT32_MIN,
+                       int32_t max = INT32_MAX);
+int64_t parseInt64Option(const std::string& algo, const char* option, const char* text);
+double parseDoubleOption(const std::string& algo, const char* option, const char* text, double min = -DBL_MAX,
+                         double max = DBL_MAX);
+bool parseBoolOption(const std::string& algo, const char* option, const char* text);
+// The range text above for ints and for doubles.
+std::string intRangeText(int32_t min, int32_t max);
+std::string doubleRangeText(double min, double max);
