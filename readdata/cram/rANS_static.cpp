@@ -125,7 +125,8 @@ bool readRunList(const uint8_t** pp, const uint8_t* end, Each each) {
 }
 
 // One frequency table: freq and start per symbol and the slot-to-symbol
-// lookup. zeroMeans4096: an order-1 context may hold one symbol of 4096.
+// lookup. Order 0 totals stay below 4096; an order-1 context may fill all
+// 4096 slots, and its stored 0 means one symbol of 4096 (zeroMeans4096).
 bool readFreqTable(const uint8_t** pp, const uint8_t* end, uint16_t* freq, uint16_t* start, uint8_t* lookup,
                    bool zeroMeans4096) {
   memset(freq, 0, 256 * sizeof(uint16_t));
@@ -141,7 +142,7 @@ bool readFreqTable(const uint8_t** pp, const uint8_t* end, uint16_t* freq, uint1
     }
     *pp = p;
     if (f == 0 && zeroMeans4096) f = kRansTotal;
-    if (total + f > kRansTotal) return false;
+    if (total + f > (zeroMeans4096 ? kRansTotal : kRansTotal - 1)) return false;
     freq[sym] = static_cast<uint16_t>(f);
     start[sym] = static_cast<uint16_t>(total);
     memset(lookup + total, sym, f);
