@@ -124,8 +124,8 @@ CramContainer* cram_container_read(CramFd* fd) {
   }
   if (!complete) {
     // The file has ended: cleanly only after an end-of-file container
-    // (version 2.0 has none).
-    fd->eofState = fd->version == kCramV2 || fd->lastContainerEof ? 1 : 2;
+    // (versions 1.x and 2.0 have none).
+    fd->eofState = fd->version < kCramV21 || fd->lastContainerEof ? 1 : 2;
     return nullptr;
   }
   auto* c = static_cast<CramContainer*>(calloc(1, sizeof(CramContainer)));

@@ -169,9 +169,11 @@ int cram_close_file(CramFd* fd) {
   if (fd->io != nullptr) {
     if (fd->mode == 'w') {
       if (writePending(fd) != 0) return -1;
+      // 1.x has no end-of-file container; the 2.1 one would not parse there.
       const uint8_t* eof = fd->version >> 8 == 3 ? kEof3 : kEof2;
       const size_t size = fd->version >> 8 == 3 ? sizeof kEof3 : sizeof kEof2;
-      if (ioh_write(eof, 1, size, fd->io) != static_cast<int64_t>(size)) return cram_fail(fd, kCramErrIo);
+      if (fd->version >= kCramV2 && ioh_write(eof, 1, size, fd->io) != static_cast<int64_t>(size))
+        return cram_fail(fd, kCramErrIo);
     }
     IOHandle* io = fd->io;
     const int error = io->error();
