@@ -64,11 +64,6 @@ inline uint32_t ransDecInit(const uint8_t* p) {
   return p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-// Advances a state past the symbol of slot (state & 4095).
-inline uint32_t ransDecAdvance(uint32_t state, uint32_t start, uint32_t freq) {
-  return freq * (state >> kRansScaleBits) + (state & (kRansTotal - 1)) - start;
-}
-
 // Refills a state from the stream: false when the stream ends first.
 inline bool ransDecRenorm(uint32_t* state, const uint8_t** ptr, const uint8_t* end) {
   uint32_t x = *state;

@@ -124,11 +124,10 @@ bool readRunList(const uint8_t** pp, const uint8_t* end, Each each) {
   return true;
 }
 
-// One frequency table: freq and start per symbol and the slot-to-symbol
-// lookup. Order 0 totals stay below 4096; an order-1 context may fill all
-// 4096 slots, and its stored 0 means one symbol of 4096 (zeroMeans4096).
-bool readFreqTable(const uint8_t** pp, const uint8_t* end, uint16_t* freq, uint16_t* start, uint8_t* lookup,
-                   bool zeroMeans4096) {
+// One frequency table: freq and start per symbol. Order 0 totals stay
+// below 4096; an order-1 context may fill all 4096 slots, and its stored 0
+// means one symbol of 4096 (zeroMeans4096).
+bool readFreqTable(const uint8_t** pp, const uint8_t* end, uint16_t* freq, uint16_t* start, bool zeroMeans4096) {
   memset(freq, 0, 256 * sizeof(uint16_t));
   memset(start, 0, 256 * sizeof(uint16_t));
   uint32_t total = 0;
@@ -145,11 +144,41 @@ bool readFreqTable(const uint8_t** pp, const uint8_t* end, uint16_t* freq, uint1
     if (total + f > (zeroMeans4096 ? kRansTotal : kRansTotal - 1)) return false;
     freq[sym] = static_cast<uint16_t>(f);
     start[sym] = static_cast<uint16_t>(total);
-    memset(lookup + total, sym, f);
     total += f;
     return true;
   });
   return ok;
+}
+
+// Flushes the four states, moves the encoded bytes (written backwards from
+// the end of the buffer) behind the frequency table at cp and fills in the
+// header. Returns out.
+uint8_t* finishStream(uint8_t* out, uint8_t* cp, size_t room, uint8_t* ptr, const uint32_t* states, uint8_t order,
+                      uint32_t inSize, uint32_t* outSize) {
+  for (int k = 3; k >= 0; --k) ransEncFlush(states[k], &ptr);
+  const size_t stateBytes = static_cast<size_t>(out + room - ptr);
+  memmove(cp, ptr, stateBytes);
+  const size_t total = static_cast<size_t>(cp - out) + stateBytes;
+  out[0] = order;
+  put32(out + 1, static_cast<uint32_t>(total - kHeaderBytes));
+  put32(out + 5, inSize);
+  *outSize = static_cast<uint32_t>(total);
+  return out;
+}
+
+// A decoding table of one frequency table: per slot of the 4096, the symbol
+// (bits 0-7), the slot's offset from its symbol's start (8-19) and the
+// frequency less one (20-31; an order-1 context may reach 4096), so that one
+// load decodes a symbol. Slots no symbol claims stay 0: damaged input then
+// decodes to garbage, never out of bounds.
+void buildSlots(uint32_t* slots, const uint16_t* freq, const uint16_t* start) {
+  memset(slots, 0, kRansTotal * sizeof(uint32_t));
+  for (uint32_t c = 0; c < 256; ++c)
+    for (uint32_t k = 0; k < freq[c]; ++k) slots[start[c] + k] = c | k << 8 | (freq[c] - 1u) << 20;
+}
+
+inline uint32_t slotAdvance(uint32_t state, uint32_t slot) {
+  return ((slot >> 20) + 1) * (state >> kRansScaleBits) + ((slot >> 8) & (kRansTotal - 1));
 }
 
 struct O1Tables {
@@ -242,19 +271,8 @@ uint8_t* rans_compress_O0(const uint8_t* in, uint32_t inSize, uint32_t* outSize)
     ransEncPut(&r1, &ptr, &syms[in[i - 3]]);
     ransEncPut(&r0, &ptr, &syms[in[i - 4]]);
   }
-  ransEncFlush(r3, &ptr);
-  ransEncFlush(r2, &ptr);
-  ransEncFlush(r1, &ptr);
-  ransEncFlush(r0, &ptr);
-
-  const size_t stateBytes = static_cast<size_t>(out + room - ptr);
-  memmove(cp, ptr, stateBytes);
-  const size_t total = static_cast<size_t>(cp - out) + stateBytes;
-  out[0] = 0;
-  put32(out + 1, static_cast<uint32_t>(total - kHeaderBytes));
-  put32(out + 5, inSize);
-  *outSize = static_cast<uint32_t>(total);
-  return out;
+  const uint32_t states[4] = {r0, r1, r2, r3};
+  return finishStream(out, cp, room, ptr, states, 0, inSize, outSize);
 }
 
 uint8_t* rans_uncompress_O0(const uint8_t* in, uint32_t inSize, uint32_t* outSize) {
@@ -264,46 +282,57 @@ uint8_t* rans_uncompress_O0(const uint8_t* in, uint32_t inSize, uint32_t* outSiz
   const uint8_t* cp = in + kHeaderBytes;
   const uint8_t* end = in + inSize;
   uint16_t freq[256], start[256];
-  uint8_t lookup[kRansTotal] = {};
-  if (!readFreqTable(&cp, end, freq, start, lookup, false)) return nullptr;
+  if (!readFreqTable(&cp, end, freq, start, false)) return nullptr;
   if (end - cp < 16) return nullptr;
   uint32_t r0 = ransDecInit(cp), r1 = ransDecInit(cp + 4), r2 = ransDecInit(cp + 8), r3 = ransDecInit(cp + 12);
   cp += 16;
   auto* out = static_cast<uint8_t*>(malloc(n > 0 ? n : 1));
   if (out == nullptr) return nullptr;
-  const uint32_t body = n & ~3u;
+  uint32_t slots[kRansTotal];
+  buildSlots(slots, freq, start);
   constexpr uint32_t mask = kRansTotal - 1;
+  auto step = [&slots](uint32_t& state) {
+    const uint32_t e = slots[state & mask];
+    state = slotAdvance(state, e);
+    return static_cast<uint8_t>(e);
+  };
+  const uint32_t body = n & ~3u;
   uint32_t i = 0;
   for (; i < body && end - cp >= 8; i += 4) {
-    uint8_t c0 = lookup[r0 & mask], c1 = lookup[r1 & mask], c2 = lookup[r2 & mask], c3 = lookup[r3 & mask];
-    out[i] = c0;
-    out[i + 1] = c1;
-    out[i + 2] = c2;
-    out[i + 3] = c3;
-    r0 = ransDecAdvance(r0, start[c0], freq[c0]);
-    r1 = ransDecAdvance(r1, start[c1], freq[c1]);
-    r2 = ransDecAdvance(r2, start[c2], freq[c2]);
-    r3 = ransDecAdvance(r3, start[c3], freq[c3]);
+    out[i] = step(r0);
+    out[i + 1] = step(r1);
+    out[i + 2] = step(r2);
+    out[i + 3] = step(r3);
     ransDecRenormFast(&r0, &cp);
     ransDecRenormFast(&r1, &cp);
     ransDecRenormFast(&r2, &cp);
     ransDecRenormFast(&r3, &cp);
   }
-  uint32_t* states[4] = {&r0, &r1, &r2, &r3};
   for (; i < body; i += 4) {
-    for (int k = 0; k < 4; ++k) {
-      uint32_t& r = *states[k];
-      uint8_t c = lookup[r & mask];
-      out[i + k] = c;
-      r = ransDecAdvance(r, start[c], freq[c]);
-      if (!ransDecRenorm(&r, &cp, end)) {
-        free(out);
-        return nullptr;
-      }
+    out[i] = step(r0);
+    out[i + 1] = step(r1);
+    out[i + 2] = step(r2);
+    out[i + 3] = step(r3);
+    if (!ransDecRenorm(&r0, &cp, end) || !ransDecRenorm(&r1, &cp, end) || !ransDecRenorm(&r2, &cp, end) ||
+        !ransDecRenorm(&r3, &cp, end)) {
+      free(out);
+      return nullptr;
     }
   }
   // The last n mod 4 bytes come from states 0, 1 and 2; nothing follows them.
-  for (uint32_t k = 0; k < (n & 3); ++k) out[body + k] = lookup[*states[k] & mask];
+  switch (n & 3) {
+    case 3:
+      out[body + 2] = step(r2);
+      [[fallthrough]];
+    case 2:
+      out[body + 1] = step(r1);
+      [[fallthrough]];
+    case 1:
+      out[body] = step(r0);
+      [[fallthrough]];
+    default:
+      break;
+  }
   *outSize = n;
   return out;
 }
@@ -383,19 +412,8 @@ uint8_t* rans_compress_O1(const uint8_t* in, uint32_t inSize, uint32_t* outSize)
   ransEncPut(&r2, &ptr, &t->syms[0][l2]);
   ransEncPut(&r1, &ptr, &t->syms[0][l1]);
   ransEncPut(&r0, &ptr, &t->syms[0][l0]);
-  ransEncFlush(r3, &ptr);
-  ransEncFlush(r2, &ptr);
-  ransEncFlush(r1, &ptr);
-  ransEncFlush(r0, &ptr);
-
-  const size_t stateBytes = static_cast<size_t>(out + room - ptr);
-  memmove(cp, ptr, stateBytes);
-  const size_t total = static_cast<size_t>(cp - out) + stateBytes;
-  out[0] = 1;
-  put32(out + 1, static_cast<uint32_t>(total - kHeaderBytes));
-  put32(out + 5, inSize);
-  *outSize = static_cast<uint32_t>(total);
-  return out;
+  const uint32_t states[4] = {r0, r1, r2, r3};
+  return finishStream(out, cp, room, ptr, states, 1, inSize, outSize);
 }
 
 uint8_t* rans_uncompress_O1(const uint8_t* in, uint32_t inSize, uint32_t* outSize) {
@@ -406,19 +424,32 @@ uint8_t* rans_uncompress_O1(const uint8_t* in, uint32_t inSize, uint32_t* outSiz
   const uint8_t* end = in + inSize;
   O1Tables* t = o1Tables();
   if (t == nullptr) return nullptr;
-  // Contexts absent from the stream keep empty tables and an all-zero lookup.
-  memset(t->decFreq, 0, sizeof t->decFreq);
-  memset(t->decStart, 0, sizeof t->decStart);
-  auto* lookups = static_cast<uint8_t*>(calloc(256, kRansTotal));
-  if (lookups == nullptr) return nullptr;
-  uint8_t* out = nullptr;
+  // First the tables as stored, then one slot table per context present;
+  // absent contexts share an all-zero table.
+  int contexts[256];
+  int present = 0;
+  bool seen[256] = {};
   bool ok = readRunList(&cp, end, [&](int c) {
-    return readFreqTable(&cp, end, t->decFreq[c], t->decStart[c], lookups + c * kRansTotal, true);
+    if (!seen[c]) contexts[present++] = c;
+    seen[c] = true;
+    return readFreqTable(&cp, end, t->decFreq[c], t->decStart[c], true);
   });
-  if (ok && end - cp >= 16) out = static_cast<uint8_t*>(malloc(n > 0 ? n : 1));
-  if (out == nullptr) {
-    free(lookups);
+  if (!ok || end - cp < 16) return nullptr;
+  auto* tables = static_cast<uint32_t*>(malloc((static_cast<size_t>(present) + 1) * kRansTotal * sizeof(uint32_t)));
+  auto* out = static_cast<uint8_t*>(malloc(n > 0 ? n : 1));
+  if (tables == nullptr || out == nullptr) {
+    free(tables);
+    free(out);
     return nullptr;
+  }
+  const uint32_t* slotsOf[256];
+  uint32_t* empty = tables + static_cast<size_t>(present) * kRansTotal;
+  memset(empty, 0, kRansTotal * sizeof(uint32_t));
+  for (const uint32_t*& slots : slotsOf) slots = empty;
+  for (int k = 0; k < present; ++k) {
+    uint32_t* slots = tables + static_cast<size_t>(k) * kRansTotal;
+    buildSlots(slots, t->decFreq[contexts[k]], t->decStart[contexts[k]]);
+    slotsOf[contexts[k]] = slots;
   }
   uint32_t r0 = ransDecInit(cp), r1 = ransDecInit(cp + 4), r2 = ransDecInit(cp + 8), r3 = ransDecInit(cp + 12);
   cp += 16;
@@ -426,10 +457,10 @@ uint8_t* rans_uncompress_O1(const uint8_t* in, uint32_t inSize, uint32_t* outSiz
   constexpr uint32_t mask = kRansTotal - 1;
   uint8_t l0 = 0, l1 = 0, l2 = 0, l3 = 0;
   auto step = [&](uint32_t& r, uint8_t& l) {
-    uint8_t c = lookups[l * kRansTotal + (r & mask)];
-    r = ransDecAdvance(r, t->decStart[l][c], t->decFreq[l][c]);
-    l = c;
-    return c;
+    const uint32_t e = slotsOf[l][r & mask];
+    r = slotAdvance(r, e);
+    l = static_cast<uint8_t>(e);
+    return l;
   };
   uint32_t i = 0;
   for (; i < q && end - cp >= 8; ++i) {
@@ -455,7 +486,7 @@ uint8_t* rans_uncompress_O1(const uint8_t* in, uint32_t inSize, uint32_t* outSiz
     out[k] = step(r3, l3);
     ok = ransDecRenorm(&r3, &cp, end);
   }
-  free(lookups);
+  free(tables);
   if (!ok) {
     free(out);
     return nullptr;
