@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "readdata/cram/cram_io.h"
+#include "readdata/fun4cram/cram_ref_callbacks.h"
 #include "readdata/iohandle/ioh.h"
 
 CramFileDef* cram_file_def_read(CramFd* fd) {
@@ -153,6 +154,7 @@ int cram_header_write(CramFd* fd, CramSamHeader* h) {
     return cram_fail(fd, kCramErrMemory);
   if (fd->refs != nullptr && !fd->noRef) {
     if (fd->refs->count == 0) return cram_fail(fd, kCramErrUsage);
+    if (cram_fill_sq_md5(fd, h) < 0) return -1;
   }
   if (sam_hdr_regenerate_text(h) != 0) return cram_fail(fd, kCramErrMemory);
   const int32_t length = sam_hdr_text_length(h);

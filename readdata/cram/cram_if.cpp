@@ -11,7 +11,7 @@ const char* cram_if_strerror(const CramFd* fd) {
   if (flags & kCramErrLib) return "lib error";
   if (flags & kCramErrMemory) return "out of memory";
   if (flags & kCramErrUsage) return "usage error";
-  if (flags & kCramErrReference) return "missing reference";
+  if (flags & kCramErrReference) return fd->refError[0] != '\0' ? fd->refError : "missing reference";
   if (flags & kCramErrOther) return "cram error";
   if (fd->savedErrno != 0) return strerror(fd->savedErrno);
   return fd->mode == 'r' ? "cram read error" : "cram write error";

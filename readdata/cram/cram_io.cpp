@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "readdata/fun4cram/cram_ref_callbacks.h"
 #include "readdata/iohandle/io_handle.h"
 #include "readdata/iohandle/ioh.h"
 
@@ -317,6 +318,44 @@ void cram_refs_clear(CramRefList* refs) {
 void cram_refs_free(CramRefList* refs) {
   cram_refs_clear(refs);
   free(refs);
+}
+
+namespace {
+
+const char* refFetchFailed(CramFd* fd, const char* why) {
+  snprintf(fd->refError, sizeof fd->refError, "%s", why);
+  fd->errorFlags |= kCramErrReference;
+  return nullptr;
+}
+
+}  // namespace
+
+const char* cram_fetch_ref(CramFd* fd, void* source, int32_t index, int64_t start, int64_t end, int keep) {
+  CramRefList* refs = fd->refs;
+  if (index < 0 || refs == nullptr || index >= refs->count || refs->entries[index] == nullptr)
+    return refFetchFailed(fd, "reference index out of range");
+  if (source == nullptr) source = refs->source;
+  const char* name = refs->entries[index]->name;
+  if (!keep) {
+    const char* bases = get_ref(source, name, start, end, 0, nullptr);
+    return bases != nullptr ? bases : refFetchFailed(fd, cram_ref_error());
+  }
+  // One fetch from position 1 up to the highest end needed so far.
+  if (fd->keptIndex == index && fd->keptBases != nullptr && fd->keptLength >= end) return fd->keptBases + start - 1;
+  fd->keptIndex = index;
+  int64_t length = 0;
+  fd->keptBases = get_ref(source, name, 1, end, 1, &length);
+  if (fd->keptBases == nullptr) {
+    fd->keptIndex = -2;
+    return refFetchFailed(fd, cram_ref_error());
+  }
+  fd->keptLength = length;
+  return fd->keptBases + start - 1;
+}
+
+void cram_release_ref(CramFd* fd, void* source, const char* bases) {
+  if (source == nullptr && fd->refs != nullptr) source = fd->refs->source;
+  free_ref(source, bases);
 }
 
 void cram_count_stat(CramFd* fd, int counter, int64_t amount) { fd->stats.counts[counter] += amount; }

@@ -139,6 +139,14 @@ CramRefList* cram_refs_new();
 void cram_refs_free(CramRefList* refs);
 void cram_refs_clear(CramRefList* refs);
 
+// The bases of reference index from 1-based start to end through the
+// reference callbacks (source null: the list's own), or null with error flag
+// 32 and the reason in fd->refError. keep: fetched from position 1 in whole-
+// contig mode and kept for later calls on the same reference, never given
+// back; otherwise the caller gives them back with cram_release_ref.
+const char* cram_fetch_ref(CramFd* fd, void* source, int32_t index, int64_t start, int64_t end, int keep);
+void cram_release_ref(CramFd* fd, void* source, const char* bases);
+
 void cram_count_stat(CramFd* fd, int counter, int64_t amount);
 void cram_totals_add(CramFd* fd, const CramSlice* slice);
 void cram_slice_presize(CramFd* fd, CramSlice* slice);

@@ -236,6 +236,7 @@ struct CramFd {
   int64_t recordCounter;
   int32_t errorFlags;
   int32_t savedErrno;
+  char refError[256];  // why the last reference fetch failed (flag 32)
 
   CramContainer* ctr;
   CramContainer* savedCtr;

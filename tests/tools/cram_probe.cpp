@@ -1,8 +1,9 @@
 // cram_probe: a test-only window into the CRAM codec.
 //   cram_probe walk F.cram      container header fields and every block
 //   cram_probe header F.cram    the SAM header text
-//   cram_probe empty [-v 2.1|3.0] [-l N] header.sam out.cram
-//                               a CRAM file with that header and no records
+//   cram_probe empty [-v 2.1|3.0] [-l N] [-r ref.fa] header.sam out.cram
+//                               a CRAM file with that header and no records;
+//                               with a reference, every @SQ gets its M5
 // Failures print one line naming the file and exit 1.
 #include <unistd.h>
 
@@ -12,10 +13,13 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "base/exception.h"
 #include "base/output_file.h"
+#include "readdata/fa_handle.h"
+#include "readdata/fun4cram/cram_ref.h"
 #include "readdata/cram/cram_if.h"
 #include "readdata/cram/cram_io.h"
 #include "readdata/cram/cram_walk.h"
@@ -26,7 +30,7 @@ int usage() {
   fprintf(stderr,
           "usage: cram_probe walk F.cram\n"
           "       cram_probe header F.cram\n"
-          "       cram_probe empty [-v 2.1|3.0] [-l N] header.sam out.cram\n");
+          "       cram_probe empty [-v 2.1|3.0] [-l N] [-r ref.fa] header.sam out.cram\n");
   return 2;
 }
 
@@ -78,13 +82,16 @@ int header(const char* path) {
 
 int empty(int argc, char** argv) {
   const char* version = "3.0";
+  const char* reference = nullptr;
   int level = 5;
   int opt;
-  while ((opt = getopt(argc, argv, "v:l:")) != -1) {
+  while ((opt = getopt(argc, argv, "v:l:r:")) != -1) {
     if (opt == 'v')
       version = optarg;
     else if (opt == 'l')
       level = atoi(optarg);
+    else if (opt == 'r')
+      reference = optarg;
     else
       return usage();
   }
@@ -104,6 +111,24 @@ int empty(int argc, char** argv) {
   CramSamHeader* h = sam_hdr_from_text(text.data(), static_cast<int64_t>(text.size()));
   if (h == nullptr && !text.empty()) return fail(samPath, "malformed SAM header");
   if (h == nullptr) h = sam_hdr_create();
+  std::unique_ptr<FAHandle> fasta;
+  CramRef* cache = nullptr;
+  try {
+    if (reference != nullptr) {
+      fasta = std::make_unique<FAHandle>(reference);
+      cache = CramRef::acquire(fasta.get());
+    }
+  } catch (const Exception& e) {
+    sam_hdr_release(h);
+    return fail(reference, e.what());
+  }
+  // The cache goes before its FASTA handle, whatever the outcome.
+  struct ReleaseCache {
+    FAHandle* fasta;
+    ~ReleaseCache() {
+      if (fasta != nullptr) CramRef::release(fasta);
+    }
+  } releaseCache{fasta.get()};
   try {
     PendingOutput out(outPath);
     const std::string mode = "wb" + std::to_string(level);
@@ -115,7 +140,8 @@ int empty(int argc, char** argv) {
     int r = cram_replace_header(fd, h);  // the fd owns the header from here
     if (r == 0) r = cram_set_option(fd, kCramOptVersion, version);
     // Without a reference there are no checksums to fill.
-    if (r == 0) r = cram_set_option(fd, kCramOptNoRef, 1);
+    if (r == 0 && cache == nullptr) r = cram_set_option(fd, kCramOptNoRef, 1);
+    fd->refs->source = cache;
     if (r == 0) r = cram_header_write(fd, h);
     if (r != 0) {
       std::string why = cram_if_strerror(fd);

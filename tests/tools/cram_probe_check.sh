@@ -35,6 +35,17 @@ empty)
   [[ $(samtools view -c out.cram) == 0 ]] || fail "records in an empty file"
   "$probe" walk out.cram | grep -qx 'eof 1' || fail "walk"
   ;;
+m5)
+  # m5 FASTA HEADER_SOURCE: the @SQ checksums samtools dict gives.
+  fasta=$1 source=$2
+  samtools view -H "$source" | grep -v 'M5:' >header.sam
+  "$probe" empty -r "$fasta" header.sam out.cram || fail "empty -r"
+  samtools quickcheck out.cram || fail "quickcheck"
+  samtools view -H out.cram | grep '^@SQ' | sed 's/.*SN:\([^\t]*\).*M5:\([0-9a-f]*\).*/\1 \2/' | sort >ours
+  samtools dict "$fasta" | grep '^@SQ' | sed 's/.*SN:\([^\t]*\).*M5:\([0-9a-f]*\).*/\1 \2/' | sort >theirs
+  [[ -s ours ]] || fail "no M5 written"
+  cmp -s ours theirs || fail "M5 differ: $(diff ours theirs)"
+  ;;
 cut)
   head -c 400 "$data/0400_mapped.cram" >cut.cram
   expect_failure cut.cram "corrupted or truncated file" walk cut.cram
