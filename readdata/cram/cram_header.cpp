@@ -120,14 +120,19 @@ CramSamHeader* cram_header_read(CramFd* fd) {
     return nullptr;
   }
   CramBlock* b = cram_block_new(kCramFileHeader, 0);
-  if (b == nullptr || cram_block_grow(b, length) != 0) {
-    cram_block_free(b);
+  if (b == nullptr) {
     cram_fail(fd, kCramErrMemory);
     return nullptr;
   }
-  // Read in steps so a damaged length costs no more than the file holds.
+  // Grown in steps as bytes arrive, so a damaged length costs no more
+  // memory than the file holds.
   while (b->byte < length) {
     const int64_t step = std::min<int64_t>(length - b->byte, 1 << 20);
+    if (cram_block_grow(b, step) != 0) {
+      cram_block_free(b);
+      cram_fail(fd, kCramErrMemory);
+      return nullptr;
+    }
     if (ioh_read(b->data + b->byte, 1, static_cast<size_t>(step), fd->io) != step) {
       cram_block_free(b);
       cram_fail(fd, kCramErrIo);

@@ -362,6 +362,10 @@ TEST(CramFile, AbsurdHeaderFieldsFailTheOpen) {
     EXPECT_EQ(fd, nullptr) << c.what;
     if (fd != nullptr) (void)cram_close_file(fd);
   }
+  // A 1.x header text of 2 GiB in a file of a few bytes: refused without
+  // allocating what it claims (found by the fuzzer).
+  spill(dir.file("v1.cram"), std::string("CRAM\x01\x00", 6) + std::string(20, 'i') + "\xff\xff\xff\x7f@CO\tx");
+  EXPECT_EQ(cram_open_file(dir.file("v1.cram").c_str(), "rb"), nullptr);
 }
 
 TEST(CramFile, StatisticsGoToTheParentOrAreDumped) {
