@@ -306,7 +306,7 @@ CramBlock* cram_block_read(CramFd* fd) {
   }
   const uint8_t head[2] = {static_cast<uint8_t>(method), static_cast<uint8_t>(type)};
   uint32_t crc = fastCrc32(0, head, 2);
-  int32_t id, csize, usize;
+  int32_t id = 0, csize = 0, usize = 0;
   if (itf8_read_crc(fd, &id, &crc) < 0 || itf8_read_crc(fd, &csize, &crc) < 0 ||
       itf8_read_crc(fd, &usize, &crc) < 0 || csize < 0 || usize < 0) {
     cram_fail(fd, kCramErrIo);

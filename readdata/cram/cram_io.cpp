@@ -2,6 +2,7 @@
 // reference list, statistics, running totals and memory estimates.
 #include "readdata/cram/cram_io.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -149,7 +150,8 @@ CramFd* cram_open_handle(IOHandle* io, const char* path, const char* mode) {
     fd->fileDef = static_cast<CramFileDef*>(calloc(1, sizeof(CramFileDef)));
     if (fd->fileDef == nullptr) return fail();
     memcpy(fd->fileDef->magic, "CRAM", 4);
-    strncpy(fd->fileDef->fileId, fd->path, sizeof fd->fileDef->fileId);
+    // The first 20 bytes of the path; the definition was zeroed.
+    memcpy(fd->fileDef->fileId, fd->path, std::min(strlen(fd->path), sizeof fd->fileDef->fileId));
     fd->version = kCramV3;
     for (CramBlockMetrics*& m : fd->metrics)
       if ((m = cram_metrics_new()) == nullptr) return fail();
