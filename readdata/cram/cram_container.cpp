@@ -152,9 +152,11 @@ CramContainer* cram_container_read(CramFd* fd) {
   }
   if (itf8_read_crc(fd, &c->blocks, &crc) < 0 || itf8_read_crc(fd, &c->landmarkCount, &crc) < 0)
     return fail(kCramErrIo);
-  // Counts must fit in the bytes the container claims.
+  // Counts must fit in the bytes the container claims. Writers disagree on
+  // what the block count includes, so each count is held to the length
+  // alone: every block, and every slice a landmark starts, takes 5 bytes.
   if (c->length < 0 || c->records < 0 || c->blocks < 0 || c->landmarkCount < 0 ||
-      c->blocks > c->length / kMinBlockBytes || c->landmarkCount > c->blocks)
+      c->blocks > c->length / kMinBlockBytes || c->landmarkCount > c->length / kMinBlockBytes)
     return fail(kCramErrIo);
   int64_t capacity = 0;
   for (int32_t i = 0; i < c->landmarkCount; ++i) {

@@ -353,7 +353,7 @@ TEST(CramFile, AbsurdHeaderFieldsFailTheOpen) {
       {"text longer than its block", 7, 1, 0},  {"negative text length", -1, 1, 0},
       {"no blocks", 6, 0, 0},                   {"negative block count", 6, -1, 0},
       {"more blocks than bytes", 6, 1000000, 0}, {"negative landmark count", 6, 1, -5},
-      {"more landmarks than blocks", 6, 1, 2},
+      {"more landmarks than bytes", 6, 1, 10},
   };
   for (const auto& c : cases) {
     const std::string path = craftedFile(dir.file(""), c.textLength, c.blocks, c.landmarks);
