@@ -87,3 +87,18 @@ inline void ransDecRenormFast(uint32_t* state, const uint8_t** ptr) {
   }
   *state = x;
 }
+
+// The same refill with the first byte taken without a branch: faster when
+// whether a state needs a byte is close to random (quality scores), slower
+// when it follows a pattern the branch predictor learns (uniform bases).
+inline void ransDecRenormFastBranchless(uint32_t* state, const uint8_t** ptr) {
+  uint32_t x = *state;
+  const uint8_t* p = *ptr;
+  const uint32_t c = x < kRansLow;
+  const uint32_t mask = 0u - c;
+  x = (((x << 8) | p[0]) & mask) | (x & ~mask);
+  p += c;
+  if (x < kRansLow) x = (x << 8) | *p++;  // a second byte is rare
+  *state = x;
+  *ptr = p;
+}

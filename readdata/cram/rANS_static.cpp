@@ -177,6 +177,31 @@ void buildSlots(uint32_t* slots, const uint16_t* freq, const uint16_t* start) {
     for (uint32_t k = 0; k < freq[c]; ++k) slots[start[c] + k] = c | k << 8 | (freq[c] - 1u) << 20;
 }
 
+// Share of a table's probability on symbols that cost whole bits (a
+// frequency of 4096 / 2^k). Such streams refill in a pattern: above 0.8 the
+// branching refill is used, else the branch-free one.
+double wholeBitShare(const uint16_t* freq) {
+  uint32_t total = 0, whole = 0;
+  for (int c = 0; c < 256; ++c) {
+    const uint32_t f = freq[c];
+    total += f;
+    // Within 3% of a power of two (normalisation leaves 4095, not 4096).
+    for (uint32_t p = 1; p <= kRansTotal; p <<= 1)
+      if (f > 0 && f * 100 >= p * 97 && f * 100 <= p * 103) {
+        whole += f;
+        break;
+      }
+  }
+  return total > 0 ? static_cast<double>(whole) / total : 1.0;
+}
+
+struct BranchingRefill {
+  void operator()(uint32_t* state, const uint8_t** ptr) const { ransDecRenormFast(state, ptr); }
+};
+struct BranchFreeRefill {
+  void operator()(uint32_t* state, const uint8_t** ptr) const { ransDecRenormFastBranchless(state, ptr); }
+};
+
 inline uint32_t slotAdvance(uint32_t state, uint32_t slot) {
   return ((slot >> 20) + 1) * (state >> kRansScaleBits) + ((slot >> 8) & (kRansTotal - 1));
 }
@@ -298,16 +323,22 @@ uint8_t* rans_uncompress_O0(const uint8_t* in, uint32_t inSize, uint32_t* outSiz
   };
   const uint32_t body = n & ~3u;
   uint32_t i = 0;
-  for (; i < body && end - cp >= 8; i += 4) {
-    out[i] = step(r0);
-    out[i + 1] = step(r1);
-    out[i + 2] = step(r2);
-    out[i + 3] = step(r3);
-    ransDecRenormFast(&r0, &cp);
-    ransDecRenormFast(&r1, &cp);
-    ransDecRenormFast(&r2, &cp);
-    ransDecRenormFast(&r3, &cp);
-  }
+  auto fast = [&](auto refill) {
+    for (; i < body && end - cp >= 8; i += 4) {
+      out[i] = step(r0);
+      out[i + 1] = step(r1);
+      out[i + 2] = step(r2);
+      out[i + 3] = step(r3);
+      refill(&r0, &cp);
+      refill(&r1, &cp);
+      refill(&r2, &cp);
+      refill(&r3, &cp);
+    }
+  };
+  if (wholeBitShare(freq) > 0.8)
+    fast(BranchingRefill{});
+  else
+    fast(BranchFreeRefill{});
   for (; i < body; i += 4) {
     out[i] = step(r0);
     out[i + 1] = step(r1);
@@ -463,16 +494,24 @@ uint8_t* rans_uncompress_O1(const uint8_t* in, uint32_t inSize, uint32_t* outSiz
     return l;
   };
   uint32_t i = 0;
-  for (; i < q && end - cp >= 8; ++i) {
-    out[i] = step(r0, l0);
-    out[i + q] = step(r1, l1);
-    out[i + 2 * q] = step(r2, l2);
-    out[i + 3 * q] = step(r3, l3);
-    ransDecRenormFast(&r0, &cp);
-    ransDecRenormFast(&r1, &cp);
-    ransDecRenormFast(&r2, &cp);
-    ransDecRenormFast(&r3, &cp);
-  }
+  auto fast = [&](auto refill) {
+    for (; i < q && end - cp >= 8; ++i) {
+      out[i] = step(r0, l0);
+      out[i + q] = step(r1, l1);
+      out[i + 2 * q] = step(r2, l2);
+      out[i + 3 * q] = step(r3, l3);
+      refill(&r0, &cp);
+      refill(&r1, &cp);
+      refill(&r2, &cp);
+      refill(&r3, &cp);
+    }
+  };
+  double share = 0;
+  for (int k = 0; k < present; ++k) share += wholeBitShare(t->decFreq[contexts[k]]);
+  if (present == 0 || share / present > 0.8)
+    fast(BranchingRefill{});
+  else
+    fast(BranchFreeRefill{});
   for (; ok && i < q; ++i) {
     out[i] = step(r0, l0);
     out[i + q] = step(r1, l1);
