@@ -64,7 +64,19 @@ Algo::Result::~Result() = default;
 uint64_t Algo::Result::memorySize() const { return 1024; }
 
 std::string algoCommandLine(const AlgoContext* context, int argc, char** argv) {
-  std::string text = context->commandLine + " --algo";
-  for (int i = 0; i < argc; ++i) text += std::string(" ") + argv[i];
+  return algoCommandLine(context->commandLine, argc, argv, false);
+}
+
+std::string algoCommandLine(const std::string& driverCommandLine, int argc, char** argv, bool quoteEmpty) {
+  std::string text = driverCommandLine + " --algo";
+  for (int i = 0; i < argc; ++i) {
+    text += ' ';
+    if (argv[i][0]) {
+      text += argv[i];
+    } else if (quoteEmpty) {
+      text += "''";
+    }
+  }
+  // The algo's own arguments may hold URLs too.
   return maskUrlCredentials(text);
 }

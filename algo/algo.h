@@ -158,3 +158,6 @@ class Algo::Result {
 // command line, " --algo", then argv[0..argc) each after a blank; URL
 // credentials masked.
 std::string algoCommandLine(const AlgoContext* context, int argc, char** argv);
+// The same from a driver command line; an empty argument is written "''"
+// when quoteEmpty is set, else as nothing.
+std::string algoCommandLine(const std::string& driverCommandLine, int argc, char** argv, bool quoteEmpty);
