@@ -2,11 +2,13 @@
 
 #include <cmath>
 #include <functional>
+#include <fstream>
 #include <string>
 
 #include "algo/qcal/qcal_test_util.h"
 #include "algo/qcal/read_qual_cal.h"
 #include "base/exception.h"
+#include "base/string_util.h"
 #include "readdata/scratch_dir.h"
 
 namespace {
@@ -220,4 +222,52 @@ TEST(ReadQualCalReader, MissingFile) {
   testing::internal::CaptureStderr();
   EXPECT_THROW(table.loadTable(false), InvalidArgument);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Failed to open file /no/such/table: No such file or directory\n");
+}
+
+// The peer's tables, converted by the committed script, load without a
+// message and keep every cell: observations exactly, errors to 2 decimals.
+TEST(ReadQualCalReader, PeerTablesLoadAndRestoreEveryCell) {
+  if (!onPath("/usr/bin/python3")) GTEST_SKIP() << "no python3";
+  const char* tables[] = {"expected.NA12878.chr17_69k_70k.txt.gz",
+                          "expected.NA12878.chr17_69k_70k.2inputs.txt.gz",
+                          "expected.NA12878.chr17_69k_70k.indels_context_size4.txt.gz",
+                          "expected.NA12878.chr17_69k_70k.low_quality_tail5.txt.gz",
+                          "expected.NA12878.chr17_69k_70k.mismatches_context_size4.txt.gz",
+                          "expected.NA12878.chr17_69k_70k.postRecalibrated.txt.gz",
+                          "expected.NA12878.chr17_69k_70k.quantizing_levels6.txt.gz",
+                          "expected.CEUTrio.HiSeq.WGS.b37.ch20.1m-1m1k.NA12878.postRecalibrated.txt.gz",
+                          "HiSeq.20mb.1RG.table.gz"};
+  for (const char* name : tables) {
+    ScratchDir dir;
+    const std::string out = dir.file("t.table"), cells = dir.file("cells.tsv");
+    ASSERT_EQ(run("/usr/bin/python3 " QV_TEST_DATA "/convert_peer_table.py --cells " + cells + " " QV_TEST_DATA "/" +
+                  name + " " + out),
+              0)
+        << name;
+    ReadQualCal t(out, true);
+    testing::internal::CaptureStderr();
+    t.loadTable(false);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << name;
+    std::ifstream in(cells);
+    std::string line;
+    size_t count = 0;
+    while (std::getline(in, line)) {
+      std::vector<std::string> f = splitByChar(line, '\t');
+      ASSERT_EQ(f.size(), 8u);
+      const int event = parseEventType(f[5].c_str());
+      const int q = atoi(f[2].c_str()) + (event == ReadQualCal::kMismatch ? 0 : 33);
+      const QCalDataUnit* u = nullptr;
+      if (f[0] == "RecalTable0")
+        u = &t.rgTable.at(f[1]).at(event);
+      else if (f[0] == "RecalTable1")
+        u = &t.qualTable.at(f[1]).at(event).at(q);
+      else
+        u = &(f[4] == "Context" ? t.contextTable : t.cycleTable).at(f[1]).at(event).at(q).at(f[3]);
+      EXPECT_EQ(u->observations, atol(f[6].c_str())) << line;
+      EXPECT_NEAR(u->errorCount(), atof(f[7].c_str()), 1e-6) << line;
+      EXPECT_EQ(u->empiricalCache, -1.0);
+      ++count;
+    }
+    EXPECT_GT(count, 100u) << name;
+  }
 }
