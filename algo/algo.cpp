@@ -1,9 +1,11 @@
 #include "algo/algo.h"
 
 #include <cassert>
+#include <cstring>
 
 #include "base/exception.h"
 #include "base/tempfile.h"
+#include "readdata/contig.h"
 
 const char* const kRunModeNames[3] = {"traversal", "sharded traversal", "non-traversal"};
 
@@ -39,6 +41,13 @@ void Algo::Engine::exec_no_coor() {
   Algo& algo = *algo_;
   assert(!algo.ignoreNoCoor());
   (void)algo;
+}
+
+uint32_t Algo::Engine::stepReadStartBound(uint32_t start) const {
+  const Shard& shard = context_->shard;
+  if (!shard.interval || start != shard.interval->start) return start;
+  const Contig* prev = shard.interval - 1;
+  return shard.group > 0 && !strcmp(prev->name, shard.interval->name) ? prev->end : 0;
 }
 
 std::string Algo::Engine::tempfile(const std::string& file, int suffixLength) const {

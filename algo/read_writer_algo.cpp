@@ -249,14 +249,7 @@ void ReadWriterAlgo::Engine::start() {
 
 void ReadWriterAlgo::Engine::process(uint32_t start, uint32_t end) {
   windowStart_ = end;
-  uint32_t minStart = start;
-  const Shard& shard = context_->shard;
-  if (shard.interval && start == shard.interval->start) {
-    // Reads that start in the gap before this interval are this step's.
-    minStart = 0;
-    const Contig* prev = shard.interval - 1;
-    if (shard.group > 0 && !strcmp(prev->name, shard.interval->name)) minStart = prev->end;
-  }
+  const uint32_t minStart = stepReadStartBound(start);
   std::list<Read*> reads;
   context_->readCache->getReads(start, end, owner()->readFlagMask(), reads);
   writeReads(reads, minStart);
