@@ -36,7 +36,43 @@ case $case in
     # Reported, not gated: the peer's own recalibration of the same reads.
     "$py" "$src/tests/e2e/qcal_eval.py" agree out.bam "$data/expected.NA12878.chr17_69k_70k.dictFix.recalibrated.DIQ.bam"
     ;;
+  golden)
+    # The peer's table of the same reads: same rows and numbers within the
+    # stated tolerances; an independent recount: the same observations and errors.
+    run -t 2 -i "$bam" --algo QualCal -k "$known" ours.table
+    peerTable
+    "$py" "$src/tests/e2e/qcal_compare.py" ours.table peer.table || fail "table differs from the peer's"
+    "$py" "$src/tests/e2e/qcal_recount.py" "$ref" "$bam" ours.table --known "$known" || fail "recount differs"
+    # Round trip: the table loads without a message (plot mode reads it back).
+    "$driver" --algo QualCal --plot --after ours.table plot.csv 2>plot.log || { cat plot.log >&2; fail plot; }
+    grep -q "^Warning\|^Error" plot.log && { cat plot.log >&2; fail "messages loading our table"; }
+    head -1 plot.csv | grep -qx "ReadGroup,CovariateValue,CovariateName,EventType,Observations,Errors,EmpiricalQuality,AverageReportedQuality,Accuracy,Recalibration" || fail "plot header"
+    grep -q ",After$" plot.csv || fail "plot rows"
+    grep -v ",After$" plot.csv | tail -n +2 | grep -q . && fail "rows without the After label"
+    ;;
+  invariance)
+    # The table is the same for any thread count, shard size, chunking and
+    # split into --shard runs merged afterwards.
+    run -t 1 -i "$bam" --algo QualCal -k "$known" t1.table
+    run -t 8 -i "$bam" --algo QualCal -k "$known" t8.table
+    run -t 4 --traverse_param 1000000 -i "$bam" --algo QualCal -k "$known" big.table
+    run -t 4 --traverse_param 500 -i "$bam" --algo QualCal -k "$known" small.table
+    run -t 8 --traverse_param 50000/100 -i "$bam" --algo QualCal -k "$known" step.table
+    run -t 4 -i "$bam" --algo QualCal -k "$known" --chunk_size 0 chunk0.table
+    run -t 8 -i "$bam" --algo QualCal -k "$known" --chunk_size 1 chunk1.table
+    n=0
+    for region in 17:1-69200 17:69201-69500 17:69501-69800 17:69801-1000000; do
+      n=$((n + 1))
+      run -t 3 --shard "$region" -i "$bam" --algo QualCal -k "$known" part$n.bin
+    done
+    "$driver" --algo QualCal --merge merged.table part1.bin part2.bin part3.bin part4.bin 2>merge.log ||
+      { cat merge.log >&2; fail merge; }
+    for t in t8 big small step chunk0 chunk1 merged; do
+      cmp t1.table $t.table || fail "$t.table differs from t1.table"
+    done
+    ;;
   *)
     fail "unknown case $case"
     ;;
 esac
+exit 0
