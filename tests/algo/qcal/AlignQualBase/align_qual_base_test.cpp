@@ -159,8 +159,8 @@ TEST(AlignQualBase, BadPartialFiles) {
   other.getRGId("extra", nullptr, "ILLUMINA", true);
   other.writeTable(dir.file("groups"), true);
   AlignQualBase cycles;
-  cycles.setMaxCycle(100);
   fill(cycles);
+  cycles.setMaxCycle(100);
   cycles.writeTable(dir.file("cycles"), true);
 
   const struct {
