@@ -6,3 +6,40 @@ foreach(case apply_peer golden invariance)
                    "${CMAKE_CURRENT_BINARY_DIR}/cases/qcal_${case}" ${case})
   set_tests_properties(e2e.qcal_${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 endforeach()
+
+# QualCal's options, modes and bad inputs.
+set(qc_ref "${data}/vc_ref.fa")
+set(qc_in -r ${qc_ref} -i ${data}/vc_reads.bam)
+qv_e2e(qcal_usage ARGS --help algo QualCal STATUS 0
+       EXPECT "Usage for QualCal (calibration mode):\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo QualCal [algo_options] output.txt\nor in plot mode,\n  driver --algo QualCal --plot [plot_options] plot.txt\n\nOptions for QualCal:\n  -k, --known_sites     VCF file of known polymorphic sites\n      --plot            Plot mode\n      --cycle_val_max   Maximum value allowed for cycle\n      --before          'before' calibration table (plot mode only)\n      --after           'after' calibration table (plot mode only)\n")
+qv_e2e(qcal_no_output ARGS ${qc_in} --algo QualCal STATUS 1 EMPTY EXPECT "QualCal: missing output file")
+qv_e2e(qcal_extra_argument ARGS ${qc_in} --algo QualCal @TMP@/a @TMP@/b STATUS 1 EMPTY
+       EXPECT "QualCal: extra argument after output")
+qv_e2e(qcal_unknown_option ARGS ${qc_in} --algo QualCal --bogus @TMP@/a STATUS 1 EMPTY EXPECT "QualCal: unknown option")
+qv_e2e(qcal_merge_with_inputs ARGS ${qc_in} --algo QualCal --merge @TMP@/a @TMP@/p STATUS 1 EMPTY
+       EXPECT "QualCal: --merge must not have input reference or bam files")
+qv_e2e(qcal_plot_with_inputs ARGS ${qc_in} --algo QualCal --plot --after @TMP@/t @TMP@/a STATUS 1 EMPTY
+       EXPECT "QualCal: --plot must not have input reference or bam files")
+qv_e2e(qcal_missing_reference ARGS -i ${data}/vc_reads.bam --algo QualCal @TMP@/a STATUS 1 EMPTY
+       EXPECT "QualCal: Missing reference")
+qv_e2e(qcal_missing_bam ARGS -r ${qc_ref} --algo QualCal @TMP@/a STATUS 1 EMPTY EXPECT "QualCal: Missing bam input")
+qv_e2e(qcal_no_mode ARGS --algo QualCal @TMP@/a STATUS 1 EMPTY
+       EXPECT "QualCal: --merge or --plot option is expected, or missing input reference and bam files")
+qv_e2e(qcal_merge_and_plot ARGS --algo QualCal --merge --plot @TMP@/a @TMP@/p STATUS 1 EMPTY
+       EXPECT "QualCal: --merge and --plot options are mutally exclusive")
+qv_e2e(qcal_merge_no_parts ARGS --algo QualCal --merge @TMP@/a STATUS 1 EMPTY EXPECT "QualCal: no partial files for merge")
+qv_e2e(qcal_plot_no_tables ARGS --algo QualCal --plot @TMP@/a STATUS 1 EMPTY EXPECT "QualCal: no input for plot")
+qv_e2e(qcal_merge_missing_part ARGS --algo QualCal --merge @TMP@/a @TMP@/nope STATUS 1 EMPTY
+       EXPECT "Error: Failed to open file @TMP@/nope: No such file or directory")
+qv_e2e(qcal_merge_foreign_part ARGS --algo QualCal --merge @TMP@/a ${data}/usage.txt STATUS 1 EMPTY
+       EXPECT "usage.txt terminated unexpectedly")
+qv_e2e(qcal_plot_missing_table ARGS --algo QualCal --plot --after @TMP@/nope @TMP@/plot.csv STATUS 255 EMPTY
+       EXPECT "Error: QualCal failed to load table file @TMP@/nope")
+qv_e2e(qcal_cycle_val_max_range ARGS ${qc_in} --algo QualCal --cycle_val_max 0 @TMP@/a STATUS 1 EMPTY
+       EXPECT "QualCal: cycle_val_max 0 is out of range [1, 10000]")
+qv_e2e(qcal_cycle_bound ARGS ${qc_in} --algo QualCal --cycle_val_max 50 @TMP@/a STATUS 255 EMPTY
+       EXPECT "exceeding the maximum allowed: 50, please use the --cycle_val_max argument")
+qv_e2e(qcal_known_sites_bad_contigs ARGS ${qc_in} --algo QualCal -k ${data}/vc_dbsnp_badcontig.vcf.gz @TMP@/a
+       STATUS 1 EMPTY EXPECT "QualCal: Contigs in vcf ${data}/vc_dbsnp_badcontig.vcf.gz are not compatible with reference")
+qv_e2e(qcal_without_known_sites ARGS ${qc_in} --algo QualCal @TMP@/a STATUS 0
+       EXPECT "QualCal: Missing VCF file of known polymorphic sites, this may lead to inaccurate results\n")
