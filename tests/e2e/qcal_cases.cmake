@@ -43,3 +43,41 @@ qv_e2e(qcal_known_sites_bad_contigs ARGS ${qc_in} --algo QualCal -k ${data}/vc_d
        STATUS 1 EMPTY EXPECT "QualCal: Contigs in vcf ${data}/vc_dbsnp_badcontig.vcf.gz are not compatible with reference")
 qv_e2e(qcal_without_known_sites ARGS ${qc_in} --algo QualCal @TMP@/a STATUS 0
        EXPECT "QualCal: Missing VCF file of known polymorphic sites, this may lead to inaccurate results\n")
+
+# The --qual_cal filter's options and messages.
+set(qc_table "${data}/qcal/vc_reads.table")
+set(qcf "QualCalFilter")
+qv_e2e(qcal_filter_help ARGS --help read_filter QualCalFilter STATUS 0
+       EXPECT "QualCalFilter option:\n\n  --read_filter QualCalFilter,table=qctable_file,prior=FLOAT,min_qual=INT,indel=true/false,levels=l1/l2/l3,rounding_down=true/false,keep_oq=true/false\n\n  --read_filter QualCalFilter,use_oq=true\n")
+qv_e2e(qcal_filter_listed ARGS --help read_filter STATUS 0 EXPECT "  QualCalFilter\n")
+qv_e2e(qcal_filter_bare ARGS ${qc_in} --read_filter QualCalFilter --algo ReadWriter @TMP@/o.bam STATUS 0
+       ABSENT "QualCalFilter:" "Warning")
+qv_e2e(qcal_filter_table_and_use_oq ARGS ${qc_in} --read_filter ${qcf},table=${qc_table},use_oq=true --algo ReadWriter @TMP@/o.bam
+       STATUS 1 EMPTY EXPECT "QualCalFilter: table and use_oq cannot be used together\n" "Invalid read filter string")
+qv_e2e(qcal_filter_prior_alone ARGS ${qc_in} --read_filter ${qcf},prior=30 --algo ReadWriter @TMP@/o.bam
+       STATUS 1 EMPTY EXPECT "QualCalFilter: missing param table\n")
+qv_e2e(qcal_filter_remove_oq_alone ARGS ${qc_in} --read_filter ${qcf},table=${qc_table},remove_oq=true --algo ReadWriter @TMP@/o.bam
+       STATUS 1 EMPTY EXPECT "QualCalFilter: remove_oq should be used with use_oq=true\n")
+qv_e2e(qcal_filter_bad_indel ARGS ${qc_in} --read_filter ${qcf},table=${qc_table},indel=maybe --algo ReadWriter @TMP@/o.bam
+       STATUS 1 EMPTY EXPECT "QualCalFilter: Unknown indel val maybe\n")
+qv_e2e(qcal_filter_negative_level ARGS ${qc_in} --read_filter ${qcf},table=${qc_table},levels=10/-2/30 --algo ReadWriter @TMP@/o.bam
+       STATUS 1 EMPTY EXPECT "QualCalFilter: Negative level -2\n")
+qv_e2e(qcal_filter_last_key_wins ARGS ${qc_in} --read_filter ${qcf},table=${qc_table},indel=maybe,indel=false --algo ReadWriter @TMP@/o.bam
+       STATUS 0 ABSENT "Unknown")
+qv_e2e(qcal_filter_unknown_key ARGS ${qc_in} --read_filter ${qcf},table=${qc_table},bogus=1 --algo ReadWriter @TMP@/o.bam
+       STATUS 1 EMPTY EXPECT "QualCalFilter: Unknown param bogus\n")
+qv_e2e(qcal_filter_prior_not_a_number ARGS ${qc_in} --read_filter ${qcf},table=${qc_table},prior=3x --algo ReadWriter @TMP@/o.bam
+       STATUS 1 EMPTY EXPECT "QualCalFilter: Unknown prior val 3x\n")
+qv_e2e(qcal_filter_min_qual_not_a_number ARGS ${qc_in} --read_filter ${qcf},table=${qc_table},min_qual=six --algo ReadWriter @TMP@/o.bam
+       STATUS 1 EMPTY EXPECT "QualCalFilter: Unknown min_qual val six\n")
+qv_e2e(qcal_filter_not_boolean ARGS ${qc_in} --read_filter ${qcf},use_oq=yes --algo ReadWriter @TMP@/o.bam
+       STATUS 1 EMPTY EXPECT "QualCalFilter: Unknown use_oq val yes\n")
+qv_e2e(qcal_path_with_comma ARGS ${qc_in} -q @TMP@/a,b --algo ReadWriter @TMP@/o.bam
+       STATUS 1 EMPTY EXPECT "QualCalFilter: Unknown param b\n" "Invalid QualCal table \"@TMP@/a,b\"\n")
+qv_e2e(qcal_missing_table ARGS ${qc_in} -q @TMP@/nope --algo ReadWriter @TMP@/o.bam STATUS 255 EMPTY
+       EXPECT "Error: Failed to open file @TMP@/nope: No such file or directory\n"
+              "Error: QualCal failed to load table file @TMP@/nope\n")
+qv_e2e(qcal_malformed_table ARGS ${qc_in} -q ${data}/usage.txt --algo ReadWriter @TMP@/o.bam STATUS 255 EMPTY
+       EXPECT "Error: QualCal failed to load table file ${data}/usage.txt\n")
+qv_e2e(qcal_conflicting_tables ARGS ${qc_in} -q ${qc_table} -q ${qc_table} --algo ReadWriter @TMP@/o.bam STATUS 1 EMPTY
+       EXPECT "Error: read group demo1 is in more than one QualCal tables\nError: Conflicting QualCal tables\nFailed to initialize some read filters\n")
