@@ -71,6 +71,108 @@ case $case in
       cmp t1.table $t.table || fail "$t.table differs from t1.table"
     done
     ;;
+  platforms)
+    # Read groups without a platform, or on an unsupported one, are left out.
+    samtools view -h "$bam" | sed 's/\tPL:illumina//' | samtools view -b -o nopl.bam - && samtools index nopl.bam
+    samtools view -h "$bam" | sed 's/\tPL:illumina/\tPL:SOLID/' | samtools view -b -o solid.bam - && samtools index solid.bam
+    run -i nopl.bam --algo QualCal -k "$known" nopl.table
+    grep -q "QualCal: No platform information for read group 809R9.5, ignored" driver.log || fail "no-platform warning"
+    run -i solid.bam --algo QualCal -k "$known" solid.table
+    grep -q "Warning: Unsupported platform: SOLID, no recalibration will be performed. " driver.log || fail "SOLID warning"
+    for t in nopl solid; do
+      grep -qx "#:QUORVALE_QCAL_TABLE:6:0" $t.table || fail "$t: rows written"
+    done
+    ;;
+  apply_own)
+    # A table counted on the reads, applied to them: every quality as evaluated
+    # independently, the same bytes for any thread count, and calibrated.
+    run -t 4 -i "$bam" --algo QualCal -k "$known" own.table
+    run -t 1 -i "$bam" -q own.table --algo ReadWriter t1.bam
+    run -t 8 -i "$bam" -q own.table --algo ReadWriter t8.bam
+    "$py" "$src/tests/e2e/qcal_eval.py" check own.table "$bam" t1.bam || fail "recalibrated qualities"
+    firstBlock() { echo $(( $(od -An -tu2 -j16 -N2 "$1") + 1 )); }
+    cmp <(tail -c +$(($(firstBlock t1.bam) + 1)) t1.bam) <(tail -c +$(($(firstBlock t8.bam) + 1)) t8.bam) ||
+      fail "-t 1 and -t 8 outputs differ after the header block"
+    run -i "$bam" --read_filter QualCalFilter,table=own.table,prior=25,min_qual=10,levels=10/20/30 \
+      --algo ReadWriter opts.bam
+    "$py" "$src/tests/e2e/qcal_eval.py" check own.table "$bam" opts.bam --prior 25 --min-qual 10 --levels 10/20/30 ||
+      fail "recalibration with prior, min_qual and levels"
+    run -i "$bam" --read_filter QualCalFilter,table=own.table,levels=10/30,rounding_down=true,indel=false \
+      --algo ReadWriter down.bam
+    "$py" "$src/tests/e2e/qcal_eval.py" check own.table "$bam" down.bam --levels 10/30 --round-down --no-indel ||
+      fail "recalibration rounding down without indel qualities"
+    samtools view down.bam | grep -q "BI:Z" && fail "indel=false added BI"
+    # Calibrated: counted again, every quality with 1000 observations or more is within 1 of its estimate.
+    run -i t1.bam --algo QualCal -k "$known" again.table
+    "$py" - again.table <<'PY' || fail "recalibrated qualities are not calibrated"
+import sys
+lines = open(sys.argv[1]).read().split("\n")
+start = lines.index("#:QUORVALE_QCAL_TABLE:RecalTable1:") + 2
+rows, bad = 0, 0
+for line in lines[start:]:
+    if not line:
+        break
+    f = line.split("\t")
+    if int(f[4]) >= 1000:
+        rows += 1
+        if abs(float(f[3]) - float(f[1])) > 1:
+            bad += 1
+            print("not calibrated:", line)
+print("calibration: %d qualities with 1000 or more observations, %d off by more than 1" % (rows, bad))
+sys.exit(1 if bad or rows == 0 else 0)
+PY
+    ;;
+  oq)
+    samtools view -b -x OQ -o nooq.bam "$bam" && samtools index nooq.bam
+    run -i nooq.bam -q "$data/vc_reads.table" --algo ReadWriter na.bam  # no applicable read group
+    grep -q "Warning: none of the QualCal tables is applicable to the input BAM files" driver.log || fail "warning"
+    diff <(samtools view -x PG nooq.bam) <(samtools view na.bam) >/dev/null || fail "reads changed without a table"
+    run -i nooq.bam --algo QualCal -k "$known" own.table
+    run -i nooq.bam --read_filter QualCalFilter,table=own.table,keep_oq=true --algo ReadWriter kept.bam
+    run -i kept.bam --read_filter QualCalFilter,use_oq=true --algo ReadWriter back.bam
+    diff <(samtools view nooq.bam | cut -f 1-11) <(samtools view back.bam | cut -f 1-11) >/dev/null ||
+      fail "use_oq did not restore the qualities"
+    samtools view back.bam | grep -q "OQ:Z\|BI:Z\|BD:Z" && fail "OQ, BI or BD left by use_oq"
+    run -i kept.bam --read_filter QualCalFilter,use_oq=true,remove_bi_bd=false,remove_oq=false --algo ReadWriter both.bam
+    [ "$(samtools view both.bam | grep -c "OQ:Z")" = "$(samtools view -c both.bam)" ] || fail "remove_oq=false"
+    [ "$(samtools view both.bam | grep -c "BI:Z")" = "$(samtools view -c both.bam)" ] || fail "remove_bi_bd=false"
+    run -i nooq.bam --read_filter QualCalFilter,use_oq=true --algo ReadWriter same.bam
+    diff <(samtools view -x PG nooq.bam) <(samtools view same.bam) >/dev/null || fail "use_oq changed reads without OQ"
+    # keep_oq on reads that already carry OQ keeps the old OQ.
+    run -i "$bam" --read_filter QualCalFilter,table=own.table,keep_oq=true --algo ReadWriter old.bam
+    diff <(samtools view "$bam" | grep -o "OQ:Z:[^	]*") <(samtools view old.bam | grep -o "OQ:Z:[^	]*") >/dev/null ||
+      fail "keep_oq replaced an existing OQ"
+    ;;
+  two_groups)
+    # Reads alternately in two read groups on two platform units; one table each.
+    "$py" - "$bam" two.bam <<'PY'
+import sys, pysam
+src = pysam.AlignmentFile(sys.argv[1])
+header = src.header.to_dict()
+rg = dict(header["RG"][0])
+header["RG"] = [dict(rg, ID="A", PU="unitA"), dict(rg, ID="B", PU="unitB")]
+with pysam.AlignmentFile(sys.argv[2], "wb", header=header) as out:
+    for i, r in enumerate(src.fetch(until_eof=True)):
+        r.set_tag("RG", "A" if hash(r.query_name) % 2 == 0 else "B")
+        out.write(r)
+PY
+    samtools index two.bam
+    for g in A B; do
+      samtools view -b -r $g -o only$g.bam two.bam && samtools index only$g.bam
+      run -i only$g.bam --algo QualCal -k "$known" t$g.table
+      run -i two.bam -q t$g.table --algo ReadWriter one$g.bam
+    done
+    run -i two.bam -q tA.table -q tB.table --algo ReadWriter both.bam
+    for g in A B; do
+      diff <(samtools view -r $g both.bam) <(samtools view -r $g one$g.bam) >/dev/null || fail "group $g differs"
+    done
+    # A group without a platform keeps its reads, silently.
+    samtools view -h two.bam | sed '/^@RG\tID:B/s/\tPL:illumina//' | samtools view -b -o nopl.bam - && samtools index nopl.bam
+    run -i nopl.bam -q tA.table -q tB.table --algo ReadWriter nopl.out.bam
+    grep -q "Warning\|Error" driver.log && { cat driver.log >&2; fail "messages for a group without platform"; }
+    diff <(samtools view -x PG -r B nopl.bam) <(samtools view -r B nopl.out.bam) >/dev/null || fail "group B changed"
+    diff <(samtools view -r A both.bam) <(samtools view -r A nopl.out.bam) >/dev/null || fail "group A differs"
+    ;;
   *)
     fail "unknown case $case"
     ;;
