@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything under AddressSanitizer/UBSan and runs every test.
 # The threaded tests (pool, async BGZF, lazy index, VCF cache copies,
-# scheduler and walkers) run first under ThreadSanitizer.
+# scheduler and walkers, calibration tables built on the pool) run first
+# under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,11 +13,12 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
 if [ -z "${QV_SKIP_TSAN:-}" ]; then
   cmake --preset tsan >/dev/null
-  cmake --build --preset tsan -j "$jobs" --target test_base test_readdata test_driver_lib
+  cmake --build --preset tsan -j "$jobs" --target test_base test_readdata test_driver_lib test_algo_qcal
   build/tsan/tests/test_base --gtest_brief=1 --gtest_filter='ThreadCoop*:BlockingQueue*'
   build/tsan/tests/test_readdata --gtest_brief=1 \
     --gtest_filter='BGZFAsync*:TabixThreads*:VCFCacheTest.Copies*:ParallelBamWriter.Sharded*:BamWriter.WholeFile*:VcfRecordStream.Async*:VcfRecordStream.StreamMergeHeap:VcfFileMerge.ThreadCounts*:VcfFileIndexer.CopyAndInPlace*:VcfSorter.ShuffledFile*:WorkerVcfWriter.WorkerRuns*'
   build/tsan/tests/test_driver_lib --gtest_brief=1 --gtest_filter='ShardScheduler*:Walker*'
+  build/tsan/tests/test_algo_qcal --gtest_brief=1 --gtest_filter='ReadQualCal.ParallelBuild*:QCalDataUnit.EstimatesFromManyThreads*'
 fi
 
 cmake --preset asan >/dev/null
