@@ -1,6 +1,6 @@
 # Base-quality recalibration end to end: QualCal counting and its table, the
 # --qual_cal filter applying tables, checked by qcal_check.sh with pysam.
-foreach(case apply_peer golden invariance platforms apply_own oq two_groups)
+foreach(case apply_peer golden invariance platforms apply_own oq two_groups germline)
   add_test(NAME e2e.qcal_${case}
            COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/qcal_check.sh" "$<TARGET_FILE:driver>" "${PROJECT_SOURCE_DIR}"
                    "${CMAKE_CURRENT_BINARY_DIR}/cases/qcal_${case}" ${case})

@@ -173,6 +173,26 @@ PY
     diff <(samtools view -x PG -r B nopl.bam) <(samtools view -r B nopl.out.bam) >/dev/null || fail "group B changed"
     diff <(samtools view -r A both.bam) <(samtools view -r A nopl.out.bam) >/dev/null || fail "group A differs"
     ;;
+  germline)
+    # The germline fixture, known sites half of its truth: the table is the
+    # same for any thread count and shard size; on a 10 kb window an
+    # independent recount gives the same table and the applied table the
+    # independently evaluated qualities.
+    g=$src/tests/e2e/data/germline
+    { zcat "$g/truth.vcf.gz" | grep '^#'; zcat "$g/truth.vcf.gz" | grep -v '^#' | awk 'NR % 2 == 1'; } |
+      bgzip >half.vcf.gz
+    tabix -p vcf half.vcf.gz
+    gref() { "$driver" -r "$g/ref.fa" "$@" 2>driver.log || { cat driver.log >&2; fail "driver $*"; }; }
+    gref -t 1 -i "$g/sim.bam" --algo QualCal -k half.vcf.gz t1.table
+    gref -t 8 --traverse_param 10000 -i "$g/sim.bam" --algo QualCal -k half.vcf.gz --chunk_size 50 t8.table
+    cmp t1.table t8.table || fail "-t 8 with shards of 10000 differs"
+    samtools view -b -o window.bam "$g/sim.bam" 20_50001:100001-110000 && samtools index window.bam
+    gref -i window.bam --algo QualCal -k half.vcf.gz window.table
+    "$py" "$src/tests/e2e/qcal_recount.py" "$g/ref.fa" window.bam window.table --known half.vcf.gz ||
+      fail "recount differs"
+    gref -i window.bam -q t1.table --algo ReadWriter window.out.bam
+    "$py" "$src/tests/e2e/qcal_eval.py" check t1.table window.bam window.out.bam || fail "recalibrated qualities"
+    ;;
   *)
     fail "unknown case $case"
     ;;
