@@ -32,14 +32,25 @@ void baqForwardBackward(const AlignQualBase& params, CountScratch& scratch, cons
   }
   int bw = std::min(params.bandWidth, std::max(lr, lq));
   bw = std::max(bw, std::abs(lr - lq));
-  const size_t width = static_cast<size_t>(2 * bw + 1) * 3;
-  const size_t cells = static_cast<size_t>(lq + 2) * width;
+  // Row i holds the band k = i - bw .. i + bw at columns 1 .. 2bw + 1, with a
+  // zero column on either side: the neighbours (i-1, k-1), (i-1, k) and
+  // (i, k-1) are then the same, the next and the previous column, and cells
+  // outside the band or the reference stay zero, so no cell needs a test.
+  const int columns = 2 * bw + 3;
+  const size_t stride = static_cast<size_t>(columns) * 3;
+  const size_t cells = static_cast<size_t>(lq + 2) * stride;
   std::vector<double>& f = scratch.forward;
   std::vector<double>& b = scratch.backward;
   std::vector<double>& s = scratch.scale;
   f.assign(cells, 0.0);
   b.assign(cells, 0.0);
   s.assign(static_cast<size_t>(lq + 2), 0.0);
+  std::vector<uint8_t>& codes = scratch.baqCodes;
+  codes.resize(static_cast<size_t>(lr + lq));
+  uint8_t* refCode = codes.data();
+  uint8_t* queryCode = refCode + lr;
+  for (int k = 0; k < lr; ++k) refCode[k] = static_cast<uint8_t>(baqBase(ref[k]));
+  for (int i = 0; i < lq; ++i) queryCode[i] = static_cast<uint8_t>(baqBase(query[i]));
 
   const double d = params.gapOpen, e = params.gapExtension;
   const double sEnd = 1.0 / (2 * lq + 2);
@@ -48,80 +59,96 @@ void baqForwardBackward(const AlignQualBase& params, CountScratch& scratch, cons
   const double mDM = 1 - e, mDD = e;
   const double bM = (1 - d) / lr, bI = d / lr;
 
-  // Cell (i, k), query 1..lq and reference 1..lr, lives in row i at band column k - i + bw.
-  auto at = [&](int i, int k) { return static_cast<size_t>(i) * width + static_cast<size_t>(k - i + bw) * 3; };
+  auto row = [&](std::vector<double>& m, int i) { return m.data() + static_cast<size_t>(i) * stride; };
   auto lo = [&](int i) { return std::max(1, i - bw); };
   auto hi = [&](int i) { return std::min(lr, i + bw); };
-  auto inBand = [&](int i, int k) { return k >= 1 && k <= lr && k >= i - bw && k <= i + bw; };
-  auto emit = [&](int i, int k) {
-    const int r = baqBase(ref[k - 1]);
-    const int q = baqBase(query[i - 1]);
-    if (r > 3 || q > 3) return 1.0;
-    const auto& em = params.emission[std::min<int>(quals[i - 1], kQualitySlots - 1)];
-    return r == q ? em.second : em.first;
-  };
+  // Per query base, its match emission by reference base code (1 for an N
+  // on either side), so that a cell needs one lookup.
+  std::vector<double>& emissions = scratch.baqEmissions;
+  emissions.resize(static_cast<size_t>(lq) * 5);
+  for (int i = 0; i < lq; ++i) {
+    double* em = emissions.data() + static_cast<size_t>(i) * 5;
+    const int q = queryCode[i];
+    const auto& pair = params.emission[std::min<int>(quals[i], kQualitySlots - 1)];
+    for (int r = 0; r < 4; ++r) em[r] = q > 3 ? 1.0 : r == q ? pair.second : pair.first;
+    em[4] = 1.0;
+  }
+  auto emit = [&](int i, int k) { return emissions[static_cast<size_t>(i - 1) * 5 + refCode[k - 1]]; };
 
   // Forward, each row scaled to sum 1.
   for (int i = 1; i <= lq; ++i) {
+    double* fi = row(f, i);
     double sum = 0;
-    for (int k = lo(i); k <= hi(i); ++k) {
-      double* fi = &f[at(i, k)];
+    const int first = lo(i), last = hi(i);
+    for (int k = first; k <= last; ++k) {
+      double* cell = fi + static_cast<size_t>(k - i + bw + 1) * 3;
       if (i == 1) {
-        fi[0] = emit(i, k) * bM;
-        fi[1] = kInsertEmission * bI;
+        cell[0] = emit(i, k) * bM;
+        cell[1] = kInsertEmission * bI;
       } else {
-        const double* diag = inBand(i - 1, k - 1) ? &f[at(i - 1, k - 1)] : nullptr;
-        const double* up = inBand(i - 1, k) ? &f[at(i - 1, k)] : nullptr;
-        const double* left = inBand(i, k - 1) ? &f[at(i, k - 1)] : nullptr;
-        fi[0] = diag ? emit(i, k) * (mMM * diag[0] + mIM * diag[1] + mDM * diag[2]) : 0.0;
-        fi[1] = up ? kInsertEmission * (mMI * up[0] + mII * up[1]) : 0.0;
-        fi[2] = left ? mMD * left[0] + mDD * left[2] : 0.0;
+        const double* diag = cell - stride;  // (i - 1, k - 1)
+        const double* above = cell - stride + 3;
+        const double* left = cell - 3;
+        cell[0] = emit(i, k) * (mMM * diag[0] + mIM * diag[1] + mDM * diag[2]);
+        cell[1] = kInsertEmission * (mMI * above[0] + mII * above[1]);
+        cell[2] = mMD * left[0] + mDD * left[2];
       }
-      sum += fi[0] + fi[1] + fi[2];
+      sum += cell[0] + cell[1] + cell[2];
     }
     s[static_cast<size_t>(i)] = sum;
     const double y = 1.0 / sum;
-    for (int k = lo(i); k <= hi(i); ++k)
-      for (int t = 0; t < 3; ++t) f[at(i, k) + static_cast<size_t>(t)] *= y;
+    for (double* c = fi + static_cast<size_t>(first - i + bw + 1) * 3; c < fi + static_cast<size_t>(last - i + bw + 2) * 3; ++c)
+      *c *= y;
   }
   double endSum = 0;
-  for (int k = lo(lq); k <= hi(lq); ++k) endSum += f[at(lq, k)] * sEnd + f[at(lq, k) + 1] * sEnd;
+  for (int k = lo(lq); k <= hi(lq); ++k) {
+    const double* cell = row(f, lq) + static_cast<size_t>(k - lq + bw + 1) * 3;
+    endSum += cell[0] * sEnd + cell[1] * sEnd;
+  }
   s[static_cast<size_t>(lq + 1)] = endSum;
 
   // Backward, scaled by the forward row sums.
   for (int k = lo(lq); k <= hi(lq); ++k) {
-    b[at(lq, k)] = sEnd / s[static_cast<size_t>(lq)] / endSum;
-    b[at(lq, k) + 1] = sEnd / s[static_cast<size_t>(lq)] / endSum;
+    double* cell = row(b, lq) + static_cast<size_t>(k - lq + bw + 1) * 3;
+    cell[0] = sEnd / s[static_cast<size_t>(lq)] / endSum;
+    cell[1] = sEnd / s[static_cast<size_t>(lq)] / endSum;
   }
   for (int i = lq - 1; i >= 1; --i) {
     const double notFirst = i > 1 ? 1.0 : 0.0;
-    for (int k = hi(i); k >= lo(i); --k) {
-      double* bi = &b[at(i, k)];
-      const double diag = inBand(i + 1, k + 1) ? emit(i + 1, k + 1) * b[at(i + 1, k + 1)] : 0.0;
-      const double upI = inBand(i + 1, k) ? b[at(i + 1, k) + 1] : 0.0;
-      const double rightD = inBand(i, k + 1) ? b[at(i, k + 1) + 2] : 0.0;
-      bi[0] = diag * mMM + kInsertEmission * mMI * upI + mMD * rightD;
-      bi[1] = diag * mIM + kInsertEmission * mII * upI;
-      bi[2] = (diag * mDM + mDD * rightD) * notFirst;
+    double* bi = row(b, i);
+    const int first = lo(i), last = hi(i);
+    for (int k = last; k >= first; --k) {
+      double* cell = bi + static_cast<size_t>(k - i + bw + 1) * 3;
+      const double* next = cell + stride;          // (i + 1, k + 1)
+      const double* below = cell + stride - 3;     // (i + 1, k)
+      const double* right = cell + 3;              // (i, k + 1)
+      const double diag = k < lr ? emit(i + 1, k + 1) * next[0] : 0.0;
+      const double upI = below[1];
+      const double rightD = right[2];
+      cell[0] = diag * mMM + kInsertEmission * mMI * upI + mMD * rightD;
+      cell[1] = diag * mIM + kInsertEmission * mII * upI;
+      cell[2] = (diag * mDM + mDD * rightD) * notFirst;
     }
     const double y = 1.0 / s[static_cast<size_t>(i)];
-    for (int k = lo(i); k <= hi(i); ++k)
-      for (int t = 0; t < 3; ++t) b[at(i, k) + static_cast<size_t>(t)] *= y;
+    for (double* c = bi + static_cast<size_t>(first - i + bw + 1) * 3; c < bi + static_cast<size_t>(last - i + bw + 2) * 3; ++c)
+      *c *= y;
   }
 
   // Posterior of every match and insertion state of a query base.
   for (int i = 1; i <= lq; ++i) {
     double sum = 0, best = 0;
     int32_t bestState = -1;
+    const double* fi = row(f, i);
+    const double* bi = row(b, i);
     for (int k = lo(i); k <= hi(i); ++k) {
-      const size_t u = at(i, k);
-      double z = f[u] * b[u];
+      const size_t u = static_cast<size_t>(k - i + bw + 1) * 3;
+      double z = fi[u] * bi[u];
       if (z > best) {
         best = z;
         bestState = (k - 1) << 2;
       }
       sum += z;
-      z = f[u + 1] * b[u + 1];
+      z = fi[u + 1] * bi[u + 1];
       if (z > best) {
         best = z;
         bestState = (k - 1) << 2 | 1;

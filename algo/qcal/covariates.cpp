@@ -1,7 +1,9 @@
 #include "algo/qcal/covariates.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <vector>
 
 #include "algo/qcal/recal_tables.h"
 #include "base/exception.h"
@@ -23,6 +25,16 @@ std::unique_ptr<int32_t[]> buildCycleIndexTable(int32_t maxCycle, int32_t lo, in
 namespace {
 
 constexpr char kFlowOrder[] = "TACG";
+
+// The base index of the complement of a byte.
+const int32_t* complementIndexTable() {
+  static const std::vector<int32_t> table = [] {
+    std::vector<int32_t> t(256);
+    for (int c = 0; c < 256; ++c) t[static_cast<size_t>(c)] = baseIndexTable[complementTable[c]];
+    return t;
+  }();
+  return table.data();
+}
 
 void computeFlowCycles(const char* bases, int length, bool second, bool reverse, const CycleDimension& dim,
                        int32_t* cycles) {
@@ -73,21 +85,25 @@ void computeCycles(const char* bases, int length, int platformClass, bool second
 void computeContexts(int length, int k, int32_t* buffer, int32_t missing, const char* bases, int start, int n,
                      bool reverse, const int32_t** out) {
   *out = buffer;
-  for (int i = 0; i < length; ++i) buffer[i] = missing;
+  std::fill(buffer, buffer + length, missing);
   if (n < k) return;
   const int topShift = 2 * (k - 1);
   uint32_t value = 0;
   int run = 0;  // valid bases ending at the current position, in sequencing orientation
-  for (int s = 0; s < n; ++s) {
-    const int i = reverse ? start + n - 1 - s : start + s;
-    const uint8_t letter = static_cast<uint8_t>(bases[i]);
-    const int32_t b = baseIndexTable[reverse ? complementTable[letter] : letter];
+  // One loop per direction: no branch on the strand per base.
+  auto step = [&](int i, int32_t b) {
     if (b == kBaseIndexInvalid) {
       run = 0;
-      continue;
+      return;
     }
     value = (value >> 2) | static_cast<uint32_t>(b) << topShift;
     if (++run >= k) buffer[i] = static_cast<int32_t>(value);
+  };
+  if (reverse) {
+    const int32_t* complementIndex = complementIndexTable();
+    for (int i = start + n - 1; i >= start; --i) step(i, complementIndex[static_cast<uint8_t>(bases[i])]);
+  } else {
+    for (int i = start; i < start + n; ++i) step(i, baseIndexTable[static_cast<uint8_t>(bases[i])]);
   }
 }
 

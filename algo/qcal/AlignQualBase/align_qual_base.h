@@ -31,6 +31,8 @@ struct CountScratch {
   std::vector<uint8_t> baq, drops;
   std::vector<int32_t> indelCycles, contexts;
   std::vector<double> forward, backward, scale;
+  std::vector<uint8_t> baqCodes;
+  std::vector<double> baqEmissions;
   void grow(size_t length);
 };
 
