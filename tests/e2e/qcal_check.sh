@@ -79,8 +79,12 @@ case $case in
     grep -q "QualCal: No platform information for read group 809R9.5, ignored" driver.log || fail "no-platform warning"
     run -i solid.bam --algo QualCal -k "$known" solid.table
     grep -q "Warning: Unsupported platform: SOLID, no recalibration will be performed. " driver.log || fail "SOLID warning"
-    for t in nopl solid; do
+    # An empty BAM writes all five tables without rows.
+    samtools view -H -b -o empty.bam "$bam" && samtools index empty.bam
+    run -i empty.bam --algo QualCal -k "$known" empty.table
+    for t in nopl solid empty; do
       grep -qx "#:QUORVALE_QCAL_TABLE:6:0" $t.table || fail "$t: rows written"
+      [ "$(grep -c '^#:QUORVALE_QCAL_TABLE:[0-9]' $t.table)" = 5 ] || fail "$t: not five tables"
     done
     ;;
   apply_own)

@@ -28,12 +28,12 @@ const std::string& genome() {
 struct ReadSpec {
   std::string cigar;
   uint32_t pos = 100;
-  std::string bases;           // empty: the reference under the CIGAR
-  std::vector<uint8_t> quals;  // empty: all 30
+  std::string bases{};           // empty: the reference under the CIGAR
+  std::vector<uint8_t> quals{};  // empty: all 30
   uint32_t flag = 0;
   int32_t mpos = -1;
   int32_t isize = 0;
-  std::string bi, bd;
+  std::string bi{}, bd{};
 };
 
 std::unique_ptr<BAMRead> read(const ReadSpec& s, const ReadGroupRecord* rg) {
