@@ -48,10 +48,17 @@ void readWrappedField(std::string& out, std::istream& in, std::string& line, siz
 
 namespace {
 
-struct CpuClock {
-  std::clock_t start = std::clock();
-  ~CpuClock() = default;
-  double elapsed() const { return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC; }
+// Adds the processor time of its scope to a counter.
+class ScopedCpuTime {
+ public:
+  explicit ScopedCpuTime(double& seconds) : seconds_(seconds) {}
+  ~ScopedCpuTime() { seconds_ += static_cast<double>(std::clock() - start_) / CLOCKS_PER_SEC; }
+  ScopedCpuTime(const ScopedCpuTime&) = delete;
+  ScopedCpuTime& operator=(const ScopedCpuTime&) = delete;
+
+ private:
+  double& seconds_;
+  std::clock_t start_ = std::clock();
 };
 
 bool parseCheckCigar(const std::string& text, const std::string& line, CheckCigar& out) {
@@ -89,12 +96,7 @@ bool readRecalCheckRecord(std::istream& in, int64_t counter, int64_t limit, int3
                           double& seconds) {
   std::string line;
   if (counter >= limit || !std::getline(in, line)) return false;
-  CpuClock clock;
-  struct AddTime {
-    double& seconds;
-    CpuClock& clock;
-    ~AddTime() { seconds += clock.elapsed(); }
-  } addTime{seconds, clock};
+  ScopedCpuTime time(seconds);
   const std::vector<std::string> f = splitFields(line, '\t');
   auto has = [&f](size_t i) { return i < f.size(); };
   if (!has(10)) return false;
@@ -159,12 +161,7 @@ bool readRecalCheckRecord(std::istream& in, int64_t counter, int64_t limit, int3
 bool readRecalBlockRecord(std::istream& in, int64_t counter, int64_t limit, RecalBlockRecord& out, double& seconds) {
   std::string line;
   if (counter >= limit || !std::getline(in, line)) return false;
-  CpuClock clock;
-  struct AddTime {
-    double& seconds;
-    CpuClock& clock;
-    ~AddTime() { seconds += clock.elapsed(); }
-  } addTime{seconds, clock};
+  ScopedCpuTime time(seconds);
   out = RecalBlockRecord{};
   const size_t tab0 = line.find('\t');
   if (tab0 == std::string::npos) return false;
@@ -208,7 +205,7 @@ bool readRecalBlockRecord(std::istream& in, int64_t counter, int64_t limit, Reca
 void addRecalCheckDifferences(int64_t& disagreements, bool a, bool b, int64_t& records, const double* expected,
                               bool compare, int n, RecalCheckRecord& record, double sums[3], const double* x,
                               const double* y, const double* z, double& seconds) {
-  CpuClock clock;
+  ScopedCpuTime time(seconds);
   if (a != b) ++disagreements;
   sums[0] = sums[1] = sums[2] = 0;
   if (a) {
@@ -229,5 +226,4 @@ void addRecalCheckDifferences(int64_t& disagreements, bool a, bool b, int64_t& r
   record.text4.clear();
   record.text5.clear();
   for (auto& e : record.expectedBytes) e.clear();
-  seconds += clock.elapsed();
 }

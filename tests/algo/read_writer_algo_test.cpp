@@ -8,18 +8,14 @@
 #include <vector>
 
 #include "algo/algo_builder.h"
+#include "algo/algo_test_util.h"
 #include "base/exception.h"
 #include "readdata/read_cache.h"
 
 namespace {
 
-// Builds the algo from words (the first is the algo name) the way the driver does.
 std::unique_ptr<Algo> build(AlgoContext* ctx, std::vector<std::string> words) {
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  optind = 0;
-  return std::unique_ptr<Algo>(createAlgo(ctx, static_cast<int>(words.size()), argv.data()));
+  return buildAlgo(ctx, std::move(words));
 }
 
 std::string constructionError(AlgoContext* ctx, std::vector<std::string> words) {

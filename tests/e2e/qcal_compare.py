@@ -11,19 +11,9 @@ Prints every difference (up to --max-report) and a summary; exits 1 when any.
 import argparse
 import sys
 
+from qcal_model import load_table as load
+
 KEYS = {"RecalTable0": (0, 1), "RecalTable1": (0, 1, 2), "RecalTable2": (0, 1, 2, 3, 4)}
-
-
-def load(path):
-    lines = open(path).read().split("\n")
-    count = int(lines[0].split(":")[2])
-    tables, i = {}, 1
-    for _ in range(count):
-        rows = int(lines[i].split(":")[3].rstrip(";"))
-        name = lines[i + 1].split(":")[2]
-        tables[name] = [l.split("\t") for l in lines[i + 3:i + 3 + rows]]
-        i += 3 + rows + 1
-    return tables
 
 
 def main():

@@ -16,19 +16,11 @@ import sys
 
 import pysam
 
-PLATFORMS = sorted({"454": 5, "CAPILLARY": 8, "COMPLETE": 3, "DNBSEQ": 3, "HELICOS": 9, "ILLUMINA": 0,
-                    "IONTORRENT": 6, "LS454": 5, "PACBIO": 2, "SLX": 0, "SOLEXA": 0, "SOLID": 1}.items())
+from qcal_model import contexts, discrete_cycles, high_quality_span, platform_class
+
 EVENTS = {"M": 0, "I": 1, "D": 2}
 MAXQ = 93
 LOWEST = -1.7976931348623157e308
-
-
-def platform_class(pl):
-    pl = pl.upper()
-    for key, cls in PLATFORMS:
-        if key in pl:
-            return cls
-    return -1
 
 
 def log10_choose(n, k):
@@ -152,7 +144,6 @@ def main_check(a):
     out = pysam.AlignmentFile(a.output, "rb")
     platforms = {rg["ID"]: rg.get("PL") for rg in inp.header.to_dict().get("RG", [])}
     expected = {}
-    comp = str.maketrans("ACGTacgt", "TGCATGCA")
     for read in inp.fetch(until_eof=True):
         quals = list(read.query_qualities) if read.query_qualities is not None else []
         seq = read.query_sequence or ""
@@ -170,30 +161,12 @@ def main_check(a):
             rev, paired, second = read.is_reverse, read.is_paired, read.is_read2
             cls = platform_class(pl)
             assert cls <= 3, "flow platforms are not evaluated here"
-            cyc = []
-            for p in range(L):
-                c = (L - p) if rev else (p + 1)
-                cyc.append(-c if paired and second else c)
-            icyc = [cyc[p] if L >= 9 and 4 <= p < L - 4 else None for p in range(L)]
-            hq = [p for p in range(L) if quals[p] > 2]
-            span = (hq[0], hq[-1] + 1) if hq else (0, 0)
-            base_quals = list(quals)
+            cyc, icyc = discrete_cycles(L, rev, paired and second)
+            span = high_quality_span(quals)
             for ev in range(3):
                 if arrays[ev] is None or (rg, ev) not in table.rg:
                     continue
-                k = ksize[ev]
-                ctx = [None] * L
-                for p in range(span[0], span[1]):
-                    if rev:
-                        if p + k > span[1]:
-                            continue
-                        s = seq[p:p + k][::-1].translate(comp)
-                    else:
-                        if p - k + 1 < span[0]:
-                            continue
-                        s = seq[p - k + 1:p + 1]
-                    if all(ch in "ACGT" for ch in s.upper()):
-                        ctx[p] = s.upper()
+                ctx = contexts(seq, span, ksize[ev], rev)
                 rgcell = table.rg[(rg, ev)]
                 prior = a.prior if ev == 0 and a.prior is not None and a.prior > 0 else rgcell[0]
                 qrg = est(("rg", rg, ev), rgcell, prior)
@@ -223,7 +196,6 @@ def main_check(a):
                         x = gq
                     new.append(to_byte(x, ev))
                 arrays[ev] = new
-            del base_quals
         expected[(read.query_name, read.flag)] = arrays
     bad = checked = 0
     for read in out.fetch(until_eof=True):

@@ -15,22 +15,13 @@ import sys
 
 import pysam
 
+from qcal_model import contexts, discrete_cycles, high_quality_span, load_table, platform_class
+
 SCALE = 16777216.0
-PLATFORMS = sorted({"454": 5, "CAPILLARY": 8, "COMPLETE": 3, "DNBSEQ": 3, "HELICOS": 9, "ILLUMINA": 0,
-                    "IONTORRENT": 6, "LS454": 5, "PACBIO": 2, "SLX": 0, "SOLEXA": 0, "SOLID": 1}.items())
 CODE = {"A": 0, "C": 1, "G": 2, "T": 3, "a": 0, "c": 1, "g": 2, "t": 3, "*": 0}
-COMP = str.maketrans("ACGTacgt", "TGCATGCA")
 MAXQ = 93
 M, I, D = 0, 1, 2
 LETTER = "MID"
-
-
-def platform_class(pl):
-    pl = pl.upper()
-    for key, cls in PLATFORMS:
-        if key in pl:
-            return cls
-    return -1
 
 
 def code(b):
@@ -347,14 +338,8 @@ def count_read(counts, read, ref, sites, key, cls):
         raise SystemExit("flow platforms are not recounted here")
     if L > counts.max_cycle:
         raise SystemExit("read longer than the cycle bound")
-    second = read.is_paired and read.is_read2
-    cyc = []
-    for p in range(L):
-        c = (L - p) if rev else (p + 1)
-        cyc.append(-c if second else c)
-    icyc = [cyc[p] if L >= 9 and 4 <= p < L - 4 else None for p in range(L)]
-    hq = [p for p in range(L) if quals[p] > 2]
-    span = (hq[0], hq[-1] + 1) if hq else (0, 0)
+    cyc, icyc = discrete_cycles(L, rev, read.is_paired and read.is_read2)
+    span = high_quality_span(quals)
     # Known sites and skipped bases.
     mask = [False] * L
     for s, e in sites:
@@ -366,19 +351,7 @@ def count_read(counts, read, ref, sites, key, cls):
             mask[p] = True
     skip = [mask[p] or quals[p] < 6 or code(seq[p]) == 4 for p in range(L)]
     for ev in range(3):
-        k = 2 if ev == M else 3
-        ctx = [None] * L
-        for p in range(span[0], span[1]):
-            if rev:
-                if p + k > span[1]:
-                    continue
-                s = seq[p:p + k][::-1].translate(COMP)
-            else:
-                if p - k + 1 < span[0]:
-                    continue
-                s = seq[p - k + 1:p + 1]
-            if all(code(ch) < 4 and ch != "*" for ch in s):
-                ctx[p] = s.upper()
+        ctx = contexts(seq, span, 2 if ev == M else 3, rev)
         qv = quals if ev == M else [ord(c) for c in (bi if ev == I else bd)] if (bi if ev == I else bd) else None
         cycles = cyc if ev == M else icyc
         obs, err_sum = 0, 0.0
@@ -422,18 +395,6 @@ def load_sites(paths, contig):
                         end = int(item[4:])
                 sites.append((start, end))
     return sites
-
-
-def load_table(path):
-    lines = open(path).read().split("\n")
-    count = int(lines[0].split(":")[2])
-    tables, i = {}, 1
-    for _ in range(count):
-        rows = int(lines[i].split(":")[3].rstrip(";"))
-        name = lines[i + 1].split(":")[2]
-        tables[name] = [l.split("\t") for l in lines[i + 3:i + 3 + rows]]
-        i += 3 + rows + 1
-    return tables
 
 
 def main():

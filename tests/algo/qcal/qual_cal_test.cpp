@@ -1,26 +1,13 @@
 #include "algo/qcal/qual_cal.h"
 
 #include <gtest/gtest.h>
-#include <getopt.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "algo/algo_builder.h"
+#include "algo/algo_test_util.h"
 #include "base/exception.h"
-
-namespace {
-
-std::unique_ptr<Algo> build(AlgoContext* ctx, std::vector<std::string> words) {
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  optind = 0;
-  return std::unique_ptr<Algo>(createAlgo(ctx, static_cast<int>(words.size()), argv.data()));
-}
-
-}  // namespace
 
 TEST(QualCal, ReadFlagMaskKeepsItsLockedBits) {
   AlgoContext ctx;
@@ -35,7 +22,7 @@ TEST(QualCal, ReadFlagMaskKeepsItsLockedBits) {
       {"drop=SUPPLEMENTARY", QualCal::kDefaultReadFlagMask | 0x800u},
   };
   for (const auto& c : cases) {
-    auto algo = build(&ctx, {"QualCal", "--plot", "--after", "t", "--read_flag_mask", c.mask, "plot.csv"});
+    auto algo = buildAlgo(&ctx, {"QualCal", "--plot", "--after", "t", "--read_flag_mask", c.mask, "plot.csv"});
     EXPECT_EQ(static_cast<QualCal*>(algo.get())->readFlagMask(), c.expected) << c.mask;
   }
   EXPECT_EQ(QualCal::kDefaultReadFlagMask, 0x3E0704u);
@@ -45,6 +32,6 @@ TEST(QualCal, ReadFlagMaskKeepsItsLockedBits) {
 TEST(QualCal, EveryRunModeIsSupported) {
   AlgoContext ctx;
   ctx.mode = kModeNonTraversal;
-  auto algo = build(&ctx, {"QualCal", "--plot", "--before", "a", "--qcal", "b", "out"});
+  auto algo = buildAlgo(&ctx, {"QualCal", "--plot", "--before", "a", "--qcal", "b", "out"});
   EXPECT_EQ(algo->supportedModes() & 7u, 7u);
 }
