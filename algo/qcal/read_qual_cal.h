@@ -121,6 +121,8 @@ class ReadQualCal {
   size_t applyTableBytes(int readGroup, int event) const;
   size_t readGroupCount() const { return rgIndex_.size(); }
 
+  struct RowFields;
+
   // The largest apply tables a table may ask for, in bytes.
   static constexpr uint64_t kApplyTableBudget = 1ull << 30;
 
@@ -132,6 +134,7 @@ class ReadQualCal {
   // Checks the loaded arguments and the apply-table budget; prints why not.
   bool checkLoaded(const char* path);
   bool readTables(IOHandle* file, const char* path, const char* separator);
+  int readRowQuality(const RowFields& row, size_t fields, size_t eventField, const char* line, int& event, int& b);
 
   std::string path_;
   bool rawOnly_;

@@ -11,8 +11,16 @@
 #include "base/string_util.h"
 #include "readdata/iohandle/io_handle.h"
 
+// The fields of a RecalTable row, cut in place in a copy of the line.
+struct ReadQualCal::RowFields {
+  explicit RowFields(const char* line) : text(line) { splitInPlace(text.data(), "\t", fields); }
+  std::string text;
+  std::vector<char*> fields;
+};
+
 namespace {
 
+using RowFields = ReadQualCal::RowFields;
 constexpr int kLineBuffer = 4096;
 constexpr int kTableCount = 5;
 const char* const kTableNames[kTableCount] = {"Arguments", "Quantized", "RecalTable0", "RecalTable1", "RecalTable2"};
@@ -25,13 +33,6 @@ void wrongFormat() { fprintf(stderr, "Error: wrong format for quality table\n");
 void wrongFormat(const std::string& line) {
   fprintf(stderr, "Error: wrong format for quality table in this line: %s\n", line.c_str());
 }
-
-// The fields of a RecalTable row, cut in place in a copy of the line.
-struct RowFields {
-  explicit RowFields(const char* line) : text(line) { splitInPlace(text.data(), "\t", fields); }
-  std::string text;
-  std::vector<char*> fields;
-};
 
 bool checkFieldCount(const RowFields& row, size_t n, const char* line) {
   if (row.fields.size() == n) return true;
@@ -224,28 +225,33 @@ bool isContextText(const char* text, int k) {
 
 }  // namespace
 
+// The event and quality byte of a RecalTable1/2 row, its quality range
+// widened: 1 to go on, 0 to skip the row, -1 to fail the load.
+int ReadQualCal::readRowQuality(const RowFields& row, size_t fields, size_t eventField, const char* line, int& event,
+                                int& b) {
+  if (!checkFieldCount(row, fields, line)) return -1;
+  event = parseEventType(row.fields[eventField]);
+  if (event == 3) return -1;
+  b = rowQuality(row.fields[1], event, args.maxRecalQuality, line);
+  if (b < 0) return b == -1 ? -1 : 0;
+  qualRange[row.fields[0]][static_cast<size_t>(event)].widen(b);
+  return 1;
+}
+
 bool ReadQualCal::parseQualityRow(const char* line) {
   RowFields row(line);
-  if (!checkFieldCount(row, 6, line)) return false;
-  const int event = parseEventType(row.fields[2]);
-  if (event == 3) return false;
-  const int b = rowQuality(row.fields[1], event, args.maxRecalQuality, line);
-  if (b == -1) return false;
-  if (b < 0) return true;
-  qualRange[row.fields[0]][static_cast<size_t>(event)].widen(b);
+  int event = 0, b = 0;
+  const int state = readRowQuality(row, 6, 2, line, event, b);
+  if (state <= 0) return state == 0;
   qualTable[row.fields[0]][event][b].parseCounts(row.fields[1], row.fields[4], row.fields[5]);
   return true;
 }
 
 bool ReadQualCal::parseCovariateRow(const char* line) {
   RowFields row(line);
-  if (!checkFieldCount(row, 8, line)) return false;
-  const int event = parseEventType(row.fields[4]);
-  if (event == 3) return false;
-  const int b = rowQuality(row.fields[1], event, args.maxRecalQuality, line);
-  if (b == -1) return false;
-  if (b < 0) return true;
-  qualRange[row.fields[0]][static_cast<size_t>(event)].widen(b);
+  int event = 0, b = 0;
+  const int state = readRowQuality(row, 8, 4, line, event, b);
+  if (state <= 0) return state == 0;
   const char* value = row.fields[2];
   const char* covariate = row.fields[3];
   CovariateCells* cells;
