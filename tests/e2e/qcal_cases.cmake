@@ -81,3 +81,6 @@ qv_e2e(qcal_malformed_table ARGS ${qc_in} -q ${data}/usage.txt --algo ReadWriter
        EXPECT "Error: QualCal failed to load table file ${data}/usage.txt\n")
 qv_e2e(qcal_conflicting_tables ARGS ${qc_in} -q ${qc_table} -q ${qc_table} --algo ReadWriter @TMP@/o.bam STATUS 1 EMPTY
        EXPECT "Error: read group demo1 is in more than one QualCal tables\nError: Conflicting QualCal tables\nFailed to initialize some read filters\n")
+qv_e2e(qcal_full_disk ARGS ${qc_in} --algo QualCal /dev/full STATUS 255 EXPECT "Failed to write to file /dev/full")
+qv_e2e(qcal_unwritable_output ARGS ${qc_in} --algo QualCal @TMP@/no/such/dir/t.table STATUS 255 EMPTY
+       EXPECT "@TMP@/no/such/dir/t.table")
