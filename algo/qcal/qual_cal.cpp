@@ -187,9 +187,8 @@ QualCal::Engine::Engine(AlgoContext* context, QualCal* algo) : Algo::Engine(cont
   const SamHeader* header = context->readCache ? context->readCache->header() : nullptr;
   if (header) {
     readGroupMap_.assign(header->readGroups.size(), -1);
-    AlignQualBase& counts = const_cast<AlignQualBase&>(algo->counts());
     for (const ReadGroupRecord& rg : header->readGroups)
-      readGroupMap_[static_cast<size_t>(rg.index)] = counts.getRGId(rg.id, rg.platformUnit, rg.platform, false);
+      readGroupMap_[static_cast<size_t>(rg.index)] = algo->counts().findRGId(rg.id, rg.platformUnit, rg.platform);
   }
   for (const auto& sites : algo->knownSites()) knownSites_.push_back(std::make_unique<VCFCache>(*sites));
 }

@@ -89,24 +89,27 @@ int32_t AlignQualBase::addKey(const std::string& key, int32_t platformClassValue
   return id;
 }
 
+namespace {
+
+std::string readGroupKey(const char* name, const char* platformUnit, int32_t platformClassValue) {
+  if (platformClassValue == kPlatformPacbio) return name;
+  return platformUnit ? std::string("PU") + platformUnit : std::string("RG") + name;
+}
+
+}  // namespace
+
 int32_t AlignQualBase::getRGId(const char* name, const char* platformUnit, const char* platform, bool create) {
-  int32_t c;
-  if (create) {
-    c = platformClass(platform);
-  } else {
-    auto it = platform ? platformCache_.find(platform) : platformCache_.end();
-    c = it == platformCache_.end() ? -1 : it->second;
-  }
-  std::string key;
-  if (c == kPlatformPacbio)
-    key = name;
-  else
-    key = platformUnit ? std::string("PU") + platformUnit : std::string("RG") + name;
-  if (create) {
-    if (c != kPlatformPacbio) keyNames_[key].push_back(name);
-    return addKey(key, c);
-  }
-  auto it = keyIds_.find(key);
+  if (!create) return findRGId(name, platformUnit, platform);
+  const int32_t c = platformClass(platform);
+  const std::string key = readGroupKey(name, platformUnit, c);
+  if (c != kPlatformPacbio) keyNames_[key].push_back(name);
+  return addKey(key, c);
+}
+
+int32_t AlignQualBase::findRGId(const char* name, const char* platformUnit, const char* platform) const {
+  auto cached = platform ? platformCache_.find(platform) : platformCache_.end();
+  const int32_t c = cached == platformCache_.end() ? -1 : cached->second;
+  auto it = keyIds_.find(readGroupKey(name, platformUnit, c));
   return it == keyIds_.end() ? -1 : it->second;
 }
 

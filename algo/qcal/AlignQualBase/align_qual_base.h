@@ -58,6 +58,8 @@ class AlignQualBase {
   // Creating: registers the read group (its key shared by groups with the
   // same platform unit) and returns its id. Looking up: the id or -1.
   int32_t getRGId(const char* name, const char* platformUnit, const char* platform, bool create);
+  // getRGId without creating; safe from many threads while nothing registers.
+  int32_t findRGId(const char* name, const char* platformUnit, const char* platform) const;
   // The class of a platform text; -1 with a warning for SOLID and unknown ones.
   int32_t platformClass(const char* platform);
   int32_t addKey(const std::string& key, int32_t platformClass);
