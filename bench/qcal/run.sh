@@ -28,18 +28,24 @@ measure() {
   awk '{ printf "%.2f %.2f\n", $1 + $2, $3 }' "$work/time"
 }
 
-read -r ours1 wall1 < <(measure "$driver -t 1 -r $ref -i $bam --algo QualCal -k $work/known.vcf.gz $work/t1.table")
+# Shards of 100 kb: the 2 Mb set would otherwise give the walkers only two shards.
+shards="--traverse_param 100000"
+read -r ours1 wall1 < <(measure "$driver -t 1 $shards -r $ref -i $bam --algo QualCal -k $work/known.vcf.gz $work/t1.table")
 read -r peer peerWall < <(measure "samtools calmd -b -r $bam $ref >$work/calmd.bam")
-read -r ours8 wall8 < <(measure "$driver -t 8 -r $ref -i $bam --algo QualCal -k $work/known.vcf.gz $work/t8.table")
+read -r ours8 wall8 < <(measure "$driver -t 8 $shards -r $ref -i $bam --algo QualCal -k $work/known.vcf.gz $work/t8.table")
 cmp -s "$work/t1.table" "$work/t8.table" || { echo "tables of -t 1 and -t 8 differ" >&2; exit 1; }
-read -r _ plainWall < <(measure "$driver -t 8 -r $ref -i $bam --algo ReadWriter $work/plain.bam")
-read -r _ qcalWall < <(measure "$driver -t 8 -r $ref -i $bam -q $work/t1.table --algo ReadWriter $work/qcal.bam")
+read -r plainCpu plainWall < <(measure "$driver -t 8 -r $ref -i $bam --algo ReadWriter $work/plain.bam")
+read -r qcalCpu qcalWall < <(measure "$driver -t 8 -r $ref -i $bam -q $work/t1.table --algo ReadWriter $work/qcal.bam")
+read -r baseCpu baseWall < <(measure "$driver -t 8 -r $ref -i $bam --read_filter QualCalFilter,table=$work/t1.table,indel=false --algo ReadWriter $work/base.bam")
 
 echo "| measure | ours | peer or baseline | ratio | floor | goal |"
 echo "|---|---|---|---|---|---|"
 awk -v o="$ours1" -v p="$peer" 'BEGIN { printf "| QualCal -t 1 CPU s vs samtools calmd -b -r | %.2f | %.2f | %.2f | <= 1.0 | <= 0.5 |\n", o, p, o / p }'
-awk -v a="$wall1" -v b="$wall8" 'BEGIN { printf "| QualCal wall s, -t 1 vs -t 8 (speed-up) | %.2f | %.2f | %.2f | >= 4.8 | >= 6.4 |\n", b, a, a / b }'
+awk -v a="$wall1" -v b="$wall8" 'BEGIN { printf "| QualCal wall s, -t 8 vs -t 1 (speed-up) | %.2f | %.2f | %.2f | >= 4.8 | >= 6.4 |\n", b, a, a / b }'
+awk -v a="$ours1" -v b="$ours8" 'BEGIN { printf "| QualCal CPU s, -t 8 vs -t 1 (extra work) | %.2f | %.2f | %.2f | - | - |\n", b, a, b / a }'
 awk -v q="$qcalWall" -v p="$plainWall" 'BEGIN { printf "| ReadWriter -t 8 wall s, with -q vs without | %.2f | %.2f | %.2f | <= 1.3 | <= 1.15 |\n", q, p, q / p }'
+awk -v q="$qcalCpu" -v p="$plainCpu" 'BEGIN { printf "| ReadWriter -t 8 CPU s, with -q vs without | %.2f | %.2f | %.2f | - | - |\n", q, p, q / p }'
+awk -v q="$baseCpu" -v p="$plainCpu" 'BEGIN { printf "| ReadWriter -t 8 CPU s, with indel=false vs without | %.2f | %.2f | %.2f | - | - |\n", q, p, q / p }'
 if [ -n "$benchBuild" ] && [ -x "$benchBuild/bench/bench_qcal_apply" ]; then
   QV_BENCH_QCAL_BAM=$bam QV_BENCH_QCAL_TABLE=$work/t1.table "$benchBuild/bench/bench_qcal_apply" \
     --benchmark_format=csv 2>/dev/null >"$work/apply.csv"
