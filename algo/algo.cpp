@@ -43,19 +43,19 @@ void Algo::Engine::exec_no_coor() {
   (void)algo;
 }
 
-uint32_t Algo::Engine::stepReadStartBound(uint32_t start) const {
-  const Shard& shard = context_->shard;
-  if (!shard.interval || start != shard.interval->start) return start;
-  const Contig* prev = shard.interval - 1;
-  return shard.group > 0 && !strcmp(prev->name, shard.interval->name) ? prev->end : 0;
-}
-
 std::string Algo::Engine::tempfile(const std::string& file, int suffixLength) const {
   const int slen = suffixLength;
   assert(file.size() > (size_t)slen);
   const size_t stem = file.size() - static_cast<size_t>(slen);
   std::string name = file.substr(0, stem) + "_" + std::to_string(context_->shard.index) + file.substr(stem);
   return ::tempfile(algo_->context()->tempDir, name, slen);
+}
+
+uint32_t Algo::Engine::countFrom(uint32_t start) const {
+  const Shard& shard = context_->shard;
+  if (!shard.interval || start != shard.interval->start) return start;
+  const Contig* prev = shard.interval - 1;
+  return shard.group > 0 && !strcmp(prev->name, shard.interval->name) ? prev->end : 0;
 }
 
 Algo::Result::~Result() = default;

@@ -126,11 +126,12 @@ class Algo::Engine {
   // file, when there is none). Throws RuntimeError when it cannot be created.
   std::string tempfile(const std::string& file, int suffixLength) const;
 
-  // The lowest start of a read that the step starting at start owns: start
-  // itself, but at the first step of an interval the end of the previous
-  // interval on the same contig (0 when there is none), so that reads in the
-  // gap before an interval are counted once.
-  uint32_t stepReadStartBound(uint32_t start) const;
+  // The lowest read start that the step [start, ...) of the current shard
+  // takes: start itself, except at the first step of a region, where reads
+  // that start in the gap before the region belong to it too (from the end of
+  // the region before it on the same contig, else from 0). Every read is thus
+  // taken once, in the first step it overlaps.
+  uint32_t countFrom(uint32_t start) const;
 
   AlgoContext* context() const { return context_; }
   Algo* algo() const { return algo_; }

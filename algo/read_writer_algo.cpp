@@ -249,10 +249,9 @@ void ReadWriterAlgo::Engine::start() {
 
 void ReadWriterAlgo::Engine::process(uint32_t start, uint32_t end) {
   windowStart_ = end;
-  const uint32_t minStart = stepReadStartBound(start);
   std::list<Read*> reads;
   context_->readCache->getReads(start, end, owner()->readFlagMask(), reads);
-  writeReads(reads, minStart);
+  writeReads(reads, countFrom(start));
 }
 
 void ReadWriterAlgo::Engine::exec_no_coor() {

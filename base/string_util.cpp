@@ -1,6 +1,8 @@
 #include "base/string_util.h"
 
 #include <cassert>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -112,4 +114,50 @@ std::string joinStrings(const std::vector<std::string>& items, char sep) {
     out += item;
   }
   return out;
+}
+
+void normaliseNanText(std::string& s) {
+  size_t at = 0;
+  while ((at = s.find("-nan", at)) != std::string::npos) {
+    bool tokenStart = at == 0 || !std::isalnum(static_cast<unsigned char>(s[at - 1]));
+    bool tokenEnd = at + 4 == s.size() || !std::isalnum(static_cast<unsigned char>(s[at + 4]));
+    if (!tokenStart || !tokenEnd) {
+      at += 4;
+      continue;
+    }
+    if (at > 0 && s[at - 1] == ' ') {
+      s[at] = ' ';  // right-aligned: one more blank of padding
+      at += 4;
+    } else {
+      s.erase(at, 1);
+      if (at + 3 < s.size() && s[at + 3] == ' ') s.insert(at + 3, 1, ' ');  // left-aligned
+      at += 3;
+    }
+  }
+}
+
+std::string vprintfString(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  char small[256];
+  int n = std::vsnprintf(small, sizeof small, format, args);
+  std::string out;
+  if (n > 0 && n < static_cast<int>(sizeof small)) {
+    out.assign(small, static_cast<size_t>(n));
+  } else if (n > 0) {
+    out.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(out.data(), out.size(), format, copy);
+    out.resize(static_cast<size_t>(n));
+  }
+  va_end(copy);
+  if (out.find("nan") != std::string::npos) normaliseNanText(out);
+  return out;
+}
+
+std::string printfString(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string s = vprintfString(format, args);
+  va_end(args);
+  return s;
 }

@@ -6,6 +6,7 @@
 // "a,,b," gives a, "", b; an empty text gives nothing.
 #pragma once
 
+#include <cstdarg>
 #include <map>
 #include <string>
 #include <utility>
@@ -40,3 +41,11 @@ void parseKeyValues(const std::string& text, std::map<std::string, std::string>&
 // The separator goes before an item only when the text so far is not empty, so
 // leading empty items vanish: "", b, "", c gives "b,,c".
 std::string joinStrings(const std::vector<std::string>& items, char sep);
+
+// Rewrites every "-nan" that stands as a token of its own (as glibc prints a
+// NaN whose sign bit is set) as "nan", the form every output of the system
+// uses whatever the sign; padding keeps the field width.
+void normaliseNanText(std::string& text);
+// printf into a string; NaNs come out as normaliseNanText leaves them.
+std::string printfString(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string vprintfString(const char* format, va_list args);

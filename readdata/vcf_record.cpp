@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/string_util.h"
 #include "readdata/iohandle/io_handle.h"
 #include "readdata/vcf_header.h"
 
@@ -26,55 +27,11 @@ bool isBracketed(const char* text, int length) {
   return length > 2 && text[0] == '<' && text[length - 1] == '>';
 }
 
-// glibc prints a NaN whose sign bit is set as "-nan"; the format's reference
-// platform prints "nan" whatever the sign. A "-nan" that stands as a token of
-// its own can only come from a conversion, so it is rewritten in place, its
-// padding kept to the field width.
-void normaliseNan(std::string& s) {
-  size_t at = 0;
-  while ((at = s.find("-nan", at)) != std::string::npos) {
-    bool tokenStart = at == 0 || !std::isalnum(static_cast<unsigned char>(s[at - 1]));
-    bool tokenEnd = at + 4 == s.size() || !std::isalnum(static_cast<unsigned char>(s[at + 4]));
-    if (!tokenStart || !tokenEnd) {
-      at += 4;
-      continue;
-    }
-    if (at > 0 && s[at - 1] == ' ') {
-      s[at] = ' ';  // right-aligned: one more blank of padding
-      at += 4;
-    } else {
-      s.erase(at, 1);
-      if (at + 3 < s.size() && s[at + 3] == ' ') s.insert(at + 3, 1, ' ');  // left-aligned
-      at += 3;
-    }
-  }
-}
-
-std::string formatValue(const char* fmt, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  char small[64];
-  int n = std::vsnprintf(small, sizeof small, fmt, args);
-  std::string out;
-  if (n < 0) {
-    out.clear();
-  } else if (n < static_cast<int>(sizeof small)) {
-    out.assign(small, n);
-  } else {
-    out.resize(n + 1);
-    std::vsnprintf(out.data(), n + 1, fmt, copy);
-    out.resize(n);
-  }
-  va_end(copy);
-  if (out.find("nan") != std::string::npos) normaliseNan(out);
-  return out;
-}
-
 std::string formatOne(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string formatOne(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  std::string s = formatValue(fmt, args);
+  std::string s = vprintfString(fmt, args);
   va_end(args);
   return s;
 }
@@ -185,7 +142,7 @@ void VCFRecord::addInfof(const std::string& key, const char* fmt, ...) {
 }
 
 void VCFRecord::vaddInfo(const std::string& key, const char* fmt, va_list args) {
-  info[key].push_back(formatValue(fmt, args));
+  info[key].push_back(vprintfString(fmt, args));
 }
 
 void VCFRecord::setInfoFlag(const std::string& key, bool on) {
@@ -217,7 +174,7 @@ void VCFRecord::addFormatf(const std::string& sample, const std::string& key, co
 
 void VCFRecord::vaddFormat(const std::string& sample, const std::string& key, const char* fmt,
                            va_list args) {
-  format[sample][key].push_back(formatValue(fmt, args));
+  format[sample][key].push_back(vprintfString(fmt, args));
 }
 
 void VCFRecord::appendText(std::string& out, const std::vector<std::string>& samples) const {

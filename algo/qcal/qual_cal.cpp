@@ -202,7 +202,7 @@ void QualCal::Engine::start() {
 
 void QualCal::Engine::process(uint32_t start, uint32_t end) {
   windowStart_ = end;
-  const uint32_t lowest = stepReadStartBound(start);
+  const uint32_t lowest = countFrom(start);
   const uint32_t refBound = context_->currentContig->end;
   std::list<Read*> reads;
   context_->readCache->getReads(start, end, owner()->readFlagMask(), reads);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstring>
 
 namespace {
@@ -93,3 +95,16 @@ TEST(StringUtil, Join) {
 }
 
 }  // namespace
+
+TEST(StringUtil, NanTextIsUnsigned) {
+  const double nan = std::nan("");
+  EXPECT_EQ(printfString("%lf", -nan), "nan");
+  EXPECT_EQ(printfString("%lf\t%lf", nan, -nan), "nan\tnan");
+  EXPECT_EQ(printfString("[%6.2f]", -nan), "[   nan]");
+  EXPECT_EQ(printfString("[%-6.2f]", -nan), "[nan   ]");
+  EXPECT_EQ(printfString("x-nany %d", 3), "x-nany 3");  // not a token of its own
+  EXPECT_EQ(printfString("%s", std::string(300, 'a').c_str()), std::string(300, 'a'));
+  std::string text = "-nan\t1\t-nan";
+  normaliseNanText(text);
+  EXPECT_EQ(text, "nan\t1\tnan");
+}
