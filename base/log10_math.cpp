@@ -1,6 +1,8 @@
 #include "base/log10_math.h"
 
 #include <algorithm>
+#include <math.h>
+
 #include <cmath>
 #include <limits>
 
@@ -208,13 +210,16 @@ float log10OfIntf(int n) {
 double log10Factorial(int n) {
   if (n < 0) return kNaN;
   if (n < static_cast<int>(doubleTables.log10Factorial.size())) return doubleTables.log10Factorial[n];
-  return std::lgamma(n + 1.0) * kLog10E;
+  // lgamma_r: lgamma writes the global signgam, a race when threads estimate at once.
+  int sign = 0;
+  return lgamma_r(n + 1.0, &sign) * kLog10E;
 }
 
 float log10Factorialf(int n) {
   if (n < 0) return kNaNf;
   if (n < static_cast<int>(floatTables.log10Factorial.size())) return floatTables.log10Factorial[n];
-  return static_cast<float>(std::lgamma(n + 1.0) * kLog10E);
+  int sign = 0;
+  return static_cast<float>(lgamma_r(n + 1.0, &sign) * kLog10E);
 }
 
 double log10BinomialCoefficient(int n, int k) {

@@ -203,10 +203,6 @@ int parseDriverOptions(DriverOptions& opts, OptionTable& table, int argc, char**
         opts.inputPaths.emplace_back(optarg);
         break;
       case 'q': {
-        if (!findReadFilterBuilder("QualCalFilter")) {
-          fprintf(stderr, "driver: --qual_cal is not available: this build has no base-quality recalibration\n");
-          return 1;
-        }
         std::string text = std::string("QualCalFilter,table=") + optarg;
         if (!addReadFilter(opts, text.c_str())) {
           fprintf(stderr, errorFormat("Invalid QualCal table \"%s\"\n"), optarg);

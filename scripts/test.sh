@@ -2,7 +2,8 @@
 # Builds everything under AddressSanitizer/UBSan and runs every test.
 # The threaded tests (pool, async BGZF, lazy index, VCF cache copies,
 # scheduler and walkers, the realigner's consensus scoring on the pool,
-# chunked mixture models) run first under ThreadSanitizer.
+# chunked mixture models, calibration tables built on the pool) run first
+# under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,7 +15,7 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 if [ -z "${QV_SKIP_TSAN:-}" ]; then
   cmake --preset tsan >/dev/null
   cmake --build --preset tsan -j "$jobs" --target test_base test_readdata test_driver_lib test_algo_realigner \
-    test_algo_vqsr
+    test_algo_vqsr test_algo_qcal
   build/tsan/tests/test_base --gtest_brief=1 --gtest_filter='ThreadCoop*:BlockingQueue*'
   build/tsan/tests/test_readdata --gtest_brief=1 \
     --gtest_filter='BGZFAsync*:TabixThreads*:VCFCacheTest.Copies*:ParallelBamWriter.Sharded*:BamWriter.WholeFile*:VcfRecordStream.Async*:VcfRecordStream.StreamMergeHeap:VcfFileMerge.ThreadCounts*:VcfFileIndexer.CopyAndInPlace*:VcfSorter.ShuffledFile*:WorkerVcfWriter.WorkerRuns*'
@@ -22,6 +23,7 @@ if [ -z "${QV_SKIP_TSAN:-}" ]; then
   build/tsan/tests/test_algo_realigner --gtest_brief=1 --gtest_filter='Consensus.SerialAndParallel*'
   build/tsan/tests/test_algo_vqsr --gtest_brief=1 \
     --gtest_filter='GaussianMixtureModel.ResultsDoNotDependOnThreads:GaussianMixtureModel.ConsistentEvaluationIsSerial'
+  build/tsan/tests/test_algo_qcal --gtest_brief=1 --gtest_filter='ReadQualCal.ParallelBuild*:QCalDataUnit.EstimatesFromManyThreads*'
 fi
 
 cmake --preset asan >/dev/null

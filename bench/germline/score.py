@@ -20,9 +20,48 @@ indel_f1, gt). Samples are matched by name; calls of a one-sample VCF whose
 name is not in the truth are scored against the truth's first sample.
 """
 import argparse
+import gzip
 import json
 import subprocess
 import sys
+
+
+def sanitised(path, ref):
+    """The records of path with only what scoring reads (CHROM to FILTER and
+    GT), contig lines from the reference index, so that truth sets with
+    loose headers pass through bcftools."""
+    opener = gzip.open if path.endswith(".gz") else open
+    lines = ["##fileformat=VCFv4.2\n"]
+    with open(ref + ".fai") as fai:
+        for line in fai:
+            name, length = line.split("\t")[:2]
+            lines.append("##contig=<ID=%s,length=%s>\n" % (name, length))
+    lines.append('##FORMAT=<ID=GT,Number=1,Type=String,Description="Genotype">\n')
+    filters = set()
+    body = []
+    with opener(path, "rt") as f:
+        for line in f:
+            if line.startswith("##"):
+                continue
+            cols = line.rstrip("\n").split("\t")
+            if line.startswith("#"):
+                header = cols[:8] + (["FORMAT"] + cols[9:] if len(cols) > 9 else [])
+                continue
+            for name in cols[6].split(";"):
+                if name not in (".", "PASS"):
+                    filters.add(name)
+            out = cols[:7] + ["."]
+            if len(cols) > 9:
+                keys = cols[8].split(":")
+                gi = keys.index("GT") if "GT" in keys else -1
+                out.append("GT")
+                for sample in cols[9:]:
+                    vals = sample.split(":")
+                    out.append(vals[gi] if 0 <= gi < len(vals) else ".")
+            body.append("\t".join(out) + "\n")
+    lines += ['##FILTER=<ID=%s,Description="%s">\n' % (n, n) for n in sorted(filters)]
+    lines.append("\t".join(header) + "\n")
+    return "".join(lines + body)
 
 
 def normalised_records(path, ref, atomize, regions_file, pass_only):
@@ -32,15 +71,25 @@ def normalised_records(path, ref, atomize, regions_file, pass_only):
         view += ["-f", "PASS,."]
     if regions_file:
         view += ["-T", regions_file]
-    view.append(path)
+    view.append("-")
     norm = ["bcftools", "norm", "-m", "-any", "-f", ref, "-c", "w", "-Ov", "--no-version"]
     if atomize:
         norm.append("-a")
-    p1 = subprocess.Popen(view, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    p1 = subprocess.Popen(view, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     p2 = subprocess.Popen(norm + ["-"], stdin=p1.stdout, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           text=True)
     p1.stdout.close()
+    text = sanitised(path, ref)
+
+    def feed():
+        p1.stdin.write(text.encode())
+        p1.stdin.close()
+
+    import threading
+    writer = threading.Thread(target=feed)
+    writer.start()
     out, err2 = p2.communicate()
+    writer.join()
     err1 = p1.stderr.read().decode()
     p1.wait()
     if p1.returncode != 0 or p2.returncode != 0:
@@ -58,11 +107,8 @@ def normalised_records(path, ref, atomize, regions_file, pass_only):
             continue
         copies = []
         if len(f) > 9:
-            keys = f[8].split(":")
-            gi = keys.index("GT") if "GT" in keys else -1
             for col in f[9:]:
-                vals = col.split(":")
-                gt = vals[gi] if 0 <= gi < len(vals) else "."
+                gt = col.split(":")[0]
                 copies.append(sum(1 for a in gt.replace("|", "/").split("/") if a == "1"))
         else:
             copies = [1]

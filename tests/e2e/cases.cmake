@@ -48,7 +48,6 @@ qv_e2e(traverse_param_zero_step ARGS --traverse_param 1000/0 --algo X STATUS 1 E
        EXPECT "Invalid --traverse_param 1000/0")
 qv_e2e(read_filter_unknown ARGS --read_filter Bogus,min=3 --algo X STATUS 1 EMPTY
        EXPECT "Unknown ReadFilter Bogus\n" "Invalid read filter string \"Bogus,min=3\"\n")
-qv_e2e(qual_cal_not_available ARGS -q table.txt --algo X STATUS 1 EMPTY EXPECT "--qual_cal is not available")
 qv_e2e(cram_read_options_not_available ARGS --cram_read_options decode_md=0 --algo X STATUS 1 EMPTY
        EXPECT "--cram_read_options is not available")
 qv_e2e(missing_reference TEST_ALGOS ARGS -r @TMP@/nope.fa --algo TestRecorder STATUS 1 EMPTY

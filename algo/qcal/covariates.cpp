@@ -1,0 +1,121 @@
+#include "algo/qcal/covariates.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+#include "algo/qcal/recal_tables.h"
+#include "base/exception.h"
+
+std::unique_ptr<int32_t[]> buildCycleIndexTable(int32_t maxCycle, int32_t lo, int32_t hi) {
+  const CycleDimension dim{lo, hi};
+  const size_t m = static_cast<size_t>(maxCycle);
+  std::unique_ptr<int32_t[]> table(new int32_t[4 * m]);
+  for (size_t j = 0; j < m; ++j) {
+    const int64_t c = static_cast<int64_t>(j);
+    table[j] = dim.index(c + 1);
+    table[m + j] = dim.index(maxCycle - c);
+    table[2 * m + j] = dim.index(-(c + 1));
+    table[3 * m + j] = dim.index(c - maxCycle);
+  }
+  return table;
+}
+
+namespace {
+
+constexpr char kFlowOrder[] = "TACG";
+
+// The base index of the complement of a byte.
+const int32_t* complementIndexTable() {
+  static const std::vector<int32_t> table = [] {
+    std::vector<int32_t> t(256);
+    for (int c = 0; c < 256; ++c) t[static_cast<size_t>(c)] = baseIndexTable[complementTable[c]];
+    return t;
+  }();
+  return table.data();
+}
+
+void computeFlowCycles(const char* bases, int length, bool second, bool reverse, const CycleDimension& dim,
+                       int32_t* cycles) {
+  const int step = second ? -1 : 1;
+  int cycle = step;
+  const int dir = reverse ? -1 : 1;
+  int i = reverse ? length - 1 : 0;
+  int left = length;
+  auto take = [&](int32_t value) {
+    cycles[i] = value;
+    i += dir;
+    --left;
+  };
+  while (left > 0) {
+    for (int f = 0; f < 4 && left > 0; ++f)
+      while (left > 0 && toupper(static_cast<unsigned char>(bases[i])) == kFlowOrder[f]) take(dim.index(cycle));
+    if (left == 0) break;
+    cycle += step;
+    // Invalid bases, and any other byte no flow takes ('*'), so that the walk always advances.
+    const int next = toupper(static_cast<unsigned char>(bases[i]));
+    if (next == 0 || !strchr(kFlowOrder, next)) take(dim.index(cycle));
+  }
+}
+
+}  // namespace
+
+void computeCycles(const char* bases, int length, int platformClass, bool second, bool reverse,
+                   const CycleDimension& dim, int32_t* indelCycles, int32_t maxCycle, const int32_t* tableRow,
+                   const int32_t** mismatchCycles) {
+  const int32_t missing = dim.missing();
+  if (isDiscretePlatform(platformClass)) {
+    if (length > maxCycle)
+      throw InvalidArgument(formatErrorMessage(
+          "cycle %d exceeding the maximum allowed: %d, please use the --cycle_val_max argument to increase the "
+          "maximum allowed value, which will increase the memory consumption",
+          length, maxCycle));
+    const int32_t* cycles = tableRow + (reverse ? maxCycle - length : 0);
+    *mismatchCycles = cycles;
+    for (int p = 0; p < length; ++p) indelCycles[p] = (length >= 9 && p >= 4 && p < length - 4) ? cycles[p] : missing;
+    return;
+  }
+  if (!isFlowPlatform(platformClass))
+    throw InvalidArgument(formatErrorMessage("the specified platform index %d is not supported", platformClass));
+  computeFlowCycles(bases, length, second, reverse, dim, indelCycles);
+  *mismatchCycles = indelCycles;
+}
+
+void computeContexts(int length, int k, int32_t* buffer, int32_t missing, const char* bases, int start, int n,
+                     bool reverse, const int32_t** out) {
+  *out = buffer;
+  std::fill(buffer, buffer + length, missing);
+  if (n < k) return;
+  const int topShift = 2 * (k - 1);
+  uint32_t value = 0;
+  int run = 0;  // valid bases ending at the current position, in sequencing orientation
+  // One loop per direction: no branch on the strand per base.
+  auto step = [&](int i, int32_t b) {
+    if (b == kBaseIndexInvalid) {
+      run = 0;
+      return;
+    }
+    value = (value >> 2) | static_cast<uint32_t>(b) << topShift;
+    if (++run >= k) buffer[i] = static_cast<int32_t>(value);
+  };
+  if (reverse) {
+    const int32_t* complementIndex = complementIndexTable();
+    for (int i = start + n - 1; i >= start; --i) step(i, complementIndex[static_cast<uint8_t>(bases[i])]);
+  } else {
+    for (int i = start; i < start + n; ++i) step(i, baseIndexTable[static_cast<uint8_t>(bases[i])]);
+  }
+}
+
+void highQualitySpan(const uint8_t* quals, int length, int threshold, int& start, int& n) {
+  int first = 0;
+  while (first < length && quals[first] <= threshold) ++first;
+  if (first == length) {
+    start = n = 0;
+    return;
+  }
+  int last = length - 1;
+  while (quals[last] <= threshold) --last;
+  start = first;
+  n = last - first + 1;
+}

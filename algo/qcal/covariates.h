@@ -1,0 +1,49 @@
+// The covariates of base-quality recalibration: the machine cycle and the
+// preceding sequence context of every base of a read, as small indexes into
+// count arrays (counting) or apply tables (applying), plus the high-quality
+// span both passes cut reads to.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+// Cycle values lo..hi have indexes 0..hi-lo; every other cycle has the
+// missing index hi-lo+1. An empty range (hi < lo) has the one column 0.
+struct CycleDimension {
+  int32_t lo = 0;
+  int32_t hi = -1;
+  int32_t columns() const { return hi < lo ? 1 : hi - lo + 2; }
+  int32_t missing() const { return hi < lo ? 0 : hi - lo + 1; }
+  int32_t index(int64_t cycle) const { return cycle < lo || cycle > hi ? missing() : static_cast<int32_t>(cycle - lo); }
+};
+
+// Four rows of maxCycle entries, the cycle indexes of read positions:
+// row 0 forward first-of-pair (cycle j + 1), row 1 reverse (maxCycle - j),
+// row 2 forward second-of-pair (-(j + 1)), row 3 reverse second (j - maxCycle).
+std::unique_ptr<int32_t[]> buildCycleIndexTable(int32_t maxCycle, int32_t lo, int32_t hi);
+// The row of a read: reverse + 2 * (paired and second of pair).
+inline int cycleTableRow(uint16_t flag) {
+  return ((flag & 0x10) ? 1 : 0) + (((flag & 0x1) && (flag & 0x80)) ? 2 : 0);
+}
+
+// Fills indelCycles (length entries) and points *mismatchCycles at the
+// mismatch cycle indexes. Discrete platforms (classes 0-3) read them from
+// tableRow (the read's row of the cycle index table), flow platforms (5-9)
+// count passes of the flow order TACG and share indelCycles. Throws
+// InvalidArgument for a discrete read longer than maxCycle and for an
+// unsupported platform class.
+void computeCycles(const char* bases, int length, int platformClass, bool second, bool reverse,
+                   const CycleDimension& dim, int32_t* indelCycles, int32_t maxCycle, const int32_t* tableRow,
+                   const int32_t** mismatchCycles);
+
+// Context values (k bases packed 2 bits each, the first base of the string in
+// the lowest bits, read in sequencing orientation and ending with the base
+// itself) of every position into buffer (length entries); positions outside
+// the span [start, start + n), the first k - 1 of it in sequencing
+// orientation, and windows holding an invalid base get missing (4^k).
+void computeContexts(int length, int k, int32_t* buffer, int32_t missing, const char* bases, int start, int n,
+                     bool reverse, const int32_t** out);
+
+// The span from the first to the last base whose quality is above threshold;
+// {0, 0} when there is none.
+void highQualitySpan(const uint8_t* quals, int length, int threshold, int& start, int& n);

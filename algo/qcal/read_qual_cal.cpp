@@ -1,0 +1,285 @@
+#include "algo/qcal/read_qual_cal.h"
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <future>
+
+#include "algo/qcal/recal_tables.h"
+#include "base/coop/thread_coop.h"
+#include "base/exception.h"
+#include "readdata/read/read.h"
+#include "readdata/sam_header.h"
+
+ReadQualCal::ReadQualCal(std::string path, bool rawOnly) : path_(std::move(path)), rawOnly_(rawOnly) {}
+
+ReadQualCal::~ReadQualCal() = default;
+
+void ReadQualCal::setQuantLevels(const std::vector<int32_t>& levels) {
+  levels_ = levels;
+  staticLevels_ = true;
+  if (levels.empty()) fprintf(stderr, "Warning: the static quantization level is 0!\n");
+}
+
+void ReadQualCal::loadTable(bool deferred) {
+  deferred_ = deferred;
+  if (!readTableFile(path_.c_str(), ":", rawOnly_))
+    throw InvalidArgument(formatErrorMessage("QualCal failed to load table file %s", path_.c_str()));
+}
+
+void ReadQualCal::setThreadPool(thread_coop* pool) {
+  pool_ = pool;
+  if (!rawOnly_ && deferred_) {
+    buildApplyTables();
+    deferred_ = false;
+  }
+}
+
+int ReadQualCal::readGroupIndex(const char* name) const {
+  auto it = rgIndex_.find(name);
+  return it == rgIndex_.end() ? -1 : it->second;
+}
+
+int ReadQualCal::mapReadGroup(const char* name, const char* platform) {
+  if (!platform) return readGroupIndex(name);
+  if (platformClasses_.size() != rgIndex_.size()) platformClasses_.resize(rgIndex_.size(), -1);
+  const int index = readGroupIndex(name);
+  if (index < 0) return -1;
+  const int platformClass = platformIndexOf(platform);
+  if (platformClass == -1) return -1;
+  platformClasses_[static_cast<size_t>(index)] = platformClass;
+  return index;
+}
+
+int32_t contextValue(const std::string& text) {
+  int32_t value = 0;
+  for (size_t i = 0; i < text.size(); ++i)
+    value |= baseIndexTable[static_cast<uint8_t>(text[i])] << (2 * i);
+  return value;
+}
+
+size_t ReadQualCal::applyTableBytes(int readGroup, int event) const {
+  const DimensionIndex range = builtRange(readGroup, event);
+  if (range.empty()) return 1;
+  const size_t rows = (size_t{1} << (2 * contextSize(event))) + 1;
+  return 1 + static_cast<size_t>(range.hi - range.lo + 1) * rows * static_cast<size_t>(cycleDim_.columns());
+}
+
+uint8_t ReadQualCal::qualityByte(double x, int event) const {
+  const double r = std::round(x);
+  int64_t c = r >= -2147483648.0 && r <= 2147483647.0 ? static_cast<int64_t>(r) : 1;
+  c = std::clamp<int64_t>(c, 1, args.maxRecalQuality);
+  const int mapped = c < quantMap.entries() ? quantMap.map[static_cast<size_t>(c)] : static_cast<int>(c);
+  return static_cast<uint8_t>(mapped + (event == kMismatch ? 0 : 33));
+}
+
+void ReadQualCal::buildApplyTables() {
+  if (args.quantizationFlag == 0) quantMap.setIdentity(args.maxRecalQuality + 1);
+  if (staticLevels_) quantMap.applyStaticLevels(levels_, roundDown);
+  if (!cycleIndexTable_) {
+    cycleDim_ = CycleDimension{minCycle, maxCycle};
+    cycleIndexTable_ = buildCycleIndexTable(args.maxCycleValue, minCycle, maxCycle);
+  }
+  const size_t groups = rgTable.size();
+  tables_.clear();
+  tables_.resize(3 * groups);
+  builtRanges_.assign(3 * groups, DimensionIndex{});
+  const EventRanges noRanges{};
+  std::vector<std::function<void()>> jobs;
+  size_t slot = 0;
+  for (auto& [name, cells] : rgTable) {
+    auto range = qualRange.find(name);
+    const EventRanges* ranges = range == qualRange.end() ? &noRanges : &range->second;
+    const std::string* key = &name;
+    std::map<int, QCalDataUnit>* rgCells = &cells;
+    DimensionIndex* built = &builtRanges_[slot];
+    std::unique_ptr<uint8_t[]>* tables = &tables_[slot];
+    jobs.emplace_back([=, this] { buildReadGroupTable(*key, *rgCells, *ranges, built, tables); });
+    slot += 3;
+  }
+  if (pool_ && pool_->threadCount() > 0 && jobs.size() > 1) {
+    std::vector<std::future<void>> futures;
+    for (auto& job : jobs) futures.push_back(pool_->submit(std::move(job)));
+    for (auto& f : futures) {
+      pool_->runTasks(0);
+      f.wait();
+    }
+    for (auto& f : futures) f.get();
+  } else {
+    for (auto& job : jobs) job();
+  }
+  rgTable.clear();
+  qualTable.clear();
+  contextTable.clear();
+  cycleTable.clear();
+  qualRange.clear();
+}
+
+void ReadQualCal::buildReadGroupTable(const std::string& name, std::map<int, QCalDataUnit>& cells,
+                                      const EventRanges& ranges, DimensionIndex* built,
+                                      std::unique_ptr<uint8_t[]>* tables) {
+  const double maxQ = args.maxRecalQuality;
+  auto findIn = [&name](auto& table) { auto it = table.find(name); return it == table.end() ? nullptr : &it->second; };
+  auto* quals = findIn(qualTable);
+  CovariateCells* contexts = findIn(contextTable);
+  CovariateCells* cycles = findIn(cycleTable);
+  const int32_t columns = cycleDim_.columns();
+  for (int e = 0; e < kEvents; ++e) built[e] = DimensionIndex{};
+  for (auto& [event, rgCell] : cells) {
+    if (event < 0 || event >= kEvents) continue;
+    const DimensionIndex range = ranges[static_cast<size_t>(event)];
+    const int32_t contextCount = 1 << (2 * contextSize(event));
+    const int64_t rows = contextCount + 1;
+    const int64_t block = rows * columns;
+    const int64_t size = range.empty() ? 1 : 1 + (range.hi - range.lo + 1) * block;
+    uint8_t* table = new uint8_t[static_cast<size_t>(size)];
+    tables[event].reset(table);
+    built[event] = range;
+    const double prior = event == kMismatch && args.priorQuality > 0 ? args.priorQuality : rgCell.reportedQuality;
+    const double qrg = rgCell.empiricalQuality(maxQ, prior);
+    std::memset(table, qualityByte(qrg, event), static_cast<size_t>(size));
+    if (range.empty()) continue;
+    auto blockOf = [&](int q) { return table + 1 + (q - range.lo) * block; };
+    auto inRange = [&](int q) { return q >= range.lo && q <= range.hi; };
+    std::map<int, QCalDataUnit>* eventQuals = nullptr;
+    if (quals) {
+      auto it = quals->find(event);
+      if (it != quals->end()) eventQuals = &it->second;
+    }
+    if (eventQuals)
+      for (auto& [q, cell] : *eventQuals)
+        if (inRange(q)) std::memset(blockOf(q), qualityByte(cell.empiricalQuality(maxQ, qrg), event), static_cast<size_t>(block));
+    auto groupQuality = [&](int q) {
+      if (eventQuals) {
+        auto it = eventQuals->find(q);
+        if (it != eventQuals->end()) return it->second.empiricalCache;
+      }
+      return qrg;
+    };
+    // Context deltas per quality, NaN where the context has no cell.
+    std::map<int, std::vector<double>> deltas;
+    if (contexts) {
+      auto it = contexts->find(event);
+      if (it != contexts->end())
+        for (auto& [q, byContext] : it->second) {
+          if (!inRange(q)) continue;
+          const double gq = groupQuality(q);
+          std::vector<double>& d = deltas[q];
+          d.assign(static_cast<size_t>(rows), NAN);
+          for (auto& [text, cell] : byContext) {
+            const int32_t k = contextValue(text);
+            const double ec = cell.empiricalQuality(maxQ, gq);
+            d[static_cast<size_t>(k)] = ec - gq;
+            std::memset(blockOf(q) + k * columns, qualityByte(ec, event), static_cast<size_t>(columns));
+          }
+        }
+    }
+    if (cycles) {
+      auto it = cycles->find(event);
+      if (it != cycles->end())
+        for (auto& [q, byCycle] : it->second) {
+          if (!inRange(q)) continue;
+          const double gq = groupQuality(q);
+          auto d = deltas.find(q);
+          for (auto& [text, cell] : byCycle) {
+            const int32_t column = cycleDim_.index(atoi(text.c_str()));
+            const double dy = cell.empiricalQuality(maxQ, gq) - gq;
+            uint8_t* base = blockOf(q) + column;
+            for (int64_t r = 0; r < rows; ++r) {
+              const double dc = d == deltas.end() ? NAN : d->second[static_cast<size_t>(r)];
+              base[r * columns] = qualityByte(std::isnan(dc) ? gq + dy : gq + dc + dy, event);
+            }
+          }
+        }
+    }
+  }
+}
+
+bool ReadQualCal::recalibrateRead(Read& read, uint8_t* quals, char* bi, char* bd, ReadGroupEntry entry) const {
+  if (!read.readGroup || entry.second < 0) return false;
+  const uint16_t flag = read.flag;
+  return recalibrateBases(entry.second, read.seqLen, read.getSeq(), platformClasses_[static_cast<size_t>(entry.second)],
+                          flag & 0x10, flag & 0x1, flag & 0x80, quals, reinterpret_cast<uint8_t*>(bi),
+                          reinterpret_cast<uint8_t*>(bd));
+}
+
+bool ReadQualCal::recalibrateBases(int readGroup, int length, const char* bases, int platformClass, bool reverse,
+                                   bool paired, bool second, uint8_t* quals, uint8_t* bi, uint8_t* bd) const {
+  if (platformClass < 0 || readGroup < 0 || static_cast<size_t>(readGroup) * 3 >= tables_.size()) return false;
+  // Per-thread scratch that only grows: no allocation per read in steady state.
+  thread_local std::vector<int32_t> indelCycles, contextBuffer;
+  if (indelCycles.size() < static_cast<size_t>(length)) {
+    indelCycles.resize(static_cast<size_t>(length));
+    contextBuffer.resize(static_cast<size_t>(length));
+  }
+  const int32_t maxCycleValue = args.maxCycleValue;
+  const int row = (reverse ? 1 : 0) + (paired && second ? 2 : 0);
+  const int32_t* mismatchCycles = nullptr;
+  computeCycles(bases, length, platformClass, paired && second, reverse, cycleDim_, indelCycles.data(),
+                maxCycleValue, cycleIndexTable_.get() + static_cast<size_t>(row) * static_cast<size_t>(maxCycleValue),
+                &mismatchCycles);
+  int spanStart = 0, spanLength = 0;
+  highQualitySpan(quals, length, args.tailThreshold, spanStart, spanLength);
+  const int32_t columns = cycleDim_.columns();
+  uint8_t* arrays[kEvents] = {quals, bi, bd};
+  const int32_t* contexts = nullptr;
+  int contextK = -1;
+  // The span above came from the qualities as read, before the mismatch pass rewrites them.
+  for (int e = 0; e < kEvents; ++e) {
+    uint8_t* q = arrays[e];
+    const uint8_t* table = tables_[static_cast<size_t>(3 * readGroup + e)].get();
+    if (!q || !table) continue;
+    const int k = contextSize(e);
+    if (k != contextK) {
+      computeContexts(length, k, contextBuffer.data(), 1 << (2 * k), bases, spanStart, spanLength, reverse, &contexts);
+      contextK = k;
+    }
+    const int32_t* cycles = e == kMismatch ? mismatchCycles : indelCycles.data();
+    const DimensionIndex range = builtRanges_[static_cast<size_t>(3 * readGroup + e)];
+    const int64_t rows = (int64_t{1} << (2 * k)) + 1;
+    const int minQual = args.minQualToRecalibrate;
+    for (int i = 0; i < length; ++i) {
+      const int b = q[i];
+      if (b < minQual) continue;
+      if (b >= range.lo && b <= range.hi)
+        q[i] = table[1 + ((b - range.lo) * rows + contexts[i]) * columns + cycles[i]];
+      else
+        q[i] = table[0];
+    }
+  }
+  return true;
+}
+
+void ReadQualCal::writePlotRows(std::string& out, const char* label) {
+  struct Key {
+    std::string readGroup;
+    int type;  // 2 Context, 3 Cycle, 4 QualityScore
+    std::string value;
+    int event;
+    auto operator<=>(const Key&) const = default;
+  };
+  static const char* const kCovariateNames[] = {"", "", "Context", "Cycle", "QualityScore"};
+  static const char* const kEventNames[] = {"Base Substitution", "Base Insertion", "Base Deletion"};
+  std::map<Key, QCalDataUnit> rows;
+  for (const auto& [rg, byEvent] : qualTable)
+    for (const auto& [event, byQual] : byEvent)
+      for (const auto& [q, cell] : byQual)
+        rows[{rg, 4, std::to_string(event == kMismatch ? q : q - 33), event}].mergeFrom(cell);
+  auto addCovariates = [&](const std::map<std::string, CovariateCells>& table, int type) {
+    for (const auto& [rg, byEvent] : table)
+      for (const auto& [event, byQual] : byEvent)
+        for (const auto& [q, byValue] : byQual)
+          for (const auto& [value, cell] : byValue) rows[{rg, type, value, event}].mergeFrom(cell);
+  };
+  addCovariates(contextTable, 2);
+  addCovariates(cycleTable, 3);
+  char numbers[256];
+  for (auto& [key, cell] : rows) {
+    const double reported = cell.reportedQuality;
+    const double empirical = cell.empiricalQuality(kMaxRecalQual, reported);
+    snprintf(numbers, sizeof numbers, "%ld,%.2f,%.2f,%.2f,%.2f,", static_cast<long>(cell.observations),
+             cell.errorCount(), empirical, reported, empirical - reported);
+    out += key.readGroup + "," + key.value + "," + kCovariateNames[key.type] + "," +
+           (key.event >= 0 && key.event < kEvents ? kEventNames[key.event] : "") + "," + numbers + label + "\n";
+  }
+}

@@ -1,0 +1,80 @@
+// Applying a calibration table to every read of a BAM against only decoding
+// the reads, in one run; the "ratio" counter is (decode + recalibrate) /
+// decode, CPU time of this thread.
+//
+// QV_BENCH_QCAL_BAM names the BAM (one read group, ILLUMINA), QV_BENCH_QCAL_TABLE
+// its calibration table, QV_BENCH_QCAL_RG the read group's name (default s1).
+// Without them the benchmark is skipped. See bench/qcal/README.md.
+#include <benchmark/benchmark.h>
+
+#include <ctime>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "algo/qcal/read_qual_cal.h"
+#include "readdata/BamHandle/bam_handle.h"
+#include "readdata/read/bam_read.h"
+#include "readdata/sam_header.h"
+
+namespace {
+
+using RecordPtr = std::unique_ptr<BamRecord, BamRecordFree>;
+
+double threadSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+// CPU seconds of one pass over the BAM, recalibrating each read when table is given.
+double pass(const std::string& path, const ReadQualCal* table, ReadQualCal::ReadGroupEntry entry,
+            const ReadGroupRecord* rg, int64_t& reads, int64_t& checksum) {
+  std::unique_ptr<BAMHandle> h(openReadInput(path, nullptr, false));
+  h->readHeader();
+  RecordPtr rec(newBamRecord());
+  BamRecord* r = rec.get();
+  reads = checksum = 0;
+  const double t0 = threadSeconds();
+  while (h->readRecord(&r) > 0) {
+    BAMRead read(r, rg, true);
+    if (table)
+      table->recalibrateRead(read, read.getQual(), const_cast<char*>(read.getBI()), const_cast<char*>(read.getBD()),
+                             entry);
+    const char* seq = read.getSeq();
+    checksum += seq[0] + read.getQual()[read.seqLen / 2] + read.getBI()[0];
+    ++reads;
+  }
+  return threadSeconds() - t0;
+}
+
+void BM_RecalibrateVsDecode(benchmark::State& state) {
+  const char* bam = std::getenv("QV_BENCH_QCAL_BAM");
+  const char* tablePath = std::getenv("QV_BENCH_QCAL_TABLE");
+  const char* group = std::getenv("QV_BENCH_QCAL_RG");
+  if (!bam || !tablePath) {
+    state.SkipWithError("QV_BENCH_QCAL_BAM and QV_BENCH_QCAL_TABLE are not set");
+    return;
+  }
+  ReadQualCal table(tablePath, false);
+  table.loadTable(false);
+  ReadGroupRecord rg;
+  rg.id = group ? group : "s1";
+  rg.platform = "ILLUMINA";
+  const ReadQualCal::ReadGroupEntry entry{0, table.mapReadGroup(rg.id, rg.platform)};
+  double decode = 1e30, recal = 1e30;
+  int64_t reads = 0, checksum = 0;
+  for (auto _ : state) {
+    // Interleaved, best of each: the two passes see the same machine load.
+    decode = std::min(decode, pass(bam, nullptr, entry, &rg, reads, checksum));
+    recal = std::min(recal, pass(bam, &table, entry, &rg, reads, checksum));
+  }
+  benchmark::DoNotOptimize(checksum);
+  state.counters["reads"] = static_cast<double>(reads);
+  state.counters["decode_s"] = decode;
+  state.counters["recalibrate_s"] = recal;
+  state.counters["ratio"] = recal / decode;
+}
+BENCHMARK(BM_RecalibrateVsDecode)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,135 @@
+#include "algo/qcal/covariates.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/exception.h"
+
+namespace {
+
+struct Cycles {
+  std::vector<int32_t> mismatch;
+  std::vector<int32_t> indel;
+};
+
+// Cycle values (not indexes) of a read, with -9999 for the missing index.
+Cycles cyclesOf(const char* bases, int platformClass, bool second, bool reverse, int maxCycle = 500) {
+  const CycleDimension dim{-maxCycle, maxCycle};
+  auto table = buildCycleIndexTable(maxCycle, dim.lo, dim.hi);
+  const int length = static_cast<int>(strlen(bases));
+  const int row = (reverse ? 1 : 0) + (second ? 2 : 0);
+  std::vector<int32_t> indel(static_cast<size_t>(length));
+  const int32_t* mismatch = nullptr;
+  computeCycles(bases, length, platformClass, second, reverse, dim, indel.data(), maxCycle,
+                table.get() + row * maxCycle, &mismatch);
+  auto value = [&](int32_t index) { return index == dim.missing() ? -9999 : index + dim.lo; };
+  Cycles out;
+  for (int p = 0; p < length; ++p) {
+    out.mismatch.push_back(value(mismatch[p]));
+    out.indel.push_back(value(indel[static_cast<size_t>(p)]));
+  }
+  return out;
+}
+
+std::vector<int32_t> contextsOf(const char* bases, int k, bool reverse, int start = 0, int n = -1) {
+  const int length = static_cast<int>(strlen(bases));
+  std::vector<int32_t> buffer(2 * static_cast<size_t>(length));
+  const int32_t* out = nullptr;
+  computeContexts(length, k, buffer.data(), 1 << (2 * k), bases, start, n < 0 ? length : n, reverse, &out);
+  return std::vector<int32_t>(out, out + length);
+}
+
+constexpr int M = -9999;
+
+}  // namespace
+
+TEST(Covariates, DiscreteCycles) {
+  Cycles c = cyclesOf("ACG", 0, false, false);
+  EXPECT_EQ(c.mismatch, (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(c.indel, (std::vector<int32_t>{M, M, M}));
+  // The index of cycle 1 is 501 with lo = -500.
+  const CycleDimension dim{-500, 500};
+  EXPECT_EQ(dim.index(1), 501);
+  EXPECT_EQ(dim.missing(), 1001);
+
+  c = cyclesOf("ACGTACGTAC", 0, true, true);
+  EXPECT_EQ(c.mismatch, (std::vector<int32_t>{-10, -9, -8, -7, -6, -5, -4, -3, -2, -1}));
+  EXPECT_EQ(c.indel, (std::vector<int32_t>{M, M, M, M, -6, -5, M, M, M, M}));
+  c = cyclesOf("ACGTACGTA", 3, false, true);
+  EXPECT_EQ(c.mismatch, (std::vector<int32_t>{9, 8, 7, 6, 5, 4, 3, 2, 1}));
+  EXPECT_EQ(c.indel, (std::vector<int32_t>{M, M, M, M, 5, M, M, M, M}));
+  c = cyclesOf("ACGT", 2, true, false);
+  EXPECT_EQ(c.mismatch, (std::vector<int32_t>{-1, -2, -3, -4}));
+}
+
+TEST(Covariates, CyclesBeyondTheMaximumAndUnsupportedPlatforms) {
+  try {
+    cyclesOf("ACGTAC", 0, false, false, 5);
+    FAIL();
+  } catch (const InvalidArgument& e) {
+    EXPECT_STREQ(e.what(),
+                 "Error: cycle 6 exceeding the maximum allowed: 5, please use the --cycle_val_max argument to "
+                 "increase the maximum allowed value, which will increase the memory consumption");
+  }
+  EXPECT_NO_THROW(cyclesOf("ACGTA", 0, false, false, 5));
+  for (int pc : {4, 10, -1}) {
+    try {
+      cyclesOf("ACGT", pc, false, false);
+      FAIL() << pc;
+    } catch (const InvalidArgument& e) {
+      EXPECT_EQ(std::string(e.what()), "Error: the specified platform index " + std::to_string(pc) + " is not supported");
+    }
+  }
+}
+
+TEST(Covariates, FlowCycles) {
+  Cycles c = cyclesOf("TTAGGCA", 5, false, false);
+  EXPECT_EQ(c.mismatch, (std::vector<int32_t>{1, 1, 1, 1, 1, 2, 3}));
+  EXPECT_EQ(c.indel, c.mismatch);
+  // Second of pair counts down; reverse reads walk from the end.
+  EXPECT_EQ(cyclesOf("TTAGGCA", 6, true, false).mismatch, (std::vector<int32_t>{-1, -1, -1, -1, -1, -2, -3}));
+  EXPECT_EQ(cyclesOf("ACGGATT", 9, false, true).mismatch, (std::vector<int32_t>{3, 2, 1, 1, 1, 1, 1}));
+  // An invalid base takes the next cycle and is stepped over.
+  EXPECT_EQ(cyclesOf("TNT", 5, false, false).mismatch, (std::vector<int32_t>{1, 2, 2}));
+  // Lower case compares as upper case; a base no flow takes still ends the walk.
+  EXPECT_EQ(cyclesOf("tta", 5, false, false).mismatch, (std::vector<int32_t>{1, 1, 1}));
+  EXPECT_EQ(cyclesOf("T*T", 8, false, false).mismatch, (std::vector<int32_t>{1, 2, 2}));
+}
+
+TEST(Covariates, Contexts) {
+  constexpr int e = 16;
+  EXPECT_EQ(contextsOf("ACGT", 2, false), (std::vector<int32_t>{e, 4, 9, 14}));
+  EXPECT_EQ(contextsOf("ACNGT", 2, false), (std::vector<int32_t>{e, 4, e, e, 14}));
+  EXPECT_EQ(contextsOf("ACGT", 2, true), (std::vector<int32_t>{14, 9, 4, e}));
+  EXPECT_EQ(contextsOf("ACGTA", 3, false), (std::vector<int32_t>{64, 64, 0 + 4 + 32, 1 + 8 + 48, 2 + 12 + 0}));
+  // Outside the span, and a span shorter than k.
+  EXPECT_EQ(contextsOf("ACGTA", 2, false, 1, 3), (std::vector<int32_t>{e, e, 9, 14, e}));
+  EXPECT_EQ(contextsOf("ACGTA", 3, false, 1, 2), (std::vector<int32_t>{64, 64, 64, 64, 64}));
+  EXPECT_EQ(contextsOf("ACGT", 2, false, 0, 0), (std::vector<int32_t>{e, e, e, e}));
+  // Reverse with an invalid base: the next k - 1 positions leftwards are missing.
+  EXPECT_EQ(contextsOf("ACNGT", 2, true), (std::vector<int32_t>{14, e, e, 4, e}));
+}
+
+TEST(Covariates, HighQualitySpan) {
+  const struct {
+    std::vector<uint8_t> quals;
+    int start, n;
+  } cases[] = {{{2, 2, 30, 2, 30, 2}, 2, 3}, {{30, 30}, 0, 2}, {{2, 1, 0}, 0, 0}, {{3}, 0, 1}, {{}, 0, 0}};
+  for (const auto& c : cases) {
+    int start = -1, n = -1;
+    highQualitySpan(c.quals.data(), static_cast<int>(c.quals.size()), 2, start, n);
+    EXPECT_EQ(start, c.start);
+    EXPECT_EQ(n, c.n);
+  }
+}
+
+TEST(Covariates, EmptyCycleRangeHasOneColumn) {
+  const CycleDimension dim{2147483647, -2147483647};
+  EXPECT_EQ(dim.columns(), 1);
+  EXPECT_EQ(dim.index(5), 0);
+  auto table = buildCycleIndexTable(10, dim.lo, dim.hi);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(table[i], 0);
+}
