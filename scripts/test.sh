@@ -12,10 +12,25 @@ jobs="$(nproc)"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
+# Wall seconds of each stage, printed at the end so every run can quote them.
+stages=()
+stage_start=$SECONDS
+endStage() {
+  stages+=("$1: $((SECONDS - stage_start)) s")
+  stage_start=$SECONDS
+}
+report() {
+  echo "== stage times (${jobs} jobs) =="
+  printf '%s\n' "${stages[@]}"
+  if command -v ccache >/dev/null; then ccache -s 2>/dev/null | sed -n '1,6p'; fi
+}
+trap report EXIT
+
 if [ -z "${QV_SKIP_TSAN:-}" ]; then
   cmake --preset tsan >/dev/null
   cmake --build --preset tsan -j "$jobs" --target test_base test_readdata test_driver_lib test_algo_realigner \
     test_algo_vqsr test_algo_qcal
+  endStage "tsan build"
   build/tsan/tests/test_base --gtest_brief=1 --gtest_filter='ThreadCoop*:BlockingQueue*'
   build/tsan/tests/test_readdata --gtest_brief=1 \
     --gtest_filter='BGZFAsync*:TabixThreads*:VCFCacheTest.Copies*:ParallelBamWriter.Sharded*:BamWriter.WholeFile*:VcfRecordStream.Async*:VcfRecordStream.StreamMergeHeap:VcfFileMerge.ThreadCounts*:VcfFileIndexer.CopyAndInPlace*:VcfSorter.ShuffledFile*:WorkerVcfWriter.WorkerRuns*'
@@ -24,9 +39,14 @@ if [ -z "${QV_SKIP_TSAN:-}" ]; then
   build/tsan/tests/test_algo_vqsr --gtest_brief=1 \
     --gtest_filter='GaussianMixtureModel.ResultsDoNotDependOnThreads:GaussianMixtureModel.ConsistentEvaluationIsSerial'
   build/tsan/tests/test_algo_qcal --gtest_brief=1 --gtest_filter='ReadQualCal.ParallelBuild*:QCalDataUnit.EstimatesFromManyThreads*'
+  endStage "tsan tests"
 fi
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
+endStage "asan build"
 cd build/asan
-ctest --output-on-failure -j "$jobs" --timeout 900
+status=0
+ctest --output-on-failure -j "$jobs" --timeout 900 || status=$?
+endStage "ctest"
+exit $status
