@@ -269,7 +269,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if bucket == "elsewhere":
                 extra.append(("Location", "http://127.0.0.2:%d%s" % (self.server.server_address[1], path)))
             return self.reply(301, body, extra, head)
-        log("conn=%d s3 ok region=%s" % (self.conn_id, region))
+        key_id = self.headers.get("Authorization").split("Credential=")[1].split("/")[0]
+        log("conn=%d s3 ok region=%s key=%s" % (self.conn_id, region, key_id))
         return self.serve_file(os.path.join(ARGS.root, urllib.parse.unquote(path[1:])), head)
 
     def oss(self, head):
