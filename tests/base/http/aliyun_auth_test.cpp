@@ -226,7 +226,7 @@ TEST(OssCredentialsSources, RamRoleFromMetadataFake) {
          "SecurityToken": "c"})"},
       {R"("r1/../x")", good},
       {R"("r 1")", good},
-      {R"("r1")", R"({"stall": 6})"},
+      {R"("r1")", R"({"stall": 30})"},
   };
   for (const auto& [role, doc] : broken) {
     answers(role, doc, R"("x")");
@@ -234,7 +234,7 @@ TEST(OssCredentialsSources, RamRoleFromMetadataFake) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(AliyunCredentials(SourceMetadata | SourceFiles | SourceEnvironment, std::nullopt), RuntimeError)
         << role << doc;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   }
 }

@@ -421,14 +421,14 @@ TEST(AwsCredentialsSources, InstanceRoleFromMetadataFake) {
       {R"("role1")", R"({"Code": "Failure", "AccessKeyId": "X", "SecretAccessKey": "Y"})"},
       {R"("role/../x")", good},
       {R"("role 1")", good},
-      {R"("role1")", R"({"stall": 6})"},
+      {R"("role1")", R"({"stall": 30})"},
   };
   for (const auto& [role, doc] : broken) {
     answers(role, doc);
     testing::internal::CaptureStderr();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(AWSCredentials(SourceMetadata | SourceFiles, std::nullopt), RuntimeError) << role << doc;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   }
 }

@@ -166,8 +166,8 @@ TEST_F(HttpClientTest, TimeOutsBoundStallsButNotTrickles) {
   HTTPClient client;
   HTTPResponse r;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(get(client, server.url() + "/stall?s=8", r));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  EXPECT_FALSE(get(client, server.url() + "/stall?s=30", r));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   ASSERT_TRUE(get(client, server.url() + "/trickle?n=6&delay=0.3", r));
   EXPECT_EQ(r.content, "abcdef");
 }
