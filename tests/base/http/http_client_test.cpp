@@ -184,6 +184,8 @@ TEST_F(HttpClientTest, TlsVerifiesCertificatesAndNames) {
     EXPECT_EQ(r.content, "AHOV");
     ASSERT_TRUE(get(client, "https://localhost:" + port + "/files/data.bin", r, "bytes=0-3"))
         << r.content;
+    ASSERT_TRUE(get(client, good.url("https") + "/files/data.bin", r, "bytes=4-5"));
+    EXPECT_EQ(connections(good).size(), 2u);  // TLS connections are pooled too
     EXPECT_FALSE(get(client, wrong.url("https") + "/files/data.bin", r));
     EXPECT_EQ(r.reason, "Failed to open connection");
     EXPECT_NE(r.content.find("certificate verify failed"), std::string::npos) << r.content;
