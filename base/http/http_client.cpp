@@ -136,8 +136,10 @@ ProxySetting parseProxySetting(const char* value) {
   return s;
 }
 
-bool matchNoProxy(const std::string& host) {
-  for (const std::string& entry : noProxyList()) {
+bool matchNoProxy(const std::string& host) { return matchNoProxyEntries(host, noProxyList()); }
+
+bool matchNoProxyEntries(const std::string& host, const std::vector<std::string>& entries) {
+  for (const std::string& entry : entries) {
     if (entry == "*") return true;
     if (host.size() >= entry.size() &&
         strcasecmp(host.c_str() + host.size() - entry.size(), entry.c_str()) == 0)

@@ -108,6 +108,8 @@ std::string connectionKey(const HTTPRequest& request);
 // True when the host bypasses the proxy: an entry "*", or a case-blind
 // suffix match with an entry of no_proxy/NO_PROXY (read once per process).
 bool matchNoProxy(const std::string& host);
+// The same test against the given entries.
+bool matchNoProxyEntries(const std::string& host, const std::vector<std::string>& entries);
 
 // Proxy setting split as the opener choice reads it (exposed for tests).
 struct ProxySetting {

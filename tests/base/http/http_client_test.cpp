@@ -10,6 +10,7 @@
 
 #include "base/http/http_request.h"
 #include "base/http/loopback_server.h"
+#include "base/string_util.h"
 
 namespace {
 
@@ -235,6 +236,20 @@ TEST_F(HttpClientTest, ThreadsShareOneClientAndMatchCurl) {
   std::ifstream in(out, std::ios::binary);
   const std::string viaCurl((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(r.content, viaCurl);
+}
+
+TEST(HttpProxySetting, NoProxyEntriesAreCaseBlindSuffixes) {
+  const struct {
+    const char* noProxy;
+    const char* host;
+    bool direct;
+  } cases[] = {
+      {"x.lab", "box.lab", true},   {"x.lab", "BOX.LAB", true},  {".lab", "lab", false},
+      {"x.lab,", "anything", true}, {"", "anything", true},       {"x.lab, y.lab", "y.lab", false},
+      {"a,*", "z", true},           {"example.com", "com", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(matchNoProxyEntries(c.host, splitByChar(c.noProxy, ',')), c.direct) << c.noProxy << " " << c.host;
 }
 
 TEST(HttpProxySetting, ParseTableAndPendingOpener) {
