@@ -226,6 +226,7 @@ TEST(OssCredentialsSources, RamRoleFromMetadataFake) {
          "SecurityToken": "c"})"},
       {R"("r1/../x")", good},
       {R"("r 1")", good},
+      {R"("r1")", R"("{not json")"},
       {R"("r1")", R"({"stall": 30})"},
   };
   for (const auto& [role, doc] : broken) {

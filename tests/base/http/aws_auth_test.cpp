@@ -421,6 +421,7 @@ TEST(AwsCredentialsSources, InstanceRoleFromMetadataFake) {
       {R"("role1")", R"({"Code": "Failure", "AccessKeyId": "X", "SecretAccessKey": "Y"})"},
       {R"("role/../x")", good},
       {R"("role 1")", good},
+      {R"("role1")", R"("{not json")"},
       {R"("role1")", R"({"stall": 30})"},
   };
   for (const auto& [role, doc] : broken) {
