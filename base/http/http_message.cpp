@@ -133,7 +133,7 @@ bool writeAll(BIO* bio, const std::string& s) {
 }
 
 // Longest header or status line accepted; a longer one fails the read rather
-// than arriving in pieces that could read as bogus headers.
+// than arriving in fragments that could read as bogus headers.
 constexpr size_t kMaxLine = 64 * 1024;
 
 // One line without its trailing CR/LF. 1: read; 0: nothing to read; -1: too long.
