@@ -50,3 +50,8 @@ echo "built build/fuzz/raw_annotation_fuzz"
   readdata/bam_record.cpp base/cigar_text.cpp base/output_file.cpp base/failure_cleanup.cpp "${HANDLES[@]}" \
   -ldeflate -lz -lbz2 -llzma -lcrypto -lpthread -o build/fuzz/cram_container_fuzz
 echo "built build/fuzz/cram_container_fuzz"
+# The HTTP answer reader: seed with raw answers ("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx").
+"$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
+  fuzz/http_response_fuzz.cpp base/http/http_message.cpp base/url_mask.cpp -lssl -lcrypto \
+  -o build/fuzz/http_response_fuzz
+echo "built build/fuzz/http_response_fuzz"

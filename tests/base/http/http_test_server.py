@@ -1,0 +1,341 @@
+#!/usr/bin/env python3
+"""Loopback HTTP(S) server for the client tests.
+
+Binds 127.0.0.1 on a kernel-chosen port, writes the port to --port-file and
+logs "conn=<id> <method> <path>" per request to --log. Serves files under
+--root with Range, answers test routes, fakes path-style S3 (SigV4 checked by
+botocore and by a hashlib recomputation) and OSS (header signature
+recomputed), and instance-metadata answers from a JSON file. Stops by itself
+after --idle seconds without a request.
+"""
+import argparse
+import base64
+import binascii
+import email.utils
+import hashlib
+import hmac
+import http.server
+import json
+import os
+import socket
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+
+ARGS = None
+LOG_LOCK = threading.Lock()
+CONN_IDS = iter(range(1, 1 << 30))
+LAST_ACTIVITY = [time.monotonic()]
+
+AWS_KEYS = {"AKIDEXAMPLE": "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY"}
+OSS_KEYS = {"ossid": "osssecret"}
+
+
+def log(line):
+    with LOG_LOCK:
+        with open(ARGS.log, "a") as f:
+            f.write(line + "\n")
+
+
+def load_keys():
+    if ARGS.keys and os.path.exists(ARGS.keys):
+        with open(ARGS.keys) as f:
+            extra = json.load(f)
+        AWS_KEYS.update(extra.get("aws", {}))
+        OSS_KEYS.update(extra.get("oss", {}))
+
+
+def aws_check(method, raw_path, headers):
+    """None when the SigV4 Authorization verifies, else the reason."""
+    auth = headers.get("Authorization", "")
+    try:
+        fields = dict(p.strip().split("=", 1) for p in auth[len("AWS4-HMAC-SHA256 "):].split(","))
+        key_id, date, region, service, _ = fields["Credential"].split("/")
+        signed = fields["SignedHeaders"].split(";")
+    except Exception:
+        return "malformed Authorization"
+    secret = AWS_KEYS.get(key_id)
+    if secret is None:
+        return "InvalidAccessKeyId"
+    amz_date = headers.get("X-Amz-Date", "")
+    lower = {k.lower(): v for k, v in headers.items()}
+    path, _, query = raw_path.partition("?")
+    # botocore over only the signed headers
+    from botocore.auth import S3SigV4Auth
+    from botocore.awsrequest import AWSRequest
+    from botocore.credentials import Credentials
+    host = lower.get("host", "")
+    req = AWSRequest(method=method, url="http://" + host + raw_path,
+                     headers={h: lower.get(h, "") for h in signed})
+    req.context["timestamp"] = amz_date
+    signer = S3SigV4Auth(Credentials(key_id, secret, lower.get("x-amz-security-token")), service, region)
+    cr = signer.canonical_request(req)
+    boto_sig = signer.signature(signer.string_to_sign(req, cr), req)
+    # independent recomputation
+    items = []
+    if query:
+        for item in query.split("&"):
+            n, _, v = item.partition("=")
+            items.append((urllib.parse.quote(urllib.parse.unquote(n), safe="-_.~"),
+                          urllib.parse.quote(urllib.parse.unquote(v), safe="-_.~")))
+    canon = "\n".join([method, path, "&".join(n + "=" + v for n, v in sorted(items))] +
+                      [h + ":" + " ".join(lower.get(h, "").split()) for h in signed] +
+                      ["", ";".join(signed), lower.get("x-amz-content-sha256", "")])
+    scope = "/".join([date, region, service, "aws4_request"])
+    sts = "\n".join(["AWS4-HMAC-SHA256", amz_date, scope, hashlib.sha256(canon.encode()).hexdigest()])
+    k = ("AWS4" + secret).encode()
+    for part in (date, region, service, "aws4_request"):
+        k = hmac.new(k, part.encode(), hashlib.sha256).digest()
+    own_sig = hmac.new(k, sts.encode(), hashlib.sha256).hexdigest()
+    if boto_sig != own_sig:
+        return "checkers disagree"
+    if fields.get("Signature") != boto_sig:
+        return "SignatureDoesNotMatch"
+    if lower.get("x-amz-content-sha256") != hashlib.sha256(b"").hexdigest():
+        return "payload hash"
+    return None
+
+
+def aws_region(headers):
+    try:
+        return headers.get("Authorization").split("Credential=")[1].split("/")[2]
+    except Exception:
+        return ""
+
+
+def oss_check(method, raw_path, headers):
+    auth = headers.get("Authorization", "")
+    key_id, _, sig = auth[4:].partition(":")
+    secret = OSS_KEYS.get(key_id)
+    if secret is None:
+        return "InvalidAccessKeyId"
+    lower = {k.lower(): v for k, v in headers.items()}
+    path, _, query = raw_path.partition("?")
+    resource = urllib.parse.unquote(path)
+    if query:
+        items = {}
+        for item in query.split("&"):
+            n, _, v = item.partition("=")
+            items.setdefault(n, v)
+        resource += "?" + "&".join(n + "=" + items[n] for n in sorted(items))
+    oss_headers = "".join(k + ":" + lower[k] + "\n" for k in sorted(lower) if k.startswith("x-oss-"))
+    sts = "\n".join([method, lower.get("content-md5", ""), lower.get("content-type", ""),
+                     lower.get("date", "")]) + "\n" + oss_headers + resource
+    want = base64.b64encode(hmac.new(secret.encode(), sts.encode(), hashlib.sha1).digest()).decode()
+    return None if want == sig else "SignatureDoesNotMatch"
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def setup(self):
+        super().setup()
+        self.conn_id = next(CONN_IDS)
+        self.connection.settimeout(ARGS.keepalive)
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def do_HEAD(self):
+        self.handle_any(head=True)
+
+    def do_GET(self):
+        self.handle_any(head=False)
+
+    def reply(self, code, body=b"", headers=(), head=False, length=True):
+        self.send_response(code)
+        for k, v in headers:
+            self.send_header(k, v)
+        if length:
+            self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if not head:
+            self.wfile.write(body)
+
+    def handle_any(self, head):
+        LAST_ACTIVITY[0] = time.monotonic()
+        log("conn=%d %s %s" % (self.conn_id, self.command, self.path))
+        url = urllib.parse.urlsplit(self.path)
+        q = dict(urllib.parse.parse_qsl(url.query))
+        auth = self.headers.get("Authorization", "")
+        if self.headers.get("X-Amz-Date") is not None or auth.startswith("AWS4-HMAC-SHA256"):
+            return self.s3(head)
+        if auth.startswith("OSS "):
+            return self.oss(head)
+        p = url.path
+        if p.startswith("/latest/"):
+            return self.metadata(p)
+        if p.startswith("/files/"):
+            return self.serve_file(os.path.join(ARGS.root, urllib.parse.unquote(p[7:])), head)
+        if p == "/redirect":
+            return self.reply(int(q.get("code", "302")), b"", [("Location", q["to"])], head)
+        if p == "/loop":
+            return self.reply(302, b"", [("Location", "/loop")], head)
+        if p.startswith("/status/"):
+            return self.reply(int(p[8:]), b"status\n", [], head)
+        if p == "/echo-headers":
+            body = "".join("%s: %s\n" % kv for kv in self.headers.items()).encode()
+            return self.reply(200, body, [], head)
+        if p == "/chunked":
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            self.wfile.write(b"5\r\nhello\r\n6;ext=1\r\n world\r\n0\r\n\r\n")
+            return
+        if p == "/noclen":
+            self.send_response(200)
+            self.end_headers()
+            self.wfile.write(b"until close")
+            self.close_connection = True
+            return
+        if p == "/short":
+            self.send_response(200)
+            self.send_header("Content-Length", "10")
+            self.end_headers()
+            self.wfile.write(b"12345")
+            self.close_connection = True
+            return
+        if p == "/close":
+            return self.reply(200, b"closing", [("Connection", "close")], head)
+        if p == "/drop-after":
+            # Keep-alive answer, then the server drops the idle connection.
+            self.reply(200, b"dropped", [], head)
+            self.wfile.flush()
+            time.sleep(0.05)
+            self.close_connection = True
+            return
+        if p == "/http10":
+            self.protocol_version = "HTTP/1.0"
+            return self.reply(200, b"old", [], head)
+        if p == "/trickle":
+            n, delay = int(q.get("n", "5")), float(q.get("delay", "0.2"))
+            self.send_response(200)
+            self.send_header("Content-Length", str(n))
+            self.end_headers()
+            for i in range(n):
+                self.wfile.write(bytes([ord("a") + i % 26]))
+                self.wfile.flush()
+                time.sleep(delay)
+            return
+        if p == "/stall":
+            time.sleep(float(q.get("s", "20")))
+            self.close_connection = True
+            return
+        if p == "/longheader":
+            return self.reply(200, b"ok", [("X-Long", "x" * int(q.get("n", "5000"))),
+                                           ("Location", "/" + "y" * int(q.get("n", "5000")))], head)
+        if p == "/folded":
+            self.send_response(200)
+            self._headers_buffer.append(b"X-Folded: first\r\n\tsecond\r\n")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        return self.reply(404, b"not found\n", [], head)
+
+    def serve_file(self, path, head, extra=()):
+        try:
+            with open(path, "rb") as f:
+                data = f.read()
+            mtime = os.path.getmtime(path)
+        except OSError:
+            return self.reply(404, b"<Error><Code>NoSuchKey</Code></Error>", [], head)
+        headers = [("Last-Modified", email.utils.formatdate(mtime, usegmt=True))] + list(extra)
+        rng = self.headers.get("Range")
+        if rng and rng.startswith("bytes="):
+            a, _, b = rng[6:].partition("-")
+            start = int(a)
+            end = min(int(b) if b else len(data) - 1, len(data) - 1)
+            if start >= len(data):
+                return self.reply(416, b"", headers + [("Content-Range", "bytes */%d" % len(data))], head)
+            headers.append(("Content-Range", "bytes %d-%d/%d" % (start, end, len(data))))
+            return self.reply(206, data[start:end + 1], headers, head)
+        return self.reply(200, data, headers, head)
+
+    def s3(self, head):
+        why = aws_check(self.command, self.path, self.headers)
+        if why is not None:
+            log("conn=%d s3 refused: %s" % (self.conn_id, why))
+            body = ("<Error><Code>%s</Code></Error>" % why).encode()
+            return self.reply(403, body, [], head)
+        path = urllib.parse.urlsplit(self.path).path
+        bucket = urllib.parse.unquote(path[1:]).split("/", 1)[0]
+        region = aws_region(self.headers)
+        if bucket in ("moved", "elsewhere") and region != "eu-west-1":
+            target = "127.0.0.1" if bucket == "moved" else "127.0.0.2"
+            body = ("<Error><Code>PermanentRedirect</Code><Endpoint>%s</Endpoint></Error>" % target).encode()
+            extra = [("x-amz-bucket-region", "eu-west-1")]
+            if bucket == "elsewhere":
+                extra.append(("Location", "http://127.0.0.2:%d%s" % (self.server.server_address[1], path)))
+            return self.reply(301, body, extra, head)
+        key_id = self.headers.get("Authorization").split("Credential=")[1].split("/")[0]
+        log("conn=%d s3 ok region=%s key=%s" % (self.conn_id, region, key_id))
+        return self.serve_file(os.path.join(ARGS.root, urllib.parse.unquote(path[1:])), head)
+
+    def oss(self, head):
+        why = oss_check(self.command, self.path, self.headers)
+        if why is not None:
+            log("conn=%d oss refused: %s" % (self.conn_id, why))
+            return self.reply(403, ("<Error><Code>%s</Code></Error>" % why).encode(), [], head)
+        log("conn=%d oss ok" % self.conn_id)
+        path = urllib.parse.urlsplit(self.path).path
+        return self.serve_file(os.path.join(ARGS.root, urllib.parse.unquote(path[1:])), head)
+
+    def metadata(self, path):
+        answers = {}
+        if ARGS.meta and os.path.exists(ARGS.meta):
+            with open(ARGS.meta) as f:
+                answers = json.load(f)
+        if path in answers:
+            value = answers[path]
+            if isinstance(value, dict) and "stall" in value:
+                time.sleep(value["stall"])
+                self.close_connection = True
+                return
+            body = value if isinstance(value, str) else json.dumps(value)
+            return self.reply(200, body.encode(), [])
+        return self.reply(404, b"no such path\n", [])
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    global ARGS
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--port-file", required=True)
+    ap.add_argument("--log", required=True)
+    ap.add_argument("--root", default=".")
+    ap.add_argument("--cert")
+    ap.add_argument("--key")
+    ap.add_argument("--meta")
+    ap.add_argument("--keys")
+    ap.add_argument("--idle", type=float, default=60)
+    ap.add_argument("--keepalive", type=float, default=10)
+    ARGS = ap.parse_args()
+    load_keys()
+    server = Server(("127.0.0.1", 0), Handler)
+    if ARGS.cert:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(ARGS.cert, ARGS.key)
+        ctx.sni_callback = lambda sock, name, c: log("sni=%s" % name)
+        server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    tmp = ARGS.port_file + ".tmp"
+    with open(tmp, "w") as f:
+        f.write(str(server.server_address[1]))
+    os.rename(tmp, ARGS.port_file)
+
+    def watchdog():
+        while time.monotonic() - LAST_ACTIVITY[0] < ARGS.idle:
+            time.sleep(0.5)
+        server.shutdown()
+
+    threading.Thread(target=watchdog, daemon=True).start()
+    server.serve_forever(poll_interval=0.2)
+
+
+if __name__ == "__main__":
+    main()
