@@ -2,7 +2,8 @@
 # Builds everything under AddressSanitizer/UBSan and runs every test.
 # The threaded tests (pool, async BGZF, lazy index, VCF cache copies,
 # scheduler and walkers, the realigner's consensus scoring on the pool,
-# chunked mixture models, calibration tables built on the pool) run first
+# chunked mixture models, calibration tables built on the pool, the shared
+# HTTP client and the signers) run first
 # under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,7 +32,8 @@ if [ -z "${QV_SKIP_TSAN:-}" ]; then
   cmake --build --preset tsan -j "$jobs" --target test_base test_readdata test_driver_lib test_algo_realigner \
     test_algo_vqsr test_algo_qcal
   endStage "tsan build"
-  build/tsan/tests/test_base --gtest_brief=1 --gtest_filter='ThreadCoop*:BlockingQueue*'
+  build/tsan/tests/test_base --gtest_brief=1 \
+    --gtest_filter='ThreadCoop*:BlockingQueue*:HttpClientTest.ThreadsShare*:HttpClientTest.KeepAlive*:AwsLoopback.Threads*:OssLoopback.Threads*'
   build/tsan/tests/test_readdata --gtest_brief=1 \
     --gtest_filter='BGZFAsync*:TabixThreads*:VCFCacheTest.Copies*:ParallelBamWriter.Sharded*:BamWriter.WholeFile*:VcfRecordStream.Async*:VcfRecordStream.StreamMergeHeap:VcfFileMerge.ThreadCounts*:VcfFileIndexer.CopyAndInPlace*:VcfSorter.ShuffledFile*:WorkerVcfWriter.WorkerRuns*'
   build/tsan/tests/test_driver_lib --gtest_brief=1 --gtest_filter='ShardScheduler*:Walker*'
