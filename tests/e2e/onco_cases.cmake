@@ -1,6 +1,6 @@
 # The tumor/normal caller's set-up end to end: header, samples, statistics and
 # merge through onco_check.sh (skipped without bcftools), and bad inputs.
-foreach(case header samples merge)
+foreach(case header samples merge fixture)
   add_test(NAME e2e.onco_${case}
            COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/onco_check.sh" "$<TARGET_FILE:driver>" "${data}"
                    "${CMAKE_CURRENT_BINARY_DIR}/cases/onco_${case}" ${case})

@@ -81,5 +81,15 @@ case $case in
     grep -qF "p2.vcf.gz.stats" driver.log || fail "no warning naming the missing statistics"
     stats_is m2.vcf.gz 0
     ;;
+  fixture)
+    # The simulated pair with its resources sets up at a shard edge of 50,000.
+    s=$d/somatic
+    run -t 2 --traverse_param 50000 -r "$s/ref.fa" -i "$s/tumor.bam" -i "$s/normal.bam" --algo $algo \
+      --tumor_sample TUMOR --normal_sample NORMAL --germline_vcf "$s/germline_resource.vcf.gz" \
+      --pon "$s/pon.vcf.gz" --given "$s/given.vcf.gz" f.vcf.gz
+    [ "$(columns f.vcf.gz)" = NORMAL,TUMOR ] || fail "fixture columns $(columns f.vcf.gz)"
+    has f.vcf.gz '##contig=<ID=w20,length=60000'
+    stats_is f.vcf.gz 0
+    ;;
   *) fail "unknown case $case" ;;
 esac
