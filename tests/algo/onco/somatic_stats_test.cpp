@@ -133,6 +133,35 @@ TEST(SomaticLikelihoodModel, UnderflowingAndUnusableRowsAreHarmless) {
   EXPECT_TRUE(std::isfinite(odds[0]));
 }
 
+// Responsibilities below 1e-8 weight the likelihood part but add no entropy;
+// rows with responsibilities just below and just above the floor tell apart.
+TEST(SomaticLikelihoodModel, EntropyFloor) {
+  for (double tiny : {-8.3, -7.7}) {
+    const std::vector<double> log10m = {0.0, -3.0, -2.0, 0.0, 0.0, tiny};
+    const std::vector<double> lin = powers(log10m), prior{1.0, 1.0};
+    std::vector<double> post, w;
+    getAlleleFractionsPosterior(3, 2, lin, prior, post);
+    expectedAlleleWeights(post, w);
+    double withFloor = dirichletLog10Constant(prior) - dirichletLog10Constant(post), without = withFloor;
+    int below = 0;
+    for (int r = 0; r < 3; ++r) {
+      const double t[2] = {w[0] * lin[2 * r], w[1] * lin[2 * r + 1]};
+      for (int a = 0; a < 2; ++a) {
+        const double rho = t[a] / (t[0] + t[1]);
+        const double like = rho * log10m[2 * r + a];
+        withFloor += like - (rho >= 1e-8 ? rho * std::log10(rho) : 0.0);
+        without += like - rho * std::log10(rho);
+        below += rho < 1e-8;
+      }
+    }
+    EXPECT_EQ(below, tiny < -8 ? 1 : 0);
+    EXPECT_NEAR(log10Evidence(3, 2, log10m, lin, prior), withFloor, 1e-13) << tiny;
+    if (below) {
+      EXPECT_GT(std::fabs(withFloor - without), 1e-8);
+    }
+  }
+}
+
 TEST(SomaticLikelihoodModel, SimulatedReadsRecoverTheFraction) {
   const double e = 1e-3;  // Q30
   const double match = std::log10(1 - e), mismatch = std::log10(e / 3);
