@@ -218,7 +218,8 @@ VEverazerava2::VEverazerava2(AlgoContext* context, int argc, char** argv) : Vari
     }
   }
   if (!param_.read_flag_mask_text.empty())
-    param_.read_flag_mask = parseReadFlagMask(param_.read_flag_mask, param_.read_flag_mask_text.c_str(), 0);
+    param_.read_flag_mask = parseReadFlagMask(param_.read_flag_mask, param_.read_flag_mask_text.c_str(),
+                                              param_.read_flag_mask_second);
   if (context->reference == nullptr) {
     if (context->readCache != nullptr)
       throw InvalidArgument(formatErrorMessage("%s: Missing reference", name_.c_str()));

@@ -75,6 +75,8 @@ TEST_F(Onco2Options, ValuesAsApplied) {
   const int32_t* trim = d->trimSettings();
   EXPECT_EQ(std::vector<int32_t>(trim, trim + 4), (std::vector<int32_t>{75, 20, 75, 100}));
   EXPECT_EQ(with({"--pcr_indel_model", "HOSTILE"})->param().pcr_indel_model, 1);
+  // "pass" may release SECONDARY and DUP only; the second default's bits stay.
+  EXPECT_EQ(with({"--read_flag_mask", "pass=all"})->param().read_flag_mask, 0x360204u);
   // Accepted and ignored.
   EXPECT_NE(with({"--output_original_names", "--filter_t_alt_frac", "0.3"}), nullptr);
 }
