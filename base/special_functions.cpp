@@ -1,6 +1,7 @@
 #include "base/special_functions.h"
 
 #include <algorithm>
+#include <cassert>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -340,4 +341,20 @@ double erfcinv(double x) {
     }
   }
   return std::copysign(std::fabs(r), 1 - x);
+}
+
+double digamma(double x) {
+  assert(x > 0.);
+  if (x <= 1e-5) return -1.0 / x - 0.5772156649015329;
+  // psi(x) = psi(x + 1) - 1/x, subtracted in the order the recursion unwinds.
+  double args[49];
+  int n = 0;
+  while (x < 49) {
+    args[n++] = x;
+    x += 1;
+  }
+  const double b = 1.0 / (x * x);
+  double v = std::log(x) - 0.5 / x - b * (0.08333333333333333 - b * (0.008333333333333333 - b / 252));
+  while (n > 0) v -= 1.0 / args[--n];
+  return v;
 }

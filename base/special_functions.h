@@ -1,4 +1,5 @@
-// Special functions: the digamma function with its Chebyshev-series support
+// Special functions: the digamma function (series form, and the checked
+// DPSI with its Chebyshev-series support)
 // and status block, and the inverse error functions.
 #pragma once
 
@@ -20,6 +21,11 @@ long getPsiStatus(double* err, long* errorIndex);
 double DCSEVL(const double* cs, long n, double x);
 // Stores in *terms how many of the n coefficients give accuracy eta.
 void DINITS(const double* cs, long n, long* terms, double eta);
+
+// psi(x) for x > 0 (asserted, "x > 0."): -1/x - Euler's constant up to 1e-5,
+// the recurrence psi(x) = psi(x + 1) - 1/x up to 49, then the asymptotic
+// series. Safe on any thread.
+double digamma(double x);
 
 // Inverse error function: +-infinity at +-1, NaN beyond [-1, 1].
 double erfinv(double x);

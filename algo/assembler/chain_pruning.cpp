@@ -132,14 +132,6 @@ std::pair<double, double> chainEndScores(const SeqKmerGraph& g, const GraphChain
   return {left, right};
 }
 
-double digamma(double x) {
-  assert(x > 0.);
-  if (x <= 1e-5) return -1.0 / x - 0.5772156649015329;
-  if (x < 49) return digamma(x + 1) - 1.0 / x;
-  const double t = 1.0 / (x * x);
-  return std::log(x) - 0.5 / x - t * 0.08333333333333333 + t * t * 0.008333333333333333 - t * t * t / 252.0;
-}
-
 double variantLog10Odds(int64_t n, int64_t m, double epsilon) {
   const double a = static_cast<double>(n) + 1.0;
   const double b = static_cast<double>(m) + 1.0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "algo/assembler/seq_base_graph.h"
+#include "base/special_functions.h"  // digamma
 
 struct GraphChain {
   using Vertex = GRAPH::SeqKmerGraph::vertex_descriptor;
@@ -80,6 +81,3 @@ std::pair<double, double> chainEndScores(const GRAPH::SeqKmerGraph& graph, const
 // log10 odds that a branch seen m times beside n competing observations is
 // real rather than an error at rate epsilon.
 double variantLog10Odds(int64_t n, int64_t m, double epsilon);
-
-// psi(x) for x > 0 by recurrence up to 49 and the asymptotic series.
-double digamma(double x);

@@ -1,0 +1,101 @@
+#!/usr/bin/python3
+"""Genomes and truth VCFs of the somatic fixture (called by make_somatic_data.sh).
+Usage: make_somatic_genomes.py ref.fa work_dir out_dir. Fixed seed."""
+import random
+import sys
+
+ref_path, work, out = sys.argv[1:4]
+seq = "".join(l.strip() for l in open(ref_path) if not l.startswith(">")).upper()
+n = len(seq)
+rng = random.Random(20261214)
+BASES = "ACGT"
+used = set()
+
+
+def free(pos, span=30):
+    return all(p not in used for p in range(pos - span, pos + span))
+
+
+def pick(lo=200, hi=None):
+    hi = hi or n - 200
+    while True:
+        p = rng.randrange(lo, hi)
+        if free(p) and seq[p] in BASES:
+            for q in range(p - 30, p + 30):
+                used.add(q)
+            return p
+
+
+def make_variant(pos, kind):
+    """(pos, ref, alt) in 0-based coordinates; indels keep the base before."""
+    if kind == "snv":
+        return pos, seq[pos], rng.choice([b for b in BASES if b != seq[pos]])
+    length = rng.randint(1, 20)
+    if rng.random() < 0.5:  # deletion
+        return pos, seq[pos:pos + length + 1], seq[pos]
+    return pos, seq[pos], seq[pos] + "".join(rng.choice(BASES) for _ in range(length))
+
+
+def apply(variants):
+    s = seq
+    for pos, ref, alt in sorted(variants, reverse=True):
+        assert s[pos:pos + len(ref)] == ref
+        s = s[:pos] + alt + s[pos + len(ref):]
+    return s
+
+
+def write_fa(path, s):
+    with open(path, "w") as f:
+        f.write(">w20\n")
+        for i in range(0, len(s), 60):
+            f.write(s[i:i + 60] + "\n")
+
+
+HEADER = ("##fileformat=VCFv4.2\n##contig=<ID=w20,length=%d>\n" % n)
+
+
+def write_vcf(path, rows, info_lines="", samples=""):
+    with open(path, "w") as f:
+        f.write(HEADER + info_lines)
+        f.write("#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO" + samples + "\n")
+        for r in sorted(rows, key=lambda r: r[0]):
+            f.write("\t".join(["w20", str(r[0] + 1), ".", r[1], r[2], ".", "PASS"] + list(r[3:])) + "\n")
+
+
+# Germline: about 1 per kb, 80% SNPs; two thirds heterozygous.
+germline = []
+for _ in range(max(1, n // 1000)):
+    v = make_variant(pick(), "snv" if rng.random() < 0.8 else "indel")
+    germline.append(v + (rng.choice(["0/1", "0/1", "1/1"]),))
+h1 = [g[:3] for g in germline if g[3] in ("0/1", "1/1") and rng.random() < 0.5 or g[3] == "1/1"]
+h2 = [g[:3] for g in germline if g[:3] not in h1 or g[3] == "1/1"]
+# Somatic sets 1..4 (nested clones: set k is in clones k..4): fractions 0.5, 0.3, 0.15, 0.05.
+n_snv, n_indel = max(25, n // 5000), max(8, n // 20000)
+kinds = ["snv"] * n_snv + ["indel"] * n_indel
+rng.shuffle(kinds)
+fractions = [0.5, 0.3, 0.15, 0.05]
+somatic = []
+near = n > 50100
+for i, kind in enumerate(kinds):
+    pos = pick(49910, 49990) if near and i == 0 else pick()
+    v = make_variant(pos, kind)
+    somatic.append(v + (i % 4,))
+normal_h1 = apply(h1)
+write_fa(work + "/normal_h1.fa", normal_h1)
+write_fa(work + "/normal_h2.fa", apply(h2))
+for k in range(1, 5):
+    write_fa(work + "/tumor_k%d.fa" % k, apply(h1 + [s[:3] for s in somatic if s[3] < k]))
+write_vcf(out + "/somatic_truth.vcf", [s[:3] + ("EAF=%.2f" % fractions[s[3]],) for s in somatic],
+          '##INFO=<ID=EAF,Number=1,Type=Float,Description="Expected allele fraction in the tumor">\n')
+write_vcf(out + "/germline_truth.vcf", [g[:3] + (".", "GT", g[3]) for g in germline],
+          '##FORMAT=<ID=GT,Number=1,Type=String,Description="Genotype">\n', "\tFORMAT\tNORMAL")
+af_info = '##INFO=<ID=AF,Number=A,Type=Float,Description="Allele frequency">\n'
+resource = [g[:3] + ("AF=%.4f" % rng.uniform(0.01, 0.6),) for g in germline]
+for _ in range(max(5, n // 4000)):  # population sites absent from the normal
+    resource.append(make_variant(pick(), "snv") + ("AF=%.4f" % rng.uniform(0.0001, 0.05),))
+write_vcf(out + "/germline_resource.vcf", resource, af_info)
+pon = [g[:3] + (".",) for g in germline[:3]] + [make_variant(pick(), "snv") + (".",) for _ in range(2)]
+write_vcf(out + "/pon.vcf", pon)
+given = [s[:3] + (".",) for s in somatic[:4]] + [make_variant(pick(), "snv") + (".",) for _ in range(2)]
+write_vcf(out + "/given.vcf", given)
+print("germline %d somatic %d (snv %d indel %d)" % (len(germline), len(somatic), n_snv, n_indel), file=sys.stderr)

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# End-to-end checks of the tumor/normal caller's set-up: header, samples,
+# statistics file and --merge, read back with bcftools.
+# Usage: onco_check.sh DRIVER DATA WORKDIR CASE. Exits 77 (skipped) without bcftools.
+set -euo pipefail
+driver=$1 data=$2 work=$3 case=$4
+command -v bcftools >/dev/null || exit 77
+rm -rf "$work"
+mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+ref=$data/vc_ref.fa
+d=$data/onco
+algo=VEverazerava2
+fail() { echo "FAILED: $*" >&2; exit 1; }
+run() { "$driver" "$@" 2>driver.log || { cat driver.log >&2; fail "driver $*"; }; }
+head_() { bcftools view -h "$1" | grep -v -e '^##QuorvaleCommandLine' -e '^##bcftools' -e '^##fileDate'; }
+has() { grep -qF -- "$2" <(bcftools view -h "$1") || fail "$1 lacks $2"; }
+columns() { bcftools query -l "$1" | paste -sd, -; }
+stats_is() { [ "$(cat "$1.stats")" = "$(printf 'statistic\tvalue\ncallable\t%s' "$2")" ] || fail "$1.stats: $(cat "$1.stats")"; }
+
+case $case in
+  header)
+    run -r "$ref" -i "$d/tumor.bam" -i "$d/normal.bam" -t 2 --algo $algo --tumor_sample TUMOR --normal_sample NORMAL o.vcf.gz
+    for line in '##INFO=<ID=ECNT,Number=1,Type=Integer,Description="Number of events in this haplotype">' \
+        '##INFO=<ID=NALOD,Number=A,Type=Float,Description="Negative log 10 odds of artifact in normal with same allele fraction as tumor">' \
+        '##INFO=<ID=NLOD,Number=A,Type=Float,Description="Normal log 10 likelihood ratio of diploid het or hom alt genotypes">' \
+        '##INFO=<ID=PON,Number=0,Type=Flag,Description="site found in panel of normals">' \
+        '##INFO=<ID=POPAF,Number=A,Type=Float,Description="negative log 10 population allele frequencies of alt alleles">' \
+        '##INFO=<ID=TLOD,Number=A,Type=Float,Description="Log 10 likelihood ratio score of variant existing versus not existing">' \
+        '##FORMAT=<ID=AF,Number=A,Type=Float,Description="Allele fractions of alternate alleles in the tumor">' \
+        '##FORMAT=<ID=GT,Number=1,Type=String,Description="Genotype">' \
+        '##FORMAT=<ID=PS,Number=1,Type=Integer,Description="Phasing set (typically the position of the first variant in the set)">' \
+        '##tumor_sample=TUMOR' '##normal_sample=NORMAL' '##QuorvaleCommandLine.VEverazerava2=' '##contig=<ID=chr1,length=8000'; do
+      has o.vcf.gz "$line"
+    done
+    [ "$(columns o.vcf.gz)" = NORMAL,TUMOR ] || fail "columns $(columns o.vcf.gz)"
+    [ "$(bcftools view -H o.vcf.gz | wc -l)" = 0 ] || fail "records written"
+    tabix -l o.vcf.gz >/dev/null || fail "no index"
+    stats_is o.vcf.gz 0
+    # Tumor-only: one column, no normal_sample line.
+    run -r "$ref" -i "$d/tumor.bam" --algo $algo --tumor_sample TUMOR t.vcf.gz
+    [ "$(columns t.vcf.gz)" = TUMOR ] || fail "tumor-only columns $(columns t.vcf.gz)"
+    bcftools view -h t.vcf.gz | grep -q '^##normal_sample' && fail "normal_sample line in tumor-only mode"
+    stats_is t.vcf.gz 0
+    ;;
+  samples)
+    # Columns in byte order of the names, whichever is the tumor.
+    run -r "$ref" -i "$d/tumor.bam" -i "$d/other.bam" --algo $algo --tumor_sample OTHER --normal_sample TUMOR a.vcf.gz
+    [ "$(columns a.vcf.gz)" = OTHER,TUMOR ] || fail "byte order $(columns a.vcf.gz)"
+    run -r "$ref" -i "$d/tumor.bam" --algo $algo --detect_pon p.vcf.gz
+    [ "$(columns p.vcf.gz)" = TUMOR ] || fail "detect_pon $(columns p.vcf.gz)"
+    # Read groups of one sample in two files make one tumor.
+    run -r "$ref" -i "$d/tumor.bam" -i "$d/tumor2.bam" -i "$d/normal.bam" --algo $algo --tumor_sample TUMOR --normal_sample NORMAL two.vcf.gz
+    [ "$(columns two.vcf.gz)" = NORMAL,TUMOR ] || fail "two tumor read groups $(columns two.vcf.gz)"
+    # An empty SM is the normal when no normal name is given: column "NORMAL".
+    run -r "$ref" -i "$d/tumor.bam" -i "$d/emptysm.bam" --algo $algo --tumor_sample TUMOR e.vcf.gz
+    [ "$(columns e.vcf.gz)" = NORMAL,TUMOR ] || fail "empty SM $(columns e.vcf.gz)"
+    has e.vcf.gz '##normal_sample=NORMAL'
+    # phasing 0 leaves PS to the header's own line and no PGT/PID.
+    run -r "$ref" -i "$d/tumor.bam" --algo $algo --tumor_sample TUMOR --phasing 0 ph.vcf.gz
+    bcftools view -h ph.vcf.gz | grep -q 'ID=PGT' && fail "PGT with phasing 0"
+    true
+    ;;
+  merge)
+    common=(-r "$ref" -i "$d/tumor.bam" -i "$d/normal.bam" --algo $algo --tumor_sample TUMOR --normal_sample NORMAL)
+    run "${common[@]}" whole.vcf.gz
+    run --shard chr1:1-4000 -r "$ref" -i "$d/tumor.bam" -i "$d/normal.bam" --algo $algo --tumor_sample TUMOR --normal_sample NORMAL p1.vcf.gz
+    run --shard chr1:4001-8000 --shard chr2:1-4000 -r "$ref" -i "$d/tumor.bam" -i "$d/normal.bam" --algo $algo --tumor_sample TUMOR --normal_sample NORMAL p2.vcf.gz
+    # Parts carry counts that the merge must add up.
+    printf 'statistic\tvalue\ncallable\t1234\n' > p1.vcf.gz.stats
+    printf 'statistic\tvalue\ncallable\t4300000000\n' > p2.vcf.gz.stats
+    run --algo $algo --merge m.vcf.gz p1.vcf.gz p2.vcf.gz
+    cmp <(head_ whole.vcf.gz) <(head_ m.vcf.gz) || fail "merged header differs"
+    cmp <(bcftools view -H whole.vcf.gz) <(bcftools view -H m.vcf.gz) || fail "merged records differ"
+    stats_is m.vcf.gz 4300001234
+    # A missing part statistic: a warning naming it, and 0.
+    rm p2.vcf.gz.stats
+    run --algo $algo --merge m2.vcf.gz p1.vcf.gz p2.vcf.gz
+    grep -qF "p2.vcf.gz.stats" driver.log || fail "no warning naming the missing statistics"
+    stats_is m2.vcf.gz 0
+    ;;
+  fixture)
+    # The simulated pair with its resources sets up at a shard edge of 50,000.
+    s=$d/somatic
+    run -t 2 --traverse_param 50000 -r "$s/ref.fa" -i "$s/tumor.bam" -i "$s/normal.bam" --algo $algo \
+      --tumor_sample TUMOR --normal_sample NORMAL --germline_vcf "$s/germline_resource.vcf.gz" \
+      --pon "$s/pon.vcf.gz" --given "$s/given.vcf.gz" f.vcf.gz
+    [ "$(columns f.vcf.gz)" = NORMAL,TUMOR ] || fail "fixture columns $(columns f.vcf.gz)"
+    has f.vcf.gz '##contig=<ID=w20,length=60000'
+    stats_is f.vcf.gz 0
+    ;;
+  *) fail "unknown case $case" ;;
+esac
