@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/bin/bash
 # Makes the duplicate-marking fixture in tests/e2e/data/dedup (see its
 # SOURCES.md). Needs python3 and samtools; PicardCommandLine, when present,
 # refreshes the committed peer outputs. With --bench DIR it writes a large
@@ -59,6 +59,27 @@ for line in sys.stdin:
   samtools view -b -o "$out/broken.bam" -
 samtools index "$out/broken.bam"
 if command -v PicardCommandLine >/dev/null 2>&1 && [ "$out" = "$here/dedup" ]; then
+  # One library alone, for the library-size histogram.
+  samtools view -b -r rgC -o "$tmp/libB.bam" "$out/dup.bam"
+  PicardCommandLine MarkDuplicates I="$tmp/libB.bam" O="$tmp/pB.bam" M="$out/picard_libB_metrics.txt" \
+    OPTICAL_DUPLICATE_PIXEL_DISTANCE=100 >/dev/null 2>&1
+  PicardCommandLine FixMateInformation I="$out/broken.bam" O="$tmp/fixed.bam" >/dev/null 2>&1
+  # Only the records the peer changed: name, flag, TLEN before and after.
+  samtools view "$out/broken.bam" | cut -f 1,2,9 > "$tmp/before.txt"
+  samtools view "$tmp/fixed.bam" | cut -f 1,2,9 > "$tmp/after.txt"
+  python3 -c '
+import sys
+def load(p):
+    d = {}
+    for line in open(p):
+        n, f, t = line.split()
+        d[(n, int(f) & 0xC0)] = (int(f), int(t))
+    return d
+a, b = load(sys.argv[1]), load(sys.argv[2])
+for k in sorted(a):
+    if a[k] != b[k]:
+        print("%s\t%d\t%d\t%d\t%d" % (k[0], a[k][0], a[k][1], b[k][0], b[k][1]))
+' "$tmp/before.txt" "$tmp/after.txt" > "$out/picard_fixmate.txt"
   PicardCommandLine MarkDuplicates I="$out/dup.bam" O="$tmp/p.bam" M="$out/picard_metrics.txt" \
     OPTICAL_DUPLICATE_PIXEL_DISTANCE=100 >/dev/null 2>&1
   samtools view -F 0x904 -f 0x400 "$tmp/p.bam" | python3 -c '
