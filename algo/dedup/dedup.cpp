@@ -49,11 +49,6 @@ const OptionSpec kDedupOptions[] = {
 constexpr size_t kNameDbMapSize = 10485760;
 constexpr size_t kCopyChunk = 16384;
 
-bool endsWith(const std::string& s, const char* suffix) {
-  const size_t n = strlen(suffix);
-  return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
-}
-
 // argv of a word list, valid while the list lives.
 std::vector<char*> argvOf(std::vector<std::string>& words) {
   std::vector<char*> argv;
@@ -262,7 +257,7 @@ void Dedup::init() {
   if (collector_) collector_->init();
   if (writer_) writer_->init();
   if (!nameOutput_.empty()) {
-    if (endsWith(nameOutput_, ".db")) {
+    if (nameOutput_.ends_with(".db")) {
       // Names of an earlier run would flag reads of later ones.
       if (unlink(nameOutput_.c_str()) != 0 && errno != ENOENT)
         throw RuntimeError("Dedup: cannot open file " + nameOutput_ + ", " + strerror(errno));

@@ -34,11 +34,6 @@ const OptionSpec kCollectorOptions[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-bool endsWith(const std::string& s, const char* suffix) {
-  const size_t n = strlen(suffix);
-  return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
-}
-
 struct LocusEntry {
   Read* read;
   int32_t unclipped;
@@ -52,7 +47,7 @@ bool sameKey(const LocusEntry& a, const LocusEntry& b) {
 }
 
 // The index file the VCF writer gives a file of this name.
-std::string indexName(const std::string& path) { return path + (endsWith(path, ".gz") ? ".tbi" : ".idx"); }
+std::string indexName(const std::string& path) { return path + (path.ends_with(".gz") ? ".tbi" : ".idx"); }
 
 }  // namespace
 
@@ -222,7 +217,7 @@ void LocusCollector::init() {
   const size_t slash = outputFile_.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : outputFile_.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? outputFile_ : outputFile_.substr(slash + 1);
-  const std::string suffix = endsWith(outputFile_, ".gz") ? ".gz" : ".txt";
+  const std::string suffix = outputFile_.ends_with(".gz") ? ".gz" : ".txt";
   temp_ = createRemovedOnFailure([&]() -> std::string {
     std::string t = dir + "." + base + ".XXXXXX" + suffix;
     int fd = mkstemps(t.data(), static_cast<int>(suffix.size()));

@@ -21,8 +21,9 @@ samtools faidx "$src" 17:200001-450000 17:550001-800000 |
 samtools faidx "$out/ref.fa"
 samtools dict -a unknown -o "$out/ref.dict" "$out/ref.fa"
 python3 "$here/make_dedup_reads.py" "$out/ref.fa" "$pairs" > "$tmp/reads.sam"
-samtools sort -o "$out/dup.bam" "$tmp/reads.sam"
+samtools sort -@4 -o "$out/dup.bam" "$tmp/reads.sam"
 samtools index "$out/dup.bam"
+[ "$out" = "$here/dedup" ] || exit 0
 # The reads of c1:1-30000 with QC failure set on every 50th record.
 samtools view -h "$out/dup.bam" c1:1-30000 | python3 -c '
 import sys
