@@ -1,0 +1,181 @@
+#include "algo/dedup/dedup_metrics.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include <boost/math/tools/roots.hpp>
+
+#include "algo/algo.h"
+#include "algo/text_output.h"
+#include "base/exception.h"
+#include "base/url_mask.h"
+
+const char* const DedupCounters::kNames[kCount] = {
+    "chimeric_paired", "duped",   "duped_chimeric_paired",   "duped_paired", "duped_unpaired",
+    "isize_errors",    "optical_dup", "paired",              "reads",        "r_errors",
+    "secondary_supplementary", "u_errors", "unmapped",        "unpaired",     "qcfail"};
+
+int DedupCounters::find(const char* name) {
+  for (int i = 0; i < kCount; ++i)
+    if (!strcmp(kNames[i], name)) return i;
+  return -1;
+}
+
+DedupCounters& DedupCounters::operator+=(const DedupCounters& o) {
+  for (size_t i = 0; i < values.size(); ++i) values[i] += o.values[i];
+  return *this;
+}
+
+void LocusStat::add(double v) {
+  highest = std::max(highest, v);
+  const double w = std::min(v, max);
+  double j = std::ceil((w - min) / binsize);
+  if (!(j > 0)) j = 0;
+  const size_t k = static_cast<size_t>(j);
+  if (bins.size() < k + 1) bins.resize(k + 1, 0);
+  ++bins[k];
+}
+
+LocusStat& LocusStat::operator+=(const LocusStat& a) {
+  if (!(a.min == min && a.binsize == binsize)) {
+    fprintf(stderr, "Internal check failed: a.min == min && a.binsize == binsize\n");
+    abort();
+  }
+  if (bins.size() < a.bins.size()) bins.resize(a.bins.size(), 0);
+  for (size_t i = 0; i < a.bins.size(); ++i) bins[i] += a.bins[i];
+  highest = std::max(highest, a.highest);
+  return *this;
+}
+
+uint64_t LocusStat::total() const {
+  uint64_t t = 0;
+  for (int32_t b : bins) t += static_cast<uint64_t>(b);
+  return t;
+}
+
+int64_t estimateLibrarySize(int64_t n, int64_t u) {
+  // U = 0 (every pair a duplicate) leaves no equation to solve.
+  if (n <= 0 || u >= n || u <= 0) return 0;
+  const double c = static_cast<double>(u) / static_cast<double>(n);
+  auto f = [c](double y) { return c / y - 1 + std::exp(-1 / y); };
+  double lo = c;
+  double hi = -1 / std::log(c);
+  if (f(lo) <= 0 || f(hi) >= 0) {
+    fprintf(stderr, "range (%f, %f) doesn't bracket a root for c = %f\n", lo, hi, c);
+    return -1;
+  }
+  auto tol = [](double a, double b) { return b - a <= 1e-10; };
+  std::uintmax_t iterations = std::numeric_limits<std::uintmax_t>::max();
+  auto root = boost::math::tools::bisect(f, lo, hi, tol, iterations);
+  return static_cast<int64_t>(std::rint(static_cast<double>(n) * (root.first + root.second) / 2));
+}
+
+namespace {
+
+void printTable(FILE* f, const std::vector<DedupCounters>& counters, const std::vector<std::string>& libraries) {
+  bool qcfail = false;
+  for (const DedupCounters& c : counters) qcfail |= c[DedupCounters::kQcfail] != 0;
+  fputs(qcfail ? "LIBRARY\tUNPAIRED_READS_EXAMINED\tREAD_PAIRS_EXAMINED\tQCFAIL_READS\tSECONDARY_OR_SUPPLEMENTARY_RDS\t"
+                 "UNMAPPED_READS\tUNPAIRED_READ_DUPLICATES\tREAD_PAIR_DUPLICATES\tREAD_PAIR_OPTICAL_DUPLICATES\t"
+                 "PERCENT_DUPLICATION\tESTIMATED_LIBRARY_SIZE\n"
+               : "LIBRARY\tUNPAIRED_READS_EXAMINED\tREAD_PAIRS_EXAMINED\tSECONDARY_OR_SUPPLEMENTARY_RDS\t"
+                 "UNMAPPED_READS\tUNPAIRED_READ_DUPLICATES\tREAD_PAIR_DUPLICATES\tREAD_PAIR_OPTICAL_DUPLICATES\t"
+                 "PERCENT_DUPLICATION\tESTIMATED_LIBRARY_SIZE\n",
+        f);
+  int64_t size = 0;
+  int64_t pairs = 0;
+  int64_t unique = 0;
+  for (size_t i = 0; i < counters.size(); ++i) {
+    const DedupCounters& c = counters[i];
+    const std::string name = i < libraries.size() && !libraries[i].empty() ? libraries[i] : "Unknown Library";
+    const auto v = [&c](int k) { return static_cast<long>(c[k]); };
+    const long p = v(DedupCounters::kPaired) / 2;
+    const long examined = v(DedupCounters::kPaired) + v(DedupCounters::kUnpaired);
+    const double percent = examined ? static_cast<double>(v(DedupCounters::kDuped)) / static_cast<double>(examined) : 0;
+    pairs = p;
+    unique = p - v(DedupCounters::kDupedPaired) / 2;
+    size = estimateLibrarySize(p - v(DedupCounters::kOpticalDup), unique);
+    if (qcfail)
+      fprintf(f, "%s\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%f\t%lld\n", name.c_str(), v(DedupCounters::kUnpaired), p,
+              v(DedupCounters::kQcfail), v(DedupCounters::kSecondarySupplementary), v(DedupCounters::kUnmapped),
+              v(DedupCounters::kDupedUnpaired), v(DedupCounters::kDupedPaired) / 2, v(DedupCounters::kOpticalDup),
+              percent, static_cast<long long>(size));
+    else
+      fprintf(f, "%s\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%f\t%lld\n", name.c_str(), v(DedupCounters::kUnpaired), p,
+              v(DedupCounters::kSecondarySupplementary), v(DedupCounters::kUnmapped), v(DedupCounters::kDupedUnpaired),
+              v(DedupCounters::kDupedPaired) / 2, v(DedupCounters::kOpticalDup), percent, static_cast<long long>(size));
+  }
+  if (counters.size() == 1 && size >= 1) {
+    fputs("\n#HISTOGRAM\nBIN\tVALUE\n", f);
+    const double s = static_cast<double>(size);
+    for (int x = 1; x <= 100; ++x)
+      fprintf(f, "%.1f\t%f\n", static_cast<double>(x),
+              s * (1 - std::exp(-x * static_cast<double>(pairs) / s)) / static_cast<double>(unique));
+  }
+}
+
+}  // namespace
+
+void writeDedupMetrics(const std::string& path, const std::vector<DedupCounters>& counters,
+                       const std::vector<std::string>& libraries, uint32_t mode, const std::string& commandLine) {
+  TextOutput out;
+  if (int err = out.tryOpen(path)) {
+    char buf[256];
+    snprintf(buf, sizeof buf, "Failed to open file %s for write, %s\n", path.c_str(), strerror(err));
+    throw RuntimeError(buf);
+  }
+  FILE* f = out.stream();
+  fprintf(f, "#QuorvaleCommandLine: %s\n", maskUrlCredentials(commandLine).c_str());
+  if (mode == kModeShardedTraversal) {
+    for (size_t i = 0; i < counters.size(); ++i)
+      fprintf(f, "#LIBRARY %s\n", i < libraries.size() ? libraries[i].c_str() : "");
+    for (size_t i = 0; i < counters.size(); ++i)
+      for (int k = 0; k < DedupCounters::kCount; ++k)
+        if (counters[i][k]) fprintf(f, "%zu %s %zu\n", i, DedupCounters::kNames[k], static_cast<size_t>(counters[i][k]));
+  } else {
+    printTable(f, counters, libraries);
+  }
+  out.finish("Dedup");
+}
+
+void readPartialCounts(const std::string& path, std::vector<DedupCounters>& counters,
+                       std::vector<std::string>& names) {
+  std::ifstream in(path);
+  if (!in) throw InvalidArgument("Dedup: cannot open file " + path + ", " + strerror(errno));
+  std::vector<std::string> fileNames;
+  for (std::string line; std::getline(in, line);) {
+    if (line.compare(0, 8, "#LIBRARY") == 0) {
+      // The whole rest of the line: library names may hold blanks.
+      std::string name = line.substr(8);
+      if (!name.empty() && name[0] == ' ') name.erase(0, 1);
+      fileNames.push_back(name);
+      continue;
+    }
+    if (!line.empty() && line[0] == '#') continue;
+    char* end = nullptr;
+    const char* p = line.c_str();
+    errno = 0;
+    const long index = strtol(p, &end, 10);
+    if (end == p) throw InvalidArgument("Dedup: cannot read file " + path);
+    p = end;
+    while (*p == ' ' || *p == '\t') ++p;
+    const char* nameStart = p;
+    while (*p && *p != ' ' && *p != '\t') ++p;
+    const std::string counter(nameStart, p);
+    const char* valueStart = p;
+    const unsigned long long value = strtoull(valueStart, &end, 10);
+    if (counter.empty() || end == valueStart) throw InvalidArgument("Dedup: cannot read file " + path);
+    // Library indexes come from an outside file: bounded, never negative.
+    if (index < 0 || index > 65535 || errno == ERANGE) throw InvalidArgument("Dedup: cannot read file " + path);
+    const int k = DedupCounters::find(counter.c_str());
+    if (k < 0) throw InvalidArgument("Dedup: cannot merge file " + path);
+    if (counters.size() <= static_cast<size_t>(index)) counters.resize(static_cast<size_t>(index) + 1);
+    counters[static_cast<size_t>(index)][k] += value;
+  }
+  if (names.empty()) names = fileNames;
+}

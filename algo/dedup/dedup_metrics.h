@@ -1,0 +1,77 @@
+// The duplication counters of a library, the histogram of optical
+// duplicates per duplicate set, the library-size estimate, and the metrics
+// table and partial counter files that Dedup writes and merges.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The counters of one library, in the order of the files and messages.
+struct DedupCounters {
+  enum Index {
+    kChimericPaired,
+    kDuped,
+    kDupedChimericPaired,
+    kDupedPaired,
+    kDupedUnpaired,
+    kIsizeErrors,
+    kOpticalDup,
+    kPaired,
+    kReads,
+    kRErrors,
+    kSecondarySupplementary,
+    kUErrors,
+    kUnmapped,
+    kUnpaired,
+    kQcfail,
+    kCount
+  };
+  static const char* const kNames[kCount];
+  // The index of a counter name, -1 when none.
+  static int find(const char* name);
+
+  uint64_t& operator[](int i) { return values[static_cast<size_t>(i)]; }
+  uint64_t operator[](int i) const { return values[static_cast<size_t>(i)]; }
+  DedupCounters& operator+=(const DedupCounters& o);
+
+  std::array<uint64_t, kCount> values{};
+};
+
+// A histogram of values; bin j holds the values v with
+// ceil((v - min) / binsize) = j.
+struct LocusStat {
+  LocusStat(double binsize = 1, double min = 1, double max = 2147483647, double highest = 1)
+      : binsize(binsize), min(min), max(max), highest(highest) {}
+  void add(double v);
+  // Aborts unless other has the same min and binsize.
+  LocusStat& operator+=(const LocusStat& other);
+  void reset() {
+    bins.clear();
+    highest = min;
+  }
+  uint64_t total() const;
+
+  std::vector<int32_t> bins;
+  double binsize;
+  double min;
+  double max;
+  double highest;
+};
+
+// The library size from read pairs n and unique read pairs U: 0 when there
+// are no non-optical duplicates (or U is 0), -1 with a message on standard
+// error when the equation has no bracketed root.
+int64_t estimateLibrarySize(int64_t n, int64_t u);
+
+// Writes the metrics table (or, in sharded traversal, the partial counter
+// file) under a temporary name renamed when complete. Throws RuntimeError
+// when the file cannot be opened, written or closed.
+void writeDedupMetrics(const std::string& path, const std::vector<DedupCounters>& counters,
+                       const std::vector<std::string>& libraries, uint32_t mode, const std::string& commandLine);
+
+// Adds one partial counter file to counters (grown as needed) and appends
+// its library names to names. Throws InvalidArgument with the file's name.
+void readPartialCounts(const std::string& path, std::vector<DedupCounters>& counters,
+                       std::vector<std::string>& names);
