@@ -1,6 +1,7 @@
 // The open-file state: opening and closing, options, lookup tables, the
 // reference list, statistics, running totals and memory estimates.
 #include "readdata/cram/cram_io.h"
+#include "readdata/cram/cram_seek.h"
 
 #include <algorithm>
 #include <cctype>
@@ -71,6 +72,7 @@ void freeFd(CramFd* fd) {
   for (CramBlockMetrics* m : fd->metrics) free(m);
   cram_container_free(fd->ctr);
   cram_container_free(fd->savedCtr);
+  cram_cache_free(fd->cache);
   if (!fd->refsShared) cram_refs_free(fd->refs);
   free(fd->path);
   delete fd;
