@@ -12,6 +12,7 @@
 //                               with a reference, every @SQ gets its M5
 // Failures print one line naming the file and exit 1.
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -194,6 +195,28 @@ int walkHeaders(const char* path) {
   return cram_close_file(fd) == 0 ? 0 : fail(path, "close failed");
 }
 
+// The earliest (container offset, slice landmark) of F.crai whose entry
+// overlaps the range; false without an index or an overlapping entry.
+bool craiStart(const std::string& path, const CramRange& range, long long* container, int* landmark) {
+  gzFile in = gzopen((path + ".crai").c_str(), "rb");
+  if (in == nullptr) return false;
+  char line[512];
+  bool found = false;
+  while (gzgets(in, line, sizeof line) != nullptr) {
+    long long ref, pos, span, ctr, slice, size;
+    if (sscanf(line, "%lld %lld %lld %lld %lld %lld", &ref, &pos, &span, &ctr, &slice, &size) != 6) continue;
+    if (ref != range.refId) continue;
+    if (ref >= 0 && (pos > range.end || pos + span - 1 < range.start)) continue;
+    if (!found || ctr < *container || (ctr == *container && slice < *landmark)) {
+      *container = ctr;
+      *landmark = static_cast<int>(slice);
+      found = true;
+    }
+  }
+  gzclose(in);
+  return found;
+}
+
 // Reads every record (of the range, or from the seek position) into out.bam.
 int view(int argc, char** argv) {
   const char* reference = nullptr;
@@ -260,6 +283,11 @@ int view(int argc, char** argv) {
     }
   } freeHeader{header};
   if (haveRange && cram_set_option(fd, kCramOptRange, &range) != 0) return failed("range");
+  long long craiContainer = 0;
+  int craiLandmark = 0;
+  if (haveRange && !haveSeek && craiStart(inPath, range, &craiContainer, &craiLandmark)) {
+    if (cram_seek_to_slice(fd, craiContainer, craiLandmark, 1) != 0) return failed("seek to the index entry");
+  }
   if (haveSeek && cram_seek_to_slice(fd, seekOffset, seekSlice, 0) != 0) return failed("seek");
   BamRecord* record = nullptr;
   long long records = 0;
@@ -270,7 +298,8 @@ int view(int argc, char** argv) {
     for (;;) {
       const int r = cram_record_to_bam(fd, &record);
       if (r < 0) break;
-      if (haveRange && record->tid == range.refId && record->pos >= range.end) break;
+      // The filter hands out records from the range start on; the end is ours.
+      if (haveRange && record->tid == range.refId && record->tid >= 0 && record->pos >= range.end) break;
       if (writer.write(*record) < 0) {
         freeBamRecord(record);
         return fail(outPath, writer.errorString());
