@@ -438,3 +438,108 @@ TEST(CramDecodeHelpers, BamRecordAssembly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A compression header from a preservation body (entries only) and
+// data-series entries.
+std::string headerBytes(int presEntries, const std::string& pres, int dsEntries, const std::string& ds,
+                        int presSizeDelta = 0) {
+  std::string out, p, d, t;
+  appendItf8(&p, presEntries);
+  p += pres;
+  appendItf8(&out, static_cast<int32_t>(p.size()) + presSizeDelta);
+  out += p;
+  appendItf8(&d, dsEntries);
+  d += ds;
+  appendItf8(&out, static_cast<int32_t>(d.size()));
+  out += d;
+  appendItf8(&t, 0);
+  appendItf8(&out, static_cast<int32_t>(t.size()));
+  out += t;
+  return out;
+}
+
+TEST(CramHeaders, CompressionHeaderCases) {
+  CramFd* fd = cram_open_file(cramFixture("0100_header1.cram").c_str(), "rb");
+  ASSERT_NE(fd, nullptr);
+  auto parse = [&](const std::string& bytes) {
+    std::unique_ptr<CramBlock, BlockFree> b(rawBlock(kCramCompressionHeader, 0, bytes));
+    fd->errorFlags = 0;
+    return cram_read_compression_header(fd, b.get());
+  };
+  const std::string golomb = std::string("BF") + char(kCodecGolomb) + char(2) + char(1) + char(1);
+  const std::string tdNoNul = std::string("TD") + char(6) + "NMCXAZ";
+  const std::string tdEmpty = std::string("TD") + char(0);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool ok;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"defaults", headerBytes(0, "", 0, ""), true, ""},
+      {"RR false", headerBytes(1, std::string("RR") + char(0), 0, ""), true, ""},
+      {"empty TD", headerBytes(1, tdEmpty, 0, ""), true, ""},
+      {"TD without final NUL", headerBytes(1, tdNoNul, 0, ""), true, ""},
+      {"unknown key", headerBytes(2, std::string("ZZ") + char(9) + "RN" + char(1), 0, ""), true,
+       "Unrecognised preservation map key ZZ\n"},
+      {"GOLOMB", headerBytes(0, "", 1, golomb), false, "Unimplemented codec of type GOLOMB\n"},
+      {"map size too small", headerBytes(1, std::string("RN") + char(1), 0, "", -1), false, ""},
+      {"map size too large", headerBytes(1, std::string("RN") + char(1), 0, "", 2), false, ""},
+      {"cut", headerBytes(0, "", 0, "").substr(0, 3), false, ""},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    CramCompressionHeader* h = parse(c.bytes);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message) << c.what;
+    EXPECT_EQ(h != nullptr, c.ok) << c.what;
+    if (!c.ok) {
+      EXPECT_NE(fd->errorFlags & kCramErrIo, 0) << c.what;
+      continue;
+    }
+    const std::string what = c.what;
+    EXPECT_EQ(h->readNamesIncluded, what == "unknown key" ? 1 : 0);
+    EXPECT_EQ(h->positionDeltas, 1);
+    EXPECT_EQ(h->referenceRequired, what == "RR false" ? 0 : 1);
+    EXPECT_EQ(std::string(&h->substitution[0][0], 20), "CGTNAGTNACTNACGNACGT");
+    if (what == "TD without final NUL") {
+      ASSERT_EQ(h->tagLineCount, 1);
+      EXPECT_STREQ(h->tagLines[0], "NMCXAZ");
+    } else {
+      EXPECT_EQ(h->tagLineCount, 0) << c.what;
+    }
+    cram_compression_header_free(h);
+  }
+  EXPECT_EQ(fd->noRef, 0);  // reading never changes the write option
+
+  // Slice headers: a block of another type; a 3.0 counter above 2^32.
+  std::unique_ptr<CramBlock, BlockFree> ext(rawBlock(kCramExternal, 1, std::string(8, '\0')));
+  fd->errorFlags = 0;
+  EXPECT_EQ(cram_read_slice_header(fd, ext.get()), nullptr);
+  EXPECT_EQ(fd->errorFlags, kCramErrIo);
+  std::string sh;
+  appendItf8(&sh, 5);  // records
+  uint8_t ltf8[9];
+  sh.append(reinterpret_cast<char*>(ltf8), static_cast<size_t>(ltf8_encode(ltf8, (int64_t{1} << 32) + 7)));
+  appendItf8(&sh, 1);
+  appendItf8(&sh, 1);
+  appendItf8(&sh, 12);
+  sh += std::string(16, '\x11');
+  std::unique_ptr<CramBlock, BlockFree> unmapped(rawBlock(kCramUnmappedSlice, 0, sh));
+  CramSliceHeader* h = cram_read_slice_header(fd, unmapped.get());
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->recordCounter, (int64_t{1} << 32) + 7);
+  EXPECT_EQ(h->records, 5);
+  ASSERT_EQ(h->contentIdCount, 1);
+  EXPECT_EQ(h->contentIds[0], 12);
+  cram_slice_header_free(h);
+  // A content-id count past the block fails.
+  std::string bad = sh;
+  bad[bad.size() - 16 - 2] = 100;
+  std::unique_ptr<CramBlock, BlockFree> cut(rawBlock(kCramUnmappedSlice, 0, bad.substr(0, bad.size() - 16)));
+  EXPECT_EQ(cram_read_slice_header(fd, cut.get()), nullptr);
+  EXPECT_EQ(cram_close_file(fd), 0);
+}
+
+}  // namespace
