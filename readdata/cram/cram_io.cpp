@@ -340,6 +340,9 @@ const char* cram_fetch_ref(CramFd* fd, void* source, int32_t index, int64_t star
     return refFetchFailed(fd, "reference index out of range");
   if (source == nullptr) source = refs->source;
   const char* name = refs->entries[index]->name;
+  // A FASTA contig shorter than its @SQ line has no bases to hand out there.
+  const int64_t have = get_ref_length(source, name);
+  if (have >= 0 && end > have) return refFetchFailed(fd, "reference sequence shorter than the range asked for");
   if (!keep) {
     const char* bases = get_ref(source, name, start, end, 0, nullptr);
     return bases != nullptr ? bases : refFetchFailed(fd, cram_ref_error());
