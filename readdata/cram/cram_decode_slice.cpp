@@ -12,6 +12,7 @@
 
 #include "readdata/cram/cram_decode.h"
 #include "readdata/cram/cram_io.h"
+#include "readdata/cram/cram_seek.h"
 
 namespace {
 
@@ -902,6 +903,18 @@ int cram_decode_slice_records(CramFd* fd, CramContainer* c, CramSlice* s, CramSa
   int refChanges = 0;
   for (int32_t i = 0; i < records && !d.fatal; ++i) d.decodeRecord(i, &lastRef, &refChanges);
   if (!d.fatal) d.linkMates();
+  if (!d.fatal && s->header->refId == -2 && refChanges == 1 && records > 0 && fd->rangeRefId != -2 &&
+      c->landmarkCount == 1) {
+    // A multi-reference slice that holds one reference: the container is
+    // summarised as that reference, so that region scans can step over it.
+    int32_t last = s->records[0].end;
+    for (int32_t i = 1; i < records; ++i) last = std::max(last, s->records[i].end);
+    s->header->refId = c->refId = s->records[0].refId;
+    s->header->refStart = c->refStart = s->records[0].start;
+    s->header->refSpan = c->refSpan = last - s->records[0].start + 1;
+    if (fd->cache == nullptr) fd->cache = cram_cache_new();
+    if (fd->cache != nullptr) cram_cache_put(fd->cache, cram_container_summary(c));
+  }
   if (s->refFetched == 1) cram_release_ref(fd, nullptr, s->refBases);
   s->refBases = nullptr;
   s->refFetched = 0;
@@ -915,6 +928,5 @@ int cram_decode_slice_records(CramFd* fd, CramContainer* c, CramSlice* s, CramSa
     if (!(fd->errorFlags & (kCramErrIo | kCramErrMemory))) cram_fail(fd, kCramErrIo);
     return -1;
   }
-  (void)refChanges;
   return 0;
 }
