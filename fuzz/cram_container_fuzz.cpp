@@ -73,6 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)ioh_close(io);
     return 0;
   }
+  // Mutated blocks would mostly stop at their checksums.
+  (void)cram_set_option(fd, kCramOptIgnoreCrc32, 1);
   const int mode = size > 40 ? data[40] % 3 : 0;
   const bool slices = mode == 1;
   if (mode == 2) {

@@ -441,14 +441,19 @@ bool SliceDecoder::decodeSeq(CramRecord* r) {
         // reference never matches.
         const int64_t inside = std::max<int64_t>(0, std::min(n, length - refPos));
         const char* copied = seq + seqPos - 1;
-        for (int64_t k = 0; k < inside; ++k) {
-          if ((copied[k] & ~0x20) != 'N') {
-            ++mdDistance;
-            continue;
+        const auto span = static_cast<size_t>(inside);
+        if (memchr(copied, 'N', span) == nullptr && memchr(copied, 'n', span) == nullptr) {
+          mdDistance += static_cast<int32_t>(inside);
+        } else {
+          for (int64_t k = 0; k < inside; ++k) {
+            if ((copied[k] & ~0x20) != 'N') {
+              ++mdDistance;
+              continue;
+            }
+            mdNumber();
+            mdPut(&copied[k], 1);
+            ++nm;
           }
-          mdNumber();
-          mdPut(&copied[k], 1);
-          ++nm;
         }
       }
     }
