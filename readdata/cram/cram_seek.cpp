@@ -2,7 +2,9 @@
 // another without decoding them.
 #include "readdata/cram/cram_seek.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 #include <vector>
@@ -317,4 +319,125 @@ int cram_rewind_slice_at(CramFd* fd, int32_t refId, int32_t position) {
     return 1;
   }
   return 0;
+}
+
+namespace {
+
+// A slice header as a new RAW block of its content type.
+CramBlock* encodeSliceHeader(int32_t version, const CramSliceHeader* h) {
+  CramBlock* b = cram_block_new(h->contentType, 0);
+  if (b == nullptr) return nullptr;
+  bool ok = true;
+  auto put = [&](int32_t v) { ok = ok && itf8_append(b, v) > 0; };
+  if (h->contentType == kCramMappedSlice) {
+    put(h->refId);
+    put(h->refStart);
+    put(h->refSpan);
+  }
+  put(h->records);
+  if (version >= kCramV3) {
+    uint8_t l[9];
+    ok = ok && cram_block_append(b, l, ltf8_encode(l, h->recordCounter)) == 0;
+  } else if (version >= kCramV2) {
+    put(static_cast<int32_t>(h->recordCounter));
+  }
+  put(h->blockCount);
+  put(h->contentIdCount);
+  for (int32_t i = 0; i < h->contentIdCount; ++i) put(h->contentIds[i]);
+  if (h->contentType == kCramMappedSlice) put(h->embeddedRefId);
+  if (version >= kCramV2) ok = ok && cram_block_append(b, h->md5, 16) == 0;
+  if (!ok) {
+    cram_block_free(b);
+    return nullptr;
+  }
+  b->uncompressedSize = b->compressedSize = static_cast<int32_t>(b->byte);
+  return b;
+}
+
+// Continues the output's record counter in the container and its slices;
+// slice headers re-encoded, landmarks and length follow their new sizes.
+bool renumberContainer(CramFd* out, CramContainer* c, int64_t compHeaderSize) {
+  c->recordCounter = out->recordCounter;
+  int64_t counter = out->recordCounter;
+  int64_t at = compHeaderSize;
+  for (int32_t i = 0; i < c->slicesUsed; ++i) {
+    CramSlice* s = c->slices[i];
+    s->header->recordCounter = counter;
+    counter += s->header->records;
+    CramBlock* b = encodeSliceHeader(out->version, s->header);
+    if (b == nullptr) return false;
+    cram_block_free(s->headerBlock);
+    s->headerBlock = b;
+    c->landmarks[i] = static_cast<int32_t>(at);
+    at += cram_block_size_on_disk(out->version, b) + s->dataSize;
+  }
+  if (at > INT32_MAX) return false;
+  c->length = static_cast<int32_t>(at);
+  out->recordCounter += c->records;
+  return true;
+}
+
+}  // namespace
+
+int cram_merge_file(CramFd* out, CramFd* in, FILE* index) {
+  for (;;) {
+    CramContainer* c = cram_container_read(in);
+    if (c == nullptr) break;
+    if (in->lastContainerEof) {
+      cram_container_free(c);
+      break;
+    }
+    auto failed = [&]() {
+      cram_container_free(c);
+      return -1;
+    };
+    const int64_t bodyStart = ioh_tell(in->io);
+    CramBlock* b = cram_block_read(in);
+    if (b == nullptr) return failed();
+    c->compHeaderBlock = b;
+    if (b->contentType != kCramCompressionHeader) {
+      cram_fail(in, kCramErrIo);
+      return failed();
+    }
+    // The block is written back as stored; a copy is parsed.
+    CramBlock copy = *b;
+    copy.data = static_cast<uint8_t*>(malloc(static_cast<size_t>(std::max<int64_t>(b->capacity, 1))));
+    if (copy.data == nullptr) return failed();
+    memcpy(copy.data, b->data, static_cast<size_t>(b->method == kCramRaw ? b->uncompressedSize : b->compressedSize));
+    c->compHeader = cram_read_compression_header(in, &copy);
+    free(copy.data);
+    if (c->compHeader == nullptr) return failed();
+    const int64_t compHeaderSize = ioh_tell(in->io) - bodyStart;
+    c->slicesUsed = c->landmarkCount;
+    c->sliceCapacity = c->landmarkCount;
+    c->slices = static_cast<CramSlice**>(calloc(static_cast<size_t>(std::max(c->landmarkCount, 1)), sizeof(CramSlice*)));
+    std::vector<int64_t> oldHeaderSizes(static_cast<size_t>(c->landmarkCount));
+    if (c->slices == nullptr) return failed();
+    for (int32_t i = 0; i < c->landmarkCount; ++i) {
+      if (ioh_tell(in->io) - c->offset - c->headerLength != c->landmarks[i]) return failed();
+      CramSlice* s = cram_slice_skim(in);
+      if (s == nullptr) return failed();
+      c->slices[i] = s;
+      oldHeaderSizes[i] = s->headerSize;
+    }
+    if (ioh_tell(in->io) != bodyStart + c->length) return failed();
+    const int64_t oldFirstSlice = bodyStart + compHeaderSize;
+    const int64_t end = bodyStart + c->length;
+    if (!renumberContainer(out, c, compHeaderSize)) return failed();
+    if (index != nullptr) {
+      const int64_t at = ioh_tell(out->io);
+      for (int32_t i = 0; i < c->slicesUsed; ++i) {
+        const CramSlice* s = c->slices[i];
+        fprintf(index, "%d\t%d\t%d\t%lld\t%d\t%d\n", s->header->refId, s->header->refStart, s->header->refSpan,
+                static_cast<long long>(at), c->landmarks[i],
+                static_cast<int>(cram_block_size_on_disk(out->version, s->headerBlock) + s->dataSize));
+      }
+    }
+    if (ioh_seek(in->io, oldFirstSlice, SEEK_SET) != 0 ||
+        cram_container_write_from_spool(out, c, oldHeaderSizes.data(), in->io) != 0)
+      return failed();
+    cram_container_free(c);
+    if (ioh_seek(in->io, end, SEEK_SET) != 0) return cram_fail(in, kCramErrIo);
+  }
+  return in->errorFlags != 0 ? -1 : 0;
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -149,6 +150,76 @@ TEST(CramSeekStream, ForwardSeekOnAPipeReads) {
     }
   }
   writer.join();
+}
+
+}  // namespace
+
+namespace {
+
+std::string commandOutput(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+  pclose(p);
+  return out;
+}
+
+TEST(CramMerge, ContainersOfTwoFilesContinueTheRecordCounter) {
+  ScratchDir dir;
+  const std::string merged = dir.file("merged.cram");
+  const std::string first = cramFixture("0800_ctr.cram"), second = cramFixture("1404_index_multislice.cram");
+  CramFd* out = cram_open_file(merged.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  CramFd* in = cram_open_file(first.c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  CramSamHeader* h = sam_hdr_from_text(sam_hdr_text(in->header), sam_hdr_text_length(in->header));
+  ASSERT_EQ(cram_replace_header(out, h), 0);
+  ASSERT_EQ(cram_set_option(out, kCramOptVersion, "3.0"), 0);
+  ASSERT_EQ(cram_set_option(out, kCramOptNoRef, 1), 0);
+  ASSERT_EQ(cram_header_write(out, out->header), 0);
+  out->recordCounter = 100;  // as if 100 records were written before
+  FILE* index = tmpfile();
+  ASSERT_EQ(cram_merge_file(out, in, index), 0);
+  EXPECT_EQ(cram_close_file(in), 0);
+  in = cram_open_file(second.c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  ASSERT_EQ(cram_merge_file(out, in, nullptr), 0);
+  EXPECT_EQ(cram_close_file(in), 0);
+  ASSERT_EQ(cram_close_file(out), 0);
+
+  // Record counters continue from 100; one end-of-file container.
+  CramFd* check = cram_open_file(merged.c_str(), "rb");
+  ASSERT_NE(check, nullptr);
+  int64_t expected = 100;
+  int eofContainers = 0;
+  while (CramContainer* c = cram_container_read(check)) {
+    if (check->lastContainerEof) {
+      ++eofContainers;
+    } else {
+      EXPECT_EQ(c->recordCounter, expected);
+      expected += c->records;
+    }
+    ASSERT_EQ(cram_seek_bytes(check, c->offset + c->headerLength + c->length, SEEK_SET), 0);
+    cram_container_free(c);
+  }
+  EXPECT_EQ(eofContainers, 1);
+  EXPECT_EQ(cram_eof_state(check), 1);
+  EXPECT_EQ(cram_close_file(check), 0);
+  rewind(index);
+  char line[256];
+  int lines = 0;
+  while (fgets(line, sizeof line, index) != nullptr) ++lines;
+  fclose(index);
+  EXPECT_GT(lines, 0);
+  if (!onPath("samtools")) GTEST_SKIP() << "samtools not on the path: records not compared";
+  const std::string ref = cramFixture("ce_head.fa");
+  const std::string both = commandOutput("samtools view -T " + ref + " " + first + " && samtools view -T " + ref + " " + second);
+  EXPECT_GT(std::count(both.begin(), both.end(), '\n'), 900);
+  EXPECT_EQ(commandOutput("samtools view -T " + ref + " " + merged), both);
+  EXPECT_EQ(commandOutput("samtools quickcheck " + merged + " && echo ok"), "ok\n");
 }
 
 }  // namespace
