@@ -1,6 +1,7 @@
 // The open-file state: opening and closing, options, lookup tables, the
 // reference list, statistics, running totals and memory estimates.
 #include "readdata/cram/cram_io.h"
+#include "readdata/cram/cram_seek.h"
 
 #include <algorithm>
 #include <cctype>
@@ -71,6 +72,7 @@ void freeFd(CramFd* fd) {
   for (CramBlockMetrics* m : fd->metrics) free(m);
   cram_container_free(fd->ctr);
   cram_container_free(fd->savedCtr);
+  cram_cache_free(fd->cache);
   if (!fd->refsShared) cram_refs_free(fd->refs);
   free(fd->path);
   delete fd;
@@ -338,6 +340,9 @@ const char* cram_fetch_ref(CramFd* fd, void* source, int32_t index, int64_t star
     return refFetchFailed(fd, "reference index out of range");
   if (source == nullptr) source = refs->source;
   const char* name = refs->entries[index]->name;
+  // A FASTA contig shorter than its @SQ line has no bases to hand out there.
+  const int64_t have = get_ref_length(source, name);
+  if (have >= 0 && end > have) return refFetchFailed(fd, "reference sequence shorter than the range asked for");
   if (!keep) {
     const char* bases = get_ref(source, name, start, end, 0, nullptr);
     return bases != nullptr ? bases : refFetchFailed(fd, cram_ref_error());

@@ -147,6 +147,7 @@ struct CramCompressionHeader {
   int32_t mappedQsIncluded, unmappedQsIncluded, unmappedPlaced;  // MI, UI, PI
   int32_t readNamesIncluded;  // RN
   int32_t positionDeltas;     // AP
+  int32_t referenceRequired;  // RR: 0 when the container's bases need no reference
   char substitution[5][4];
   CramBlock* tagDictionary;
   int32_t tagLineCount;
@@ -178,6 +179,13 @@ struct CramSlice {
   CramBlock* slots[kCramSliceSlots + 1];  // 1..14 used
   StringPool* names;
   int32_t recordIndex;
+  // Decoding: the reference bases of the slice, covering 1-based refFirst
+  // to refLast (base refFirst at refBases[0]), and whether they came from
+  // the reference source (and go back to it).
+  const char* refBases;
+  int32_t refFirst, refLast;
+  int32_t refFetched;
+  int32_t decodeFailed;
 };
 
 struct CramContainer {
@@ -284,6 +292,9 @@ struct CramFd {
   int32_t lastContainerEof;
   int32_t atEnd;
   int32_t multiRefMode;  // -1 undecided, 0 off, 1 on
+
+  // Summaries of containers seen during region scans, by file offset (owned).
+  struct CramContainerCache* cache;
 
   CramTotals totals;
   double headroom;
