@@ -106,14 +106,13 @@ case $case in
     ;;
   art_peer)
     primary
-    for cs in 0 1 2; do
-      run -r "$ref" -i primary.bam -t 3 --algo SequenceArtifactMetricsAlgo --dbsnp "$data/known.vcf.gz" \
-        --context_size $cs art.cs$cs
-      art_compare art.cs$cs "$peer/art.cs$cs"
-    done
+    known=(--dbsnp "$data/known.vcf.gz")
+    run -r "$ref" -i primary.bam -t 3 --algo SequenceArtifactMetricsAlgo "${known[@]}" --context_size 0 art.cs0 \
+      --algo SequenceArtifactMetricsAlgo "${known[@]}" art.cs1 \
+      --algo SequenceArtifactMetricsAlgo "${known[@]}" --context_size 2 art.cs2 \
+      --algo SequenceArtifactMetricsAlgo art.nodbsnp
+    for p in cs0 cs1 cs2 nodbsnp; do art_compare art.$p "$peer/art.$p"; done
     [ "$(body art.cs0.oxog_metrics | wc -l)" = 4 ] || fail "cs 0: not one oxoG row per library"
-    run -r "$ref" -i primary.bam -t 3 --algo SequenceArtifactMetricsAlgo art.nodbsnp
-    art_compare art.nodbsnp "$peer/art.nodbsnp"
     # The error summary has no library column: one read group, header too.
     samtools view -h -r rgA primary.bam | grep -v -P '^@RG\tID:rg[BC]' | samtools view -b -o rgA.bam
     samtools index rgA.bam
@@ -121,8 +120,15 @@ case $case in
     compare --ours art.rgA.error_summary_metrics --peer "$peer/art.rgA.error_summary_metrics" \
       --key REF_BASE,ALT_BASE
     # oxoG: counts, reference rates and Qs; the oxidation estimate differs by design.
-    compare --ours art.cs1.oxog_metrics --peer "$peer/oxog.txt" --key LIBRARY,CONTEXT \
-      --skip SAMPLE_ALIAS,TOTAL_SITES,OXIDATION_ERROR_RATE,OXIDATION_Q --round C_REF_OXO_Q,G_REF_OXO_Q
+    # L3 (single reads) counts no base: the peer writes "?" for its rates and
+    # Qs, ours 0.000000 and 100 as for every empty tally.
+    oxo=(--ours art.cs1.oxog_metrics --peer "$peer/oxog.txt" --key LIBRARY,CONTEXT --one-sided ours
+      --skip SAMPLE_ALIAS,TOTAL_SITES,OXIDATION_ERROR_RATE,OXIDATION_Q --round C_REF_OXO_Q,G_REF_OXO_Q)
+    compare "${oxo[@]}" --where LIBRARY=L1
+    compare "${oxo[@]}" --where LIBRARY=L2
+    compare "${oxo[@]}" --where LIBRARY=L3 --skip C_REF_OXO_ERROR_RATE,C_REF_OXO_Q,G_REF_OXO_ERROR_RATE,G_REF_OXO_Q
+    [ "$(awk -F'\t' '$2 == "L3" && $5 == 0 && $17 == "0.000000" && $18 == 100' art.cs1.oxog_metrics | wc -l)" = 16 ] ||
+      fail "empty library L3: oxoG rows not empty"
     ;;
   art_layout)
     # Identical for any thread count and shard size.
@@ -138,9 +144,78 @@ case $case in
     [ "$(body u.pre_adapter_summary_metrics | cut -f2 | sort -u | tr '\n' ' ')" = "L1 L2 LIBRARY UnknownLibrary " ] ||
       fail "no UnknownLibrary block"
     # Context size 3 at 8 threads: peak resident size under 1 GB.
-    /usr/bin/time -f %M -o rss.txt "$driver" -r "$ref" -i "$data/reads.bam" -t 8 \
-      --algo SequenceArtifactMetricsAlgo --context_size 3 c3 2>driver.log || fail "context size 3"
-    [ "$(tail -1 rss.txt)" -lt 1000000 ] || fail "context size 3: $(tail -1 rss.txt) kB resident"
+    if [ -x /usr/bin/time ]; then
+      /usr/bin/time -f %M -o rss.txt "$driver" -r "$ref" -i "$data/reads.bam" -t 8 \
+        --algo SequenceArtifactMetricsAlgo --context_size 3 c3 2>driver.log || fail "context size 3"
+      echo "context size 3, -t 8: $(tail -1 rss.txt) kB peak resident"
+      [ "$(tail -1 rss.txt)" -lt 1000000 ] || fail "context size 3: $(tail -1 rss.txt) kB resident"
+    fi
+    ;;
+  art_hand)
+    # One library per hand-made read: a read counted adds 6 reference counts
+    # per examined base (3 substitutions on each strand); its one mismatch
+    # (read position 5) shows as PRO_ALT (p) or CON_ALT (q) of its r>b row.
+    # Not examined: the first base of w1, the last of w2, w2's base before its
+    # N run, known sites (w1:1651 under "known", w2:199995 under "end").
+    python3 - "$ref" >hand.sam <<'PYEOF'
+import subprocess, sys
+ref = sys.argv[1]
+def bases(contig, start, n):  # 1-based start
+    out = subprocess.run(["samtools", "faidx", ref, "%s:%d-%d" % (contig, start, start + n - 1)],
+                         capture_output=True, text=True, check=True).stdout
+    return "".join(out.split("\n")[1:]).upper()
+other = {"A": "C", "C": "G", "G": "T", "T": "A"}
+# name, flag, mapq, isize, contig, 1-based start, mismatch (None: none; "N": read base N)
+cases = [("plain", 0x63, 60, 200, "w1", 10001, "x"), ("mq29", 0x63, 29, 200, "w1", 10001, "x"),
+         ("mq255", 0x63, 255, 200, "w1", 10001, "x"), ("ins700", 0x63, 60, -700, "w1", 10001, "x"),
+         ("ins59", 0x63, 60, 59, "w1", 10001, "x"), ("ins60", 0x63, 60, 60, "w1", 10001, "x"),
+         ("unpaired", 0x0, 60, 0, "w1", 10001, "x"), ("dup", 0x463, 60, 200, "w1", 10001, "x"),
+         ("qcfail", 0x263, 60, 200, "w1", 10001, "x"), ("supp", 0x863, 60, 200, "w1", 10001, "x"),
+         ("secondary", 0x163, 60, 200, "w1", 10001, "x"), ("unmapped", 0x4, 0, 0, "w1", 10001, "x"),
+         ("revsecond", 0x93, 60, -200, "w1", 10001, "x"), ("revfirst", 0x53, 60, -200, "w1", 10001, "x"),
+         ("readN", 0x63, 60, 200, "w1", 10001, "N"), ("known", 0x63, 60, 200, "w1", 1647, "x"),
+         ("start", 0x63, 60, 200, "w1", 1, None), ("end", 0x63, 60, 200, "w2", 199991, None),
+         ("refN", 0x63, 60, 200, "w2", 99991, None)]
+print("@HD\tVN:1.6\tSO:coordinate")
+for line in open(ref + ".fai"):
+    f = line.split("\t")
+    print("@SQ\tSN:%s\tLN:%s" % (f[0], f[1]))
+for c in cases:
+    print("@RG\tID:%s\tSM:S\tLB:%s" % (c[0], c[0]))
+recs = []
+for name, flag, mapq, isize, contig, start, mm in cases:
+    seq = list(bases(contig, start, 10))
+    if mm == "x": seq[4] = other[seq[4]]
+    elif mm == "N": seq[4] = "N"
+    mpos = start + 100 if isize >= 0 else max(1, start - 100)
+    cigar = "*" if flag & 4 else "10M"
+    recs.append((contig, start, "\t".join(map(str, [name, flag, contig, start, mapq, cigar, "=", mpos, isize, "".join(seq),
+                                                   "I" * 10, "RG:Z:" + name]))))
+for _, _, r in sorted(recs, key=lambda x: (x[0], x[1])): print(r)
+PYEOF
+    samtools sort -o hand.bam hand.sam 2>/dev/null
+    samtools index hand.bam
+    run -r "$ref" -i hand.bam --algo SequenceArtifactMetricsAlgo --dbsnp "$data/known.vcf.gz" a \
+      --algo SequenceArtifactMetricsAlgo --dbsnp "$data/known.vcf.gz" --include_unpaired true \
+      --include_duplicates true --include_non_pf_reads true --tandem_reads true b
+    # Per library: reference counts, then PRO_ALT and CON_ALT of the
+    # mismatch's own row r>b (its reverse complement has them swapped).
+    r=$(samtools faidx "$ref" w1:10005-10005 | tail -1)
+    b=$(echo "$r" | tr ACGT CGTA)
+    tally() {
+      body "$1.pre_adapter_detail_metrics" | awk -F'\t' -v r="$r" -v b="$b" 'NR > 1 {
+          ref[$2] += $6 + $8; if ($3 == r && $4 == b) { pro[$2] += $7; con[$2] += $9 }
+          if (!($2 in seen)) { seen[$2] = 1; order[n++] = $2 } }
+        END { for (i = 0; i < n; i++) printf "%s %d %d %d\n", order[i], ref[order[i]], pro[order[i]], con[order[i]] }'
+    }
+    want_a="plain 54 1 0|mq29 0 0 0|mq255 54 1 0|ins700 0 0 0|ins59 0 0 0|ins60 54 1 0|unpaired 0 0 0|dup 0 0 0|"
+    want_a+="qcfail 0 0 0|supp 54 1 0|secondary 0 0 0|unmapped 0 0 0|revsecond 54 1 0|revfirst 54 0 1|readN 54 0 0|"
+    want_a+="known 54 0 0|start 54 0 0|end 48 0 0|refN 54 0 0|"
+    want_b="plain 54 1 0|mq29 0 0 0|mq255 54 1 0|ins700 54 1 0|ins59 54 1 0|ins60 54 1 0|unpaired 54 1 0|dup 54 1 0|"
+    want_b+="qcfail 54 1 0|supp 54 1 0|secondary 0 0 0|unmapped 0 0 0|revsecond 54 0 1|revfirst 54 0 1|readN 54 0 0|"
+    want_b+="known 54 0 0|start 54 0 0|end 48 0 0|refN 54 0 0|"
+    [ "$(tally a | tr '\n' '|')" = "$want_a" ] || fail "defaults:"$'\n'"$(tally a)"
+    [ "$(tally b | tr '\n' '|')" = "$want_b" ] || fail "switches on:"$'\n'"$(tally b)"
     ;;
   *)
     fail "unknown case $case"
