@@ -140,3 +140,14 @@ TEST(ArtifactHelpers, BasesAndFlanks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ArtifactResult, MemorySizeIsTheCountsHeld) {
+  // Two libraries at context size 3: 12 x 4096 tallies of eight counts each.
+  std::vector<std::vector<ArtifactCounts>> counts(2, std::vector<ArtifactCounts>(12 * 4096));
+  SequenceArtifactMetricsAlgo::Result result(std::move(counts));
+  EXPECT_EQ(result.memorySize(), 2u * 12 * 4096 * 8 * sizeof(int64_t));
+}
+
+}  // namespace

@@ -74,9 +74,10 @@ case $case in
       --algo HsMetricAlgo "${lists[@]}" --clip_overlapping_reads false --min_base_qual 0 --coverage_cap 50 hs2.txt \
       --algo HsMetricAlgo --targets_list "$data/targets.interval_list" hs3.txt
     hs_compare hs.txt "$peer/hs.txt" "${hs_exclusions[@]}"
-    # Without the quality minimum the peer has 5 bases more on target (of
-    # 568,868), which moves the off-target fraction and the penalties in
-    # their sixth digit.
+    # Without the quality minimum ours still excludes the 111 bases of
+    # quality 2 (5 of them on target); the peer counts them, which moves
+    # ON_TARGET_BASES by 5 of 568,868, and the off-target fraction and the
+    # penalties in their sixth digit.
     hs_compare hs2.txt "$peer/hs.noclip_q0_cap50.txt" --skip ON_TARGET_BASES \
       --rel-tolerance PCT_EXC_OFF_TARGET,HS_PENALTY_10X,HS_PENALTY_20X,HS_PENALTY_30X,HS_PENALTY_40X=1e-4 \
       --rel-tolerance HS_PENALTY_50X,HS_PENALTY_100X=1e-4
