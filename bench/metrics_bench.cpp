@@ -229,7 +229,8 @@ int main(int argc, char** argv) {
     for (const char* x : {"250", "500", "1000", "2500", "5000", "10000", "25000", "50000", "100000"})
       onlyPeer += std::string(",PCT_TARGET_BASES_") + x + "X";
     const bool ok = agrees(w + "/ours/hs.txt", w + "/peer/hs.txt",
-                           "--key BAIT_SET --peer-empty 0 --skip PCT_EXC_BASEQ,PCT_EXC_OFF_TARGET --only-peer " + onlyPeer);
+                           "--key BAIT_SET --peer-empty 0 --skip PCT_EXC_BASEQ,PCT_EXC_OFF_TARGET --only-peer " +
+                               onlyPeer);
     printRow("HsMetricAlgo -t 1 vs CollectHsMetrics", hs, hsPeer, ok ? "" : "DIFFERS");
   }
   if (fs::exists(known)) {

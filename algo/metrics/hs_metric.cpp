@@ -56,7 +56,9 @@ int64_t alignedLength(const Read& read) {
   return n;
 }
 
-inline void addSaturated(int16_t& depth, int add) { depth = static_cast<int16_t>(std::min<int>(depth + add, kDepthLimit)); }
+inline void addSaturated(int16_t& depth, int add) {
+  depth = static_cast<int16_t>(std::min<int>(depth + add, kDepthLimit));
+}
 
 std::string real(double v) { return printfString("%g", v); }
 

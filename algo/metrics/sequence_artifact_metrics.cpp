@@ -36,7 +36,8 @@ const OptionSpec kOptions[] = {
 };
 
 constexpr char kUsage[] =
-    "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo %s  artifact_metrics\n\n";
+    "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
+    "         --algo %s  artifact_metrics\n\n";
 
 const char* const kSuffixes[] = {".pre_adapter_detail_metrics", ".pre_adapter_summary_metrics",
                                  ".bait_bias_detail_metrics",   ".bait_bias_summary_metrics",
@@ -380,7 +381,8 @@ void SequenceArtifactMetricsAlgo::finish() {
         bait);
   fputs(summaryHeader.c_str(), outputs_[kPreSummary].stream());
   fputs(summaryHeader.c_str(), outputs_[kBaitSummary].stream());
-  fputs("REF_BASE\tALT_BASE\tSUBSTITUTION\tREF_COUNT\tALT_COUNT\tSUBSTITUTION_RATE\n", outputs_[kErrorSummary].stream());
+  fputs("REF_BASE\tALT_BASE\tSUBSTITUTION\tREF_COUNT\tALT_COUNT\tSUBSTITUTION_RATE\n",
+        outputs_[kErrorSummary].stream());
   fputs("SAMPLE_ALIAS\tLIBRARY\tCONTEXT\tTOTAL_SITES\tTOTAL_BASES\tREF_NONOXO_BASES\tREF_OXO_BASES\tREF_TOTAL_BASES\t"
         "ALT_NONOXO_BASES\tALT_OXO_BASES\tOXIDATION_ERROR_RATE\tOXIDATION_Q\tC_REF_REF_BASES\tG_REF_REF_BASES\t"
         "C_REF_ALT_BASES\tG_REF_ALT_BASES\tC_REF_OXO_ERROR_RATE\tC_REF_OXO_Q\tG_REF_OXO_ERROR_RATE\tG_REF_OXO_Q\n",
@@ -425,7 +427,8 @@ void SequenceArtifactMetricsAlgo::finish() {
               formatRate(row.rate).c_str());
     }
     for (const OxoGRow& o : lib.oxoG)
-      fprintf(outputs_[kOxoG].stream(), "%s%s\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%s\t%s\t%ld\t%ld\t%ld\t%ld\t%s\t%s\t%s\t%s\n",
+      fprintf(outputs_[kOxoG].stream(),
+              "%s%s\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%s\t%s\t%ld\t%ld\t%ld\t%ld\t%s\t%s\t%s\t%s\n",
               lead.c_str(), o.context.c_str(), static_cast<long>(o.totalSites), static_cast<long>(o.totalBases),
               static_cast<long>(o.refNonOxoBases), static_cast<long>(o.refOxoBases),
               static_cast<long>(o.refTotalBases), static_cast<long>(o.altNonOxoBases),

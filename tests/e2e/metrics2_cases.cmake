@@ -5,8 +5,8 @@ set(mx2_data "${data}/metrics")
 set(mx2_check "${CMAKE_CURRENT_SOURCE_DIR}/metrics/metrics2_check.sh")
 foreach(case hs_peer hs_lists art_peer art_layout art_hand)
   add_test(NAME e2e.metrics_${case}
-           COMMAND "${mx2_check}" "$<TARGET_FILE:driver>" "${mx2_data}" "${CMAKE_CURRENT_BINARY_DIR}/cases/metrics_${case}"
-                   ${case})
+           COMMAND "${mx2_check}" "$<TARGET_FILE:driver>" "${mx2_data}"
+                   "${CMAKE_CURRENT_BINARY_DIR}/cases/metrics_${case}" ${case})
   set_tests_properties(e2e.metrics_${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 endforeach()
 
@@ -48,7 +48,8 @@ qv_e2e(metrics_hs_unwritable ARGS ${hs_in} ${hs_targets} @TMP@/no/hs.txt STATUS 
 # SequenceArtifactMetricsAlgo: bad options and inputs; none of the six files is left.
 set(art_in -r ${mx2_data}/ref.fa -i ${mx2_data}/framework.bam --algo SequenceArtifactMetricsAlgo)
 qv_e2e(metrics_art_dbsnp_length ARGS ${art_in} --dbsnp ${mx2_data}/known_bad_length.vcf.gz @TMP@/art STATUS 1 EMPTY
-       EXPECT "SequenceArtifactMetricsAlgo: Contigs in vcf ${mx2_data}/known_bad_length.vcf.gz are not compatible with reference")
+       EXPECT
+       "SequenceArtifactMetricsAlgo: Contigs in vcf ${mx2_data}/known_bad_length.vcf.gz are not compatible with reference")
 qv_e2e(metrics_art_dbsnp_no_index ARGS ${art_in} --dbsnp ${mx2_data}/known_no_index.vcf.gz @TMP@/art STATUS 1 EMPTY
        EXPECT "Failed to load index for ${mx2_data}/known_no_index.vcf.gz")
 qv_e2e(metrics_art_context_6 ARGS ${art_in} --context_size 6 @TMP@/art STATUS 1 EMPTY

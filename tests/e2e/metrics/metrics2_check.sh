@@ -136,7 +136,9 @@ case $case in
     run -r "$ref" -i "$data/reads.bam" -t 1 --algo SequenceArtifactMetricsAlgo --dbsnp "$data/known.vcf.gz" a
     run -r "$ref" -i "$data/reads.bam" -t 8 --traverse_param 7000/1000 --algo SequenceArtifactMetricsAlgo \
       --dbsnp "$data/known.vcf.gz" b
-    for s in "${art_suffixes[@]}"; do cmp <(body a.$s) <(body b.$s) || fail "$s differs with -t 8 and small shards"; done
+    for s in "${art_suffixes[@]}"; do
+      cmp <(body a.$s) <(body b.$s) || fail "$s differs with -t 8 and small shards"
+    done
     # A read group without LB: "UnknownLibrary".
     samtools view -H "$data/reads.bam" | sed '/^@RG\tID:rgC/s/\tLB:[^\t]*//' >h.sam
     samtools reheader h.sam "$data/reads.bam" >rehead.bam
@@ -190,8 +192,8 @@ for name, flag, mapq, isize, contig, start, mm in cases:
     elif mm == "N": seq[4] = "N"
     mpos = start + 100 if isize >= 0 else max(1, start - 100)
     cigar = "*" if flag & 4 else "10M"
-    recs.append((contig, start, "\t".join(map(str, [name, flag, contig, start, mapq, cigar, "=", mpos, isize, "".join(seq),
-                                                   "I" * 10, "RG:Z:" + name]))))
+    fields = [name, flag, contig, start, mapq, cigar, "=", mpos, isize, "".join(seq), "I" * 10, "RG:Z:" + name]
+    recs.append((contig, start, "\t".join(map(str, fields))))
 for _, _, r in sorted(recs, key=lambda x: (x[0], x[1])): print(r)
 PYEOF
     samtools sort -o hand.bam hand.sam 2>/dev/null
