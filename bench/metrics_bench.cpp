@@ -32,6 +32,13 @@
 //   WgsMetricsAlgo -t 1 vs CollectWgsMetrics                     0.17 wall, 0.17 CPU
 //   WgsMetricsAlgo vs mosdepth -n -Q 20, -t 1 and -t 8           1.24 and 1.01 wall; after the depth
 //     histograms were sized at shard start, CPU (user + system) 0.87 at -t 1 and 1.16 at -t 8
+// Hybrid selection and artifacts (8 cores shared, load about 30; data: the committed
+// metrics fixture with every primary record copied 8 times under new names, 725,032
+// records, its targets, baits and known sites; the chr20 data could not be made in time):
+//   HsMetricAlgo -t 1 vs CollectHsMetrics                        1.9 s vs 24.8 s: 0.08 wall, 0.06 CPU
+//     (every column agrees but PCT_EXC_BASEQ and PCT_EXC_OFF_TARGET, counted differently by design)
+//   SequenceArtifactMetricsAlgo -t 1 vs CollectSequencingArtifactMetrics  1.9 s vs 20.1 s: 0.10 wall, 0.08 CPU
+//     (both detail tables agree); CollectOxoGMetrics alone 26.7 s wall, 25.3 s CPU
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
