@@ -9,7 +9,9 @@
 // table agrees with the peer's (tests/e2e/metrics/compare_metrics.py).
 //
 // Data: tests/e2e/data/make_metrics_data.sh --bench DIR (all of chr20 at
-// about 25x; needs picard-tools and r-base-core), DIR given by
+// about 25x; needs picard-tools and r-base-core), then
+// tests/e2e/data/make_metrics2_data.sh --lists DIR for the hybrid-selection
+// targets and baits; DIR given by
 // QV_METRICS_BENCH_DATA (default bench_data/metrics beside this binary).
 //   cmake --preset release -DQV_BENCH=ON && cmake --build --preset release --target bench_metrics
 //   QV_METRICS_BENCH_DATA=/path/to/DIR build/release/bench/bench_metrics
@@ -30,6 +32,13 @@
 //   WgsMetricsAlgo -t 1 vs CollectWgsMetrics                     0.17 wall, 0.17 CPU
 //   WgsMetricsAlgo vs mosdepth -n -Q 20, -t 1 and -t 8           1.24 and 1.01 wall; after the depth
 //     histograms were sized at shard start, CPU (user + system) 0.87 at -t 1 and 1.16 at -t 8
+// Hybrid selection and artifacts (8 cores shared, load about 30; data: the committed
+// metrics fixture with every primary record copied 8 times under new names, 725,032
+// records, its targets, baits and known sites; the chr20 data could not be made in time):
+//   HsMetricAlgo -t 1 vs CollectHsMetrics                        1.9 s vs 24.8 s: 0.08 wall, 0.06 CPU
+//     (every column agrees but PCT_EXC_BASEQ and PCT_EXC_OFF_TARGET, counted differently by design)
+//   SequenceArtifactMetricsAlgo -t 1 vs CollectSequencingArtifactMetrics  1.9 s vs 20.1 s: 0.10 wall, 0.08 CPU
+//     (both detail tables agree); CollectOxoGMetrics alone 26.7 s wall, 25.3 s CPU
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -208,6 +217,43 @@ int main(int argc, char** argv) {
   printRow(("WgsMetricsAlgo" + n + " vs mosdepth -n -Q 20" + n).c_str(),
            run(ours + n + " --algo WgsMetricsAlgo " + w + "/ours/n_wgs.txt 2>/dev/null"),
            run("mosdepth -n -Q 20" + n + " " + w + "/peer/md " + bam), "");
+
+  // Hybrid selection (lists: make_metrics2_data.sh --lists DIR) and artifacts
+  // (DIR/known.vcf.gz), each alone at -t 1 against its peer.
+  const std::string targets = (data / "targets.interval_list").string();
+  const std::string baits = (data / "baits.interval_list").string();
+  const std::string known = (data / "known.vcf.gz").string();
+  auto agrees = [&](const std::string& oursFile, const std::string& peerFile, const std::string& args) {
+    return run(compare + " --ours " + oursFile + " --peer " + peerFile + " " + args + " >/dev/null 2>&1").wall >= 0;
+  };
+  if (fs::exists(targets) && fs::exists(baits)) {
+    const Cost hsPeer = run(picard + "CollectHsMetrics R=" + ref + " I=" + bam + " O=" + w + "/peer/hs.txt BI=" +
+                            baits + " TI=" + targets + quiet);
+    const Cost hs = run(ours + " -t 1 --algo HsMetricAlgo --targets_list " + targets + " --baits_list " + baits + " " +
+                        w + "/ours/hs.txt 2>/dev/null");
+    std::string onlyPeer = "PF_BASES,MEDIAN_TARGET_COVERAGE,MAX_TARGET_COVERAGE,MIN_TARGET_COVERAGE,PCT_EXC_ADAPTER,"
+                           "HET_SNP_SENSITIVITY,HET_SNP_Q,SAMPLE,LIBRARY,READ_GROUP";
+    for (const char* x : {"250", "500", "1000", "2500", "5000", "10000", "25000", "50000", "100000"})
+      onlyPeer += std::string(",PCT_TARGET_BASES_") + x + "X";
+    const bool ok = agrees(w + "/ours/hs.txt", w + "/peer/hs.txt",
+                           "--key BAIT_SET --peer-empty 0 --skip PCT_EXC_BASEQ,PCT_EXC_OFF_TARGET --only-peer " +
+                               onlyPeer);
+    printRow("HsMetricAlgo -t 1 vs CollectHsMetrics", hs, hsPeer, ok ? "" : "DIFFERS");
+  }
+  if (fs::exists(known)) {
+    const Cost artPeer = run(picard + "CollectSequencingArtifactMetrics R=" + ref + " I=" + bam + " O=" + w +
+                             "/peer/art DB_SNP=" + known + " USE_OQ=false" + quiet);
+    const Cost art = run(ours + " -t 1 --algo SequenceArtifactMetricsAlgo --dbsnp " + known + " " + w +
+                         "/ours/art 2>/dev/null");
+    const bool ok = agrees(w + "/ours/art.pre_adapter_detail_metrics", w + "/peer/art.pre_adapter_detail_metrics",
+                           "--key LIBRARY,REF_BASE,ALT_BASE,CONTEXT --skip SAMPLE_ALIAS") &&
+                    agrees(w + "/ours/art.bait_bias_detail_metrics", w + "/peer/art.bait_bias_detail_metrics",
+                           "--key LIBRARY,REF_BASE,ALT_BASE,CONTEXT --skip SAMPLE_ALIAS");
+    printRow("SequenceArtifactMetricsAlgo -t 1 vs CollectSequencingArtifactMetrics", art, artPeer, ok ? "" : "DIFFERS");
+    const Cost oxoG = run(picard + "CollectOxoGMetrics R=" + ref + " I=" + bam + " O=" + w + "/peer/oxog.txt DB_SNP=" +
+                          known + " INCLUDE_NON_PF_READS=false USE_OQ=false" + quiet);
+    printRow("SequenceArtifactMetricsAlgo -t 1 vs CollectOxoGMetrics", art, oxoG, "");
+  }
   fs::remove_all(work);
   return 0;
 }

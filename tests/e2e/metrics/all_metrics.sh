@@ -10,6 +10,10 @@ all_metrics_args=(
   --algo QualityYield --include_secondary true --include_supplementary true qy.txt
   --algo GCBias --summary gc_summary.txt --accum_level SAMPLE,LIBRARY,READ_GROUP --also_ignore_duplicates gc.txt
   --algo WgsMetricsAlgo --base_qual_histogram true wgs.txt
+  --algo HsMetricAlgo --targets_list "$data/targets.interval_list" --baits_list "$data/baits.interval_list" hs.txt
+  --algo SequenceArtifactMetricsAlgo --dbsnp "$data/known.vcf.gz" art
 )
 # The files those arguments write, for comparisons.
-all_metrics_files=(aln.txt is.txt mq.txt qd.txt bd.txt qy.txt gc.txt gc_summary.txt wgs.txt)
+all_metrics_files=(aln.txt is.txt mq.txt qd.txt bd.txt qy.txt gc.txt gc_summary.txt wgs.txt hs.txt
+  art.pre_adapter_detail_metrics art.pre_adapter_summary_metrics art.bait_bias_detail_metrics
+  art.bait_bias_summary_metrics art.error_summary_metrics art.oxog_metrics)

@@ -18,7 +18,9 @@ the peer's rows with that value (peer column names). --skip leaves columns out
 of the comparison, COL@KEY only in the row with that key (KEY: the key values
 joined by "/"); the caller checks them some other way. --rel-tolerance
 COL=R also accepts reals of that column within R times the peer's value (for
-values derived from a count where the peer is known to differ).
+values derived from a count where the peer is known to differ). --round COL
+rounds the peer's reals of that column to the nearest whole number (halves
+away from zero) first, for columns we write as whole numbers.
 
 Standard library only. Exit status 0 when the tables agree, 1 otherwise (the
 differences on standard error), 2 on bad usage or unreadable files.
@@ -121,6 +123,7 @@ def main():
     p.add_argument("--only-peer", action="append", default=[], metavar="COL")
     p.add_argument("--skip", action="append", default=[], metavar="COL")
     p.add_argument("--rel-tolerance", action="append", default=[], metavar="COL=R")
+    p.add_argument("--round", action="append", default=[], metavar="COL")
     p.add_argument("--peer-empty", default=None, metavar="VALUE")
     p.add_argument("--one-sided", choices=["error", "ours", "peer", "both"], default="error")
     p.add_argument("--where", action="append", default=[], metavar="COL=VALUE")
@@ -173,6 +176,7 @@ def main():
         for c in col.split(","):
             rel[c] = float(value)
     keys = cols([a.key])
+    rounded = set(cols(a.round))
 
     def key_of(row, header, names):
         return tuple(row[header.index(n)] if header.index(n) < len(row) else "" for n in names)
@@ -208,6 +212,9 @@ def main():
             y = peer[j] if j < len(peer) else ""
             if y == "" and a.peer_empty is not None:
                 y = a.peer_empty
+            if name in rounded and y not in NAN_TOKENS and y != "":
+                v = float(y)
+                y = str(int(math.floor(abs(v) + 0.5)) * (1 if v >= 0 else -1))
             if not same_value(x, y, rel.get(name, 0.0)):
                 problems.append("row %s, column %s: ours %s, peer %s" % ("/".join(k), name, x, y))
 
