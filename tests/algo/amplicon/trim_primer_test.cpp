@@ -56,6 +56,11 @@ RecordSpec paired(uint32_t flag, int32_t pos, int n, int32_t mtid, int32_t mpos,
   return s;
 }
 
+RecordSpec onContig(int32_t tid, RecordSpec s) {
+  s.tid = tid;
+  return s;
+}
+
 }  // namespace
 
 TEST(TrimPrimer, MatchingCases) {
@@ -83,6 +88,7 @@ TEST(TrimPrimer, MatchingCases) {
       {"align_tol=0, exact", "align_tol=0", unpaired(98, 154), 0, 3},
       {"align_tol=0, single ends never", "align_tol=0,match_mode=0", unpaired(98, 140), -1, 0},
       {"cross match", "match_mode=0,trim_mode=0", unpaired(3500, 400), 6, 1},
+      {"contig the reference does not list", "match_mode=0", onContig(7, unpaired(100, 150)), -1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -250,21 +256,26 @@ TEST(TrimPrimer, MetricsProbeKeepsAnExistingFileAndReportWritesIt) {
 TEST(TrimPrimer, RawTransformUnmatchedMatrix) {
   Fixture f;
   struct Case {
-    const char* options;
+    std::string options;
     bool kept;
     bool madeUnmapped;
     std::string matchedCigar;
   };
-  const Case cases[] = {
-      {"", true, true, "18S114M18S"},
-      {",clip=low_bq", true, true, "150M"},
-      {",clip=soft", true, true, "18S114M18S"},
-      {",clip=hard", false, false, "18H114M18H"},
-      {",discard_unmatched=0,clip=hard", true, true, "18H114M18H"},
-      {",discard_unmatched=1", false, false, "18S114M18S"},
-      {",discard_unmatched=1,clip=low_bq", false, false, "150M"},
-      {",discard_unmatched=0", true, true, "18S114M18S"},
-  };
+  std::vector<Case> cases;
+  for (const char* discard : {"", "0", "1"}) {
+    for (const char* clip : {"", "low_bq", "soft", "hard"}) {
+      std::string options;
+      if (*discard) options += std::string(",discard_unmatched=") + discard;
+      if (*clip) options += std::string(",clip=") + clip;
+      // Unmatched records are dropped with discard_unmatched=1, and when it
+      // is unset with clip=hard; the others are made unmapped.
+      const bool kept = std::string(discard) == "0" || (!*discard && std::string(clip) != "hard");
+      const std::string cigar = std::string(clip) == "low_bq" ? "150M"
+                                : std::string(clip) == "hard" ? "18H114M18H"
+                                                              : "18S114M18S";
+      cases.push_back({options, kept, kept, cigar});
+    }
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
     TrimPrimerRawReadTransform t("TrimPrimerAndFixmate");
@@ -285,6 +296,7 @@ TEST(TrimPrimer, RawTransformUnmatchedMatrix) {
     sec.flag = 0x100;
     Rec secondary(sec);
     out = t.apply(secondary.b, 0);
+    EXPECT_EQ(out != nullptr, c.kept);  // returned unchanged unless dropped
     if (out) {
       EXPECT_EQ(out->flag, 0x100u);
       EXPECT_EQ(secondary.cigar(), "100M");
