@@ -23,6 +23,7 @@
 #include "driver/job_temp_dir.h"
 #include "driver/run_resources.h"
 #include "driver/walker.h"
+#include "readdata/read_cache.h"
 
 namespace {
 
@@ -244,6 +245,9 @@ int DriverRun::end() {
   }
   pool_->join();
   workersStarted_ = false;
+  // The workers' filter clones are gone: filters that report write now.
+  int status = 0;
+  if (opts_.readCache && !opts_.readCache->finishFilters()) status = 1;
   for (Algo* algo : algos_) {
     algo->reportStats(stats_);
     delete algo;
@@ -260,7 +264,7 @@ int DriverRun::end() {
   printProfile(profile, false);
   runLog_ += profile.str();
   fputs(runLog_.c_str(), stderr);
-  return 0;
+  return status;
 }
 
 int DriverRun::fail(int status) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 
 #include "base/exception.h"
@@ -84,6 +85,12 @@ void ReadCache::setFilters(std::vector<ReadFilter*>&& filters) {
   for (ReadFilter* f : filters_) delete f;
   filters_ = std::move(filters);
   filters.clear();
+}
+
+bool ReadCache::finishFilters() {
+  bool ok = true;
+  for (ReadFilter* f : filters_) ok = f->finish() && ok;
+  return ok;
 }
 
 void ReadCache::clearReads() {
@@ -228,7 +235,20 @@ void ReadCache::addRawRead(BamRecord* record, int inputIndex) {
   read->inputIndex = inputIndex;
   read = applyFilters(read);
   ++readsTaken_;
-  if (read) reads_.push_back(read);
+  if (read) insertSorted(read);
+}
+
+void ReadCache::insertSorted(Read* read) {
+  // A transform may move a read right (primer clipping) past reads loaded
+  // after it; getReads stops at the first read beyond its range, so the list
+  // must stay sorted. The shift is short: search back from the end.
+  auto it = reads_.end();
+  while (it != reads_.begin()) {
+    auto prev = std::prev(it);
+    if ((*prev)->pos <= read->pos) break;
+    it = prev;
+  }
+  reads_.insert(it, read);
 }
 
 int ReadCache::getReads(uint32_t start, uint32_t end, uint32_t mask, std::list<Read*>& out) {

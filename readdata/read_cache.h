@@ -47,6 +47,8 @@ class ReadCache {
 
   // Takes the filters; the current ones are destroyed.
   void setFilters(std::vector<ReadFilter*>&& filters);
+  // Every filter's finish, in order (all run); false when one failed.
+  bool finishFilters();
   // The merged contig, or null for an unknown name (the cache is then empty).
   const Contig* setContig(const char* name);
   void moveWindow(uint32_t start, uint32_t end);
@@ -84,6 +86,9 @@ class ReadCache {
   // input) in merged order, advancing past each; take returns false to stop.
   template <class Take>
   void mergeInputs(const std::vector<size_t>& inputs, Take take);
+
+  // Keeps reads_ in position order when a filter moved a read right.
+  void insertSorted(Read* read);
 
   int32_t currentContig_ = -1;
   uint32_t winStart_ = 0;

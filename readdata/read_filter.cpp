@@ -22,6 +22,8 @@ bool ReadFilter::init(const SamHeader*, FAHandle*, thread_coop*) { return true; 
 
 bool ReadFilter::readGroupInfo(const ReadGroupRecord*) { return false; }
 
+bool ReadFilter::finish() { return true; }
+
 ReadFilterBuilder::~ReadFilterBuilder() = default;
 
 void registerReadFilter(const char* name, ReadFilterBuilder* builder) { registry()[name] = builder; }

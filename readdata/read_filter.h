@@ -37,6 +37,10 @@ class ReadFilter {
   // options copied, loaded data shared read-only, caches empty; not
   // initialised again.
   virtual ReadFilter* clone(FAHandle* reference) = 0;
+  // Once at the end of a run that went well, after every clone is gone:
+  // writes what the filter reports. False after its message when that
+  // fails (the run then ends with status 1). Base: true.
+  virtual bool finish();
 
   const std::string& name() const { return name_; }
 

@@ -367,3 +367,49 @@ TEST(ReadCacheTest, UnreadableHeaderFailsAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Moves every other read 25 bases right, as primer clipping does.
+class ShiftRight : public ReadFilter {
+ public:
+  ShiftRight() : ReadFilter("ShiftRight") {}
+  Read* apply(Read* read) override {
+    if (odd_++ % 2 == 0) {
+      read->pos += 25;
+      read->end += 25;
+    }
+    return read;
+  }
+  ReadFilter* clone(FAHandle*) override { return new ShiftRight; }
+
+ private:
+  int odd_ = 0;
+};
+
+}  // namespace
+
+// A read moved past its neighbours is still handed out at the step that
+// holds its new start: the cache keeps position order.
+TEST(ReadCacheTest, ReadsMovedRightByAFilterStaySorted) {
+  Inputs one;
+  one.open(dataPath(kFixture));
+  ReadCache cache(one.handles);
+  std::vector<ReadFilter*> filters{new ShiftRight};
+  cache.setFilters(std::move(filters));
+  ASSERT_NE(cache.setContig("chr1"), nullptr);
+  int64_t handedOut = 0;
+  for (uint32_t s = 0; s < 60000; s += kStep) {
+    cache.moveWindow(s, s + kStep);
+    std::list<Read*> reads;
+    cache.getReads(s, s + kStep, 0, reads);
+    uint32_t last = 0;
+    for (Read* r : reads) {
+      EXPECT_GE(r->pos, last);
+      last = r->pos;
+      if (r->pos >= s && r->pos < s + kStep) ++handedOut;
+    }
+  }
+  EXPECT_GT(handedOut, 100);
+  EXPECT_EQ(handedOut, cache.readsTaken());
+}
