@@ -266,6 +266,7 @@ class Zovidudiru::Engine : public VariantCallAlgo::Engine {
   uint32_t shardStart_ = 0;
   uint32_t shardEnd_ = 0;
   uint32_t replayStart_ = 0;
+  uint32_t settled_ = 0;  // regions still to come start at or after it
   uint32_t readWindowEnd_ = 0;
   bool firstStep_ = true;
   AssemblyMetrics metrics_;

@@ -99,6 +99,7 @@ void Zovidudiru::Engine::start() {
   windowEnd_ = static_cast<uint32_t>(std::min<uint64_t>(contigLength(), wantEnd));
   readWindowEnd_ = windowEnd_;
   lastTaskStart_ = lastCoveredEnd_ = shardStart_;
+  settled_ = 0;
   firstStep_ = true;
   depthWindow_.reset(static_cast<int32_t>(windowStart_), param_.resampleReadLen);
   activityWindow_.reset(static_cast<int32_t>(windowStart_));
@@ -125,11 +126,15 @@ void Zovidudiru::Engine::process(uint32_t a, uint32_t b) {
   if (from < to) addActivitySpan(from, to);
   if (b >= shardEnd_ && to < readWindowEnd_) addActivitySpan(to, readWindowEnd_);
   scheduleRegions(false);
-  // Reads are needed from the next activity span and by every pending task.
-  uint32_t low = b >= shardEnd_ ? to : to;
+  // Reads are needed by the next activity span, by every pending task and
+  // by regions still to come, which start at or after the settled position.
+  const uint32_t ext = static_cast<uint32_t>(std::max(E, 0));
+  uint32_t future = std::max(lastCoveredEnd_, settled_);
+  future = future > ext ? future - ext : 0;
+  uint32_t low = std::min(to, future);
   for (const AssemblyTask* t : tasks_) {
     uint32_t need = static_cast<uint32_t>(t->extended.start);
-    if (t->gapStart < t->gapEnd) need = std::min(need, static_cast<uint32_t>(std::max(0, t->gapStart - std::max(E, 0))));
+    if (t->gapStart < t->gapEnd) need = std::min(need, static_cast<uint32_t>(t->gapStart) > ext ? static_cast<uint32_t>(t->gapStart) - ext : 0);
     low = std::min(low, need);
   }
   windowStart_ = std::max(windowStart_, std::min(low, b));
@@ -190,6 +195,7 @@ void Zovidudiru::Engine::scheduleRegions(bool final) {
     const uint32_t ce = std::min(e, iEnd);
     for (uint32_t p = cs; p < ce; p += maxRegion) createAssemblyTask(contig, p, std::min(ce, p + maxRegion));
   }
+  if (e > settled_) settled_ = e;
   if (emitMode_ == kEmitGvcf) {
     const uint32_t settled = final ? shardEnd_ : e;
     if (lastCoveredEnd_ < settled && lastCoveredEnd_ < shardEnd_) {

@@ -17,7 +17,9 @@ TEST(ZovidudiruMaxAltAlleles, GenotypeCountLimitByPloidy) {
   for (int p = 1; p <= 4; ++p) EXPECT_EQ(defaultMaxAltAlleles(p), expected[p - 1]) << "ploidy " << p;
   // Large ploidies saturate instead of overflowing and still give at least one.
   EXPECT_GE(defaultMaxAltAlleles(40), 1);
-  EXPECT_EQ(defaultMaxAltAlleles(1000), 1);
+  EXPECT_EQ(defaultMaxAltAlleles(1000), 2);
+  EXPECT_EQ(defaultMaxAltAlleles(2000), 1);
+  EXPECT_EQ(defaultMaxAltAlleles(10000000), 1);
 }
 
 // Every row against the long-double form of its definition.
