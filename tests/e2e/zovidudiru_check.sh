@@ -109,6 +109,7 @@ gvcf)
   bcftools view -H one.g.vcf.gz | awk -F'\t' '$5 != "<NON_REF>"' | cut -f2,4,5 | sed 's/,<NON_REF>//' | sort > g.txt
   missing=$(comm -23 calls.txt g.txt | wc -l)
   [ "$missing" -le 2 ] || { comm -23 calls.txt g.txt | head >&2; fail "$missing calls missing from the GVCF"; }
+  python3 "$root/tests/e2e/zovidudiru_phase_check.py" one.g.vcf.gz "$data/truth.vcf.gz" || fail "phasing"
   run -t 4 -r "$ref" -i "$bam" --algo Zovidudiru --emit_mode gvcf --phasing 0 nophase.g.vcf.gz
   ! bcftools view -h nophase.g.vcf.gz | grep -q 'ID=PID' || fail "--phasing 0 kept PID"
   ;;

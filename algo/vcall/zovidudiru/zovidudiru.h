@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <future>
 #include <list>
 #include <map>
@@ -190,6 +191,7 @@ struct Zovidudiru::AssemblyTask {
   std::vector<Haplotype*> haplotypes;
   std::vector<double> activity;
   EventMap events;
+  std::deque<std::string> givenTexts;  // the given ALTs' bases, outliving the cache's records
   int32_t minMeanDepth = 0;
   bool gvcf = false;
   int32_t variantTypes = 3;

@@ -354,7 +354,9 @@ void Zovidudiru::Engine::createAssemblyTask(const char* contig, uint32_t s, uint
         if (rb == nullptr) continue;
         AlleleEntry entry;
         entry.ref = Allele{rb, rl, 0};
-        entry.alt = Allele{ab, al, 0};
+        task->givenTexts.emplace_back(ab, static_cast<size_t>(al));
+        for (char& ch : task->givenTexts.back()) ch = static_cast<char>(toupper(ch));
+        entry.alt = Allele{task->givenTexts.back().data(), al, 0};
         task->events[pos].push_back(entry);
       }
     }

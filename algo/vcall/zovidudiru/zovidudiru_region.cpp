@@ -761,7 +761,7 @@ void RegionCaller::genotype(int32_t P, std::vector<AlleleEntry>& entries, Phaser
   bool allSubs = true;
   for (const AlleleEntry& en0 : entries) {
     AlleleEntry en = en0;
-    if (en.alt.length <= 0) continue;
+    if (en.alt.length <= 0 || !onlyACGT(en.alt.bases, en.alt.length)) continue;
     if (en.hapIndex >= 0) {
       hasEvent[static_cast<size_t>(en.hapIndex)] = 1;
       if (given && en.ref.length > R) continue;
