@@ -140,6 +140,14 @@ for line in sys.stdin:
         if zr in seen: sys.exit("ZR twice: " + zr)
         seen.add(zr)
 '
+  # The planted variants the haplotypes carry (needs pysam).
+  for py in python3 /usr/bin/python3; do
+    if "$py" -c 'import pysam' 2>/dev/null; then
+      "$py" "$root/bench/germline/hap_bam_check.py" "$ref" "$data/truth.vcf.gz" hap.bam --require snp=0.96,indel=0.92 ||
+        fail "planted variants missing from the haplotypes"
+      break
+    fi
+  done
   run -t 1 -r "$ref" -i "$bam" --algo Zovidudiru --bam_output hap1.bam out1.vcf.gz
   cmp <(samtools view hap.bam) <(samtools view hap1.bam) || fail "hap.bam differs between -t 4 and -t 1"
   cmp <(body out.vcf.gz) <(body out1.vcf.gz) || fail "records differ with --bam_output"
