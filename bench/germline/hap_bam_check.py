@@ -6,6 +6,10 @@ Every HAPLOTYPE record is turned back into its events against the reference
 with `bcftools norm -m -any`) that lies inside a haplotype's span counts as
 carried when some haplotype of that span has it.
 
+The realigned reads are checked too: of the reads whose CIGAR holds an indel
+of a planted indel's kind and length within 10 b of it, the share that show
+it exactly at its left-normalised position is printed.
+
 Usage: hap_bam_check.py ref.fa truth.vcf.gz hap.bam [--require snp=0.98,indel=0.95]
 Exits 1 when a floor given with --require is missed.
 """
@@ -62,9 +66,15 @@ def main():
     args = ap.parse_args()
     fasta = pysam.FastaFile(args.ref)
     spans = {}  # (contig, start, end) -> events of its haplotypes
+    read_indels = []  # (contig, pos, REF, ALT) of every read indel
     with pysam.AlignmentFile(args.bam) as bam:
         for rec in bam:
             if rec.query_name != "HAPLOTYPE":
+                if rec.cigartuples and any(op in (1, 2) for op, _ in rec.cigartuples):
+                    ref = fasta.fetch(rec.reference_name)
+                    for ev in events(rec, ref):
+                        if len(ev[1]) != len(ev[2]):
+                            read_indels.append((rec.reference_name,) + ev)
                 continue
             contig = rec.reference_name
             ref = fasta.fetch(contig)
@@ -76,6 +86,13 @@ def main():
     norm = subprocess.run(["bcftools", "norm", "-m", "-any", "-f", args.ref, args.truth],
                           capture_output=True, text=True, check=True).stdout
     counts = {"snp": [0, 0], "indel": [0, 0]}
+    by_contig = {}
+    for contig, pos, r, a in read_indels:
+        by_contig.setdefault(contig, []).append((pos, r, a))
+    for v in by_contig.values():
+        v.sort()
+    import bisect
+    placed = [0, 0]
     for line in norm.splitlines():
         if line.startswith("#"):
             continue
@@ -85,10 +102,22 @@ def main():
         if not inside:
             continue
         kind = "snp" if len(r) == len(a) else "indel"
+        if kind == "indel":
+            near = by_contig.get(contig, [])
+            lo = bisect.bisect_left(near, (pos - 10, "", ""))
+            for p2, r2, a2 in near[lo:]:
+                if p2 > pos + 10:
+                    break
+                if len(r2) - len(a2) == len(r) - len(a):
+                    placed[1] += 1
+                    placed[0] += (p2, r2, a2) == (pos, r, a)
         counts[kind][1] += 1
         if any((pos, r, a) in s[3] for s in inside):
             counts[kind][0] += 1
     ok = True
+    if placed[1]:
+        print("reads with a planted indel at its left-normalised position: %d of %d (%.4f)"
+              % (placed[0], placed[1], placed[0] / placed[1]))
     floors = dict(item.split("=") for item in args.require.split(",") if item)
     for kind, (carried, total) in counts.items():
         frac = carried / total if total else float("nan")
