@@ -68,7 +68,13 @@ void indelMismatchQualSums(const char* readBases, const uint8_t* quals, int quer
 
 // "name:start-end:count:bases:r" (or ":-" for a non-reference sequence).
 struct ReadSequence;
+struct ReadSequenceSet;
+struct HapCoverInfo;
+class AssemblerBase;
 std::string readSequenceToString(const ReadSequence& seq);
+// The coverage rows of the haplotypes (in the given order) by the set's sequences.
+void evaluateHaplotypes(const AssemblerBase& assembler, const ReadSequenceSet& set,
+                        const std::vector<Haplotype*>& haplotypes, std::vector<HapCoverInfo>& rows);
 
 // The dbgloc environment setting: debug regions and the flag word.
 struct DebugLocations {

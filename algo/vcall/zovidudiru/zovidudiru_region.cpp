@@ -104,6 +104,14 @@ std::string readSequenceToString(const ReadSequence& seq) {
   return out;
 }
 
+void evaluateHaplotypes(const AssemblerBase&, const ReadSequenceSet& set, const std::vector<Haplotype*>& haplotypes,
+                        std::vector<HapCoverInfo>& rows) {
+  std::vector<const char*> bases;
+  bases.reserve(haplotypes.size());
+  for (const Haplotype* h : haplotypes) bases.push_back(h->bases);
+  evaluateHaps(set, bases, rows);
+}
+
 // Realigns clips [first, end) through their best haplotype.
 void realignReadChunk(const std::vector<Haplotype*>& haplotypes, const double* likelihoods, const Haplotype& refHaplotype,
                       std::vector<ReadClip>& clips, size_t first, size_t end, int flags) {
@@ -298,7 +306,18 @@ void Zovidudiru::AssemblyTask::operator()() {
           if (!set.sequences.empty())
             ++metrics->hist_unmatched_read_ratio[static_cast<size_t>(unmatched) * 100 / set.sequences.size()];
         }
-        if (debugFile != nullptr) fprintf(debugFile, "Total %d unmatched reads\n", unmatched);
+        if (debugFile != nullptr) {
+          fprintf(debugFile, "Total %d unmatched reads\n", unmatched);
+          std::vector<HapCoverInfo> rows;
+          evaluateHaplotypes(hc, set, resultSet.haplotypes, rows);
+          fprintf(debugFile, "p_cover\tp_distinct\to_distinct\to_cover\n");
+          for (const HapCoverInfo& row : rows) {
+            fprintf(debugFile, "%d\t%d\t%d\t%d\t", row.cumulativeUniqueWeight, row.uniqueWeight,
+                    row.initialUniqueWeight, row.coveredWeight);
+            resultSet.haplotypes[static_cast<size_t>(row.hapIndex)]->dumpEvents(debugFile, refHap, true);
+            fprintf(debugFile, "\n");
+          }
+        }
       }
     }
     if (mode == 4 && !deep && resultSet.haplotypes.size() < 2) doFG = true;
