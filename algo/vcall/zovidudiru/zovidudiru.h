@@ -1,0 +1,293 @@
+// Zovidudiru: the haplotype-based germline small-variant caller. Per shard
+// its engine turns pileups into activity, cuts the active regions the finder
+// returns into region tasks, assembles each region into candidate haplotypes
+// (on the pool), scores the reads against them with the pair-HMM, realigns
+// the reads through their best haplotype and genotypes every event.
+//
+// Positions are 0-based, ends exclusive.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "algo/assembler/genome_loc.h"
+#include "algo/assembler/haplotype.h"
+#include "algo/assembler/multi_kmer_depth_param.h"
+#include "algo/vcalgo/active_region_finder.h"
+#include "algo/vcalgo/position_window.h"
+#include "algo/vcalgo/variant_call_algo.h"
+#include "readdata/allele.h"
+#include "readdata/contig.h"
+#include "readdata/read/read_clip.h"
+
+class PairHMM;
+class HapBamWriter;
+class Phaser;
+struct OutputSamHeader;
+
+// Four histograms of assembly statistics.
+struct AssemblyMetrics {
+  AssemblyMetrics();
+  void add(const AssemblyMetrics& other);
+  std::vector<int64_t> hist_org_hcnt;
+  std::vector<int64_t> hist_unmatched_read_ratio;
+  std::vector<int64_t> hist_hcnt;
+  std::vector<int64_t> hist_poor_read_ratio;
+};
+
+// Per base quality (rows 0..255), a fixed error (row 256) and the diploid
+// rows (257 + q): log10 P(read base | j of the P alleles differ from it).
+class BaseGenotypeTable {
+ public:
+  void build(int ploidy);
+  const double* row(int i) const { return rows_[static_cast<size_t>(i)]; }
+  int ploidy() const { return ploidy_; }
+  static constexpr int kRows = 514;
+
+ private:
+  std::vector<double> data_;
+  std::vector<const double*> rows_;
+  int ploidy_ = 0;
+};
+
+// The largest A for which C(A + P, P) is at most 1,000,000 (at least 1).
+int defaultMaxAltAlleles(int ploidy);
+
+// For each of the c block positions whether the read is informative about
+// indels: its mismatch-quality suffix sum (>= 0), or -1. out gets c entries.
+void indelMismatchQualSums(const char* readBases, const uint8_t* quals, int queryStart, int queryEnd,
+                           const char* refBases, int refOffset, int refLength, int maxIndel, int c,
+                           std::vector<int32_t>& out);
+
+// "name:start-end:count:bases:r" (or ":-" for a non-reference sequence).
+struct ReadSequence;
+struct ReadSequenceSet;
+struct HapCoverInfo;
+class AssemblerBase;
+std::string readSequenceToString(const ReadSequence& seq);
+// The coverage rows of the haplotypes (in the given order) by the set's sequences.
+void evaluateHaplotypes(const AssemblerBase& assembler, const ReadSequenceSet& set,
+                        const std::vector<Haplotype*>& haplotypes, std::vector<HapCoverInfo>& rows);
+
+// The dbgloc environment setting: debug regions and the flag word.
+struct DebugLocations {
+  int flags = 0;
+  std::vector<std::pair<std::string, Contig>> regions;  // name kept for the Contig's pointer
+  // The flag word when [start, end) of contig matches a listed region, else 0.
+  int match(const char* contig, uint32_t start, uint32_t end) const;
+};
+const DebugLocations& debugLocations();
+std::mutex& debugOutputMutex();
+std::mutex& assemblyStatsMutex();
+
+class Zovidudiru : public VariantCallAlgo {
+ public:
+  struct Param {
+    int32_t pruneFactor = 2;
+    int32_t minBaseQual = 10;
+    int32_t minMapQual = 20;
+    int32_t maxAltAlleles = 0;
+    int32_t ploidy = 2;
+    int32_t phasing = -1;
+    int32_t phmmChunkSize = 1000;
+    int32_t pcrIndelModel = 3;
+    std::string phmmParam;
+    uint32_t genotypingReadMask = 0x10000;
+    uint32_t readClipFlags = 2;
+    uint32_t readDropMask = 0x360704;
+    uint32_t readMaskFixed = 0x360204;
+    int32_t assembleQlen = -1;
+    int32_t refconfMargin = 20;
+    std::vector<int32_t> kmerSizes{10, 25};
+    double kmerMissingRate = 1e-9;
+    int32_t assembleMode = 1;
+    int32_t resampleDepth = 10000;
+    int32_t resampleReadLen = 100;
+    int32_t maxRegionSize = 300;
+    int32_t regionExtension = 100;
+    bool outputAssembleMetric = false;
+    bool cleanNocallBase = false;
+    bool coalignHap = false;
+    int32_t expectDcovMK = 1000;
+    int32_t assemblerMinBaseQual = 10;
+    int32_t fgParam1 = 10;
+    int32_t fgParam2 = 20;
+    int32_t fgMinBaseQual = 15;
+    int32_t fgMinDepth = 0;
+    int32_t fgMinIndelSupport = 2;
+    double fgMinIndelRatio = 0.01;
+    int32_t fgMinSnpSupport = 2;
+    double fgMinSnpRatio = 0.01;
+    int32_t fgMinScaffoldSupport = 0;
+    int32_t fgMaxHaplotype = 128;
+    bool fgFlag = true;
+    bool fgExtendSoftclip = false;
+    int32_t fgExtendSoftclipThresh = -10;
+    MultiKmerDepthParam depthParam;
+  };
+
+  // One allele of a region's event map.
+  struct AlleleEntry {
+    int hapIndex = -1;  // -1: from the given file
+    Allele ref;
+    Allele alt;  // alt.isRef: 0x80000000 for a haplotype indel, later the padding count
+  };
+  using EventMap = std::map<int32_t, std::vector<AlleleEntry>>;
+
+  class Engine;
+  struct AssemblyTask;
+  class Result;
+
+  Zovidudiru(AlgoContext* context, int argc, char** argv);
+  ~Zovidudiru() override;
+
+  void init() override;
+  void finish() override;
+  void merge(const Shard& shard, Algo::Result* result) override;
+  Algo::Engine* createEngine(AlgoContext* context) override;
+
+  const Param& param() const { return param_; }
+  const PairHMM* pairHMM() const { return hmm_.get(); }
+  const BaseGenotypeTable& genotypeTable() const { return table_; }
+  HapBamWriter* hapBamWriter() const { return hapBam_.get(); }
+  const std::string& bamOutput() const { return bamOutput_; }
+  const AssemblyMetrics& metrics() const { return metrics_; }
+
+  // Option parsing pieces, exposed for tests.
+  static void parseKmerSizes(const std::string& algoName, const char* value, std::vector<int32_t>& sizes);
+  static std::map<std::string, double> parsePhmmParam(const std::string& algoName, const std::string& text);
+
+ private:
+  Param param_;
+  std::unique_ptr<PairHMM> hmm_;
+  BaseGenotypeTable table_;
+  std::string bamOutput_;
+  std::unique_ptr<OutputSamHeader> bamHeader_;
+  std::unique_ptr<HapBamWriter> hapBam_;
+  AssemblyMetrics metrics_;
+  std::string commandLine_;
+  std::vector<std::string> partials_;
+};
+
+// The record of one region piece (or, with an empty region, one GVCF gap).
+struct Zovidudiru::AssemblyTask {
+  ~AssemblyTask();
+  // The region assembly (pool task or inline).
+  void operator()();
+
+  int state = 0;
+  std::future<void> future;
+  const char* gapContig = nullptr;
+  int32_t gapStart = 0;
+  int32_t gapEnd = 0;
+  GenomeLoc region;
+  GenomeLoc extended;
+  GenomeLoc genotyping;
+  GenomeLoc clipRegion;
+  std::vector<char> refBases;
+  std::list<Read*> reads;
+  std::vector<ReadClip> clips;
+  std::vector<Haplotype*> haplotypes;
+  std::vector<double> activity;
+  EventMap events;
+  std::deque<std::string> givenTexts;  // the given ALTs' bases, outliving the cache's records
+  int32_t minMeanDepth = 0;
+  bool gvcf = false;
+  int32_t variantTypes = 3;
+  const Param* param = nullptr;
+  AssemblyMetrics* metrics = nullptr;
+};
+
+class Zovidudiru::Engine : public VariantCallAlgo::Engine {
+ public:
+  Engine(AlgoContext* context, Zovidudiru* algo);
+  ~Engine() override;
+
+  void start() override;
+  void process(uint32_t start, uint32_t end) override;
+  Algo::Result* end() override;
+  void writeRecord(VCFRecord& record) override;
+
+  // Activity (and depth) of [a, b) into the finder and the windows.
+  void addActivitySpan(uint32_t a, uint32_t b);
+  void prepareLikelihoodBuffers(int n, int k);
+  void pileupReads(uint32_t a, uint32_t d, const std::list<Read*>& reads);
+  void computeActivity(uint32_t a, uint32_t d, double* activity, int32_t* band);
+  // Reference-confidence rows of [spanStart, spanEnd) into the buffers.
+  void computeRefConfidence(uint32_t spanStart, uint32_t spanEnd, uint32_t refStart, uint32_t refEnd,
+                            const std::vector<ReadClip>& clips, int minBaseQual, int maxIndel);
+
+  // Accessors for tests.
+  const std::vector<int32_t>& depthWords() const { return depth_; }
+  const double* likelihoodRow(int sample, int pos) const {
+    return &lik_[(static_cast<size_t>(sample) * stride_ + static_cast<size_t>(pos)) * static_cast<size_t>(k_ + 1)];
+  }
+  const std::vector<double>& activityValues() const { return act_; }
+  const Param& param() const { return param_; }
+
+ private:
+  friend struct RegionCaller;
+  void scheduleRegions(bool final);
+  void createAssemblyTask(const char* contig, uint32_t s, uint32_t e);
+  void collectTask(AssemblyTask* task);
+  bool loadRegionData(const char* contig, uint32_t start, uint32_t end, std::vector<char>& bases,
+                      std::list<Read*>& reads);
+  void calcRegion(AssemblyTask* task);
+  void calcGapRegion(uint32_t start, uint32_t end);
+  void extendedSpan(uint32_t s, uint32_t e, uint32_t& xs, uint32_t& xe) const;
+  int sampleColumn(const Read& read) const;
+  uint32_t contigLength() const;
+
+  Zovidudiru* owner_;
+  Param param_;
+  const PairHMM* hmm_;
+  const BaseGenotypeTable* table_;
+  ActiveRegionFinder finder_;
+  PositionWindow depthWindow_;
+  ActivityWindow activityWindow_;
+  // Likelihood buffers of the current span.
+  int capacity_ = 0;
+  int stride_ = 0;
+  int k_ = 0;
+  std::vector<double> lik_;
+  std::vector<int32_t> depth_;
+  std::vector<int32_t> counts_;
+  std::vector<double> means_;
+  std::vector<double> act_;
+  std::vector<int32_t> band_;
+  std::vector<char> spanRef_;
+  std::list<Read*> spanReads_;
+  std::vector<Allele> activityAlts_;
+  std::vector<SampleLikelihoods> samples_;
+  std::list<AssemblyTask*> tasks_;
+  std::string bamPartPath_;
+  std::unique_ptr<HapBamWriter> bamPart_;
+  uint32_t lastTaskStart_ = 0;
+  uint32_t lastCoveredEnd_ = 0;
+  uint32_t shardStart_ = 0;
+  uint32_t shardEnd_ = 0;
+  uint32_t replayStart_ = 0;
+  uint32_t settled_ = 0;  // regions still to come start at or after it
+  uint32_t readWindowEnd_ = 0;
+  bool firstStep_ = true;
+  AssemblyMetrics metrics_;
+  bool holdRecords_ = false;
+  std::vector<VCFRecord> held_;
+  std::vector<int32_t> scratchInt_;
+  std::vector<uint8_t> qualBuffer_;
+};
+
+class Zovidudiru::Result : public Algo::Result {
+ public:
+  ~Result() override;
+  VariantCallAlgo::Result* vcf = nullptr;
+  std::string bamPart;
+  AssemblyMetrics metrics;
+};

@@ -1,0 +1,996 @@
+// Region tasks of Zovidudiru: assembly into candidate haplotypes, the gaps
+// of GVCF output, read scoring with the pair-HMM, realignment through the
+// best haplotype, the haplotype BAM and per-event genotyping.
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <limits>
+
+#include "algo/annotator/phaser.h"
+#include "algo/annotator/read_support.h"
+#include "algo/assembler/assembly_result_set.h"
+#include "algo/assembler/feature_graph_assembler.h"
+#include "algo/assembler/hap_coverage.h"
+#include "algo/assembler/local_assembler.h"
+#include "algo/assembler/multi_kmer_assembler.h"
+#include "algo/assembler/multi_kmer_read_input.h"
+#include "algo/assembler/read_sequence_set.h"
+#include "algo/assembler/sw/sw_engine.h"
+#include "algo/assembler/trimmer.h"
+#include "algo/vcall/hap_bam_writer.h"
+#include "algo/vcall/phmm/pair_hmm.h"
+#include "algo/vcall/zovidudiru/zovidudiru.h"
+#include "base/coop/thread_coop.h"
+#include "base/cigar_text.h"
+#include "base/exception.h"
+#include "base/log10_math.h"
+#include "readdata/bam_record.h"
+#include "readdata/vcf_record.h"
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+double excludedMarker() { return readNotGenotypedMarker(); }  // sign set
+double rejectedMarker() { return readNotOverlappingMarker(); }  // sign clear
+
+bool isExcluded(double v) { return std::isnan(v) && std::signbit(v); }
+
+// The pair-HMM's view of a region's read clips, with the mate caps.
+class HmmClipReads final : public PairHMMReads {
+ public:
+  explicit HmmClipReads(const std::vector<ReadClip>& clips) : clips_(clips) {}
+  size_t size() const override { return clips_.size(); }
+  PairHMMRead read(size_t j) const override {
+    const ReadClip& c = clips_[j];
+    Read* r = c.read;
+    PairHMMRead out;
+    out.name = r->name;
+    out.bases = r->getSeq() + c.queryStart;
+    out.quals = r->getQual() + c.queryStart;
+    const char* bi = r->getBI();
+    const char* bd = r->getBD();
+    out.bi = bi != nullptr ? bi + c.queryStart : nullptr;
+    out.bd = bd != nullptr ? bd + c.queryStart : nullptr;
+    out.length = c.length();
+    out.refStart = c.refStart;
+    out.refEnd = c.refEnd;
+    out.mapQual = r->mapq;
+    out.sampleIndex = readSampleNumber(*r);
+    return out;
+  }
+  const uint8_t* clipQuals(size_t j, uint8_t* buffer) const override {
+    return ReadClip::getQuals(buffer, clips_[j]);
+  }
+  const char* clipInsQuals(size_t j, char* buffer) const override { return ReadClip::getInsQuals(buffer, clips_[j]); }
+  const char* clipDelQuals(size_t j, char* buffer) const override { return ReadClip::getDelQuals(buffer, clips_[j]); }
+
+ private:
+  const std::vector<ReadClip>& clips_;
+};
+
+void dumpReadClips(const std::vector<ReadClip>& clips) {
+  std::vector<uint8_t> buffer;
+  for (size_t i = 0; i < clips.size(); ++i) {
+    const ReadClip& c = clips[i];
+    fprintf(stderr, "R%zu\t%s\t%u\t", i, c.read->name, c.refStart + 1);
+    fwrite(c.read->getSeq() + c.queryStart, 1, static_cast<size_t>(c.length()), stderr);
+    if (c.read->getQual() != nullptr) {
+      buffer.resize(static_cast<size_t>(c.length()) + 1);
+      const uint8_t* q = ReadClip::getQuals(buffer.data(), c);
+      fputc('\t', stderr);
+      for (int k = 0; k < c.length(); ++k) fputc(q[k] + 33, stderr);
+    }
+    fputc('\n', stderr);
+  }
+}
+
+bool onlyACGT(const char* s, int n) {
+  for (int i = 0; i < n; ++i)
+    if (s[i] != 'A' && s[i] != 'C' && s[i] != 'G' && s[i] != 'T') return false;
+  return true;
+}
+
+}  // namespace
+
+std::string readSequenceToString(const ReadSequence& seq) {
+  std::string out = seq.name != nullptr ? seq.name : "";
+  out += ":" + std::to_string(seq.start) + "-" + std::to_string(seq.stop) + ":" + std::to_string(seq.count) + ":";
+  if (seq.bases != nullptr && seq.stop > seq.start) out.append(seq.bases + seq.start, static_cast<size_t>(seq.stop - seq.start));
+  out += seq.isRef ? ":r" : ":-";
+  return out;
+}
+
+void evaluateHaplotypes(const AssemblerBase&, const ReadSequenceSet& set, const std::vector<Haplotype*>& haplotypes,
+                        std::vector<HapCoverInfo>& rows) {
+  std::vector<const char*> bases;
+  bases.reserve(haplotypes.size());
+  for (const Haplotype* h : haplotypes) bases.push_back(h->bases);
+  evaluateHaps(set, bases, rows);
+}
+
+// Realigns clips [first, end) through their best haplotype.
+void realignReadChunk(const std::vector<Haplotype*>& haplotypes, const double* likelihoods, const Haplotype& refHaplotype,
+                      std::vector<ReadClip>& clips, size_t first, size_t end, int flags) {
+  const size_t H = haplotypes.size();
+  if (H == 0) return;
+  SMITHWATERMAN::SWPairwiseAlignment sw(0);
+  std::vector<uint32_t> swCigarOps;
+  for (size_t i = first; i < end; ++i) {
+    ReadClip& clip = clips[i];
+    const double* row = likelihoods + i * H;
+    if (std::isnan(row[0])) continue;
+    size_t best = 0;
+    for (size_t h = 1; h < H; ++h)
+      if (row[h] > row[best]) best = h;
+    if (!(row[best] > -kInf)) continue;
+    const Haplotype& hap = *haplotypes[best];
+    const int len = clip.length();
+    const char* bases = clip.read->getSeq() + clip.queryStart;
+    swCigarOps.clear();
+    SMITHWATERMAN::SWResult result;
+    result.cigar = &swCigarOps;
+    SMITHWATERMAN::resetResult(result);
+    sw.align(result, hap.bases, static_cast<int32_t>(hap.len), bases, len, haplotypeSwParameters);
+    if (result.alignment_offset < 0) continue;
+    Cigar swCigar;
+    for (uint32_t e : swCigarOps) swCigar.push_back(e);
+    Cigar projected;
+    const int32_t offset = composeCigars(swCigar, hap.cigar, projected, result.alignment_offset);
+    const int32_t newStart = offset + hap.genomeLoc.start;
+    Cigar aligned;
+    leftAlignCigarSequentially(projected, refHaplotype.bases, bases, newStart - refHaplotype.genomeLoc.start, 0,
+                               aligned, false);
+    if (flags & 16) {
+      assert(swCigar.getReadLength() == len && "swCigar.getReadLength() == len");
+      assert(projected.getReadLength() == len && "cigar1.getReadLength() == len");
+      assert(aligned.getReadLength() == len && "cigar2.getReadLength() == len");
+    }
+    Read* original = clip.read;
+    auto* rr = new RealignedRead(clip, newStart, aligned, static_cast<int>(best), true);
+    (void)original;
+    clip.read = rr;
+  }
+}
+
+// --- Assembly ---------------------------------------------------------------------------
+
+Zovidudiru::AssemblyTask::~AssemblyTask() {
+  for (Haplotype* h : haplotypes) delete h;
+}
+
+void Zovidudiru::AssemblyTask::operator()() {
+  state = 1;
+  if (region.start >= region.stop || extended.start >= extended.stop) return;
+  const Param& p = *param;
+  const DebugLocations& dbg = debugLocations();
+  const int flags = dbg.match(extended.contigName, static_cast<uint32_t>(extended.start), static_cast<uint32_t>(extended.stop));
+  std::unique_lock<std::mutex> debugLock;
+  if (flags > 0) {
+    debugLock = std::unique_lock<std::mutex>(debugOutputMutex());
+    fprintf(stderr, "@%s:%u-%u ", region.contigName, region.start + 1, region.stop);
+    fprintf(stderr, "%s:%u-%u\n", extended.contigName, extended.start + 1, extended.stop);
+    if (flags & 2) dumpReadClips(clips);
+  }
+  FILE* debugFile = (flags & 4) ? stderr : nullptr;
+
+  Haplotype refHap;
+  refHap.bases = refBases.data();
+  refHap.len = refBases.size();
+  refHap.genomeLoc = extended;
+  refHap.isRef = true;
+  if (refHap.len > 0) refHap.cigar.push_back(cigarElement(0, static_cast<uint32_t>(refHap.len)));
+  if (debugFile != nullptr) {
+    fprintf(debugFile, "extened active region %s:%u-%u\n", extended.contigName, extended.start + 1, extended.stop);
+    fprintf(debugFile, "refHaplotype : ");
+    refHap.dumpEvents(debugFile, refHap, false);
+    fprintf(debugFile, "\n");
+  }
+
+  const bool hasGiven = !events.empty();
+  bool doHC = false, doFG = false;
+  const int mode = p.assembleMode & ~8;
+  const bool deep = minMeanDepth >= p.resampleDepth;
+  if (hasGiven) {
+    doHC = true;
+  } else if (mode == 0) {
+    doHC = true;
+  } else if (mode == 1 || mode == 4) {
+    doHC = !deep;
+    doFG = deep;
+  } else if (mode == 2) {
+    doFG = true;
+  } else if (mode == 3) {
+    doHC = doFG = true;
+  }
+
+  AssemblyResultSet resultSet;
+  std::vector<Haplotype*> givenHaps;
+  ::EventMap givenEvents;
+  if (doHC) {
+    for (const auto& [m, entries] : events) {
+      for (const AlleleEntry& entry : entries) {
+        if (m + entry.ref.length > extended.stop) continue;
+        HaplotypeEvent ev;
+        ev.loc.start = m;
+        ev.loc.stop = m + entry.ref.length;
+        ev.loc.contigName = extended.contigName;
+        if (entry.alt.length == 0) {
+          ev.type = HaplotypeEvent::Deletion;
+          ev.haplotype = &refHap;
+          givenEvents.push_back(ev);
+          continue;
+        }
+        auto* h = new Haplotype;
+        const size_t pre = static_cast<size_t>(m - extended.start);
+        const size_t post = refBases.size() - pre - static_cast<size_t>(entry.ref.length);
+        std::string text;
+        text.reserve(pre + static_cast<size_t>(entry.alt.length) + post);
+        text.append(refBases.data(), pre);
+        for (int k = 0; k < entry.alt.length; ++k) text.push_back(static_cast<char>(toupper(entry.alt.bases[k])));
+        text.append(refBases.data() + pre + entry.ref.length, post);
+        h->bases = copyBases(text.data(), text.size());
+        h->ownsBases = true;
+        h->len = text.size();
+        h->genomeLoc = extended;
+        const uint32_t rl = static_cast<uint32_t>(entry.ref.length);
+        const uint32_t al = static_cast<uint32_t>(entry.alt.length);
+        if (al < rl) {
+          mergeCigarElement(h->cigar, cigarElement(0, static_cast<uint32_t>(pre) + al));
+          mergeCigarElement(h->cigar, cigarElement(2, rl - al));
+          if (post > 0) mergeCigarElement(h->cigar, cigarElement(0, static_cast<uint32_t>(post)));
+          ev.type = HaplotypeEvent::Deletion;
+        } else if (al > rl) {
+          mergeCigarElement(h->cigar, cigarElement(0, static_cast<uint32_t>(pre) + rl));
+          mergeCigarElement(h->cigar, cigarElement(1, al - rl));
+          if (post > 0) mergeCigarElement(h->cigar, cigarElement(0, static_cast<uint32_t>(post)));
+          ev.type = HaplotypeEvent::Insertion;
+        } else {
+          mergeCigarElement(h->cigar, cigarElement(0, static_cast<uint32_t>(text.size())));
+          ev.type = HaplotypeEvent::Mismatch;
+        }
+        ev.haplotype = h;
+        ev.offset = 0;
+        ev.length = entry.alt.length;
+        givenHaps.push_back(h);
+        givenEvents.push_back(ev);
+      }
+    }
+    int k = p.kmerSizes.front();
+    for (int32_t v : p.kmerSizes) k = std::min(k, static_cast<int>(v));
+    if (p.assembleMode & 8) {
+      MultiKmerAssembler mk;
+      mk.debugFlags = flags;
+      mk.minBaseQuality = p.assemblerMinBaseQual;
+      mk.pruneFactor = p.pruneFactor;
+      mk.maxPruneFactor = 15;
+      mk.minKmerSize = mk.maxKmerSize = k;
+      mk.maxIndelLength = 100;
+      mk.maxHaplotypes = 16;
+      mk.maxPathVertices = 100000;
+      mk.minDp = 10;
+      mk.activityThreshold = p.cleanNocallBase ? 90.0 : 0.0;
+      mk.maskMismatches = mk.activityThreshold > 0;
+      mk.realignDangling = (variantTypes & 8) != 0;
+      mk.iterativeCigars = p.coalignHap;
+      mk.setParam(p.depthParam, std::min(p.expectDcovMK, minMeanDepth));
+      std::vector<ReadClip> kept;
+      downsampleReadClips(clips, kept, extended.stop - extended.start, p.expectDcovMK);
+      ReadSequenceSet set =
+          MultiKmerAssembler::buildReadSequenceSet(mk, kept, refHap, givenHaps, debugFile, k, activity);
+      mk.runLocalAssembly(set, refHap, resultSet);
+    } else {
+      HCLocalAssembler hc;
+      hc.debugFlags = flags;
+      hc.minBaseQuality = p.assemblerMinBaseQual;
+      hc.pruneFactor = p.pruneFactor;
+      hc.maxPruneFactor = 15;
+      hc.kmerSizes = &p.kmerSizes;
+      ReadSequenceSet set = buildReadSequenceSet(p.assemblerMinBaseQual, clips, refHap, givenHaps, debugFile, k);
+      hc.runLocalAssembly(set, refHap, resultSet);
+      if (p.outputAssembleMetric || debugFile != nullptr) {
+        int unmatched = 0;
+        for (const ReadSequence& s : set.sequences) {
+          bool found = false;
+          const std::string piece(s.bases + s.start, static_cast<size_t>(s.stop - s.start));
+          for (const Haplotype* h : resultSet.haplotypes)
+            if (std::string_view(h->bases, h->len).find(piece) != std::string_view::npos) found = true;
+          if (!found) ++unmatched;
+        }
+        if (p.outputAssembleMetric) {
+          std::lock_guard<std::mutex> lock(assemblyStatsMutex());
+          ++metrics->hist_org_hcnt[std::min<size_t>(resultSet.haplotypes.size(), 128)];
+          if (!set.sequences.empty())
+            ++metrics->hist_unmatched_read_ratio[static_cast<size_t>(unmatched) * 100 / set.sequences.size()];
+        }
+        if (debugFile != nullptr) {
+          fprintf(debugFile, "Total %d unmatched reads\n", unmatched);
+          std::vector<HapCoverInfo> rows;
+          evaluateHaplotypes(hc, set, resultSet.haplotypes, rows);
+          fprintf(debugFile, "p_cover\tp_distinct\to_distinct\to_cover\n");
+          for (const HapCoverInfo& row : rows) {
+            fprintf(debugFile, "%d\t%d\t%d\t%d\t", row.cumulativeUniqueWeight, row.uniqueWeight,
+                    row.initialUniqueWeight, row.coveredWeight);
+            resultSet.haplotypes[static_cast<size_t>(row.hapIndex)]->dumpEvents(debugFile, refHap, true);
+            fprintf(debugFile, "\n");
+          }
+        }
+      }
+    }
+    if (mode == 4 && !deep && resultSet.haplotypes.size() < 2) doFG = true;
+  }
+  if (doFG) {
+    FeatureGraphParam fg;
+    fg.minReadLength = p.fgParam1;
+    fg.minMapQual = p.fgParam2;
+    fg.minBaseQual = p.fgMinBaseQual;
+    fg.minDepth = p.fgMinDepth;
+    fg.minIndelSupport = p.fgMinIndelSupport;
+    fg.minIndelRatio = p.fgMinIndelRatio;
+    fg.minSnpSupport = p.fgMinSnpSupport;
+    fg.minSnpRatio = p.fgMinSnpRatio;
+    fg.minScaffoldSupport = p.fgMinScaffoldSupport;
+    fg.maxHaplotype = p.fgMaxHaplotype;
+    fg.realignHaplotype = p.fgFlag;
+    fg.extendSoftclip = p.fgExtendSoftclip;
+    fg.extendSoftclipThresh = p.fgExtendSoftclipThresh;
+    FeatureGraphAssembler assembler;
+    assembler.param = &fg;
+    assembler.debugFlags = flags;
+    colorScaffolds(assembler, refHap, clips, resultSet);
+  }
+  if (resultSet.refHaplotype == nullptr) resultSet.add(&refHap);
+
+  TrimmerParams trim;
+  trim.indelPad = 150;
+  trim.snvPad = 20;
+  trim.repeatPad = 75;
+  trim.regionExtension = hasGiven ? 300 : 25;
+  trim.keepEventSpan = gvcf;
+  trim.extendOverIndels = (p.assembleMode & 8) != 0;
+  trim.padByDeletions = false;
+  trimActiveRegion(trim, region, p.regionExtension, refHap, resultSet.haplotypes, givenEvents, genotyping, clipRegion,
+                   haplotypes, debugFile);
+  genotyping.contigName = clipRegion.contigName = region.contigName;
+  if (flags > 0 && !haplotypes.empty())
+    fprintf(stderr, "#%s:%u-%u R%zu H%zu\n", region.contigName, genotyping.start + 1, genotyping.stop, clips.size(),
+            haplotypes.size());
+  if (flags > 0 && (flags & 5) == 5) {
+    for (size_t h = 0; h < haplotypes.size(); ++h) {
+      fprintf(stderr, "%zu : ", h);
+      haplotypes[h]->dumpEvents(stderr, refHap, true);
+      fprintf(stderr, "\n");
+    }
+  }
+  for (Haplotype* h : givenHaps) delete h;
+}
+
+// --- Region calling -------------------------------------------------------------------
+
+struct RegionCaller {
+  using Engine = Zovidudiru::Engine;
+  using AlleleEntry = Zovidudiru::AlleleEntry;
+
+  Engine& e;
+  Zovidudiru::AssemblyTask& task;
+  std::vector<ReadClip> scoring;  // clips over the clip region (their bounds stay)
+  std::vector<ReadClip> realigned;
+  std::vector<double> hapLik;
+  size_t H = 0;
+  const Haplotype* ref = nullptr;
+  int refIndex = -1;
+  int32_t lastEnd = 0;
+  bool refConfReady = false;
+  std::deque<std::string> texts;  // padded alternates; stable addresses
+
+  RegionCaller(Engine& engine, Zovidudiru::AssemblyTask& t) : e(engine), task(t) {}
+
+  void run();
+  void scoreReads();
+  void writeHapBam();
+  void genotype(int32_t P, std::vector<AlleleEntry>& entries, Phaser* phaser);
+  void refConfLeadIn();
+  void emitRefRange(int32_t from, int32_t to);
+};
+
+void Zovidudiru::Engine::calcGapRegion(uint32_t start, uint32_t end) {
+  const char* contig = context_->shard.contig;
+  uint32_t xs = 0, xe = 0;
+  extendedSpan(start, end, xs, xe);
+  std::list<Read*> reads;
+  if (!loadRegionData(contig, xs, xe, refBases_, reads)) return;
+  refStart_ = static_cast<int32_t>(xs);
+  refEnd_ = static_cast<int32_t>(xs + refBases_.size());
+  if (static_cast<int32_t>(end) > refEnd_) end = static_cast<uint32_t>(refEnd_);
+  if (start >= end) return;
+  std::vector<ReadClip> clips;
+  collectReadClips(xs, static_cast<uint32_t>(refEnd_), param_.minBaseQual, reads, clips,
+                   static_cast<int>(param_.readClipFlags));
+  markOverlappingMates(clips, 20, 0, 255);
+  const int flags = debugLocations().match(contig, xs, xe);
+  std::unique_lock<std::mutex> lock;
+  if (flags > 0) {
+    lock = std::unique_lock<std::mutex>(debugOutputMutex());
+    fprintf(stderr, "@%s:%u-%u ", contig, start + 1, end);
+    fprintf(stderr, "%s:%u-%u\n", contig, xs + 1, xe);
+    if (flags & 2) dumpReadClips(clips);
+  }
+  prepareLikelihoodBuffers(static_cast<int>(end - start), param_.ploidy);
+  computeRefConfidence(start, end, start, static_cast<uint32_t>(refEnd_), clips, 6, 10);
+  emitRefConfidence(static_cast<int32_t>(start), static_cast<int32_t>(end), &refBases_[start - xs], depth_.data(),
+                    lik_.data(), param_.ploidy);
+}
+
+void Zovidudiru::Engine::calcRegion(AssemblyTask* task) {
+  if (emitMode_ == kEmitGvcf && task->gapStart < task->gapEnd) {
+    const Contig* interval = context_->shard.interval;
+    const uint32_t iStart = interval != nullptr ? interval->start : 0;
+    const uint32_t iEnd = interval != nullptr ? interval->end : contigLength();
+    const uint32_t gs = std::max(static_cast<uint32_t>(task->gapStart), iStart);
+    const uint32_t ge = std::min(static_cast<uint32_t>(task->gapEnd), iEnd);
+    const uint32_t step = static_cast<uint32_t>(std::max(param_.maxRegionSize, 1));
+    for (uint32_t p = gs; p < ge; p += step) calcGapRegion(p, std::min(ge, p + step));
+  }
+  if (task->state == 0) (*task)();
+  assert(task->state == 1 && "task->state == 1");
+  task->state = 2;
+  if (task->region.start >= task->region.stop) return;
+  refBases_.swap(task->refBases);
+  refStart_ = task->extended.start;
+  refEnd_ = task->extended.start + static_cast<int32_t>(refBases_.size());
+  if (refBases_.empty()) return;
+  if (!task->haplotypes.empty()) {
+    knownSites_.clear();
+    if (dbsnp_ != nullptr) {
+      std::vector<VCFCache::Event*> known;
+      dbsnp_->load(task->genotyping.start, task->genotyping.stop);
+      dbsnp_->query(task->genotyping.start, task->genotyping.stop, known);
+      knownSites_.assign(known.begin(), known.end());
+    }
+    RegionCaller caller(*this, *task);
+    caller.run();
+  } else if (emitMode_ == kEmitGvcf) {
+    const int32_t len = task->region.stop - task->region.start;
+    prepareLikelihoodBuffers(len, param_.ploidy);
+    computeRefConfidence(static_cast<uint32_t>(task->region.start), static_cast<uint32_t>(task->region.stop),
+                         static_cast<uint32_t>(task->region.start), static_cast<uint32_t>(task->extended.stop),
+                         task->clips, 6, 10);
+    emitRefConfidence(task->region.start, task->region.stop, &refBases_[static_cast<size_t>(task->region.start - refStart_)],
+                      depth_.data(), lik_.data(), param_.ploidy);
+  }
+}
+
+void RegionCaller::run() {
+  const Zovidudiru::Param& p = e.param_;
+  std::vector<Haplotype*>& haps = task.haplotypes;
+  H = haps.size();
+  for (size_t h = 0; h < H && ref == nullptr; ++h)
+    if (haps[h]->isRef) {
+      ref = haps[h];
+      refIndex = static_cast<int>(h);
+    }
+  assert(ref != nullptr && "ref != 0");
+  Zovidudiru::EventMap& eventMap = task.events;
+  lastEnd = task.region.start;
+  const bool given = e.given_ != nullptr;
+
+  // Events of every haplotype.
+  for (size_t h = 0; h < H; ++h) {
+    ::EventMap events;
+    haps[h]->getEvents(*ref, events, 0);
+    int32_t lastStart = -1;
+    AlleleEntry* last = nullptr;
+    for (const HaplotypeEvent& ev : events) {
+      if (ev.type == HaplotypeEvent::SoftClip) continue;
+      const int32_t at = ev.loc.start;
+      if (given && eventMap.find(at) == eventMap.end()) continue;
+      const int64_t ri = static_cast<int64_t>(at) - ref->genomeLoc.start;
+      const int rl = ev.loc.stop - ev.loc.start;
+      if (ri < 0 || ri + rl > static_cast<int64_t>(ref->len)) continue;
+      const char* rb = ref->bases + ri;
+      const char* ab = ev.haplotype->bases + ev.offset;
+      if (!onlyACGT(rb, rl) || !onlyACGT(ab, ev.length)) continue;
+      if (last != nullptr && lastStart == at) {
+        last->ref.length = std::max(last->ref.length, rl);
+        last->alt.length = std::max(last->alt.length, ev.length);
+        continue;
+      }
+      AlleleEntry entry;
+      entry.hapIndex = static_cast<int>(h);
+      entry.ref = Allele{rb, rl, 0};
+      const bool indel = ev.type == HaplotypeEvent::Insertion || ev.type == HaplotypeEvent::Deletion;
+      entry.alt = Allele{ab, ev.length, indel ? static_cast<int32_t>(0x80000000u) : 0};
+      std::vector<AlleleEntry>& list = eventMap[at];
+      list.push_back(entry);
+      last = &list.back();
+      lastStart = at;
+    }
+  }
+
+  // Clips for scoring, exclusion, pair-HMM.
+  collectReadClips(static_cast<uint32_t>(task.clipRegion.start), static_cast<uint32_t>(task.clipRegion.stop),
+                   p.minBaseQual, task.reads, scoring, static_cast<int>(p.readClipFlags));
+  markOverlappingMates(scoring, 20, 0, 255);
+  const size_t R = scoring.size();
+  hapLik.assign(R * H, 0.0);
+  size_t scored = 0;
+  for (size_t r = 0; r < R; ++r) {
+    const ReadClip& c = scoring[r];
+    if (c.length() < 10 || c.read->mapq < p.minMapQual || c.read->masked(p.genotypingReadMask))
+      hapLik[r * H] = excludedMarker();
+    else
+      ++scored;
+  }
+  realigned = scoring;
+  if (scored > 0) {
+    scoreReads();
+    const int flags = debugLocations().match(task.genotyping.contigName, static_cast<uint32_t>(task.genotyping.start),
+                                             static_cast<uint32_t>(task.genotyping.stop));
+    // Realignment.
+    thread_coop* pool = e.context_->pool;
+    if (R > 200 && pool != nullptr && pool->threadCount() >= 2) {
+      std::vector<std::future<void>> futures;
+      for (size_t first = 0; first < R; first += 200) {
+        const size_t last = std::min(R, first + 200);
+        futures.push_back(pool->submit([this, first, last, flags] {
+          realignReadChunk(task.haplotypes, hapLik.data(), *ref, realigned, first, last, flags);
+        }));
+      }
+      for (auto& f : futures) {
+        pool->runTasks(0);
+        f.get();
+      }
+    } else {
+      realignReadChunk(task.haplotypes, hapLik.data(), *ref, realigned, 0, R, flags);
+    }
+    if (p.outputAssembleMetric) {
+      size_t sc = 0, rejected = 0;
+      for (size_t r = 0; r < R; ++r) {
+        const double v = hapLik[r * H];
+        if (isExcluded(v)) continue;
+        ++sc;
+        if (std::isnan(v)) ++rejected;
+      }
+      if (sc > 0) ++e.metrics_.hist_poor_read_ratio[rejected * 100 / sc];
+      ++e.metrics_.hist_hcnt[std::min<size_t>(H, 128)];
+    }
+    if (e.bamPart_ && !realigned.empty()) writeHapBam();
+    if (flags & 16) {
+      for (size_t h = 0; h < H; ++h) {
+        fprintf(stderr, "%s\t%d\t%zu\t%s\t", haps[h]->isRef ? "REF" : "HAP", haps[h]->genomeLoc.start + 1, haps[h]->len,
+                cigarToString(haps[h]->cigar).c_str());
+        fwrite(haps[h]->bases, 1, haps[h]->len, stderr);
+        fputc('\n', stderr);
+      }
+      for (size_t r = 0; r < R; ++r) {
+        if (std::isnan(hapLik[r * H])) continue;
+        fprintf(stderr, "%s\t%u\t%d\t%s", realigned[r].read->name, scoring[r].refStart + 1, scoring[r].length(),
+                realigned[r].read->cigarString().c_str());
+        for (size_t h = 0; h < H; ++h) fprintf(stderr, "\t%f", hapLik[r * H + h]);
+        fputc('\n', stderr);
+      }
+    }
+
+    // Per-event genotyping.
+    std::unique_ptr<BuggyPhaser> phaser;
+    if (p.phasing != 0) {
+      e.holdRecords_ = true;
+      phaser = std::make_unique<BuggyPhaser>(static_cast<int>(H), refIndex, &e.held_);
+    }
+    for (auto& [P, entries] : eventMap) {
+      if (P < task.genotyping.start || P >= task.genotyping.stop) continue;
+      genotype(P, entries, phaser.get());
+    }
+    if (phaser) {
+      if (!e.sampleNames_->empty()) phaser->phase((*e.sampleNames_)[0].c_str());
+      phaser.reset();
+      e.holdRecords_ = false;
+      std::vector<VCFRecord> held;
+      held.swap(e.held_);
+      for (VCFRecord& r : held) e.writeRecord(r);
+    }
+  }
+  if (e.emitMode_ == kEmitGvcf) {
+    if (lastEnd == task.region.start) {
+      e.prepareLikelihoodBuffers(task.region.stop - task.region.start, p.ploidy);
+      int64_t re = static_cast<int64_t>(task.region.stop) + p.regionExtension;
+      re = std::max<int64_t>(0, std::min<int64_t>(re, e.contigLength()));
+      e.computeRefConfidence(static_cast<uint32_t>(task.region.start), static_cast<uint32_t>(task.region.stop),
+                             static_cast<uint32_t>(task.region.start), static_cast<uint32_t>(re), task.clips, 6, 10);
+      refConfReady = true;
+    }
+    if (lastEnd < task.region.stop) emitRefRange(lastEnd, task.region.stop);
+  }
+  for (ReadClip& c : realigned)
+    if (auto* rr = dynamic_cast<RealignedRead*>(c.read)) delete rr;
+}
+
+void RegionCaller::scoreReads() {
+  const Zovidudiru::Param& p = e.param_;
+  const size_t R = scoring.size();
+  std::vector<PairHMMAllele> alleles;
+  for (const Haplotype* h : task.haplotypes)
+    alleles.push_back(PairHMMAllele{h->bases, static_cast<int>(h->len), h->isRef ? 1 : 0});
+  HmmClipReads reads(scoring);
+  const int flags = debugLocations().match(task.genotyping.contigName, static_cast<uint32_t>(task.genotyping.start),
+                                           static_cast<uint32_t>(task.genotyping.stop));
+  int dump = 0;
+  if (flags & 8) {
+    fprintf(stderr, "+%s:%u-%u R%zuxH%zu\n", task.genotyping.contigName, task.genotyping.start, task.genotyping.stop, R,
+            H);
+    dump = -1;
+  }
+  thread_coop* pool = e.context_->pool;
+  const size_t cells = R * H;
+  if (p.phmmChunkSize > 0 && static_cast<size_t>(p.phmmChunkSize) < cells && pool != nullptr &&
+      pool->threadCount() >= 2) {
+    const size_t per = (static_cast<size_t>(p.phmmChunkSize) + H - 1) / H;
+    std::vector<std::future<void>> futures;
+    for (size_t first = 0; first < R; first += per) {
+      const size_t last = std::min(R, first + per);
+      futures.push_back(pool->submit([this, &reads, &alleles, first, last, dump] {
+        computeReadLikelihoods(e.hmm_, reads, alleles, hapLik.data(), static_cast<unsigned>(first),
+                               static_cast<unsigned>(last), dump);
+      }));
+    }
+    if (flags & 8)
+      fprintf(stderr, "CHUNK %s:%u-%u R%zuxH%zu split into %zu chunks\n", task.genotyping.contigName,
+              task.genotyping.start, task.genotyping.stop, R, H, futures.size());
+    for (auto& f : futures) {
+      pool->runTasks(0);
+      f.get();
+    }
+  } else {
+    computeReadLikelihoods(e.hmm_, reads, alleles, hapLik.data(), 0, static_cast<unsigned>(R), dump);
+  }
+}
+
+void RegionCaller::writeHapBam() {
+  HapBamWriter& w = *e.bamPart_;
+  auto appendTag = [&](BamRecord* b, const char* key, const char* value) {
+    if (bam1_aux_append(b, key, 'Z', static_cast<int>(strlen(value)) + 1, value) != 0) {
+      freeBamRecord(b);
+      throw RuntimeError("Failed to write a record of " + e.owner_->bamOutput());
+    }
+  };
+  w.flush(std::max(0, task.region.start - e.param_.regionExtension));
+  const uint32_t s = static_cast<uint32_t>(ref->genomeLoc.start);
+  const uint32_t en = static_cast<uint32_t>(ref->genomeLoc.stop);
+  char tag[96];
+  Read* templ = realigned.front().read;
+  for (size_t h = 0; h < H; ++h) {
+    HapRead hr(*task.haplotypes[h], *templ);
+    BamRecord* b = newBamRecord();
+    if (hr.toRecord(b) != 0) {
+      freeBamRecord(b);
+      throw RuntimeError("Failed to write a haplotype record of " + e.owner_->bamOutput());
+    }
+    assert(b->pos >= static_cast<int>(s) && "b->core.pos >= (int)s");
+    snprintf(tag, sizeof tag, "A%u_%u_H%zu", s, en, h);
+    appendTag(b, "ZH", tag);
+    w.push(b);
+  }
+  for (size_t r = 0; r < realigned.size(); ++r) {
+    ReadClip& c = realigned[r];
+    auto* rr = dynamic_cast<RealignedRead*>(c.read);
+    std::unique_ptr<RealignedRead> temp;
+    if (rr == nullptr) {
+      temp = std::make_unique<RealignedRead>(true, c);
+      rr = temp.get();
+    }
+    BamRecord* b = newBamRecord();
+    if (rr->toRecord(b) != 0) {
+      freeBamRecord(b);
+      throw RuntimeError("Failed to write a read record of " + e.owner_->bamOutput());
+    }
+    if (b->pos < static_cast<int>(s)) {
+      // A read clipped to the region can start before the haplotypes.
+      freeBamRecord(b);
+      continue;
+    }
+    const int hi = rr->hapIndex;
+    snprintf(tag, sizeof tag, "A%u_%u_H%d", s, en, hi);
+    appendTag(b, "ZH", tag);
+    snprintf(tag, sizeof tag, "A%u_%u_H%d_R%zu", s, en, hi, r);
+    appendTag(b, "ZR", tag);
+    const double* row = &hapLik[r * H];
+    if (!std::isnan(row[0])) {
+      double best = -kInf, second = -kInf;
+      for (size_t h = 0; h < H; ++h) {
+        if (row[h] > best) {
+          second = best;
+          best = row[h];
+        } else if (row[h] > second) {
+          second = row[h];
+        }
+      }
+      int mq = 0;
+      if (best == -kInf)
+        mq = 0;
+      else if (second == -kInf)
+        mq = 254;
+      else
+        mq = static_cast<int>(std::min(254.0, std::max(0.0, std::round(10 * (best - second)))));
+      b->mapq = static_cast<uint32_t>(mq);
+    } else if (!isExcluded(row[0])) {
+      b->mapq = 0;
+    }
+    w.push(b);
+  }
+}
+
+void RegionCaller::emitRefRange(int32_t from, int32_t to) {
+  if (from >= to) return;
+  const int32_t base = task.region.start;
+  const size_t w = static_cast<size_t>(e.param_.ploidy + 1);
+  e.emitRefConfidence(from, to, &e.refBases_[static_cast<size_t>(from - e.refStart_)], &e.depth_[static_cast<size_t>(from - base)],
+                      &e.lik_[static_cast<size_t>(from - base) * w], e.param_.ploidy);
+}
+
+void RegionCaller::refConfLeadIn() {
+  const Zovidudiru::Param& p = e.param_;
+  const int32_t rs = task.region.start, re = task.region.stop;
+  e.prepareLikelihoodBuffers(re - rs, p.ploidy);
+  const int64_t L = e.contigLength();
+  const int64_t E = p.regionExtension;
+  auto clamp = [&](int64_t v) { return static_cast<uint32_t>(std::max<int64_t>(0, std::min<int64_t>(L, v))); };
+  const int32_t gs = std::max(rs, task.genotyping.start);
+  const int32_t ge = std::min(re, task.genotyping.stop);
+  std::vector<ReadClip> fresh;
+  if (rs < gs) {
+    const uint32_t a = clamp(static_cast<int64_t>(rs) - E), b = clamp(static_cast<int64_t>(gs) + E);
+    collectReadClips(a, b, p.minBaseQual, task.reads, fresh, static_cast<int>(p.readClipFlags));
+    markOverlappingMates(fresh, 20, 0, 255);
+    e.computeRefConfidence(static_cast<uint32_t>(rs), static_cast<uint32_t>(gs), static_cast<uint32_t>(rs), b, fresh, 6, 10);
+  }
+  if (gs < ge)
+    e.computeRefConfidence(static_cast<uint32_t>(gs), static_cast<uint32_t>(ge), static_cast<uint32_t>(rs),
+                           static_cast<uint32_t>(task.clipRegion.stop), scoring, 6, 10);
+  if (ge < re) {
+    const uint32_t a = clamp(static_cast<int64_t>(ge) - E), b = clamp(static_cast<int64_t>(re) + E);
+    fresh.clear();
+    collectReadClips(a, b, p.minBaseQual, task.reads, fresh, static_cast<int>(p.readClipFlags));
+    markOverlappingMates(fresh, 20, 0, 255);
+    e.computeRefConfidence(static_cast<uint32_t>(ge), static_cast<uint32_t>(re), static_cast<uint32_t>(rs), b, fresh, 6, 10);
+  }
+  refConfReady = true;
+}
+
+void RegionCaller::genotype(int32_t P, std::vector<AlleleEntry>& entries, Phaser* phaser) {
+  const Zovidudiru::Param& p = e.param_;
+  const bool given = e.given_ != nullptr;
+  const bool gvcf = e.emitMode_ == kEmitGvcf;
+  // 1. Reference length.
+  int R = 0;
+  for (const AlleleEntry& en : entries)
+    if (!given || en.hapIndex < 0) R = std::max(R, en.ref.length);
+  if (R == 0) R = 1;
+  const int64_t ri = static_cast<int64_t>(P) - e.refStart_;
+  if (ri < 0 || ri + R > static_cast<int64_t>(e.refBases_.size())) return;
+  const char* refText = &e.refBases_[static_cast<size_t>(ri)];
+  Allele refAllele{refText, R, 1};
+
+  // 2. Allele list.
+  std::vector<Allele> alts;
+  std::vector<std::vector<int>> sets(1);
+  std::vector<char> hasEvent(H, 0);
+  bool allSubs = true;
+  for (const AlleleEntry& en0 : entries) {
+    AlleleEntry en = en0;
+    if (en.alt.length <= 0 || !onlyACGT(en.alt.bases, en.alt.length)) continue;
+    if (en.hapIndex >= 0) {
+      hasEvent[static_cast<size_t>(en.hapIndex)] = 1;
+      if (given && en.ref.length > R) continue;
+    } else {
+      en.ref.bases = refText;
+    }
+    const bool indelMark = en.alt.isRef == static_cast<int32_t>(0x80000000u);
+    int pad = 0;
+    const char* bases = en.alt.bases;
+    int len = en.alt.length;
+    if (en.ref.length < R || indelMark) {
+      std::string t;
+      t.push_back(indelMark ? refText[0] : static_cast<char>(toupper(en.alt.bases[0])));
+      for (int k = 1; k < en.alt.length; ++k) t.push_back(static_cast<char>(toupper(en.alt.bases[k])));
+      for (int k = en.ref.length; k < R; ++k) t.push_back(refText[k]);
+      pad = R - en.ref.length;
+      texts.push_back(std::move(t));
+      bases = texts.back().data();
+      len = static_cast<int>(texts.back().size());
+    }
+    int found = -1;
+    for (size_t a = 0; a < alts.size(); ++a)
+      if (alts[a].length == len && strncasecmp(alts[a].bases, bases, static_cast<size_t>(len)) == 0) found = static_cast<int>(a);
+    if (found >= 0) {
+      if (en.hapIndex >= 0) sets[static_cast<size_t>(found) + 1].push_back(en.hapIndex);
+    } else if (!given || en.hapIndex < 0) {
+      alts.push_back(Allele{bases, len, pad});
+      sets.emplace_back();
+      if (en.hapIndex >= 0) sets.back().push_back(en.hapIndex);
+    } else {
+      continue;
+    }
+    if (!(en.ref.length == 1 && en0.alt.length == 1)) allSubs = false;
+  }
+  // 3. Reference support.
+  for (size_t h = 0; h < H; ++h)
+    if (!hasEvent[h]) sets[0].push_back(static_cast<int>(h));
+  if (gvcf) {
+    alts.push_back(Allele{lookupSymbolicAllele("<NON_REF>", 9), 1, 0});
+    sets.emplace_back();
+  }
+  size_t A = alts.size();
+
+  // 4. Read-versus-allele likelihoods.
+  const size_t nReads = scoring.size();
+  std::vector<double> m(nReads * (A + 1));
+  std::vector<double> totals(A + 1, 0.0);
+  const double nan = rejectedMarker();
+  for (size_t r = 0; r < nReads; ++r) {
+    const ReadClip& c = scoring[r];
+    const int64_t L = c.read->seqLen;
+    const int64_t spanStart = static_cast<int64_t>(c.refStart) - c.queryStart;
+    const int64_t spanEnd = static_cast<int64_t>(c.refEnd) + (L - c.queryEnd);
+    const bool takesPart = spanStart < static_cast<int64_t>(P) + R + 2 && static_cast<int64_t>(P) < spanEnd + 2;
+    const double* row = &hapLik[r * H];
+    double* out = &m[r * (A + 1)];
+    for (size_t a = 0; a <= A; ++a) {
+      if (!takesPart) {
+        out[a] = nan;
+        continue;
+      }
+      if (std::isnan(row[0])) {
+        out[a] = row[0];
+        continue;
+      }
+      if (gvcf && a == A) continue;  // below
+      double v = -kInf;
+      for (int h : sets[a]) v = std::max(v, row[h]);
+      out[a] = v;
+      if (a > 0) totals[a] += v;
+    }
+    if (gvcf && takesPart && !std::isnan(row[0])) {
+      double best = -kInf, second = -kInf;
+      for (size_t a = 0; a < A; ++a) {
+        if (out[a] > best) {
+          second = best;
+          best = out[a];
+        } else if (out[a] > second) {
+          second = out[a];
+        }
+      }
+      out[A] = A >= 2 ? second : -kInf;
+    }
+  }
+  if (gvcf) totals[A] = 0;
+
+  // 5. Alternate-allele pruning.
+  const int K = p.maxAltAlleles;
+  if (K > 0 && static_cast<size_t>(K) < A) {
+    std::vector<double> sorted = totals;
+    std::sort(sorted.begin(), sorted.end());
+    const double T = sorted[A - static_cast<size_t>(K)];
+    int ties = 0;
+    for (size_t i = A - static_cast<size_t>(K); i <= A; ++i)
+      if (sorted[i] == T) ++ties;
+    std::vector<size_t> keep;
+    for (size_t a = 1; a <= A; ++a) {
+      if (totals[a] > T) {
+        keep.push_back(a);
+      } else if (totals[a] == T && ties > 0) {
+        --ties;
+        keep.push_back(a);
+      }
+    }
+    if (keep.size() > static_cast<size_t>(K)) keep.resize(static_cast<size_t>(K));
+    std::vector<double> m2(nReads * (keep.size() + 1));
+    for (size_t r = 0; r < nReads; ++r) {
+      m2[r * (keep.size() + 1)] = m[r * (A + 1)];
+      for (size_t k = 0; k < keep.size(); ++k) m2[r * (keep.size() + 1) + k + 1] = m[r * (A + 1) + keep[k]];
+    }
+    std::vector<Allele> alts2;
+    std::vector<std::vector<int>> sets2(1, sets[0]);
+    for (size_t k : keep) {
+      alts2.push_back(alts[k - 1]);
+      sets2.push_back(sets[k]);
+    }
+    alts.swap(alts2);
+    sets.swap(sets2);
+    m.swap(m2);
+    A = alts.size();
+  }
+
+  // 6. Genotype likelihoods per sample.
+  const size_t nSamples = e.sampleNames_->size();
+  std::vector<SampleLikelihoods>& samples = e.samples_;
+  const int ploidy = p.ploidy;
+  for (size_t s = 0; s < nSamples; ++s) {
+    samples[s].ploidy = ploidy;
+    samples[s].likelihoods.clear();
+  }
+  std::vector<GenotypeAlleleCounts> genotypes;
+  if (ploidy != 2) {
+    GenotypeAlleleCounts g(static_cast<int>(A), ploidy);
+    while (g.index >= 0) {
+      genotypes.push_back(g);
+      g.advance();
+    }
+  }
+  const size_t G = ploidy == 2 ? (A + 1) * (A + 2) / 2 : genotypes.size();
+  for (size_t s = 0; s < nSamples; ++s) samples[s].likelihoods.assign(G, 0.0);
+  const double log10Ploidy = std::log10(static_cast<double>(ploidy));
+  for (size_t r = 0; r < nReads; ++r) {
+    const double* row = &m[r * (A + 1)];
+    if (std::isnan(row[0])) continue;
+    const int col = e.sampleColumn(*scoring[r].read);
+    if (col < 0) continue;
+    std::vector<double>& gl = samples[static_cast<size_t>(col)].likelihoods;
+    if (ploidy == 2) {
+      size_t g = 0;
+      for (size_t j = 0; j <= A; ++j)
+        for (size_t i = 0; i <= j; ++i) gl[g++] += approxLog10SumLog10(row[i], row[j]) - 0.3010299956639812;
+    } else {
+      for (size_t g = 0; g < G; ++g) {
+        double sum = -kInf;
+        for (size_t a = 0; a <= A; ++a) {
+          const int cnt = genotypes[g].counts[a];
+          if (cnt > 0) sum = approxLog10SumLog10(sum, log10OfInt(cnt) + row[a]);
+        }
+        gl[g] += sum - log10Ploidy;
+      }
+    }
+  }
+  for (size_t s = 0; s < nSamples; ++s) {
+    std::vector<double>& gl = samples[s].likelihoods;
+    double best = -kInf;
+    for (double v : gl) best = std::max(best, v);
+    for (double& v : gl) v = std::round((v - best) * -10) * -0.1 + 0.0;
+  }
+
+  // 7. Decide and emit.
+  if (A == 0) {
+    if (e.emitMode_ != kEmitAll) return;
+    Allele one{refText, 1, 1};
+    std::vector<Allele> none;
+    e.emitVariant(P, one, none, samples, nullptr, std::numeric_limits<double>::quiet_NaN(), nullptr, nullptr);
+    lastEnd = P + 1;
+    return;
+  }
+  double qual = 0;
+  const int decision = e.computeAlleleCounts(refAllele, alts, samples, qual, e.emitMode_, e.callConf_, e.emitConf_,
+                                             e.genotypeModel_, allSubs);
+  if (decision == 0 && !given) return;
+  if (gvcf) {
+    if (!refConfReady) refConfLeadIn();
+    if (lastEnd < P) emitRefRange(lastEnd, P);
+  }
+  for (size_t r = 0; r < nReads; ++r) {
+    const ReadClip& c = scoring[r];
+    const int64_t L = c.read->seqLen;
+    const int64_t spanStart = static_cast<int64_t>(c.refStart) - c.queryStart;
+    const int64_t spanEnd = static_cast<int64_t>(c.refEnd) + (L - c.queryEnd);
+    if (spanStart >= static_cast<int64_t>(P) + R || static_cast<int64_t>(P) >= spanEnd) m[r * (A + 1)] = nan;
+  }
+  int t = R - 1;
+  const size_t realAlts = gvcf ? A - 1 : A;
+  for (size_t a = 0; a < realAlts; ++a) {
+    if (decision > 0 && alts[a].length == 0) continue;
+    t = std::min(t, alts[a].isRef);
+  }
+  if (t > 0) {
+    refAllele.length = R - t;
+    for (size_t a = 0; a < realAlts; ++a) {
+      if (alts[a].length == 0) continue;
+      alts[a].length -= t;
+      alts[a].isRef = 0;
+    }
+  } else {
+    for (size_t a = 0; a < realAlts; ++a) alts[a].isRef = 0;
+  }
+  e.emitVariant(P, refAllele, alts, samples, nullptr, qual, &realigned, m.data());
+  if (phaser != nullptr) phaser->add(alts, sets);
+  lastEnd = P + refAllele.length;
+}
