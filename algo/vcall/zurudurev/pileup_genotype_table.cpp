@@ -85,7 +85,8 @@ void PileupGenotypeTable::build(PileupGenotypeTable& table, const Param& param) 
   const int64_t stride = (count + 1) / 2 * 2;
   const bool pairs = param.ploidy == 2;
   const uint64_t rows = 1024ull + (pairs ? 1024ull * 1024ull : 0ull);
-  if (static_cast<uint64_t>(stride) > (uint64_t{1} << 60) / sizeof(double) / rows) throw std::bad_alloc();
+  // Beyond any machine this runs on; refused before asking the allocator.
+  if (static_cast<uint64_t>(stride) > (uint64_t{1} << 36) / sizeof(double) / rows) throw std::bad_alloc();
   void* mem = nullptr;
   if (posix_memalign(&mem, 16, rows * static_cast<uint64_t>(stride) * sizeof(double)) != 0) throw std::bad_alloc();
   table.values = static_cast<double*>(mem);
@@ -123,27 +124,34 @@ void PileupGenotypeTable::build(PileupGenotypeTable& table, const Param& param) 
     }
   }
   if (pairs) {
-    // The read terms of every (quality, base), then their sums per pair.
-    static_assert(sizeof(double) == 8);
-    std::vector<double> terms(256 * 4 * 4);
+    // Products of the two observations' probabilities instead of powers of
+    // their summed logs: a million rows, so no power per entry.
+    std::vector<double> prob(256 * 4 * 4);
     for (int q = 0; q < 256; ++q)
       for (int b = 0; b < 4; ++b) {
-        if (q == 0)
-          memset(&terms[(q * 4 + b) * 4], 0, 4 * sizeof(double));  // absent observation
-        else
-          readTerms(&terms[(q * 4 + b) * 4], q, b);
+        double v[4];
+        readTerms(v, q, b);
+        for (int t = 0; t < 4; ++t) prob[(q * 4 + b) * 4 + t] = q == 0 ? 1.0 : powerOfTen(v[t]);  // 0: absent
       }
+    const double pk = powerOfTen(k), pf = powerOfTen(f), log10Two = log10OfInt(2);
     const double** index = table.pairRows;
     for (int q1 = 0; q1 < 256; ++q1)
       for (int q2 = 0; q2 < 256; ++q2)
         for (int b1 = 0; b1 < 4; ++b1)
           for (int b2 = 0; b2 < 4; ++b2) {
-            double v[4];
-            const double* t1 = &terms[(q1 * 4 + b1) * 4];
-            const double* t2 = &terms[(q2 * 4 + b2) * 4];
-            for (int t = 0; t < 4; ++t) v[t] = t1[t] + t2[t];
-            memset(row, 0, sizeof(double) * stride);
-            fillRow(row, v, k, f, gts, static_cast<int>(count), log10OfInt(2));
+            const double* p1 = &prob[(q1 * 4 + b1) * 4];
+            const double* p2 = &prob[(q2 * 4 + b2) * 4];
+            double p[4], l[4];
+            double total = 0;
+            for (int t = 0; t < 4; ++t) {
+              p[t] = p1[t] * p2[t];
+              total += p[t];
+            }
+            for (int x = 0; x < 4; ++x) l[x] = pk * p[x] + pf * (total - p[x]);
+            for (int g = 0; g < 10; ++g) {
+              const int* c = &gts[static_cast<size_t>(g) * 4];
+              row[g] = std::log10(c[0] * l[0] + c[1] * l[1] + c[2] * l[2] + c[3] * l[3]) - log10Two;
+            }
             *index++ = row;
             row += stride;
           }
