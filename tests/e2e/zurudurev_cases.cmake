@@ -40,10 +40,23 @@ qv_e2e(zurudurev_help ARGS --help algo Zurudurev STATUS 0
               "--min_base_qual" "--ploidy" "--given"
        ABSENT "--merge" "--read_flag_mask" "--sample")
 
-add_test(NAME e2e.zurudurev_scenarios
-         COMMAND python3 "${CMAKE_CURRENT_SOURCE_DIR}/zurudurev/scenarios.py" "$<TARGET_FILE:driver>"
-                 "${CMAKE_CURRENT_BINARY_DIR}/cases/zurudurev_scenarios")
-set_tests_properties(e2e.zurudurev_scenarios PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+# The scenario table in groups of a few driver runs each.
+set(zd_groups
+    "snp_depth|deletion_share n_reference mapq"
+    "snp_emit|locked_mask_bits placeholder emit_all_every_position"
+    "snp_pairs|mate_pair_row fragment_cut given_trimming"
+    "indel_support|indel_support cut_insertions_merge"
+    "indel_alleles|indel_edges allele_conversion")
+foreach(group IN LISTS zd_groups)
+  string(REPLACE "|" ";" fields "${group}")
+  list(GET fields 0 tag)
+  list(GET fields 1 names)
+  separate_arguments(names UNIX_COMMAND "${names}")
+  add_test(NAME e2e.zurudurev_scenarios_${tag}
+           COMMAND python3 "${CMAKE_CURRENT_SOURCE_DIR}/zurudurev/scenarios.py" "$<TARGET_FILE:driver>"
+                   "${CMAKE_CURRENT_BINARY_DIR}/cases/zurudurev_scenarios_${tag}" ${names})
+  set_tests_properties(e2e.zurudurev_scenarios_${tag} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+endforeach()
 foreach(case layouts given cohort tiny)
   add_test(NAME e2e.zurudurev_${case}
            COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/zurudurev/check.sh" "$<TARGET_FILE:driver>" "${data}"

@@ -297,3 +297,4 @@ def _(name):
 if failures:
     print("failed:", " ".join(failures))
     sys.exit(1)
+shutil.rmtree(work, ignore_errors=True)
