@@ -42,7 +42,7 @@ qv_e2e(zurudurev_help ARGS --help algo Zurudurev STATUS 0
 
 # The scenario table in groups of a few driver runs each.
 set(zd_groups
-    "snp_depth|deletion_share n_reference mapq"
+    "snp_depth|deletion_share n_reference mapq mapq0_pileup"
     "snp_emit|locked_mask_bits placeholder emit_all_every_position"
     "snp_pairs|mate_pair_row fragment_cut given_trimming"
     "indel_support|indel_support cut_insertions_merge"

@@ -293,7 +293,9 @@ void Zurudurev::Engine::addSingle(const Read& read, double* accRow, uint32_t q) 
   const uint8_t code = gPileupBaseCode[static_cast<uint8_t>(r.getSeq()[q])];
   if (code > 3) return;
   const int qual = std::min<int>(read.mapq, r.getQual()[q]);
-  if (qual < min_base_qual) return;
+  // A base of quality 0 says nothing (as in the mate-pair rows); its table row
+  // would rule out the very base it shows.
+  if (qual < min_base_qual || qual == 0) return;
   const double* t = table->singleRows[qual][code];
   for (int g = 0; g < stride_; g += 2) {
     accRow[g] += t[g];
@@ -384,9 +386,9 @@ void Zurudurev::Engine::pileupMatePairs(const std::list<Read*>& pairs, uint32_t 
         if (q1 < min_base_qual) q1 = 0;
         if (q2 < min_base_qual) q2 = 0;
         t = table->pair(q1, q2, c1, c2);
-      } else if (c1 < 4 && q1 >= min_base_qual) {
+      } else if (c1 < 4 && q1 >= min_base_qual && q1 > 0) {
         t = table->singleRows[q1][c1];
-      } else if (c2 < 4 && q2 >= min_base_qual) {
+      } else if (c2 < 4 && q2 >= min_base_qual && q2 > 0) {
         t = table->singleRows[q2][c2];
       }
       if (t != nullptr)

@@ -156,6 +156,18 @@ def _(name):
         assert bool(recs) == called, (mapq, recs)
 
 
+@case("mapq0_pileup")
+def _(name):
+    # Mapping quality 0 caps every base at 0: with a minimum of 0 those rows
+    # count, and a genotype they rule out must not turn the site into NaNs.
+    for ploidy in ("1", "2", "3"):
+        r, alt = hom_alt(BASE_REF, 8, mapq=0)
+        r.add(P - 20, "50M", snps={P: alt}, count=4)
+        recs = at(run_case(f"{name}_{ploidy}", BASE_REF, r,
+                           ["--ploidy", ploidy, "--min_base_qual", "0", "--emit_mode", "all"]), P)
+        assert len(recs) == 1 and "nan" not in str(recs).lower() and recs[0]["alt"] == alt, (ploidy, recs)
+
+
 @case("locked_mask_bits")
 def _(name):
     # pass=all lets duplicates in; unmapped and QC-failed reads stay out.
