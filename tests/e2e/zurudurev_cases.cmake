@@ -44,7 +44,7 @@ qv_e2e(zurudurev_help ARGS --help algo Zurudurev STATUS 0
 set(zd_groups
     "snp_depth|deletion_share n_reference mapq mapq0_pileup"
     "snp_emit|locked_mask_bits placeholder emit_all_every_position"
-    "snp_pairs|mate_pair_row fragment_cut given_trimming"
+    "snp_pairs|mate_pair_row fragment_cut given_trimming iupac_and_lower_case"
     "indel_support|indel_support cut_insertions_merge"
     "indel_alleles|indel_edges allele_conversion")
 foreach(group IN LISTS zd_groups)

@@ -147,6 +147,21 @@ def _(name):
     assert at(recs, P + 2) and at(recs, P + 2)[0]["alt"] != "."
 
 
+@case("iupac_and_lower_case")
+def _(name):
+    # An ambiguity code counts as N; a lower-case base is upper-cased by the
+    # reference reader; given ALTs without a base code add no allele.
+    ref = ref_with({P: "R", P + 2: "g", P + 4: "C"})
+    alt2 = "T"
+    r = Reads(ref)
+    r.add(P - 20, "50M", snps={P: "C", P + 2: alt2, P + 4: "A"}, count=12)
+    recs = run_case(name, ref, r, [])
+    assert [(x["pos"], x["ref"], x["alt"]) for x in recs] == [(P + 2, "G", alt2), (P + 4, "C", "A")], recs
+    given = [(P + 2, "G", "n", "."), (P + 4, "C", "N,A", ".")]
+    recs = run_case(name + "_given", ref, r, ["--emit_mode", "all"], given)
+    assert [(x["pos"], x["ref"], x["alt"]) for x in recs] == [(P + 2, "G", "."), (P + 4, "C", "A")], recs
+
+
 @case("mapq")
 def _(name):
     # Base quality 40 capped by mapping quality 10 (< 17): nothing; 0: nothing.
