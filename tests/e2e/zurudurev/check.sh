@@ -52,6 +52,10 @@ case $case in
     bcftools mpileup -f "$ref" -a AD,DP -T alleles.tsv.gz "$g/sim.bam" 2>/dev/null |
       bcftools call -m -C alleles -T alleles.tsv.gz -Oz -o peer.vcf.gz 2>/dev/null
     python3 "$here/gt_agree.py" peer.vcf.gz given.vcf.gz 0.98
+    # Known sites: the truth as dbSNP marks most calls.
+    run -t 2 -r "$ref" -i "$g/sim.bam" --algo Zurudurev --var_type both --dbsnp "$g/truth.vcf.gz" db.vcf.gz
+    valid db.vcf.gz "$ref"
+    [ "$(bcftools view -H -i 'DB=1' db.vcf.gz | wc -l)" -ge 200 ] || fail "too few DB records"
     ;;
   cohort)
     c=$data/germline/cohort
