@@ -139,6 +139,13 @@ void PileupGenotypeTable::build(PileupGenotypeTable& table, const Param& param) 
       for (int q2 = 0; q2 < 256; ++q2)
         for (int b1 = 0; b1 < 4; ++b1)
           for (int b2 = 0; b2 < 4; ++b2) {
+            // The two mates are interchangeable: the mirrored row, already
+            // built, serves (its own slot stays untouched).
+            if (q1 * 4 + b1 > q2 * 4 + b2) {
+              *index++ = table.pairRows[((q2 * 256 + q1) * 4 + b2) * 4 + b1];
+              row += stride;
+              continue;
+            }
             const double* p1 = &prob[(q1 * 4 + b1) * 4];
             const double* p2 = &prob[(q2 * 4 + b2) * 4];
             double p[4], l[4];
