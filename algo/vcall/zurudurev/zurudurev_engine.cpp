@@ -415,19 +415,22 @@ void Zurudurev::Engine::callSnp(uint32_t pos, uint32_t start, const std::list<Re
   siteAlleles_.clear();
   for (SampleLikelihoods& s : samples_) s.likelihoods.clear();
   const uint32_t o = pos - start;
-  std::vector<char> hasData(static_cast<size_t>(nSamples_), 0);
-  std::vector<double> best(static_cast<size_t>(nSamples_), 0.0);
+  std::vector<char>& hasData = hasData_;
+  std::vector<double>& best = best_;
+  hasData.assign(static_cast<size_t>(nSamples_), 0);
+  best.assign(static_cast<size_t>(nSamples_), 0.0);
   bool any = false;
   for (int s = 0; s < nSamples_; ++s) {
     const double* v = row(s, o);
     for (int g = 0; g < stride_ && !hasData[s]; ++g) hasData[s] = v[g] != 0.0;
     any = any || hasData[s];
   }
-  std::vector<uint8_t> altCodes;
+  std::vector<uint8_t>& altCodes = altCodes_;
+  altCodes.clear();
   auto addAlt = [&](int code) {
     if (code != r && std::find(altCodes.begin(), altCodes.end(), code) == altCodes.end()) altCodes.push_back(code);
   };
-  const std::vector<Allele> none;
+  static const std::vector<Allele> none;
   auto it = givenSnps_.find(pos);
   if (given_ != nullptr) {
     if (it != givenSnps_.end())
@@ -488,17 +491,28 @@ void Zurudurev::Engine::callSnp(uint32_t pos, uint32_t start, const std::list<Re
   for (uint8_t c : altCodes) siteAlleles_.push_back(Allele{&kPileupBases[c], 1, 0});
 
   // Site genotypes in VCF order, read from the four-base rows.
-  std::vector<int> codes{r};
+  std::vector<int>& codes = codes_;
+  codes.assign(1, r);
   codes.insert(codes.end(), altCodes.begin(), altCodes.end());
   const int nAlts = static_cast<int>(altCodes.size());
   for (int s = 0; s < nSamples_; ++s) {
     if (!hasData[s]) continue;
     const double* v = row(s, o);
     std::vector<double>& out = samples_[static_cast<size_t>(s)].likelihoods;
-    for (GenotypeAlleleCounts g(nAlts, ploidy); g.index >= 0; g.advance()) {
-      int four[4] = {0, 0, 0, 0};
-      for (int a = 0; a <= nAlts; ++a) four[codes[a]] += g.counts[a];
-      out.push_back(v[tableIndex(four)] - best[s]);
+    if (ploidy == 1) {
+      for (int a = 0; a <= nAlts; ++a) out.push_back(v[codes[a]] - best[s]);
+    } else if (ploidy == 2) {
+      for (int k = 0; k <= nAlts; ++k)
+        for (int j = 0; j <= k; ++j) {
+          const int lo = std::min(codes[j], codes[k]), hi = std::max(codes[j], codes[k]);
+          out.push_back(v[hi * (hi + 1) / 2 + lo] - best[s]);
+        }
+    } else {
+      for (GenotypeAlleleCounts g(nAlts, ploidy); g.index >= 0; g.advance()) {
+        int four[4] = {0, 0, 0, 0};
+        for (int a = 0; a <= nAlts; ++a) four[codes[a]] += g.counts[a];
+        out.push_back(v[tableIndex(four)] - best[s]);
+      }
     }
     const double m = given_ != nullptr ? *std::max_element(out.begin(), out.end()) : 0.0;
     for (double& x : out) x = -0.1 * std::round(-10.0 * (x - m));

@@ -69,4 +69,9 @@ class Zurudurev::Engine : public VariantCallAlgo::Engine, public Zurudurev::Para
   std::vector<uint8_t> mateQual_;
   std::vector<std::string> haplotypes_;
   std::vector<double> matrix_;
+  // Per-site scratch of callSnp, reused.
+  std::vector<char> hasData_;
+  std::vector<double> best_;
+  std::vector<uint8_t> altCodes_;
+  std::vector<int> codes_;
 };
