@@ -31,7 +31,7 @@ qv_e2e(zurudurev_missing_reference ARGS -i ${data}/germline/sim.bam --algo Zurud
        EXPECT "Zurudurev: Missing reference")
 qv_e2e(zurudurev_merge_no_partials ARGS --algo Zurudurev --merge @TMP@/o.vcf.gz STATUS 1 EMPTY
        EXPECT "Zurudurev: no partial files for merge")
-# Accepted: any case of both, 255, a non-numeric call_conf, an empty annotation piece.
+# Accepted: any case of both, 255, a non-numeric call_conf, an empty annotation item.
 qv_e2e(zurudurev_accepted_values ARGS ${zd_in} --var_type Both --min_base_qual 255 --call_conf abc
        --annotation DP,,FS @TMP@/o.vcf.gz STATUS 0)
 qv_e2e(zurudurev_help ARGS --help algo Zurudurev STATUS 0

@@ -21,7 +21,7 @@ class Zurudurev::Engine : public VariantCallAlgo::Engine, public Zurudurev::Para
 
   void process(uint32_t start, uint32_t end) override;
 
-  // The span [start, end) of a read that takes part in calling: its aligned
+  // The span [start, end) of a read that is used for calling: its aligned
   // span, cut on the adaptor side of a fragment shorter than 100 bases.
   static void clippedSpan(const Read& read, uint32_t& start, uint32_t& end);
 
