@@ -1,0 +1,49 @@
+#include "readdata/per_base_tags.h"
+
+#include <cstring>
+
+#include "readdata/bam_record.h"
+
+namespace {
+
+bool isPerBaseTag(const uint8_t* p) {
+  return (p[0] == 'B' && (p[1] == 'I' || p[1] == 'D')) || (p[0] == 'O' && p[1] == 'Q');
+}
+
+bool isDropped(const uint8_t* p, const char* drop) {
+  if (!drop) return false;
+  for (; drop[0] && drop[1]; drop += 2)
+    if (p[0] == static_cast<uint8_t>(drop[0]) && p[1] == static_cast<uint8_t>(drop[1])) return true;
+  return false;
+}
+
+}  // namespace
+
+size_t cutPerBaseTags(const uint8_t* aux, size_t size, int32_t seqLen, int32_t from, int32_t count,
+                      const char* drop, uint8_t* out) {
+  const uint8_t* p = aux;
+  const uint8_t* end = aux + size;
+  size_t o = 0;
+  while (p + 3 <= end) {
+    const int64_t value = bamTagValueSize(p + 2, end);
+    if (value < 0) break;
+    const uint8_t* next = p + 3 + value;
+    if (isDropped(p, drop)) {
+      p = next;
+      continue;
+    }
+    const bool text = p[2] == 'Z' || p[2] == 'H';
+    if (text && isPerBaseTag(p) && value - 1 == seqLen && from >= 0 && count >= 0 &&
+        int64_t{from} + count <= seqLen) {
+      std::memcpy(out + o, p, 3);
+      std::memcpy(out + o + 3, p + 3 + from, static_cast<size_t>(count));
+      o += 3 + static_cast<size_t>(count);
+      out[o++] = 0;
+    } else {
+      std::memcpy(out + o, p, static_cast<size_t>(next - p));
+      o += static_cast<size_t>(next - p);
+    }
+    p = next;
+  }
+  return o;
+}
