@@ -192,7 +192,13 @@ Algo::Engine* RNASplitReadsAtJunction::createEngine(AlgoContext* context) { retu
 // --- Engine -------------------------------------------------------------------
 
 RNASplitReadsAtJunction::Engine::Engine(AlgoContext* context, RNASplitReadsAtJunction* algo)
-    : ReadWriterAlgo::Engine(context, algo) {}
+    : ReadWriterAlgo::Engine(context, algo) {
+  // Deep RNA loci queue tens of thousands of pieces a step; start there
+  // rather than regrow in every new engine.
+  pieces_.reserve(1u << 14);
+  keys_.reserve(1u << 14);
+  reads_.reserve(1u << 14);
+}
 
 RNASplitReadsAtJunction::Engine::~Engine() = default;
 
@@ -259,7 +265,7 @@ void RNASplitReadsAtJunction::Engine::process(uint32_t a, uint32_t b) {
 }
 
 void RNASplitReadsAtJunction::Engine::splitReads(int64_t outStart, int64_t outEnd, int64_t lo,
-                                                 const std::list<Read*>& reads) {
+                                                 const std::vector<Read*>& reads) {
   const RNASplitReadsAtJunction* algo = rna();
   const bool ignore = algo->ignoreOverhang();
   const int64_t ra = algo->readahead();
@@ -267,6 +273,7 @@ void RNASplitReadsAtJunction::Engine::splitReads(int64_t outStart, int64_t outEn
   pieces_.clear();
   order_.clear();
   splice_.reset(algo->overhangMaxBases(), algo->overhangMaxMismatches(), nullptr, 0, 0, &cigars_);
+  splice_.setKeepRange(lo, outEnd);
   const int64_t windowStart = minus0(outStart, ra), windowEnd = outEnd + ra;
   SpliceContext* context = ignore ? nullptr : &splice_;
   for (Read* read : reads) splitRead(*read, windowStart, windowEnd, context, cigars_, pieces_);
@@ -284,27 +291,31 @@ void RNASplitReadsAtJunction::Engine::splitReads(int64_t outStart, int64_t outEn
     }
     splice_.takePieces(pieces_, lo, outEnd);
   }
+  keys_.clear();
   for (uint32_t i = 0; i < pieces_.size(); ++i) {
     PieceEntry& e = pieces_[i];
     finishPieceClip(e, cigars_);
     const int64_t end = e.read.end == e.read.pos ? e.read.end + 1 : e.read.end;
-    if (lo <= e.read.pos && e.read.pos < outEnd && end > outStart) order_.push_back(i);
+    if (lo <= e.read.pos && e.read.pos < outEnd && end > outStart) {
+      const Read* r = e.read.source;
+      keys_.push_back(SortKey{(static_cast<uint64_t>(static_cast<uint32_t>(r->tid)) << 33) |
+                                  static_cast<uint64_t>(e.read.pos) << 1 | ((r->flag >> 4) & 1u),
+                              r->name, i});
+    }
   }
-  std::stable_sort(order_.begin(), order_.end(), [this](uint32_t x, uint32_t y) { return pieceLess(x, y); });
+  std::stable_sort(keys_.begin(), keys_.end(), [this](const SortKey& x, const SortKey& y) { return keyLess(x, y); });
+  for (const SortKey& k : keys_) order_.push_back(k.index);
 }
 
-// The order of bam1_compare at level 4 on the records the pieces become; the
-// records are built only for pieces whose position, strand and name tie.
-bool RNASplitReadsAtJunction::Engine::pieceLess(uint32_t a, uint32_t b) {
-  const PieceRead& x = pieces_[a].read;
-  const PieceRead& y = pieces_[b].read;
-  if (x.source->tid != y.source->tid)
-    return static_cast<uint32_t>(x.source->tid) < static_cast<uint32_t>(y.source->tid);
-  if (x.pos != y.pos) return x.pos < y.pos;
-  const bool rx = x.source->flag & 0x10, ry = y.source->flag & 0x10;
-  if (rx != ry) return ry;
+// The order of bam1_compare at level 4 on the records the pieces become:
+// contig, position and strand, name, then the whole records, built only for
+// pieces that tie on all of those.
+bool RNASplitReadsAtJunction::Engine::keyLess(const SortKey& a, const SortKey& b) {
+  if (a.placeStrand != b.placeStrand) return a.placeStrand < b.placeStrand;
+  const PieceRead& x = pieces_[a.index].read;
+  const PieceRead& y = pieces_[b.index].read;
   if (x.source != y.source) {
-    const int c = strcmp(x.source->name, y.source->name);
+    const int c = strcmp(a.name, b.name);
     if (c != 0) return c < 0;
   }
   if (buildPieceRecord(x, cigars_, left_.get(), scratch_.get()) != 0 ||

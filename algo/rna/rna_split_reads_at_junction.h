@@ -86,7 +86,7 @@ class RNASplitReadsAtJunction::Engine : public ReadWriterAlgo::Engine {
   Algo::Result* end() override;
   // Turns the step's reads into the pieces that start in [outStart, outEnd)
   // (or reach into it from lo), sorted in output order, into pieces().
-  void splitReads(int64_t outStart, int64_t outEnd, int64_t lo, const std::list<Read*>& reads);
+  void splitReads(int64_t outStart, int64_t outEnd, int64_t lo, const std::vector<Read*>& reads);
 
   const std::vector<PieceEntry>& pieces() const { return pieces_; }
   const std::vector<uint32_t>& order() const { return order_; }
@@ -94,7 +94,14 @@ class RNASplitReadsAtJunction::Engine : public ReadWriterAlgo::Engine {
 
  private:
   RNASplitReadsAtJunction* rna() const { return static_cast<RNASplitReadsAtJunction*>(algo_); }
-  bool pieceLess(uint32_t a, uint32_t b);
+  // A kept piece's place in the output: contig, position and strand packed
+  // in one word (unsigned contig order, forward first), then the name.
+  struct SortKey {
+    uint64_t placeStrand;
+    const char* name;
+    uint32_t index;
+  };
+  bool keyLess(const SortKey& a, const SortKey& b);
   // The reference bases [start, end) of the shard's contig, reusing the part
   // the previous step read. Throws RuntimeError naming the contig when none
   // can be read.
@@ -108,7 +115,8 @@ class RNASplitReadsAtJunction::Engine : public ReadWriterAlgo::Engine {
   CigarStore cigars_;
   std::vector<PieceEntry> pieces_;
   std::vector<uint32_t> order_;
-  std::list<Read*> reads_;
+  std::vector<SortKey> keys_;
+  std::vector<Read*> reads_;
   std::unique_ptr<BamRecord, BamRecordFree> scratch_;
   std::unique_ptr<BamRecord, BamRecordFree> left_;
   std::unique_ptr<BamRecord, BamRecordFree> right_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 #include "readdata/per_base_tags.h"
 #include "readdata/read/bam_read.h"
@@ -284,6 +285,10 @@ void splitRead(Read& read, int64_t windowStart, int64_t windowEnd, SpliceContext
   for (int i = 0; i < n && !hasN; ++i) hasN = opOf(c[i]) == kCigarN;
   PieceEntry entry;
   if (!hasN) {
+    if (context && !context->keeps(read.pos, read.end)) {
+      context->countPiece();
+      return;
+    }
     PieceRead whole;
     whole.source = &read;
     whole.nCigar = n;
@@ -294,10 +299,20 @@ void splitRead(Read& read, int64_t windowStart, int64_t windowEnd, SpliceContext
     add(entry);
     return;
   }
+  PieceRead piece;
+  auto addSegment = [&](int first, int end, int64_t start, int64_t stop) {
+    if (context && !context->keeps(start, stop)) {
+      // Counted as made when it would be; its span only shrinks when made.
+      if (anyAligned(c + first, end - first)) context->countPiece();
+      return;
+    }
+    if (!makeSplitPiece(read, first, end, store, piece)) return;
+    initPiece(entry, piece, true, store);
+    add(entry);
+  };
   int64_t p = read.pos;
   int64_t segmentStart = p;
   int segmentFirst = 0;
-  PieceRead piece;
   for (int i = 0; i < n; ++i) {
     const uint32_t op = opOf(c[i]);
     const int64_t len = lenOf(c[i]);
@@ -305,19 +320,13 @@ void splitRead(Read& read, int64_t windowStart, int64_t windowEnd, SpliceContext
       if (cigarConsumesRef(op)) p += len;
       continue;
     }
-    if (segmentStart < windowEnd && windowStart < p && makeSplitPiece(read, segmentFirst, i, store, piece)) {
-      initPiece(entry, piece, true, store);
-      add(entry);
-    }
+    if (segmentStart < windowEnd && windowStart < p) addSegment(segmentFirst, i, segmentStart, p);
     if (context && p + len > windowStart && p < windowEnd) context->addJunction(p, p + len);
     p += len;
     segmentStart = p;
     segmentFirst = i + 1;
   }
-  if (segmentStart < windowEnd && windowStart < p && makeSplitPiece(read, segmentFirst, n, store, piece)) {
-    initPiece(entry, piece, true, store);
-    add(entry);
-  }
+  if (segmentStart < windowEnd && windowStart < p) addSegment(segmentFirst, n, segmentStart, p);
 }
 
 // --- SpliceContext -------------------------------------------------------------
@@ -331,6 +340,9 @@ void SpliceContext::reset(int32_t maxBases, int32_t maxMismatches, const char* r
   refEnd_ = refEnd;
   store_ = store;
   pending_.clear();
+  uncounted_ = 0;
+  keepFrom_ = INT64_MIN;
+  keepTo_ = INT64_MAX;
   registrations_.clear();
   registrationCount_ = 0;
   byStart_.clear();
@@ -442,11 +454,19 @@ void SpliceContext::fixOverhangs(PieceEntry& e) {
 
 void SpliceContext::takePieces(std::vector<PieceEntry>& list, int64_t from, int64_t to) {
   index();
+  size_t kept = 0;
   for (PieceEntry& e : pending_) {
     const int64_t end = e.read.end == e.read.pos ? e.read.end + 1 : e.read.end;
     if (e.read.pos >= to || end <= from) continue;
     if (!byStart_.empty()) fixOverhangs(e);
-    list.push_back(e);
+    pending_[kept++] = e;
+  }
+  pending_.resize(kept);
+  if (list.empty()) {
+    // The buffers trade places, so that neither is copied nor regrown.
+    list.swap(pending_);
+  } else {
+    list.insert(list.end(), pending_.begin(), pending_.end());
   }
   pending_.clear();
 }
@@ -457,8 +477,9 @@ int buildPieceRecord(const PieceRead& piece, const CigarStore& store, BamRecord*
   Read* read = piece.source;
   if (!piece.madeHere) return read->toRecord(out);
   const BamRecord* src;
-  if (auto* bam = dynamic_cast<BAMRead*>(read)) {
-    src = &bam->record();
+  // Exact type test: cheaper than a dynamic cast once per written piece.
+  if (typeid(*read) == typeid(BAMRead)) {
+    src = &static_cast<BAMRead*>(read)->record();
   } else {
     if (read->toRecord(scratch) != 0) return -1;
     src = scratch;

@@ -86,6 +86,17 @@ class SpliceContext {
     refEnd_ = refEnd;
   }
   void addPiece(const PieceEntry& entry);
+  // Pieces that cannot overlap [from, to) after clipping are only counted,
+  // not made: nothing the step writes depends on them.
+  void setKeepRange(int64_t from, int64_t to) {
+    keepFrom_ = from;
+    keepTo_ = to;
+  }
+  // Whether a piece of the alignment span [start, end) is made.
+  bool keeps(int64_t start, int64_t end) const {
+    return start < keepTo_ && (end == start ? end + 1 : end) > keepFrom_;
+  }
+  void countPiece() { ++uncounted_; }
   // A junction [start, end) of an N operation; known ones are ignored.
   void addJunction(int64_t start, int64_t end);
   // Clips the entry's overhang into the junction when its bases disagree
@@ -96,7 +107,8 @@ class SpliceContext {
   // may overlap [from, to) after clipping are fixed and handed over.
   void takePieces(std::vector<PieceEntry>& list, int64_t from = INT64_MIN, int64_t to = INT64_MAX);
 
-  size_t pieceCount() const { return pending_.size(); }
+  // Pieces queued since the reset, made or only counted.
+  size_t pieceCount() const { return pending_.size() + uncounted_; }
   // Distinct junctions registered since the reset.
   size_t junctionCount();
   // "start end" per junction, ascending.
@@ -117,6 +129,9 @@ class SpliceContext {
   int64_t refEnd_ = 0;
   CigarStore* store_ = nullptr;
   std::vector<PieceEntry> pending_;
+  size_t uncounted_ = 0;
+  int64_t keepFrom_ = INT64_MIN;
+  int64_t keepTo_ = INT64_MAX;
   std::vector<Registered> registrations_;  // in arrival order until indexed
   uint32_t registrationCount_ = 0;
   bool indexed_ = true;
@@ -128,7 +143,8 @@ class SpliceContext {
 
 // Adds the read's pieces to context, or to list without one. Pieces whose
 // segment lies outside [windowStart, windowEnd) are not made; a read
-// without N operations is one entry for the read itself.
+// without N operations is one entry for the read itself. Pieces outside the
+// context's keep range are counted in it, not made.
 void splitRead(Read& read, int64_t windowStart, int64_t windowEnd, SpliceContext* context, CigarStore& store,
                std::vector<PieceEntry>& list);
 // The piece of operations [first, end) of the read; false (nothing made) when

@@ -66,6 +66,23 @@ TEST(SplitRead, WindowDecidesPiecesNotJunctions) {
   EXPECT_EQ(context.junctionCount(), 2u);
 }
 
+TEST(SplitRead, PiecesOutsideTheKeepRangeAreCountedNotMade) {
+  auto spliced = rnaRead("s", 1000, "50M1000N50M500N50M");
+  auto whole = rnaRead("w", 3000, "100M");
+  CigarStore store;
+  std::vector<PieceEntry> list;
+  SpliceContext context;
+  context.reset(40, 1, nullptr, 0, 0, &store);
+  context.setKeepRange(2000, 2200);
+  splitRead(*spliced, -kAll, kAll, &context, store, list);
+  splitRead(*whole, -kAll, kAll, &context, store, list);
+  EXPECT_EQ(context.pieceCount(), 4u);
+  EXPECT_EQ(context.junctionCount(), 2u);
+  context.takePieces(list);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(pieceText(list[0].read, store), "2050 1050H50M550H");
+}
+
 TEST(SplitRead, UnsplitReadIsItsOwnUnownedEntry) {
   auto read = rnaRead("r", 1000, "5S90M5S");
   CigarStore store;
