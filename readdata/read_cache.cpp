@@ -252,7 +252,16 @@ void ReadCache::insertSorted(Read* read) {
 }
 
 int ReadCache::getReads(uint32_t start, uint32_t end, uint32_t mask, std::list<Read*>& out) {
-  if (winStart_ >= end || filledEnd_ <= start) return 0;
+  return collectReads(start, end, mask, [&out](Read* r) { out.push_back(r); }) ? static_cast<int>(out.size()) : 0;
+}
+
+int ReadCache::getReads(uint32_t start, uint32_t end, uint32_t mask, std::vector<Read*>& out) {
+  return collectReads(start, end, mask, [&out](Read* r) { out.push_back(r); }) ? static_cast<int>(out.size()) : 0;
+}
+
+template <class Take>
+bool ReadCache::collectReads(uint32_t start, uint32_t end, uint32_t mask, Take take) {
+  if (winStart_ >= end || filledEnd_ <= start) return false;
   for (auto it = reads_.begin(); it != reads_.end();) {
     Read* r = *it;
     const uint32_t effectiveEnd = r->end == r->pos ? r->pos + 1 : r->end;
@@ -263,12 +272,12 @@ int ReadCache::getReads(uint32_t start, uint32_t end, uint32_t mask, std::list<R
     }
     if (r->pos >= end) break;
     if (effectiveEnd > start && !r->masked(mask)) {
-      out.push_back(r);
+      take(r);
       ++input(static_cast<size_t>(r->inputIndex))->stats().fetched;
     }
     ++it;
   }
-  return static_cast<int>(out.size());
+  return true;
 }
 
 int ReadCache::getAllReads(uint32_t mask, std::list<Read*>& out) {

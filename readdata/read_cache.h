@@ -56,6 +56,8 @@ class ReadCache {
   // bit of mask; evicts reads that end at or before the window start. The
   // reads stay owned by the cache. Returns the size of out.
   int getReads(uint32_t start, uint32_t end, uint32_t mask, std::list<Read*>& out);
+  // The same into a vector, for callers that fetch every step and reuse it.
+  int getReads(uint32_t start, uint32_t end, uint32_t mask, std::vector<Read*>& out);
   int getAllReads(uint32_t mask, std::list<Read*>& out);
   // Replaces the cached reads by the next batch of at most maxCount unplaced
   // records of all inputs; returns the number taken, 0 when none are left.
@@ -80,6 +82,11 @@ class ReadCache {
 
  private:
   void makeFetchStates();
+  // Evicts reads that end at or before the window start and hands take()
+  // those overlapping [start, end) without a bit of mask; false when the
+  // range lies outside the window.
+  template <class Take>
+  bool collectReads(uint32_t start, uint32_t end, uint32_t mask, Take take);
   BAMHandle* input(size_t i) const { return isClone_ ? ownInputs_[i] : header_->inputs[i]; }
   size_t inputCount() const { return header_ ? header_->inputs.size() : 0; }
   // Hands the fetch states' records of the given inputs to take(record,

@@ -225,6 +225,11 @@ TEST_F(SplitInputs, WindowMovesFillsAndFilters) {
   reads.clear();
   cache.getReads(20000, 21000, 0, reads);
   for (Read* r : reads) EXPECT_GE(r->end, 20000u);
+  // The vector form hands out the same reads in the same order.
+  std::vector<Read*> inVector;
+  EXPECT_EQ(cache.getReads(20000, 21000, 0, inVector), static_cast<int>(reads.size()));
+  EXPECT_TRUE(std::equal(inVector.begin(), inVector.end(), reads.begin(), reads.end()));
+  EXPECT_EQ(cache.getReads(0, 2500, 0, inVector), 0);
   cache.moveWindow(500, 1000);  // backward: from scratch
   EXPECT_EQ(cache.filledEnd(), 1000u);
 
