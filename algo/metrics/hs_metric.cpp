@@ -94,7 +94,7 @@ int64_t countMateOverlap(const Read& read) {
   return sum;
 }
 
-int64_t estimateLibrarySize(int64_t n, int64_t c) {
+int64_t hs_metric::estimateLibrarySize(int64_t n, int64_t c) {
   if (n <= 0 || n <= c) return 0;
   const double dn = static_cast<double>(n), dc = static_cast<double>(c);
   auto f = [&](double m) { return dc / (m * dc) - 1 + std::exp(-dn / (m * dc)); };
@@ -473,7 +473,7 @@ void HsMetric::finish() {
     pctUsableBasesOnBait = static_cast<double>(counters[kOnBaitBases]) / static_cast<double>(counters[kPfBases]);
     pctUsableBasesOnTarget = static_cast<double>(counters[kOnTargetBases]) / static_cast<double>(counters[kPfBases]);
   }
-  hsLibrarySize = estimateLibrarySize(counters[kPfSelectedPairs], counters[kPfSelectedUniquePairs]);
+  hsLibrarySize = hs_metric::estimateLibrarySize(counters[kPfSelectedPairs], counters[kPfSelectedUniquePairs]);
   const int goals[6] = {10, 20, 30, 40, 50, 100};
   for (int i = 0; i < 6; ++i) hsPenalties[i] = hsPenalty(hsLibrarySize, goals[i]);
 }

@@ -40,9 +40,12 @@ double gcFraction(std::string_view bases);
 // Reference bases of the read at or after its mate's start, when it is the
 // later read of an overlapping pair; 0 otherwise.
 int64_t countMateOverlap(const Read& read);
+namespace hs_metric {
 // Library size from n selected pairs of which c are unique (0 when n <= c).
-// Throws RuntimeError when the counts admit no size.
+// Throws RuntimeError when the counts admit no size. Its own search and
+// truncation, not Dedup's (the two tables round differently).
 int64_t estimateLibrarySize(int64_t n, int64_t c);
+}  // namespace hs_metric
 // The bait file's name without its directories and last extension.
 std::string baitSetNameOf(const std::string& path);
 

@@ -86,11 +86,11 @@ TEST(HsLibrarySize, AgreesWithNewton) {
     const int64_t n = std::uniform_int_distribution<int64_t>(2, 2000000)(rng);
     const int64_t c = std::uniform_int_distribution<int64_t>(1, n - 1)(rng);
     const double root = libraryRoot(static_cast<double>(n), static_cast<double>(c));
-    EXPECT_NEAR(static_cast<double>(estimateLibrarySize(n, c)), root, 1.0) << n << " " << c;
+    EXPECT_NEAR(static_cast<double>(hs_metric::estimateLibrarySize(n, c)), root, 1.0) << n << " " << c;
   }
-  EXPECT_EQ(estimateLibrarySize(10, 10), 0);
-  EXPECT_EQ(estimateLibrarySize(5, 9), 0);
-  EXPECT_EQ(estimateLibrarySize(0, 0), 0);
+  EXPECT_EQ(hs_metric::estimateLibrarySize(10, 10), 0);
+  EXPECT_EQ(hs_metric::estimateLibrarySize(5, 9), 0);
+  EXPECT_EQ(hs_metric::estimateLibrarySize(0, 0), 0);
 }
 
 TEST(HsPenalty, NoLibraryAndNoConvergence) {
