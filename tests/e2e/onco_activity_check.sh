@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# End-to-end checks of the somatic caller's activity pass on the simulated
+# pair: callable count against samtools depth, the per-locus dbgloc lines at
+# planted sites, and the active-region pieces (recorded by the test-only
+# TestSomaticRegions algo) across shardings and intervals.
+# Usage: onco_activity_check.sh DRIVER_WITH_TEST_ALGOS DATA WORKDIR CASE. Exits 77 without samtools.
+set -euo pipefail
+driver=$1 data=$2 work=$3 case=$4
+command -v samtools >/dev/null || exit 77
+rm -rf "$work"
+mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+s=$data/onco/somatic
+fail() { echo "FAILED: $*" >&2; exit 1; }
+pair=(-r "$s/ref.fa" -i "$s/tumor.bam" -i "$s/normal.bam")
+tn=(--tumor_sample TUMOR --normal_sample NORMAL)
+callable() { awk '$1 == "callable" { print $2 }' "$1.stats"; }
+# Runs the recorder; the sorted pieces go to the file named first.
+pieces() {
+  local out=$1; shift
+  "$driver" "$@" 2>run.log || { cat run.log >&2; fail "driver $*"; }
+  grep '^piece' run.log | sort -k3,3n -k4,4n > "$out" || true
+}
+# 1-based POS of planted somatic sites with expected fraction >= 0.1.
+planted() { zcat "$s/somatic_truth.vcf.gz" | awk '!/^#/ { split($8, a, "="); if (a[2] >= 0.1) print $2 }'; }
+# 47,445 (a 15-base insertion) has two supporting reads of MAPQ >= 20 in the
+# tumor: too little evidence for the quick log-odds.
+thin=47445
+
+case $case in
+  callable)
+    # No activity and no palindrome clipping: exactly the positions of depth >= 10 over both BAMs.
+    want=$(samtools depth -a -J -Q 20 "$s/tumor.bam" "$s/normal.bam" | awk '$3 + $4 >= 10' | wc -l)
+    "$driver" "${pair[@]}" --algo VEverazerava2 "${tn[@]}" --min_init_tumor_lod 1e9 --trim_itr_errors 0 a.vcf.gz 2>/dev/null
+    [ "$(callable a.vcf.gz)" = "$want" ] || fail "callable $(callable a.vcf.gz), samtools depth $want"
+    # Defaults: plus the active positions below depth 10.
+    dbgloc='*#1' "$driver" "${pair[@]}" --algo VEverazerava2 "${tn[@]}" --trim_itr_errors 0 b.vcf.gz 2>b.log
+    awk '/ is active$/ { print $2 }' b.log | sort -u > active.txt
+    low=$(samtools depth -a -J -Q 20 "$s/tumor.bam" "$s/normal.bam" | awk '$3 + $4 < 10 { print $2 }' | grep -cxFf active.txt || true)
+    [ "$(callable b.vcf.gz)" = "$((want + low))" ] || fail "callable $(callable b.vcf.gz), want $want + $low"
+    # The same count for every sharding.
+    for cfg in "-t 8 --traverse_param 50000" "-t 3 --traverse_param 7000"; do
+      # shellcheck disable=SC2086
+      "$driver" $cfg "${pair[@]}" --algo VEverazerava2 "${tn[@]}" --trim_itr_errors 0 c.vcf.gz 2>/dev/null
+      [ "$(callable c.vcf.gz)" = "$(callable b.vcf.gz)" ] || fail "callable $(callable c.vcf.gz) with $cfg"
+    done
+    ;;
+  active)
+    dbgloc='*#1' "$driver" "${pair[@]}" --algo VEverazerava2 "${tn[@]}" o.vcf.gz 2>o.log
+    for p in $(planted); do
+      [ "$p" = $thin ] && continue
+      grep -qx "Locus $p is active" o.log || fail "planted site $p not active: $(grep "ocus $p " o.log)"
+    done
+    # Germline heterozygous SNVs are seen in the normal.
+    for p in $(zcat "$s/germline_truth.vcf.gz" | awk '!/^#/ && length($4) == 1 && length($5) == 1 && $10 == "0/1" { print $2 }'); do
+      grep -q "^At locus $p normalAltCount=" o.log || fail "germline het $p: no normalAltCount line"
+      grep -q "^Locus $p is not active due to normalAltCount" o.log || fail "germline het $p active"
+    done
+    # Tumor-only: resource sites of AF above 0.01 and panel sites are not candidates (19,819 is in both).
+    to=("-r" "$s/ref.fa" -i "$s/tumor.bam" --algo VEverazerava2 --tumor_sample TUMOR
+        --germline_vcf "$s/germline_resource.vcf.gz" --pon "$s/pon.vcf.gz" --min_init_tumor_lod 0)
+    dbgloc='*#1' "$driver" "${to[@]}" t.vcf.gz 2>t.log
+    for p in 2279 4400 5129; do
+      grep -q "^Locus $p is not active due to germline af " t.log || fail "resource site $p"
+    done
+    for p in 24933 51610; do
+      grep -qx "Locus $p is not active due to pon" t.log || fail "panel site $p"
+    done
+    dbgloc='*#1' "$driver" "${to[@]}" --call_pon_sites t2.vcf.gz 2>t2.log
+    for p in 24933 51610; do grep -qx "Locus $p is active" t2.log || fail "call_pon_sites $p"; done
+    # A malformed dbgloc: a warning, and the run goes on without diagnostics.
+    dbgloc='w20:x-#1' "$driver" "${pair[@]}" --algo VEverazerava2 "${tn[@]}" m.vcf.gz 2>m.log ||
+      fail "malformed dbgloc stopped the run"
+    grep -qF 'warning: ignoring malformed dbgloc "w20:x-#1"' m.log || fail "no dbgloc warning"
+    grep -q '^At locus' m.log && fail "diagnostics with a malformed dbgloc"
+    true
+    ;;
+  pieces)
+    pieces p1.txt -t 1 --traverse_param 1000000 "${pair[@]}" --algo TestSomaticRegions "${tn[@]}" o.vcf.gz
+    [ -s p1.txt ] || fail "no pieces"
+    awk '$4 - $3 > 300 || $4 <= $3 { exit 1 }' p1.txt || fail "piece size: $(cat p1.txt)"
+    for p in $(planted); do
+      [ "$p" = $thin ] && continue
+      awk -v p="$p" '$3 < p && p <= $4 { found = 1 } END { exit !found }' p1.txt || fail "planted site $p in no piece"
+    done
+    for cfg in "-t 8 --traverse_param 1000000" "-t 8 --traverse_param 50000" "-t 1 --traverse_param 50000" "-t 8 --traverse_param 5000"; do
+      # shellcheck disable=SC2086
+      pieces p2.txt $cfg "${pair[@]}" --algo TestSomaticRegions "${tn[@]}" o.vcf.gz
+      cmp -s p1.txt p2.txt || fail "pieces differ with $cfg: $(diff p1.txt p2.txt)"
+    done
+    # Given alleles make their spans active even where the tumor shows nothing.
+    pieces g.txt "${pair[@]}" --algo TestSomaticRegions "${tn[@]}" --min_init_tumor_lod 1e9 --given "$s/given.vcf.gz" o.vcf.gz
+    for p in $(zcat "$s/given.vcf.gz" | awk '!/^#/ && ($7 == "PASS" || $7 == ".") { print $2 }'); do
+      awk -v p="$p" '$3 < p && p <= $4 { found = 1 } END { exit !found }' g.txt || fail "given site $p in no piece"
+    done
+    ;;
+  intervals)
+    # The deletion at 48,398 spans a gap between two intervals: one piece each side, none in the gap.
+    pieces i.txt "${pair[@]}" --interval w20:1-48405,w20:48411-60000 --algo TestSomaticRegions "${tn[@]}" o.vcf.gz
+    grep -qP '^piece\tw20\t\d+\t48405$' i.txt || fail "no piece ending at the first interval: $(cat i.txt)"
+    grep -qP '^piece\tw20\t48410\t\d+$' i.txt || fail "no piece starting at the second interval: $(cat i.txt)"
+    awk '$4 > 48405 && $3 < 48410 { exit 1 }' i.txt || fail "piece in the gap: $(cat i.txt)"
+    ;;
+  *) fail "unknown case $case" ;;
+esac
