@@ -40,6 +40,16 @@ case $case in
     awk '/ is active$/ { print $2 }' b.log | sort -u > active.txt
     low=$(samtools depth -a -J -Q 20 "$s/tumor.bam" "$s/normal.bam" | awk '$3 + $4 < 10 { print $2 }' | grep -cxFf active.txt || true)
     [ "$(callable b.vcf.gz)" = "$((want + low))" ] || fail "callable $(callable b.vcf.gz), want $want + $low"
+    # The small pair has shallow edges: there active positions below depth 10 count too.
+    d=$data/onco
+    dbgloc='*#1' "$driver" -r "$data/vc_ref.fa" -i "$d/tumor.bam" -i "$d/normal.bam" --algo VEverazerava2 "${tn[@]}" \
+      --trim_itr_errors 0 v.vcf.gz 2>v.log
+    awk '/ is active$/ { print $1 "\t" $2 }' v.log | sort -u > vactive.txt
+    samtools depth -a -J -Q 20 "$d/tumor.bam" "$d/normal.bam" > vdepth.txt
+    vwant=$(awk '$3 + $4 >= 10' vdepth.txt | wc -l)
+    vlow=$(awk '$3 + $4 < 10 { print $2 }' vdepth.txt | grep -cxFf <(cut -f2 vactive.txt) || true)
+    [ "$vlow" -gt 0 ] || fail "no active position below depth 10 in the small pair"
+    [ "$(callable v.vcf.gz)" = "$((vwant + vlow))" ] || fail "small pair callable $(callable v.vcf.gz), want $vwant + $vlow"
     # The same count for every sharding.
     for cfg in "-t 8 --traverse_param 50000" "-t 3 --traverse_param 7000"; do
       # shellcheck disable=SC2086
@@ -75,7 +85,20 @@ case $case in
       fail "malformed dbgloc stopped the run"
     grep -qF 'warning: ignoring malformed dbgloc "w20:x-#1"' m.log || fail "no dbgloc warning"
     grep -q '^At locus' m.log && fail "diagnostics with a malformed dbgloc"
+    # A resource AF equal to max_germline_af does not flag the site (2,279 is AF=0.4760).
+    dbgloc='w20:2279#1' "$driver" "${to[@]}" --max_germline_af 0.476 e.vcf.gz 2>e.log
+    grep -q "^Locus 2279 is not active due to germline" e.log && fail "AF equal to max_germline_af flagged"
+    grep -qx "Locus 2279 is active" e.log || fail "2279 with max_germline_af 0.476: $(grep 'ocus 2279 ' e.log)"
     true
+    ;;
+  lod)
+    # The printed tumorLOD at 20 isolated SNV sites against an independent pysam/scipy computation.
+    dbgloc='*#1' "$driver" "${pair[@]}" --algo VEverazerava2 "${tn[@]}" --trim_itr_errors 0 l.vcf.gz 2>l.log
+    status=0
+    /usr/bin/python3 "$(dirname "$0")/onco_tumor_lod_check.py" "$s/tumor.bam" "$s/ref.fa" \
+      "$s/somatic_truth.vcf.gz" "$s/germline_truth.vcf.gz" l.log || status=$?
+    [ $status = 77 ] && exit 77
+    [ $status = 0 ] || fail "tumorLOD differs from the independent computation"
     ;;
   pieces)
     pieces p1.txt -t 1 --traverse_param 1000000 "${pair[@]}" --algo TestSomaticRegions "${tn[@]}" o.vcf.gz
