@@ -595,7 +595,14 @@ void VEverazerava2::Engine::start() {
                                                                      : context_->shard.start;
   finder_.reset(static_cast<int32_t>(intervalStart));
   const uint32_t e = static_cast<uint32_t>(std::max(finder_.extent(), 100));
-  windowStart_ = windowStart_ > e ? windowStart_ - e : 0;
+  const uint32_t shardStart = context_->shard.start;
+  windowStart_ = shardStart > e ? shardStart - e : 0;
+  // Region cuts must not depend on where a shard starts: replay the activity
+  // over a look-back (never before the interval) so that the finder's state
+  // at the shard start matches a single run's.
+  const uint32_t replay = shardStart > kLookBack ? shardStart - kLookBack : 0;
+  windowStart_ = std::min(windowStart_, std::max(replay, intervalStart));
+  replayFrom_ = windowStart_;
   const uint32_t contigEnd = context_->currentContig != nullptr ? context_->currentContig->end : windowEnd_;
   windowEnd_ = std::min<uint64_t>(static_cast<uint64_t>(windowEnd_) + e + 600, contigEnd);
   positions_.reset(static_cast<int32_t>(windowStart_), resample_read_len);
@@ -622,7 +629,10 @@ void VEverazerava2::Engine::process(uint32_t start, uint32_t end) {
   const uint32_t hi = end > 100 ? end - 100 : 0;
   // Activity trails the walker by 100 positions; the shard's first and last
   // steps also cover the read window's margins.
-  if (start == context_->shard.start && windowStart_ < lo) calcActivity(windowStart_, lo);
+  if (start == context_->shard.start && windowStart_ < lo) {
+    calcActivity(windowStart_, lo);
+    checkReplay(lo);
+  }
   calcActivity(lo, hi);
   if (end == context_->shard.end && hi < windowEnd_) calcActivity(hi, windowEnd_);
   collectActiveRegions();
@@ -688,9 +698,24 @@ void VEverazerava2::Engine::calcActivity(uint32_t from, uint32_t to) {
   }
 }
 
+void VEverazerava2::Engine::checkReplay(uint32_t replayEnd) {
+  const Contig* interval = context_->shard.interval;
+  if (interval != nullptr && replayFrom_ <= interval->start) return;  // a single run starts there too
+  if (replayFrom_ == 0) return;
+  // Past the kernel's reach into the replay, a quiet position means the
+  // pending state no longer depends on what came before the replay.
+  const uint32_t reach = static_cast<uint32_t>(finder_.extent());
+  for (uint32_t p = replayFrom_ + reach; p + reach < replayEnd; ++p)
+    if (finder_.activityAt(p) <= ActiveRegionFinder::kActiveThreshold) return;
+  fprintf(stderr, "%s: warning: activity without a pause over %u bases before %s:%u; region cuts may depend on the "
+                  "shard size\n",
+          owner_->name().c_str(), replayEnd - replayFrom_, context_->shard.contig, context_->shard.start + 1);
+}
+
 uint32_t VEverazerava2::Engine::collectActiveRegions() {
   uint32_t s = 0, e = 0;
   while (finder_.nextRegion(s, e, 50, 300)) {
+    if (e <= context_->shard.start) continue;  // replayed: a shard before owns it
     const Contig* current = context_->shard.interval;
     if (current == nullptr) {
       for (uint32_t p = s; p < e; p += 300) processActiveRegion(context_->shard.contig, p, std::min(e, p + 300));

@@ -156,6 +156,8 @@ class VEverazerava2::Engine : public VariantCallAlgo::Engine, public VEverazerav
   // the position before which no further region can start.
   uint32_t collectActiveRegions();
   uint64_t callableCount() const { return callable_; }
+  // Positions replayed before a shard start (four region sizes and the kernel's reach).
+  static constexpr uint32_t kLookBack = 4 * 300 + 150;
 
  protected:
   // One piece of an active region, inside one target interval, at most 300 b.
@@ -170,6 +172,10 @@ class VEverazerava2::Engine : public VariantCallAlgo::Engine, public VEverazerav
   std::vector<int32_t> bandBuf_;
   std::vector<int32_t> depthBuf_;
   std::vector<VCFCacheEvent*> givenEvents_;
+  // Warns when the replay before the shard start never pauses.
+  void checkReplay(uint32_t replayEnd);
+
+  uint32_t replayFrom_ = 0;
   uint32_t refWindowStart_ = 0;
   uint32_t refWindowEnd_ = 0;
   ActiveRegionFinder finder_{50, 17, 1e-5};

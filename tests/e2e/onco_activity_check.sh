@@ -108,7 +108,9 @@ case $case in
       [ "$p" = $thin ] && continue
       awk -v p="$p" '$3 < p && p <= $4 { found = 1 } END { exit !found }' p1.txt || fail "planted site $p in no piece"
     done
-    for cfg in "-t 8 --traverse_param 1000000" "-t 8 --traverse_param 50000" "-t 1 --traverse_param 50000" "-t 8 --traverse_param 5000"; do
+    # 48,400 puts a shard edge inside the active region of the deletion at 48,398.
+    for cfg in "-t 8 --traverse_param 1000000" "-t 8 --traverse_param 50000" "-t 1 --traverse_param 50000" \
+        "-t 8 --traverse_param 5000" "-t 3 --traverse_param 48400"; do
       # shellcheck disable=SC2086
       pieces p2.txt $cfg "${pair[@]}" --algo TestSomaticRegions "${tn[@]}" o.vcf.gz
       cmp -s p1.txt p2.txt || fail "pieces differ with $cfg: $(diff p1.txt p2.txt)"
