@@ -656,7 +656,21 @@ void VEverazerava2::Engine::calcActivity(uint32_t from, uint32_t to) {
   activityBuf_.assign(n, 0.0);
   bandBuf_.assign(n, 0);
   depthBuf_.assign(n, 0);
+  const int32_t level = owner_->debugLevel();
+  const bool marked = (level & 0xC0) != 0 && owner_->debugMatches(contig, from, h);
+  if (marked) activity_.mark(((level & 0x40) != 0 ? DEBUG_MARK : 0) | ((level & 0x80) != 0 ? DEBUG_DUMP : 0));
   if (!reads.empty()) {
+    if (marked && (level & 0x80) != 0) {
+      // The first position marked for a dump: here the step's first.
+      fprintf(stderr, "S Tumor pileup :\n");
+      for (Read* r : reads)
+        if (r->readGroup != nullptr && r->readGroup->sampleIndex == owner_->tumorSampleNumber())
+          dumpPileupForRead(stderr, *r, from, refBuf_[0]);
+      fprintf(stderr, "S Normal pileup :\n");
+      for (Read* r : reads)
+        if (r->readGroup == nullptr || r->readGroup->sampleIndex != owner_->tumorSampleNumber())
+          dumpPileupForRead(stderr, *r, from, refBuf_[0]);
+    }
     activity_.lociCalcSingleRead1(from, h, reads, refBuf_.data(), owner_->tumorSampleNumber());
     const bool debug = (owner_->debugLevel() & 1) != 0;
     activity_.lociCheckActive(from, check_, debug ? stderr : nullptr);

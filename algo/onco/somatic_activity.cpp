@@ -48,6 +48,52 @@ void SomaticActivity::resize(uint32_t a, uint32_t h) {
   normalTally_.assign(n, NormalTally{{0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}});
 }
 
+void SomaticActivity::mark(int32_t bits) {
+  for (int32_t& f : flags_) f |= bits;
+}
+
+void dumpPileupForRead(FILE* out, Read& read, uint32_t pos, char refBase) {
+  const char* seq = read.getSeq();
+  const uint8_t* quals = read.getQual();
+  uint32_t refPos = read.pos;
+  int32_t q = 0;
+  for (int c = 0; c < read.nCigar; ++c) {
+    const uint32_t op = read.cigarOp(c), len = read.cigarLen(c);
+    const int prevOp = c > 0 ? static_cast<int>(read.cigarOp(c - 1)) : -1;
+    const int nextOp = c + 1 < read.nCigar ? static_cast<int>(read.cigarOp(c + 1)) : -1;
+    if (isAlign(static_cast<int>(op))) {
+      if (refPos <= pos && pos < refPos + len) {
+        const int32_t qj = q + static_cast<int32_t>(pos - refPos);
+        const bool last = pos + 1 == refPos + len, first = pos == refPos;
+        if (last && (nextOp == static_cast<int>(kIns) || nextOp == static_cast<int>(kDel))) {
+          // The indel that follows prints this base.
+        } else {
+          const bool clip = (last && nextOp == static_cast<int>(kSoft)) || (first && prevOp == static_cast<int>(kSoft));
+          const bool same = toupper(static_cast<unsigned char>(seq[qj])) == toupper(static_cast<unsigned char>(refBase));
+          fprintf(out, "%s %d %c %d %c\n", read.name, read.mapq, seq[qj], quals[qj], !clip && same ? 'R' : 'N');
+          return;
+        }
+      }
+      refPos += len;
+      q += static_cast<int32_t>(len);
+    } else if (op == kIns || op == kDel) {
+      if (refPos == pos + 1 && isAlign(prevOp) && q > 0) {
+        fprintf(out, "%s %d %c %d %c\n", read.name, read.mapq, seq[q - 1], quals[q - 1], 'N');
+        return;
+      }
+      if (op == kDel && refPos <= pos && pos < refPos + len) {
+        fprintf(out, "%s %d %c %d %c\n", read.name, read.mapq, 'D', 16, 'N');
+        return;
+      }
+      if (op == kDel) refPos += len; else q += static_cast<int32_t>(len);
+    } else if (op == kSoft) {
+      q += static_cast<int32_t>(len);
+    } else if (op == kSkip) {
+      refPos += len;
+    }
+  }
+}
+
 void SomaticActivity::addEvidence(bool isTumor, int64_t index, int allele, int quality) {
   if (index < 0 || static_cast<size_t>(index) >= flags_.size()) return;
   if (isTumor) {
@@ -240,7 +286,7 @@ void SomaticActivity::lociCheckActive(uint32_t a, const CheckParam& param, FILE*
           break;
         }
       }
-      if (flags_[n] != 0) continue;
+      if ((flags_[n] & 0xff) != 0) continue;
     }
     if (!param.callPonSites) {
       for (VCFCache* pon : param.pons) {
@@ -251,7 +297,7 @@ void SomaticActivity::lociCheckActive(uint32_t a, const CheckParam& param, FILE*
           break;
         }
       }
-      if (flags_[n] != 0) {
+      if ((flags_[n] & 0xff) != 0) {
         if (debug != nullptr) fprintf(debug, "Locus %d is not active due to pon\n", pos + 1);
         continue;
       }

@@ -30,7 +30,13 @@ enum SomaticLocusFlag : int32_t {
   NORMAL_EVIDENCE = 0x10,
   GERMLINE_AF = 0x20,
   IN_PON = 0x40,
+  DEBUG_MARK = 0x100,
+  DEBUG_DUMP = 0x200,
 };
+
+// Prints the read's line of a pileup dump at pos ("name mapq base qual R|N"),
+// nothing when the read has no base, deletion or indel start there.
+void dumpPileupForRead(FILE* out, Read& read, uint32_t pos, char refBase);
 
 // Allele codes: 0-3 ACGT, 4 other base, 5 insertion, deletion or clip boundary.
 int somaticAlleleCode(char base);
@@ -55,6 +61,8 @@ class SomaticActivity {
   void lociCheckActive(uint32_t a, const CheckParam& param, FILE* debug);
   // (logBeta + readSum + entropySum) in log10 units.
   double tumorLod(size_t n) const;
+  // Sets the diagnostic marks of every position.
+  void mark(int32_t bits);
 
   const std::vector<SomaticLocusStats>& tumor() const { return tumor_; }
   const std::vector<SomaticLocusStats>& normal() const { return normal_; }

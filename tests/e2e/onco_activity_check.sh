@@ -85,6 +85,11 @@ case $case in
       fail "malformed dbgloc stopped the run"
     grep -qF 'warning: ignoring malformed dbgloc "w20:x-#1"' m.log || fail "no dbgloc warning"
     grep -q '^At locus' m.log && fail "diagnostics with a malformed dbgloc"
+    # Level 0x80: a pileup dump of both samples for the matching steps only.
+    dbgloc='w20:48390-48400#128' "$driver" "${pair[@]}" --algo VEverazerava2 "${tn[@]}" u.vcf.gz 2>u.log
+    [ "$(grep -c '^S Tumor pileup :$' u.log)" = 1 ] || fail "tumor pileup dumps: $(grep -c '^S Tumor' u.log)"
+    grep -q '^S Normal pileup :$' u.log || fail "no normal pileup dump"
+    grep -qE '^w20-[0-9]+ [0-9]+ [ACGTND] [0-9]+ [RN]$' u.log || fail "no pileup line"
     # A resource AF equal to max_germline_af does not flag the site (2,279 is AF=0.4760).
     dbgloc='w20:2279#1' "$driver" "${to[@]}" --max_germline_af 0.476 e.vcf.gz 2>e.log
     grep -q "^Locus 2279 is not active due to germline" e.log && fail "AF equal to max_germline_af flagged"

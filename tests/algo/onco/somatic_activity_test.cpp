@@ -178,4 +178,28 @@ TEST_F(SomaticActivityTest, MismatchQualities) {
   }
 }
 
+TEST_F(SomaticActivityTest, PileupDumpLines) {
+  std::string seq(10, 'A');
+  seq[1] = 'C';
+  Read* del = add(true, 110, "5M2D5M", seq);
+  Read* clip = add(true, 130, "3S7M");
+  struct Case {
+    Read* read;
+    uint32_t pos;
+    const char* line;
+  };
+  for (const Case& c : {Case{del, 110, "r 60 A 30 R\n"}, Case{del, 111, "r 60 C 30 N\n"},
+                        Case{del, 114, "r 60 A 30 N\n"}, Case{del, 116, "r 60 D 16 N\n"},
+                        Case{del, 109, ""}, Case{clip, 130, "r 60 A 30 N\n"}, Case{clip, 131, "r 60 A 30 R\n"}}) {
+    SCOPED_TRACE(c.pos);
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    dumpPileupForRead(out, *c.read, c.pos, 'A');
+    fclose(out);
+    EXPECT_EQ(std::string(text, size), c.line);
+    free(text);
+  }
+}
+
 }  // namespace
