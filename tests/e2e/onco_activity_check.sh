@@ -96,6 +96,29 @@ case $case in
     grep -qx "Locus 2279 is active" e.log || fail "2279 with max_germline_af 0.476: $(grep 'ocus 2279 ' e.log)"
     true
     ;;
+  bad)
+    command -v bgzip >/dev/null && command -v tabix >/dev/null || exit 77
+    # A germline record without AF counts as frequency 0; an empty panel flags nothing.
+    zcat "$s/germline_resource.vcf.gz" | grep '^#' > g.vcf
+    printf 'w20\t2279\t.\tG\tC\t.\tPASS\tDP=5\n' >> g.vcf
+    zcat "$s/pon.vcf.gz" | grep '^#' > pon.vcf
+    bgzip -f g.vcf && tabix -p vcf g.vcf.gz && bgzip -f pon.vcf && tabix -p vcf pon.vcf.gz
+    dbgloc='w20:2279#1' "$driver" -r "$s/ref.fa" -i "$s/tumor.bam" --algo VEverazerava2 --tumor_sample TUMOR \
+      --germline_vcf g.vcf.gz --pon pon.vcf.gz n.vcf.gz 2>n.log || { cat n.log >&2; fail "germline without AF"; }
+    grep -qx "Locus 2279 is active" n.log || fail "germline record without AF: $(grep 'ocus 2279 ' n.log)"
+    # A contig without reads (chr2) and reads from the contig start: the run is clean and counts nothing there.
+    "$driver" -r "$data/vc_ref.fa" -i "$data/onco/tumor.bam" --interval chr2 --algo VEverazerava2 --tumor_sample TUMOR \
+      e.vcf.gz 2>e.log || { cat e.log >&2; fail "contig without reads"; }
+    [ "$(callable e.vcf.gz)" = 0 ] || fail "callable on a contig without reads: $(callable e.vcf.gz)"
+    # About 5,000x: the tumor reads over 5,478 copied 125 times under new names.
+    { samtools view -H "$s/tumor.bam"
+      samtools view "$s/tumor.bam" w20:5470-5490 | awk -F'\t' -v OFS='\t' '{ for (i = 0; i < 125; i++) { $1 = "d" i "_" NR; print } }'
+    } | samtools sort -o deep.bam - && samtools index deep.bam
+    dbgloc='w20:5478#1' "$driver" -r "$s/ref.fa" -i deep.bam --interval w20:5001-6000 --algo VEverazerava2 \
+      --tumor_sample TUMOR deep.vcf.gz 2>deep.log || { cat deep.log >&2; fail "5000x depth"; }
+    grep -qE '^At locus 5478 tumorAltCount=[0-9]{4} ' deep.log || fail "deep pileup: $(grep 'ocus 5478 ' deep.log)"
+    grep -qx "Locus 5478 is active" deep.log || fail "deep site not active"
+    ;;
   lod)
     # The printed tumorLOD at 20 isolated SNV sites against an independent pysam/scipy computation.
     dbgloc='*#1' "$driver" "${pair[@]}" --algo VEverazerava2 "${tn[@]}" --trim_itr_errors 0 l.vcf.gz 2>l.log
