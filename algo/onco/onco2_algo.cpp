@@ -748,7 +748,8 @@ uint32_t VEverazerava2::Engine::collectActiveRegions() {
       for (uint32_t p = cs; p < ce; p += 300) processActiveRegion(iv->name, p, std::min(ce, p + 300));
     }
   }
-  windowStart_ = e > 100 ? e - 100 : 0;
+  // Never before the reads loaded for the replay.
+  windowStart_ = std::max(replayFrom_, e > 100 ? e - 100 : 0);
   return e;
 }
 
