@@ -110,6 +110,14 @@ case $case in
     "$driver" -r "$data/vc_ref.fa" -i "$data/onco/tumor.bam" --interval chr2 --algo VEverazerava2 --tumor_sample TUMOR \
       e.vcf.gz 2>e.log || { cat e.log >&2; fail "contig without reads"; }
     [ "$(callable e.vcf.gz)" = 0 ] || fail "callable on a contig without reads: $(callable e.vcf.gz)"
+    # A given allele there is active all the same, and still counts nothing as callable.
+    printf '##fileformat=VCFv4.2\n##contig=<ID=chr1,length=8000>\n##contig=<ID=chr2,length=4000>\n' > gv.vcf
+    printf '#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\nchr2\t2000\t.\tA\tC\t.\tPASS\t.\n' >> gv.vcf
+    bgzip -f gv.vcf && tabix -p vcf gv.vcf.gz
+    pieces gv.txt -r "$data/vc_ref.fa" -i "$data/onco/tumor.bam" --interval chr2 --algo TestSomaticRegions \
+      --tumor_sample TUMOR --given gv.vcf.gz gvo.vcf.gz
+    awk '$2 == "chr2" && $3 < 2000 && 2000 <= $4 { found = 1 } END { exit !found }' gv.txt || fail "given site: $(cat gv.txt)"
+    [ "$(callable gvo.vcf.gz)" = 0 ] || fail "given alleles counted as callable: $(callable gvo.vcf.gz)"
     # About 5,000x: the tumor reads over 5,478 copied 125 times under new names.
     { samtools view -H "$s/tumor.bam"
       samtools view "$s/tumor.bam" w20:5470-5490 | awk -F'\t' -v OFS='\t' '{ for (i = 0; i < 125; i++) { $1 = "d" i "_" NR; print } }'
