@@ -9,6 +9,14 @@
 // build beside this binary).
 //   cmake --preset release -DQV_BENCH=ON && cmake --build --preset release --target bench_somatic_activity driver
 //   QV_SOMATIC_BENCH_DATA=/path/to/DIR build/release/bench/bench_somatic_activity
+//
+// Last figures (8 cores shared with other jobs, load about 13-25; the 2-Mb
+// pair, default shard size of 1 Mb, so -t 8 has only two shards to share):
+//   mpileup 3.91 s; ours -t 1 3.10 s (ratio 0.79 wall, 0.80 CPU); -t 8 1.24 s (speed-up 2.5)
+//   with --traverse_param 100000 by hand: -t 1 2.34 s, -t 8 1.51 s (speed-up 1.55 under that load)
+// The callable count equals samtools depth -a -J -Q 20 (>= 10, both BAMs) with
+// --min_init_tumor_lod 1e9 --trim_itr_errors 0: 1997091; 367 of the 375 planted
+// sites of fraction >= 0.1 are active.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
