@@ -153,6 +153,7 @@ VEverazerava2::VEverazerava2(AlgoContext* context, int argc, char** argv) : Vari
   }
   commandLine_ = algoCommandLine(context, argc, argv);
   addCommandLine(argc, argv);
+  parseDebugLocations();
 
   // Collected by name, then applied in name order: a repeated option keeps its last value.
   std::map<std::string, std::string> options;
@@ -529,6 +530,53 @@ void VEverazerava2::finish() {
   if (hapBam_ != nullptr) hapBam_->close();
 }
 
+void VEverazerava2::parseDebugLocations() {
+  const char* env = getenv("dbgloc");
+  if (env == nullptr) return;
+  // A copy: the region parser writes into its text.
+  std::string text = env;
+  int32_t level = 1;
+  const size_t hash = text.find('#');
+  if (hash != std::string::npos) {
+    char* endp = nullptr;
+    const long v = strtol(text.c_str() + hash + 1, &endp, 0);
+    if (endp == text.c_str() + hash + 1 || *endp != '\0' || v < 0 || v > INT32_MAX) {
+      fprintf(stderr, "%s: warning: ignoring malformed dbgloc \"%s\"\n", name_.c_str(), env);
+      return;
+    }
+    level = static_cast<int32_t>(v);
+    text.resize(hash);
+  }
+  std::vector<std::pair<std::string, Contig>> regions;
+  size_t at = 0;
+  while (at <= text.size() && !text.empty()) {
+    size_t comma = text.find(',', at);
+    if (comma == std::string::npos) comma = text.size();
+    std::string item = text.substr(at, comma - at);
+    if (item == "*") {
+      regions.push_back({"*", Contig()});
+    } else if (!item.empty()) {
+      Contig region;
+      if (!parseRegion(region, item.data())) {
+        fprintf(stderr, "%s: warning: ignoring malformed dbgloc \"%s\"\n", name_.c_str(), env);
+        return;
+      }
+      regions.push_back({region.name, region});
+    }
+    at = comma + 1;
+  }
+  debugRegions_ = std::move(regions);
+  for (auto& r : debugRegions_) r.second.name = r.first.c_str();
+  debugLevel_ = level;
+}
+
+bool VEverazerava2::debugMatches(const char* contig, uint32_t start, uint32_t end) const {
+  if (debugRegions_.empty()) return true;
+  for (const auto& [name, r] : debugRegions_)
+    if (name == "*" || (name == contig && r.start < end && start < r.end)) return true;
+  return false;
+}
+
 // --- Engine -----------------------------------------------------------------------
 
 VEverazerava2::Engine::Engine(AlgoContext* context, VEverazerava2* algo)
@@ -547,7 +595,14 @@ void VEverazerava2::Engine::start() {
                                                                      : context_->shard.start;
   finder_.reset(static_cast<int32_t>(intervalStart));
   const uint32_t e = static_cast<uint32_t>(std::max(finder_.extent(), 100));
-  windowStart_ = windowStart_ > e ? windowStart_ - e : 0;
+  const uint32_t shardStart = context_->shard.start;
+  windowStart_ = shardStart > e ? shardStart - e : 0;
+  // Region cuts must not depend on where a shard starts: replay the activity
+  // over a look-back (never before the interval) so that the finder's state
+  // at the shard start matches a single run's.
+  const uint32_t replay = shardStart > kLookBack ? shardStart - kLookBack : 0;
+  windowStart_ = std::min(windowStart_, std::max(replay, intervalStart));
+  replayFrom_ = windowStart_;
   const uint32_t contigEnd = context_->currentContig != nullptr ? context_->currentContig->end : windowEnd_;
   windowEnd_ = std::min<uint64_t>(static_cast<uint64_t>(windowEnd_) + e + 600, contigEnd);
   positions_.reset(static_cast<int32_t>(windowStart_), resample_read_len);
@@ -559,19 +614,156 @@ void VEverazerava2::Engine::start() {
   }
   lastAdded_ = context_->shard.start;
   callable_ = 0;
+  check_.minInitTumorLod = min_init_tumor_lod;
+  check_.hasNormal = owner_->normalSampleNumber() >= 0;
+  check_.maxGermlineAf = max_germline_af;
+  check_.callPonSites = call_pon_sites;
+  check_.germline = germline_.get();
+  check_.pons.clear();
+  for (auto& p : pons_) check_.pons.push_back(p.get());
 }
 
 void VEverazerava2::Engine::process(uint32_t start, uint32_t end) {
-  // Activity and region calling come with the region pipeline; the set-up
-  // keeps the window moving with the shard.
+  filters_->advance(windowStart_);
+  const uint32_t lo = start > 100 ? start - 100 : 0;
+  const uint32_t hi = end > 100 ? end - 100 : 0;
+  // Activity trails the walker by 100 positions; the shard's first and last
+  // steps also cover the read window's margins.
+  if (start == context_->shard.start && windowStart_ < lo) {
+    calcActivity(windowStart_, lo);
+    checkReplay(lo);
+  }
+  calcActivity(lo, hi);
+  if (end == context_->shard.end && hi < windowEnd_) calcActivity(hi, windowEnd_);
+  collectActiveRegions();
+}
+
+void VEverazerava2::Engine::calcActivity(uint32_t from, uint32_t to) {
+  if (to <= from || context_->reference == nullptr) return;
+  const char* contig = context_->shard.contig;
+  refBuf_.resize(to - from);
+  const int got = context_->reference->getSequence(contig, from, to, refBuf_.data());
+  if (got <= 0) return;
+  const uint32_t h = from + static_cast<uint32_t>(got);
+  refWindowStart_ = from;
+  refWindowEnd_ = h;
+  std::list<Read*> reads;
+  filters_->fetch(from, h, reads);
+  if (germline_ != nullptr) germline_->load(static_cast<int32_t>(windowStart_), static_cast<int32_t>(h));
+  for (auto& p : pons_) p->load(static_cast<int32_t>(windowStart_), static_cast<int32_t>(h));
+  activity_.resize(from, h);
+  const size_t n = h - from;
+  activityBuf_.assign(n, 0.0);
+  bandBuf_.assign(n, 0);
+  depthBuf_.assign(n, 0);
+  const int32_t level = owner_->debugLevel();
+  const bool marked = (level & 0xC0) != 0 && owner_->debugMatches(contig, from, h);
+  if (marked) activity_.mark(((level & 0x40) != 0 ? DEBUG_MARK : 0) | ((level & 0x80) != 0 ? DEBUG_DUMP : 0));
+  if (!reads.empty()) {
+    if (marked && (level & 0x80) != 0) {
+      // The first position marked for a dump: here the step's first.
+      fprintf(stderr, "S Tumor pileup :\n");
+      for (Read* r : reads)
+        if (r->readGroup != nullptr && r->readGroup->sampleIndex == owner_->tumorSampleNumber())
+          dumpPileupForRead(stderr, *r, from, refBuf_[0]);
+      fprintf(stderr, "S Normal pileup :\n");
+      for (Read* r : reads)
+        if (r->readGroup == nullptr || r->readGroup->sampleIndex != owner_->tumorSampleNumber())
+          dumpPileupForRead(stderr, *r, from, refBuf_[0]);
+    }
+    activity_.lociCalcSingleRead1(from, h, reads, refBuf_.data(), owner_->tumorSampleNumber());
+    const bool debug = (owner_->debugLevel() & 1) != 0;
+    activity_.lociCheckActive(from, check_, debug ? stderr : nullptr);
+    const Contig* interval = context_->shard.interval;
+    const uint32_t is = interval != nullptr ? interval->start : 0;
+    const uint32_t ie = interval != nullptr ? interval->end : UINT32_MAX;
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t pos = from + static_cast<uint32_t>(i);
+      if (pos >= is && pos < ie && (activity_.flags()[i] & 0xff) == 0) activityBuf_[i] = 1.0;
+      depthBuf_[i] = activity_.tumor()[i].depth + activity_.normal()[i].depth;
+    }
+  }
+  if (given_ != nullptr) {
+    given_->load(static_cast<int32_t>(windowStart_), static_cast<int32_t>(h));
+    givenEvents_.clear();
+    given_->query(static_cast<int32_t>(from), static_cast<int32_t>(h), givenEvents_);
+    for (const VCFCacheEvent* ev : givenEvents_) {
+      const char* refText = ev->column(VCFCacheEvent::kRef);
+      const size_t refLen = strlen(refText);
+      const bool symbolic = refLen >= 3 && refText[0] == '<' && refText[refLen - 1] == '>';
+      const int64_t s = ev->pos;
+      const int64_t e = s + static_cast<int64_t>(symbolic ? 1 : refLen);
+      if (e <= static_cast<int64_t>(from) || s >= static_cast<int64_t>(h)) continue;
+      const char* filter = ev->column(VCFCacheEvent::kFilter);
+      if (!given_include_all && strcmp(filter, ".") != 0 && strcmp(filter, "PASS") != 0) continue;
+      for (int64_t j = std::max<int64_t>(s, from); j < std::min<int64_t>(e, h); ++j) {
+        activityBuf_[j - from] = 1.0;
+        bandBuf_[j - from] = 0;
+      }
+    }
+  }
+  finder_.addActivity(from, h, activityBuf_.data(), bandBuf_.data());
+  lastAdded_ = std::max(lastAdded_, h);
+  positions_.assign(static_cast<int32_t>(from), static_cast<int32_t>(h), depthBuf_.data());
+  if (!reads.empty()) {
+    const uint32_t cs = std::max(from, context_->shard.start), ce = std::min(h, context_->shard.end);
+    for (uint32_t pos = cs; pos < ce; ++pos)
+      if (activityBuf_[pos - from] != 0 || depthBuf_[pos - from] >= callable_depth) ++callable_;
+  }
+}
+
+void VEverazerava2::Engine::checkReplay(uint32_t replayEnd) {
+  const Contig* interval = context_->shard.interval;
+  if (interval != nullptr && replayFrom_ <= interval->start) return;  // a single run starts there too
+  if (replayFrom_ == 0) return;
+  // Past the kernel's reach into the replay, a quiet position means the
+  // pending state no longer depends on what came before the replay.
+  const uint32_t reach = static_cast<uint32_t>(finder_.extent());
+  for (uint32_t p = replayFrom_ + reach; p + reach < replayEnd; ++p)
+    if (finder_.activityAt(p) <= ActiveRegionFinder::kActiveThreshold) return;
+  fprintf(stderr, "%s: warning: activity without a pause over %u bases before %s:%u; region cuts may depend on the "
+                  "shard size\n",
+          owner_->name().c_str(), replayEnd - replayFrom_, context_->shard.contig, context_->shard.start + 1);
+}
+
+uint32_t VEverazerava2::Engine::collectActiveRegions() {
+  uint32_t s = 0, e = 0;
+  while (finder_.nextRegion(s, e, 50, 300)) {
+    if (e <= context_->shard.start) continue;  // replayed: a shard before owns it
+    const Contig* current = context_->shard.interval;
+    if (current == nullptr) {
+      for (uint32_t p = s; p < e; p += 300) processActiveRegion(context_->shard.contig, p, std::min(e, p + 300));
+      continue;
+    }
+    // The intervals on this contig that end after s, from the current one back.
+    if (current->end <= s) continue;
+    const Contig* first = current;
+    for (int32_t k = 1; k <= context_->shard.group; ++k) {
+      const Contig* prev = current - k;
+      if (prev->name != current->name || prev->end <= s) break;
+      first = prev;
+    }
+    for (const Contig* iv = first; iv <= current; ++iv) {
+      const uint32_t cs = std::max(s, iv->start), ce = std::min(e, iv->end);
+      for (uint32_t p = cs; p < ce; p += 300) processActiveRegion(iv->name, p, std::min(ce, p + 300));
+    }
+  }
+  // Never before the reads loaded for the replay.
+  windowStart_ = std::max(replayFrom_, e > 100 ? e - 100 : 0);
+  return e;
+}
+
+void VEverazerava2::Engine::processActiveRegion(const char* contig, uint32_t start, uint32_t end) {
+  // Region processing (assembly, genotyping) plugs in here.
+  (void)contig;
   (void)start;
-  lastAdded_ = end;
-  windowStart_ = end;
+  (void)end;
 }
 
 Algo::Result* VEverazerava2::Engine::end() {
   const uint32_t stop = std::min(context_->shard.end, lastAdded_);
   finder_.discardBefore(stop);
+  collectActiveRegions();
   if (part_ != nullptr) part_->close();
   filters_->advance(UINT32_MAX);
   auto* r = new VEverazerava2::Result;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/onco/somatic_activity.h"
 #include "algo/vcalgo/active_region_finder.h"
 #include "algo/vcalgo/position_window.h"
 #include "algo/vcalgo/variant_call_algo.h"
@@ -19,6 +20,7 @@ class PendingOutput;
 class PairHMM;
 class ReadFilterChain;
 class VCFCache;
+struct VCFCacheEvent;
 struct OutputSamHeader;
 
 class VEverazerava2 : public VariantCallAlgo {
@@ -96,6 +98,10 @@ class VEverazerava2 : public VariantCallAlgo {
   int32_t tumorSampleNumber() const { return tumorNumber_; }
   int32_t normalSampleNumber() const { return normalNumber_; }
   uint64_t callableTotal() const { return callable_; }
+  // The dbgloc diagnostics read at construction: level 0 when unset.
+  int32_t debugLevel() const { return debugLevel_; }
+  // True when the dbgloc list matches [start, end) of contig.
+  bool debugMatches(const char* contig, uint32_t start, uint32_t end) const;
   const std::vector<std::string>& ponPaths() const { return ponPaths_; }
   const int32_t* trimSettings() const { return trim_; }
 
@@ -104,6 +110,10 @@ class VEverazerava2 : public VariantCallAlgo {
   void setUpSamples();
   void openStats();
 
+  void parseDebugLocations();
+
+  int32_t debugLevel_ = 0;
+  std::vector<std::pair<std::string, Contig>> debugRegions_;  // contig "*" matches all
   int32_t trim_[4] = {0, 0, 0, 0};  // indel, SNP, tandem-repeat padding; maximum extension
   bool assembleBit3_ = false;
   Param param_;
@@ -140,8 +150,34 @@ class VEverazerava2::Engine : public VariantCallAlgo::Engine, public VEverazerav
   void process(uint32_t start, uint32_t end) override;
   Algo::Result* end() override;
 
+  // One activity pass over [from, to).
+  void calcActivity(uint32_t from, uint32_t to);
+  // Cuts the finalised regions into pieces for processActiveRegion; returns
+  // the position before which no further region can start.
+  uint32_t collectActiveRegions();
+  uint64_t callableCount() const { return callable_; }
+  // Positions replayed before a shard start (four region sizes and the kernel's reach).
+  static constexpr uint32_t kLookBack = 4 * 300 + 150;
+
+ protected:
+  // One piece of an active region, inside one target interval, at most 300 b.
+  virtual void processActiveRegion(const char* contig, uint32_t start, uint32_t end);
+
  private:
   VEverazerava2* owner_;
+  SomaticActivity activity_;
+  SomaticActivity::CheckParam check_;
+  std::vector<char> refBuf_;
+  std::vector<double> activityBuf_;
+  std::vector<int32_t> bandBuf_;
+  std::vector<int32_t> depthBuf_;
+  std::vector<VCFCacheEvent*> givenEvents_;
+  // Warns when the replay before the shard start never pauses.
+  void checkReplay(uint32_t replayEnd);
+
+  uint32_t replayFrom_ = 0;
+  uint32_t refWindowStart_ = 0;
+  uint32_t refWindowEnd_ = 0;
   ActiveRegionFinder finder_{50, 17, 1e-5};
   PositionWindow positions_;
   std::unique_ptr<ReadFilterChain> filters_;

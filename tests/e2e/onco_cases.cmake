@@ -69,3 +69,11 @@ qv_e2e(onco_two_outputs ARGS ${onco_tn} @TMP@/o.vcf.gz @TMP@/p.vcf.gz STATUS 1 E
        EXPECT "${onco_name}: extra argument after output")
 qv_e2e(onco_stats_unwritable ARGS ${onco_tn} @TMP@/nodir/o.vcf.gz STATUS 255 EMPTY
        EXPECT "@TMP@/nodir/o.vcf.gz")
+
+# The activity pass on the simulated pair (skipped without samtools).
+foreach(case callable active bad lod pieces intervals)
+  add_test(NAME e2e.onco_activity_${case}
+           COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/onco_activity_check.sh" "$<TARGET_FILE:driver_with_test_algos>"
+                   "${data}" "${CMAKE_CURRENT_BINARY_DIR}/cases/onco_activity_${case}" ${case})
+  set_tests_properties(e2e.onco_activity_${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+endforeach()

@@ -38,12 +38,13 @@ case $case in
     [ "$(columns o.vcf.gz)" = NORMAL,TUMOR ] || fail "columns $(columns o.vcf.gz)"
     [ "$(bcftools view -H o.vcf.gz | wc -l)" = 0 ] || fail "records written"
     tabix -l o.vcf.gz >/dev/null || fail "no index"
-    stats_is o.vcf.gz 0
+    # Positions of depth >= 10 over both BAMs (3768 by samtools depth -a -J -Q 20) plus 2 active below it.
+    stats_is o.vcf.gz 3770
     # Tumor-only: one column, no normal_sample line.
     run -r "$ref" -i "$d/tumor.bam" --algo $algo --tumor_sample TUMOR t.vcf.gz
     [ "$(columns t.vcf.gz)" = TUMOR ] || fail "tumor-only columns $(columns t.vcf.gz)"
     bcftools view -h t.vcf.gz | grep -q '^##normal_sample' && fail "normal_sample line in tumor-only mode"
-    stats_is t.vcf.gz 0
+    stats_is t.vcf.gz 2076
     ;;
   samples)
     # Columns in byte order of the names, whichever is the tumor.
@@ -89,7 +90,7 @@ case $case in
       --pon "$s/pon.vcf.gz" --given "$s/given.vcf.gz" f.vcf.gz
     [ "$(columns f.vcf.gz)" = NORMAL,TUMOR ] || fail "fixture columns $(columns f.vcf.gz)"
     has f.vcf.gz '##contig=<ID=w20,length=60000'
-    stats_is f.vcf.gz 0
+    stats_is f.vcf.gz 59945
     ;;
   *) fail "unknown case $case" ;;
 esac
