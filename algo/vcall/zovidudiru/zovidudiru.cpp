@@ -360,6 +360,7 @@ Zovidudiru::Zovidudiru(AlgoContext* context, int argc, char** argv, Flavour flav
     param_.readClipFlags = 0;
     param_.assembleMode = 8;
     param_.assemblerMinBaseQual = 6;
+    param_.warnLongIndels = true;
   }
   int filterChimeric = -1;
   commandLine_ = algoCommandLine(context, argc, argv);

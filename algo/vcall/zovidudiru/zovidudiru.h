@@ -111,6 +111,7 @@ class Zovidudiru : public VariantCallAlgo {
     uint32_t genotypingReadMask = 0x10000;
     uint32_t readClipFlags = 2;
     int32_t strErrorLevel = 0;  // above 0: clip read ends in homopolymer runs
+    bool warnLongIndels = false;  // debug regions report assembled indels over 100 b
     uint32_t readDropMask = 0x360704;
     uint32_t readMaskFixed = 0x360204;
     int32_t assembleQlen = -1;

@@ -320,6 +320,13 @@ void Zovidudiru::AssemblyTask::operator()() {
         }
       }
     }
+    if (p.warnLongIndels && flags != 0) {
+      uint32_t longest = 0;
+      for (const Haplotype* h : resultSet.haplotypes)
+        for (uint32_t op : h->cigar)
+          if ((op & 0xf) == 1 || (op & 0xf) == 2) longest = std::max(longest, op >> 4);
+      if (longest > 100) fprintf(stderr, "WARN : detect long indel len = %u at %s\n", longest, extended.toString().c_str());
+    }
     if (mode == 4 && !deep && resultSet.haplotypes.size() < 2) doFG = true;
   }
   if (doFG) {
