@@ -85,6 +85,14 @@ struct DebugLocations {
 };
 const DebugLocations& debugLocations();
 
+// The haplotype of hapSet best supported by the reads that favour allele
+// column a (by 0.2 or more over every other column of the reads x columns
+// alleleLik, whose column 0 is NaN for excluded reads): the largest sum of
+// hapLik (reads x hapCount) over those reads; the first on ties, -1 when
+// hapSet is empty.
+int bestHaplotypeForAllele(int a, int columns, int readCount, int hapCount, const std::vector<int>& hapSet,
+                           const double* hapLik, const double* alleleLik);
+
 // Cuts read clips at the far side of a homopolymer run (10 or more identical
 // reference bases) when that side holds at least minErrors mismatches of
 // quality above minQual: a reverse read's start moves to its last mismatch

@@ -1120,3 +1120,23 @@ void clipStrErrors(std::vector<ReadClip>& clips, int minErrors, int minQual, con
   }
   if (moved) std::stable_sort(clips.begin(), clips.end(), readClipLess);
 }
+
+int bestHaplotypeForAllele(int a, int columns, int readCount, int hapCount, const std::vector<int>& hapSet,
+                           const double* hapLik, const double* alleleLik) {
+  if (hapSet.empty()) return -1;
+  std::vector<double> sums(hapSet.size(), 0.0);
+  for (int r = 0; r < readCount; ++r) {
+    const double* row = alleleLik + static_cast<size_t>(r) * static_cast<size_t>(columns);
+    if (std::isnan(row[0])) continue;
+    bool favours = true;
+    for (int c = 0; c < columns && favours; ++c)
+      if (c != a && row[c] > row[a] - 0.2) favours = false;
+    if (!favours) continue;
+    for (size_t i = 0; i < hapSet.size(); ++i)
+      sums[i] += hapLik[static_cast<size_t>(r) * static_cast<size_t>(hapCount) + static_cast<size_t>(hapSet[i])];
+  }
+  size_t best = 0;
+  for (size_t i = 1; i < sums.size(); ++i)
+    if (sums[i] > sums[best]) best = i;
+  return hapSet[best];
+}

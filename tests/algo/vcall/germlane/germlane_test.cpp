@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,39 @@ TEST(GermlaneClipStrErrors, NoRunAndResort) {
   clipStrErrors(clips, 5, 20, f.refBases, 0, nullptr);
   ASSERT_EQ(clips[0].read, &g.read);
   EXPECT_EQ(clips[1].refStart, 8u);
+}
+
+}  // namespace
+
+namespace {
+
+// Reads x (1 + 2 alleles) and reads x 3 haplotypes.
+TEST(GermlaneBestHaplotype, SumsOverFavouringReads) {
+  const double nan = std::nan("");
+  const double alleleLik[] = {
+      -5, -5, -1,    // favours column 2 by 4
+      -5, -1, -1.1,  // column 2 not ahead of column 1 by 0.2
+      nan, -9, -1,   // excluded
+      -5, -5, -2,    // favours column 2
+  };
+  const double hapLik[] = {
+      -3, -1, -2,  //
+      -1, -9, -9,  //
+      0, -50, 0,   //
+      -3, -4, -1,  //
+  };
+  struct Case {
+    int a;
+    std::vector<int> set;
+    int best;
+  } cases[] = {
+      {2, {1, 2}, 2},  // -5 vs -3
+      {2, {0, 1}, 1},  // -6 vs -5
+      {2, {}, -1},
+      {1, {0, 2}, 0},  // no read favours column 1: all sums 0, the first wins
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(bestHaplotypeForAllele(c.a, 3, 4, 3, c.set, hapLik, alleleLik), c.best) << c.a;
 }
 
 }  // namespace
