@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Pairs of heterozygous calls in one PID group of a GVCF against the phased
 truth: their PGT values must relate as the truth phases do in at least 0.95
-of the pairs.  Usage: zovidudiru_phase_check.py calls.g.vcf.gz truth.vcf.gz"""
+of the pairs (or the floor given).  Usage: zovidudiru_phase_check.py calls.g.vcf.gz truth.vcf.gz [floor]"""
 import gzip, subprocess, sys, itertools
 calls, truth = sys.argv[1], sys.argv[2]
+floor = float(sys.argv[3]) if len(sys.argv) > 3 else 0.95
 t = {}
 for line in gzip.open(truth, "rt"):
     if line.startswith("#"): continue
@@ -25,4 +26,4 @@ for members in groups.values():
         total += 1
         agree += (g1 == g2) == (tg1 == tg2)
 print("phase pairs agreeing: %d of %d" % (agree, total))
-if total and agree / total < 0.95: sys.exit(1)
+if total and agree / total < floor: sys.exit(1)

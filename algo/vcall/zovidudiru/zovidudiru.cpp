@@ -77,6 +77,63 @@ const OptionSpec kOptions[] = {
     {nullptr, 0, 0, nullptr},
 };
 
+// The second caller's table: the rows above plus its own, in its order.
+const OptionSpec kGermlaneOptions[] = {
+    {"annotation", 1, 0, "Annotations to include, or exclude using '!' prefix"},
+    {"dbsnp", 1, 'd', "dbSNP file"},
+    {"var_type", 1, 0, "Variant types to call: comma separated list of\nsnp, indel or bnd (default: snp,indel)"},
+    {"call_conf", 1, 0, "Call confidence level (default: 30)"},
+    {"emit_conf", 1, 0, "Emit confidence level (default: 30)"},
+    {"emit_mode", 1, 0, "Emit mode: variant, confident, all or gvcf\n(default: variant)"},
+    {"filter_chimeric_reads", 1, 0, "Filter out chimeric reads during genotyping"},
+    {"genotype_model", 1, 0, "Genotype model: coalescent or multinomial (default: coalescent)"},
+    {"given", 1, 0, "Call only the variants given in a vcf file"},
+    {"gq_bands", 1, 0, "GQ band thresholds (default: 1-60,60-99/10,99)"},
+    {"indel_heterozygosity", 1, 0, nullptr},
+    {"kmer_sizes", 1, 0, nullptr},
+    {"kmer_missing_rate", 1, 0, nullptr},
+    {"merge", 0, 0, nullptr},
+    {"max_alt_alleles", 1, 0, nullptr},
+    {"min_base_qual", 1, 0, "Minimum base quality to consider (default: 10)"},
+    {"min_map_qual", 1, 0, nullptr},
+    {"pcr_indel_model", 1, 0, "PCR indel error model: none, hostile, aggressive,\nor conservative (default: conservative)"},
+    {"phasing", 1, 0, "Disable/enable phasing: 0 or 1 (default: 1)\n(applicable only to diploid samples)"},
+    {"phmm_chunk_size", 1, 0, nullptr},
+    {"phmm_param", 1, 0, nullptr},
+    {"ploidy", 1, 0, "Sample ploidy (default: 2)"},
+    {"prune_factor", 1, 0, "Pruning factor in the kmer graph (default: 2)"},
+    {"refconf_margin", 1, 0, nullptr},
+    {"snp_heterozygosity", 1, 0, nullptr},
+    {"sample", 1, 0, nullptr},
+    {"trim_adaptor", 0, 0, "Trim off adaptor bases"},
+    {"trim_soft_clip", 0, 0, "Trim off soft-clipped bases"},
+    {"trim_str_errors", 1, 0, nullptr},
+    {"assemble_mode", 1, 0, nullptr},
+    {"assemble_qlen", 1, 0, nullptr},
+    {"resample_depth", 1, 0, nullptr},
+    {"resample_read_len", 1, 0, nullptr},
+    {"fg_min_base_qual", 1, 0, nullptr},
+    {"fg_min_depth", 1, 0, nullptr},
+    {"fg_min_indel_support", 1, 0, nullptr},
+    {"fg_min_indel_ratio", 1, 0, nullptr},
+    {"fg_min_snp_support", 1, 0, nullptr},
+    {"fg_min_snp_ratio", 1, 0, nullptr},
+    {"fg_min_scaffold_support", 1, 0, nullptr},
+    {"fg_max_haplotype", 1, 0, nullptr},
+    {"fg_extend_softclip", 1, 0, nullptr},
+    {"fg_extend_softclip_thresh", 1, 0, nullptr},
+    {"bam_output", 1, 0, nullptr},
+    {"max_region_size", 1, 0, nullptr},
+    {"region_extension", 1, 0, nullptr},
+    {"expect_dcov_MK", 1, 0, nullptr},
+    {"output_assemble_metric", 0, 0, nullptr},
+    {"clean_nocall_base", 1, 0, nullptr},
+    {"min_base_qual_asm", 1, 0, nullptr},
+    {"read_flag_mask", 1, 0, nullptr},
+    {"coalign_hap", 1, 0, nullptr},
+    {nullptr, 0, 0, nullptr},
+};
+
 void splitCommas(const char* text, std::vector<std::string>& out) {
   std::string item;
   for (const char* p = text;; ++p) {
@@ -274,11 +331,42 @@ std::map<std::string, double> Zovidudiru::parsePhmmParam(const std::string& algo
   return out;
 }
 
-Zovidudiru::Zovidudiru(AlgoContext* context, int argc, char** argv) : VariantCallAlgo(context, argv[0]) {
+int32_t Zovidudiru::parseVariantTypes(const std::string& algoName, const char* value) {
+  if (!strcasecmp(value, "all")) return 11;
+  std::vector<std::string> items;
+  splitCommas(value, items);
+  int32_t types = 0;
+  for (const std::string& item : items) {
+    if (!strcasecmp(item.c_str(), "snp"))
+      types |= 1;
+    else if (!strcasecmp(item.c_str(), "indel"))
+      types |= 2;
+    else if (!strcasecmp(item.c_str(), "bnd"))
+      types |= 8;
+    else
+      throw InvalidArgument(algoName + ": unknown variant type " + item);
+  }
+  return types;
+}
+
+Zovidudiru::Zovidudiru(AlgoContext* context, int argc, char** argv)
+    : Zovidudiru(context, argc, argv, Flavour::kZovidudiru) {}
+
+Zovidudiru::Zovidudiru(AlgoContext* context, int argc, char** argv, Flavour flavour)
+    : VariantCallAlgo(context, argv[0]) {
+  const bool germlane = flavour == Flavour::kGermlane;
+  if (germlane) {
+    param_.genotypingReadMask = 0;
+    param_.readClipFlags = 0;
+    param_.assembleMode = 8;
+    param_.assemblerMinBaseQual = 6;
+    param_.warnLongIndels = true;
+  }
+  int filterChimeric = -1;
   commandLine_ = algoCommandLine(context, argc, argv);
   addCommandLine(argc, argv);
   OptionTable table;
-  table.add(kOptions);
+  table.add(germlane ? kGermlaneOptions : kOptions);
   loadModelOption(argc, argv, &table);
   if (context->mode == kModeHelp) {
     fprintf(stderr,
@@ -322,7 +410,18 @@ Zovidudiru::Zovidudiru(AlgoContext* context, int argc, char** argv) : VariantCal
       param_.maxAltAlleles = atoi(arg);
       if (param_.maxAltAlleles < 0) throw InvalidArgument(name_ + ": invalid max_alt_alleles " + arg);
     } else if (o == "min_base_qual") {
-      param_.minBaseQual = param_.assemblerMinBaseQual = intRange("min_base_qual", arg);
+      param_.minBaseQual = intRange("min_base_qual", arg);
+      if (!germlane) param_.assemblerMinBaseQual = param_.minBaseQual;
+    } else if (o == "min_base_qual_asm") {
+      param_.assemblerMinBaseQual = intRange("min_base_qual_asm", arg);
+    } else if (o == "var_type") {
+      variantTypes_ = parseVariantTypes(name_, arg);
+    } else if (o == "filter_chimeric_reads") {
+      filterChimeric = atoi(arg);
+    } else if (o == "trim_adaptor") {
+      param_.readClipFlags |= 2;
+    } else if (o == "trim_str_errors") {
+      param_.strErrorLevel = atoi(arg);
     } else if (o == "min_map_qual") {
       param_.minMapQual = intRange("min_map_qual", arg);
     } else if (o == "pcr_indel_model") {
@@ -473,6 +572,8 @@ Zovidudiru::Zovidudiru(AlgoContext* context, int argc, char** argv) : VariantCal
     callConf_ = 0;
     emitConf_ = 0;
     for (const char* id : {"AC", "AF", "AN", "QD"}) removeInfoAnnotation(id);
+  }
+  if (emitMode_ == kEmitGvcf || germlane) {
     if (param_.phasing != 0 && param_.ploidy == 2) {
       addFormatAnnotation("PID");
       addFormatAnnotation("PGT");
@@ -495,6 +596,11 @@ Zovidudiru::Zovidudiru(AlgoContext* context, int argc, char** argv) : VariantCal
   }
   if (param_.maxAltAlleles == 0) param_.maxAltAlleles = defaultMaxAltAlleles(param_.ploidy);
   table_.build(param_.ploidy);
+  if (germlane) {
+    // Breakend calling needs the badmate reads that point at the other side.
+    if (filterChimeric < 0) filterChimeric = (variantTypes_ & 8) != 0 ? 0 : 1;
+    if (filterChimeric != 0) param_.genotypingReadMask |= 0x10000;
+  }
   int minK = param_.kmerSizes.front();
   for (int32_t k : param_.kmerSizes) minK = std::min(minK, static_cast<int>(k));
   MultiKmerDepthParam::compute(minK, param_.pruneFactor, param_.depthParam, 0.5 / param_.ploidy,

@@ -84,6 +84,23 @@ struct DebugLocations {
   int match(const char* contig, uint32_t start, uint32_t end) const;
 };
 const DebugLocations& debugLocations();
+
+// The haplotype of hapSet best supported by the reads that favour allele
+// column a (by 0.2 or more over every other column of the reads x columns
+// alleleLik, whose column 0 is NaN for excluded reads): the largest sum of
+// hapLik (reads x hapCount) over those reads; the first on ties, -1 when
+// hapSet is empty.
+int bestHaplotypeForAllele(int a, int columns, int readCount, int hapCount, const std::vector<int>& hapSet,
+                           const double* hapLik, const double* alleleLik);
+
+// Cuts read clips at the far side of a homopolymer run (10 or more identical
+// reference bases) when that side holds at least minErrors mismatches of
+// quality above minQual: a reverse read's start moves to its last mismatch
+// before the run, a forward read's end to its first mismatch after it. A
+// protected position near the cut keeps the clip whole. refBases start at
+// refStart. Clips are sorted again when a start moved.
+void clipStrErrors(std::vector<ReadClip>& clips, int minErrors, int minQual, const std::vector<char>& refBases,
+                   uint32_t refStart, const std::vector<int32_t>* protectedPositions);
 std::mutex& debugOutputMutex();
 std::mutex& assemblyStatsMutex();
 
@@ -101,6 +118,8 @@ class Zovidudiru : public VariantCallAlgo {
     std::string phmmParam;
     uint32_t genotypingReadMask = 0x10000;
     uint32_t readClipFlags = 2;
+    int32_t strErrorLevel = 0;  // above 0: clip read ends in homopolymer runs
+    bool warnLongIndels = false;  // debug regions report assembled indels over 100 b
     uint32_t readDropMask = 0x360704;
     uint32_t readMaskFixed = 0x360204;
     int32_t assembleQlen = -1;
@@ -163,6 +182,14 @@ class Zovidudiru : public VariantCallAlgo {
   // Option parsing pieces, exposed for tests.
   static void parseKmerSizes(const std::string& algoName, const char* value, std::vector<int32_t>& sizes);
   static std::map<std::string, double> parsePhmmParam(const std::string& algoName, const std::string& text);
+  // The variant-type set of a var_type value (1 SNP, 2 indel, 8 breakend).
+  static int32_t parseVariantTypes(const std::string& algoName, const char* value);
+
+ protected:
+  // The second caller's flavour: its own defaults, extra options, phasing in
+  // every emit mode and a chimeric-read rule that follows the variant types.
+  enum class Flavour { kZovidudiru, kGermlane };
+  Zovidudiru(AlgoContext* context, int argc, char** argv, Flavour flavour);
 
  private:
   Param param_;

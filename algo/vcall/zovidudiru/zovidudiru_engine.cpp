@@ -287,6 +287,8 @@ void Zovidudiru::Engine::createAssemblyTask(const char* contig, uint32_t s, uint
     task->extended.stop = task->extended.start + static_cast<int32_t>(task->refBases.size());
     collectReadClips(xs, static_cast<uint32_t>(task->extended.stop), param_.minBaseQual, task->reads, task->clips,
                      static_cast<int>(param_.readClipFlags));
+    if (param_.strErrorLevel > 0)
+      clipStrErrors(task->clips, 3, param_.assemblerMinBaseQual, task->refBases, xs, nullptr);
     markOverlappingMates(task->clips, 20, 0, 255);
   } else {
     task->extended.stop = task->extended.start;

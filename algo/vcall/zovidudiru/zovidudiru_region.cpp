@@ -320,6 +320,13 @@ void Zovidudiru::AssemblyTask::operator()() {
         }
       }
     }
+    if (p.warnLongIndels && flags != 0) {
+      uint32_t longest = 0;
+      for (const Haplotype* h : resultSet.haplotypes)
+        for (uint32_t op : h->cigar)
+          if ((op & 0xf) == 1 || (op & 0xf) == 2) longest = std::max(longest, op >> 4);
+      if (longest > 100) fprintf(stderr, "WARN : detect long indel len = %u at %s\n", longest, extended.toString().c_str());
+    }
     if (mode == 4 && !deep && resultSet.haplotypes.size() < 2) doFG = true;
   }
   if (doFG) {
@@ -484,7 +491,10 @@ void RegionCaller::run() {
     int32_t lastStart = -1;
     AlleleEntry* last = nullptr;
     for (const HaplotypeEvent& ev : events) {
+      // Breakend alleles are not built yet: soft-clip events stay out.
       if (ev.type == HaplotypeEvent::SoftClip) continue;
+      const bool isIndel = ev.type == HaplotypeEvent::Insertion || ev.type == HaplotypeEvent::Deletion;
+      if ((task.variantTypes & (isIndel ? 2 : 1)) == 0) continue;
       const int32_t at = ev.loc.start;
       if (given && eventMap.find(at) == eventMap.end()) continue;
       const int64_t ri = static_cast<int64_t>(at) - ref->genomeLoc.start;
@@ -513,6 +523,11 @@ void RegionCaller::run() {
   // Clips for scoring, exclusion, pair-HMM.
   collectReadClips(static_cast<uint32_t>(task.clipRegion.start), static_cast<uint32_t>(task.clipRegion.stop),
                    p.minBaseQual, task.reads, scoring, static_cast<int>(p.readClipFlags));
+  if (p.strErrorLevel >= 2) {
+    std::vector<int32_t> eventPositions;
+    for (const auto& [at, list] : eventMap) eventPositions.push_back(at);
+    clipStrErrors(scoring, 5, p.minBaseQual, e.refBases_, static_cast<uint32_t>(e.refStart_), &eventPositions);
+  }
   markOverlappingMates(scoring, 20, 0, 255);
   const size_t R = scoring.size();
   hapLik.assign(R * H, 0.0);
@@ -993,4 +1008,135 @@ void RegionCaller::genotype(int32_t P, std::vector<AlleleEntry>& entries, Phaser
   e.emitVariant(P, refAllele, alts, samples, nullptr, qual, &realigned, m.data());
   if (phaser != nullptr) phaser->add(alts, sets);
   lastEnd = P + refAllele.length;
+}
+
+// --- Read-end clipping at homopolymer runs ---------------------------------------
+
+namespace {
+
+struct StrRun {
+  uint32_t start;
+  uint32_t end;
+};
+
+// (reference, query) of every base of the read at a reference position in
+// [a, b) and a query position in [qs, qe) whose base differs from the
+// reference with quality above minQual; soft clips sit next to the aligned
+// part.
+void strMismatches(const Read& read, uint32_t a, uint32_t b, int32_t qs, int32_t qe, int minQual,
+                   const std::vector<char>& refBases, uint32_t refStart, std::vector<std::pair<uint32_t, int32_t>>& out) {
+  out.clear();
+  int lead = 0, trail = 0;
+  read.getSoftClips(lead, trail);
+  int64_t ref = static_cast<int64_t>(read.pos) - lead;
+  int32_t q = 0;
+  auto visit = [&](int64_t r, int32_t qi) {
+    if (r < static_cast<int64_t>(a) || r >= static_cast<int64_t>(b) || qi < qs || qi >= qe) return;
+    const int64_t ri = r - static_cast<int64_t>(refStart);
+    if (ri < 0 || ri >= static_cast<int64_t>(refBases.size()) || qi >= read.seqLen) return;
+    if (read.seq[qi] != refBases[static_cast<size_t>(ri)] && read.qual[qi] > minQual)
+      out.emplace_back(static_cast<uint32_t>(r), qi);
+  };
+  for (int i = 0; i < read.nCigar; ++i) {
+    const uint32_t op = read.cigarOp(i);
+    const int32_t len = static_cast<int32_t>(read.cigarLen(i));
+    switch (op) {
+      case 0: case 7: case 8: case 4:  // M = X S
+        for (int32_t k = 0; k < len; ++k) visit(ref + k, q + k);
+        ref += len;
+        q += len;
+        break;
+      case 1:  // I
+        q += len;
+        break;
+      case 2: case 3:  // D N
+        ref += len;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+void clipStrErrors(std::vector<ReadClip>& clips, int minErrors, int minQual, const std::vector<char>& refBases,
+                   uint32_t refStart, const std::vector<int32_t>* protectedPositions) {
+  std::vector<StrRun> runs;
+  for (size_t j = 0; j < refBases.size();) {
+    size_t k = j + 1;
+    while (k < refBases.size() && refBases[k] == refBases[j]) ++k;
+    if (k - j >= 10) {
+      runs.push_back(StrRun{refStart + static_cast<uint32_t>(j), refStart + static_cast<uint32_t>(k)});
+      j = k;
+    } else {
+      ++j;
+    }
+  }
+  if (runs.empty()) return;
+  auto guarded = [&](int64_t lo, int64_t hi) {
+    if (protectedPositions == nullptr) return false;
+    for (int32_t pos : *protectedPositions)
+      if (pos >= lo && pos <= hi) return true;
+    return false;
+  };
+  bool moved = false;
+  std::vector<std::pair<uint32_t, int32_t>> mism;
+  for (ReadClip& c : clips) {
+    const bool reverse = (c.read->flag & 0x10) != 0;
+    const StrRun* best = nullptr;
+    uint32_t bestOverlap = 0;
+    for (const StrRun& run : runs) {
+      const uint32_t lo = std::max(run.start, c.refStart);
+      const uint32_t hi = std::min(run.end, c.refEnd);
+      const uint32_t ov = hi > lo ? hi - lo : 0;
+      if (ov == 0) continue;
+      // Runs come in order: a forward read takes the later of equal overlaps.
+      if (ov > bestOverlap || (ov == bestOverlap && !reverse)) {
+        best = &run;
+        bestOverlap = ov;
+      }
+    }
+    if (best == nullptr) continue;
+    if (reverse) {
+      strMismatches(*c.read, c.refStart, best->start, c.queryStart, c.queryEnd, minQual, refBases, refStart, mism);
+      if (static_cast<int>(mism.size()) < minErrors) continue;
+      const auto [r, q] = mism.back();
+      if (guarded(static_cast<int64_t>(c.refStart) - 1, r)) continue;
+      // A data-driven move past the other bound leaves the clip as it was.
+      if (r > c.refEnd || q > c.queryEnd) continue;
+      c.refStart = r;
+      c.queryStart = q;
+      moved = true;
+    } else {
+      strMismatches(*c.read, best->end, c.refEnd, c.queryStart, c.queryEnd, minQual, refBases, refStart, mism);
+      if (static_cast<int>(mism.size()) < minErrors) continue;
+      const auto [r, q] = mism.front();
+      if (guarded(static_cast<int64_t>(r) - 1, c.refEnd)) continue;
+      if (r < c.refStart || q < c.queryStart) continue;
+      c.refEnd = r;
+      c.queryEnd = q;
+    }
+  }
+  if (moved) std::stable_sort(clips.begin(), clips.end(), readClipLess);
+}
+
+int bestHaplotypeForAllele(int a, int columns, int readCount, int hapCount, const std::vector<int>& hapSet,
+                           const double* hapLik, const double* alleleLik) {
+  if (hapSet.empty()) return -1;
+  std::vector<double> sums(hapSet.size(), 0.0);
+  for (int r = 0; r < readCount; ++r) {
+    const double* row = alleleLik + static_cast<size_t>(r) * static_cast<size_t>(columns);
+    if (std::isnan(row[0])) continue;
+    bool favours = true;
+    for (int c = 0; c < columns && favours; ++c)
+      if (c != a && row[c] > row[a] - 0.2) favours = false;
+    if (!favours) continue;
+    for (size_t i = 0; i < hapSet.size(); ++i)
+      sums[i] += hapLik[static_cast<size_t>(r) * static_cast<size_t>(hapCount) + static_cast<size_t>(hapSet[i])];
+  }
+  size_t best = 0;
+  for (size_t i = 1; i < sums.size(); ++i)
+    if (sums[i] > sums[best]) best = i;
+  return hapSet[best];
 }
