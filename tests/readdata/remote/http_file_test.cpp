@@ -184,6 +184,62 @@ TEST_F(HTTPFileTest, SizeWithoutContentLengthComesFromARangeProbe) {
   EXPECT_EQ(readAll(*h), data_);
 }
 
+TEST_F(HTTPFileTest, NoSecretInTheDumpedExchange) {
+  const std::string masked = server_->url().insert(7, "u:hunter2@") + "/status/403?X-Amz-Signature=abcdef";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(openIOHandle(masked.c_str(), "r"), nullptr);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_NE(err.find("403"), std::string::npos) << err;
+  EXPECT_EQ(err.find("hunter2"), std::string::npos) << err;
+  EXPECT_EQ(err.find("abcdef"), std::string::npos) << err;
+}
+
+// Object stores, path-style on the loopback endpoint, signatures checked by
+// the server. The credentials are process-wide, so one test sets them all.
+TEST_F(HTTPFileTest, S3AndOSSObjectsReadLikeHttp) {
+  const char* const kSecret = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY";
+  const char* const kToken = "session-token-value";
+  ASSERT_EQ(mkdir((dir_.path() + "/bucket").c_str(), 0700), 0);
+  writeTextFile(dir_.path() + "/bucket/50%.bin", data_);
+  ASSERT_EQ(mkdir((dir_.path() + "/.aliyun").c_str(), 0700), 0);
+  writeTextFile(dir_.path() + "/.aliyun/config.json",
+                R"({"current": "p", "profiles": [{"name": "p", "mode": "AK", "access_key_id": "ossid",
+                    "access_key_secret": "osssecret", "region_id": "cn-test"}]})");
+  ScopedEnv home("HOME", dir_.path().c_str());
+  ScopedEnv noAwsMeta("AWS_EC2_METADATA_DISABLED", "true");
+  ScopedEnv noOssMeta("QUORVALE_ECS_METADATA_DISABLED", "true");
+  ScopedEnv config("AWS_CONFIG_FILE", nullptr);
+  ScopedEnv credentials("AWS_SHARED_CREDENTIALS_FILE", nullptr);
+  ScopedEnv profile("AWS_PROFILE", nullptr);
+  ScopedEnv region("AWS_REGION", "us-east-1");
+  ScopedEnv id("AWS_ACCESS_KEY_ID", "AKIDEXAMPLE");
+  ScopedEnv secret("AWS_SECRET_ACCESS_KEY", kSecret);
+  ScopedEnv token("AWS_SESSION_TOKEN", kToken);
+  ScopedEnv s3("AWS_ENDPOINT_URL", server_->url().c_str());
+  ScopedEnv oss("QUORVALE_OSS_ENDPOINT", server_->url().c_str());
+  for (const char* name : {"s3://bucket/50%.bin", "oss://bucket/50%.bin"}) {
+    std::unique_ptr<IOHandle> h(openIOHandle(name, "r"));
+    ASSERT_NE(h, nullptr) << name;
+    std::unique_ptr<IOHandle> copy(h->dup());
+    EXPECT_EQ(readAll(*h), data_) << name;
+    ASSERT_EQ(copy->seek(kSize - 10, 0), kSize - 10);
+    EXPECT_EQ(readAll(*copy), data_.substr(kSize - 10)) << name;
+  }
+  for (const char* refused : {"s3://bucket/missing.bin", "oss://bucket/missing.bin"}) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(openIOHandle(refused, "r"), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    const std::string err = testing::internal::GetCapturedStderr();
+    for (const char* hidden : {kSecret, kToken, "osssecret"})
+      EXPECT_EQ(err.find(hidden), std::string::npos) << refused << ": " << err;
+  }
+  errno = 0;
+  EXPECT_EQ(openIOHandle("s3://bucket/50%.bin", "w"), nullptr);
+  EXPECT_EQ(errno, EROFS);
+  for (const std::string& line : server_->log()) EXPECT_EQ(line.find("refused"), std::string::npos) << line;
+}
+
 TEST(ObjectRequestTest, AcceptedAndRefusedNames) {
   ScopedEnv endpoint("AWS_ENDPOINT_URL", nullptr);
   struct Case {
