@@ -1,5 +1,7 @@
 #include "readdata/iohandle/io_handle.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cassert>
 #include <cerrno>
@@ -214,6 +216,18 @@ const char* lastExtension(const char* path) {
 }
 
 }  // namespace
+
+bool isRemoteName(const char* path) {
+  return startsWith(path, "s3://") || startsWith(path, "oss://") || startsWith(path, "http://") ||
+         startsWith(path, "https://");
+}
+
+bool inputExists(const char* path) {
+  if (!isRemoteName(path)) return access(path, F_OK) == 0;
+  IOHandle* h = openIOHandle(path, "r");
+  delete h;
+  return h != nullptr;
+}
 
 void registerRemoteOpener(RemoteScheme scheme, RemoteOpener opener) {
   remoteOpeners[static_cast<int>(scheme)].store(opener);

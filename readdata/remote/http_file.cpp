@@ -281,11 +281,14 @@ IOHandle* openRemote(const char* url, const char* mode) {
   return new File(url, mode);
 }
 
-[[maybe_unused]] const bool kRegistered = [] {
+}  // namespace
+
+void registerRemoteFiles() {
   registerRemoteOpener(RemoteScheme::HTTP, openRemote<HTTPFile>);
   registerRemoteOpener(RemoteScheme::S3, openRemote<S3File>);
   registerRemoteOpener(RemoteScheme::OSS, openRemote<OSSFile>);
-  return true;
-}();
+}
 
+namespace {
+[[maybe_unused]] const bool kRegistered = (registerRemoteFiles(), true);
 }  // namespace

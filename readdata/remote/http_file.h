@@ -80,3 +80,6 @@ class OSSFile : public HTTPFile {
 // bucket as host for the signer to complete. Exposed for tests.
 int objectRequest(const std::string& url, const std::string& scheme, const char* endpointVariable,
                   HTTPRequest& request);
+
+// Fills openIOHandle's registry with the three handles (done at start-up).
+void registerRemoteFiles();
