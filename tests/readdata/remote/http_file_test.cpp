@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/http/loopback_server.h"
+#include "readdata/vcf_cache.h"
 
 namespace {
 
@@ -238,6 +241,36 @@ TEST_F(HTTPFileTest, S3AndOSSObjectsReadLikeHttp) {
   EXPECT_EQ(openIOHandle("s3://bucket/50%.bin", "w"), nullptr);
   EXPECT_EQ(errno, EROFS);
   for (const std::string& line : server_->log()) EXPECT_EQ(line.find("refused"), std::string::npos) << line;
+}
+
+// The .tbi beside a remote .vcf.gz is found and used as for a local file.
+TEST_F(HTTPFileTest, RemoteVcfWithItsTabixIndexReadsLikeTheLocalFile) {
+  const std::string name = "4featuresHG38Header.vcf.gz";
+  for (const char* ext : {"", ".tbi"})
+    std::filesystem::copy_file(std::string(QV_TEST_DATA) + "/" + name + ext, dir_.path() + "/" + name + ext);
+  auto lines = [](const std::string& path) {
+    VCFCache cache(path, GenomeIndex::Param());
+    cache.setContig("chr6");
+    cache.load(0, 300000000);
+    std::vector<VCFCache::Event*> out;
+    cache.query(0, 300000000, out);
+    std::string s;
+    for (auto* e : out) {
+      std::string l(e->line, e->columnOffset[VCFCacheEvent::kLineEnd]);
+      std::replace(l.begin(), l.end(), '\0', '\t');
+      s += l + "\n";
+    }
+    return s;
+  };
+  testing::internal::CaptureStderr();
+  const std::string remote = lines(url("/files/" + name));
+  testing::internal::GetCapturedStderr();
+  const std::string local = lines(dir_.path() + "/" + name);
+  EXPECT_EQ(std::count(local.begin(), local.end(), '\n'), 4);
+  EXPECT_EQ(remote, local);
+  bool tbiFetched = false;
+  for (const std::string& line : requests()) tbiFetched |= line.find("GET /files/" + name + ".tbi") != std::string::npos;
+  EXPECT_TRUE(tbiFetched);
 }
 
 TEST(ObjectRequestTest, AcceptedAndRefusedNames) {
