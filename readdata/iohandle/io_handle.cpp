@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/url_mask.h"
 #include "readdata/bgzfhandle/bgzf_handle.h"
 #include "readdata/iohandle/posix_io_handle.h"
 
@@ -280,7 +281,8 @@ IOHandle* openIOHandleByName(const char* path, const char* mode) {
   }
   // As the peers do: a missing end-of-file block is only worth a warning.
   if (!bgzf->isWriter() && bgzf->size() > 0 && !bgzf->hasEOFMarker())
-    fprintf(stderr, "Warning: %s: the BGZF end-of-file marker is absent; the file may be truncated\n", path);
+    fprintf(stderr, "Warning: %s: the BGZF end-of-file marker is absent; the file may be truncated\n",
+            maskUrlCredentials(path).c_str());
   return bgzf;
 }
 

@@ -53,6 +53,10 @@ if "$driver" -r "$ref" -i "http://127.0.0.1:$port/files/ref.fa" --algo ReadWrite
   fail "a BAM URL without index was accepted"
 fi
 [ ! -e nobai.bam ] || fail "output left after a failed run"
+# Passwords and signatures in URLs never reach standard error.
+"$driver" -r "$ref" -i "http://u:hunter2@127.0.0.1:$port/files/missing.bam?X-Amz-Signature=abcdef" \
+  --algo ReadWriter gone.bam 2>gone.log && fail "missing URL accepted"
+! grep -q -e hunter2 -e abcdef gone.log || fail "URL secret on standard error"
 kill "$pid"; wait "$pid" 2>/dev/null || true
 
 start --cert server.pem --key server.key
