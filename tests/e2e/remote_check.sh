@@ -61,6 +61,9 @@ kill "$pid"; wait "$pid" 2>/dev/null || true
 
 start --cert server.pem --key server.key
 SSL_CERT_FILE=$PWD/ca.pem check https "https://127.0.0.1:$port/files/ref.fa" "https://127.0.0.1:$port/files/bucket/x.bam"
+# The independent reader counts the same records through the same URL.
+[ "$(CURL_CA_BUNDLE=$PWD/ca.pem samtools view -c "https://127.0.0.1:$port/files/bucket/x.bam")" = \
+  "$(samtools view -c "$bam")" ] || fail "samtools count over https differs"
 # TLS is verified: without the test CA the server is refused.
 if "$driver" -r "$ref" -i "https://127.0.0.1:$port/files/bucket/x.bam" --algo ReadWriter untrusted.bam 2>untrusted.log; then
   fail "an untrusted server was accepted"
@@ -79,6 +82,11 @@ for f in s3.1.log s3.8.log missing.log; do
   ! grep -qF -e "$secret" -e "$token" "$f" || fail "secret in $f"
 done
 ! samtools view -H s3.1.bam | grep -qF -e "$secret" -e "$token" || fail "secret in @PG"
+mkdir -p .aliyun
+printf '{"current": "p", "profiles": [{"name": "p", "mode": "AK", "access_key_id": "ossid",
+ "access_key_secret": "osssecret", "region_id": "cn-test"}]}' >.aliyun/config.json
+QUORVALE_ECS_METADATA_DISABLED=true QUORVALE_OSS_ENDPOINT=http://127.0.0.1:$port check oss "$ref" "oss://bucket/x.bam"
+! grep -qF osssecret oss.1.log oss.8.log || fail "oss secret on standard error"
 # Remote outputs are refused, nothing written.
 if "$driver" -r "$ref" -i "$bam" --algo ReadWriter s3://bucket/out.bam 2>out.log; then fail "s3 output accepted"; fi
 [ ! -e root/bucket/out.bam ] || fail "s3 output written"
