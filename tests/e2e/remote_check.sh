@@ -57,6 +57,13 @@ fi
 "$driver" -r "$ref" -i "http://u:hunter2@127.0.0.1:$port/files/missing.bam?X-Amz-Signature=abcdef" \
   --algo ReadWriter gone.bam 2>gone.log && fail "missing URL accepted"
 ! grep -q -e hunter2 -e abcdef gone.log || fail "URL secret on standard error"
+# A server that ignores Range or stalls mid-file: EIO naming the URL, no output.
+for quirk in norange stallfill; do
+  QUORVALE_HTTP_TIMEOUT=1 "$driver" -r "$ref" -i "http://127.0.0.1:$port/quirk/$quirk/bucket/x.bam" \
+    --algo ReadWriter $quirk.bam 2>$quirk.log && fail "$quirk accepted"
+  grep -q "quirk/$quirk/bucket/x.bam" $quirk.log || { cat $quirk.log >&2; fail "$quirk: no URL in the message"; }
+  [ ! -e $quirk.bam ] || fail "$quirk: output left"
+done
 kill "$pid"; wait "$pid" 2>/dev/null || true
 
 start --cert server.pem --key server.key

@@ -258,6 +258,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         if quirk in ("fail500", "fail416") and not head:
             return self.reply(int(quirk[4:]), b"", [], head)
+        if quirk == "stallfill" and not head:
+            time.sleep(20)
+            self.close_connection = True
+            return
         if quirk == "norange" and not head:
             rng = None
         if quirk == "emptyok" and not head:
