@@ -36,7 +36,8 @@ struct AlgoGroup {
 // Prints the message of an exception that ends the process at once, after
 // removing the temporary files and unfinished outputs of the run.
 [[noreturn]] void abortRun(const char* message, int status) {
-  fprintf(stderr, "%s\n", message);
+  // Messages may quote input URLs: never their secrets.
+  fprintf(stderr, "%s\n", maskUrlCredentials(message).c_str());
   removeFilesOfFailedRun();
   fflush(stdout);
   fflush(stderr);
@@ -151,7 +152,7 @@ int DriverRun::runHelp() {
     try {
       std::unique_ptr<Algo> algo(createAlgo(&help, group.argc, group.argv));
     } catch (const std::exception& e) {
-      fprintf(stderr, "%s\n", e.what());
+      fprintf(stderr, "%s\n", maskUrlCredentials(e.what()).c_str());
       return 1;
     }
   }
@@ -197,7 +198,7 @@ int DriverRun::setUp() {
     }
     runLog_ += "\n";
   } catch (const std::exception& e) {
-    fprintf(stderr, "%s\n", e.what());
+    fprintf(stderr, "%s\n", maskUrlCredentials(e.what()).c_str());
     return fail(1);
   }
 
@@ -230,7 +231,7 @@ int DriverRun::traverse() {
   try {
     return runTraversal(opts_, contigs_, contigIndex_, &opts_.shards, algos_, pool_.get(), runLog_);
   } catch (const std::exception& e) {
-    fprintf(stderr, "%s\n", e.what());
+    fprintf(stderr, "%s\n", maskUrlCredentials(e.what()).c_str());
     return 1;
   }
 }

@@ -15,6 +15,7 @@
 #include "base/failure_cleanup.h"
 #include "base/profile_timer.h"
 #include "base/system_info.h"
+#include "base/url_mask.h"
 #include "driver/driver_options.h"
 #include "driver/sharder.h"
 #include "readdata/BamHandle/bam_handle.h"
@@ -24,7 +25,7 @@
 namespace {
 
 [[noreturn]] void endProcess(const char* message) {
-  fprintf(stderr, "%s\n", message);
+  fprintf(stderr, "%s\n", maskUrlCredentials(message).c_str());
   removeFilesOfFailedRun();
   fflush(stdout);
   fflush(stderr);

@@ -174,7 +174,7 @@ void FAHandle::checkStart() {
 
 std::string FAHandle::findIndex() const {
   std::string appended = path_ + ".fai";
-  if (access(appended.c_str(), F_OK) == 0) return appended;
+  if (inputExists(appended.c_str())) return appended;
   // Only a dot in the last path component starts an extension: "dir.v1/ref"
   // must not find "dir.fai".
   size_t slash = path_.rfind('/');
@@ -185,7 +185,7 @@ std::string FAHandle::findIndex() const {
     }
     if (dot < kLineBuf) {
       std::string replaced = path_.substr(0, dot) + ".fai";
-      if (access(replaced.c_str(), F_OK) == 0) return replaced;
+      if (inputExists(replaced.c_str())) return replaced;
     }
   }
   throw InvalidArgument(

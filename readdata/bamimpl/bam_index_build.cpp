@@ -88,7 +88,8 @@ int BamIndex::load(const std::string& a) {
     err = errno;
   }
   if (!io) {
-    if (loadMode == 1) {
+    // Never write an index beside a URL.
+    if (loadMode == 1 && !isRemoteName(a.c_str())) {
       std::fprintf(stderr, "Fail to load index file %s. Build the index file automatically\n", candidate.c_str());
       build(a);
       writeFile(candidate);

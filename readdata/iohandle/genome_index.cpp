@@ -71,8 +71,8 @@ void GenomeIndex::ContigIndex::startBin() {}
 GenomeIndex* newGenomeIndex(const char* dataPath, const GenomeIndex::Param& param) {
   if (param.format.empty()) {
     std::string path(dataPath);
-    if (access((path + ".idx").c_str(), F_OK) == 0) return new LinearIndex(param);
-    if (access((path + ".tbi").c_str(), F_OK) == 0) return new Tabix(param);
+    if (inputExists((path + ".idx").c_str())) return new LinearIndex(param);
+    if (inputExists((path + ".tbi").c_str())) return new Tabix(param);
   }
   if (gindex_detail::lastExtension(dataPath) == "gz") return new Tabix(param);
   return new LinearIndex(param);

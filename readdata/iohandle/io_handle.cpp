@@ -1,5 +1,7 @@
 #include "readdata/iohandle/io_handle.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cassert>
 #include <cerrno>
@@ -8,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/url_mask.h"
 #include "readdata/bgzfhandle/bgzf_handle.h"
 #include "readdata/iohandle/posix_io_handle.h"
 
@@ -215,6 +218,18 @@ const char* lastExtension(const char* path) {
 
 }  // namespace
 
+bool isRemoteName(const char* path) {
+  return startsWith(path, "s3://") || startsWith(path, "oss://") || startsWith(path, "http://") ||
+         startsWith(path, "https://");
+}
+
+bool inputExists(const char* path) {
+  if (!isRemoteName(path)) return access(path, F_OK) == 0;
+  IOHandle* h = openIOHandle(path, "r");
+  delete h;
+  return h != nullptr;
+}
+
 void registerRemoteOpener(RemoteScheme scheme, RemoteOpener opener) {
   remoteOpeners[static_cast<int>(scheme)].store(opener);
 }
@@ -266,7 +281,8 @@ IOHandle* openIOHandleByName(const char* path, const char* mode) {
   }
   // As the peers do: a missing end-of-file block is only worth a warning.
   if (!bgzf->isWriter() && bgzf->size() > 0 && !bgzf->hasEOFMarker())
-    fprintf(stderr, "Warning: %s: the BGZF end-of-file marker is absent; the file may be truncated\n", path);
+    fprintf(stderr, "Warning: %s: the BGZF end-of-file marker is absent; the file may be truncated\n",
+            maskUrlCredentials(path).c_str());
   return bgzf;
 }
 

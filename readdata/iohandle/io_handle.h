@@ -111,6 +111,11 @@ class BufferIOHandle : public IOHandle {
 IOHandle* openIOHandle(const char* path, const char* mode);
 // openIOHandle, and a name whose last extension is "gz" is wrapped in BGZF.
 IOHandle* openIOHandleByName(const char* path, const char* mode);
+// True for "s3://", "oss://", "http://" and "https://" names.
+bool isRemoteName(const char* path);
+// True when the name can be opened for reading: local files are checked
+// without opening, remote ones are opened (a HEAD request) and closed.
+bool inputExists(const char* path);
 // Size of the file, or -1 when it cannot be opened.
 int64_t getFileSize(const char* path);
 

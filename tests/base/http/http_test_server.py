@@ -156,7 +156,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def handle_any(self, head):
         LAST_ACTIVITY[0] = time.monotonic()
-        log("conn=%d %s %s" % (self.conn_id, self.command, self.path))
+        rng = self.headers.get("Range")
+        log("conn=%d %s %s" % (self.conn_id, self.command, self.path) + (" range=" + rng if rng else ""))
         url = urllib.parse.urlsplit(self.path)
         q = dict(urllib.parse.parse_qsl(url.query))
         auth = self.headers.get("Authorization", "")
@@ -169,6 +170,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.metadata(p)
         if p.startswith("/files/"):
             return self.serve_file(os.path.join(ARGS.root, urllib.parse.unquote(p[7:])), head)
+        if p.startswith("/quirk/"):
+            # /quirk/<name>/<file>: a server that misbehaves in one way.
+            name, _, rest = p[7:].partition("/")
+            return self.serve_file(os.path.join(ARGS.root, urllib.parse.unquote(rest)), head, quirk=name)
         if p == "/redirect":
             return self.reply(int(q.get("code", "302")), b"", [("Location", q["to"])], head)
         if p == "/loop":
@@ -234,15 +239,33 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         return self.reply(404, b"not found\n", [], head)
 
-    def serve_file(self, path, head, extra=()):
+    def serve_file(self, path, head, extra=(), quirk=""):
         try:
             with open(path, "rb") as f:
                 data = f.read()
             mtime = os.path.getmtime(path)
         except OSError:
             return self.reply(404, b"<Error><Code>NoSuchKey</Code></Error>", [], head)
-        headers = [("Last-Modified", email.utils.formatdate(mtime, usegmt=True))] + list(extra)
+        modified = {"asctime": time.asctime(time.gmtime(mtime)), "rfc850":
+                    time.strftime("%A, %d-%b-%Y %H:%M:%S GMT", time.gmtime(mtime)),
+                    "badtime": "yesterday"}.get(quirk, email.utils.formatdate(mtime, usegmt=True))
+        headers = [("Last-Modified", modified)] + list(extra)
         rng = self.headers.get("Range")
+        if quirk == "nolength" and head:
+            self.send_response(200)
+            self.send_header("Last-Modified", modified)
+            self.end_headers()
+            return
+        if quirk in ("fail500", "fail416") and not head:
+            return self.reply(int(quirk[4:]), b"", [], head)
+        if quirk == "stallfill" and not head:
+            time.sleep(20)
+            self.close_connection = True
+            return
+        if quirk == "norange" and not head:
+            rng = None
+        if quirk == "emptyok" and not head:
+            return self.reply(206, b"", [("Content-Range", "bytes 0-0/%d" % len(data))], head)
         if rng and rng.startswith("bytes="):
             a, _, b = rng[6:].partition("-")
             start = int(a)

@@ -1,4 +1,5 @@
 #include "readdata/iohandle/io_handle.h"
+#include "readdata/remote/http_file.h"
 
 #include <gtest/gtest.h>
 
@@ -179,11 +180,15 @@ TEST(OpenIOHandle, MissingFilesAndRemoteSchemes) {
   EXPECT_EQ(openIOHandle("/nonexistent/dir/file", "r"), nullptr);
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(getFileSize("/nonexistent/dir/file"), -1);
+  // Without a registered opener a remote scheme is refused.
+  for (RemoteScheme scheme : {RemoteScheme::S3, RemoteScheme::OSS, RemoteScheme::HTTP})
+    registerRemoteOpener(scheme, nullptr);
   for (const char* url : {"s3://bucket/key.bam", "oss://bucket/key", "http://host/x.vcf.gz", "https://host/y"}) {
     errno = 0;
     EXPECT_EQ(openIOHandle(url, "r"), nullptr) << url;
     EXPECT_EQ(errno, EPROTONOSUPPORT) << url;
   }
+  registerRemoteFiles();
 }
 
 TEST(OpenIOHandle, ByNameWrapsOnlyALastGzExtension) {
