@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the release driver and runs it on the small bundled data: the
-# ReadWriter algo copies demo/reads.bam into a sorted, indexed BAM.
+# Builds the release driver and runs it on the small bundled data: one pass
+# copies demo/reads.bam into a sorted, indexed BAM and writes alignment
+# metrics, a second calls variants.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,8 +12,11 @@ cmake --build --preset release -j "$(nproc)"
 out="$PWD/demo-out"
 mkdir -p "$out"
 build/release/driver --version | tee "$out/version.txt"
-build/release/driver -r demo/ref.fa -i demo/reads.bam --algo ReadWriter "$out/reads.out.bam" 2>"$out/driver.log"
-echo "demo: outputs are in $out (reads.out.bam, reads.out.bam.bai, driver.log)"
+build/release/driver -r demo/ref.fa -i demo/reads.bam --algo ReadWriter "$out/reads.out.bam" \
+  --algo AlignmentStat "$out/aln_metrics.txt" --algo InsertSizeMetricAlgo "$out/is_metrics.txt" 2>"$out/driver.log"
+build/release/driver -r demo/ref.fa -i demo/reads.bam --algo Zurudurev "$out/calls.vcf.gz" 2>"$out/caller.log"
+echo "demo: outputs are in $out (reads.out.bam, reads.out.bam.bai, aln_metrics.txt, is_metrics.txt," \
+  "calls.vcf.gz, driver.log, caller.log)"
 if command -v samtools >/dev/null; then
   in=$(samtools view -c demo/reads.bam)
   got=$(samtools view -c "$out/reads.out.bam")
@@ -20,3 +24,4 @@ if command -v samtools >/dev/null; then
          echo "identical records" || echo "RECORDS DIFFER")
   echo "demo: input $in records, output $got records, $same"
 fi
+echo "demo: $(zcat "$out/calls.vcf.gz" | grep -vc '^#') variants called"
