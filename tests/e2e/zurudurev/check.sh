@@ -73,7 +73,7 @@ case $case in
     ;;
   tiny)
     # Real reads, haploid; and a one-read BAM.
-    t=$data/tiny
+    t=$data/zurudurev/tiny
     run -r "$t/q.fa" -i "$t/NA12878.chr22.tiny.bam" --algo Zurudurev --ploidy 1 --var_type both tiny.vcf.gz
     valid tiny.vcf.gz "$t/q.fa"
     [ "$(body tiny.vcf.gz | wc -l)" -ge 3 ] || fail "too few calls on the tiny set"
