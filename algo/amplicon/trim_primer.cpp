@@ -347,7 +347,7 @@ const Amplicon* TrimPrimer::findAmplicon(ReadLite& read, int& sides) {
     if (settings_.calcStat) ++stats_.skipped;
     return nullptr;
   }
-  rescue_ = Spec{};
+  rescue_ = TrimTarget{};
   contig_ = read.contigName();
   const bool paired = flag & kFlagPaired;
   const bool reverse = flag & kFlagReverse;

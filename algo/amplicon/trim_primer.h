@@ -30,7 +30,7 @@ struct SWParameters;
 class TrimPrimer {
  public:
   // A rescue or candidate: the amplicon and the insert range to trim to.
-  struct Spec {
+  struct TrimTarget {
     const Amplicon* amplicon = nullptr;
     uint32_t insertStart = 0;
     uint32_t insertEnd = 0;
@@ -68,7 +68,7 @@ class TrimPrimer {
   const Amplicon* findAmplicon(ReadLite& read, int& sides);
   const Amplicon* matchAmplicon(ReadLite& read, int64_t lo, int64_t hi, int sides, bool rescueAllowed);
   void matchAmpliconEnds(ReadLite& read, const Amplicon*& own, const Amplicon*& other, int& sides);
-  const Spec& rescue() const { return rescue_; }
+  const TrimTarget& rescue() const { return rescue_; }
   const AmpliconStatBlock& stats() const { return stats_; }
   const std::vector<Amplicon>& amplicons() const { return amplicons_; }
   const std::string& name() const { return name_; }
@@ -109,8 +109,8 @@ class TrimPrimer {
   const char* contig_ = nullptr;
   std::string cachedContig_;
   const AmpliconPositions* cachedPositions_ = nullptr;
-  Spec rescue_;
-  Spec candidate_;
+  TrimTarget rescue_;
+  TrimTarget candidate_;
   BamRecord scratch_{};
   BamRecord spare_{};
   std::string bases_;
