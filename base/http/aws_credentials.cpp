@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "base/exception.h"
 #include "base/http/http_auth.h"
@@ -43,15 +44,15 @@ int loadIniSection(const std::string& path, const std::string& section,
     if (static_cast<int64_t>(st.st_mtime) <= seen) return 1;
     stamp->store(static_cast<int64_t>(st.st_mtime));
   }
-  FILE* file = std::fopen(path.c_str(), "r");
-  if (file == nullptr) return -1;
-  char buf[1024];
+  // Whole lines: a session token is often longer than any fixed buffer.
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return -1;
   bool inSection = false;
   std::string currentKey;
   size_t keyIndent = 0;
   int result = 0;
-  while (std::fgets(buf, sizeof buf, file) != nullptr) {
-    std::string line = buf;
+  std::string line;
+  while (std::getline(file, line)) {
     size_t indent = 0;
     while (indent < line.size() && std::isspace(static_cast<unsigned char>(line[indent]))) ++indent;
     while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
@@ -84,7 +85,6 @@ int loadIniSection(const std::string& path, const std::string& section,
     currentKey = key;
     keyIndent = indent;
   }
-  std::fclose(file);
   return result;
 }
 

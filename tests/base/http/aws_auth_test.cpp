@@ -359,6 +359,19 @@ TEST(AwsCredentialsSources, Table) {
   }
 }
 
+// Session tokens run to well over a thousand characters on one line.
+TEST(AwsCredentialsSources, LongSessionTokenReadWhole) {
+  CleanAwsEnv env;
+  TempDir home;
+  const std::string token = std::string(3000, 'T') + "+/x==";
+  writeTextFile(home.path() + "/creds",
+                "[default]\naws_access_key_id = K\naws_secret_access_key = KS\naws_session_token = " + token + "\r\n");
+  const std::string path = home.path() + "/creds";
+  ScopedEnv file("AWS_SHARED_CREDENTIALS_FILE", path.c_str());
+  AWSCredentials creds(SourceFiles | SourceEnvironment, std::nullopt);
+  EXPECT_EQ(creds.keys()->sessionToken, token);
+}
+
 TEST(AwsCredentialsSources, FileDueRule) {
   CleanAwsEnv env;
   TempDir dir;
