@@ -14,16 +14,10 @@
 
 namespace {
 
-constexpr int64_t kDueSeconds = 300;
 
 MetadataEndpoint ecsMetadata() {
   return metadataEndpoint("QUORVALE_ECS_METADATA_ENDPOINT", "QUORVALE_ECS_METADATA_DISABLED",
                           "100.100.100.200");
-}
-
-std::string valueOf(const std::map<std::string, std::string>& m, const char* key) {
-  const auto it = m.find(key);
-  return it == m.end() ? "" : it->second;
 }
 
 std::mutex g_publishLock;
@@ -34,12 +28,7 @@ std::atomic<AliyunCredentials*> g_shared{nullptr};
 int loadAliyunProfile(const std::string& path, const std::string& profileName,
                       std::map<std::string, std::string>& out, std::atomic<int64_t>* stamp) {
   if (stamp != nullptr) {
-    const int64_t seen = stamp->load();
-    if (authClockNow() <= seen + kDueSeconds) return 1;
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return -1;
-    if (static_cast<int64_t>(st.st_mtime) <= seen) return 1;
-    stamp->store(static_cast<int64_t>(st.st_mtime));
+    if (const int due = credentialFileDue(path, *stamp); due != 0) return due;
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) return -1;
@@ -68,7 +57,7 @@ int loadAliyunProfile(const std::string& path, const std::string& profileName,
 }
 
 int fetchRamRoleCredentials(AliyunKeys& target, const std::string& roleName, std::atomic<int64_t>* stamp) {
-  if (stamp != nullptr && stamp->load() >= authClockNow() + kDueSeconds) return 1;
+  if (stamp != nullptr && stamp->load() >= authClockNow() + kCredentialDueSeconds) return 1;
   const MetadataEndpoint endpoint = ecsMetadata();
   const std::string base = "/latest/meta-data/ram/security-credentials/";
   std::string role = roleName, answer;
@@ -118,14 +107,14 @@ AliyunCredentials::AliyunCredentials(int32_t sources, const std::optional<std::s
     configPath_ = home + "/.aliyun/config.json";
     if (loadAliyunProfile(configPath_, profile_, config, nullptr) != 0) configPath_.clear();
   }
-  const std::string mode = config.empty() ? "EcsRamRole" : valueOf(config, "mode");
+  const std::string mode = config.empty() ? "EcsRamRole" : mapValue(config, "mode");
   AliyunKeys keys;
   if (mode == "AK" || mode == "StsToken") {
-    keys = {valueOf(config, "access_key_id"), valueOf(config, "access_key_secret"), valueOf(config, "sts_token")};
-    region_ = valueOf(config, "region_id");
+    keys = {mapValue(config, "access_key_id"), mapValue(config, "access_key_secret"), mapValue(config, "sts_token")};
+    region_ = mapValue(config, "region_id");
   } else if (mode == "EcsRamRole") {
-    ramRoleName_ = valueOf(config, "ram_role_name");
-    region_ = valueOf(config, "region_id");
+    ramRoleName_ = mapValue(config, "ram_role_name");
+    region_ = mapValue(config, "region_id");
     configPath_ = ".";
     if ((sources & SourceMetadata) == 0 || fetchRamRoleCredentials(keys, ramRoleName_, &stamp_) != 0)
       configPath_.clear();
@@ -164,9 +153,9 @@ bool AliyunCredentials::refresh() {
     std::map<std::string, std::string> config;
     const int rc = loadAliyunProfile(configPath_, profile_, config, &stamp_);
     if (rc != 0) return rc == 1;
-    const std::string mode = valueOf(config, "mode");
+    const std::string mode = mapValue(config, "mode");
     if (mode != "AK" && mode != "StsToken") return false;
-    keys = {valueOf(config, "access_key_id"), valueOf(config, "access_key_secret"), valueOf(config, "sts_token")};
+    keys = {mapValue(config, "access_key_id"), mapValue(config, "access_key_secret"), mapValue(config, "sts_token")};
   }
   if (keys.accessKeyId.empty() || keys.accessKeySecret.empty()) return false;
   publish(std::move(keys));

@@ -16,17 +16,10 @@
 
 namespace {
 
-// Not due while now is within 300 s of the stamp.
-constexpr int64_t kDueSeconds = 300;
 
 MetadataEndpoint awsMetadata() {
   return metadataEndpoint("AWS_EC2_METADATA_SERVICE_ENDPOINT", "AWS_EC2_METADATA_DISABLED",
                           "169.254.169.254");
-}
-
-std::string valueOf(const std::map<std::string, std::string>& m, const char* key) {
-  const auto it = m.find(key);
-  return it == m.end() ? "" : it->second;
 }
 
 std::mutex g_publishLock;
@@ -37,12 +30,7 @@ std::atomic<AWSCredentials*> g_shared{nullptr};
 int loadIniSection(const std::string& path, const std::string& section,
                    std::map<std::string, std::string>& out, std::atomic<int64_t>* stamp) {
   if (stamp != nullptr) {
-    const int64_t seen = stamp->load();
-    if (authClockNow() <= seen + kDueSeconds) return 1;
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return -1;
-    if (static_cast<int64_t>(st.st_mtime) <= seen) return 1;
-    stamp->store(static_cast<int64_t>(st.st_mtime));
+    if (const int due = credentialFileDue(path, *stamp); due != 0) return due;
   }
   // Whole lines: a session token is often longer than any fixed buffer.
   std::ifstream file(path, std::ios::binary);
@@ -89,7 +77,7 @@ int loadIniSection(const std::string& path, const std::string& section,
 }
 
 int fetchInstanceRoleCredentials(std::map<std::string, std::string>& out, std::atomic<int64_t>* stamp) {
-  if (stamp != nullptr && stamp->load() >= authClockNow() + kDueSeconds) return 1;
+  if (stamp != nullptr && stamp->load() >= authClockNow() + kCredentialDueSeconds) return 1;
   const MetadataEndpoint endpoint = awsMetadata();
   const std::string base = "/latest/meta-data/iam/security-credentials/";
   std::string answer;
@@ -101,9 +89,9 @@ int fetchInstanceRoleCredentials(std::map<std::string, std::string>& out, std::a
   std::map<std::string, std::string> members;
   for (const auto& [name, value] : doc.items())
     if (value.is_string()) members[name] = value.get<std::string>();
-  if (valueOf(members, "Code") != "Success") return -1;
+  if (mapValue(members, "Code") != "Success") return -1;
   int64_t expiry = 0;
-  if (stamp != nullptr && parseExpiration(valueOf(members, "Expiration"), expiry)) stamp->store(expiry);
+  if (stamp != nullptr && parseExpiration(mapValue(members, "Expiration"), expiry)) stamp->store(expiry);
   for (auto& [name, value] : members) out[name] = value;
   return 0;
 }
@@ -131,9 +119,9 @@ AWSCredentials::AWSCredentials(int32_t sources, const std::optional<std::string>
       if (loadIniSection(configPath_, configSection_, config, nullptr) != 0) configPath_.clear();
     }
     if (!config.empty()) {
-      keys = {valueOf(config, "aws_access_key_id"), valueOf(config, "aws_secret_access_key"),
-              valueOf(config, "aws_session_token")};
-      region_ = valueOf(config, "region");
+      keys = {mapValue(config, "aws_access_key_id"), mapValue(config, "aws_secret_access_key"),
+              mapValue(config, "aws_session_token")};
+      region_ = mapValue(config, "region");
       keySource_ = KeySource::ConfigFile;
     }
     // Credentials file: keys only.
@@ -148,8 +136,8 @@ AWSCredentials::AWSCredentials(int32_t sources, const std::optional<std::string>
       if (loadIniSection(credentialsPath_, profile_, creds, &stamp_) != 0) credentialsPath_.clear();
     }
     if (!creds.empty()) {
-      keys = {valueOf(creds, "aws_access_key_id"), valueOf(creds, "aws_secret_access_key"),
-              valueOf(creds, "aws_session_token")};
+      keys = {mapValue(creds, "aws_access_key_id"), mapValue(creds, "aws_secret_access_key"),
+              mapValue(creds, "aws_session_token")};
       keySource_ = KeySource::CredentialsFile;
     }
   }
@@ -159,7 +147,7 @@ AWSCredentials::AWSCredentials(int32_t sources, const std::optional<std::string>
     std::map<std::string, std::string> role;
     if (fetchInstanceRoleCredentials(role, &stamp_) != 0) credentialsPath_.clear();
     if (!role.empty()) {
-      keys = {valueOf(role, "AccessKeyId"), valueOf(role, "SecretAccessKey"), valueOf(role, "Token")};
+      keys = {mapValue(role, "AccessKeyId"), mapValue(role, "SecretAccessKey"), mapValue(role, "Token")};
       keySource_ = KeySource::InstanceRole;
     }
   }
@@ -208,12 +196,12 @@ bool AWSCredentials::refresh() {
   if (keySource_ == KeySource::InstanceRole) {
     const int rc = fetchInstanceRoleCredentials(m, &stamp_);
     if (rc != 0) return rc == 1;
-    keys = {valueOf(m, "AccessKeyId"), valueOf(m, "SecretAccessKey"), valueOf(m, "Token")};
+    keys = {mapValue(m, "AccessKeyId"), mapValue(m, "SecretAccessKey"), mapValue(m, "Token")};
   } else if (keySource_ == KeySource::CredentialsFile) {
     const int rc = loadIniSection(credentialsPath_, profile_, m, &stamp_);
     if (rc != 0) return rc == 1;
-    keys = {valueOf(m, "aws_access_key_id"), valueOf(m, "aws_secret_access_key"),
-            valueOf(m, "aws_session_token")};
+    keys = {mapValue(m, "aws_access_key_id"), mapValue(m, "aws_secret_access_key"),
+            mapValue(m, "aws_session_token")};
   } else {
     // Environment keys are never replaced; the config file is read once.
     return true;

@@ -1,5 +1,7 @@
 #include "base/http/http_auth.h"
 
+#include <sys/stat.h>
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -30,6 +32,21 @@ std::string hmacWith(const EVP_MD* md, const std::string& key, const std::string
 }
 
 }  // namespace
+
+int credentialFileDue(const std::string& path, std::atomic<int64_t>& stamp) {
+  const int64_t seen = stamp.load();
+  if (authClockNow() <= seen + kCredentialDueSeconds) return 1;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return -1;
+  if (static_cast<int64_t>(st.st_mtime) <= seen) return 1;
+  stamp.store(static_cast<int64_t>(st.st_mtime));
+  return 0;
+}
+
+std::string mapValue(const std::map<std::string, std::string>& m, const char* key) {
+  const auto it = m.find(key);
+  return it == m.end() ? "" : it->second;
+}
 
 int64_t authClockNow() {
   const int64_t pinned = g_testClock.load(std::memory_order_relaxed);

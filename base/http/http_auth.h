@@ -2,7 +2,9 @@
 // digest helpers shared by the object-store signers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -53,3 +55,14 @@ std::string hmacSha1Base64(const std::string& key, const std::string& message);
 // pin it (0 returns to the real clock).
 int64_t authClockNow();
 void setAuthClockForTesting(int64_t seconds);
+
+// Credential files and role keys are looked at again only this long after
+// their stamp.
+constexpr int64_t kCredentialDueSeconds = 300;
+// For a credential file last read at stamp (its modification time): 1 when
+// it is not due (now within kCredentialDueSeconds of the stamp, or the file
+// unchanged), -1 when it cannot be examined, 0 when it is to be read again
+// (the stamp then moves to its modification time).
+int credentialFileDue(const std::string& path, std::atomic<int64_t>& stamp);
+// The value of key in m; empty when absent.
+std::string mapValue(const std::map<std::string, std::string>& m, const char* key);
