@@ -52,7 +52,7 @@ case $case in
     for t in 1 2; do
       for size in 1000 7919 1000000; do
         run -t $t --traverse_param $size --algo TestVcfEcho --gvcf -v data/in.g.vcf.gz s.g.vcf.gz
-        zcat s.g.vcf.gz | grep -q '^#FGQB' && fail "block line in an unsharded output"
+        grep -q '^#FGQB' <(zcat s.g.vcf.gz) && fail "block line in an unsharded output"
         cmp whole.body <(body s.g.vcf.gz) || fail "shard size $size -t $t: body differs"
       done
     done
@@ -61,7 +61,8 @@ case $case in
     run -t 2 --traverse_param 7919 --shard chr1:1-123456 --algo TestVcfEcho --gvcf -v data/in.g.vcf.gz a.g.vcf.gz
     run -t 2 --traverse_param 7919 --shard chr1:123457-300000,chr2,chr3 --algo TestVcfEcho --gvcf \
       -v data/in.g.vcf.gz b.g.vcf.gz
-    zcat b.g.vcf.gz | grep -q '^#FGQB' || fail "no block line in a partial"
+    # Not zcat | grep -q: under pipefail, zcat killed by SIGPIPE after an early match fails the check.
+    grep -q '^#FGQB' <(zcat b.g.vcf.gz) || fail "no block line in a partial"
     run --passthru --algo TestVcfEcho --gvcf --merge merged.g.vcf.gz a.g.vcf.gz b.g.vcf.gz
     cmp whole.body <(body merged.g.vcf.gz) || fail "merged partials differ from the whole run"
     [ -f merged.g.vcf.gz.tbi ] || fail "no .tbi for the merge"
