@@ -62,17 +62,23 @@ def aws_check(method, raw_path, headers):
     amz_date = headers.get("X-Amz-Date", "")
     lower = {k.lower(): v for k, v in headers.items()}
     path, _, query = raw_path.partition("?")
-    # botocore over only the signed headers
-    from botocore.auth import S3SigV4Auth
-    from botocore.awsrequest import AWSRequest
-    from botocore.credentials import Credentials
-    host = lower.get("host", "")
-    req = AWSRequest(method=method, url="http://" + host + raw_path,
-                     headers={h: lower.get(h, "") for h in signed})
-    req.context["timestamp"] = amz_date
-    signer = S3SigV4Auth(Credentials(key_id, secret, lower.get("x-amz-security-token")), service, region)
-    cr = signer.canonical_request(req)
-    boto_sig = signer.signature(signer.string_to_sign(req, cr), req)
+    # botocore over only the signed headers, where it is installed (a second
+    # opinion; the recomputation below decides alone without it)
+    try:
+        from botocore.auth import S3SigV4Auth
+        from botocore.awsrequest import AWSRequest
+        from botocore.credentials import Credentials
+    except ImportError:
+        S3SigV4Auth = None
+    boto_sig = None
+    if S3SigV4Auth is not None:
+        host = lower.get("host", "")
+        req = AWSRequest(method=method, url="http://" + host + raw_path,
+                         headers={h: lower.get(h, "") for h in signed})
+        req.context["timestamp"] = amz_date
+        signer = S3SigV4Auth(Credentials(key_id, secret, lower.get("x-amz-security-token")), service, region)
+        cr = signer.canonical_request(req)
+        boto_sig = signer.signature(signer.string_to_sign(req, cr), req)
     # independent recomputation
     items = []
     if query:
@@ -89,9 +95,9 @@ def aws_check(method, raw_path, headers):
     for part in (date, region, service, "aws4_request"):
         k = hmac.new(k, part.encode(), hashlib.sha256).digest()
     own_sig = hmac.new(k, sts.encode(), hashlib.sha256).hexdigest()
-    if boto_sig != own_sig:
+    if boto_sig is not None and boto_sig != own_sig:
         return "checkers disagree"
-    if fields.get("Signature") != boto_sig:
+    if fields.get("Signature") != own_sig:
         return "SignatureDoesNotMatch"
     if lower.get("x-amz-content-sha256") != hashlib.sha256(b"").hexdigest():
         return "payload hash"
