@@ -118,7 +118,10 @@ void Walker::walk() {
       t0 = wallClockSeconds();
       stamp = timestamp();
     }
-    if (cache) cache->setContig(shard.contig);
+    if (cache) {
+      cache->setContig(shard.contig);
+      cache->setOwnedRange(shard.start, shard.end);
+    }
     auto cit = contigIndex_->find(shard.contig);
     assert(cit != contigIndex_->end());
     const Contig& contig = (*contigs_)[cit->second];

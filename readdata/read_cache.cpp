@@ -212,6 +212,10 @@ Read* ReadCache::applyFilters(Read* read) {
 }
 
 void ReadCache::addRawRead(BamRecord* record, int inputIndex) {
+  // Ownership by the loaded position: a transform may move the read.
+  const bool owned = currentContig_ < 0 || record->pos < 0 ||
+                     (static_cast<uint32_t>(record->pos) >= ownStart_ && static_cast<uint32_t>(record->pos) < ownEnd_);
+  for (ReadFilter* f : filters_) f->setOwnedRead(owned);
   record = applyRawFilters(record, inputIndex);
   if (!record) return;
   const ReadGroupRecord* readGroup = getReadGroup(*header_, record, inputIndex);

@@ -52,6 +52,12 @@ class ReadCache {
   // The merged contig, or null for an unknown name (the cache is then empty).
   const Contig* setContig(const char* name);
   void moveWindow(uint32_t start, uint32_t end);
+  // The current shard's range on the contig: reads starting in it are its
+  // own (see ReadFilter::ownedRead). Everything, until set.
+  void setOwnedRange(uint32_t start, uint32_t end) {
+    ownStart_ = start;
+    ownEnd_ = end;
+  }
   // Appends the cached reads overlapping [start, end) whose flag word has no
   // bit of mask; evicts reads that end at or before the window start. The
   // reads stay owned by the cache. Returns the size of out.
@@ -109,6 +115,8 @@ class ReadCache {
   std::vector<RawReadFilter*> rawFilters_;
   std::vector<ReadHeaderModifier*> headerModifiers_;
   int64_t readsTaken_ = 0;
+  uint32_t ownStart_ = 0;
+  uint32_t ownEnd_ = UINT32_MAX;
   std::vector<size_t> taking_;  // inputs of the current fill
   std::vector<size_t> heap_;
 };

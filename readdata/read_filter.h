@@ -43,12 +43,18 @@ class ReadFilter {
   virtual bool finish();
 
   const std::string& name() const { return name_; }
+  // Whether the read of the next apply starts in the shard that loads it. A
+  // read overlapping two shards is loaded, and filtered, by both: whatever a
+  // filter counts, it counts for owned reads only. Set by the read cache.
+  void setOwnedRead(bool owned) { ownedRead_ = owned; }
+  bool ownedRead() const { return ownedRead_; }
 
  protected:
   ReadFilter(const ReadFilter&) = default;
   ReadFilter& operator=(const ReadFilter&) = delete;
 
   std::string name_;
+  bool ownedRead_ = true;
 };
 
 class ReadFilterBuilder {

@@ -344,7 +344,7 @@ void TrimPrimer::matchAmpliconEnds(ReadLite& read, const Amplicon*& own, const A
 const Amplicon* TrimPrimer::findAmplicon(ReadLite& read, int& sides) {
   const uint16_t flag = read.flag();
   if ((flag & (kFlagUnmapped | kFlagSecondary | kFlagSupplementary)) || read.queryLength() == 0) {
-    if (settings_.calcStat) ++stats_.skipped;
+    if (counting()) ++stats_.skipped;
     return nullptr;
   }
   rescue_ = TrimTarget{};
@@ -369,17 +369,17 @@ const Amplicon* TrimPrimer::findAmplicon(ReadLite& read, int& sides) {
   const Amplicon* a = nullptr;
   if ((fragmentKnown && lo < hi) || !paired) a = matchAmplicon(read, lo, hi, kTrimBoth, settings_.advancedMatch != 0);
   if (a) {
-    if (settings_.calcStat) countMatch(stats_, a, a, kTrimBoth);
+    if (counting()) countMatch(stats_, a, a, kTrimBoth);
     return a;
   }
   if (settings_.matchMode == 0) {
     const Amplicon *own = nullptr, *other = nullptr;
     matchAmpliconEnds(read, own, other, sides);
-    if (settings_.calcStat) countMatch(stats_, own, other, sides);
+    if (counting()) countMatch(stats_, own, other, sides);
     if (settings_.trimMode == 1) sides = kTrimBoth;
     return own ? own : other;
   }
-  if (settings_.calcStat) {
+  if (counting()) {
     const Amplicon *own = nullptr, *other = nullptr;
     int ignored = 0;
     matchAmpliconEnds(read, own, other, ignored);
@@ -410,7 +410,7 @@ Read* TrimPrimer::applyToRead(Read* read) {
   int sides = 0;
   const Amplicon* a = findAmplicon(view, sides);
   if (!a) {
-    if (settings_.calcStat) ++stats_.unmatched;
+    if (counting()) ++stats_.unmatched;
     return settings_.discardUnmatched == 0 ? read : nullptr;
   }
   if (read->toRecord(&scratch_) != 0) throw std::bad_alloc();
@@ -427,7 +427,7 @@ BamRecord* TrimPrimer::applyToRecord(BamRecord* record) {
     trimRecord(a, view, record, sides, settings_.clip >= 0 ? settings_.clip : kClipSoft);
     return record;
   }
-  if (settings_.calcStat) ++stats_.unmatched;
+  if (counting()) ++stats_.unmatched;
   if (settings_.discardUnmatched == 1 || (settings_.discardUnmatched < 0 && settings_.clip == kClipHard))
     return nullptr;
   if (!(record->flag & (kFlagUnmapped | kFlagSecondary | kFlagSupplementary))) makeUnmapped(record);

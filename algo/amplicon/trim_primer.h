@@ -70,6 +70,9 @@ class TrimPrimer {
   void matchAmpliconEnds(ReadLite& read, const Amplicon*& own, const Amplicon*& other, int& sides);
   const TrimTarget& rescue() const { return rescue_; }
   const AmpliconStatBlock& stats() const { return stats_; }
+  // Off for a read another shard owns: it is trimmed here too, counted there.
+  void setCounting(bool counting) { counting_ = counting; }
+  bool counting() const { return settings_.calcStat != 0 && counting_; }
   const std::vector<Amplicon>& amplicons() const { return amplicons_; }
   const std::string& name() const { return name_; }
   int32_t clipMode() const { return settings_.clip; }
@@ -105,6 +108,7 @@ class TrimPrimer {
   AmpliconIndex index_;
   std::shared_ptr<Shared> shared_;
   AmpliconStatBlock stats_;
+  bool counting_ = true;
   // Per read.
   const char* contig_ = nullptr;
   std::string cachedContig_;

@@ -14,7 +14,10 @@ TrimPrimerReadTransform::TrimPrimerReadTransform(const char* name)
 
 TrimPrimerReadTransform::~TrimPrimerReadTransform() = default;
 
-Read* TrimPrimerReadTransform::apply(Read* read) { return engine_->applyToRead(read); }
+Read* TrimPrimerReadTransform::apply(Read* read) {
+  engine_->setCounting(ownedRead());
+  return engine_->applyToRead(read);
+}
 bool TrimPrimerReadTransform::parse(const char* options) { return engine_->parse(options); }
 bool TrimPrimerReadTransform::init(const SamHeader*, FAHandle* reference, thread_coop*) {
   return engine_->init(reference);

@@ -242,9 +242,13 @@ def mode_order(driver, data, work):
     ok = True
     total = int(sh(f"samtools view -c {data}/amp.bam").stdout)
     outs = {}
-    for name, threads, extra in (("t1", 1, ()), ("t8", 8, ()), ("shards", 8, ("--traverse_param", "20000"))):
+    summaries = {}
+    runs = (("t1", 1, ()), ("t8", 8, ()), ("shards", 8, ("--traverse_param", "20000")),
+            ("small_shards", 8, ("--traverse_param", "1000")))
+    for name, threads, extra in runs:
         out = f"{work}/{name}.bam"
         err = run_driver(driver, data, out, threads=threads, extra=extra)
+        summaries[name] = re.search(r"Amplicon stat:\n(?:\w+ : \d+\n){7}", err).group(0)
         unmatched = int(re.search(r"unmatched : (\d+)", err).group(1))
         reads = view(out)
         ok &= check(subprocess.run(["samtools", "index", out]).returncode == 0, f"{name}: samtools index accepts it")
@@ -253,7 +257,9 @@ def mode_order(driver, data, work):
         print(f"{name}: input {total}, kept {len(reads)}, unmatched {unmatched}")
         ok &= check(len(reads) == total - unmatched, f"{name}: records = input - dropped")
         outs[name] = records_without_pg(out)
-    ok &= check(outs["t1"] == outs["t8"] == outs["shards"], "-t 1, -t 8 and 20 kb shards give the same records")
+    ok &= check(all(outs[n] == outs["t1"] for n, _, _ in runs), "-t 1, -t 8, 20 kb and 1 kb shards give the same records")
+    # A read overlapping two shards is filtered by both; it counts once.
+    ok &= check(all(summaries[n] == summaries["t1"] for n, _, _ in runs), "the same statistics for every shard size")
     return ok
 
 
