@@ -59,6 +59,18 @@ case $case in
     run -r "$ref" -i "$d/tumor.bam" -i "$d/emptysm.bam" --algo $algo --tumor_sample TUMOR e.vcf.gz
     [ "$(columns e.vcf.gz)" = NORMAL,TUMOR ] || fail "empty SM $(columns e.vcf.gz)"
     has e.vcf.gz '##normal_sample=NORMAL'
+    # A pair whose files share a read-group ID with different samples is
+    # refused by the read-group merge; --replace_rg renames one side.
+    samtools addreplacerg -r '@RG\tID:t1\tSM:NORMAL\tLB:ln\tPL:ILLUMINA' -m overwrite_all -o same_id.bam "$d/normal.bam"
+    samtools index same_id.bam
+    if "$driver" -r "$ref" -i "$d/tumor.bam" -i same_id.bam --algo $algo --tumor_sample TUMOR --normal_sample NORMAL \
+        s.vcf.gz 2>same.log; then fail "a read-group ID with two samples accepted"; fi
+    grep -qF "Readgroup t1 with different attributes is present in multiple bam files: $d/tumor.bam, same_id.bam." same.log ||
+      fail "read-group conflict message: $(cat same.log)"
+    [ ! -e s.vcf.gz ] || fail "output left by a refused pair"
+    run -r "$ref" -i "$d/tumor.bam" --replace_rg 't1=ID:n1\tSM:NORMAL\tLB:ln\tPL:ILLUMINA' -i same_id.bam --algo $algo \
+      --tumor_sample TUMOR --normal_sample NORMAL s.vcf.gz
+    [ "$(columns s.vcf.gz)" = NORMAL,TUMOR ] || fail "renamed read group $(columns s.vcf.gz)"
     # phasing 0 leaves PS to the header's own line and no PGT/PID.
     run -r "$ref" -i "$d/tumor.bam" --algo $algo --tumor_sample TUMOR --phasing 0 ph.vcf.gz
     bcftools view -h ph.vcf.gz | grep -q 'ID=PGT' && fail "PGT with phasing 0"
