@@ -181,6 +181,11 @@ inputs)
   # Ploidy from the first GT: the haploid sample's no-call has one field.
   run -r ref.fa --algo GVCFtyper hap.vcf.gz a.g.vcf.gz d.g.vcf.gz b.g.vcf.gz
   [ "$(bcftools query -r c:41 -f '[%GT ]' hap.vcf.gz)" = "0/0 . 0/1 " ] || fail "haploid no-call"
+  # Breakend ALTs without BNDHAP: left out, one warning for the file.
+  zcat b.g.vcf.gz | sed -E 's/^(c\t(21|41)\t\.\t(.)\t).,/\1\3.,/' | bgzip > bnd.g.vcf.gz && tabix -p vcf bnd.g.vcf.gz
+  run -t 3 --traverse_param 10 -r ref.fa --algo GVCFtyper bnd.vcf.gz a.g.vcf.gz bnd.g.vcf.gz
+  [ "$(grep -c 'breakend ALT without a BNDHAP value in bnd.g.vcf.gz' driver.log)" = 1 ] || fail "breakend warning"
+  [ "$(bcftools query -f '%POS\n' bnd.vcf.gz | tr '\n' ' ')" = "20 60 " ] || fail "breakend calls"
   # Bad inputs: a clear message naming the file, nothing written.
   bad() {
     local what=$1 msg=$2

@@ -278,6 +278,15 @@ void GVCFtyper::reportStats(StatsMap& stats) {
   VariantCallAlgo::reportStats(stats);
 }
 
+void GVCFtyper::warnMissingBndhap(size_t input) {
+  std::lock_guard<std::mutex> lock(warnMutex_);
+  if (bndWarned_.size() < inputPaths_.size()) bndWarned_.resize(inputPaths_.size(), 0);
+  if (bndWarned_[input]) return;
+  bndWarned_[input] = 1;
+  fprintf(stderr, "Warning: %s: breakend ALT without a BNDHAP value in %s is left out\n", name_.c_str(),
+          inputPaths_[input].c_str());
+}
+
 Algo::Engine* GVCFtyper::createEngine(AlgoContext* context) { return new Engine(context, this); }
 
 QV_REGISTER_ALGO("GVCFtyper", GVCFtyper)

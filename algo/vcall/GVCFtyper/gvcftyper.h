@@ -12,6 +12,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ class GVCFtyper : public VariantCallAlgo {
   void mergeVCFHeaders();
 
   int maxAltAlleles() const { return maxAltAlleles_; }
+  int bndMargin() const { return bndMargin_; }
+  // Once per input: its breakend ALTs without BNDHAP are left out.
+  void warnMissingBndhap(size_t input);
   const std::vector<std::string>& inputPaths() const { return inputPaths_; }
   const std::vector<std::vector<int>>& sampleIndexes() const { return sampleIndexes_; }
   const std::vector<VCFCache*>& readers() const { return readers_; }
@@ -63,6 +67,8 @@ class GVCFtyper : public VariantCallAlgo {
   std::vector<VCFCache*> readers_;
   std::vector<int> ploidies_;
   std::vector<std::string> partials_;
+  std::mutex warnMutex_;
+  std::vector<char> bndWarned_;
 };
 
 // One input's record at the current position.
@@ -97,11 +103,21 @@ class GVCFtyper::Engine : public VariantCallAlgo::Engine {
   // the tests): REF, merged ALTs and every ALT's merged index. refBase points
   // at the reference base at p. False when the site has no allele to call.
   static bool mergeAlleles(std::vector<GVCFInputSite>& sites, const char* refBase, Allele& ref, std::vector<Allele>& merged,
-                           std::string& extension, int emitMode, bool& refSite, bool& isSnp);
+                           std::string& extension, int emitMode, bool& refSite, bool& isSnp, int bndMargin = 20,
+                           std::vector<std::string>* bndTexts = nullptr, std::vector<char>* missingBndhap = nullptr);
+  // Breakend ALTs of the sites that start here into merged (first), with
+  // their haplotype texts "sequence|CIGAR" in texts; alleles of one side
+  // whose haplotypes share at least margin characters are one. Inputs whose
+  // breakend ALT has no BNDHAP value are marked in missing (ALT left out).
+  static void mergeBndHap(std::vector<GVCFInputSite>& sites, std::vector<Allele>& merged,
+                          std::vector<std::string>& texts, int margin, std::vector<char>* missing);
+  // Keeps the query range [from, to) of a packed CIGAR.
+  static void clipCigarToRange(std::vector<uint32_t>& cigar, int from, int to);
   // The max_alt_alleles cut over the merged list (scores from PL); sites'
   // indexes rewritten. Throws RuntimeError on a PL that does not fit.
   static void pruneAlleles(std::vector<GVCFInputSite>& sites, const std::vector<std::vector<int>>& sampleIndexes,
-                           std::vector<Allele>& merged, int maxAlt, const std::vector<std::string>& inputPaths);
+                           std::vector<Allele>& merged, int maxAlt, const std::vector<std::string>& inputPaths,
+                           std::vector<std::string>* bndTexts = nullptr);
   // For each merged allele (REF first) the record's allele number.
   static void buildAlleleTable(const GVCFInputSite& site, size_t mergedCount, std::vector<int>& table);
   // The merged log10 likelihoods of one sample from its PL in the record's
@@ -152,5 +168,6 @@ class GVCFtyper::Engine : public VariantCallAlgo::Engine {
   VCFRecord mergedValues_;
   bool silent_ = false;
   bool firstStep_ = true;
-  std::vector<std::string> bndWarned_;
+  std::vector<std::string> bndTexts_;
+  std::vector<char> missingBndhap_;
 };

@@ -8,6 +8,8 @@
 #include <limits>
 
 #include "algo/annotator/raw_data.h"
+#include "algo/assembler/cigar_utils.h"
+#include "base/cigar_text.h"
 #include "algo/vcall/GVCFtyper/gvcftyper.h"
 #include "algo/vcalgo/allele_count.h"
 #include "base/exception.h"
@@ -79,6 +81,21 @@ void GVCFInputSite::parse(const VCFCache::Event* e, bool startsHere) {
     alts.push_back(a);
     index.push_back(-1);
     from = to + 1;
+  }
+  bool anyBnd = false;
+  for (const Allele& a : alts) anyBnd |= isBreakend(a);
+  if (!anyBnd) return;
+  bndhap.assign(alts.size(), std::string());
+  for (VCFFieldIterator it(e, -1); it.state >= 0; it.next()) {
+    if (it.keyLength != 6 || memcmp(it.key, "BNDHAP", 6) != 0 || it.value == nullptr) continue;
+    size_t k = 0;
+    for (int i = 0; i < it.valueLength && k < alts.size(); ++i) {
+      if (it.value[i] == ',')
+        ++k;
+      else
+        bndhap[k] += it.value[i];
+    }
+    break;
   }
 }
 
@@ -230,9 +247,14 @@ void GVCFtyper::Engine::processRange(uint32_t start, uint32_t end) {
 
 bool GVCFtyper::Engine::mergeAlleles(std::vector<GVCFInputSite>& sites, const char* refBase, Allele& ref,
                                      std::vector<Allele>& merged, std::string& extension, int emitMode,
-                                     bool& refSite, bool& isSnp) {
+                                     bool& refSite, bool& isSnp, int bndMargin, std::vector<std::string>* bndTexts,
+                                     std::vector<char>* missingBndhap) {
   merged.clear();
   refSite = false;
+  std::vector<std::string> localTexts;
+  std::vector<std::string>& texts = bndTexts != nullptr ? *bndTexts : localTexts;
+  texts.clear();
+  mergeBndHap(sites, merged, texts, bndMargin, missingBndhap);
   ref.bases = refBase;
   ref.length = 1;
   ref.isRef = 1;
@@ -260,6 +282,7 @@ bool GVCFtyper::Engine::mergeAlleles(std::vector<GVCFInputSite>& sites, const ch
         index = 0;
         continue;
       }
+      if (site.starts && (a.length == 0 || isBreakend(a))) continue;  // set by the breakend merge
       index = -1;
       if (!site.starts) {
         if (!isSymbolic(a) && a.length < site.ref.length)
@@ -272,8 +295,7 @@ bool GVCFtyper::Engine::mergeAlleles(std::vector<GVCFInputSite>& sites, const ch
         ++spanning;
         continue;
       }
-      if (isSymbolic(a) || isBreakend(a)) {
-        // Breakend haplotypes are not merged here: the allele is left out.
+      if (isSymbolic(a)) {
         a.length = 0;
         continue;
       }
@@ -291,15 +313,20 @@ bool GVCFtyper::Engine::mergeAlleles(std::vector<GVCFInputSite>& sites, const ch
       if (found < 0) {
         merged.push_back(a);
         merged.back().isRef = 0;
+        texts.emplace_back();
         found = static_cast<int>(merged.size()) - 1;
       }
       index = found + 1;
     }
   }
-  if (spanning > 0) merged.push_back(SPANNING_DELETION_ALLELE);
+  if (spanning > 0) {
+    merged.push_back(SPANNING_DELETION_ALLELE);
+    texts.emplace_back();
+  }
   if (merged.empty()) {
     if (emitMode == kEmitVariant) return false;
     merged.push_back(NON_REF_ALLELE);
+    texts.emplace_back();
     refSite = true;
   }
   isSnp = false;
@@ -307,10 +334,107 @@ bool GVCFtyper::Engine::mergeAlleles(std::vector<GVCFInputSite>& sites, const ch
   for (const Allele& a : merged) {
     if (isStar(a)) continue;
     onlyStar = false;
-    if (!isSymbolic(a) && a.length == R) isSnp = true;
+    if (!isSymbolic(a) && !isBreakend(a) && a.length == R) isSnp = true;
   }
   if (onlyStar && R == 1) isSnp = true;
   return true;
+}
+
+void GVCFtyper::Engine::clipCigarToRange(std::vector<uint32_t>& cigar, int from, int to) {
+  // M I S = X consume query bases; D N H P B do not.
+  static const bool kConsumesQuery[16] = {true, true, false, false, true, false, false, true, true, false};
+  std::vector<uint32_t> out;
+  int q = 0;
+  auto keep = [&](uint32_t op, uint32_t len) {
+    if (!out.empty() && cigarOp(out.back()) == op)
+      out.back() = cigarElement(op, cigarLen(out.back()) + len);
+    else
+      out.push_back(cigarElement(op, len));
+  };
+  for (uint32_t e : cigar) {
+    if (q >= to) break;
+    const uint32_t op = cigarOp(e);
+    const int len = static_cast<int>(cigarLen(e));
+    if (!kConsumesQuery[op]) {
+      if (from < q) keep(op, static_cast<uint32_t>(len));
+      continue;
+    }
+    if (q + len > from) keep(op, static_cast<uint32_t>(std::min(to, q + len) - std::max(q, from)));
+    q += len;
+  }
+  cigar.swap(out);
+}
+
+void GVCFtyper::Engine::mergeBndHap(std::vector<GVCFInputSite>& sites, std::vector<Allele>& merged,
+                                    std::vector<std::string>& texts, int margin, std::vector<char>* missing) {
+  struct Candidate {
+    int input, alt, length;
+  };
+  std::vector<Candidate> list;
+  for (size_t i = 0; i < sites.size(); ++i) {
+    const GVCFInputSite& site = sites[i];
+    if (site.event == nullptr || !site.starts) continue;
+    for (size_t k = 0; k < site.alts.size(); ++k)
+      if (isBreakend(site.alts[k])) list.push_back({static_cast<int>(i), static_cast<int>(k), site.alts[k].length});
+  }
+  // Longest first; equal lengths in the reverse of input and ALT order.
+  std::sort(list.begin(), list.end(), [](const Candidate& x, const Candidate& y) {
+    if (x.length != y.length) return x.length > y.length;
+    if (x.input != y.input) return x.input > y.input;
+    return x.alt > y.alt;
+  });
+  for (const Candidate& c : list) {
+    GVCFInputSite& site = sites[static_cast<size_t>(c.input)];
+    Allele& a = site.alts[static_cast<size_t>(c.alt)];
+    int& index = site.index[static_cast<size_t>(c.alt)];
+    const std::string& hapA = site.bndhap.empty() ? std::string() : site.bndhap[static_cast<size_t>(c.alt)];
+    const size_t barA = hapA.find('|');
+    if (hapA.empty() || barA == std::string::npos) {
+      index = -1;
+      a.length = 0;
+      if (missing != nullptr) (*missing)[static_cast<size_t>(c.input)] = 1;
+      continue;
+    }
+    const bool aEnd = a.bases[a.length - 1] == '.';
+    const bool aStart = a.bases[0] == '.';
+    index = -1;
+    for (size_t m = 0; m < merged.size() && index < 0; ++m) {
+      Allele& b = merged[m];
+      std::string& hapB = texts[m];
+      const size_t barB = hapB.find('|');
+      const int la = static_cast<int>(barA), lb = static_cast<int>(barB);
+      int common = 0;
+      int offset = 0;
+      if (aEnd && b.bases[b.length - 1] == '.') {
+        if (memcmp(a.bases, b.bases, static_cast<size_t>(a.length - 1)) != 0) continue;
+        while (common < la && common < lb && hapA[la - 1 - common] == hapB[lb - 1 - common]) ++common;
+        offset = lb - common;
+      } else if (aStart && b.bases[0] == '.') {
+        if (memcmp(a.bases + 1, b.bases + b.length - (a.length - 1), static_cast<size_t>(a.length - 1)) != 0) continue;
+        while (common < la && common < lb && hapA[common] == hapB[common]) ++common;
+      } else {
+        continue;
+      }
+      if (common < margin) continue;
+      if (common < lb) {
+        Cigar cigar(hapB.substr(barB + 1));
+        if (aEnd)
+          clipCigarToRange(cigar, offset, b.length + lb - 2);
+        else
+          clipCigarToRange(cigar, 0, common + b.length - 2);
+        hapB = hapB.substr(static_cast<size_t>(offset), static_cast<size_t>(common)) + "|" + cigarToString(cigar);
+      }
+      a.bases = b.bases;
+      a.length = b.length;
+      index = static_cast<int>(m) + 1;
+    }
+    if (index < 0) {
+      merged.push_back(a);
+      merged.back().isRef = 0;
+      texts.push_back(hapA);
+      index = static_cast<int>(merged.size());
+    }
+  }
 }
 
 void GVCFtyper::Engine::buildAlleleTable(const GVCFInputSite& site, size_t mergedCount, std::vector<int>& table) {
@@ -383,7 +507,8 @@ void readSampleFields(const VCFCache::Event* e, int column, SampleFields& f, boo
 
 void GVCFtyper::Engine::pruneAlleles(std::vector<GVCFInputSite>& sites,
                                      const std::vector<std::vector<int>>& sampleIndexes, std::vector<Allele>& merged,
-                                     int maxAlt, const std::vector<std::string>& inputPaths) {
+                                     int maxAlt, const std::vector<std::string>& inputPaths,
+                                     std::vector<std::string>* bndTexts) {
   const size_t M = merged.size();
   if (maxAlt <= 0 || M <= static_cast<size_t>(maxAlt)) return;
   const bool hasStar = isStar(merged.back());
@@ -449,11 +574,14 @@ void GVCFtyper::Engine::pruneAlleles(std::vector<GVCFInputSite>& sites,
     if (score[m] == t) keep[m] = 1, ++kept;
   std::vector<int> renumber(M + 1, -1);
   std::vector<Allele> compact;
+  std::vector<std::string> keptTexts;
   for (size_t m = 0; m < M; ++m)
     if (keep[m]) {
       compact.push_back(merged[m]);
+      if (bndTexts != nullptr && m < bndTexts->size()) keptTexts.push_back((*bndTexts)[m]);
       renumber[m + 1] = static_cast<int>(compact.size());
     }
+  if (bndTexts != nullptr) bndTexts->swap(keptTexts);
   const bool starDropped = hasStar && !keep[M - 1];
   merged.swap(compact);
   for (GVCFInputSite& site : sites) {
@@ -589,8 +717,13 @@ void GVCFtyper::Engine::processSite(int32_t p) {
   Allele ref;
   bool refSite = false, isSnp = false;
   const char* refBase = &refBases_[static_cast<size_t>(p - refStart_)];
-  if (!mergeAlleles(sites_, refBase, ref, merged_, extension_, emitMode_, refSite, isSnp)) return;
-  pruneAlleles(sites_, sampleIndexes_, merged_, owner_->maxAltAlleles(), owner_->inputPaths());
+  missingBndhap_.assign(sites_.size(), 0);
+  const bool site = mergeAlleles(sites_, refBase, ref, merged_, extension_, emitMode_, refSite, isSnp,
+                                 owner_->bndMargin(), &bndTexts_, &missingBndhap_);
+  for (size_t i = 0; i < missingBndhap_.size(); ++i)
+    if (missingBndhap_[i]) owner_->warnMissingBndhap(i);
+  if (!site) return;
+  pruneAlleles(sites_, sampleIndexes_, merged_, owner_->maxAltAlleles(), owner_->inputPaths(), &bndTexts_);
 
   const size_t nSamples = samples_.size();
   for (size_t s = 0; s < nSamples; ++s) {
@@ -614,8 +747,13 @@ void GVCFtyper::Engine::processSite(int32_t p) {
 
   const int R = ref.length;
   int trim = R - 1;
-  for (const Allele& a : merged_) {
-    if (a.length <= 0 || isStar(a) || isSymbolic(a)) continue;
+  auto trims = [&](size_t m) {
+    const Allele& a = merged_[m];
+    return a.length > 0 && !isStar(a) && !isSymbolic(a) && (m >= bndTexts_.size() || bndTexts_[m].empty());
+  };
+  for (size_t m = 0; m < merged_.size(); ++m) {
+    if (!trims(m)) continue;
+    const Allele& a = merged_[m];
     trim = std::min(trim, a.length - 1);
     int c = 0;
     while (c < trim && a.bases[a.length - 1 - c] == ref.bases[R - 1 - c]) ++c;
@@ -704,10 +842,19 @@ void GVCFtyper::Engine::processSite(int32_t p) {
     }
   }
 
+  // Breakend haplotypes of the alleles written, one value each.
+  bool anyHap = false;
+  for (size_t m = 0; m < merged_.size() && m < bndTexts_.size(); ++m) anyHap |= merged_[m].length > 0 && !bndTexts_[m].empty();
+  if (anyHap) {
+    VCFRecord::Values& v = mergedValues_.info["BNDHAP"];
+    v.clear();
+    for (size_t m = 0; m < merged_.size(); ++m)
+      if (merged_[m].length > 0) v.push_back(bndTexts_[m]);
+  }
   if (trim > 0) {
+    for (size_t m = 0; m < merged_.size(); ++m)
+      if (trims(m)) merged_[m].length -= trim;
     ref.length -= trim;
-    for (Allele& a : merged_)
-      if (a.length > 0 && !isStar(a) && !isSymbolic(a)) a.length -= trim;
   }
   emitSite(p, ref, merged_, qual);
 }

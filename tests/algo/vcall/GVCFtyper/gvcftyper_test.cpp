@@ -8,21 +8,24 @@
 #include <vector>
 
 #include "algo/vcalgo/allele_count.h"
+#include "algo/assembler/cigar_utils.h"
+#include "base/cigar_text.h"
 #include "base/exception.h"
 
 namespace {
 
 using E = GVCFtyper::Engine;
 
-// Hand-made GVCF lines (tabs written as '|' for reading); one per input,
+// Hand-made GVCF lines (tabs written as '|' unless the line has tabs); one per input,
 // "" for an input without a record. Each is parsed as starting at the site
 // unless its POS is before it.
 struct Site {
   explicit Site(const std::vector<std::string>& lines, int32_t p = 99) {
     for (const std::string& l : lines) {
       std::string t = l;
-      for (char& c : t)
-        if (c == '|') c = '\t';
+      if (t.find('\t') == std::string::npos)
+        for (char& c : t)
+          if (c == '|') c = '\t';
       texts.push_back(t);
     }
     events.resize(texts.size());
@@ -73,7 +76,7 @@ TEST(GVCFtyperMerge, AlleleTable) {
       {"blocks only: a reference site otherwise", {"c|95|.|A|<NON_REF>|.|.|END=120|GT|0/0"}, 1, "G><NON_REF>", false},
       {"an insertion spanning nothing is dropped",
        {"c|99|.|C|CA,<NON_REF>|.|.|.|GT|0/1", "c|100|.|A|T,<NON_REF>|.|.|.|GT|0/1"}, 0, "A>T", true},
-      {"breakend left out", {"c|100|.|A|A.,T,<NON_REF>|.|.|.|GT|0/1"}, 0, "A>T", true},
+      {"breakend without BNDHAP left out", {"c|100|.|A|A.,T,<NON_REF>|.|.|.|GT|0/1"}, 0, "A>T", true},
   };
   static const char kRefBase = 'G';
   for (const Case& c : cases) {
@@ -84,6 +87,41 @@ TEST(GVCFtyperMerge, AlleleTable) {
       EXPECT_EQ(s.isSnp, c.snp) << c.name;
     }
   }
+}
+
+// Two bases-then-dot breakends, one a prefix of the other, whose haplotype
+// sequences share n trailing characters.
+TEST(GVCFtyperMerge, BreakendsMergeFromTwentySharedCharacters) {
+  const std::string shared20 = "ACGTACGTACGTACGTACGT";
+  for (int n : {20, 19}) {
+    const std::string tail = shared20.substr(static_cast<size_t>(20 - n));
+    const std::string hapLong = "TTTTT" + tail + "|" + std::to_string(5 + n) + "M";
+    const std::string hapShort = "GG" + tail + "|" + std::to_string(2 + n) + "M";
+    Site s({"c\t100\t.\tA\tACG.,<NON_REF>\t.\t.\tBNDHAP=" + hapLong + ",\tGT\t0/1",
+            "c\t100\t.\tA\tAC.,<NON_REF>\t.\t.\tBNDHAP=" + hapShort + ",\tGT\t0/1"});
+    static const char kRefBase = 'A';
+    std::vector<std::string> texts;
+    std::vector<char> missing(2, 0);
+    ASSERT_TRUE(E::mergeAlleles(s.sites, &kRefBase, s.ref, s.merged, s.extension, 0, s.refSite, s.isSnp, 20, &texts,
+                                &missing));
+    if (n == 20) {
+      EXPECT_EQ(s.alleles(), "A>ACG.");
+      EXPECT_EQ(s.sites[1].index[0], 1);
+      // The longer allele's haplotype cut to the shared part.
+      EXPECT_EQ(texts[0].substr(0, texts[0].find('|')), tail);
+    } else {
+      EXPECT_EQ(s.alleles(), "A>ACG.,AC.");
+      EXPECT_EQ(texts[1], hapShort);
+    }
+    EXPECT_FALSE(s.isSnp);
+    EXPECT_EQ(missing, (std::vector<char>{0, 0}));
+  }
+}
+
+TEST(GVCFtyperMerge, ClipCigarToQueryRange) {
+  std::vector<uint32_t> cigar{cigarElement(4, 3), cigarElement(0, 5), cigarElement(2, 2), cigarElement(0, 4)};
+  E::clipCigarToRange(cigar, 4, 10);  // 3S5M2D4M, query [4, 10)
+  EXPECT_EQ(cigarToString(cigar), "4M2D2M");
 }
 
 TEST(GVCFtyperMerge, BlockSampleTakesNonRefLikelihoodsAndMinDp) {
