@@ -112,6 +112,16 @@ EOF
   # --max_alt_alleles 1 at 21 keeps the SNP (the better supported).
   run -r ref.fa --algo GVCFtyper --max_alt_alleles 1 -v a.g.vcf.gz -v b.g.vcf.gz -v c.g.vcf.gz -v d.g.vcf.gz cap.vcf.gz
   [ "$(bcftools query -r c:21 -f '%ALT' cap.vcf.gz)" != "*" ] || fail "max_alt_alleles"
+  # --dbsnp names the known site; --split_by_sample writes one file per group.
+  ref41=$(bcftools query -r c:41 -f '%REF %ALT' out.vcf.gz)
+  printf '##fileformat=VCFv4.2\n##contig=<ID=c,length=80>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\nc\t41\trs41\t%s\t%s\t.\t.\t.\n' \
+    ${ref41% *} ${ref41#* } | bgzip > dbsnp.vcf.gz && tabix -p vcf dbsnp.vcf.gz
+  printf 'G1\ta\tb\nG2\tc\td\n' > groups.txt
+  run -t 2 -r ref.fa --algo GVCFtyper -d dbsnp.vcf.gz --split_by_sample groups.txt split.vcf.gz a.g.vcf.gz b.g.vcf.gz \
+    c.g.vcf.gz d.g.vcf.gz
+  [ "$(bcftools query -i 'ID!="."' -f '%POS %ID %INFO/DB\n' split.vcf.gz)" = "41 rs41 1" ] || fail "dbSNP ID"
+  [ "$(bcftools query -l G1 | tr '\n' ' ')" = "a b " ] || fail "split group G1"
+  [ "$(bcftools query -l G2 | tr '\n' ' ')" = "c d " ] || fail "split group G2"
   # Shards: the deletion at 20 crossing a shard edge gives the same "*" record.
   for layout in "-t 1" "-t 4 --traverse_param 21" "-t 3 --traverse_param 7"; do
     # shellcheck disable=SC2086
