@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <future>
 #include <map>
 
 #include "algo/algo_builder.h"
@@ -222,9 +224,52 @@ void GVCFtyper::mergeVCFHeaders() {
   const size_t n = inputPaths_.size();
   sampleIndexes_.assign(n, {});
   readers_.assign(n, nullptr);
-  if (n > 100) fprintf(stderr, "Preparing input files\n");
-  prepareInputFiles(0, n, header_, ploidies_);
-  if (n > 100) fprintf(stderr, "Input files ready\n");
+  thread_coop* pool = context_->pool;
+  if (pool != nullptr && pool->threadCount() >= 2 && n >= 2) {
+    // Chunks of inputs opened on the pool, each into a header of its own,
+    // merged afterwards in input order.
+    if (n > 100) fprintf(stderr, "Preparing input files\n");
+    const size_t w = static_cast<size_t>(pool->threadCount());
+    const size_t big = (n + w - 1) / w;
+    const size_t bigChunks = n - w * (big - 1);
+    std::vector<size_t> bounds{0};
+    for (size_t c = 0; c < w; ++c) bounds.push_back(bounds.back() + (c < bigChunks ? big : big - 1));
+    std::vector<VCFHeader> headers(w, header_);
+    std::vector<std::vector<int>> ploidy(w);
+    std::vector<std::future<void>> futures;
+    for (size_t c = 0; c < w; ++c)
+      futures.push_back(pool->submit([this, &bounds, &headers, &ploidy, c] {
+        prepareInputFiles(bounds[c], bounds[c + 1], headers[c], ploidy[c]);
+      }));
+    std::exception_ptr error;
+    for (auto& f : futures) {
+      pool->runTasks(0);
+      try {
+        f.get();
+      } catch (...) {
+        if (!error) error = std::current_exception();
+      }
+    }
+    if (error) std::rethrow_exception(error);
+    if (n > 100) fprintf(stderr, "Merging input headers\n");
+    for (size_t c = 0; c < w; ++c) {
+      if (bounds[c] == bounds[c + 1]) continue;
+      std::vector<int> mapping;
+      if (!header_.merge(headers[c], mapping))
+        throw InvalidArgument(name_ + ": Incompatible input file " + inputPaths_[bounds[c]]);
+      for (size_t i = bounds[c]; i < bounds[c + 1]; ++i)
+        for (int& s : sampleIndexes_[i])
+          if (s >= 0) s = mapping[static_cast<size_t>(s)];
+      if (mapping.empty()) continue;
+      const int largest = *std::max_element(mapping.begin(), mapping.end());
+      if (static_cast<int>(ploidies_.size()) < largest + 1) ploidies_.resize(static_cast<size_t>(largest) + 1, 2);
+      for (size_t k = 0; k < mapping.size() && k < ploidy[c].size(); ++k)
+        if (mapping[k] >= 0) ploidies_[static_cast<size_t>(mapping[k])] = ploidy[c][k];
+    }
+    if (n > 100) fprintf(stderr, "Input files ready\n");
+  } else {
+    prepareInputFiles(0, n, header_, ploidies_);
+  }
   if (header_.samples.size() != ploidies_.size())
     throw RuntimeError(name_ + ": internal error: sample count differs from the ploidy table");
 
