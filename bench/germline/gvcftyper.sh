@@ -67,14 +67,21 @@ for i in $(seq 1 "$copies"); do
 done
 sites=$(bcftools view -H "$work/joint.vcf.gz" | wc -l)
 positions=$(awk '{ s += $2 } END { print s }' "$ref.fai")
-read -r m1 mw1 mrss1 < <(measure "$driver -t 1 -r $ref --algo GVCFtyper $work/m1.vcf.gz ${many[*]}")
-read -r m8 mw8 mrss8 < <(measure "$driver -t 8 -r $ref --algo GVCFtyper $work/m8.vcf.gz ${many[*]}")
+# Shards of 100 kb, so that -t 8 has work for every worker.
+read -r m1 mw1 mrss1 < <(measure "$driver -t 1 --traverse_param 100000 -r $ref --algo GVCFtyper $work/m1.vcf.gz ${many[*]}")
+read -r m8 mw8 mrss8 < <(measure "$driver -t 8 --traverse_param 100000 -r $ref --algo GVCFtyper $work/m8.vcf.gz ${many[*]}")
 cmp <(bcftools view -H "$work/m1.vcf.gz") <(bcftools view -H "$work/m8.vcf.gz") >/dev/null ||
   echo "warning: -t 1 and -t 8 records differ" >&2
 echo "== $copies inputs"
-if read -r bm bmw bmrss < <(measure "bcftools merge -g $ref ${many[*]} -Ou | bcftools call -m -Oz -o $work/bm.vcf.gz"); then
+# bcftools call -m wants the QS values of mpileup, which merged GVCFs lack:
+# then only our own rates are printed.
+if bcftools merge -g "$ref" "${many[@]:0:2}" -Ou 2>/dev/null | bcftools call -m -Ou -o /dev/null 2>/dev/null; then
+  read -r bm bmw bmrss < <(measure "bcftools merge -g $ref ${many[*]} -Ou | bcftools call -m -Oz -o $work/bm.vcf.gz")
   printf 'CPU at -t 1: GVCFtyper %s s, bcftools merge -g | call -m %s s (ratio %.2f)\n' "$m1" "$bm" \
     "$(echo "$m1 $bm" | awk '{ print $2 > 0 ? $1 / $2 : 0 }')"
+else
+  echo "bcftools merge -g | bcftools call -m does not call merged GVCFs (no QS): no CPU ratio"
+  printf 'CPU at -t 1: GVCFtyper %s s\n' "$m1"
 fi
 printf 'sample-positions per second: -t 1 %.0f, -t 8 %.0f (wall %s s / %s s); %d variant sites in the cohort\n' \
   "$(echo "$positions $copies $mw1" | awk '{ print $1 * $2 / ($3 > 0 ? $3 : 1) }')" \
