@@ -61,10 +61,10 @@ samples = {
     # A homozygous deletion at 20 (REF 3 b) spanning 21; a weak one at 60.
     "a": [block(1, 19), var(20, 3, "del", "900,90,0,900,90,900", "1/1", 20, "0,20,0"), block(23, 59),
           var(60, 3, "del", weak, "0/0", 20, "20,0,0"), block(63, 80, dp=0, pl=zero)],
-    # Strong SNPs at 21, 41, 60; one at 71 without depth.
+    # Strong SNPs at 21, 41, 60; one at 71 without depth; a block favouring <NON_REF> at 72-74.
     "b": [block(1, 20), var(21, 1, other(ref[20]), strong_het), block(22, 40), var(41, 1, other(ref[40]), strong_het),
           block(42, 59), var(60, 1, other(ref[59]), strong_het), block(61, 70),
-          var(71, 1, other(ref[70]), strong_het, "0/1", 0, "0,0,0"), block(72, 74), block(75, 80, dp=0, pl=zero)],
+          var(71, 1, other(ref[70]), strong_het, "0/1", 0, "0,0,0"), block(72, 74, pl="200,0,800"), block(75, 80, dp=0, pl=zero)],
     # A weak deletion at 40 spanning 41.
     "c": [block(1, 39), var(40, 3, "del", weak, "0/0", 20, "20,0,0"), block(43, 70), block(71, 80, dp=0, pl=zero)],
     "d": [block(1, 30, gt="0", pl="0,60")],
@@ -106,6 +106,9 @@ EOF
   readable conf.vcf.gz ref.fa
   readable all.vcf.gz ref.fa
   [ "$(bcftools query -i 'POS>=75' -f '%POS\n' conf.vcf.gz | wc -l)" = 0 ] || fail "confident wrote uninformative sites"
+  # A block favouring <NON_REF> is no variant: a reference record.
+  [ "$(bcftools query -r c:72 -f '%ALT' all.vcf.gz)" = "." ] || fail "<NON_REF> called at 72"
+  ! zcat conf.vcf.gz all.vcf.gz | grep -v '^#' | grep -q NON_REF || fail "<NON_REF> in a record"
   [ "$(bcftools query -i 'POS>=75' -f '%QUAL\n' all.vcf.gz | sort -u)" = "." ] || fail "all mode: QUAL of uninformative sites"
   [ "$(bcftools query -i 'POS>=75' -f '%POS\n' all.vcf.gz | wc -l)" = 6 ] || fail "all mode: uninformative sites missing"
   [ "$(bcftools query -f '%POS\n' all.vcf.gz | wc -l)" = 78 ] || fail "all mode: every position but the deletion's"

@@ -739,7 +739,15 @@ void GVCFtyper::Engine::processSite(int32_t p) {
   }
 
   double qual = 0;
-  const int called = callAlleles(p, ref, merged_, qual, isSnp);
+  int called = callAlleles(p, ref, merged_, qual, isSnp);
+  if (refSite && called > 0) {
+    // "<NON_REF>" stands for no allele in particular: a block that favours
+    // it is no variant, so the site stays a reference site with its
+    // reference confidence.
+    for (Allele& a : merged_) a.length = 0;
+    qual = -10.0 * alleleCount_.log10Posteriors[1];
+    called = qual < callConf_ && qual < emitConf_ && emitMode_ != kEmitAll ? 0 : -1;
+  }
   if (called == 0 || silent_) return;
   int remaining = 0;
   for (const Allele& a : merged_) remaining += a.length > 0 && !isStar(a);
