@@ -82,7 +82,7 @@ bool acgt(char c) {
   }
 }
 
-void appendInt(std::string& s, int64_t v) {
+char* putInt(char* out, int64_t v) {
   char buf[24];
   char* e = buf + sizeof buf;
   char* p = e;
@@ -93,24 +93,39 @@ void appendInt(std::string& s, int64_t v) {
     u /= 10;
   } while (u);
   if (negative) *--p = '-';
-  s.append(p, static_cast<size_t>(e - p));
+  while (p < e) *out++ = *p++;  // a few bytes: no library call
+  return out;
 }
 
-// total / n as "%.2f"; exact quotients skip printf.
-void appendAverage(std::string& s, int64_t total, size_t n) {
+// total / n as printf's "%.2f" (at most 32 bytes).
+char* putAverage(char* out, int64_t total, size_t n) {
   if (n == 0) {
-    s += "0.00";
-    return;
+    memcpy(out, "0.00", 4);
+    return out + 4;
   }
   const int64_t d = static_cast<int64_t>(n);
-  if (total % d == 0) {
-    appendInt(s, total / d);
-    s += ".00";
-    return;
+  // Below 2^43 the double quotient lies nearer to the exact one than any
+  // rounding boundary that is not itself exact, so integer rounding gives
+  // printf's digits; exact halves go to printf for its tie rule.
+  if (total >= 0 && total < (int64_t{1} << 43)) {
+    const int64_t num = total * 100;
+    int64_t hundredths = num / d;
+    const int64_t twice = 2 * (num % d);
+    if (twice != d) {
+      if (twice > d) ++hundredths;
+      out = putInt(out, hundredths / 100);
+      const int cents = static_cast<int>(hundredths % 100);
+      *out++ = '.';
+      *out++ = static_cast<char>('0' + cents / 10);
+      *out++ = static_cast<char>('0' + cents % 10);
+      return out;
+    }
   }
   char buf[48];
   const int len = snprintf(buf, sizeof buf, "%.2f", static_cast<double>(total) / static_cast<double>(n));
-  s.append(buf, static_cast<size_t>(len));
+  const size_t k = std::min<size_t>(static_cast<size_t>(len), 32);
+  memcpy(out, buf, k);
+  return out + k;
 }
 
 }  // namespace
@@ -484,7 +499,12 @@ struct CoverageMetrics::Engine::Walk {
 };
 
 CoverageMetrics::Engine::Engine(AlgoContext* context, CoverageMetrics* algo)
-    : Algo::Engine(context, algo), owner_(algo), opt_(algo->options()), outputPath_(algo->outputPath()) {}
+    : Algo::Engine(context, algo),
+      owner_(algo),
+      opt_(algo->options()),
+      outputPath_(algo->outputPath()),
+      // The letter counters are only printed, but agreeing mates compare letters.
+      needLetters_(opt_.printBaseCounts || (opt_.countType != 0 && opt_.countType != 1)) {}
 
 CoverageMetrics::Engine::~Engine() {
   if (temp_) fclose(temp_);
@@ -521,16 +541,16 @@ Algo::Result* CoverageMetrics::Engine::end() {
 }
 
 void CoverageMetrics::Engine::flushRows() {
-  if (rows_.empty()) return;
-  if (fwrite(rows_.data(), 1, rows_.size(), temp_) != rows_.size())
+  if (used_ == 0) return;
+  if (fwrite(rows_.data(), 1, used_, temp_) != used_)
     throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s: %s\n", algo_->name().c_str(),
                                           tempPath_.c_str(), strerror(errno)));
-  rows_.clear();
+  used_ = 0;
 }
 
 bool CoverageMetrics::Engine::beginWalk(Read* r, Walk& w) const {
   w.read = r;
-  w.seq = r->getSeq();
+  w.seq = needLetters_ ? r->getSeq() : nullptr;
   w.qual = r->getQual();
   w.group = r->readGroup ? r->readGroup->index : 0;
   w.mapqOk = r->mapq >= opt_.minMapQual && r->mapq <= opt_.maxMapQual;
@@ -566,7 +586,7 @@ void CoverageMetrics::Engine::countBlock(const Walk& w, uint32_t from, uint32_t 
       const int32_t bq = w.qual[q];
       if (bq < lo || bq > hi) continue;
       LocusCounts& lc = c[i];
-      ++lc.c[kBaseTable.counter[static_cast<uint8_t>(w.seq[q])]];
+      if (w.seq) ++lc.c[kBaseTable.counter[static_cast<uint8_t>(w.seq[q])]];
       ++lc.c[LocusCounts::kDepth];
     }
   } else if (!opt_.ignoreDelSites) {
@@ -602,7 +622,7 @@ void CoverageMetrics::Engine::countAgreeingOverlap(const Walk& a, const Walk& b,
 
 void CoverageMetrics::Engine::countSingleReads() {
   Walk w;
-  for (Read* r : reads_) {
+  for (Read* r : readVector_) {
     if (r->mapq < opt_.minMapQual || r->mapq > opt_.maxMapQual) continue;
     if (!beginWalk(r, w)) continue;
     for (; w.has; w.next()) countBlock(w, w.start, w.end);
@@ -675,15 +695,28 @@ void CoverageMetrics::Engine::process(uint32_t start, uint32_t end) {
   if (got <= 0) return;
   stepStart_ = start;
   stepEnd_ = start + static_cast<uint32_t>(got);
-  reads_.clear();
+  contig_ = context_->shard.contig;
+  contigLen_ = strlen(contig_);
+  // The longest row: position and total, an average per partition, a depth (and base counts) per group.
+  size_t groups = 0;
+  for (const CoveragePartition& part : owner_->partitions()) groups += part.keys.size();
+  maxRow_ = contigLen_ + 48 + 40 * owner_->partitions().size() + groups * (16 + (opt_.printBaseCounts ? 100 : 0));
+  // Mates are paired off a list; single reads alone come in a reused vector.
+  readList_.clear();
   pairs_.clear();
-  context_->readCache->getReads(stepStart_, stepEnd_, opt_.readFlagMask, reads_);
-  if (opt_.countType != 0) extractOverlappingMates(reads_, pairs_);
+  readVector_.clear();
+  if (opt_.countType != 0) {
+    context_->readCache->getReads(stepStart_, stepEnd_, opt_.readFlagMask, readList_);
+    extractOverlappingMates(readList_, pairs_);
+    readVector_.assign(readList_.begin(), readList_.end());
+  } else {
+    context_->readCache->getReads(stepStart_, stepEnd_, opt_.readFlagMask, readVector_);
+  }
   countSingleReads();
   countMatePairs();
   for (uint32_t p = stepStart_; p < stepEnd_; ++p)
     if (opt_.includeRefN || acgt(reference_[p - stepStart_])) countLocus(p);
-  if (temp_ && rows_.size() >= (1u << 16)) flushRows();
+  if (temp_ && used_ >= (1u << 16)) flushRows();
 }
 
 void CoverageMetrics::Engine::countLocus(uint32_t p) {
@@ -698,43 +731,49 @@ void CoverageMetrics::Engine::countLocus(uint32_t p) {
     const CoveragePartition& part = parts[k];
     std::vector<LocusCounts>& gc = groupCounts_[k];
     gc.assign(part.keys.size(), LocusCounts());
+    // Only the depth is needed unless the base counts are printed.
+    const int counters = opt_.printBaseCounts ? LocusCounts::kCounters : 1;
     for (size_t rg = 0; rg < counts_.size(); ++rg) {
       LocusCounts& to = gc[static_cast<size_t>(part.groupOf[rg])];
       const LocusCounts& from = counts_[rg][i];
-      for (int c = 0; c < LocusCounts::kCounters; ++c) to.c[c] += from.c[c];
+      for (int c = 0; c < counters; ++c) to.c[c] += from.c[c];
     }
   }
   if (temp_) {
-    std::string& s = rows_;
-    s += context_->shard.contig;
-    s += ':';
-    appendInt(s, static_cast<int64_t>(p) + 1);
-    s += '\t';
-    appendInt(s, total);
+    if (rows_.size() < used_ + maxRow_) rows_.resize(used_ + maxRow_ + (1u << 16));
+    char* out = rows_.data() + used_;
+    memcpy(out, contig_, contigLen_);
+    out += contigLen_;
+    *out++ = ':';
+    out = putInt(out, static_cast<int64_t>(p) + 1);
+    *out++ = '\t';
+    out = putInt(out, total);
     for (size_t k = 0; k < parts.size(); ++k) {
-      s += '\t';
-      appendAverage(s, total, parts[k].keys.size());
+      *out++ = '\t';
+      out = putAverage(out, total, parts[k].keys.size());
     }
     for (size_t k = 0; k < parts.size(); ++k)
       for (const LocusCounts& g : groupCounts_[k]) {
-        s += '\t';
-        appendInt(s, g.c[LocusCounts::kDepth]);
+        *out++ = '\t';
+        out = putInt(out, g.c[LocusCounts::kDepth]);
         if (opt_.printBaseCounts) {
           static constexpr char kLetters[] = "ACGTN";
-          s += '\t';
+          *out++ = '\t';
           for (int b = 0; b < 5; ++b) {
-            s += kLetters[b];
-            s += ':';
-            appendInt(s, g.c[LocusCounts::kA + b]);
-            s += ' ';
+            *out++ = kLetters[b];
+            *out++ = ':';
+            out = putInt(out, g.c[LocusCounts::kA + b]);
+            *out++ = ' ';
           }
           if (opt_.includeDel) {
-            s += "D:";
-            appendInt(s, g.c[LocusCounts::kD]);
+            *out++ = 'D';
+            *out++ = ':';
+            out = putInt(out, g.c[LocusCounts::kD]);
           }
         }
       }
-    s += '\n';
+    *out++ = '\n';
+    used_ = static_cast<size_t>(out - rows_.data());
   }
   const DepthBinning* binning = &owner_->binning();
   for (size_t k = 0; k < parts.size(); ++k) {
@@ -754,7 +793,11 @@ void CoverageMetrics::Engine::countLocus(uint32_t p) {
     if (opt_.omitLocusStat) continue;
     sorted_.resize(gc.size());
     for (size_t g = 0; g < gc.size(); ++g) sorted_[g] = gc[g].c[LocusCounts::kDepth];
-    std::sort(sorted_.begin(), sorted_.end(), std::greater<int32_t>());
+    if (sorted_.size() == 2) {
+      if (sorted_[0] < sorted_[1]) std::swap(sorted_[0], sorted_[1]);
+    } else if (sorted_.size() > 2) {
+      std::sort(sorted_.begin(), sorted_.end(), std::greater<int32_t>());
+    }
     if (rankStats_.size() <= k) rankStats_.resize(k + 1, nullptr);
     if (!rankStats_[k]) {
       rankStats_[k] = &stats_.ranks[mask];

@@ -243,10 +243,16 @@ class CoverageMetrics::Engine : public Algo::Engine {
   std::vector<std::vector<LocusCounts>> counts_;  // by read group, then position - stepStart_
   std::vector<std::vector<LocusCounts>> groupCounts_;  // by partition, then group; one locus
   std::vector<int32_t> sorted_;
-  std::list<Read*> reads_, pairs_;
+  std::list<Read*> readList_, pairs_;
+  std::vector<Read*> readVector_;
   std::string tempPath_;
   FILE* temp_ = nullptr;
-  std::string rows_;
+  const bool needLetters_;
+  const char* contig_ = "";
+  size_t contigLen_ = 0;
+  size_t maxRow_ = 0;
+  std::vector<char> rows_;  // rows not yet written; used_ bytes of it
+  size_t used_ = 0;
   CoverageStats stats_;
   std::vector<std::vector<GroupDepthStats>*> groupStats_;  // by partition, into stats_
   std::vector<std::vector<DepthHistogram>*> rankStats_;
