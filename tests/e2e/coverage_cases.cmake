@@ -6,6 +6,7 @@ set(cov_data "${data}/metrics")
 set(cov_check "${CMAKE_CURRENT_SOURCE_DIR}/metrics/coverage_check.sh")
 foreach(case peer_depth peer_groups oracle determinism hand_defaults hand_depth30 hand_stack600 hand_omit
              hand_histogram hand_base_counts hand_quality hand_count_type hand_fragment_clip hand_null_library
+             hand_user_files
              hand_no_read_group)
   add_test(NAME e2e.coverage_${case}
            COMMAND "${cov_check}" "$<TARGET_FILE:driver>" "${cov_data}" "${CMAKE_CURRENT_BINARY_DIR}/cases/coverage_${case}"

@@ -238,6 +238,21 @@ def case_null_library():
     check(rows("nolb.library_summary")[1][0] == "S1_lb_null", "null library name")
 
 
+def case_user_files():
+    # The shards' parts never take (or remove) a file beside the output.
+    ref = reference(200)
+    write_inputs(ref, stacked(ref, 3))
+    for i in range(4):
+        with open("depth_%d" % i, "w") as f:
+            f.write("mine %d\n" % i)
+    run("depth")
+    for i in range(4):
+        with open("depth_%d" % i) as f:
+            check(f.read() == "mine %d\n" % i, "depth_%d changed" % i)
+    check(sorted(f for f in os.listdir(".") if f.startswith("depth_")) == ["depth_%d" % i for i in range(4)],
+          "parts left behind")
+
+
 def case_no_read_group():
     ref = reference(200)
     write_inputs(ref, [], rgs=())
