@@ -355,9 +355,9 @@ PythonAlgo::Result::~Result() {
 }
 
 #if defined(__SANITIZE_ADDRESS__)
-// The interpreter keeps some allocations to the end of the process (more so
-// with sub-interpreters); they are its own, not leaks of ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libpython3\n"; }
+// The interpreter and extension modules (numpy) keep some allocations to the
+// end of the process, more so with sub-interpreters: theirs, not leaks of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libpython3\nleak:cpython-3\n"; }
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif
 

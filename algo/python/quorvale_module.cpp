@@ -1,5 +1,6 @@
 #include "algo/python/quorvale_module.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -142,7 +143,10 @@ PyObject* ctxFetchReads(PyObject* object, PyObject* args) {
     batch = std::make_shared<ReadBatch>();
     bool known = true;
     if (moveCache) {
-      known = cache->setContig(contig.c_str()) != nullptr;
+      const Contig* selected = cache->setContig(contig.c_str());
+      known = selected != nullptr;
+      // The cache reads no further than the contig goes.
+      if (known) end = std::min(end, std::max(start, selected->end));
       if (known) cache->moveWindow(start, end);
     }
     if (known && start < end) cache->getReads(start, end, mask, *batch);

@@ -82,6 +82,7 @@ PyObject* getFlags(PyObject* self, void*) {
 PyObject* getCigar(PyObject* self, void*) {
   Read* read = resolve(self);
   if (!read) return nullptr;
+  if (read->nCigar == 0) return PyUnicode_FromString("*");  // as SAM writes it
   const std::string text = read->cigarString();
   return latin1(text.data(), text.size());
 }
@@ -95,7 +96,14 @@ PyObject* getCigarBlocks(PyObject* self, void*) {
     if (!list) return nullptr;
     CigarWalk walk;
     cigarWalkInit(*read, walk, 0, 0xFFFFFFFFu, 0xFFFFFFFFu);
-    while (cigarWalkNext(*read, walk)) {
+    // The walk stops at an empty block (a pad between operations): go on
+    // past it, as long as it moves.
+    while (walk.nextOp < static_cast<uint32_t>(read->nCigar)) {
+      const uint32_t before = walk.nextOp;
+      if (!cigarWalkNext(*read, walk)) {
+        if (walk.nextOp == before) break;
+        continue;
+      }
       const char letter[2] = {static_cast<char>(walk.opLetter), 0};
       PyObject* block = Py_BuildValue("(sIIII)", letter, walk.refStart, walk.refEnd, walk.queryStart, walk.queryEnd);
       if (!block || PyList_Append(list, block) < 0) {
