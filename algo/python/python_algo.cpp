@@ -15,6 +15,7 @@
 #include "base/exception.h"
 #include "base/option_table.h"
 #include "readdata/contig.h"
+#include "readdata/read_cache.h"
 
 namespace {
 
@@ -321,6 +322,15 @@ void PythonAlgo::Engine::start() {
 }
 
 void PythonAlgo::Engine::process(uint32_t start, uint32_t end) {
+  // The cache drops reads behind its window only when asked for reads: a
+  // script that never fetches would otherwise keep a whole shard's reads.
+  // No batch is alive here (purged after every call), so none can dangle.
+  ReadCache* cache = context_->readCache;
+  if (cache && cache->winStart() < 0xFFFFFFFFu) {
+    scratch_.clear();
+    cache->getReads(cache->winStart(), cache->winStart() + 1, 0, scratch_);
+    scratch_.clear();
+  }
   Hold hold(threadState_);
   contextObject_->position = end;
   PyObject* value = PyObject_CallMethod(engine_, "step", "II", start, end);

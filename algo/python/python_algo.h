@@ -10,6 +10,7 @@
 
 #include "algo/algo.h"
 
+class Read;
 struct ContextObject;
 struct _ts;
 typedef struct _ts PyThreadState;
@@ -61,6 +62,7 @@ class PythonAlgo::Engine : public Algo::Engine {
   PyThreadState* threadState_ = nullptr;
   PyObject* engine_ = nullptr;
   ContextObject* contextObject_ = nullptr;
+  std::vector<Read*> scratch_;  // reused by the eviction before each step
 };
 
 // What the script engine's stop() returned (possibly None), owned.

@@ -3,6 +3,7 @@
 class Engine:
     def __init__(self, ctx, contig, begin, finish):
         self.ctx, self.contig, self.begin, self.finish = ctx, contig, begin, finish
+        self.line = contig.replace("%", "%%") + "\t%d\t%d\n"
 
     def start(self):
         self.lines = []
@@ -14,7 +15,8 @@ class Engine:
         if s >= e:
             return
         depth = self.ctx.coverage(s, e, self.ctx.fetch_reads(s, e))
-        self.lines.extend("%s\t%d\t%d\n" % (self.contig, s + i + 1, d) for i, d in enumerate(depth))
+        # Formatted and joined in C, without a Python-level loop per position.
+        self.lines.append("".join(map(self.line.__mod__, zip(range(s + 1, e + 1), depth))))
 
     def stop(self):
         return "".join(self.lines)
