@@ -3,9 +3,9 @@
 # seed 11): a no-op script vs `samtools view -c`, the depth script over 10 Mb
 # vs `samtools depth -a -r`, and -t 8 vs -t 1. Prints one table of wall and
 # CPU seconds and the ratios.
-# Usage: run.sh DRIVER WORKDIR [READS]   (default 6,000,000 reads: a BAM above 1 GB)
+# Usage: run.sh DRIVER WORKDIR [READS]   (default 9,000,000 reads: a BAM of about 1.1 GB)
 set -euo pipefail
-driver=$(realpath "$1") work=$2 reads=${3:-6000000}
+driver=$(realpath "$1") work=$2 reads=${3:-9000000}
 here=$(cd "$(dirname "$0")" && pwd)
 depth_script="$here/../../tests/e2e/python/depth.py"
 mkdir -p "$work"
