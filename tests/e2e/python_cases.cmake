@@ -87,3 +87,6 @@ qv_e2e(python_step_raises ARGS ${py_in} -t 8 --traverse_param 10000 --algo Pytho
        STATUS 255 EMPTY EXPECT "ValueError: boom in step" "Python: python execution error" ABSENT "CHECK closed")
 qv_e2e(python_step_exits ARGS ${py_in} -t 8 --algo Python ${edge} Exit STATUS 255
        EXPECT "Python: python execution error" ABSENT "Traceback")
+qv_e2e(python_aux_unknown_type ARGS -r ${PROJECT_SOURCE_DIR}/demo/ref.fa -i ${data}/python/bad_aux.bam --passthru
+       --algo Python ${edge} AuxUnknown STATUS 0
+       EXPECT "CHECK aux list TypeError Unknown auxiliary data type 'Q'" "CHECK aux RG g1")

@@ -348,3 +348,12 @@ class Globals(Algo):
         marker = tag
         import quorvale
         say("import quorvale", quorvale.__doc__)
+
+
+class AuxUnknown(Passthru):
+    """An aux type no reader knows stops aux() with a TypeError."""
+    def run(self):
+        for r in self.ctx.fetch_reads("chr1", 0, 2000, 0):
+            if r.name == "clip1":
+                expect_error("aux list", r.aux)
+                say("aux RG", r.aux("RG"))
