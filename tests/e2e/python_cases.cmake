@@ -90,3 +90,5 @@ qv_e2e(python_step_exits ARGS ${py_in} -t 8 --algo Python ${edge} Exit STATUS 25
 qv_e2e(python_aux_unknown_type ARGS -r ${PROJECT_SOURCE_DIR}/demo/ref.fa -i ${data}/python/bad_aux.bam --passthru
        --algo Python ${edge} AuxUnknown STATUS 0
        EXPECT "CHECK aux list TypeError Unknown auxiliary data type 'Q'" "CHECK aux RG g1")
+qv_e2e(python_system_stdlib ARGS ${py_in} --passthru --algo Python ${edge} Stdlib STATUS 0
+       EXPECT "CHECK stdlib /usr/lib/python3.11 prefix /usr")

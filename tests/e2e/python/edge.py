@@ -357,3 +357,10 @@ class AuxUnknown(Passthru):
             if r.name == "clip1":
                 expect_error("aux list", r.aux)
                 say("aux RG", r.aux("RG"))
+
+
+class Stdlib(Passthru):
+    """The embedded interpreter takes the system's stdlib, whatever python3 PATH finds first."""
+    def run(self):
+        import os
+        say("stdlib", os.path.dirname(os.__file__), "prefix", sys.prefix)
