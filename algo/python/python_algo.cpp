@@ -2,6 +2,7 @@
 
 #include <Python.h>
 #include <getopt.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -156,6 +157,13 @@ bool PythonAlgo::loadScript(const std::vector<std::string>& args) {
   if (!module) return reportScriptError(), false;
   Py_DECREF(module);
   FILE* file = fopen(scriptPath_.c_str(), "rb");
+  struct stat info;
+  // A directory opens, and would run as an empty script.
+  if (file && fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+    fclose(file);
+    file = nullptr;
+    errno = EISDIR;
+  }
   if (!file) {
     fprintf(stderr, "%s: Failed to open script file %s, %s\n", name_.c_str(), scriptPath_.c_str(), strerror(errno));
     return false;

@@ -19,6 +19,8 @@ qv_e2e(python_option ARGS ${py_in} --algo Python --verbose ${edge} STATUS 1 EMPT
 qv_e2e(python_unreadable ARGS ${py_in} --algo Python @TMP@/none.py STATUS 1 EMPTY
        EXPECT "Python: Failed to open script file @TMP@/none.py, No such file or directory"
               "Python: Error loading script file")
+qv_e2e(python_directory_script ARGS ${py_in} --algo Python @TMP@ STATUS 1
+       EXPECT "Python: Failed to open script file @TMP@, Is a directory" "Python: Error loading script file")
 foreach(bad syntax raise exit0 exit3)
   qv_e2e(python_load_${bad} ARGS ${py_in} --algo Python ${py_dir}/bad_${bad}.py STATUS 1
          EXPECT "Python: Error loading script file")
