@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -234,6 +235,26 @@ TEST_F(HttpProxyTest, ConnectAnswersBasicChallengeAndReusesTunnel) {
   ASSERT_TRUE(get(client, other.url() + "/files/data.bin", r));
   EXPECT_EQ(r.content, data_->substr(10, 10));
   EXPECT_EQ(matching(proxy, " CONNECT ").size(), 3u);
+}
+
+// Threads race to answer the first challenge and then share the signer and
+// the pooled tunnels.
+TEST_F(HttpProxyTest, ThreadsShareOneProxyClient) {
+  LoopbackServer target(dir_->path(), plainArgs());
+  LoopbackServer proxy(dir_->path(), {"--proxy", "basic", "--proxy-auth", "user:s3cr3t"});
+  LoopbackServer socks(dir_->path(), {"--socks", "ok", "--proxy-auth", "user:s3cr3t"});
+  for (const char* scheme : {"http", "socks5"}) {
+    ScopedEnv env("http_proxy", proxyUrl(scheme, "user:s3cr3t@", scheme[0] == 'h' ? proxy.port() : socks.port()).c_str());
+    HTTPClient client;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&] { wrong += wrongFills(client, target.url() + "/files/data.bin", 10); });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0) << scheme;
+    EXPECT_LE(client.opener().pooledCount(), 4u) << scheme;
+  }
+  EXPECT_LE(connections(target).size(), 8u);
 }
 
 TEST_F(HttpProxyTest, HttpsStaysTlsThroughTheTunnel) {
