@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Remote input speed through proxies: the https BAM of run_bench.sh (COPIES
-# copies of the demo subset, default 400, about 200 MB) read by ReadWriter
+# Remote input speed through proxies: an https BAM made as in run_bench.sh (COPIES
+# copies of the demo subset, default 7300, about 200 MB) read by ReadWriter
 # directly, through a private tinyproxy (CONNECT with Basic authentication)
 # and through a private microsocks (SOCKS5 with user/password), in one run;
 # samtools view through tinyproxy is the peer. Prints wall seconds and the
 # speed ratio to the direct run (floor 0.8, stretch 0.95).
 # Usage: run_proxy_bench.sh DRIVER [COPIES] [WORKDIR]
 set -euo pipefail
-driver=$(realpath "$1") copies=${2:-400} work=${3:-/tmp/qv_remote_bench}
+driver=$(realpath "$1") copies=${2:-7300} work=${3:-/tmp/qv_proxy_bench}
 src=$(cd "$(dirname "$0")/../.." && pwd)
 mkdir -p "$work/root/bucket" && cd "$work"
 if [ ! -f root/bucket/x.bam.bai ]; then
@@ -27,7 +27,7 @@ pids=()
 trap 'for p in "${pids[@]}"; do kill $p 2>/dev/null; done' EXIT
 rm -f port
 python3 "$src/tests/base/http/http_test_server.py" --port-file port --log log --root root --idle 900 \
-  --cert server.pem --key server.key &
+  --cert server.pem --key server.key 2>server.err &
 pids+=($!)
 tiny_port=$(free_port) socks_port=$(free_port)
 printf 'Port %s\nListen 127.0.0.1\nTimeout 120\nAllow 127.0.0.1\nBasicAuth user pw\nLogLevel Warning\nLogFile "%s"\n' \

@@ -139,6 +139,27 @@ def oss_check(method, raw_path, headers):
     return None if want == sig else "SignatureDoesNotMatch"
 
 
+class FileBytes:
+    """A file's length and slices, read on demand (large benchmark files are
+    never read whole for one range)."""
+
+    def __init__(self, path):
+        if not os.path.isfile(path):
+            raise FileNotFoundError(path)
+        self.path = path
+        self.size = os.path.getsize(path)
+
+    def __len__(self):
+        return self.size
+
+    def __getitem__(self, s):
+        start = 0 if s.start is None else s.start
+        stop = self.size if s.stop is None else min(s.stop, self.size)
+        with open(self.path, "rb") as f:
+            f.seek(start)
+            return f.read(max(0, stop - start))
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -280,8 +301,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def serve_file(self, path, head, extra=(), quirk=""):
         try:
-            with open(path, "rb") as f:
-                data = f.read()
+            data = FileBytes(path)
             mtime = os.path.getmtime(path)
         except OSError:
             return self.reply(404, b"<Error><Code>NoSuchKey</Code></Error>", [], head)
@@ -313,7 +333,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.reply(416, b"", headers + [("Content-Range", "bytes */%d" % len(data))], head)
             headers.append(("Content-Range", "bytes %d-%d/%d" % (start, end, len(data))))
             return self.reply(206, data[start:end + 1], headers, head)
-        return self.reply(200, data, headers, head)
+        return self.reply(200, data[:], headers, head)
 
     def s3(self, head):
         why = aws_check(self.command, self.path, self.headers)
