@@ -10,6 +10,7 @@ PACKAGES=(
   libboost-dev nlohmann-json3-dev liblapack-dev liblapacke-dev
   samtools bcftools tabix mosdepth libhts-dev
   python3 python3-numpy python3-scipy python3-pysam libpython3-dev
+  tinyproxy microsocks
 )
 
 missing=()

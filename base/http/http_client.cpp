@@ -17,9 +17,14 @@
 #include <cstring>
 #include <strings.h>
 
+#include "base/http/http_proxy.h"
+#include "base/logger.h"
 #include "base/string_util.h"
+#include "base/url_mask.h"
 
 namespace {
+
+Logger httpClientLogger("HTTPClient");
 
 // Writers (connections and stdout alike) see EPIPE as a write error instead
 // of the process ending.
@@ -136,6 +141,20 @@ ProxySetting parseProxySetting(const char* value) {
   return s;
 }
 
+std::unique_ptr<HTTPOpener> makeOpener(const HTTPClient& client, const char* proxyValue) {
+  ProxySetting p = parseProxySetting(proxyValue);
+  if (!p.set) return std::make_unique<HTTPOpener>(client);
+  if (p.scheme == "http")
+    return std::make_unique<HTTPProxyOpener>(client, p.host, p.port, p.user, p.password);
+  if (p.scheme == "socks" || p.scheme == "socks5")
+    return std::make_unique<SOCKS5Opener>(client, p.host, p.port, p.user, p.password);
+  // A configured proxy is never bypassed silently.
+  const std::string message = "Proxy " + maskUrlCredentials(proxyValue) +
+                              " has an unsupported scheme (not http, socks or socks5); connecting directly";
+  httpClientLogger.log(kLogWarn, message.c_str());
+  return std::make_unique<HTTPOpener>(client);
+}
+
 bool matchNoProxy(const std::string& host) { return matchNoProxyEntries(host, noProxyList()); }
 
 bool matchNoProxyEntries(const std::string& host, const std::vector<std::string>& entries) {
@@ -160,11 +179,7 @@ HTTPOpener& HTTPClient::opener() {
   std::call_once(once_, [this] {
     const char* value = std::getenv("http_proxy");
     if (value == nullptr) value = std::getenv("HTTP_PROXY");
-    const ProxySetting proxy = parseProxySetting(value);
-    if (proxy.set && (proxy.scheme == "http" || proxy.scheme == "socks" || proxy.scheme == "socks5"))
-      opener_ = std::make_unique<PendingProxyOpener>(*this, proxy.scheme, proxy.host, proxy.port);
-    else
-      opener_ = std::make_unique<HTTPOpener>(*this);
+    opener_ = makeOpener(*this, value);
   });
   return *opener_;
 }
@@ -355,15 +370,4 @@ void HTTPOpener::closePooled() {
     pool.swap(pool_);
   }
   for (auto& [key, connection] : pool) BIO_free_all(connection);
-}
-
-PendingProxyOpener::PendingProxyOpener(const HTTPClient& client, std::string scheme,
-                                       std::string host, std::string port)
-    : HTTPOpener(client), scheme_(std::move(scheme)), host_(std::move(host)), port_(std::move(port)) {}
-
-BIO* PendingProxyOpener::doConnect(const HTTPRequest& request, HTTPResponse& response) {
-  if (request.noProxy != 0 || matchNoProxy(request.host)) return connectDirect(request, response);
-  failOpen(response, "Connections through the proxy " + scheme_ + "://" + host_ + ":" + port_ +
-                         " are not supported yet; unset http_proxy or list the host in no_proxy");
-  return nullptr;
 }

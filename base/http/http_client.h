@@ -89,19 +89,6 @@ class HTTPOpener {
   std::multimap<std::string, BIO*> pool_;
 };
 
-// Stands in for the HTTP and SOCKS5 proxy openers: requests that would go
-// through the proxy fail with a message; no_proxy hosts connect directly.
-class PendingProxyOpener : public HTTPOpener {
- public:
-  PendingProxyOpener(const HTTPClient& client, std::string scheme, std::string host,
-                     std::string port);
-
- private:
-  BIO* doConnect(const HTTPRequest& request, HTTPResponse& response) override;
-  std::string doName() const override { return scheme_ == "http" ? "HTTP" : "SOCKS5"; }
-  std::string scheme_, host_, port_;
-};
-
 // The connection key: scheme, host and port (or the scheme's service).
 std::string connectionKey(const HTTPRequest& request);
 
@@ -117,3 +104,8 @@ struct ProxySetting {
   std::string scheme, host, port, user, password;
 };
 ProxySetting parseProxySetting(const char* value);
+
+// The opener for an http_proxy value (null: not set): an HTTP proxy opener
+// for scheme "http", a SOCKS5 opener for "socks"/"socks5", else a direct one
+// (with a warning naming the masked value when another scheme was given).
+std::unique_ptr<HTTPOpener> makeOpener(const HTTPClient& client, const char* proxyValue);

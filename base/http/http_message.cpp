@@ -209,7 +209,7 @@ bool writeRequest(BIO* bio, const HTTPRequest& r) {
   return BIO_flush(bio) > 0;
 }
 
-bool readResponse(BIO* bio, HTTPResponse& r, bool headOnly) {
+static bool readAnswer(BIO* bio, HTTPResponse& r, bool headOnly, bool connect) {
   std::string line;
   if (readLine(bio, line) != 1 || line.compare(0, 5, "HTTP/") != 0) return false;
   const size_t sp1 = line.find(' ');
@@ -248,7 +248,8 @@ bool readResponse(BIO* bio, HTTPResponse& r, bool headOnly) {
     if (!inserted) it->second += "," + line.substr(v);
     last = name;
   }
-  if (headOnly || !hasBody(r)) return true;
+  // A tunnel starts right after the headers of a 2xx answer to CONNECT.
+  if (headOnly || !hasBody(r) || (connect && r.status / 100 == 2)) return true;
 
   const auto length = r.headers.find("content-length");
   if (length != r.headers.end()) {
@@ -283,6 +284,12 @@ bool readResponse(BIO* bio, HTTPResponse& r, bool headOnly) {
   }
   return true;
 }
+
+bool readResponse(BIO* bio, HTTPResponse& r, bool headOnly) {
+  return readAnswer(bio, r, headOnly, false);
+}
+
+bool readConnectResponse(BIO* bio, HTTPResponse& r) { return readAnswer(bio, r, false, true); }
 
 bool bodyEndsAtClose(const HTTPRequest& request, const HTTPResponse& r) {
   if (request.method == "HEAD" || !hasBody(r)) return false;

@@ -58,6 +58,10 @@ std::string urlEncodePath(const std::string& key);
 // with what was read left in the response.
 [[nodiscard]] bool readResponse(BIO* connection, HTTPResponse& response, bool headOnly);
 
+// As readResponse for the answer to a CONNECT: a 2xx answer has no body (the
+// tunnel follows its headers).
+[[nodiscard]] bool readConnectResponse(BIO* connection, HTTPResponse& response);
+
 // True when the answer's body ended with the connection's close, so the
 // connection cannot carry another exchange.
 bool bodyEndsAtClose(const HTTPRequest& request, const HTTPResponse& response);

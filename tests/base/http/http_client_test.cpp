@@ -252,7 +252,7 @@ TEST(HttpProxySetting, NoProxyEntriesAreCaseBlindSuffixes) {
     EXPECT_EQ(matchNoProxyEntries(c.host, splitByChar(c.noProxy, ',')), c.direct) << c.noProxy << " " << c.host;
 }
 
-TEST(HttpProxySetting, ParseTableAndPendingOpener) {
+TEST(HttpProxySetting, ParseTable) {
   struct Case {
     const char* value;
     const char* scheme;
@@ -278,22 +278,6 @@ TEST(HttpProxySetting, ParseTableAndPendingOpener) {
     EXPECT_EQ(s.password, c.password) << c.value;
   }
   EXPECT_FALSE(parseProxySetting(nullptr).set);
-  {
-    ScopedEnv proxy("http_proxy", "http://u:secret@proxy.test:3128");
-    HTTPClient client;
-    EXPECT_EQ(client.opener().name(), "HTTP");
-    HTTPRequest request;
-    request.setURL("http://127.0.0.1:9/x");
-    HTTPResponse r;
-    HTTPAuth plain;
-    EXPECT_FALSE(performRequest(client, request, r, plain));
-    EXPECT_EQ(r.reason, "Failed to open connection");
-    EXPECT_NE(r.content.find("http://proxy.test:3128"), std::string::npos);
-    EXPECT_EQ(r.content.find("secret"), std::string::npos);
-  }
-  ScopedEnv direct("http_proxy", "https://proxy:3128");
-  HTTPClient client;
-  EXPECT_EQ(client.opener().name(), "DIRECT");
 }
 
 }  // namespace

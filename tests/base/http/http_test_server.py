@@ -7,6 +7,10 @@ logs "conn=<id> <method> <path>" per request to --log. Serves files under
 botocore and by a hashlib recomputation) and OSS (header signature
 recomputed), and instance-metadata answers from a JSON file. Stops by itself
 after --idle seconds without a request.
+
+With --proxy MODE it is a scripted HTTP proxy (CONNECT only) and with --socks
+MODE a scripted SOCKS5 proxy; --proxy-auth user:password sets the credentials
+they expect. Both relay tunnels to any target and log each step.
 """
 import argparse
 import base64
@@ -17,7 +21,9 @@ import hmac
 import http.server
 import json
 import os
+import select
 import socket
+import socketserver
 import ssl
 import sys
 import threading
@@ -133,6 +139,27 @@ def oss_check(method, raw_path, headers):
     return None if want == sig else "SignatureDoesNotMatch"
 
 
+class FileBytes:
+    """A file's length and slices, read on demand (large benchmark files are
+    never read whole for one range)."""
+
+    def __init__(self, path):
+        if not os.path.isfile(path):
+            raise FileNotFoundError(path)
+        self.path = path
+        self.size = os.path.getsize(path)
+
+    def __len__(self):
+        return self.size
+
+    def __getitem__(self, s):
+        start = 0 if s.start is None else s.start
+        stop = self.size if s.stop is None else min(s.stop, self.size)
+        with open(self.path, "rb") as f:
+            f.seek(start)
+            return f.read(max(0, stop - start))
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -143,6 +170,33 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, fmt, *args):
         pass
+
+    def do_CONNECT(self):
+        LAST_ACTIVITY[0] = time.monotonic()
+        got = self.headers.get("Proxy-Authorization", "-")
+        log("conn=%d CONNECT %s host=%s auth=%s" % (self.conn_id, self.path, self.headers.get("Host"), got))
+        mode = ARGS.proxy
+        want = "Basic " + base64.b64encode(ARGS.proxy_auth.encode()).decode()
+        challenge = {"basic": 'Basic realm="fake proxy"', "ntlm": "NTLM",
+                     "broken": 'Basic realm="unterminated', "negotiate": "Negotiate abc==, NTLM"}
+        if mode == "stall":
+            time.sleep(20)
+            self.close_connection = True
+            return
+        if mode == "deny":
+            return self.reply(403, b"denied\n")
+        if mode in challenge and got != want:
+            return self.reply(407, b"auth\n", [("Proxy-Authenticate", challenge[mode])])
+        host, _, port = self.path.rpartition(":")
+        try:
+            target = socket.create_connection((host, int(port)), timeout=10)
+        except OSError:
+            return self.reply(502, b"bad gateway\n")
+        self.send_response(200, "Connection established")
+        self.end_headers()
+        self.wfile.flush()
+        relay(self.connection, target)
+        self.close_connection = True
 
     def do_HEAD(self):
         self.handle_any(head=True)
@@ -247,8 +301,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def serve_file(self, path, head, extra=(), quirk=""):
         try:
-            with open(path, "rb") as f:
-                data = f.read()
+            data = FileBytes(path)
             mtime = os.path.getmtime(path)
         except OSError:
             return self.reply(404, b"<Error><Code>NoSuchKey</Code></Error>", [], head)
@@ -280,7 +333,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.reply(416, b"", headers + [("Content-Range", "bytes */%d" % len(data))], head)
             headers.append(("Content-Range", "bytes %d-%d/%d" % (start, end, len(data))))
             return self.reply(206, data[start:end + 1], headers, head)
-        return self.reply(200, data, headers, head)
+        return self.reply(200, data[:], headers, head)
 
     def s3(self, head):
         why = aws_check(self.command, self.path, self.headers)
@@ -327,6 +380,96 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return self.reply(404, b"no such path\n", [])
 
 
+def relay(a, b):
+    """Copies bytes both ways until either side closes."""
+    a.settimeout(None)
+    b.settimeout(None)
+    try:
+        while True:
+            ready, _, _ = select.select([a, b], [], [], ARGS.idle)
+            if not ready:
+                return
+            for s in ready:
+                data = s.recv(65536)
+                if not data:
+                    return
+                (b if s is a else a).sendall(data)
+                LAST_ACTIVITY[0] = time.monotonic()
+    except OSError:
+        pass
+    finally:
+        b.close()
+
+
+class Socks5Handler(socketserver.BaseRequestHandler):
+    """RFC 1928/1929 server; --socks MODE: ok, nomethod, refuse, stall."""
+
+    def recv_exact(self, n):
+        data = b""
+        while len(data) < n:
+            more = self.request.recv(n - len(data))
+            if not more:
+                raise OSError("closed")
+            data += more
+        return data
+
+    def handle(self):
+        LAST_ACTIVITY[0] = time.monotonic()
+        cid = next(CONN_IDS)
+        sock = self.request
+        try:
+            head = self.recv_exact(2)
+            greet = head + self.recv_exact(head[1])
+            log("conn=%d socks greet=%s" % (cid, greet.hex()))
+            if ARGS.socks == "stall":
+                time.sleep(20)
+                return
+            if ARGS.socks == "nomethod":
+                sock.sendall(b"\x05\xff")
+                return
+            if ARGS.proxy_auth and 2 in greet[2:]:
+                sock.sendall(b"\x05\x02")
+                ver, ulen = self.recv_exact(2)
+                user = self.recv_exact(ulen)
+                plen = self.recv_exact(1)[0]
+                pw = self.recv_exact(plen)
+                ok = (user + b":" + pw).decode() == ARGS.proxy_auth
+                log("conn=%d socks auth version=%d %s" % (cid, ver, "ok" if ok else "bad"))
+                sock.sendall(b"\x01\x00" if ok else b"\x01\x01")
+                if not ok:
+                    return
+            else:
+                sock.sendall(b"\x05\x00")
+            req = self.recv_exact(4)
+            atyp = req[3]
+            if atyp == 1:
+                addr = self.recv_exact(4)
+                host = socket.inet_ntoa(addr)
+            elif atyp == 3:
+                n = self.recv_exact(1)
+                addr = n + self.recv_exact(n[0])
+                host = addr[1:].decode()
+            else:
+                addr = self.recv_exact(16)
+                host = socket.inet_ntop(socket.AF_INET6, addr)
+            port = self.recv_exact(2)
+            log("conn=%d socks request=%s" % (cid, (req + addr + port).hex()))
+            if ARGS.socks == "refuse":
+                sock.sendall(b"\x05\x05\x00\x01" + bytes(6))
+                return
+            target = socket.create_connection((host, int.from_bytes(port, "big")), timeout=10)
+            # A name-type bound address, to exercise its variable length.
+            sock.sendall(b"\x05\x00\x00\x03\x09localhost\x00\x00")
+            relay(sock, target)
+        except OSError:
+            pass
+
+
+class Socks5Server(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
@@ -344,9 +487,15 @@ def main():
     ap.add_argument("--keys")
     ap.add_argument("--idle", type=float, default=60)
     ap.add_argument("--keepalive", type=float, default=10)
+    ap.add_argument("--proxy")
+    ap.add_argument("--socks")
+    ap.add_argument("--proxy-auth", default="")
     ARGS = ap.parse_args()
     load_keys()
-    server = Server(("127.0.0.1", 0), Handler)
+    if ARGS.socks:
+        server = Socks5Server(("127.0.0.1", 0), Socks5Handler)
+    else:
+        server = Server(("127.0.0.1", 0), Handler)
     if ARGS.cert:
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(ARGS.cert, ARGS.key)
