@@ -59,7 +59,7 @@ while len(out) < int(sys.argv[2]):
 for r in sorted(out):
     print('%s\t%d\t%d' % r)
 PY
-    # Region by region: the count samtools gives and the run on the BAM.
+    # Region by region (the first PER_REGION of them): the count samtools gives and the run on the BAM.
     n=0
     while read -r c s e; do
       r="$c:$((s + 1))-$e"
@@ -68,7 +68,7 @@ PY
       [ "$(samtools view -c r.bam)" = "$(samtools view -c -T "$ref" x.cram "$r")" ] || fail "region $r count"
       diff <(samtools view r.bam) <(samtools view b.bam) >/dev/null || fail "region $r differs from the BAM run"
       n=$((n + 1))
-      [ $n -ge 10 ] && break
+      [ $n -ge "${PER_REGION:-10}" ] && break
     done <regions.bed
     # All of them in one run: samtools' multi-region reader gives each read once.
     run -r "$ref" -i x.cram --interval regions.bed --algo ReadWriter all.bam
