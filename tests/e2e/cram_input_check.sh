@@ -74,6 +74,9 @@ PY
     run -r "$ref" -i x.cram --interval regions.bed --algo ReadWriter all.bam
     diff <(samtools view all.bam) <(samtools view -M -L regions.bed -T "$ref" x.cram) >/dev/null ||
       fail "$regions regions differ from samtools view -M -L"
+    # With only a .crai, preferring a .bai still loads the .crai.
+    cram_index_crai_first=0 run -r "$ref" -i x.cram --interval "$r" --algo ReadWriter r0.bam
+    diff <(samtools view r.bam) <(samtools view r0.bam) >/dev/null || fail "cram_index_crai_first=0 with a .crai only"
     run -r "$ref" -i x.cram --interval NO_COOR --algo ReadWriter un.bam
     [ "$(samtools view -c un.bam)" = "$(samtools view -c -T "$ref" x.cram '*')" ] || fail "unplaced reads"
     ;;

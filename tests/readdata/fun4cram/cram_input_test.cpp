@@ -492,3 +492,25 @@ TEST(CramIndexTest, RecordCounterMismatchFailsTheBuildWhenChecked) {
 }
 
 }  // namespace
+
+namespace {
+
+// The build against samtools index on CRAMs of the demo reads, one with
+// multi-reference slices (a .crai line per run of one reference).
+TEST(CramIndexTest, BuildMatchesSamtoolsIndex) {
+  if (system("samtools --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no samtools";
+  const std::string demo = std::string(QV_TESTS_DIR) + "/../demo";
+  TempDir dir;
+  for (const char* options : {"", "--output-fmt-option multi_seq_per_slice=1 --output-fmt-option seqs_per_slice=700"}) {
+    const std::string ours = dir.file("ours.cram"), theirs = dir.file("theirs.cram");
+    const std::string make = "samtools view -C -T " + demo + "/ref.fa " + options + " -o " + theirs + " " + demo +
+                             "/reads.bam && cp " + theirs + " " + ours + " && samtools index " + theirs;
+    ASSERT_EQ(system(make.c_str()), 0);
+    FAHandle fasta((demo + "/ref.fa").c_str());
+    { CramIndex built(ours, &fasta, "2"); }
+    EXPECT_EQ(gunzip(ours + ".crai"), gunzip(theirs + ".crai")) << options;
+    CramRef::release(&fasta);
+  }
+}
+
+}  // namespace
