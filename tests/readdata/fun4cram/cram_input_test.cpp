@@ -514,3 +514,70 @@ TEST(CramIndexTest, BuildMatchesSamtoolsIndex) {
 }
 
 }  // namespace
+
+namespace {
+
+// Entries without a caller yet: slice seeks by number, offset and index node,
+// rewinding the loaded slice, the range option, the path-only index, merging.
+TEST(CramIfTest, SliceSeeksRewindRangeAndMerge) {
+  TempDir dir;
+  const std::string path = copyFixture(dir, "1404_index_multislice.cram", true);
+  auto* index = new CramIndex(path, nullptr, "0");
+  Reader r(path, index);
+  CramFd* fd = r.cram->fd();
+  BamRecord* rec = nullptr;
+  auto firstPos = [&]() {
+    EXPECT_GE(cram_if_read_record(fd, &rec), 0);
+    return rec->pos;
+  };
+  // Slice 1 of the container at 405 (landmark 568) starts at 67.
+  ASSERT_EQ(cram_if_seek_slice(fd, 405, 1, 0), 0);
+  EXPECT_EQ(firstPos(), 66);
+  ASSERT_EQ(cram_if_seek_slice(fd, 405, 568, 1), 0);
+  EXPECT_EQ(firstPos(), 66);
+  (void)firstPos();
+  EXPECT_EQ(cram_if_rewind_slice(fd, 0, 70), 1);
+  EXPECT_EQ(firstPos(), 66);
+  EXPECT_EQ(cram_if_rewind_slice(fd, 0, 5000), 0);
+  // Rewinding leaves its region filter behind.
+  EXPECT_EQ(fd->rangeStart, 5001);
+  cram_if_set_range(fd, -1, 0, 0);
+  CraiNode* node = cram_if_query_index(index->craiRoots(), index->craiCount(), 0, 200);
+  ASSERT_NE(node, nullptr);
+  // The first slice holding 201 is 133-207, the last of the container at 405.
+  ASSERT_EQ(cram_if_seek_entry(fd, node, 0), 0);
+  EXPECT_EQ(firstPos(), 132);
+  ASSERT_EQ(cram_if_seek_entry(fd, node, 1), 0);
+  EXPECT_EQ(firstPos(), 132);
+  // The range option seeks to the container holding its start.
+  CramRange range{0, 230, 250};
+  ASSERT_EQ(cram_if_set_option(fd, "range", &range), 0);
+  EXPECT_EQ(cram_if_errcode(fd), 0) << cram_if_strerror(fd);
+  EXPECT_LE(firstPos(), 249);
+  EXPECT_GE(bam1_ref_end(rec, bam1_cigar(rec)), 230);
+  freeBamRecord(rec);
+
+  CramIndex empty(path);
+  EXPECT_EQ(empty.craiRoots(), nullptr);
+  EXPECT_EQ(empty.writeOnSave, 1);
+
+  const std::string merged = dir.file("merged.cram");
+  CramFd* out = cram_if_open(merged.c_str(), "w");
+  CramFd* in = cram_if_open(fixture("0800_ctr.cram").c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  ASSERT_NE(in, nullptr);
+  BamHeader* header = cram_if_header_to_bam(cram_if_header(in));
+  ASSERT_EQ(cram_if_set_header(out, cram_if_header_from_bam(header)), 0);
+  freeBamHeader(header);
+  free(header);
+  ASSERT_EQ(cram_if_set_option(out, "no_ref", 1), 0);
+  ASSERT_EQ(cram_if_write_header(out, cram_if_header(out)), 0);
+  EXPECT_EQ(cram_if_merge_file(out, in, nullptr), 0);
+  EXPECT_EQ(cram_if_close(in), 0);
+  EXPECT_EQ(cram_if_close(out), 0);
+  in = cram_if_open(merged.c_str(), "r");
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(cram_if_close(in), 0);
+}
+
+}  // namespace
