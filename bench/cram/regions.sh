@@ -7,7 +7,7 @@
 #   bench/cram/regions.sh [DRIVER (build/release/driver)] [REGIONS (500)]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-driver=${1:-$root/build/release/driver}
+driver=$(realpath "${1:-$root/build/release/driver}")
 regions=${2:-500}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
