@@ -318,9 +318,13 @@ void CRAMImpl::setIndex(BamIndexBase* index) {
 }
 
 void CRAMImpl::buildIndex() {
-  if (cram_if_build_index(fd_, path_.c_str()) != 0 && cram_if_errcode(fd_) != 0)
+  // A container without a readable compression header (1) fails the build
+  // too: an index that stops there would hide the rest of the file.
+  const int r = cram_if_build_index(fd_, path_.c_str());
+  if (r != 0)
     throw RuntimeError(formatErrorMessage("Failed to build index for cram %s: %s\n", path_.c_str(),
-                                          cram_if_strerror(fd_)));
+                                          cram_if_errcode(fd_) != 0 ? cram_if_strerror(fd_)
+                                                                    : "corrupted or truncated file"));
 }
 
 // --- FetchState -------------------------------------------------------------------

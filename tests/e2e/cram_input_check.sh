@@ -114,6 +114,7 @@ PY
       fail "cram_dumpstat run"
     [ "$(grep -c '^cram stat: ' stat.log)" = 1 ] || { cat stat.log >&2; fail "one cram stat line expected"; }
     grep -q "x.cram" <(grep '^cram stat: ' stat.log) || fail "cram stat line names the input"
+    grep -q "^CramRef stat: " stat.log || { cat stat.log >&2; fail "no CramRef stat line"; }
     ;;
   bad_inputs)
     mkcram x.cram
