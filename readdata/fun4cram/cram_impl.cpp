@@ -210,6 +210,10 @@ int CRAMImpl::readHeader() {
     setError(16, "out of memory");
     return -1;
   }
+  if (ownsHeader_ && header_ != nullptr) {
+    freeBamHeader(header_);
+    free(header_);
+  }
   header_ = b;
   ownsHeader_ = 1;
   return 0;

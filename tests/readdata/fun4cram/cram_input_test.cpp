@@ -405,6 +405,10 @@ TEST(CramImplTest, UnplacedFetchWithoutUnplacedReadsReadsNothing) {
   EXPECT_EQ(r.cram->readRecord(&rec), 0);
   freeBamRecord(rec);
   EXPECT_TRUE(fetch(*r.cram, -1, 0, 0).empty());
+  // Rewinding re-reads the header and keeps the attached one.
+  BamHeader* attached = r.cram->header();
+  EXPECT_EQ(r.cram->rewind(), 0);
+  EXPECT_EQ(r.cram->header(), attached);
   // A clone shares the index and reads the same records.
   std::unique_ptr<BAMHandle> clone(r.cram->clone());
   EXPECT_EQ(clone->index(), r.cram->index());
