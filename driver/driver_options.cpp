@@ -15,7 +15,6 @@
 #include "base/version.h"
 #include "driver/help_topic.h"
 #include "driver/run_resources.h"
-#include "readdata/BamHandle/cram_support.h"
 #include "readdata/read_filter.h"
 #include "readdata/read_group_modifier.h"
 
@@ -172,10 +171,6 @@ int parseDriverOptions(DriverOptions& opts, OptionTable& table, int argc, char**
       } else if (!strcmp(name, "progress")) {
         progressLevel = atoi(optarg);
       } else if (!strcmp(name, "cram_read_options")) {
-        if (!cramSupport()) {
-          fprintf(stderr, "driver: --cram_read_options is not available: this build has no CRAM support\n");
-          return 1;
-        }
         parseKeyValueMap(optarg, ",", "=", opts.cramReadOptions);
       } else if (!strcmp(name, "version")) {
         printf("%s\n", kVersionString);

@@ -3,7 +3,7 @@
 #include <map>
 
 #include "algo/algo_builder.h"
-#include "driver/unbuilt_services.h"
+#include "readdata/fun4cram/cram_impl.h"
 #include "readdata/read_filter.h"
 #include "readdata/read_flag_filter.h"
 

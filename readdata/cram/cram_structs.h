@@ -300,4 +300,8 @@ struct CramFd {
   double headroom;
   CramStatCounters stats;
   CramStatCounters* parentStats;
+
+  // The .crai tree of the "range" seeks; not owned.
+  struct CraiNode* crai;
+  int32_t craiCount;
 };

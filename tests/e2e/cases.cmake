@@ -18,10 +18,6 @@ qv_e2e(help_read_filter ARGS --help read_filter STATUS 0
 qv_e2e(help_read_filter_unknown_name_prints_nothing ARGS --help read_filter Bogus STATUS 0 GOLDEN "${data}/empty.txt")
 qv_e2e(help_unknown_topic ARGS --help nope STATUS 1
        EXPECT "Unknown --help nope\n\nFor algo or other help information, type\n  driver --help algo\n")
-qv_e2e(help_cram_read_options_not_available ARGS --help cram_read_options STATUS 0
-       EXPECT "CRAM read options are not available")
-qv_e2e(help_cram_write_options_not_available ARGS --help cram_write_options STATUS 0
-       EXPECT "CRAM write options are not available")
 qv_e2e(version_on_standard_output ARGS --version -t 0 STATUS 0 STDOUT "quorvale-genomics-202010.02")
 qv_e2e(query_error_format ARGS --query_error_format STATUS 0 EXPECT "Invalid read filter string")
 
@@ -48,8 +44,6 @@ qv_e2e(traverse_param_zero_step ARGS --traverse_param 1000/0 --algo X STATUS 1 E
        EXPECT "Invalid --traverse_param 1000/0")
 qv_e2e(read_filter_unknown ARGS --read_filter Bogus,min=3 --algo X STATUS 1 EMPTY
        EXPECT "Unknown ReadFilter Bogus\n" "Invalid read filter string \"Bogus,min=3\"\n")
-qv_e2e(cram_read_options_not_available ARGS --cram_read_options decode_md=0 --algo X STATUS 1 EMPTY
-       EXPECT "--cram_read_options is not available")
 qv_e2e(missing_reference TEST_ALGOS ARGS -r @TMP@/nope.fa --algo TestRecorder STATUS 1 EMPTY
        EXPECT "@TMP@/nope.fa" ABSENT "TestRecorder: construct")
 qv_e2e(shard_with_passthru ARGS --shard xx:1-10 --passthru --algo X STATUS 1 EMPTY

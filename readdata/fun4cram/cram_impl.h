@@ -1,0 +1,77 @@
+// CRAM files as BAMHandles: the handle over the codec (reached only through
+// the cram_if_ layer), its region fetch state, and the help texts of the
+// CRAM option groups.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "readdata/BamHandle/bam_handle.h"
+
+struct CramFd;
+class CramRef;
+
+class CRAMImpl : public BAMHandle {
+ public:
+  class FetchState : public BAMHandle::FetchState {
+   public:
+    using BAMHandle::FetchState::FetchState;
+    // Gives the codec the region filter first.
+    void setRegion(int32_t tid, int32_t start, int32_t end, int32_t from) override;
+    // Always seeks: seeking to the slice being read restarts it.
+    void seekChunk(uint64_t offset) override;
+  };
+
+  explicit CRAMImpl(const std::string& path);
+  // Over an open stream; the codec takes it.
+  CRAMImpl(IOHandle* io, const std::string& path);
+  ~CRAMImpl() override;
+
+  // "r" or "w" (a compression digit may follow). Throws RuntimeError.
+  void open(const char* mode) override;
+  int close() override;
+  void setReference(FAHandle* reference) override;
+  // key=value texts; throws InvalidArgument for unknown keys and bad values.
+  bool setOptions(const std::vector<std::string>& options) override;
+  bool setOptions(const std::map<std::string, std::string>& options);
+  BAMHandle* clone() override;
+  void setAsync(thread_coop*, BlockCallback, void*, MemoryQuery) override {}
+  BAMHandle::FetchState* newFetchState() override;
+  int readHeader() override;
+  int writeHeader() override;
+  int rewind() override;
+  int seekNoCoor() override;
+  int readRecord(BamRecord** rec) override;
+  int writeRecord(const BamRecord* rec) override;
+  int64_t tell() override;
+  int seek(int64_t pos) override;
+  int flush() override;
+  // Expects a CramIndex.
+  void setIndex(BamIndexBase* index) override;
+  void setHeader(BamHeader* header) override;
+  int eofMarkerSize() const override { return 38; }
+  const char* indexSuffix() const override { return ".crai"; }
+  // Writes the file's .crai; throws RuntimeError when the codec fails.
+  void buildIndex();
+
+  CramFd* fd() const { return fd_; }
+  bool isWriter() const { return mode_ == 1; }
+
+ private:
+  void setCodecError();
+  void setSystemError(const char* fallback);
+
+  CramFd* fd_ = nullptr;
+  int atEnd_ = 0;
+  unsigned mode_ : 2 = 0;
+  unsigned cloned_ : 1 = 0;
+  unsigned ownsHeader_ : 1 = 0;
+  CramRef* cramRef_ = nullptr;
+  // A clone's private child of its parent's reference cache.
+  CramRef* childRef_ = nullptr;
+};
+
+void printCramReadOptions(int argc, char** argv);
+void printCramWriteOptions(int argc, char** argv);
