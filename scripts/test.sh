@@ -3,7 +3,7 @@
 # The threaded tests (pool, async BGZF, lazy index, VCF cache copies,
 # scheduler and walkers, the realigner's consensus scoring on the pool,
 # chunked mixture models, calibration tables built on the pool, the shared
-# HTTP client and the signers) run first
+# HTTP client, the signers, proxy tunnels and the signal thread) run first
 # under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,7 +33,7 @@ if [ -z "${QV_SKIP_TSAN:-}" ]; then
     test_algo_vqsr test_algo_qcal
   endStage "tsan build"
   build/tsan/tests/test_base --gtest_brief=1 \
-    --gtest_filter='ThreadCoop*:BlockingQueue*:HttpClientTest.ThreadsShare*:HttpClientTest.KeepAlive*:AwsLoopback.Threads*:OssLoopback.Threads*'
+    --gtest_filter='ThreadCoop*:BlockingQueue*:HttpClientTest.ThreadsShare*:HttpClientTest.KeepAlive*:AwsLoopback.Threads*:OssLoopback.Threads*:HttpProxyTest.ThreadsShare*:SignalHandlerThread.*'
   build/tsan/tests/test_readdata --gtest_brief=1 \
     --gtest_filter='BGZFAsync*:TabixThreads*:VCFCacheTest.Copies*:ParallelBamWriter.Sharded*:BamWriter.WholeFile*:VcfRecordStream.Async*:VcfRecordStream.StreamMergeHeap:VcfFileMerge.ThreadCounts*:VcfFileIndexer.CopyAndInPlace*:VcfSorter.ShuffledFile*:WorkerVcfWriter.WorkerRuns*'
   build/tsan/tests/test_driver_lib --gtest_brief=1 --gtest_filter='ShardScheduler*:Walker*'
