@@ -61,6 +61,7 @@ bnd)
   bcftools query -f '%ALT\t%INFO/BNDHAP\n' t1.vcf.gz | python3 -c '
 import sys
 bnd = 0
+kinds = set()
 for line in sys.stdin:
     alt, hap = line.rstrip("\n").split("\t")
     alts = alt.split(",")
@@ -71,9 +72,12 @@ for line in sys.stdin:
     bnd += 1
     vals = hap.split(",")
     assert len(vals) == len(alts), line
-    for b, v in zip(isb, vals):
+    for a, b, v in zip(alts, isb, vals):
         assert (v.count("|") == 1) if b else v == "", line
+        if b:
+            kinds.add("leading" if a.startswith(".") else "trailing")
 assert bnd >= 3, bnd
+assert kinds == {"leading", "trailing"}, kinds
 '
   [ "$(bcftools view -H t1.vcf.gz | wc -l)" -gt "$(bcftools view -H -i 'INFO/BNDHAP!="."' t1.vcf.gz | wc -l)" ] \
     || fail "no record without breakends"
