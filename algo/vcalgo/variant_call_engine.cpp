@@ -238,7 +238,11 @@ void VariantCallAlgo::Engine::emitVariant(int32_t pos, const Allele& ref, const 
   ctx.header = const_cast<VCFHeader*>(header_);
   ctx.context = context_;
 
+  // INFO values the caller added before emission stay.
+  std::map<std::string, VCFRecord::Values> added;
+  added.swap(record_.info);
   record_.clear();
+  record_.info.swap(added);
   fillRecordColumns(ctx);
   fillGenotypes(ctx, samples);
   for (const Annotator* a : *annotators_) a->annotate(record_, ctx);

@@ -6,7 +6,7 @@ One site list serves every sample (a cohort draws its genotypes from it), so
 calls of several samples can be joint-genotyped against one truth.
 
 Usage: plant_variants.py REF.fa OUTDIR --seed N --samples N [--snp-rate R]
-       [--indel-rate R] [--max-indel 50]
+       [--indel-rate R] [--max-indel 50] [--sv-rate R]
 Writes OUTDIR/truth.vcf (unsorted header order is fixed; bgzip it after) and
 OUTDIR/<sample>.hap1.fa, OUTDIR/<sample>.hap2.fa.
 """
@@ -45,20 +45,33 @@ def indel_length(rng, longest):
     return rng.randint(20, longest)
 
 
-def draw_sites(rng, seq, snp_rate, indel_rate, longest):
+def draw_sites(rng, seq, snp_rate, indel_rate, longest, sv_rate=0.0):
     """Sites as (pos0, ref, [alts]) sorted by position, never overlapping and
-    at least 5 b apart, away from N and from the last 200 b."""
+    at least 5 b apart, away from N and from the last 200 b. Structural sites
+    (sv_rate) are deletions of 100-500 b or insertions of 60-150 random b."""
     sites = []
     n = len(seq)
     pos = 0
-    rate = snp_rate + indel_rate
+    rate = snp_rate + indel_rate + sv_rate
     while True:
         pos += 1 + int(rng.expovariate(rate))
         if pos >= n - 200:
             break
         if pos < 200:
             continue
-        if rng.random() < snp_rate / rate:
+        u = rng.random()
+        if u >= (snp_rate + indel_rate) / rate:
+            if rng.random() < 0.5:
+                end = pos + 1 + rng.randint(100, 500)
+                ref = seq[pos:end]
+                alts = [seq[pos]]
+            else:
+                ref = seq[pos]
+                end = pos + 1
+                alts = [ref + "".join(rng.choice(BASES) for _ in range(rng.randint(60, 150)))]
+            if end > n - 200:
+                continue
+        elif u < snp_rate / rate:
             ref = seq[pos]
             if ref not in BASES:
                 continue
@@ -147,21 +160,24 @@ def main():
     ap.add_argument("--snp-rate", type=float, default=1e-3)
     ap.add_argument("--indel-rate", type=float, default=4e-4)
     ap.add_argument("--max-indel", type=int, default=50)
+    ap.add_argument("--sv-rate", type=float, default=0.0)
     a = ap.parse_args()
     rng = random.Random(a.seed)
     name, seq = read_fasta(a.ref)
-    sites = draw_sites(rng, seq, a.snp_rate, a.indel_rate, a.max_indel)
+    sites = draw_sites(rng, seq, a.snp_rate, a.indel_rate, a.max_indel, a.sv_rate)
     gts = draw_genotypes(rng, sites, a.samples)
     samples = ["s%d" % (i + 1) for i in range(a.samples)]
     with open(os.path.join(a.outdir, "truth.vcf"), "w") as f:
         f.write("##fileformat=VCFv4.2\n")
         f.write("##contig=<ID=%s,length=%d>\n" % (name, len(seq)))
-        f.write('##INFO=<ID=TYPE,Number=1,Type=String,Description="SNP or INDEL">\n')
+        f.write('##INFO=<ID=TYPE,Number=1,Type=String,Description="SNP, INDEL or SV (60 b or longer)">\n')
         f.write('##FORMAT=<ID=GT,Number=1,Type=String,Description="Phased genotype">\n')
         f.write("##source=plant_variants.py seed=%d\n" % a.seed)
         f.write("#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\t%s\n" % "\t".join(samples))
         for (pos, ref, alts), row in zip(sites, gts):
             kind = "SNP" if len(ref) == 1 and all(len(x) == 1 for x in alts) else "INDEL"
+            if max(abs(len(x) - len(ref)) for x in alts) >= 60:
+                kind = "SV"
             cols = ["%d|%d" % g for g in row]
             f.write("%s\t%d\t.\t%s\t%s\t.\tPASS\tTYPE=%s\tGT\t%s\n" % (name, pos + 1, ref, ",".join(alts), kind,
                                                                       "\t".join(cols)))

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Germlane's own end-to-end checks on the germline fixture: the variant-type
-# filter, phasing in variant mode and read-end clipping at homopolymer runs.
+# filter, phasing in variant mode, read-end clipping at homopolymer runs and
+# soft-clip breakends.
 # (The shared caller checks run through zovidudiru_check.sh ... Germlane.)
 # Usage: germlane_check.sh DRIVER ROOT WORKDIR CASE
 set -euo pipefail
@@ -44,6 +45,55 @@ str)
   score plain=plain.vcf.gz str=str1.vcf.gz --require snp_f1=0.99,indel_f1=0.95 | tee score.txt
   fp() { awk -v n="$1" '$1 == n { print $13 }' score.txt; }
   [ "$(fp str)" -le "$(fp plain)" ] || fail "more indel false positives with --trim_str_errors 2"
+  ;;
+bnd)
+  # Soft-clip breakends on the structural fixture: near the planted
+  # breakpoints, one BNDHAP value per ALT, readable by bcftools, the same for
+  # any thread count, and joint-genotyped from two GVCFs.
+  b=$root/tests/e2e/data/germline/bnd
+  run -t 1 -r "$b/ref.fa" -i "$b/s1.bam" --algo Germlane --var_type snp,indel,bnd t1.vcf.gz
+  run -t 8 --traverse_param 2000 -r "$b/ref.fa" -i "$b/s1.bam" --algo Germlane --var_type snp,indel,bnd t8.vcf.gz
+  cmp <(body t1.vcf.gz) <(body t8.vcf.gz) || fail "records differ between -t 1 and -t 8"
+  bcftools view t1.vcf.gz >/dev/null 2>view.log
+  [ ! -s view.log ] || { cat view.log >&2; fail "bcftools view warns"; }
+  python3 "$root/bench/germline/bnd_recall.py" "$b/truth.vcf.gz" t1.vcf.gz --sample s1 --require 0.6
+  # One BNDHAP value per ALT at every breakend site, none elsewhere.
+  bcftools query -f '%ALT\t%INFO/BNDHAP\n' t1.vcf.gz | python3 -c '
+import sys
+bnd = 0
+kinds = set()
+for line in sys.stdin:
+    alt, hap = line.rstrip("\n").split("\t")
+    alts = alt.split(",")
+    isb = [a.startswith(".") or a.endswith(".") for a in alts]
+    if not any(isb):
+        assert hap == ".", line
+        continue
+    bnd += 1
+    vals = hap.split(",")
+    assert len(vals) == len(alts), line
+    for a, b, v in zip(alts, isb, vals):
+        assert (v.count("|") == 1) if b else v == "", line
+        if b:
+            kinds.add("leading" if a.startswith(".") else "trailing")
+assert bnd >= 3, bnd
+assert kinds == {"leading", "trailing"}, kinds
+'
+  [ "$(bcftools view -H t1.vcf.gz | wc -l)" -gt "$(bcftools view -H -i 'INFO/BNDHAP!="."' t1.vcf.gz | wc -l)" ] \
+    || fail "no record without breakends"
+  # Without bnd no breakend and no BNDHAP header.
+  run -t 4 -r "$b/ref.fa" -i "$b/s1.bam" --algo Germlane plain.vcf.gz
+  ! bcftools view plain.vcf.gz | grep -q BNDHAP || fail "BNDHAP without bnd"
+  # Two GVCFs with breakends joint-genotyped.
+  for s in s1 s2; do
+    run -t 4 -r "$b/ref.fa" -i "$b/$s.bam" --algo Germlane --var_type all --emit_mode gvcf $s.g.vcf.gz
+    [ "$(bcftools view -H -i 'INFO/BNDHAP!="."' $s.g.vcf.gz | wc -l)" -gt 0 ] || fail "no breakend in $s GVCF"
+  done
+  run -t 4 -r "$b/ref.fa" --algo GVCFtyper -v s1.g.vcf.gz -v s2.g.vcf.gz joint.vcf.gz
+  bcftools view joint.vcf.gz >/dev/null 2>view.log
+  [ ! -s view.log ] || { cat view.log >&2; fail "bcftools view warns on the joint VCF"; }
+  [ "$(bcftools view -H joint.vcf.gz | awk '$5 ~ /^\.|\.$/' | wc -l)" -ge 3 ] || fail "no breakend in the joint VCF"
+  [ "$(bcftools query -l joint.vcf.gz | wc -l)" = 2 ] || fail "joint VCF without both samples"
   ;;
 *) fail "unknown case $case" ;;
 esac

@@ -93,6 +93,33 @@ const DebugLocations& debugLocations();
 int bestHaplotypeForAllele(int a, int columns, int readCount, int hapCount, const std::vector<int>& hapSet,
                            const double* hapLik, const double* alleleLik);
 
+// The kind of a haplotype event's ALT (AlleleEntry::alt.isRef until genotyping).
+enum AlleleMark : int32_t { kMarkSubstitution = 0, kMarkIndel = 1, kMarkLeadingClip = 2, kMarkTrailingClip = 3 };
+
+// The VCF text of an event's ALT at a site whose REF is the R reference bases
+// at refText (the event replaces the first refLen of them): a substitution's
+// bases or an indel anchored on the first reference base, both padded with the
+// reference up to R; a breakend from a leading clip "." + clip + first
+// reference base, from a trailing clip first reference base + clip + ".".
+std::string alleleText(int mark, const char* alt, int altLen, const char* refText, int refLen, int R);
+// A breakend ALT: its text begins or ends with ".".
+bool isBreakendText(const Allele& allele);
+// The BNDHAP value of a breakend ALT carried by haplotype h: the aligned part
+// of h's bases (after a leading clip, before a trailing one), "|", h's CIGAR.
+std::string breakendHaplotypeText(const Haplotype& h, const Allele& allele);
+
+// Suffix trim and breakend annotation of a site's first realAlts ALTs (a
+// "<NON_REF>" after them when nonRef): breakends keep their length and add
+// their best haplotype's BNDHAP value; the other written ALTs lose t bases
+// and, at a site with a breakend, add an empty value, so the values follow
+// the ALT order (one per written ALT, "<NON_REF>" included). Padding counts
+// become 0. sets[a + 1] holds ALT a's haplotypes; alleleLik is reads x
+// (alts + 1).
+class VCFRecord;
+void trimAlleleSuffix(std::vector<Allele>& alts, size_t realAlts, bool nonRef, int t,
+                      const std::vector<std::vector<int>>& sets, const std::vector<Haplotype*>& haplotypes,
+                      const double* hapLik, const double* alleleLik, size_t readCount, VCFRecord& record);
+
 // Cuts read clips at the far side of a homopolymer run (10 or more identical
 // reference bases) when that side holds at least minErrors mismatches of
 // quality above minQual: a reverse read's start moves to its last mismatch
@@ -156,7 +183,7 @@ class Zovidudiru : public VariantCallAlgo {
   struct AlleleEntry {
     int hapIndex = -1;  // -1: from the given file
     Allele ref;
-    Allele alt;  // alt.isRef: 0x80000000 for a haplotype indel, later the padding count
+    Allele alt;  // alt.isRef: the AlleleMark, later the padding count
   };
   using EventMap = std::map<int32_t, std::vector<AlleleEntry>>;
 

@@ -491,10 +491,9 @@ void RegionCaller::run() {
     int32_t lastStart = -1;
     AlleleEntry* last = nullptr;
     for (const HaplotypeEvent& ev : events) {
-      // Breakend alleles are not built yet: soft-clip events stay out.
-      if (ev.type == HaplotypeEvent::SoftClip) continue;
+      const bool isClip = ev.type == HaplotypeEvent::SoftClip;
       const bool isIndel = ev.type == HaplotypeEvent::Insertion || ev.type == HaplotypeEvent::Deletion;
-      if ((task.variantTypes & (isIndel ? 2 : 1)) == 0) continue;
+      if ((task.variantTypes & (isClip ? 8 : isIndel ? 2 : 1)) == 0) continue;
       const int32_t at = ev.loc.start;
       if (given && eventMap.find(at) == eventMap.end()) continue;
       const int64_t ri = static_cast<int64_t>(at) - ref->genomeLoc.start;
@@ -503,7 +502,7 @@ void RegionCaller::run() {
       const char* rb = ref->bases + ri;
       const char* ab = ev.haplotype->bases + ev.offset;
       if (!onlyACGT(rb, rl) || !onlyACGT(ab, ev.length)) continue;
-      if (last != nullptr && lastStart == at) {
+      if (!isClip && last != nullptr && lastStart == at) {
         last->ref.length = std::max(last->ref.length, rl);
         last->alt.length = std::max(last->alt.length, ev.length);
         continue;
@@ -511,12 +510,13 @@ void RegionCaller::run() {
       AlleleEntry entry;
       entry.hapIndex = static_cast<int>(h);
       entry.ref = Allele{rb, rl, 0};
-      const bool indel = ev.type == HaplotypeEvent::Insertion || ev.type == HaplotypeEvent::Deletion;
-      entry.alt = Allele{ab, ev.length, indel ? static_cast<int32_t>(0x80000000u) : 0};
+      const int mark = isClip ? (ev.offset == 0 ? kMarkLeadingClip : kMarkTrailingClip) : isIndel ? kMarkIndel : 0;
+      entry.alt = Allele{ab, ev.length, mark};
       std::vector<AlleleEntry>& list = eventMap[at];
       list.push_back(entry);
-      last = &list.back();
-      lastStart = at;
+      // A breakend stands alone: the haplotype's next event never widens it.
+      last = isClip ? nullptr : &list.back();
+      lastStart = isClip ? -1 : at;
     }
   }
 
@@ -802,17 +802,13 @@ void RegionCaller::genotype(int32_t P, std::vector<AlleleEntry>& entries, Phaser
     } else {
       en.ref.bases = refText;
     }
-    const bool indelMark = en.alt.isRef == static_cast<int32_t>(0x80000000u);
+    const int mark = en.alt.isRef;
     int pad = 0;
     const char* bases = en.alt.bases;
     int len = en.alt.length;
-    if (en.ref.length < R || indelMark) {
-      std::string t;
-      t.push_back(indelMark ? refText[0] : static_cast<char>(toupper(en.alt.bases[0])));
-      for (int k = 1; k < en.alt.length; ++k) t.push_back(static_cast<char>(toupper(en.alt.bases[k])));
-      for (int k = en.ref.length; k < R; ++k) t.push_back(refText[k]);
+    if (en.ref.length < R || mark != 0) {
       pad = R - en.ref.length;
-      texts.push_back(std::move(t));
+      texts.push_back(alleleText(mark, en.alt.bases, en.alt.length, refText, en.ref.length, R));
       bases = texts.back().data();
       len = static_cast<int>(texts.back().size());
     }
@@ -995,16 +991,8 @@ void RegionCaller::genotype(int32_t P, std::vector<AlleleEntry>& entries, Phaser
     if (decision > 0 && alts[a].length == 0) continue;
     t = std::min(t, alts[a].isRef);
   }
-  if (t > 0) {
-    refAllele.length = R - t;
-    for (size_t a = 0; a < realAlts; ++a) {
-      if (alts[a].length == 0) continue;
-      alts[a].length -= t;
-      alts[a].isRef = 0;
-    }
-  } else {
-    for (size_t a = 0; a < realAlts; ++a) alts[a].isRef = 0;
-  }
+  trimAlleleSuffix(alts, realAlts, gvcf, t, sets, task.haplotypes, hapLik.data(), m.data(), nReads, e.record_);
+  if (t > 0) refAllele.length = R - t;
   e.emitVariant(P, refAllele, alts, samples, nullptr, qual, &realigned, m.data());
   if (phaser != nullptr) phaser->add(alts, sets);
   lastEnd = P + refAllele.length;
@@ -1119,6 +1107,61 @@ void clipStrErrors(std::vector<ReadClip>& clips, int minErrors, int minQual, con
     }
   }
   if (moved) std::stable_sort(clips.begin(), clips.end(), readClipLess);
+}
+
+std::string alleleText(int mark, const char* alt, int altLen, const char* refText, int refLen, int R) {
+  std::string t;
+  auto upper = [](char c) { return static_cast<char>(toupper(c)); };
+  if (mark == kMarkLeadingClip) {
+    t.push_back('.');
+    for (int k = 0; k + 1 < altLen; ++k) t.push_back(upper(alt[k]));
+    t.push_back(refText[0]);
+    return t;
+  }
+  t.push_back(mark == kMarkSubstitution ? upper(alt[0]) : refText[0]);
+  for (int k = 1; k < altLen; ++k) t.push_back(upper(alt[k]));
+  if (mark == kMarkTrailingClip) {
+    t.push_back('.');
+    return t;
+  }
+  for (int k = refLen; k < R; ++k) t.push_back(refText[k]);
+  return t;
+}
+
+bool isBreakendText(const Allele& allele) {
+  return allele.length > 0 && (allele.bases[0] == '.' || allele.bases[allele.length - 1] == '.');
+}
+
+std::string breakendHaplotypeText(const Haplotype& h, const Allele& allele) {
+  const int64_t hl = static_cast<int64_t>(h.len);
+  const int64_t n = std::clamp<int64_t>(hl + 2 - allele.length, 0, hl);
+  const int64_t from = allele.bases[0] == '.' ? std::clamp<int64_t>(allele.length - 2, 0, hl - n) : 0;
+  std::string text(h.bases + from, static_cast<size_t>(n));
+  text += '|';
+  text += cigarToString(h.cigar);
+  return text;
+}
+
+void trimAlleleSuffix(std::vector<Allele>& alts, size_t realAlts, bool nonRef, int t,
+                      const std::vector<std::vector<int>>& sets, const std::vector<Haplotype*>& haplotypes,
+                      const double* hapLik, const double* alleleLik, size_t readCount, VCFRecord& record) {
+  bool anyBreakend = false;
+  for (size_t a = 0; a < realAlts; ++a) anyBreakend |= isBreakendText(alts[a]);
+  const int columns = static_cast<int>(alts.size()) + 1;
+  for (size_t a = 0; a < realAlts; ++a) {
+    Allele& al = alts[a];
+    if (isBreakendText(al)) {
+      const int h = bestHaplotypeForAllele(static_cast<int>(a) + 1, columns, static_cast<int>(readCount),
+                                           static_cast<int>(haplotypes.size()), sets[a + 1], hapLik, alleleLik);
+      const std::string text = h < 0 ? std::string() : breakendHaplotypeText(*haplotypes[static_cast<size_t>(h)], al);
+      record.addInfof("BNDHAP", "%s", text.c_str());
+    } else if (al.length > 0) {
+      if (anyBreakend) record.addInfof("BNDHAP", "%s", "");
+      al.length -= t;
+    }
+    al.isRef = 0;
+  }
+  if (anyBreakend && nonRef) record.addInfof("BNDHAP", "%s", "");
 }
 
 int bestHaplotypeForAllele(int a, int columns, int readCount, int hapCount, const std::vector<int>& hapSet,

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "algo/assembler/cigar_utils.h"
 #include "base/exception.h"
+#include "readdata/vcf_record.h"
 
 namespace {
 
@@ -144,6 +147,82 @@ TEST(GermlaneBestHaplotype, SumsOverFavouringReads) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(bestHaplotypeForAllele(c.a, 3, 4, 3, c.set, hapLik, alleleLik), c.best) << c.a;
+}
+
+}  // namespace
+
+namespace {
+
+// The site's REF is "ACGT" (R = 4); each event replaces its first refLen bases.
+TEST(GermlaneAlleleText, Marks) {
+  const char* ref = "ACGT";
+  struct Case {
+    int mark;
+    const char* alt;
+    int refLen;
+    const char* want;
+  } cases[] = {
+      {kMarkSubstitution, "g", 1, "GCGT"},
+      {kMarkSubstitution, "GA", 2, "GAGT"},
+      {kMarkIndel, "NT", 1, "ATCGT"},  // anchored on the reference base
+      {kMarkIndel, "A", 3, "AT"},
+      {kMarkLeadingClip, "ttA", 1, ".TTA"},   // clip, then the first aligned base
+      {kMarkTrailingClip, "Agg", 1, "AGG."},  // the last aligned base, then the clip
+  };
+  for (const Case& c : cases) {
+    const std::string got = alleleText(c.mark, c.alt, static_cast<int>(strlen(c.alt)), ref, c.refLen, 4);
+    EXPECT_EQ(got, c.want) << c.mark << " " << c.alt;
+    const Allele a{got.data(), static_cast<int>(got.size()), 0};
+    EXPECT_EQ(isBreakendText(a), c.mark >= kMarkLeadingClip) << got;
+  }
+}
+
+// A 7-base haplotype with a 2-base soft clip at either end.
+struct ClipHaplotype : Haplotype {
+  ClipHaplotype(const char* text, bool leading) {
+    bases = text;
+    len = strlen(text);
+    cigar = leading ? Cigar{cigarElement(4, 2), cigarElement(0, 5)} : Cigar{cigarElement(0, 5), cigarElement(4, 2)};
+  }
+};
+
+TEST(GermlaneBreakendHaplotypes, ValuesFollowAltOrder) {
+  ClipHaplotype refHap("ACCCCGT", false), lead("GGACCCC", true), trail("CCCCATT", false);
+  refHap.cigar = Cigar{cigarElement(0, 7)};
+  const std::vector<Haplotype*> haps{&refHap, &lead, &trail};
+  const std::string snp = "GC", del = "AT", leadBnd = ".GGA", trailBnd = "ATT.";
+  auto allele = [](const std::string& s, int pad, bool dropped = false) {
+    return Allele{s.data(), dropped ? 0 : static_cast<int>(s.size()), pad};
+  };
+  struct Case {
+    const char* name;
+    std::vector<Allele> alts;
+    std::vector<std::vector<int>> sets;
+    bool nonRef;
+    std::vector<int> lengths;  // after the trim of 1
+    std::vector<std::string> bndhap;
+    bool hasBndhap;
+  } cases[] = {
+      {"SNP then breakend", {allele(snp, 1), allele(trailBnd, 1)}, {{0}, {0}, {2}}, false, {1, 4},
+       {"", "CCCCA|5M2S"}, true},
+      {"breakend, SNP, <NON_REF>", {allele(leadBnd, 1), allele(snp, 1), NON_REF_ALLELE}, {{0}, {1}, {0}, {}}, true,
+       {4, 1, 1}, {"ACCCC|2S5M", "", ""}, true},
+      {"no breakend: no BNDHAP", {allele(snp, 1), allele(del, 1)}, {{0}, {0}, {1}}, false, {1, 1}, {}, false},
+      {"a dropped ALT has no value", {allele(snp, 1, true), allele(trailBnd, 1)}, {{0}, {0}, {2}}, false, {0, 4},
+       {"CCCCA|5M2S"}, true},
+  };
+  for (Case& c : cases) {
+    VCFRecord record;
+    const size_t real = c.nonRef ? c.alts.size() - 1 : c.alts.size();
+    trimAlleleSuffix(c.alts, real, c.nonRef, 1, c.sets, haps, nullptr, nullptr, 0, record);
+    std::vector<int> lengths;
+    for (const Allele& a : c.alts) lengths.push_back(a.length);
+    EXPECT_EQ(lengths, c.lengths) << c.name;
+    EXPECT_EQ(record.info.count("BNDHAP") > 0, c.hasBndhap) << c.name;
+    if (c.hasBndhap) {
+      EXPECT_EQ(record.info["BNDHAP"], c.bndhap) << c.name;
+    }
+  }
 }
 
 }  // namespace
