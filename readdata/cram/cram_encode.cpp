@@ -1067,7 +1067,22 @@ int encodeSlice(CramFd* fd, CramContainer* c, int32_t n, int64_t counter, bool m
 
 }  // namespace
 
+namespace {
+
+int encodeContainer(CramFd* fd, CramContainer* c);
+
+}  // namespace
+
 int cram_encode_container(CramFd* fd, CramContainer* c) {
+  const int r = encodeContainer(fd, c);
+  // A failed container gives its reference bases back too.
+  if (r != 0 && c->encodeState != nullptr) releaseRef(fd, c->encodeState);
+  return r;
+}
+
+namespace {
+
+int encodeContainer(CramFd* fd, CramContainer* c) {
   CramEncodeState* st = stateOf(c);
   if (st == nullptr) return cram_fail(fd, kCramErrMemory);
   const bool v2 = fd->version >= kCramV2;
@@ -1203,6 +1218,8 @@ int cram_encode_container(CramFd* fd, CramContainer* c) {
   return 0;
 }
 
+}  // namespace
+
 int cram_renumber_container(CramFd* fd, CramContainer* c) {
   c->recordCounter = fd->recordCounter;
   int64_t growth = 0;
@@ -1274,7 +1291,10 @@ int cram_put_record(CramFd* fd, const BamRecord* b) {
         const int r = cram_container_flush(fd, c);
         cram_container_free(c);
         fd->ctr = nullptr;
-        if (r != 0) return -1;
+        if (r != 0) {
+          fd->eofState = 2;  // no end-of-file container after a lost one
+          return -1;
+        }
         if ((c = fd->ctr = newContainer()) == nullptr) return -1;
         c->currentRefId = b->tid;
         st = c->encodeState;
