@@ -1149,6 +1149,8 @@ int encodeContainer(CramFd* fd, CramContainer* c) {
     }
   }
   // AP: deltas within the slice while sorted (the first from the slice start).
+  // 1.x has no AP preservation key: its readers always add deltas.
+  if (!v2) c->positionSorted = 1;
   if (c->positionSorted) {
     for (int32_t n = 0; n < c->slicesUsed; ++n) {
       int32_t prev = c->slices[n]->header->refStart;
@@ -1262,7 +1264,7 @@ int cram_put_record(CramFd* fd, const BamRecord* b) {
                          (b->tid != c->currentRefId && c->currentRefId != -2);
   if (needSlice) {
     const int32_t bound = fd->readsPerSlice / 4 + 10;
-    const bool switchOn = fd->multiRefMode == -1 && fd->sinceCut < bound && fd->lastSliceRecords >= 1 &&
+    const bool switchOn = fd->version >= kCramV2 && fd->multiRefMode == -1 && fd->sinceCut < bound && fd->lastSliceRecords >= 1 &&
                           fd->lastSliceRecords < bound && !fd->embedRef;
     if (switchOn && fd->verbose && !c->multiRef) fprintf(stderr, "Multi-ref enabled for this container\n");
     const bool continueSlice = fd->version >= kCramV2 && fd->multiRefMode == 1 && c->slice != nullptr &&

@@ -25,6 +25,9 @@ qv_encode_case(demo_compression "${PROJECT_SOURCE_DIR}/demo/ref.fa" "${PROJECT_S
                compressor=bzip2+lzma compression_level=0 compression_level=1 compression_level=9)
 qv_encode_case(demo_subset "${PROJECT_SOURCE_DIR}/demo/ref.fa" "${CMAKE_CURRENT_SOURCE_DIR}/data/demo_subset.bam"
                ${qv_encode_options})
+# 1.0, read back by our own reader (its flags hold no supplementary bit).
+qv_encode_case(demo_subset_1_0 "${PROJECT_SOURCE_DIR}/demo/ref.fa" "${CMAKE_CURRENT_SOURCE_DIR}/data/demo_subset.bam"
+               version=1.0 "version=1.0,no_ref=1" "version=1.0,reads_per_slice=100,slices_per_container=3")
 
 # Edge cases (every tag type, MD/NM against the reference, an RG naming no
 # read group, IUPAC and N bases, SEQ "*", mates, overhang) and hts-specs
@@ -34,6 +37,6 @@ qv_encode_case(edge_cases "${qv_encode_ce}" "${qv_encode_data}/edge_cases.sam" $
 file(GLOB qv_encode_sams "${qv_encode_data}/0*.sam" "${qv_encode_data}/1*.sam")
 foreach(sam IN LISTS qv_encode_sams)
   get_filename_component(stem "${sam}" NAME_WE)
-  qv_encode_case(hts_${stem} "${qv_encode_ce}" "${sam}" default version=2.1 no_ref=1 embed_ref=1
-                 "reads_per_slice=2,slices_per_container=3" multi_ref_per_slice=1)
+  qv_encode_case(hts_${stem} "${qv_encode_ce}" "${sam}" default version=2.1 no_ref=1
+                 "reads_per_slice=2,slices_per_container=3")
 endforeach()

@@ -49,6 +49,16 @@ for opts in "$@"; do
   [[ -n $opts ]] && args=(-O "$opts")
   "$probe" write -r "$ref" "${args[@]}" "$bam" "$work/ours.cram" 2>"$work/err" || fail "write: $(cat "$work/err")"
   samtools quickcheck "$work/ours.cram" || fail "quickcheck"
+  if [[ $opts == *version=1.0* ]]; then
+    # samtools reads 1.0 flags otherwise: our own reader checks it; records
+    # without a read group come back in UNKNOWN.
+    "$probe" view -r "$ref" -O decode_md=0 "$work/ours.cram" "$work/ours.bam" 2>"$work/err" || fail "view: $(cat "$work/err")"
+    samtools view --no-PG "$work/ours.bam" >"$work/decoded.sam"
+    python3 "$here/cram_tag_multiset.py" --unknown-rg "$work/in.sam" "$work/decoded.sam" "$work/calmd.sam" ||
+      fail "records lost"
+    samtools view -H "$work/ours.cram" | grep -q $'^@RG\tID:UNKNOWN' || fail "no UNKNOWN read group"
+    continue
+  fi
   samtools view -C -T "$ref" "${theirs[@]}" -o "$work/theirs.cram" "$bam" || fail "samtools cannot write"
   samtools view -T "$ref" "$work/ours.cram" >"$work/ours.sam" 2>"$work/err" || fail "samtools view: $(cat "$work/err")"
   samtools view -T "$ref" "$work/theirs.cram" >"$work/theirs.sam"

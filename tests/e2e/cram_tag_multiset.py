@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Nothing lost by a CRAM round trip: compares SAM records field by field.
 
-usage: cram_tag_multiset.py [--seq-star-filled] INPUT.sam DECODED.sam CALMD.sam
+usage: cram_tag_multiset.py [--seq-star-filled] [--unknown-rg] INPUT.sam DECODED.sam CALMD.sam
 
 DECODED is our CRAM read back without MD/NM regeneration. Fields 1-11 must
 match; tags compare as multisets: every input tag must come back with its
@@ -9,6 +9,7 @@ value, except MD and NM equal to what calmd computes (the decoder makes them
 again), and nothing may appear that the input lacked. --seq-star-filled: a
 SEQ of "*" may come back as bases (versions that cannot store its absence).
 Unmapped reads come back with mapping quality 0: the format keeps none.
+--unknown-rg: a record without RG may come back in read group UNKNOWN (1.0).
 """
 import sys
 
@@ -27,7 +28,8 @@ def tag_key(tag):
 def main():
     args = sys.argv[1:]
     star = "--seq-star-filled" in args
-    args = [a for a in args if a != "--seq-star-filled"]
+    unknown = "--unknown-rg" in args
+    args = [a for a in args if not a.startswith("--")]
     original, decoded, calmd = (records(p) for p in args[:3])
     if not (len(original) == len(decoded) == len(calmd)):
         print(f"record counts differ: {len(original)} {len(decoded)} {len(calmd)}")
@@ -53,6 +55,8 @@ def main():
             else:
                 print(f"record {n} ({a[0]}): tag {t} lost")
                 bad += 1
+        if unknown and not any(t.startswith("RG:Z:") for t in a[11:]) and ("RG", "Z", "UNKNOWN") in ours:
+            ours.remove(("RG", "Z", "UNKNOWN"))
         for k in ours:
             print(f"record {n} ({a[0]}): tag {':'.join(k)} added")
             bad += 1
