@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "readdata/cram/cram_codecs.h"
@@ -605,3 +606,68 @@ TEST_F(CramEncodeTest, RenumberingShiftsLandmarks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Containers of one file queued record by record, each taken out full.
+std::vector<CramContainer*> queueContainers(CramFd* fd, int count) {
+  std::vector<CramContainer*> out;
+  for (int k = 0; k < count; ++k) {
+    for (int i = 0; i < 100; ++i) {
+      const int pos = (k * 100 + i) % 150;
+      Rec r{"q" + std::to_string(i % 37), 0, 0, pos, "30M", ref0(pos, 30), ""};
+      r.aux = tagI("XK", k * i);
+      BamRecord* b = build(r);
+      EXPECT_EQ(cram_put_record(fd, b), 0);
+      freeBamRecord(b);
+    }
+    CramContainer* c = fd->ctr;
+    fd->ctr = nullptr;
+    ++c->slicesUsed;  // its one slice is complete
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string encodedBytes(const CramContainer* c) {
+  std::string s;
+  auto add = [&](const CramBlock* b) {
+    const int32_t size = b->method == kCramRaw ? b->uncompressedSize : b->compressedSize;
+    s += std::to_string(b->method) + ":" + std::to_string(b->contentId) + ":";
+    s.append(reinterpret_cast<const char*>(b->data), static_cast<size_t>(size));
+  };
+  add(c->compHeaderBlock);
+  for (int32_t i = 0; i < c->slicesUsed; ++i) {
+    add(c->slices[i]->headerBlock);
+    for (int32_t j = 0; j < c->slices[i]->header->blockCount; ++j) add(c->slices[i]->blocks[j]);
+  }
+  return s + std::to_string(c->length);
+}
+
+}  // namespace
+
+TEST_F(CramEncodeTest, ContainersEncodedAtOnceMatchOneAtATime) {
+  std::vector<std::string> bytes[2];
+  for (int parallel = 0; parallel < 2; ++parallel) {
+    std::string text = "@SQ\tSN:r0\tLN:200\n";
+    CramFd* fd = cram_open_file(out.c_str(), "wb");
+    ASSERT_EQ(cram_replace_header(fd, sam_hdr_from_text(text.data(), static_cast<int64_t>(text.size()))), 0);
+    fd->refs->source = CramRef::acquire(fasta.get());
+    fd->readsPerSlice = 100;
+    std::vector<CramContainer*> cs = queueContainers(fd, 6);
+    if (parallel) {
+      std::vector<std::thread> pool;
+      for (CramContainer* c : cs) pool.emplace_back([fd, c] { EXPECT_EQ(cram_encode_container(fd, c), 0); });
+      for (std::thread& t : pool) t.join();
+    } else {
+      for (CramContainer* c : cs) ASSERT_EQ(cram_encode_container(fd, c), 0);
+    }
+    for (CramContainer* c : cs) {
+      bytes[parallel].push_back(encodedBytes(c));
+      cram_container_free(c);
+    }
+    fd->noRef = 1;  // nothing written: no header checksums to fill
+    (void)cram_close_file(fd);
+  }
+  EXPECT_EQ(bytes[0], bytes[1]);
+}
