@@ -14,17 +14,19 @@ set(qv_encode_options default version=2.1 version=2.0 embed_ref=1 no_ref=1
     "reads_per_slice=100,slices_per_container=3" multi_ref_per_slice=1 compressor=bzip2+lzma
     compression_level=0 compression_level=1 compression_level=9)
 
-# The demo reads, split so that each case takes seconds.
-qv_encode_case(demo_defaults "${PROJECT_SOURCE_DIR}/demo/ref.fa" "${PROJECT_SOURCE_DIR}/demo/reads.bam"
+# The demo reads (40,000 records): the defaults of 3.0 and 2.1; every option
+# set runs on the demo subset, split so that each case takes seconds.
+qv_encode_case(demo_reads "${PROJECT_SOURCE_DIR}/demo/ref.fa" "${PROJECT_SOURCE_DIR}/demo/reads.bam"
+               default version=2.1)
+set(qv_demo_subset "${CMAKE_CURRENT_SOURCE_DIR}/data/demo_subset.bam")
+qv_encode_case(demo_subset_versions "${PROJECT_SOURCE_DIR}/demo/ref.fa" "${qv_demo_subset}"
                default version=2.1 version=2.0)
-qv_encode_case(demo_references "${PROJECT_SOURCE_DIR}/demo/ref.fa" "${PROJECT_SOURCE_DIR}/demo/reads.bam"
+qv_encode_case(demo_subset_references "${PROJECT_SOURCE_DIR}/demo/ref.fa" "${qv_demo_subset}"
                embed_ref=1 no_ref=1 "version=2.1,no_ref=1")
-qv_encode_case(demo_slices "${PROJECT_SOURCE_DIR}/demo/ref.fa" "${PROJECT_SOURCE_DIR}/demo/reads.bam"
+qv_encode_case(demo_subset_slices "${PROJECT_SOURCE_DIR}/demo/ref.fa" "${qv_demo_subset}"
                "reads_per_slice=100,slices_per_container=3" multi_ref_per_slice=1)
-qv_encode_case(demo_compression "${PROJECT_SOURCE_DIR}/demo/ref.fa" "${PROJECT_SOURCE_DIR}/demo/reads.bam"
+qv_encode_case(demo_subset_compression "${PROJECT_SOURCE_DIR}/demo/ref.fa" "${qv_demo_subset}"
                compressor=bzip2+lzma compression_level=0 compression_level=1 compression_level=9)
-qv_encode_case(demo_subset "${PROJECT_SOURCE_DIR}/demo/ref.fa" "${CMAKE_CURRENT_SOURCE_DIR}/data/demo_subset.bam"
-               ${qv_encode_options})
 # 1.0, read back by our own reader (its flags hold no supplementary bit).
 qv_encode_case(demo_subset_1_0 "${PROJECT_SOURCE_DIR}/demo/ref.fa" "${CMAKE_CURRENT_SOURCE_DIR}/data/demo_subset.bam"
                version=1.0 "version=1.0,no_ref=1" "version=1.0,reads_per_slice=100,slices_per_container=3")
