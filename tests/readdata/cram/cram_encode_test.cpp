@@ -19,6 +19,7 @@
 #include "readdata/fa_handle.h"
 #include "readdata/fun4cram/cram_ref.h"
 #include "readdata/iohandle/ioh.h"
+#include "readdata/cram/cram_walk.h"
 #include "tests/readdata/scratch_dir.h"
 
 namespace {
@@ -502,6 +503,11 @@ TEST_F(CramEncodeTest, RefusedRecordsFailTheWrite) {
     const Written w = write({c.rec});
     EXPECT_EQ(w.rc, -1);
     EXPECT_NE(w.err.find(c.message), std::string::npos) << w.err;
+    // What was written does not look complete: no end-of-file container.
+    CramFd* fd = cram_open_file(out.c_str(), "rb");
+    ASSERT_NE(fd, nullptr);
+    EXPECT_NE(walkCram(fd).eofState, 1);
+    (void)cram_close_file(fd);
   }
   // A mapped record on a contig the FASTA lacks.
   const Written w = write({{"m", 0, 3, 10, "20M", r, ""}}, nullptr, "@SQ\tSN:r3\tLN:100\n");
