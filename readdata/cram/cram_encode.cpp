@@ -24,10 +24,10 @@ namespace {
 
 
 // CRAM flags of a record.
-constexpr int32_t kCramFlagQualsStoredE = 1;
-constexpr int32_t kCramFlagDetachedE = 2;
-constexpr int32_t kCramFlagMateDownstreamE = 4;
-constexpr int32_t kCramFlagNoSeqE = 8;
+constexpr int32_t kFlagQualsStored = 1;
+constexpr int32_t kFlagDetached = 2;
+constexpr int32_t kFlagMateDownstream = 4;
+constexpr int32_t kFlagNoSeq = 8;
 
 struct EncFeature {
   int32_t pos;  // 1-based read position
@@ -335,8 +335,8 @@ int process_one_read(CramFd* fd, CramContainer* c, EncSlice* s, EncRecord* r, co
   r->bamFlags = b->flag;
   if (b->n_cigar == 0) r->bamFlags |= 4;
   const bool haveSeq = b->l_qseq > 0;
-  r->cramFlags = (fd->noRef && !v3) ? 0 : kCramFlagQualsStoredE;
-  if (v3 && r->length == 0) r->cramFlags |= kCramFlagNoSeqE;
+  r->cramFlags = (fd->noRef && !v3) ? 0 : kFlagQualsStored;
+  if (v3 && r->length == 0) r->cramFlags |= kFlagNoSeq;
   c->bases += r->length;
   r->start = b->pos + 1;
   st->maxStart = std::max(st->maxStart, r->start);
@@ -358,7 +358,7 @@ int process_one_read(CramFd* fd, CramContainer* c, EncSlice* s, EncRecord* r, co
   CramBlock* quals = workBlock(s, kSeriesQS);
   if (quals == nullptr) return cram_fail(fd, kCramErrMemory);
   if (r->bamFlags & 4) {
-    r->cramFlags |= kCramFlagQualsStoredE;
+    r->cramFlags |= kFlagQualsStored;
     r->end = r->start;
     for (int32_t i = 0; i < r->length; ++i) cram_stats_add(st->stats[kSeriesBA], static_cast<uint8_t>(seq[i]));
   } else {
@@ -374,8 +374,6 @@ int process_one_read(CramFd* fd, CramContainer* c, EncSlice* s, EncRecord* r, co
     auto refAt = [&](int64_t pos) -> char {
       return st->ref != nullptr && pos >= st->refStart && pos <= st->refEnd ? st->ref[pos - st->refStart] : 'N';
     };
-    const int64_t contigLength =
-        r->refId >= 0 && fd->refs != nullptr && r->refId < fd->refs->count ? fd->refs->entries[r->refId]->length : 0;
     int32_t readPos = 0;
     int64_t refPos = r->start - 1;  // last reference position consumed
     for (uint32_t k = 0; k < b->n_cigar; ++k) {
@@ -465,7 +463,7 @@ int process_one_read(CramFd* fd, CramContainer* c, EncSlice* s, EncRecord* r, co
           for (int32_t i = 0; !haveSeq && ok == 0 && i < len; ++i) ok = cram_block_append(out, "N", 1);
           if (ok != 0 || cram_block_append(out, "", 1) != 0) return cram_fail(fd, kCramErrMemory);
           if (cram_add_feature(st, s, r, {readPos + 1, 'S', len, offset}) != 0) return -1;
-          if (fd->noRef && !(r->cramFlags & kCramFlagQualsStoredE))
+          if (fd->noRef && !(r->cramFlags & kFlagQualsStored))
             for (int32_t i = 0; i < len; ++i)
               if (cram_add_qual_feature(st, s, r, readPos + i, haveSeq ? qual[readPos + i] : 255) != 0)
                 return cram_fail(fd, kCramErrMemory);
@@ -497,7 +495,6 @@ int process_one_read(CramFd* fd, CramContainer* c, EncSlice* s, EncRecord* r, co
     }
     if (haveSeq && readPos != r->length) return differentLengths(fd);
     mdNumber();
-    (void)contigLength;
     if (wantRegen) {
       regen.valid = true;
       regen.md = md;
@@ -509,7 +506,7 @@ int process_one_read(CramFd* fd, CramContainer* c, EncSlice* s, EncRecord* r, co
   }
 
   // Qualities.
-  if (r->cramFlags & kCramFlagQualsStoredE) {
+  if (r->cramFlags & kFlagQualsStored) {
     if (haveSeq) {
       if (cram_block_append(quals, qual, r->length) != 0) return cram_fail(fd, kCramErrMemory);
     } else {
@@ -568,7 +565,7 @@ int process_one_read(CramFd* fd, CramContainer* c, EncSlice* s, EncRecord* r, co
         r->tlen = b->isize;
         r->mateRefId = b->mtid;
         r->mateFlags = (p->bamFlags & 0x10 ? 1 : 0) | (p->bamFlags & 4 ? 2 : 0);
-        if (p->cramFlags & kCramFlagDetachedE) {
+        if (p->cramFlags & kFlagDetached) {
           cram_stats_del(st->stats[kSeriesMF], p->mateFlags);
           cram_stats_del(st->stats[kSeriesNP], p->matePos);
           cram_stats_del(st->stats[kSeriesTS], p->tlen);
@@ -576,7 +573,7 @@ int process_one_read(CramFd* fd, CramContainer* c, EncSlice* s, EncRecord* r, co
         }
         cram_stats_add(st->stats[kSeriesCF], r->cramFlags);
         cram_stats_del(st->stats[kSeriesCF], p->cramFlags);
-        p->cramFlags = (p->cramFlags & ~kCramFlagDetachedE) | kCramFlagMateDownstreamE;
+        p->cramFlags = (p->cramFlags & ~kFlagDetached) | kFlagMateDownstream;
         cram_stats_add(st->stats[kSeriesCF], p->cramFlags);
         p->mateDistance = index - pIndex - 1;
         cram_stats_add(st->stats[kSeriesNF], p->mateDistance);
@@ -591,7 +588,7 @@ int process_one_read(CramFd* fd, CramContainer* c, EncSlice* s, EncRecord* r, co
     cram_stats_add(st->stats[kSeriesNP], r->matePos);
     r->tlen = b->isize;
     cram_stats_add(st->stats[kSeriesTS], r->tlen);
-    r->cramFlags |= kCramFlagDetachedE;
+    r->cramFlags |= kFlagDetached;
     cram_stats_add(st->stats[kSeriesCF], r->cramFlags);
     r->mateRefId = b->mtid;
     cram_stats_add(st->stats[kSeriesNS], r->mateRefId);
@@ -632,12 +629,12 @@ int encodeSliceRecords(CramFd* fd, CramContainer* c, CramSlice* cs, EncSlice* s)
       r |= putInt(k[kSeriesAP], cs, rec.start);
     }
     r |= putInt(k[kSeriesRG], cs, rec.readGroup);
-    if (rec.cramFlags & kCramFlagDetachedE) {
+    if (rec.cramFlags & kFlagDetached) {
       r |= putInt(k[kSeriesMF], cs, rec.mateFlags);
       r |= putInt(k[kSeriesNS], cs, rec.mateRefId);
       r |= putInt(k[kSeriesNP], cs, rec.matePos);
       r |= putInt(k[kSeriesTS], cs, rec.tlen);
-    } else if (rec.cramFlags & kCramFlagMateDownstreamE) {
+    } else if (rec.cramFlags & kFlagMateDownstream) {
       r |= putInt(k[kSeriesNF], cs, rec.mateDistance);
     }
     if (v1) {
@@ -647,7 +644,7 @@ int encodeSliceRecords(CramFd* fd, CramContainer* c, CramSlice* cs, EncSlice* s)
       r |= putInt(k[kSeriesTL], cs, rec.tagLine);
     }
     if (rec.bamFlags & 4) {
-      if (rec.length > 0 && !(rec.cramFlags & kCramFlagNoSeqE) &&
+      if (rec.length > 0 && !(rec.cramFlags & kFlagNoSeq) &&
           static_cast<int64_t>(s->bases.size()) >= rec.seqOffset + rec.length)
         r |= k[kSeriesBA] == nullptr ? -1 : k[kSeriesBA]->encode(cs, k[kSeriesBA], s->bases.data() + rec.seqOffset, rec.length);
       if (r != 0) return -1;
