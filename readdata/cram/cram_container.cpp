@@ -102,6 +102,7 @@ void cram_container_free(CramContainer* c) {
     cram_slice_free(c->slice, 0);
   }
   for (CramBlockMetrics* m : c->metrics) free(m);
+  cram_encode_state_free(c->encodeState);
   free(c);
 }
 

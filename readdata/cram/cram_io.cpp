@@ -88,7 +88,14 @@ int writePending(CramFd* fd) {
   CramContainer* c = fd->ctr;
   if (c == nullptr) return 0;
   if (c->slice != nullptr && c->slicesUsed < c->sliceCapacity && c->slices[c->slicesUsed] == c->slice) ++c->slicesUsed;
-  if (cram_container_flush(fd, c) != 0) return -1;
+  if (cram_container_flush(fd, c) != 0) {
+    // A container that cannot be encoded or written is dropped, and the
+    // file never gets its end-of-file container: it must not look complete.
+    cram_container_free(c);
+    fd->ctr = nullptr;
+    fd->eofState = 2;
+    return -1;
+  }
   cram_container_free(c);
   fd->ctr = nullptr;
   return 0;
@@ -177,7 +184,7 @@ int cram_close_file(CramFd* fd) {
       // 1.x has no end-of-file container; the 2.1 one would not parse there.
       const uint8_t* eof = fd->version >> 8 == 3 ? kEof3 : kEof2;
       const size_t size = fd->version >> 8 == 3 ? sizeof kEof3 : sizeof kEof2;
-      if (fd->version >= kCramV2 && ioh_write(eof, 1, size, fd->io) != static_cast<int64_t>(size))
+      if (fd->version >= kCramV2 && fd->eofState != 2 && ioh_write(eof, 1, size, fd->io) != static_cast<int64_t>(size))
         return cram_fail(fd, kCramErrIo);
     }
     IOHandle* io = fd->io;

@@ -215,6 +215,7 @@ struct CramContainer {
   int32_t currentRefId;
   CramBlockMetrics* metrics[kCramContentIds];
   uint32_t crc32;
+  struct CramEncodeState* encodeState;  // writing: queued records and statistics (owned)
 };
 
 // Sizes that pre-size slice buffers; several encodings add to them at once.
@@ -292,6 +293,8 @@ struct CramFd {
   int32_t lastContainerEof;
   int32_t atEnd;
   int32_t multiRefMode;  // -1 undecided, 0 off, 1 on
+  int32_t lastSliceRecords;  // writing: records between the last two slice cuts
+  int32_t sinceCut;          // writing: records since the last slice cut
 
   // Summaries of containers seen during region scans, by file offset (owned).
   struct CramContainerCache* cache;

@@ -10,10 +10,14 @@
 //   cram_probe empty [-v 2.1|3.0] [-l N] [-r ref.fa] header.sam out.cram
 //                               a CRAM file with that header and no records;
 //                               with a reference, every @SQ gets its M5
+//   cram_probe write -r ref.fa [-O key=value,...] in.bam out.cram
+//                               every record of in.bam written as CRAM with
+//                               the write keys (no_ref=1 needs no -r)
 // Failures print one line naming the file and exit 1.
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +33,8 @@
 #include "readdata/fa_handle.h"
 #include "readdata/fun4cram/cram_ref.h"
 #include "readdata/BamWriter/bam_writer.h"
+#include "readdata/bamimpl/bam_impl.h"
+#include "readdata/cram/cram_encode.h"
 #include "readdata/cram/cram_decode.h"
 #include "readdata/cram/cram_if.h"
 #include "readdata/cram/cram_io.h"
@@ -44,7 +50,8 @@ int usage() {
           "       cram_probe view [-r ref.fa] [-O decode_md=0] [--range tid:start-end] [--seek offset:slice]\n"
           "                       F.cram out.bam\n"
           "       cram_probe header F.cram\n"
-          "       cram_probe empty [-v 2.1|3.0] [-l N] [-r ref.fa] header.sam out.cram\n");
+          "       cram_probe empty [-v 2.1|3.0] [-l N] [-r ref.fa] header.sam out.cram\n"
+          "       cram_probe write [-r ref.fa] [-O key=value,...] in.bam out.cram\n");
   return 2;
 }
 
@@ -408,6 +415,154 @@ int empty(int argc, char** argv) {
   return 0;
 }
 
+// Applies the write keys in their fixed order: empty text on success, else
+// what was refused.
+std::string applyWriteOptions(CramFd* fd, const std::string& list) {
+  std::map<std::string, std::string> keys;
+  size_t at = 0;
+  while (at <= list.size() && !list.empty()) {
+    size_t comma = list.find(',', at);
+    if (comma == std::string::npos) comma = list.size();
+    const std::string item = list.substr(at, comma - at);
+    const size_t eq = item.find('=');
+    keys[item.substr(0, eq)] = eq == std::string::npos ? "1" : item.substr(eq + 1);
+    at = comma + 1;
+  }
+  static const char* const order[] = {"verbose", "prefix", "reads_per_slice", "slices_per_container", "embed_ref",
+                                      "no_ref", "compressor", "version", "multi_ref_per_slice",
+                                      "compression_level"};
+  for (const auto& [k, v] : keys)
+    if (std::find(std::begin(order), std::end(order), k) == std::end(order)) return "unknown option key " + k;
+  for (const char* key : order) {
+    auto it = keys.find(key);
+    if (it == keys.end()) continue;
+    const std::string k = key, v = it->second.empty() ? "1" : it->second;
+    int r = 0;
+    if (k == "prefix") {
+      r = cram_set_option(fd, kCramOptPrefix, v.c_str());
+    } else if (k == "version") {
+      r = cram_set_option(fd, kCramOptVersion, v.c_str());
+    } else if (k == "compressor") {
+      size_t from = 0;
+      while (from <= v.size() && r == 0) {
+        size_t plus = v.find('+', from);
+        if (plus == std::string::npos) plus = v.size();
+        const std::string name = v.substr(from, plus - from);
+        if (name == "bzip2") r = cram_set_option(fd, kCramOptUseBzip2, 1);
+        else if (name == "lzma") r = cram_set_option(fd, kCramOptUseLzma, 1);
+        else if (name == "rans") r = cram_set_option(fd, kCramOptUseRans, 1);
+        else if (name != "gzip") r = -1;
+        from = plus + 1;
+      }
+    } else {
+      char* end = nullptr;
+      const long n = strtol(v.c_str(), &end, 10);
+      if (end == v.c_str() || *end != '\0') return "invalid " + k + " value " + v;
+      static const std::map<std::string, int> codes = {
+          {"verbose", kCramOptVerbose},         {"reads_per_slice", kCramOptReadsPerSlice},
+          {"slices_per_container", kCramOptSlicesPerContainer}, {"embed_ref", kCramOptEmbedRef},
+          {"no_ref", kCramOptNoRef},           {"multi_ref_per_slice", kCramOptMultiRefPerSlice},
+          {"compression_level", kCramOptCompressionLevel}};
+      r = cram_set_option(fd, codes.at(k), static_cast<int>(n));
+    }
+    if (r != 0) return "invalid " + k + " value " + v;
+  }
+  return "";
+}
+
+// in.bam -> out.cram through the record encoder.
+int writeCram(int argc, char** argv) {
+  const char* reference = nullptr;
+  std::string options;
+  int i = 1;
+  for (; i < argc && argv[i][0] == '-'; ++i) {
+    const std::string a = argv[i];
+    if (i + 1 >= argc) return usage();
+    if (a == "-r") reference = argv[++i];
+    else if (a == "-O") options += (options.empty() ? "" : ",") + std::string(argv[++i]);
+    else return usage();
+  }
+  if (argc - i != 2) return usage();
+  const char* inPath = argv[i];
+  const char* outPath = argv[i + 1];
+  std::unique_ptr<FAHandle> fasta;
+  CramRef* cache = nullptr;
+  std::unique_ptr<BAMImpl> in;
+  try {
+    if (reference != nullptr) {
+      fasta = std::make_unique<FAHandle>(reference);
+      cache = CramRef::acquire(fasta.get());
+    }
+  } catch (const Exception& e) {
+    return fail(reference, e.what());
+  }
+  struct ReleaseCache {
+    FAHandle* fasta;
+    ~ReleaseCache() {
+      if (fasta != nullptr) CramRef::release(fasta);
+    }
+  } releaseCache{fasta.get()};
+  try {
+    in = std::make_unique<BAMImpl>(inPath);
+    in->open("r");
+    if (in->readHeader() != 0) return fail(inPath, "cannot read the BAM header");
+  } catch (const Exception& e) {
+    return fail(inPath, e.what());
+  }
+  CramSamHeader* h = cram_header_from_bam_header(in->header());
+  if (h == nullptr) return fail(inPath, "malformed SAM header");
+  try {
+    PendingOutput out(outPath);
+    CramFd* fd = cram_open_file(out.path().c_str(), "wb");
+    if (fd == nullptr) {
+      sam_hdr_release(h);
+      return fail(outPath, std::string("cannot create: ") + strerror(errno));
+    }
+    auto failed = [&](const std::string& what) {
+      std::string why = what + ": " + cram_if_strerror(fd);
+      if (cram_close_file(fd) != 0) (void)cram_close_file(fd);
+      return fail(outPath, why);
+    };
+    if (cram_replace_header(fd, h) != 0) return failed("header");
+    const std::string refused = applyWriteOptions(fd, options);
+    if (!refused.empty()) {
+      if (cram_close_file(fd) != 0) (void)cram_close_file(fd);
+      return fail(outPath, refused);
+    }
+    if (cache == nullptr && !fd->noRef) {
+      if (cram_close_file(fd) != 0) (void)cram_close_file(fd);
+      return fail(outPath, "a reference (-r) is needed unless no_ref=1");
+    }
+    fd->refs->source = cache;
+    if (cram_header_write(fd, h) != 0) return failed("cannot write the header");
+    BamRecord* record = nullptr;
+    long long records = 0;
+    int n;
+    while ((n = in->readRecord(&record)) > 0) {
+      if (cram_put_record(fd, record) != 0) {
+        freeBamRecord(record);
+        return failed("cannot write record " + std::to_string(records + 1));
+      }
+      ++records;
+    }
+    freeBamRecord(record);
+    if (n < 0) {
+      if (cram_close_file(fd) != 0) (void)cram_close_file(fd);
+      return fail(inPath, "cannot read a record");
+    }
+    if (cram_close_file(fd) != 0) {
+      std::string why = cram_if_strerror(fd);
+      (void)cram_close_file(fd);
+      return fail(outPath, "cannot close: " + why);
+    }
+    out.commit();
+    fprintf(stderr, "cram_probe: %lld records\n", records);
+  } catch (const Exception& e) {
+    return fail(outPath, e.what());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -418,5 +573,6 @@ int main(int argc, char** argv) {
   if (command == "view") return view(argc - 1, argv + 1);
   if (command == "header" && argc == 3) return header(argv[2]);
   if (command == "empty") return empty(argc - 1, argv + 1);
+  if (command == "write") return writeCram(argc - 1, argv + 1);
   return usage();
 }
