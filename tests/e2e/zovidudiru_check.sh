@@ -99,6 +99,15 @@ gvcf)
     END { if (!bad && next_pos != len + 1) { print "ends at " next_pos - 1 " of " len; exit 1 } }' || fail "tiling"
   bcftools view -H one.g.vcf.gz | awk -F'\t' '$5 !~ /<NON_REF>/ { print; exit 1 }' >/dev/null || fail "a record without <NON_REF>"
   bcftools convert --gvcf2vcf -f "$ref" one.g.vcf.gz -Ou -o /dev/null 2>conv.log || { cat conv.log >&2; fail "gvcf2vcf"; }
+  # A reference block claims DP 0 only where the caller had no usable read:
+  # mapping quality 20 and base quality 10 (read ends below min_base_qual are
+  # trimmed off the clips; short clips and adaptor ends, which also count
+  # nothing, do not occur in this fixture).
+  bcftools query -i 'ALT="<NON_REF>" && FMT/DP=0' -f '%CHROM\t%POS0\t%END\n' one.g.vcf.gz > dp0.bed
+  if [ -s dp0.bed ]; then
+    samtools depth -Q 20 -q 10 -b dp0.bed "$bam" | awk '$3 > 0' > dp0.covered
+    [ ! -s dp0.covered ] || { head -3 dp0.covered >&2; fail "$(wc -l < dp0.covered) positions with reads in DP 0 blocks"; }
+  fi
   for layout in "-t 1" "-t 3 --traverse_param 10000"; do
     # shellcheck disable=SC2086
     run $layout -r "$ref" -i "$bam" --algo "$algo" --emit_mode gvcf other.g.vcf.gz

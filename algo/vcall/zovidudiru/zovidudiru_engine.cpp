@@ -2,6 +2,7 @@
 // one shard, region tasks on the pool collected in creation order, and the
 // pileup likelihoods of activity and reference confidence.
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -575,7 +576,9 @@ void Zovidudiru::Engine::computeRefConfidence(uint32_t spanStart, uint32_t spanE
   const int P = param_.ploidy;
   const size_t w = static_cast<size_t>(P + 1);
   const BaseGenotypeTable& table = *table_;
-  (void)refStart;
+  // Rows are indexed from refStart, not spanStart: the GVCF lead-in fills one
+  // region's buffer in three sub-spans that share the region start as origin.
+  assert(refStart <= spanStart && "refStart <= spanStart");
   for (const ReadClip& clip : clips) {
     Read* read = clip.read;
     const int col = sampleColumn(*read);
@@ -604,7 +607,7 @@ void Zovidudiru::Engine::computeRefConfidence(uint32_t spanStart, uint32_t spanE
                               static_cast<int>(refOff), static_cast<int>(std::min<int64_t>(refBases_.size(), static_cast<int64_t>(refEnd) - refStart_)),
                               maxIndel, static_cast<int>(re - rs), scratchInt_);
         for (uint32_t p = rs; p < re; ++p)
-          if (scratchInt_[p - rs] >= 0) ++counts_[p - spanStart];
+          if (scratchInt_[p - rs] >= 0) ++counts_[p - refStart];
       }
       for (uint32_t p = rs; p < re; ++p) {
         const uint32_t qi = qs + (p - rs);
@@ -613,13 +616,13 @@ void Zovidudiru::Engine::computeRefConfidence(uint32_t spanStart, uint32_t spanE
         if (q <= minBaseQual) continue;
         const bool nonRef = seq[qi] != refAt(p) || (firstEdge && p == rs && qi != static_cast<uint32_t>(clip.queryStart)) ||
                             (lastEdge && p + 1 == re && qi + 1 != static_cast<uint32_t>(clip.queryEnd));
-        double* row = rows + static_cast<size_t>(p - spanStart) * w;
+        double* row = rows + static_cast<size_t>(p - refStart) * w;
         const double* t = table.row(q);
         if (nonRef)
           for (int m = 0; m <= P; ++m) row[m] += t[P - m];
         else
           for (int m = 0; m <= P; ++m) row[m] += t[m];
-        ++depth_[p - spanStart];
+        ++depth_[p - refStart];
       }
     };
     // Soft-clipped bases of the clip placed on the reference next to the alignment.
@@ -643,9 +646,9 @@ void Zovidudiru::Engine::computeRefConfidence(uint32_t spanStart, uint32_t spanE
         if (minBaseQual >= 30) continue;
         const double* t = table.row(30);
         for (uint32_t p = walk.refStart; p < walk.refEnd; ++p) {
-          double* row = rows + static_cast<size_t>(p - spanStart) * w;
+          double* row = rows + static_cast<size_t>(p - refStart) * w;
           for (int m = 0; m <= P; ++m) row[m] += t[P - m];
-          ++depth_[p - spanStart];
+          ++depth_[p - refStart];
         }
         continue;
       }
