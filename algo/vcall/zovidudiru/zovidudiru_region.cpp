@@ -178,11 +178,7 @@ void Zovidudiru::AssemblyTask::operator()() {
   FILE* debugFile = (flags & 4) ? stderr : nullptr;
 
   Haplotype refHap;
-  refHap.bases = refBases.data();
-  refHap.len = refBases.size();
-  refHap.genomeLoc = extended;
-  refHap.isRef = true;
-  if (refHap.len > 0) refHap.cigar.push_back(cigarElement(0, static_cast<uint32_t>(refHap.len)));
+  setReferenceHaplotype(refHap, refBases.data(), refBases.size(), extended);
   if (debugFile != nullptr) {
     fprintf(debugFile, "extened active region %s:%u-%u\n", extended.contigName, extended.start + 1, extended.stop);
     fprintf(debugFile, "refHaplotype : ");
