@@ -710,14 +710,7 @@ void RegionCaller::writeHapBam() {
     const double* row = &hapLik[r * H];
     if (!std::isnan(row[0])) {
       double best = -kInf, second = -kInf;
-      for (size_t h = 0; h < H; ++h) {
-        if (row[h] > best) {
-          second = best;
-          best = row[h];
-        } else if (row[h] > second) {
-          second = row[h];
-        }
-      }
+      topTwoValues(row, H, best, second);
       int mq = 0;
       if (best == -kInf)
         mq = 0;
