@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 
 #include "algo/annotator/read_support.h"
 #include "algo/assembler/haplotype.h"
@@ -79,6 +81,59 @@ uint8_t realignedMapq(const double* row, size_t n) {
   // 255 means unavailable; a gap past 25.4 (or an infinite one) is as sure as it gets.
   if (!(q > 0)) return 0;
   return static_cast<uint8_t>(std::min(q, 254.0));
+}
+
+void finishRealignedCigar(Cigar& cigar, int32_t queryStart, int32_t queryEnd, int32_t readLength) {
+  if (!cigar.empty() && cigarOp(cigar.front()) == 2) cigar.erase(cigar.begin());
+  if (queryStart > 0) cigar.insert(cigar.begin(), cigarElement(5, static_cast<uint32_t>(queryStart)));
+  if (queryEnd < readLength) mergeCigarElement(cigar, cigarElement(5, static_cast<uint32_t>(readLength - queryEnd)));
+}
+
+void buildFragments(const std::vector<ReadClip>& clips, const std::vector<double>& likelihoods, size_t nHap,
+                    FragmentRows& out) {
+  const size_t n = clips.size();
+  out.rows.assign(n, nullptr);
+  out.spans.assign(n, {0, 0});
+  out.sums.clear();
+  auto scored = [&](size_t i) { return nHap > 0 && (i + 1) * nHap <= likelihoods.size() && !std::isnan(likelihoods[i * nHap]); };
+  auto single = [&](size_t i) {
+    const ReadClip& c = clips[i];
+    return std::pair<int64_t, int64_t>{int64_t{c.refStart} - c.queryStart - 2,
+                                       int64_t{c.refEnd} + (c.read->seqLen - c.queryEnd) + 2};
+  };
+  auto primary = [&](size_t i) { return (clips[i].read->flag & (0x100 | 0x400 | 0x800)) == 0; };
+  // Members per read name, in clip order.
+  std::unordered_map<std::string_view, size_t> groupOf;
+  std::vector<std::vector<size_t>> groups;
+  for (size_t i = 0; i < n; ++i) {
+    if (!scored(i)) continue;
+    const auto [it, fresh] = groupOf.emplace(clips[i].read->name, groups.size());
+    if (fresh) groups.emplace_back();
+    groups[it->second].push_back(i);
+  }
+  for (const std::vector<size_t>& g : groups) {
+    const size_t first = g.front();
+    if (g.size() == 1) {
+      out.rows[first] = &likelihoods[first * nHap];
+      out.spans[first] = single(first);
+      continue;
+    }
+    std::vector<double>& sum = out.sums.emplace_back(nHap, 0.0);
+    for (size_t i : g)
+      for (size_t h = 0; h < nHap; ++h) sum[h] += likelihoods[i * nHap + h];
+    out.rows[first] = sum.data();
+    std::vector<size_t> primaries;
+    for (size_t i : g)
+      if (primary(i) && primaries.size() < 2) primaries.push_back(i);
+    if (primaries.size() == 2) {
+      const Read& a = *clips[primaries[0]].read;
+      const Read& b = *clips[primaries[1]].read;
+      out.spans[first] = {std::min<int64_t>(a.unclippedStart(), b.unclippedStart()) - 2,
+                          std::max<int64_t>(a.unclippedEnd(), b.unclippedEnd()) + 2};
+    } else {
+      out.spans[first] = single(primaries.empty() ? first : primaries.front());
+    }
+  }
 }
 
 void contaminationDownsample(const std::vector<ReadClip>& clips, std::vector<int32_t>& clipstatus, int32_t mask,

@@ -7,9 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "algo/assembler/cigar_utils.h"
 #include "algo/onco/tn_novo.h"
 #include "readdata/read/read_clip.h"
 
@@ -45,6 +48,22 @@ bool wellModelled(const double* row, size_t n, int32_t clipLength, double maxErr
 // The mapping quality of a realigned read from its likelihood row: round(10 x
 // (best - second)) clamped to 0..254; 0 for a row that was not scored.
 uint8_t realignedMapq(const double* row, size_t n);
+
+// The end of a realigned read's CIGAR: a leading deletion dropped, the query
+// bases outside the clip [queryStart, queryEnd) of a read of readLength
+// bases as hard clips (the back one merged into a trailing hard clip).
+void finishRealignedCigar(Cigar& cigar, int32_t queryStart, int32_t queryEnd, int32_t readLength);
+
+// Mates merged for the likelihoods when independent_mates is off: per clip
+// index the fragment's likelihood row (at its first read; null for the other
+// members and for reads that were not scored) and its span, signed.
+struct FragmentRows {
+  std::vector<const double*> rows;
+  std::vector<std::pair<int64_t, int64_t>> spans;
+  std::deque<std::vector<double>> sums;  // the rows of fragments of two reads or more
+};
+void buildFragments(const std::vector<ReadClip>& clips, const std::vector<double>& likelihoods, size_t nHap,
+                    FragmentRows& out);
 
 // One allele of a locus for the downsampling: its bases and its column.
 struct AlleleName {

@@ -197,3 +197,73 @@ TEST_F(Downsampling, MatrixMismatchIsAnInternalError) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string cigarText(const Cigar& c) {
+  std::string out;
+  for (uint32_t e : c) out += std::to_string(cigarLen(e)) + "MIDNSHP=X"[cigarOp(e)];
+  return out;
+}
+
+TEST(RealignedCigar, HardClipsAndLeadingDeletion) {
+  struct Row {
+    Cigar cigar;
+    int32_t qs, qe, len;
+    const char* want;
+  };
+  const Row rows[] = {
+      {Cigar{cigarElement(0, 85)}, 5, 90, 100, "5H85M10H"},
+      {Cigar{cigarElement(2, 3), cigarElement(0, 100)}, 0, 100, 100, "100M"},
+      {Cigar{cigarElement(0, 80), cigarElement(5, 4)}, 0, 80, 90, "80M14H"},
+      {Cigar{cigarElement(0, 10), cigarElement(1, 2), cigarElement(0, 8)}, 0, 20, 20, "10M2I8M"},
+  };
+  for (const Row& r : rows) {
+    Cigar c = r.cigar;
+    finishRealignedCigar(c, r.qs, r.qe, r.len);
+    EXPECT_EQ(cigarText(c), r.want);
+  }
+}
+
+TEST(Fragments, MatesSummedAtTheFirstMate) {
+  std::deque<Read> reads;
+  std::vector<ReadClip> clips;
+  auto add = [&](const char* name, uint32_t pos, uint16_t flag) {
+    Read& r = reads.emplace_back();
+    r.name = name;
+    r.flag = flag;
+    r.pos = pos;
+    r.end = pos + 100;
+    r.seqLen = 100;
+    ReadClip c{};
+    c.read = &r;
+    c.queryStart = 5;
+    c.queryEnd = 95;
+    c.refStart = pos + 5;
+    c.refEnd = pos + 95;
+    clips.push_back(c);
+  };
+  add("p", 1000, 0x1 | 0x40);
+  add("s", 1, 0);  // near the contig start: a span from -1
+  add("p", 1200, 0x1 | 0x80);
+  add("n", 1500, 0);  // not scored
+  add("q", 2000, 0x1 | 0x40);
+  add("q", 2100, 0x1 | 0x800);  // supplementary: single-read span of the first
+  const std::vector<double> lik{-1, -2, -3, -4, -5, -6, kNaN, 0, -1, -1, -2, -2};
+  FragmentRows f;
+  buildFragments(clips, lik, 2, f);
+  ASSERT_NE(f.rows[0], nullptr);
+  EXPECT_EQ(f.rows[0][0], -6);
+  EXPECT_EQ(f.rows[0][1], -8);
+  EXPECT_EQ(f.spans[0], (std::pair<int64_t, int64_t>{998, 1302}));
+  EXPECT_EQ(f.rows[1], &lik[2]);
+  EXPECT_EQ(f.spans[1], (std::pair<int64_t, int64_t>{-1, 103}));
+  EXPECT_EQ(f.rows[2], nullptr);
+  EXPECT_EQ(f.rows[3], nullptr);
+  ASSERT_NE(f.rows[4], nullptr);
+  EXPECT_EQ(f.rows[4][0], -3);
+  EXPECT_EQ(f.spans[4], (std::pair<int64_t, int64_t>{1998, 2102}));
+  EXPECT_EQ(f.rows[5], nullptr);
+}
+
+}  // namespace
