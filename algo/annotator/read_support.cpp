@@ -22,6 +22,18 @@ void adaptorWindow(const Read& read, uint32_t& start, uint32_t& end) {
 
 int readSampleNumber(const Read& read) { return read.readGroup ? read.readGroup->sampleIndex : -1; }
 
+void topTwoValues(const double* row, size_t n, double& best, double& second) {
+  best = second = -std::numeric_limits<double>::infinity();
+  for (size_t j = 0; j < n; ++j) {
+    if (row[j] > best) {
+      second = best;
+      best = row[j];
+    } else if (row[j] > second) {
+      second = row[j];
+    }
+  }
+}
+
 int supportedAllele(const double* row, const std::vector<Allele>& alts, bool keptOnly) {
   const double lowest = -std::numeric_limits<double>::infinity();
   int best = -1;

@@ -19,6 +19,10 @@ void adaptorWindow(const Read& read, uint32_t& start, uint32_t& end);
 // The sample number the read carries through its read group; -1 without one.
 int readSampleNumber(const Read& read);
 
+// The highest and second-highest of row[0, n) (each -infinity when absent);
+// NaN entries never count.
+void topTwoValues(const double* row, size_t n, double& best, double& second);
+
 // Calls f(read) for every read of a start-ordered pileup that overlaps pos.
 template <class F>
 void forEachPileupRead(const std::list<Read*>& pileup, int32_t pos, F&& f) {

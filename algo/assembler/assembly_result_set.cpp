@@ -14,6 +14,7 @@ bool AssemblyResultSet::add(const Haplotype* h) {
   copy->len = h->len;
   copy->genomeLoc = h->genomeLoc;
   copy->isRef = h->isRef;
+  copy->givenAllele = h->givenAllele;
   copy->score = h->score;
   copy->cigar = h->cigar;
   copy->ownsBases = true;

@@ -207,3 +207,12 @@ void stableSortHaplotypes(std::vector<Haplotype*>& haplotypes) {
                      return std::strncmp(x->bases, y->bases, x->len) < 0;
                    });
 }
+
+void setReferenceHaplotype(Haplotype& h, const char* bases, size_t len, const GenomeLoc& loc) {
+  h.bases = bases;
+  h.len = len;
+  h.genomeLoc = loc;
+  h.isRef = true;
+  h.cigar.clear();
+  if (len > 0) h.cigar.push_back(cigarElement(0, static_cast<uint32_t>(len)));
+}

@@ -61,9 +61,14 @@ class Haplotype {
   GenomeLoc genomeLoc;
   bool isRef = false;
   bool ownsBases = false;
+  bool givenAllele = false;  // made to carry a given allele
   double score = 0;
   Cigar cigar;
 };
+
+// Makes h the reference haplotype of loc: len bases (not owned) and one
+// alignment element over them (none when len is 0).
+void setReferenceHaplotype(Haplotype& h, const char* bases, size_t len, const GenomeLoc& loc);
 
 // A copy of len bases from src, NUL-terminated, allocated for free().
 char* copyBases(const char* src, size_t len);

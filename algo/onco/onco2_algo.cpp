@@ -731,7 +731,9 @@ uint32_t VEverazerava2::Engine::collectActiveRegions() {
   while (finder_.nextRegion(s, e, 50, 300)) {
     if (e <= context_->shard.start) continue;  // replayed: a shard before owns it
     const Contig* current = context_->shard.interval;
+    // A piece belongs to the shard holding its start, whatever its end.
     if (current == nullptr) {
+      if (!shardOwnsPiece(context_->shard.start, context_->shard.end, s)) continue;
       for (uint32_t p = s; p < e; p += 300) processActiveRegion(context_->shard.contig, p, std::min(e, p + 300));
       continue;
     }
@@ -745,6 +747,7 @@ uint32_t VEverazerava2::Engine::collectActiveRegions() {
     }
     for (const Contig* iv = first; iv <= current; ++iv) {
       const uint32_t cs = std::max(s, iv->start), ce = std::min(e, iv->end);
+      if (!shardOwnsPiece(context_->shard.start, context_->shard.end, cs)) continue;
       for (uint32_t p = cs; p < ce; p += 300) processActiveRegion(iv->name, p, std::min(ce, p + 300));
     }
   }
@@ -753,16 +756,10 @@ uint32_t VEverazerava2::Engine::collectActiveRegions() {
   return e;
 }
 
-void VEverazerava2::Engine::processActiveRegion(const char* contig, uint32_t start, uint32_t end) {
-  // Region processing (assembly, genotyping) plugs in here.
-  (void)contig;
-  (void)start;
-  (void)end;
-}
-
 Algo::Result* VEverazerava2::Engine::end() {
-  const uint32_t stop = std::min(context_->shard.end, lastAdded_);
-  finder_.discardBefore(stop);
+  // Past the shard end only the region straddling it is processed here; the
+  // activity read beyond lets it end where a single run ends it.
+  finder_.discardBefore(lastAdded_);
   collectActiveRegions();
   if (part_ != nullptr) part_->close();
   filters_->advance(UINT32_MAX);

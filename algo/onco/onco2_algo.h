@@ -6,16 +6,22 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "algo/assembler/genome_loc.h"
 #include "algo/onco/somatic_activity.h"
+#include "algo/onco/somatic_region.h"
 #include "algo/vcalgo/active_region_finder.h"
 #include "algo/vcalgo/position_window.h"
 #include "algo/vcalgo/variant_call_algo.h"
 
+class AssemblyResultSet;
 class HapBamWriter;
+class Haplotype;
+struct ReadClip;
 class PendingOutput;
 class PairHMM;
 class ReadFilterChain;
@@ -160,8 +166,25 @@ class VEverazerava2::Engine : public VariantCallAlgo::Engine, public VEverazerav
   static constexpr uint32_t kLookBack = 4 * 300 + 150;
 
  protected:
-  // One piece of an active region, inside one target interval, at most 300 b.
+  // One piece of an active region, inside one target interval, at most 300 b,
+  // starting inside this shard: reads, clips, given alleles, assembly and
+  // trimming; two haplotypes or more go on to calcRegion.
   virtual void processActiveRegion(const char* contig, uint32_t start, uint32_t end);
+  // Candidate haplotypes of the padded window into result by the assemblers
+  // that assemble_mode and the depth figure choose, plus given-allele ones.
+  void assembleRegion(const GenomeLoc& window, const Haplotype& refHaplotype, const std::vector<ReadClip>& clips,
+                      AssemblyResultSet& result, int32_t depth, const SomaticEventMap& given, int32_t regionLevel);
+  // The region cut to the span of the assembled variation; haplotypes are new
+  // and belong to the caller.
+  void trimRegion(const GenomeLoc& region, const AssemblyResultSet& result, const Haplotype& refHaplotype,
+                  GenomeLoc& trimmed, GenomeLoc& padded, std::vector<Haplotype*>& haplotypes, bool debug);
+  // Scores, realigns and genotypes a trimmed region with two haplotypes or more.
+  virtual void calcRegion(const GenomeLoc& region, const GenomeLoc& trimmed, const GenomeLoc& padded,
+                          const Haplotype& refHaplotype, std::vector<Haplotype*>& haplotypes,
+                          std::list<Read*>& reads, const SomaticEventMap& given);
+  // The reference window of the region being processed ([start, end), its bases).
+  uint32_t regionRefStart() const { return regionRefStart_; }
+  const std::vector<char>& regionRef() const { return regionRef_; }
 
  private:
   VEverazerava2* owner_;
@@ -187,6 +210,8 @@ class VEverazerava2::Engine : public VariantCallAlgo::Engine, public VEverazerav
   std::string partPath_;
   uint32_t lastAdded_ = 0;
   uint64_t callable_ = 0;
+  std::vector<char> regionRef_;
+  uint32_t regionRefStart_ = 0;
 };
 
 class VEverazerava2::Result : public Algo::Result {

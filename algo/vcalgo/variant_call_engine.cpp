@@ -485,16 +485,8 @@ void VariantCallAlgo::Engine::emitRefConfidence(int32_t start, int32_t end, cons
   for (uint32_t i = a; i < b; ++i) {
     const size_t k = skip + (i - a);
     const double* row = likelihoods + k * static_cast<size_t>(n);
-    double best = -std::numeric_limits<double>::infinity();
-    double second = best;
-    for (int j = 0; j < n; ++j) {
-      if (row[j] > best) {
-        second = best;
-        best = row[j];
-      } else if (row[j] > second) {
-        second = row[j];
-      }
-    }
+    double best = 0, second = 0;
+    topTwoValues(row, static_cast<size_t>(n), best, second);
     const double diff = std::trunc(10.0 * (best - second));
     const int gq = diff >= 99 ? 99 : static_cast<int>(diff);
     if (gq < pending_.lo || gq >= pending_.hi) {

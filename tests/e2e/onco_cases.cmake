@@ -77,3 +77,16 @@ foreach(case callable active bad lod pieces intervals)
                    "${data}" "${CMAKE_CURRENT_BINARY_DIR}/cases/onco_activity_${case}" ${case})
   set_tests_properties(e2e.onco_activity_${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 endforeach()
+
+# Active-region processing on the simulated pair (skipped without samtools):
+# ownership across shardings, assembled and given haplotypes, assemble_mode, bad inputs.
+foreach(case ownership assembly modes bad)
+  add_test(NAME e2e.onco_region_${case}
+           COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/onco_region_check.sh" "$<TARGET_FILE:driver>" "${data}"
+                   "${CMAKE_CURRENT_BINARY_DIR}/cases/onco_region_${case}" ${case})
+  set_tests_properties(e2e.onco_region_${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+endforeach()
+add_test(NAME e2e.onco_region_mend
+         COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/onco_region_check.sh" "$<TARGET_FILE:driver_with_test_algos>" "${data}"
+                 "${CMAKE_CURRENT_BINARY_DIR}/cases/onco_region_mend" mend)
+set_tests_properties(e2e.onco_region_mend PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)

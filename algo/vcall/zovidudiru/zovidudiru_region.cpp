@@ -178,11 +178,7 @@ void Zovidudiru::AssemblyTask::operator()() {
   FILE* debugFile = (flags & 4) ? stderr : nullptr;
 
   Haplotype refHap;
-  refHap.bases = refBases.data();
-  refHap.len = refBases.size();
-  refHap.genomeLoc = extended;
-  refHap.isRef = true;
-  if (refHap.len > 0) refHap.cigar.push_back(cigarElement(0, static_cast<uint32_t>(refHap.len)));
+  setReferenceHaplotype(refHap, refBases.data(), refBases.size(), extended);
   if (debugFile != nullptr) {
     fprintf(debugFile, "extened active region %s:%u-%u\n", extended.contigName, extended.start + 1, extended.stop);
     fprintf(debugFile, "refHaplotype : ");
@@ -714,14 +710,7 @@ void RegionCaller::writeHapBam() {
     const double* row = &hapLik[r * H];
     if (!std::isnan(row[0])) {
       double best = -kInf, second = -kInf;
-      for (size_t h = 0; h < H; ++h) {
-        if (row[h] > best) {
-          second = best;
-          best = row[h];
-        } else if (row[h] > second) {
-          second = row[h];
-        }
-      }
+      topTwoValues(row, H, best, second);
       int mq = 0;
       if (best == -kInf)
         mq = 0;

@@ -1,0 +1,100 @@
+// The per-read steps of a somatic region that need no engine: the clip
+// status bits, the pair-HMM chunk plan, the haplotype a read is realigned
+// to, the well-modelled test, the mapping quality of a realigned read and the
+// allele-biased downsampling for cross-sample contamination at one locus.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "algo/assembler/cigar_utils.h"
+#include "algo/onco/tn_novo.h"
+#include "readdata/read/read_clip.h"
+
+class Haplotype;
+
+// Status word bits of a region's read clips.
+inline constexpr int32_t CLIP_PASS_BASE_FILTER = 1;  // scored by the pair-HMM (10 bases or more)
+inline constexpr int32_t CLIP_PASS_LIKELIHOOD = 2;   // well modelled by some haplotype
+inline constexpr int32_t CLIP_OVERLAP_LOCUS = 4;     // per locus: overlaps it
+inline constexpr int32_t CLIP_PASS_DOWNSAMPLE = 8;   // per locus: kept by the downsampling
+inline constexpr int32_t CLIP_INFORMATIVE = kClipInformative;
+
+// Best and runner-up column of row[0, n): a value replaces the best when it
+// exceeds it by more than 0.0001, else the second likewise; -1 for none.
+void bestTwoColumns(const double* row, size_t n, int& best, int& second);
+
+// 1 for the reference haplotype, plus 1 - CIGAR elements when it has a CIGAR.
+int haplotypePriority(const Haplotype& h);
+
+// The haplotype a read with likelihood row[0, n) is realigned to: the best,
+// unless the runner-up is within 0.2, when the first of highest priority
+// among those within 0.2 of the best wins.
+int chooseRealignHaplotype(const double* row, size_t n, const std::vector<int>& priority);
+
+// Reads per pair-HMM task for chunkSize cells; 0 when one batch on the
+// calling thread does (no chunking, no pool, or the matrix fits one chunk).
+size_t pairHmmChunkReads(int32_t chunkSize, size_t nRead, size_t nHap, bool hasPool);
+
+// Whether a clip of clipLength bases is well modelled: some value of row[0,
+// n) at least -4 x min(ceil(0.02 x clipLength), maxErrorPerRead).
+bool wellModelled(const double* row, size_t n, int32_t clipLength, double maxErrorPerRead);
+
+// The mapping quality of a realigned read from its likelihood row: round(10 x
+// (best - second)) clamped to 0..254; 0 for a row that was not scored.
+uint8_t realignedMapq(const double* row, size_t n);
+
+// The end of a realigned read's CIGAR: a leading deletion dropped, the query
+// bases outside the clip [queryStart, queryEnd) of a read of readLength
+// bases as hard clips (the back one merged into a trailing hard clip).
+void finishRealignedCigar(Cigar& cigar, int32_t queryStart, int32_t queryEnd, int32_t readLength);
+
+// Mates merged for the likelihoods when independent_mates is off: per clip
+// index the fragment's likelihood row (at its first read; null for the other
+// members and for reads that were not scored) and its span, signed.
+struct FragmentRows {
+  std::vector<const double*> rows;
+  std::vector<std::pair<int64_t, int64_t>> spans;
+  std::deque<std::vector<double>> sums;  // the rows of fragments of two reads or more
+};
+void buildFragments(const std::vector<ReadClip>& clips, const std::vector<double>& likelihoods, size_t nHap,
+                    FragmentRows& out);
+
+// One allele of a locus for the downsampling: its bases and its column.
+struct AlleleName {
+  std::string text;
+  int index = 0;
+};
+
+// Per sample of one locus: which reads (status & mask == mask, of the tumor
+// sample when isTumor) keep CLIP_PASS_DOWNSAMPLE so that about fraction of
+// the allele-assigned reads go, biased towards the alleles whose removal
+// looks most like contamination. likelihoods: reads x names.size(), log10.
+// mode 0 removes the first reads of an allele, any other mode a fixed
+// pseudo-random choice. debug (may be null) receives the diagnostics.
+// Throws RuntimeError when the matrix does not match.
+void contaminationDownsample(const std::vector<ReadClip>& clips, std::vector<int32_t>& clipstatus, int32_t mask,
+                             bool isTumor, int32_t tumorSample, const std::vector<double>& likelihoods,
+                             double fraction, int32_t mode, const std::vector<AlleleName>& names, FILE* debug,
+                             const char* sampleName);
+
+// The contamination settings of one run.
+struct ContaminationSettings {
+  double tumorFraction = 0;
+  double normalFraction = 0;
+  int32_t mode = 1;
+  int32_t tumorSample = -1;
+  const char* tumorName = "";
+  const char* normalName = "";
+};
+
+// Both samples of one locus, the normal first; a sample without a fraction
+// keeps all its eligible reads.
+void downsampleForContamination(const std::vector<ReadClip>& clips, const std::vector<AlleleName>& names,
+                                const std::vector<double>& likelihoods, const ContaminationSettings& settings,
+                                std::vector<int32_t>& clipstatus, FILE* debug);

@@ -1,0 +1,269 @@
+#include "algo/onco/somatic_read_evidence.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "algo/assembler/cigar_utils.h"
+#include "algo/assembler/haplotype.h"
+#include "readdata/read/read.h"
+#include "readdata/sam_header.h"
+
+namespace {
+
+const double kNaN = -std::numeric_limits<double>::quiet_NaN();
+
+TEST(PairHmmChunks, ReadsPerTask) {
+  struct Row {
+    int32_t chunk;
+    size_t reads, haps;
+    bool pool;
+    size_t want;
+  };
+  for (const Row& r : {Row{40, 100, 3, true, 14}, Row{0, 100, 3, true, 0}, Row{300, 100, 3, true, 0},
+                       Row{299, 100, 3, true, 100}, Row{40, 100, 3, false, 0}, Row{1, 5, 2, true, 1}}) {
+    EXPECT_EQ(pairHmmChunkReads(r.chunk, r.reads, r.haps, r.pool), r.want) << r.chunk << " " << r.reads;
+  }
+  // 100 reads by 14: 8 tasks, the last with 2 reads.
+  const size_t per = pairHmmChunkReads(40, 100, 3, true);
+  EXPECT_EQ((100 + per - 1) / per, 8u);
+  EXPECT_EQ(100 - 7 * per, 2u);
+}
+
+TEST(RealignChoice, PriorityBreaksNearTies) {
+  Haplotype ref, alt;
+  ref.isRef = true;
+  ref.cigar.push_back(cigarElement(0, 40));
+  alt.cigar = Cigar{cigarElement(0, 20), cigarElement(2, 2), cigarElement(0, 18)};
+  const std::vector<int> priority{haplotypePriority(ref), haplotypePriority(alt)};
+  EXPECT_EQ(priority, (std::vector<int>{1, -2}));
+  struct Row {
+    double refLik, altLik;
+    int want;
+  };
+  for (const Row& r : {Row{-10.19, -10.0, 0}, Row{-10.21, -10.0, 1}, Row{-10.0, -10.0, 0}, Row{-5.0, -9.0, 0}}) {
+    const double row[2] = {r.refLik, r.altLik};
+    EXPECT_EQ(chooseRealignHaplotype(row, 2, priority), r.want) << r.refLik << " " << r.altLik;
+  }
+  // Equal priority: the likelihood winner stays.
+  const double row[3] = {-10.1, -10.0, -10.05};
+  EXPECT_EQ(chooseRealignHaplotype(row, 3, {0, 0, 0}), 1);
+}
+
+TEST(WellModelled, LimitScalesWithLength) {
+  struct Row {
+    int32_t length;
+    double best;
+    bool want;
+  };
+  for (const Row& r : {Row{100, -8.0, true}, Row{100, -8.01, false}, Row{50, -4.0, true}, Row{50, -4.01, false},
+                       Row{51, -8.0, true}, Row{300, -8.0, true}, Row{300, -8.1, false}}) {
+    const double row[2] = {-100.0, r.best};
+    EXPECT_EQ(wellModelled(row, 2, r.length, 2.0), r.want) << r.length << " " << r.best;
+  }
+}
+
+TEST(RealignedMapq, GapClampedAndNaN) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Row {
+    double a, b;
+    int want;
+  };
+  for (const Row& r : {Row{-1.0, -4.04, 30}, Row{-4.04, -1.0, 30}, Row{-1.0, -1.0, 0}, Row{-1.0, -40.0, 254},
+                       Row{-1.0, -inf, 254}}) {
+    const double row[2] = {r.a, r.b};
+    EXPECT_EQ(realignedMapq(row, 2), r.want) << r.a << " " << r.b;
+  }
+  for (const double nan : {kNaN, std::numeric_limits<double>::quiet_NaN()}) {
+    const double row[2] = {nan, -1.0};
+    EXPECT_EQ(realignedMapq(row, 2), 0);
+  }
+}
+
+// Reads of the tumor (sample 0) and normal (sample 1) with a likelihood row each.
+class Downsampling : public testing::Test {
+ protected:
+  Downsampling() {
+    groups_[0].sampleIndex = 0;
+    groups_[1].sampleIndex = 1;
+    names_ = {{"A", 0}, {"C", 1}};
+  }
+  // n reads of sample favouring allele (or none: -1) by a clear margin.
+  void add(int n, int allele, int sample = 0) {
+    for (int i = 0; i < n; ++i) {
+      Read& r = reads_.emplace_back();
+      r.name = "r";
+      r.readGroup = &groups_[sample];
+      ReadClip c{};
+      c.read = &r;
+      clips_.push_back(c);
+      status_.push_back(7);
+      for (int a = 0; a < 2; ++a) lik_.push_back(allele < 0 ? -1.0 : (a == allele ? -1.0 : -5.0));
+    }
+  }
+  // The allele of each removed tumor read.
+  std::vector<int> removed(double fraction, int mode) {
+    std::vector<int32_t> status = status_;
+    contaminationDownsample(clips_, status, 7, true, 0, lik_, fraction, mode, names_, nullptr, "TUMOR");
+    std::vector<int> out;
+    for (size_t r = 0; r < status.size(); ++r)
+      if ((status[r] & CLIP_PASS_DOWNSAMPLE) == 0 && readSampleTumor(r)) out.push_back(lik_[2 * r] > lik_[2 * r + 1] ? 0 : 1);
+    return out;
+  }
+  bool readSampleTumor(size_t r) const { return clips_[r].read->readGroup == &groups_[0]; }
+
+  ReadGroupRecord groups_[2];
+  std::deque<Read> reads_;
+  std::vector<ReadClip> clips_;
+  std::vector<int32_t> status_;
+  std::vector<double> lik_;
+  std::vector<AlleleName> names_;
+};
+
+TEST_F(Downsampling, BalancedCountsKeepEverything) {
+  add(10, 0);
+  add(10, 1);
+  EXPECT_TRUE(removed(0.2, 0).empty());  // 4 to remove, {10, 10} already scores 0
+}
+
+TEST_F(Downsampling, FewAlternatesGoFirst) {
+  add(20, 0);
+  add(2, 1);
+  for (int mode : {0, 1}) EXPECT_EQ(removed(2.0 / 22 + 1e-9, mode), (std::vector<int>{1, 1})) << mode;
+}
+
+TEST_F(Downsampling, SmallFractionRemovesNone) {
+  add(8, 0);
+  add(1, 1);
+  EXPECT_TRUE(removed(0.1, 0).empty());  // 0.9 reads truncates to 0
+}
+
+TEST_F(Downsampling, ModeZeroRemovesTheFirstReadsAndOtherModesRepeat) {
+  add(30, 0);
+  add(3, 1);
+  add(5, -1);  // unassigned: always kept
+  add(4, 1, 1);  // normal reads are not the tumor's to remove
+  std::vector<int32_t> status = status_;
+  contaminationDownsample(clips_, status, 7, true, 0, lik_, 0.1, 0, names_, nullptr, "TUMOR");
+  for (size_t r = 30; r < 33; ++r) EXPECT_EQ(status[r] & CLIP_PASS_DOWNSAMPLE, 0) << r;  // the 3 alternates
+  for (size_t r = 0; r < 30; ++r) EXPECT_NE(status[r] & CLIP_PASS_DOWNSAMPLE, 0) << r;
+  for (size_t r = 33; r < 38; ++r) EXPECT_NE(status[r] & CLIP_PASS_DOWNSAMPLE, 0) << r;
+  for (size_t r = 38; r < 42; ++r) EXPECT_EQ(status[r], 7) << r;
+  EXPECT_EQ(removed(0.3, 1), removed(0.3, 1));
+  EXPECT_EQ(removed(0.3, 7), removed(0.3, 7));
+}
+
+TEST_F(Downsampling, SignedRemaindersOfThePseudoRandomChoice) {
+  // {12, 6} with 3 to remove: the target is {9, 6}. The seed 12 x 32719 + 3
+  // times 32719 wraps negative, so do the remainders, which remove reads 0, 1
+  // and 2 (unsigned arithmetic would pick 2, 3 and 10).
+  add(12, 0);
+  add(6, 1);
+  std::vector<int32_t> status = status_;
+  contaminationDownsample(clips_, status, 7, true, 0, lik_, 0.2, 1, names_, nullptr, "TUMOR");
+  std::vector<size_t> gone;
+  for (size_t r = 0; r < status.size(); ++r)
+    if ((status[r] & CLIP_PASS_DOWNSAMPLE) == 0) gone.push_back(r);
+  EXPECT_EQ(gone, (std::vector<size_t>{0, 1, 2}));
+}
+
+TEST_F(Downsampling, BothSamplesAndTheirDefaults) {
+  add(20, 0);
+  add(2, 1);
+  add(20, 0, 1);
+  add(2, 1, 1);
+  status_[0] = 3;  // not overlapping the locus: never eligible
+  ContaminationSettings s;
+  s.tumorSample = 0;
+  s.normalFraction = 0.1;
+  std::vector<int32_t> status = status_;
+  downsampleForContamination(clips_, names_, lik_, s, status, nullptr);
+  EXPECT_EQ(status[0], 3);
+  for (size_t r = 1; r < 22; ++r) EXPECT_EQ(status[r], 15) << r;  // tumor: no fraction, all kept
+  EXPECT_EQ(status[42], 7);  // the normal's two alternates go
+  EXPECT_EQ(status[43], 7);
+}
+
+TEST_F(Downsampling, MatrixMismatchIsAnInternalError) {
+  add(3, 0);
+  lik_.pop_back();
+  std::vector<int32_t> status = status_;
+  EXPECT_THROW(contaminationDownsample(clips_, status, 7, true, 0, lik_, 0.5, 0, names_, nullptr, "TUMOR"),
+               std::exception);
+}
+
+}  // namespace
+
+namespace {
+
+std::string cigarText(const Cigar& c) {
+  std::string out;
+  for (uint32_t e : c) out += std::to_string(cigarLen(e)) + "MIDNSHP=X"[cigarOp(e)];
+  return out;
+}
+
+TEST(RealignedCigar, HardClipsAndLeadingDeletion) {
+  struct Row {
+    Cigar cigar;
+    int32_t qs, qe, len;
+    const char* want;
+  };
+  const Row rows[] = {
+      {Cigar{cigarElement(0, 85)}, 5, 90, 100, "5H85M10H"},
+      {Cigar{cigarElement(2, 3), cigarElement(0, 100)}, 0, 100, 100, "100M"},
+      {Cigar{cigarElement(0, 80), cigarElement(5, 4)}, 0, 80, 90, "80M14H"},
+      {Cigar{cigarElement(0, 10), cigarElement(1, 2), cigarElement(0, 8)}, 0, 20, 20, "10M2I8M"},
+  };
+  for (const Row& r : rows) {
+    Cigar c = r.cigar;
+    finishRealignedCigar(c, r.qs, r.qe, r.len);
+    EXPECT_EQ(cigarText(c), r.want);
+  }
+}
+
+TEST(Fragments, MatesSummedAtTheFirstMate) {
+  std::deque<Read> reads;
+  std::vector<ReadClip> clips;
+  auto add = [&](const char* name, uint32_t pos, uint16_t flag) {
+    Read& r = reads.emplace_back();
+    r.name = name;
+    r.flag = flag;
+    r.pos = pos;
+    r.end = pos + 100;
+    r.seqLen = 100;
+    ReadClip c{};
+    c.read = &r;
+    c.queryStart = 5;
+    c.queryEnd = 95;
+    c.refStart = pos + 5;
+    c.refEnd = pos + 95;
+    clips.push_back(c);
+  };
+  add("p", 1000, 0x1 | 0x40);
+  add("s", 1, 0);  // near the contig start: a span from -1
+  add("p", 1200, 0x1 | 0x80);
+  add("n", 1500, 0);  // not scored
+  add("q", 2000, 0x1 | 0x40);
+  add("q", 2100, 0x1 | 0x800);  // supplementary: single-read span of the first
+  const std::vector<double> lik{-1, -2, -3, -4, -5, -6, kNaN, 0, -1, -1, -2, -2};
+  FragmentRows f;
+  buildFragments(clips, lik, 2, f);
+  ASSERT_NE(f.rows[0], nullptr);
+  EXPECT_EQ(f.rows[0][0], -6);
+  EXPECT_EQ(f.rows[0][1], -8);
+  EXPECT_EQ(f.spans[0], (std::pair<int64_t, int64_t>{998, 1302}));
+  EXPECT_EQ(f.rows[1], &lik[2]);
+  EXPECT_EQ(f.spans[1], (std::pair<int64_t, int64_t>{-1, 103}));
+  EXPECT_EQ(f.rows[2], nullptr);
+  EXPECT_EQ(f.rows[3], nullptr);
+  ASSERT_NE(f.rows[4], nullptr);
+  EXPECT_EQ(f.rows[4][0], -3);
+  EXPECT_EQ(f.spans[4], (std::pair<int64_t, int64_t>{1998, 2102}));
+  EXPECT_EQ(f.rows[5], nullptr);
+}
+
+}  // namespace
