@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# End-to-end checks of the I/O layers against damaged inputs and awkward
+# outputs, with samtools/bcftools as the independent readers.
+# Usage: hardening_check.sh DRIVER TEST_DRIVER REF BAM WORKDIR CASE
+# (TEST_DRIVER has the test-only algos linked in.)
+# Exits 77 (skipped) when samtools, bcftools, bgzip or tabix is not on PATH.
+set -euo pipefail
+driver=$1 test_driver=$2 ref=$3 bam=$4 work=$5 case=$6
+here=$(cd "$(dirname "$0")" && pwd)
+for tool in samtools bcftools bgzip tabix python3; do command -v $tool >/dev/null || exit 77; done
+rm -rf "$work"
+mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+# Byte offset of the last BGZF block holding data (the one before the 28-byte
+# end-of-file block).
+lastDataBlock() {
+  python3 - "$1" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+at, starts = 0, []
+while at < len(data):
+    starts.append(at)
+    at += struct.unpack("<H", data[at + 16:at + 18])[0] + 1
+print(starts[-2])
+PY
+}
+# The run must fail with status 1..255 naming what, leaving no output file.
+mustFail() {
+  local what=$1 out=$2
+  shift 2
+  if "$@" 2>driver.log; then cat driver.log >&2; fail "run succeeded: $*"; fi
+  grep -qF -- "$what" driver.log || { cat driver.log >&2; fail "message lacks '$what'"; }
+  [ ! -e "$out" ] || fail "an output that looks complete was left: $out"
+}
+
+case $case in
+  truncated_bam_block)
+    # The last data block and the end-of-file block cut away; the index kept.
+    head -c "$(lastDataBlock "$bam")" "$bam" >cut.bam
+    cp "$bam.bai" cut.bam.bai
+    mustFail "cut.bam: truncated file" out.bam "$driver" -r "$ref" -i cut.bam --algo ReadWriter out.bam
+    mustFail "cut.bam: truncated file" out.bam "$driver" -r "$ref" -i cut.bam -t 2 --algo ReadWriter out.bam
+    ls -A | grep -v '^cut.bam\|^driver.log$' && fail "files left: $(ls -A)"
+    ;;
+  truncated_bam_no_coor)
+    # Cut right after the placed reads: the index still counts unplaced ones.
+    # Placed and unplaced reads in blocks of their own (samtools cat joins
+    # the blocks as they are).
+    samtools view -b -o placed.bam "$bam" chr1 chr2
+    samtools view -b -o unplaced.bam "$bam" '*'
+    samtools cat -o all.bam placed.bam unplaced.bam
+    samtools index all.bam
+    python3 - all.bam <<'PY' >cut_at
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+at = 0
+while at < len(data):
+    size = struct.unpack("<H", data[at + 16:at + 18])[0] + 1
+    block = zlib.decompress(data[at + 18:at + size - 8], -15)
+    # The first block whose first record is unplaced (refID -1).
+    if at > 0 and len(block) >= 8 and struct.unpack("<i", block[4:8])[0] == -1:
+        print(at)
+        break
+    at += size
+PY
+    [ -s cut_at ] || fail "no block starts with an unplaced read"
+    head -c "$(cat cut_at)" all.bam >cut.bam
+    cp all.bam.bai cut.bam.bai
+    mustFail "truncated file" out.bam "$driver" -r "$ref" -i cut.bam --algo ReadWriter out.bam
+    ;;
+  truncated_vcf_block)
+    "$here/make_vcf_fixtures.sh" data
+    head -c "$(lastDataBlock data/in.vcf.gz)" data/in.vcf.gz >cut.vcf.gz
+    cp data/in.vcf.gz.tbi cut.vcf.gz.tbi
+    mustFail "cut.vcf.gz" out.vcf.gz "$test_driver" -r data/ref.fa --algo TestVcfEcho -v cut.vcf.gz out.vcf.gz
+    grep -q "Truncated vcf file" driver.log || { cat driver.log >&2; fail "not reported as truncated"; }
+    ;;
+  *) fail "unknown case $case" ;;
+esac
+exit 0
