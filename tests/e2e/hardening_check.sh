@@ -78,6 +78,38 @@ PY
     mustFail "cut.vcf.gz" out.vcf.gz "$test_driver" -r data/ref.fa --algo TestVcfEcho -v cut.vcf.gz out.vcf.gz
     grep -q "Truncated vcf file" driver.log || { cat driver.log >&2; fail "not reported as truncated"; }
     ;;
+  output_fifo)
+    # Written through, never replaced; no index beside it.
+    mkfifo o.bam
+    cat o.bam >got.bam &
+    reader=$!
+    "$driver" -r "$ref" -i "$bam" -t 2 --algo ReadWriter o.bam 2>driver.log || { cat driver.log >&2; fail "driver"; }
+    wait $reader
+    [ -p o.bam ] || fail "the FIFO was replaced"
+    [ ! -e o.bam.bai ] || fail "an index beside a FIFO"
+    diff <(samtools view "$bam") <(samtools view got.bam) >/dev/null || fail "records through the FIFO differ"
+    ls -A | grep -v '^o.bam$\|^got.bam$\|^driver.log$' && fail "files left: $(ls -A)"
+    ;;
+  output_device)
+    # A null device of our own (root only), so that a fault destroys nothing shared.
+    mknod null c 1 3 2>/dev/null || exit 77
+    "$driver" -r "$ref" -i "$bam" --algo ReadWriter null 2>driver.log || { cat driver.log >&2; fail "driver"; }
+    [ -c null ] || fail "the device was replaced"
+    [ ! -e null.bai ] || fail "an index beside a device"
+    ls -A | grep -v '^null$\|^driver.log$' && fail "files left: $(ls -A)"
+    ;;
+  output_symlink)
+    # The link is followed: its target is replaced, the link stays.
+    mkdir real
+    echo old >real/target.bam
+    ln -s real/target.bam link.bam
+    "$driver" -r "$ref" -i "$bam" --algo ReadWriter link.bam 2>driver.log || { cat driver.log >&2; fail "driver"; }
+    [ -L link.bam ] || fail "the symlink was replaced"
+    samtools quickcheck real/target.bam || fail "the link's target is not the output"
+    samtools quickcheck link.bam || fail "the output does not read through the link"
+    [ "$(samtools view -c link.bam chr2)" = "$(samtools view -c "$bam" chr2)" ] || fail "the index does not serve the link"
+    ls -A real | grep -v '^target.bam$' && fail "files left beside the target: $(ls -A real)"
+    ;;
   *) fail "unknown case $case" ;;
 esac
 exit 0
