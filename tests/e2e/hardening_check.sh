@@ -110,6 +110,14 @@ PY
     [ "$(samtools view -c link.bam chr2)" = "$(samtools view -c "$bam" chr2)" ] || fail "the index does not serve the link"
     ls -A real | grep -v '^target.bam$' && fail "files left beside the target: $(ls -A real)"
     ;;
+  two_writers_one_output)
+    # Two algos writing one name get parts and temporaries of their own.
+    "$driver" -r "$ref" -i "$bam" -t 2 --traverse_param 20000 --algo ReadWriter dup.bam --algo ReadWriter dup.bam \
+      2>driver.log || { cat driver.log >&2; fail "driver"; }
+    samtools quickcheck dup.bam || fail "quickcheck"
+    diff <(samtools view "$bam") <(samtools view dup.bam) >/dev/null || fail "records differ"
+    ls -A | grep -v '^dup.bam$\|^dup.bam.bai$\|^driver.log$' && fail "files left: $(ls -A)"
+    ;;
   *) fail "unknown case $case" ;;
 esac
 exit 0
