@@ -2,9 +2,8 @@
 # checked with samtools/bcftools by hardening_check.sh (skipped without them).
 set(hard_ref "${PROJECT_SOURCE_DIR}/demo/ref.fa")
 set(hard_bam "${data}/demo_subset.bam")
-set(hard_data "${data}/hardening")
 foreach(case truncated_bam_block truncated_bam_no_coor truncated_vcf_block output_fifo output_device output_symlink
-             two_writers_one_output)
+             two_writers_one_output signal_term signal_int)
   add_test(NAME e2e.hardening_${case}
            COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/hardening_check.sh" "$<TARGET_FILE:driver>"
                    "$<TARGET_FILE:driver_with_test_algos>" "${hard_ref}" "${hard_bam}"

@@ -118,6 +118,36 @@ PY
     diff <(samtools view "$bam") <(samtools view dup.bam) >/dev/null || fail "records differ"
     ls -A | grep -v '^dup.bam$\|^dup.bam.bai$\|^driver.log$' && fail "files left: $(ls -A)"
     ;;
+  signal_term | signal_int)
+    # Ended by a signal with parts and the temporary output on disk: nothing
+    # stays behind, and the process dies by that signal. Started from python,
+    # since a shell's background job ignores SIGINT.
+    sig=TERM
+    [ $case = signal_int ] && sig=INT
+    python3 - "$test_driver" "$ref" "$bam" $sig <<'PY' || fail "signal run"
+import os, signal, subprocess, sys, time
+driver, ref, bam, name = sys.argv[1:5]
+sig = getattr(signal, "SIG" + name)
+log = open("driver.log", "w")
+p = subprocess.Popen([driver, "-r", ref, "-i", bam, "-t", "2", "--traverse_param", "20000",
+                      "--algo", "TestStallingWriter", "o.bam"], stderr=log)
+deadline = time.time() + 60
+while "TestStallingWriter: stalled" not in open("driver.log").read():
+    if p.poll() is not None or time.time() > deadline:
+        sys.exit("driver ended or never stalled: " + open("driver.log").read())
+    time.sleep(0.05)
+left = sorted(f for f in os.listdir(".") if f != "driver.log")
+if not left:
+    sys.exit("no temporary files while running")
+p.send_signal(sig)
+rc = p.wait(60)
+if rc != -sig:
+    sys.exit("status %d, expected death by signal %d" % (rc, sig))
+left = sorted(f for f in os.listdir(".") if f != "driver.log")
+if left:
+    sys.exit("left behind: %s" % left)
+PY
+    ;;
   *) fail "unknown case $case" ;;
 esac
 exit 0
