@@ -148,6 +148,30 @@ if left:
     sys.exit("left behind: %s" % left)
 PY
     ;;
+  long_cigar)
+    # A 70,000-operation read (35,000 x 1M1I) between two ordinary ones:
+    # samtools keeps its CIGAR in CG:B,I; ours must come out the same.
+    python3 - "$ref" >long.sam <<'PY'
+import sys
+seq = "".join(l.strip() for l in open(sys.argv[1]) if not l.startswith(">"))[:300000]
+print("@HD\tVN:1.6\tSO:coordinate")
+print("@SQ\tSN:chr1\tLN:300000\n@SQ\tSN:chr2\tLN:120000\n@RG\tID:g1\tSM:s1")
+def rec(name, pos, cigar, bases):
+    print("\t".join([name, "0", "chr1", str(pos), "60", cigar, "*", "0", "0", bases, "I" * len(bases), "RG:Z:g1"]))
+rec("short1", 1000, "50M", seq[999:1049])
+ref = seq[1999:1999 + 35000]
+rec("long1", 2000, "1M1I" * 35000, "".join(b + "A" for b in ref))
+rec("short2", 40000, "50M", seq[39999:40049])
+PY
+    samtools view -b -o long.bam long.sam
+    samtools index long.bam
+    [ "$(samtools view long.bam | awk '$1 == "long1" {print $6}')" = "$(python3 -c 'print("1M1I" * 35000)')" ] ||
+      fail "samtools does not read the fixture's long CIGAR"
+    "$driver" -r "$ref" -i long.bam -t 2 --traverse_param 20000 --algo ReadWriter out.bam 2>driver.log ||
+      { cat driver.log >&2; fail "driver"; }
+    diff <(samtools view long.bam) <(samtools view out.bam) >/dev/null || fail "records differ from the input"
+    [ "$(samtools view -c out.bam chr1:30000-31000)" = 1 ] || fail "the long read is not found in its region"
+    ;;
   *) fail "unknown case $case" ;;
 esac
 exit 0
