@@ -386,6 +386,12 @@ int BAMImpl::readRecord(BamRecord** recp) {
     return failRecord(kBadTid, "out of bound tid");
   }
   if (b->mtid < -1 || (nTargets >= 0 && b->mtid >= nTargets)) return failRecord(kBadTid, "out of bound mate tid");
+  // A mapped read must have a place: never dropped without a word.
+  if (b->pos < -1 || (b->tid >= 0 && b->pos < 0 && !(b->flag & 4))) {
+    setError(kCorrupt, std::string("corrupted record: read ") + bam1_qname(b) + " is mapped at position " +
+                           std::to_string(int64_t{b->pos} + 1));
+    return -1;
+  }
   return blockSize + 4;
 }
 

@@ -172,6 +172,49 @@ PY
     diff <(samtools view long.bam) <(samtools view out.bam) >/dev/null || fail "records differ from the input"
     [ "$(samtools view -c out.bam chr1:30000-31000)" = 1 ] || fail "the long read is not found in its region"
     ;;
+  negative_pos)
+    # A mapped read whose position was set to -1 (samtools shows POS 0): an
+    # error naming the file and the read, never a silent drop.
+    printf '@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:300000\n@SQ\tSN:chr2\tLN:120000\n@RG\tID:g1\tSM:s1\n%s\n%s\n' \
+      "r1	0	chr1	100	60	4M	*	0	0	ACGT	IIII	RG:Z:g1" "neg	0	chr2	1	60	4M	*	0	0	ACGT	IIII	RG:Z:g1" >neg.sam
+    samtools view -b -o ok.bam neg.sam
+    python3 - ok.bam neg.bam neg <<'PY'
+# Rewrites a small BAM with the position of one named read set to -1,
+# recompressed as BGZF (one block per input block).
+import struct, sys, zlib
+src, dst, name = sys.argv[1], sys.argv[2], sys.argv[3].encode()
+data = open(src, "rb").read()
+at, raw = 0, b""
+while at < len(data):
+    size = struct.unpack("<H", data[at + 16:at + 18])[0] + 1
+    raw += zlib.decompress(data[at + 18:at + size - 8], -15)
+    at += size
+# Header: magic, l_text, text, n_ref, refs.
+p = 4
+l_text = struct.unpack("<i", raw[p:p + 4])[0]; p += 4 + l_text
+n_ref = struct.unpack("<i", raw[p:p + 4])[0]; p += 4
+for _ in range(n_ref):
+    l_name = struct.unpack("<i", raw[p:p + 4])[0]; p += 4 + l_name + 4
+buf = bytearray(raw)
+while p < len(buf):
+    block = struct.unpack("<i", buf[p:p + 4])[0]
+    l_read_name = buf[p + 12]
+    if bytes(buf[p + 36:p + 36 + l_read_name - 1]) == name:
+        buf[p + 8:p + 12] = struct.pack("<i", -1)
+    p += 4 + block
+def bgzf(chunk):
+    c = zlib.compressobj(6, zlib.DEFLATED, -15)
+    body = c.compress(chunk) + c.flush()
+    head = struct.pack("<BBBBIBBHBBHH", 31, 139, 8, 4, 0, 0, 255, 6, 66, 67, 2, len(body) + 25)
+    return head + body + struct.pack("<II", zlib.crc32(chunk) & 0xffffffff, len(chunk))
+out = b"".join(bgzf(bytes(buf[i:i + 65280])) for i in range(0, len(buf), 65280)) + bgzf(b"")
+open(dst, "wb").write(out)
+PY
+    samtools index neg.bam
+    [ "$(samtools view neg.bam | awk '$1 == "neg" {print $2, $4}')" = "0 0" ] || fail "fixture: neg is not mapped at POS 0"
+    mustFail "neg.bam: corrupted record: read neg is mapped at position 0" out.bam \
+      "$driver" -r "$ref" -i neg.bam --algo ReadWriter out.bam
+    ;;
   *) fail "unknown case $case" ;;
 esac
 exit 0
