@@ -215,6 +215,35 @@ PY
     mustFail "neg.bam: corrupted record: read neg is mapped at position 0" out.bam \
       "$driver" -r "$ref" -i neg.bam --algo ReadWriter out.bam
     ;;
+  crlf_header)
+    # A header with CRLF line ends (samtools reads it; its SAM parser would
+    # drop the CRs, so they are put into the BAM header text directly).
+    printf '@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:300000\n@SQ\tSN:chr2\tLN:120000\n@RG\tID:g1\tSM:s1\n%s\n' \
+      "r1	0	chr1	100	60	4M	*	0	0	ACGT	IIII	RG:Z:g1" >lf.sam
+    samtools view -b -o lf.bam lf.sam
+    python3 - lf.bam crlf.bam <<'PY'
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+at, raw = 0, b""
+while at < len(data):
+    size = struct.unpack("<H", data[at + 16:at + 18])[0] + 1
+    raw += zlib.decompress(data[at + 18:at + size - 8], -15)
+    at += size
+l_text = struct.unpack("<i", raw[4:8])[0]
+text = raw[8:8 + l_text].rstrip(b"\0").replace(b"\n", b"\r\n")
+raw = raw[:4] + struct.pack("<i", len(text)) + text + raw[8 + l_text:]
+def bgzf(chunk):
+    c = zlib.compressobj(6, zlib.DEFLATED, -15)
+    body = c.compress(chunk) + c.flush()
+    head = struct.pack("<BBBBIBBHBBHH", 31, 139, 8, 4, 0, 0, 255, 6, 66, 67, 2, len(body) + 25)
+    return head + body + struct.pack("<II", zlib.crc32(chunk) & 0xffffffff, len(chunk))
+open(sys.argv[2], "wb").write(b"".join(bgzf(raw[i:i + 65280]) for i in range(0, len(raw), 65280)) + bgzf(b""))
+PY
+    samtools index crlf.bam
+    samtools view -H crlf.bam | grep -q $'SO:coordinate\r' || fail "fixture: the header has no CR"
+    "$driver" -r "$ref" -i crlf.bam --algo ReadWriter out.bam 2>driver.log || { cat driver.log >&2; fail "driver"; }
+    diff <(samtools view crlf.bam) <(samtools view out.bam) >/dev/null || fail "records differ"
+    ;;
   *) fail "unknown case $case" ;;
 esac
 exit 0
