@@ -244,6 +244,15 @@ PY
     "$driver" -r "$ref" -i crlf.bam --algo ReadWriter out.bam 2>driver.log || { cat driver.log >&2; fail "driver"; }
     diff <(samtools view crlf.bam) <(samtools view out.bam) >/dev/null || fail "records differ"
     ;;
+  bgz_vcf)
+    # BGZF named .bgz is found by its content.
+    "$here/make_vcf_fixtures.sh" data
+    cp data/in.vcf.gz in.vcf.bgz
+    tabix -p vcf in.vcf.bgz
+    "$test_driver" -r data/ref.fa --algo TestVcfEcho -v in.vcf.bgz out.vcf.gz 2>driver.log ||
+      { cat driver.log >&2; fail "driver"; }
+    diff <(bcftools view -H data/in.vcf.gz) <(bcftools view -H out.vcf.gz) >/dev/null || fail "records differ"
+    ;;
   *) fail "unknown case $case" ;;
 esac
 exit 0
