@@ -1,6 +1,7 @@
 #include "algo/read_writer_algo.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -163,15 +164,17 @@ void ReadWriterAlgo::init() {
 
   // The output and its index carry temporary names until finish has closed
   // them, so that a run that fails part-way never leaves a file that looks
-  // complete.
-  pendingOutput_ = outputFile_ + ".tmp";
-  pendingIndex_ = outputFile_ + (outputFormat_ == "cram" ? ".crai" : ".bai") + ".tmp";
-  // A run that ends the process at once on a failure removes them too.
-  removeOnFailure(pendingOutput_);
-  removeOnFailure(pendingIndex_);
+  // complete; a device or FIFO is written directly and gets no index.
+  discardOutput();
+  pendingOutput_ = std::make_unique<PendingOutput>(outputFile_);
   WriterOptions options = writerOptions_;
-  options["output_index_file"] = pendingIndex_;
-  writer_.reset(ParallelReadWriter::create(pendingOutput_, context_->reference, options, outputFormat_));
+  if (pendingOutput_->direct()) {
+    options["output_index_file"] = "";
+  } else {
+    pendingIndex_ = std::make_unique<PendingOutput>(outputFile_ + (outputFormat_ == "cram" ? ".crai" : ".bai"));
+    options["output_index_file"] = pendingIndex_->path();
+  }
+  writer_.reset(ParallelReadWriter::create(pendingOutput_->path(), context_->reference, options, outputFormat_));
   writer_->open(outputHeader_);
 }
 
@@ -180,25 +183,27 @@ void ReadWriterAlgo::finish() {
   if (!writer_) return;
   writer_->close();
   writer_.reset();
-  const std::string index = outputFile_ + (outputFormat_ == "cram" ? ".crai" : ".bai");
-  if (access(pendingIndex_.c_str(), F_OK) == 0 && rename(pendingIndex_.c_str(), index.c_str()) != 0)
-    throw RuntimeError(formatErrorMessage("Failed to write to %s: %s\n", index.c_str(), strerror(errno)));
-  if (rename(pendingOutput_.c_str(), outputFile_.c_str()) != 0)
-    throw RuntimeError(formatErrorMessage("Failed to write to %s: %s\n", outputFile_.c_str(), strerror(errno)));
-  keepOnFailure(pendingOutput_);
-  keepOnFailure(pendingIndex_);
+  // A writer that made no index leaves its temporary empty; an older index
+  // beside the new file would describe another file.
+  std::string staleIndex;
+  struct stat st;
+  if (pendingIndex_ && (stat(pendingIndex_->path().c_str(), &st) != 0 || st.st_size == 0)) {
+    staleIndex = pendingIndex_->finalPath();
+    pendingIndex_->discard();
+    pendingIndex_.reset();
+  }
+  // The file first, then its index: an index is never newer than the file.
+  PendingOutput* outputs[] = {pendingOutput_.get(), pendingIndex_.get()};
+  commitInOrder(outputs, pendingIndex_ ? 2 : 1);
+  if (!staleIndex.empty() && lstat(staleIndex.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(staleIndex.c_str());
 }
 
 void ReadWriterAlgo::discardOutput() {
   writer_.reset();
-  if (!pendingOutput_.empty()) {
-    remove(pendingOutput_.c_str());
-    keepOnFailure(pendingOutput_);
-  }
-  if (!pendingIndex_.empty()) {
-    remove(pendingIndex_.c_str());
-    keepOnFailure(pendingIndex_);
-  }
+  if (pendingOutput_) pendingOutput_->discard();
+  if (pendingIndex_) pendingIndex_->discard();
+  pendingOutput_.reset();
+  pendingIndex_.reset();
 }
 
 void ReadWriterAlgo::freeOutputHeader() {

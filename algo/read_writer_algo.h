@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "algo/algo.h"
+#include "base/output_file.h"
 #include "readdata/BamWriter/read_writer.h"
 
 class ReadFilter;
@@ -72,9 +73,10 @@ class ReadWriterAlgo : public Algo {
   std::unique_ptr<ParallelReadWriter> writer_;
   uint32_t readFlagMask_ = 0;
   std::vector<ReadFilter*> outputFilters_;
-  // Where the output and its index are written until finish renames them.
-  std::string pendingOutput_;
-  std::string pendingIndex_;
+  // The output and its index under temporary names until finish renames
+  // them (a device or FIFO is written directly, without an index).
+  std::unique_ptr<PendingOutput> pendingOutput_;
+  std::unique_ptr<PendingOutput> pendingIndex_;
 };
 
 class ReadWriterAlgo::Result : public Algo::Result, public ParallelReadWriter::Result {

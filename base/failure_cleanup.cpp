@@ -1,10 +1,14 @@
 #include "base/failure_cleanup.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -51,4 +55,29 @@ void removeFilesOfFailedRun() {
     if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());
   }
   for (const std::string& path : r.directories) rmdir(path.c_str());
+}
+
+void removeFilesOnTermination() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGTERM, SIGINT}) {
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) sigaddset(&set, sig);
+  }
+  if (sigisemptyset(&set) || pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;
+  // Not in a handler: the sweep takes a lock and calls unlink, which a
+  // handler could not do safely while another thread holds the lock.
+  std::thread([set] {
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+    removeFilesOfFailedRun();
+    signal(sig, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    raise(sig);
+    _Exit(128 + sig);
+  }).detach();
 }

@@ -22,6 +22,13 @@ void keepOnFailure(const std::string& path);
 // calling thread must end the process right after it.
 void removeFilesOfFailedRun();
 
+// Makes SIGTERM and SIGINT end the run like a failure: a thread waiting for
+// them (sigwait) removes the registered files and then ends the process by
+// the same signal (status 143 or 130 in a shell). A signal ignored at start
+// (nohup, a background job) stays ignored. Call once in main, before any
+// other thread starts, so that every thread inherits the blocked signals.
+void removeFilesOnTermination();
+
 namespace failure_cleanup_detail {
 std::mutex& registryMutex();
 void insertLocked(const std::string& path);

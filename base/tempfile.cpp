@@ -13,13 +13,16 @@
 namespace {
 
 std::string createTempfile(const std::string& dir, const std::string& name, int suffixLength) {
-  if (dir.empty()) return name;
   size_t slash = name.rfind('/');
   std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
   const int slen = suffixLength;
   assert(base.size() > (size_t)slen);
   size_t stem = base.size() - static_cast<size_t>(slen);
-  std::string path = dir + "/" + base.substr(0, stem) + "_XXXXXX" + base.substr(stem);
+  // Without a directory the file goes beside name: still unique, so that two
+  // runs or two algos writing one output never share a part.
+  const std::string where = dir.empty() ? (slash == std::string::npos ? std::string() : name.substr(0, slash + 1))
+                                        : dir + "/";
+  std::string path = where + base.substr(0, stem) + "_XXXXXX" + base.substr(stem);
   // Falling back to the plain name would let two shards write one file, so a
   // failure is reported instead.
   const std::string pattern = path;

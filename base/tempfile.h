@@ -1,4 +1,5 @@
-// Uniquely named temporary files in the job's temporary directory.
+// Uniquely named temporary files in the job's temporary directory, or
+// beside the output when there is none.
 #pragma once
 
 #include <string>
@@ -9,7 +10,8 @@
 // suffixLength 7 -> "/tmp/job1/calls_3_Ab12Cd.vcf.gz"), closes it and
 // returns its path. The file is created exclusively, so concurrent callers
 // always get distinct files.
-// With an empty dir, returns name unchanged and creates nothing.
+// With an empty dir, the file is made the same way in name's own directory
+// ("out/calls_3.vcf.gz" -> "out/calls_3_Ab12Cd.vcf.gz").
 // Either way the path is registered for removal should the run fail
 // (base/failure_cleanup.h).
 // Throws RuntimeError naming the path and the system error when the file

@@ -13,7 +13,7 @@ mkdir -p build/fuzz
 # File handles with BGZF and the genome indexes they open by name.
 HANDLES=(readdata/iohandle/*.cpp readdata/bgzfhandle/*.cpp readdata/linearindex/*.cpp readdata/tabix/*.cpp
          readdata/crc32*.cpp base/coop/thread_coop.cpp base/profile_timer.cpp base/sys_resources.cpp
-         base/exception.cpp base/error_format_registry.cpp)
+         base/exception.cpp base/error_format_registry.cpp base/url_mask.cpp)
 "$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
   fuzz/bgzf_reader_fuzz.cpp "${HANDLES[@]}" -ldeflate -lz -lpthread -o build/fuzz/bgzf_reader_fuzz
 echo "built build/fuzz/bgzf_reader_fuzz"

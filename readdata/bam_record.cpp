@@ -576,6 +576,25 @@ void bam1_aux_list(const BamRecord* b, std::vector<uint8_t*>& out) {
   }
 }
 
+bool bam1_long_cigar(const BamRecord* b, std::vector<uint32_t>& out) {
+  if (b->n_cigar != 2) return false;
+  const uint32_t* cigar = bam1_cigar(b);
+  if (bam1_cigar_op(cigar, 0) != kCigarS || bam1_cigar_len(cigar, 0) != static_cast<uint32_t>(b->l_qseq) ||
+      bam1_cigar_op(cigar, 1) != kCigarN)
+    return false;
+  const uint8_t* t = bam1_aux_get(b, "CG");
+  if (!t || t[0] != 'B' || t[1] != 'I') return false;
+  const uint8_t* end = b->data + b->data_len;
+  if (end - t < 6) return false;
+  uint32_t count;
+  std::memcpy(&count, t + 2, 4);
+  if (static_cast<uint64_t>(end - (t + 6)) < 4 * uint64_t{count}) return false;
+  const size_t at = out.size();
+  out.resize(at + count);
+  std::memcpy(out.data() + at, t + 6, 4 * size_t{count});
+  return true;
+}
+
 int bam1_aux_append(BamRecord* b, const char tag[2], char type, int len, const void* value) {
   if (len < 0 || !bam1_reserve(b, int64_t{b->data_len} + len + 3)) return -1;
   uint8_t* p = b->data + b->data_len;

@@ -159,6 +159,11 @@ void bam1_aux_list(const BamRecord* b, std::vector<uint8_t*>& out);
 [[nodiscard]] int bam1_aux_update(BamRecord* b, const char tag[2], char type, int len, const void* value);
 int bam1_aux_del(BamRecord* b, uint8_t* typePtr);
 void bam1_remove_pg(BamRecord* b);
+// CIGARs of more than 65,535 operations live in a CG:B,I tag, the record
+// holding the placeholder "<l_qseq>S<reference length>N". The real
+// operations of such a record appended to out (true), or false when the
+// record holds no placeholder and CG pair (out unchanged).
+bool bam1_long_cigar(const BamRecord* b, std::vector<uint32_t>& out);
 int32_t bam1_aux_int(const uint8_t* typePtr);
 float bam1_aux_float(const uint8_t* typePtr);
 double bam1_aux_double(const uint8_t* typePtr);

@@ -179,6 +179,8 @@ void SamHeader::build(const std::vector<ReadHeaderModifier*>& modifiers, int mer
       if (e == std::string::npos) e = text.size();
       std::string line = text.substr(p, e - p);
       p = e + 1;
+      // CRLF line ends, as samtools reads them: the CR is not part of a value.
+      if (!line.empty() && line.back() == '\r') line.pop_back();
       if (!parseHeaderLine(line, type, tags)) continue;
       bool rebuilt = false;
       if (!modifiers.empty()) {

@@ -361,10 +361,8 @@ void VCFCache::fill(int32_t from, int32_t to, int32_t loaded) {
       int64_t n = h->read_until(dst, space, '\n');
       if (n < 0)
         throw RuntimeError(formatErrorMessage("Failed to read vcf file %s, %s\n", path_.c_str(), h->errorString()));
-      if (n == 0) {
-        if (pending) throw RuntimeError(formatErrorMessage("Truncated vcf file %s\n", path_.c_str()));
-        break;
-      }
+      // The file ended inside a chunk the index promises: cut short, not done.
+      if (n == 0) throw RuntimeError(formatErrorMessage("Truncated vcf file %s\n", path_.c_str()));
       pending += static_cast<int32_t>(n);
       if (dst[n - 1] != '\n') {
         if (n < space) throw RuntimeError(formatErrorMessage("Truncated vcf file %s\n", path_.c_str()));

@@ -190,7 +190,8 @@ void BAMHandle::FetchState::setRegion(int32_t t, int32_t s, int32_t e, int32_t f
   if (t < 0) {
     if (last) std::swap(current, last);
     if (tid >= 0) {
-      if (handle->seekNoCoor() != 0) throwReadError("corrupted or truncated");
+      if (handle->seekNoCoor() != 0)
+        throwReadError(handle->error() ? handle->errorString().c_str() : "corrupted or truncated");
       if (!readRecord()) clear();
     }
     tid = t;
@@ -231,7 +232,8 @@ void BAMHandle::FetchState::seekChunk(uint64_t offset) {
   const uint64_t was = static_cast<uint64_t>(handle->tell());
   if (offset == was) return;
   ++handle->stats().seeks;
-  if (handle->seek(static_cast<int64_t>(offset)) != 0) throwReadError("corrupted or truncated");
+  if (handle->seek(static_cast<int64_t>(offset)) != 0)
+    throwReadError(handle->error() ? handle->errorString().c_str() : "corrupted or truncated");
   if (was >> 16 != offset >> 16) ++handle->stats().fseeks;
 }
 

@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <climits>
 #include <cstring>
 
 #include "base/exception.h"
+#include "base/failure_cleanup.h"
+#include "base/tempfile.h"
 #include "readdata/BamWriter/bam_writer.h"
 #include "readdata/bamimpl/bam_impl.h"
 #include "readdata/bamimpl/bam_index.h"
@@ -18,13 +21,30 @@ namespace {
 constexpr int64_t kEofSize = 28;
 constexpr size_t kHeaderCopyChunk = 16384;
 
+// Where the header is written before it is copied to the output: beside a
+// file output, in the system's temporary directory for standard output, a
+// device or a FIFO (whose directory may be /dev). A unique name either way.
+std::string headerTempPath(const std::string& path) {
+  struct stat st;
+  const bool inPlace = path == "-" || (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode));
+  if (!inPlace) {
+    const size_t slash = path.rfind('/');
+    return tempfile(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash), path + "_header", 0);
+  }
+  const char* dir = std::getenv("TMPDIR");
+  return tempfile(dir && *dir ? dir : "/tmp", "quorvale_header.bam", 4);
+}
+
 // Closes and removes a file on every way out of a scope.
 struct TempFile {
   FILE* f = nullptr;
   std::string path;
   ~TempFile() {
     if (f) std::fclose(f);
-    if (!path.empty()) std::remove(path.c_str());
+    if (!path.empty()) {
+      std::remove(path.c_str());
+      keepOnFailure(path);
+    }
   }
 };
 
@@ -117,15 +137,14 @@ void ParallelBamWriter::fail() {
 
 void ParallelBamWriter::open(BamHeader* header) {
   try {
-    char tmpName[1024];
-    if (std::snprintf(tmpName, sizeof tmpName, "%s_%d", path_.c_str(), -1) >= static_cast<int>(sizeof tmpName))
-      throw RuntimeError(formatErrorMessage("Failed to open %s: %s\n", path_.c_str(), std::strerror(ENAMETOOLONG)));
+    const std::string tmpPath = headerTempPath(path_);
+    const char* tmpName = tmpPath.c_str();
     std::string indexPath = path_ == "-" ? "" : path_ + ".bai";
     auto it = options_.find("output_index_file");
     if (it != options_.end()) indexPath = it->second;
 
     TempFile tmp;
-    tmp.path = tmpName;
+    tmp.path = tmpPath;
     {
       std::unique_ptr<BAMImpl> bam;
       openBamOutput(tmpName, header, 1, compressionLevel_, bam, indexPath, index_, indexBuilder_, 1);

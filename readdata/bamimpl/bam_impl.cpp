@@ -83,6 +83,8 @@ BAMHandle* BAMImpl::clone() {
   c->index_ = index_;  // shared, not owned
   c->reference_ = reference_;
   c->cloneTargets_ = targetCount();
+  c->indexDataEnd_ = indexDataEnd_;
+  c->indexHasNoCoor_ = indexHasNoCoor_;
   c->setParentStats(&stats_);
   return c;
 }
@@ -289,6 +291,16 @@ int BAMImpl::failRecord(int code, const char* text) {
   return -1;
 }
 
+int BAMImpl::atEndOfData() {
+  if (!index_) return 0;
+  const uint64_t here = static_cast<uint64_t>(tell());
+  // The file ended inside what the index covers (a BGZF block cut away), or
+  // right after the placed reads although unplaced ones were indexed.
+  if (here < indexDataEnd_ || (indexHasNoCoor_ && here <= indexDataEnd_))
+    return failRecord(kTruncated, "truncated file");
+  return 0;
+}
+
 int BAMImpl::readRecord(BamRecord** recp) {
   if (!bgzf_) return failRecord(9, "file not open");
   if (!*recp) {
@@ -298,7 +310,7 @@ int BAMImpl::readRecord(BamRecord** recp) {
   BamRecord* b = *recp;
   uint8_t core[36];
   int64_t r = bgzf_->read(core, 4);
-  if (r == 0) return 0;
+  if (r == 0) return atEndOfData();
   if (r < 0) {
     copyStreamError();
     return -1;
@@ -374,6 +386,12 @@ int BAMImpl::readRecord(BamRecord** recp) {
     return failRecord(kBadTid, "out of bound tid");
   }
   if (b->mtid < -1 || (nTargets >= 0 && b->mtid >= nTargets)) return failRecord(kBadTid, "out of bound mate tid");
+  // A mapped read must have a place: never dropped without a word.
+  if (b->pos < -1 || (b->tid >= 0 && b->pos < 0 && !(b->flag & 4))) {
+    setError(kCorrupt, std::string("corrupted record: read ") + bam1_qname(b) + " is mapped at position " +
+                           std::to_string(int64_t{b->pos} + 1));
+    return -1;
+  }
   return blockSize + 4;
 }
 
@@ -405,7 +423,11 @@ int BAMImpl::encodeRecord(const BamRecord* b, int n, const uint8_t* data) {
 int64_t BAMImpl::tell() { return bgzf_ ? bgzf_->seek(0, 1) : 0; }
 
 int BAMImpl::seek(int64_t pos) {
-  if (!bgzf_ || bgzf_->seek(pos, 0) < 0) return -1;
+  if (!bgzf_) return -1;
+  if (bgzf_->seek(pos, 0) < 0) {
+    copyStreamError();
+    return -1;
+  }
   return 0;
 }
 
@@ -420,6 +442,10 @@ int BAMImpl::flush() {
 
 void BAMImpl::setIndex(BamIndexBase* index) {
   BAMHandle::setIndex(index);
+  if (auto* bai = dynamic_cast<BamIndex*>(index)) {
+    indexDataEnd_ = bai->dataEnd();
+    indexHasNoCoor_ = bai->n_no_coor > 0;
+  }
   if (!header_) return;
   bool outOfRange = false;
   for (int32_t i = 0; i < header_->n_targets; ++i) {

@@ -24,6 +24,7 @@ class BAMImpl : public BAMHandle {
   static constexpr int kCorrupt = 64;
   static constexpr int kBadTid = 128;
   static constexpr int kEmptyName = 256;
+  static constexpr int kTruncated = 512;
 
   explicit BAMImpl(const std::string& path);
   // Over an open stream (standard output for writers); takes it over.
@@ -66,6 +67,9 @@ class BAMImpl : public BAMHandle {
   // Header fields after the magic; 0 or -1 with the error set.
   int readHeaderBody(BamHeader* h);
   int failRecord(int code, const char* text);
+  // The end of the data: 0, or -1 ("truncated file") when the index
+  // promises records the file does not hold.
+  int atEndOfData();
   // Reads exactly n bytes into dst (growing it when needed): true on success;
   // false with the error set otherwise.
   bool readExact(void* dst, int64_t n, int shortCode, const char* shortText);
@@ -77,4 +81,7 @@ class BAMImpl : public BAMHandle {
   // A clone has no header of its own but still checks records against its
   // parent's contig count.
   int32_t cloneTargets_ = -1;
+  // From the index (BamIndex::dataEnd); checked when the file ends.
+  uint64_t indexDataEnd_ = 0;
+  bool indexHasNoCoor_ = false;
 };

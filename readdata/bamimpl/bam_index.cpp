@@ -162,6 +162,18 @@ std::pair<int64_t, bool> BamIndex::lastOffset(int mode) const {
   return {-1, true};
 }
 
+uint64_t BamIndex::dataEnd() const {
+  uint64_t end = 0;
+  for (int32_t i = 0; i < n_ref; ++i) {
+    for (const auto& [bin, chunks] : bins[i]) {
+      if (chunks.empty()) continue;
+      // The pseudo-bin's second pair holds read counts, not offsets.
+      end = std::max(end, bin == kBaiPseudoBin ? chunks[0].end : chunks.back().end);
+    }
+  }
+  return end;
+}
+
 int64_t BamIndex::totalReads() const {
   uint64_t total = n_no_coor;
   for (int32_t i = 0; i < n_ref; ++i) {

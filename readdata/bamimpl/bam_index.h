@@ -68,6 +68,10 @@ class BamIndex : public BamIndexBase {
   // Where the unplaced reads start, and whether that is exact (mode 0), or
   // the largest last-chunk begin of the last contig (mode 1).
   std::pair<int64_t, bool> lastOffset(int mode) const;
+  // The largest virtual offset the index says holds data (the end of its
+  // last chunk): a file that ends before it, or ends there although
+  // n_no_coor unplaced reads should follow, was cut short.
+  uint64_t dataEnd() const;
   int64_t totalReads() const;
   void print(FILE* out) const;
   void freeTables();

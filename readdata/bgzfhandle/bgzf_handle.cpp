@@ -288,7 +288,14 @@ int64_t BGZFHandle::readImpl(void* dst, int64_t count, int delim) {
     if (blockOffset_ >= blockLength_) {
       consumeIfExhausted();
       if (loadBlock() < 0) return -1;
-      if (blockLength_ == 0) break;
+      if (blockLength_ == 0) {
+        // A seek into a block the file does not hold is a cut file, not its end.
+        if (blockOffset_ > 0) {
+          setIOError(0);
+          return -1;
+        }
+        break;
+      }
       if (blockOffset_ >= blockLength_) continue;  // a seek past this block's data
     }
     int64_t n = blockLength_ - blockOffset_;
@@ -348,7 +355,9 @@ int64_t BGZFHandle::seek(int64_t offset, int whence) {
   blockOffset_ = within;
   ++stats_.seeks;
   if (inner_->seek(nextAddress_, 0) < 0) {
-    setIOError(inner_->error());
+    // Past the end of the file: the file was cut before what points here.
+    const int64_t fileSize = inner_->size();
+    setIOError(fileSize >= 0 && nextAddress_ > fileSize ? 0 : inner_->error());
     return -1;
   }
   return offset;

@@ -6,6 +6,8 @@
 #include <cassert>
 #include <cstring>
 #include <limits>
+#include <set>
+#include <string>
 
 #include "readdata/iohandle/genome_index_internal.h"
 #include "readdata/linearindex/linear_index.h"
@@ -28,10 +30,17 @@ GenomeIndex::ContigIndex* GenomeIndex::getContigIndex(const char* name) {
 void GenomeIndex::releaseContigIndex(ContigIndex*) {}
 
 void GenomeIndex::setContigs(const std::vector<Contig>& contigs) {
-  if (&contigs != &contigs_) contigs_ = contigs;
-  for (Contig& c : contigs_) {
-    auto pib = contigIndexes_.emplace(c.name, nullptr);
+  std::vector<Contig> listed = contigs;
+  contigs_.clear();
+  std::set<std::string> seen;
+  for (Contig& c : listed) {
+    // A header may list a contig twice: the index names it once, as every
+    // reader of the index requires.
+    std::string name = c.name;
+    if (!seen.insert(name).second) continue;
+    auto pib = contigIndexes_.emplace(name, nullptr);
     c.name = pib.first->first.c_str();
+    contigs_.push_back(c);
   }
 }
 

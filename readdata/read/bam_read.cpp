@@ -45,7 +45,15 @@ BAMRead::BAMRead(const BamRecord* record, const ReadGroupRecord* group, bool add
     if (biOffset < 0) appendDefaultTag("BI", biOffset);
     if (bdOffset < 0) appendDefaultTag("BD", bdOffset);
   }
+  (void)bam1_long_cigar(&record_, longCigar_);
   setFromRecord(&record_);
+}
+
+void BAMRead::setFromRecord(const BamRecord* record) {
+  Read::setFromRecord(record);
+  if (longCigar_.empty()) return;
+  cigar = longCigar_.data();
+  nCigar = static_cast<int32_t>(longCigar_.size());
 }
 
 BAMRead::~BAMRead() { std::free(buffer_); }

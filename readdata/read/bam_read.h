@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "readdata/read/read.h"
 
@@ -21,6 +22,8 @@ class BAMRead : public Read {
   const char* getBI() override;
   const char* getBD() override;
   void addBIBD() override;
+  // The record's fields; a CIGAR kept in its CG tag becomes the read's.
+  void setFromRecord(const BamRecord* record) override;
   // The owned record with the read's tid, mtid and flag, without its PG tag.
   [[nodiscard]] int toRecord(BamRecord* record) override;
 
@@ -40,4 +43,7 @@ class BAMRead : public Read {
   uint8_t* buffer_ = nullptr;
   size_t pad_ = 0;
   size_t capacity_ = 0;  // bytes from record_.data
+  // The real operations of a record whose CIGAR is in its CG tag (more than
+  // 65,535 of them); the record itself keeps the placeholder and the tag.
+  std::vector<uint32_t> longCigar_;
 };

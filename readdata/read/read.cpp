@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "base/cigar_text.h"
 #include "base/cstr_hash.h"
@@ -42,8 +43,14 @@ void Read::addBIBD() {}
 
 int Read::toRecord(BamRecord* record) {
   const int lQname = static_cast<int>(std::strlen(name)) + 1;
-  const int64_t dataLen = int64_t{lQname} + 4 * int64_t{nCigar} + (seqLen + 1) / 2 + seqLen;
-  if (lQname > 255 || nCigar > 0xffff || dataLen > INT32_MAX || !bam1_reserve(record, dataLen)) return -1;
+  // More operations than the record's 16-bit count holds: a placeholder
+  // "<seqLen>S<reference length>N" and the real CIGAR in a CG:B,I tag.
+  const bool longCigar = nCigar > 0xffff;
+  const int32_t written = longCigar ? 2 : nCigar;
+  const int64_t cgLen = longCigar ? 5 + 4 * int64_t{nCigar} : 0;
+  const int64_t dataLen = int64_t{lQname} + 4 * int64_t{written} + (seqLen + 1) / 2 + seqLen;
+  if (lQname > 255 || nCigar < 0 || dataLen + 3 + cgLen > INT32_MAX || !bam1_reserve(record, dataLen + 3 + cgLen))
+    return -1;
   record->tid = tid;
   record->pos = static_cast<int32_t>(pos);
   record->mtid = mtid;
@@ -53,12 +60,17 @@ int Read::toRecord(BamRecord* record) {
   record->flag = flag;
   record->bin = bamReg2bin(pos, end) & 0xffff;
   record->l_qname = static_cast<uint32_t>(lQname);
-  record->n_cigar = static_cast<uint32_t>(nCigar);
+  record->n_cigar = static_cast<uint32_t>(written);
   record->l_qseq = seqLen;
   record->l_aux = 0;
   record->data_len = static_cast<int32_t>(dataLen);
   std::memcpy(record->data, name, static_cast<size_t>(lQname));
-  if (nCigar) std::memcpy(bam1_cigar_bytes(record), cigar, 4 * static_cast<size_t>(nCigar));
+  if (longCigar) {
+    const uint32_t placeholder[2] = {static_cast<uint32_t>(seqLen) << 4 | kCigarS, (end - pos) << 4 | kCigarN};
+    std::memcpy(bam1_cigar_bytes(record), placeholder, sizeof placeholder);
+  } else if (nCigar) {
+    std::memcpy(bam1_cigar_bytes(record), cigar, 4 * static_cast<size_t>(nCigar));
+  }
   const char* letters = getSeq();
   if (letters) {
     bam1_set_seq(record, letters, false);
@@ -72,6 +84,14 @@ int Read::toRecord(BamRecord* record) {
     std::memset(bam1_qual(record), 0xff, static_cast<size_t>(seqLen));
   }
   record->end = static_cast<int32_t>(end);
+  if (longCigar) {
+    std::vector<uint8_t> value(static_cast<size_t>(cgLen));
+    value[0] = 'I';
+    const uint32_t count = static_cast<uint32_t>(nCigar);
+    std::memcpy(value.data() + 1, &count, 4);
+    std::memcpy(value.data() + 5, cigar, 4 * static_cast<size_t>(nCigar));
+    if (bam1_aux_append(record, "CG", 'B', static_cast<int>(cgLen), value.data()) != 0) return -1;
+  }
   return 0;
 }
 

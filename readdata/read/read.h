@@ -32,7 +32,8 @@ class Read {
   virtual const char* getBD();
   // Makes sure BI and BD exist ('N' where absent); the base does nothing.
   virtual void addBIBD();
-  // Writes the read into record (no aux tags). 0, or -1 when record cannot grow.
+  // Writes the read into record (no aux tags but CG, which holds a CIGAR of
+  // more than 65,535 operations). 0, or -1 when record cannot grow.
   [[nodiscard]] virtual int toRecord(BamRecord* record);
   // Core fields and pointers from record, whose data must outlive the read.
   virtual void setFromRecord(const BamRecord* record);

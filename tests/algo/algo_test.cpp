@@ -116,8 +116,14 @@ TEST(AlgoEngine, TempfileNamesPartsAfterTheShard) {
   EXPECT_EQ(fs::path(vcf).filename().string().substr(0, 8), "calls_3_");
   EXPECT_NE(vcf, engine.tempfile("calls.vcf.gz", 7));  // never the same file twice
 
+  // Without a temp dir the part goes beside the output, still unique.
   ctx.tempDir.clear();
-  EXPECT_EQ(engine.tempfile("a.bam", 4), "a_3.bam");
+  const std::string beside = std::string(tmpl) + "/a.bam";
+  std::string p1 = engine.tempfile(beside, 4), p2 = engine.tempfile(beside, 4);
+  EXPECT_NE(p1, p2);
+  EXPECT_EQ(p1.rfind(std::string(tmpl) + "/a_3_", 0), 0u) << p1;
+  EXPECT_EQ(p1.substr(p1.size() - 4), ".bam");
+  EXPECT_TRUE(fs::is_regular_file(p1));
   fs::remove_all(tmpl);
 }
 

@@ -45,9 +45,21 @@ TEST_F(TempfileTest, InsertsUniqueCharactersBeforeSuffix) {
   EXPECT_TRUE(fs::exists(q));
 }
 
-TEST_F(TempfileTest, EmptyDirectoryKeepsNameAndCreatesNothing) {
-  EXPECT_EQ(tempfile("", "out/calls_3.vcf.gz", 7), "out/calls_3.vcf.gz");
-  EXPECT_FALSE(fs::exists("out/calls_3.vcf.gz"));
+TEST_F(TempfileTest, EmptyDirectoryMakesAUniqueFileBesideTheName) {
+  // Two writers of one output (two algos, two runs) never share a part.
+  const std::string name = dir_ + "/out/dup.bam_1";
+  fs::create_directory(dir_ + "/out");
+  std::string a = tempfile("", name, 0), b = tempfile("", name, 0);
+  EXPECT_NE(a, b);
+  for (const std::string& p : {a, b}) {
+    EXPECT_EQ(p.rfind(name + "_", 0), 0u) << p;
+    EXPECT_EQ(p.size(), name.size() + 7) << p;
+    EXPECT_TRUE(fs::is_regular_file(p)) << p;
+  }
+  EXPECT_FALSE(fs::exists(name));
+  std::string c = tempfile("", dir_ + "/out/calls_3.vcf.gz", 7);
+  EXPECT_EQ(c.substr(c.size() - 7), ".vcf.gz");
+  EXPECT_EQ(c.rfind(dir_ + "/out/calls_3_", 0), 0u) << c;
 }
 
 TEST_F(TempfileTest, FailureIsReportedNotFallenBackFrom) {

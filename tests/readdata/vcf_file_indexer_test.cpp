@@ -87,6 +87,32 @@ TEST(VcfFileIndexer, PlainCopyKeepsEveryByte) {
   EXPECT_EQ(index->total(), 3);
 }
 
+// A header that lists a contig twice (valid VCF): the .idx and the .tbi name
+// it once, so that the index loads back, and the records are all indexed.
+TEST(VcfFileIndexer, ContigListedTwiceIsIndexedOnce) {
+  ScratchDir dir;
+  std::string text =
+      "##fileformat=VCFv4.2\n##contig=<ID=1>\n##contig=<ID=1,length=123456>\n##contig=<ID=2,length=1000>\n"
+      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+      "1\t123\t.\tTC\tT\t.\t.\t.\n1\t200\t.\tA\tG\t.\t.\t.\n2\t5\t.\tA\tC\t.\t.\t.\n";
+  std::string once = text;
+  once.erase(once.find("##contig=<ID=1>\n"), 16);
+  std::string in = dir.file("in.vcf"), inOnce = dir.file("once.vcf");
+  spill(in, text);
+  spill(inOnce, once);
+  for (const char* ext : {".vcf", ".vcf.gz"}) {
+    std::string out = dir.file(std::string("out") + ext), outOnce = dir.file(std::string("out_once") + ext);
+    indexVcfFile({"index", nullptr}, in.c_str(), out.c_str());
+    indexVcfFile({"index", nullptr}, inOnce.c_str(), outOnce.c_str());
+    std::unique_ptr<GenomeIndex> index(newGenomeIndex(out.c_str(), {}));
+    std::unique_ptr<GenomeIndex> reference(newGenomeIndex(outOnce.c_str(), {}));
+    ASSERT_TRUE(index->loadIndices(out.c_str())) << ext;
+    ASSERT_TRUE(reference->loadIndices(outOnce.c_str())) << ext;
+    EXPECT_EQ(index->total(), reference->total()) << ext;
+    EXPECT_EQ(index->contigIndexes().size(), reference->contigIndexes().size()) << ext;
+  }
+}
+
 TEST(VcfFileIndexer, HeaderOnlyInput) {
   ScratchDir dir;
   std::string header = "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";

@@ -35,7 +35,7 @@ TEST_P(AlleleCountCases, WritesTheCountsOfThePart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Part, AlleleCountCases,
+    Table, AlleleCountCases,
     ::testing::Values(
         CountCase{"HetAndHomAlt",
                   {"C"},

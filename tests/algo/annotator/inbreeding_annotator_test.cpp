@@ -45,7 +45,7 @@ TEST_P(InbreedingCases, ValuesOfThePart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Part, InbreedingCases,
+    Table, InbreedingCases,
     ::testing::Values(
         // 4 hom-REF, 4 het, 2 hom-ALT: p = 0.6, F = 1 - 4 / (2 * 10 * 0.24).
         InbreedingCase{"TenSamples", {"C"}, 10,

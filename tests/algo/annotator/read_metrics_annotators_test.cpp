@@ -100,7 +100,7 @@ TEST_P(MedianMetricsCases, PerSampleMedians) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Part, MedianMetricsCases,
+    Table, MedianMetricsCases,
     ::testing::Values(
         MedianCase{"EvenCountRoundsUp",
                    {{.pos = 95, .qual = 30, .mapq = 50, .isize = 300}, {.pos = 95, .qual = 33, .mapq = 61, .isize = -301}},

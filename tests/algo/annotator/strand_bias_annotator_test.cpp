@@ -71,7 +71,7 @@ TEST_P(StrandBiasPileupCases, HighQualityTableDecides) {
   EXPECT_EQ(info(record, "SOR"), c.sor);
 }
 
-INSTANTIATE_TEST_SUITE_P(Part, StrandBiasPileupCases,
+INSTANTIATE_TEST_SUITE_P(Table, StrandBiasPileupCases,
                          ::testing::Values(
                              // min(17, 17) > 16: the high-quality table holds the reads too.
                              PileupCase{"HighQuality", 17, 17, nullptr, "3.220"},

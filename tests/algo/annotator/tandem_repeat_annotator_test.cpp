@@ -39,7 +39,7 @@ TEST_P(TandemRepeatCases, UnitAndCounts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Part, TandemRepeatCases,
+    Table, TandemRepeatCases,
     ::testing::Values(RepeatCase{"Deletion", "TCACACAG", "TCA", {"T"}, "CA", "3,2"},
                       RepeatCase{"Insertion", "TCACAG", "T", {"TCA"}, "CA", "2,3"},
                       RepeatCase{"UnitNotInReference", "TGGG", "T", {"TCA"}, nullptr, nullptr},

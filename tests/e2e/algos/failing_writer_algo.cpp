@@ -1,6 +1,11 @@
 // Test-only ReadWriter whose walker fails part-way through the run, after
 // other shards have written their parts: the run must end with the walker's
-// message and status and leave no temporary output or part behind.
+// message and status and leave no temporary output or part behind. And one
+// that stalls, to be ended by a signal.
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
 #include "algo/algo_builder.h"
 #include "algo/read_writer_algo.h"
 #include "base/exception.h"
@@ -20,6 +25,28 @@ class FailingWriterEngine : public ReadWriterAlgo::Engine {
   static constexpr int kFailingShard = 5;
 };
 
+// Stalls for good at the same shard, after saying so on standard error: a
+// run to be ended by a signal with parts and a temporary output on disk.
+class StallingWriterEngine : public ReadWriterAlgo::Engine {
+ public:
+  using ReadWriterAlgo::Engine::Engine;
+  void process(uint32_t start, uint32_t end) override {
+    ReadWriterAlgo::Engine::process(start, end);
+    if (context_->shard.index != kStallingShard) return;
+    std::fprintf(stderr, "%s: stalled\n", algo_->name().c_str());
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+
+ private:
+  static constexpr int kStallingShard = 5;
+};
+
+class TestStallingWriter : public ReadWriterAlgo {
+ public:
+  using ReadWriterAlgo::ReadWriterAlgo;
+  Algo::Engine* createEngine(AlgoContext* context) override { return new StallingWriterEngine(context, this); }
+};
+
 class TestFailingWriter : public ReadWriterAlgo {
  public:
   using ReadWriterAlgo::ReadWriterAlgo;
@@ -29,3 +56,4 @@ class TestFailingWriter : public ReadWriterAlgo {
 }  // namespace
 
 QV_REGISTER_ALGO("TestFailingWriter", TestFailingWriter)
+QV_REGISTER_ALGO("TestStallingWriter", TestStallingWriter)

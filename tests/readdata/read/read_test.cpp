@@ -254,6 +254,54 @@ TEST(ReadTest, BaseToRecordWritesCoreBasesAndQualities) {
   EXPECT_EQ(std::memcmp(bam1_qual(out.get()), bam1_qual(src.get()), 6), 0);
 }
 
+TEST(ReadTest, CigarOfMoreThan65535OperationsTravelsInTheCGTag) {
+  // 35,000 x 1M1I: 70,000 operations, 70,000 bases over 35,000 reference bases.
+  std::vector<uint32_t> ops;
+  for (int i = 0; i < 35000; ++i) {
+    ops.push_back(1u << 4 | kCigarM);
+    ops.push_back(1u << 4 | kCigarI);
+  }
+  RecordSpec s;
+  s.cigar = "4M";
+  RecordPtr src = makeRecord(s);
+  Read plain;
+  plain.setFromRecord(src.get());
+  std::vector<char> letters(70001, 'C');
+  letters.back() = '\0';
+  std::vector<uint8_t> quals(70000, 30);
+  plain.seq = letters.data();
+  plain.qual = quals.data();
+  plain.seqLen = 70000;
+  plain.cigar = ops.data();
+  plain.nCigar = static_cast<int32_t>(ops.size());
+  plain.end = plain.pos + 35000;
+
+  RecordPtr out(newBamRecord());
+  ASSERT_EQ(plain.toRecord(out.get()), 0);
+  // The record: the placeholder, the real CIGAR in CG.
+  ASSERT_EQ(out->n_cigar, 2u);
+  EXPECT_EQ(bam1_cigar_word(bam1_cigar(out.get()), 0), 70000u << 4 | kCigarS);
+  EXPECT_EQ(bam1_cigar_word(bam1_cigar(out.get()), 1), 35000u << 4 | kCigarN);
+  EXPECT_EQ(bam1_ref_end(out.get(), bam1_cigar(out.get())), 100 + 35000);
+  std::vector<uint32_t> back;
+  ASSERT_TRUE(bam1_long_cigar(out.get(), back));
+  EXPECT_EQ(back, ops);
+
+  // Read back: the read has the real operations, also after addBIBD re-reads the record.
+  BAMRead read(out.get(), nullptr, false);
+  ASSERT_EQ(read.nCigar, 70000);
+  EXPECT_EQ(std::vector<uint32_t>(read.cigar, read.cigar + read.nCigar), ops);
+  EXPECT_EQ(read.end, 100u + 35000u);
+  read.addBIBD();
+  EXPECT_EQ(read.nCigar, 70000);
+  EXPECT_EQ(read.cigarOp(1), static_cast<uint32_t>(kCigarI));
+
+  // A plain 2-operation CIGAR that only looks like the placeholder stays as it is.
+  s.cigar = "4S10N";
+  auto look = makeRead(s);
+  EXPECT_EQ(look->nCigar, 2);
+}
+
 TEST(ReadTest, CompareReadsOrder) {
   RecordSpec a, b;
   a.name = "b";

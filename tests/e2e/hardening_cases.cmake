@@ -1,0 +1,13 @@
+# Hardening of the I/O layers: damaged inputs, awkward outputs and signals,
+# checked with samtools/bcftools by hardening_check.sh (skipped without them).
+set(hard_ref "${PROJECT_SOURCE_DIR}/demo/ref.fa")
+set(hard_bam "${data}/demo_subset.bam")
+foreach(case truncated_bam_block truncated_bam_no_coor truncated_vcf_block output_fifo output_device output_symlink
+             two_writers_one_output signal_term signal_int
+             long_cigar negative_pos crlf_header bgz_vcf)
+  add_test(NAME e2e.hardening_${case}
+           COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/hardening_check.sh" "$<TARGET_FILE:driver>"
+                   "$<TARGET_FILE:driver_with_test_algos>" "${hard_ref}" "${hard_bam}"
+                   "${CMAKE_CURRENT_BINARY_DIR}/cases/hardening_${case}" ${case})
+  set_tests_properties(e2e.hardening_${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+endforeach()

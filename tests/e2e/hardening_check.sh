@@ -1,0 +1,258 @@
+#!/usr/bin/env bash
+# End-to-end checks of the I/O layers against damaged inputs and awkward
+# outputs, with samtools/bcftools as the independent readers.
+# Usage: hardening_check.sh DRIVER TEST_DRIVER REF BAM WORKDIR CASE
+# (TEST_DRIVER has the test-only algos linked in.)
+# Exits 77 (skipped) when samtools, bcftools, bgzip or tabix is not on PATH.
+set -euo pipefail
+driver=$1 test_driver=$2 ref=$3 bam=$4 work=$5 case=$6
+here=$(cd "$(dirname "$0")" && pwd)
+for tool in samtools bcftools bgzip tabix python3; do command -v $tool >/dev/null || exit 77; done
+rm -rf "$work"
+mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+# Byte offset of the last BGZF block holding data (the one before the 28-byte
+# end-of-file block).
+lastDataBlock() {
+  python3 - "$1" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+at, starts = 0, []
+while at < len(data):
+    starts.append(at)
+    at += struct.unpack("<H", data[at + 16:at + 18])[0] + 1
+print(starts[-2])
+PY
+}
+# The run must fail with status 1..255 naming what, leaving no output file.
+mustFail() {
+  local what=$1 out=$2
+  shift 2
+  if "$@" 2>driver.log; then cat driver.log >&2; fail "run succeeded: $*"; fi
+  grep -qF -- "$what" driver.log || { cat driver.log >&2; fail "message lacks '$what'"; }
+  [ ! -e "$out" ] || fail "an output that looks complete was left: $out"
+}
+
+case $case in
+  truncated_bam_block)
+    # The last data block and the end-of-file block cut away; the index kept.
+    head -c "$(lastDataBlock "$bam")" "$bam" >cut.bam
+    cp "$bam.bai" cut.bam.bai
+    mustFail "cut.bam: truncated file" out.bam "$driver" -r "$ref" -i cut.bam --algo ReadWriter out.bam
+    mustFail "cut.bam: truncated file" out.bam "$driver" -r "$ref" -i cut.bam -t 2 --algo ReadWriter out.bam
+    ls -A | grep -v '^cut.bam\|^driver.log$' && fail "files left: $(ls -A)"
+    ;;
+  truncated_bam_no_coor)
+    # Cut right after the placed reads: the index still counts unplaced ones.
+    # Placed and unplaced reads in blocks of their own (samtools cat joins
+    # the blocks as they are).
+    samtools view -b -o placed.bam "$bam" chr1 chr2
+    samtools view -b -o unplaced.bam "$bam" '*'
+    samtools cat -o all.bam placed.bam unplaced.bam
+    samtools index all.bam
+    python3 - all.bam <<'PY' >cut_at
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+at = 0
+while at < len(data):
+    size = struct.unpack("<H", data[at + 16:at + 18])[0] + 1
+    block = zlib.decompress(data[at + 18:at + size - 8], -15)
+    # The first block whose first record is unplaced (refID -1).
+    if at > 0 and len(block) >= 8 and struct.unpack("<i", block[4:8])[0] == -1:
+        print(at)
+        break
+    at += size
+PY
+    [ -s cut_at ] || fail "no block starts with an unplaced read"
+    head -c "$(cat cut_at)" all.bam >cut.bam
+    cp all.bam.bai cut.bam.bai
+    mustFail "truncated file" out.bam "$driver" -r "$ref" -i cut.bam --algo ReadWriter out.bam
+    ;;
+  truncated_vcf_block)
+    "$here/make_vcf_fixtures.sh" data
+    head -c "$(lastDataBlock data/in.vcf.gz)" data/in.vcf.gz >cut.vcf.gz
+    cp data/in.vcf.gz.tbi cut.vcf.gz.tbi
+    mustFail "cut.vcf.gz" out.vcf.gz "$test_driver" -r data/ref.fa --algo TestVcfEcho -v cut.vcf.gz out.vcf.gz
+    grep -q "Truncated vcf file" driver.log || { cat driver.log >&2; fail "not reported as truncated"; }
+    ;;
+  output_fifo)
+    # Written through, never replaced; no index beside it.
+    mkfifo o.bam
+    cat o.bam >got.bam &
+    reader=$!
+    "$driver" -r "$ref" -i "$bam" -t 2 --algo ReadWriter o.bam 2>driver.log || { cat driver.log >&2; fail "driver"; }
+    wait $reader
+    [ -p o.bam ] || fail "the FIFO was replaced"
+    [ ! -e o.bam.bai ] || fail "an index beside a FIFO"
+    diff <(samtools view "$bam") <(samtools view got.bam) >/dev/null || fail "records through the FIFO differ"
+    ls -A | grep -v '^o.bam$\|^got.bam$\|^driver.log$' && fail "files left: $(ls -A)"
+    ;;
+  output_device)
+    # A null device of our own (root only), so that a fault destroys nothing shared.
+    mknod null c 1 3 2>/dev/null || exit 77
+    "$driver" -r "$ref" -i "$bam" --algo ReadWriter null 2>driver.log || { cat driver.log >&2; fail "driver"; }
+    [ -c null ] || fail "the device was replaced"
+    [ ! -e null.bai ] || fail "an index beside a device"
+    ls -A | grep -v '^null$\|^driver.log$' && fail "files left: $(ls -A)"
+    ;;
+  output_symlink)
+    # The link is followed: its target is replaced, the link stays.
+    mkdir real
+    echo old >real/target.bam
+    ln -s real/target.bam link.bam
+    "$driver" -r "$ref" -i "$bam" --algo ReadWriter link.bam 2>driver.log || { cat driver.log >&2; fail "driver"; }
+    [ -L link.bam ] || fail "the symlink was replaced"
+    samtools quickcheck real/target.bam || fail "the link's target is not the output"
+    samtools quickcheck link.bam || fail "the output does not read through the link"
+    [ "$(samtools view -c link.bam chr2)" = "$(samtools view -c "$bam" chr2)" ] || fail "the index does not serve the link"
+    ls -A real | grep -v '^target.bam$' && fail "files left beside the target: $(ls -A real)"
+    ;;
+  two_writers_one_output)
+    # Two algos writing one name get parts and temporaries of their own.
+    "$driver" -r "$ref" -i "$bam" -t 2 --traverse_param 20000 --algo ReadWriter dup.bam --algo ReadWriter dup.bam \
+      2>driver.log || { cat driver.log >&2; fail "driver"; }
+    samtools quickcheck dup.bam || fail "quickcheck"
+    diff <(samtools view "$bam") <(samtools view dup.bam) >/dev/null || fail "records differ"
+    ls -A | grep -v '^dup.bam$\|^dup.bam.bai$\|^driver.log$' && fail "files left: $(ls -A)"
+    ;;
+  signal_term | signal_int)
+    # Ended by a signal with parts and the temporary output on disk: nothing
+    # stays behind, and the process dies by that signal. Started from python,
+    # since a shell's background job ignores SIGINT.
+    sig=TERM
+    [ $case = signal_int ] && sig=INT
+    python3 - "$test_driver" "$ref" "$bam" $sig <<'PY' || fail "signal run"
+import os, signal, subprocess, sys, time
+driver, ref, bam, name = sys.argv[1:5]
+sig = getattr(signal, "SIG" + name)
+log = open("driver.log", "w")
+p = subprocess.Popen([driver, "-r", ref, "-i", bam, "-t", "2", "--traverse_param", "20000",
+                      "--algo", "TestStallingWriter", "o.bam"], stderr=log)
+deadline = time.time() + 60
+while "TestStallingWriter: stalled" not in open("driver.log").read():
+    if p.poll() is not None or time.time() > deadline:
+        sys.exit("driver ended or never stalled: " + open("driver.log").read())
+    time.sleep(0.05)
+left = sorted(f for f in os.listdir(".") if f != "driver.log")
+if not left:
+    sys.exit("no temporary files while running")
+p.send_signal(sig)
+rc = p.wait(60)
+if rc != -sig:
+    sys.exit("status %d, expected death by signal %d" % (rc, sig))
+left = sorted(f for f in os.listdir(".") if f != "driver.log")
+if left:
+    sys.exit("left behind: %s" % left)
+PY
+    ;;
+  long_cigar)
+    # A 70,000-operation read (35,000 x 1M1I) between two ordinary ones:
+    # samtools keeps its CIGAR in CG:B,I; ours must come out the same.
+    python3 - "$ref" >long.sam <<'PY'
+import sys
+seq = "".join(l.strip() for l in open(sys.argv[1]) if not l.startswith(">"))[:300000]
+print("@HD\tVN:1.6\tSO:coordinate")
+print("@SQ\tSN:chr1\tLN:300000\n@SQ\tSN:chr2\tLN:120000\n@RG\tID:g1\tSM:s1")
+def rec(name, pos, cigar, bases):
+    print("\t".join([name, "0", "chr1", str(pos), "60", cigar, "*", "0", "0", bases, "I" * len(bases), "RG:Z:g1"]))
+rec("short1", 1000, "50M", seq[999:1049])
+ref = seq[1999:1999 + 35000]
+rec("long1", 2000, "1M1I" * 35000, "".join(b + "A" for b in ref))
+rec("short2", 40000, "50M", seq[39999:40049])
+PY
+    samtools view -b -o long.bam long.sam
+    samtools index long.bam
+    [ "$(samtools view long.bam | awk '$1 == "long1" {print $6}')" = "$(python3 -c 'print("1M1I" * 35000)')" ] ||
+      fail "samtools does not read the fixture's long CIGAR"
+    "$driver" -r "$ref" -i long.bam -t 2 --traverse_param 20000 --algo ReadWriter out.bam 2>driver.log ||
+      { cat driver.log >&2; fail "driver"; }
+    diff <(samtools view long.bam) <(samtools view out.bam) >/dev/null || fail "records differ from the input"
+    [ "$(samtools view -c out.bam chr1:30000-31000)" = 1 ] || fail "the long read is not found in its region"
+    ;;
+  negative_pos)
+    # A mapped read whose position was set to -1 (samtools shows POS 0): an
+    # error naming the file and the read, never a silent drop.
+    printf '@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:300000\n@SQ\tSN:chr2\tLN:120000\n@RG\tID:g1\tSM:s1\n%s\n%s\n' \
+      "r1	0	chr1	100	60	4M	*	0	0	ACGT	IIII	RG:Z:g1" "neg	0	chr2	1	60	4M	*	0	0	ACGT	IIII	RG:Z:g1" >neg.sam
+    samtools view -b -o ok.bam neg.sam
+    python3 - ok.bam neg.bam neg <<'PY'
+# Rewrites a small BAM with the position of one named read set to -1,
+# recompressed as BGZF (one block per input block).
+import struct, sys, zlib
+src, dst, name = sys.argv[1], sys.argv[2], sys.argv[3].encode()
+data = open(src, "rb").read()
+at, raw = 0, b""
+while at < len(data):
+    size = struct.unpack("<H", data[at + 16:at + 18])[0] + 1
+    raw += zlib.decompress(data[at + 18:at + size - 8], -15)
+    at += size
+# Header: magic, l_text, text, n_ref, refs.
+p = 4
+l_text = struct.unpack("<i", raw[p:p + 4])[0]; p += 4 + l_text
+n_ref = struct.unpack("<i", raw[p:p + 4])[0]; p += 4
+for _ in range(n_ref):
+    l_name = struct.unpack("<i", raw[p:p + 4])[0]; p += 4 + l_name + 4
+buf = bytearray(raw)
+while p < len(buf):
+    block = struct.unpack("<i", buf[p:p + 4])[0]
+    l_read_name = buf[p + 12]
+    if bytes(buf[p + 36:p + 36 + l_read_name - 1]) == name:
+        buf[p + 8:p + 12] = struct.pack("<i", -1)
+    p += 4 + block
+def bgzf(chunk):
+    c = zlib.compressobj(6, zlib.DEFLATED, -15)
+    body = c.compress(chunk) + c.flush()
+    head = struct.pack("<BBBBIBBHBBHH", 31, 139, 8, 4, 0, 0, 255, 6, 66, 67, 2, len(body) + 25)
+    return head + body + struct.pack("<II", zlib.crc32(chunk) & 0xffffffff, len(chunk))
+out = b"".join(bgzf(bytes(buf[i:i + 65280])) for i in range(0, len(buf), 65280)) + bgzf(b"")
+open(dst, "wb").write(out)
+PY
+    samtools index neg.bam
+    [ "$(samtools view neg.bam | awk '$1 == "neg" {print $2, $4}')" = "0 0" ] || fail "fixture: neg is not mapped at POS 0"
+    mustFail "neg.bam: corrupted record: read neg is mapped at position 0" out.bam \
+      "$driver" -r "$ref" -i neg.bam --algo ReadWriter out.bam
+    ;;
+  crlf_header)
+    # A header with CRLF line ends (samtools reads it; its SAM parser would
+    # drop the CRs, so they are put into the BAM header text directly).
+    printf '@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:300000\n@SQ\tSN:chr2\tLN:120000\n@RG\tID:g1\tSM:s1\n%s\n' \
+      "r1	0	chr1	100	60	4M	*	0	0	ACGT	IIII	RG:Z:g1" >lf.sam
+    samtools view -b -o lf.bam lf.sam
+    python3 - lf.bam crlf.bam <<'PY'
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+at, raw = 0, b""
+while at < len(data):
+    size = struct.unpack("<H", data[at + 16:at + 18])[0] + 1
+    raw += zlib.decompress(data[at + 18:at + size - 8], -15)
+    at += size
+l_text = struct.unpack("<i", raw[4:8])[0]
+text = raw[8:8 + l_text].rstrip(b"\0").replace(b"\n", b"\r\n")
+raw = raw[:4] + struct.pack("<i", len(text)) + text + raw[8 + l_text:]
+def bgzf(chunk):
+    c = zlib.compressobj(6, zlib.DEFLATED, -15)
+    body = c.compress(chunk) + c.flush()
+    head = struct.pack("<BBBBIBBHBBHH", 31, 139, 8, 4, 0, 0, 255, 6, 66, 67, 2, len(body) + 25)
+    return head + body + struct.pack("<II", zlib.crc32(chunk) & 0xffffffff, len(chunk))
+open(sys.argv[2], "wb").write(b"".join(bgzf(raw[i:i + 65280]) for i in range(0, len(raw), 65280)) + bgzf(b""))
+PY
+    samtools index crlf.bam
+    samtools view -H crlf.bam | grep -q $'SO:coordinate\r' || fail "fixture: the header has no CR"
+    "$driver" -r "$ref" -i crlf.bam --algo ReadWriter out.bam 2>driver.log || { cat driver.log >&2; fail "driver"; }
+    diff <(samtools view crlf.bam) <(samtools view out.bam) >/dev/null || fail "records differ"
+    ;;
+  bgz_vcf)
+    # BGZF named .bgz is found by its content.
+    "$here/make_vcf_fixtures.sh" data
+    cp data/in.vcf.gz in.vcf.bgz
+    tabix -p vcf in.vcf.bgz
+    "$test_driver" -r data/ref.fa --algo TestVcfEcho -v in.vcf.bgz out.vcf.gz 2>driver.log ||
+      { cat driver.log >&2; fail "driver"; }
+    diff <(bcftools view -H data/in.vcf.gz) <(bcftools view -H out.vcf.gz) >/dev/null || fail "records differ"
+    ;;
+  *) fail "unknown case $case" ;;
+esac
+exit 0
