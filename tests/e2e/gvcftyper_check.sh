@@ -168,7 +168,7 @@ cohort)
   run -t 4 -r "$data/ref.fa" --algo GVCFtyper joint.vcf.gz "${gvcfs[@]}"
   run -t 4 -r "$data/ref.fa" -i "$data/s1.bam" -i "$data/s2.bam" -i "$data/s3.bam" --algo Zovidudiru direct.vcf.gz
   python3 "$root/bench/germline/joint_compare.py" --ref "$data/ref.fa" joint.vcf.gz direct.vcf.gz \
-    --require jaccard=0.98,gt=0.98
+    --require jaccard=0.98,gt=0.99
   # One GVCF against Zovidudiru's VCF of the same BAM.
   run -t 4 -r "$data/ref.fa" --algo GVCFtyper single.vcf.gz "${gvcfs[0]}"
   run -t 4 -r "$data/ref.fa" -i "$data/s1.bam" --algo Zovidudiru s1.vcf.gz
