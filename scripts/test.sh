@@ -3,7 +3,8 @@
 # The threaded tests (pool, async BGZF, lazy index, VCF cache copies,
 # scheduler and walkers, the realigner's consensus scoring on the pool,
 # chunked mixture models, calibration tables built on the pool, the shared
-# HTTP client, the signers, proxy tunnels and the signal thread) run first
+# HTTP client, the signers, proxy tunnels, the signal thread and CRAM
+# containers encoded at once) run first
 # under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,7 +31,7 @@ trap report EXIT
 if [ -z "${QV_SKIP_TSAN:-}" ]; then
   cmake --preset tsan >/dev/null
   cmake --build --preset tsan -j "$jobs" --target test_base test_readdata test_driver_lib test_algo_realigner \
-    test_algo_vqsr test_algo_qcal
+    test_algo_vqsr test_algo_qcal test_cram
   endStage "tsan build"
   build/tsan/tests/test_base --gtest_brief=1 \
     --gtest_filter='ThreadCoop*:BlockingQueue*:HttpClientTest.ThreadsShare*:HttpClientTest.KeepAlive*:AwsLoopback.Threads*:OssLoopback.Threads*:HttpProxyTest.ThreadsShare*:SignalHandlerThread.*'
@@ -41,6 +42,7 @@ if [ -z "${QV_SKIP_TSAN:-}" ]; then
   build/tsan/tests/test_algo_vqsr --gtest_brief=1 \
     --gtest_filter='GaussianMixtureModel.ResultsDoNotDependOnThreads:GaussianMixtureModel.ConsistentEvaluationIsSerial'
   build/tsan/tests/test_algo_qcal --gtest_brief=1 --gtest_filter='ReadQualCal.ParallelBuild*:QCalDataUnit.EstimatesFromManyThreads*'
+  build/tsan/tests/test_cram --gtest_brief=1 --gtest_filter='CramEncodeTest.ContainersEncodedAtOnce*'
   endStage "tsan tests"
 fi
 

@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -737,8 +738,12 @@ const uint8_t* tagEncoding(int32_t key, int32_t version, size_t* n) {
   static const uint8_t arr6[] = {4, 6, 1, 1, 6, 1, 1, 6};
   static const uint8_t arr1[] = {4, 6, 1, 1, 1, 1, 1, 1};
   static const uint8_t stop1[] = {5, 5, 9, 1, 0, 0, 0};
-  static uint8_t stops[10][4] = {};
-  for (int i = 1; i <= 9; ++i) stops[i][0] = 5, stops[i][1] = 2, stops[i][2] = 9, stops[i][3] = static_cast<uint8_t>(i);
+  // Built once: containers are encoded on several threads at a time.
+  static const std::array<std::array<uint8_t, 4>, 10> stops = [] {
+    std::array<std::array<uint8_t, 4>, 10> t{};
+    for (uint8_t i = 1; i <= 9; ++i) t[i] = {5, 2, 9, i};
+    return t;
+  }();
   const char type = static_cast<char>(key & 0xff);
   const uint8_t t[3] = {static_cast<uint8_t>(key >> 16), static_cast<uint8_t>(key >> 8), static_cast<uint8_t>(key)};
   switch (type) {
@@ -754,7 +759,7 @@ const uint8_t* tagEncoding(int32_t key, int32_t version, size_t* n) {
         return stop1;
       }
       *n = 4;
-      return stops[stringTagBlock(t)];
+      return stops[static_cast<size_t>(stringTagBlock(t))].data();
     default: *n = 0; return nullptr;
   }
 }
