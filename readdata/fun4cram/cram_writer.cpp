@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/exception.h"
@@ -26,6 +28,19 @@ WriterOptions codecOptions(const WriterOptions& options) {
   o.erase("output_index_file");
   o.erase("bases_per_container");
   return o;
+}
+
+// A decimal option of the writer itself, or fallback when absent.
+int64_t numberOption(const WriterOptions& options, const char* key, int64_t fallback, int64_t least) {
+  auto it = options.find(key);
+  if (it == options.end()) return fallback;
+  const std::string text = it->second.empty() ? "1" : it->second;
+  char* end = nullptr;
+  errno = 0;
+  const long long n = strtoll(text.c_str(), &end, 10);
+  if (end == text.c_str() || *end != '\0' || errno != 0 || n < least)
+    throw InvalidArgument(formatErrorMessage("%s: Invalid %s value %s\n", "cram_write_options", key, text.c_str()));
+  return n;
 }
 
 [[noreturn]] void throwWriteFailure(const std::string& path, const std::string& why) {
@@ -73,11 +88,13 @@ std::unique_ptr<CRAMImpl> openCramOutput(const std::string& path, FAHandle* refe
   return cram;
 }
 
-void writeCramIndex(const std::string& path, const std::string& indexPath) {
+void writeCramIndex(const std::string& path, const std::string& indexPath, FAHandle* reference) {
   // The index is read off the finished file, so it describes exactly the
-  // bytes that were written.
+  // bytes that were written; slices of several references are decoded for
+  // their per-reference lines.
   CRAMImpl cram(path);
   cram.open("r");
+  cram.setReference(reference);
   if (cram.readHeader() < 0)
     throw RuntimeError(formatErrorMessage("Failed to build index for cram %s: %s\n", path.c_str(),
                                           cram.errorString().c_str()));
@@ -104,6 +121,12 @@ CramWriter::CramWriter(const std::string& path, FAHandle* reference, const Write
     indexFileName_ = it->second;
     options_.erase(it);
   }
+  baseLimit_ = numberOption(options_, "bases_per_container", 10485760, 0);
+  options_.erase("bases_per_container");
+  multiRefPerSlice_ = numberOption(options_, "multi_ref_per_slice", 0, INT32_MIN) != 0;
+  // Each slice is its own container unless the options say otherwise.
+  recordsPerContainer_ = numberOption(options_, "reads_per_slice", 10000, 1) *
+                         numberOption(options_, "slices_per_container", 1, 1);
 }
 
 CramWriter::~CramWriter() { discard(); }
@@ -123,6 +146,17 @@ int CramWriter::open(const char* path, BamHeader* header, int wholeFile, int col
   currentPath_ = path != nullptr ? path : path_;
   // A part is a complete CRAM file too: the joiner reads its containers back.
   handle_ = openCramOutput(currentPath_, reference_, options_, header);
+  lastRefId_ = -2;
+  basesInContainer_ = recordsInContainer_ = 0;
+  return 0;
+}
+
+int CramWriter::flushContainer() {
+  basesInContainer_ = recordsInContainer_ = 0;
+  if (handle_->flush() < 0) {
+    setError(handle_->error(), handle_->errorString());
+    return -1;
+  }
   return 0;
 }
 
@@ -131,8 +165,19 @@ int CramWriter::write(const BamRecord& record) {
     setError(256, "Failed to flush container");
     return -1;
   }
+  // A container holds one reference unless several per slice were asked for.
+  if (record.tid != lastRefId_) {
+    if (!multiRefPerSlice_ && recordsInContainer_ > 0 && flushContainer() < 0) return -1;
+    lastRefId_ = record.tid;
+  }
   const int r = handle_->writeRecord(&record);
-  if (r < 0) setError(handle_->error(), handle_->errorString());
+  basesInContainer_ += record.l_qseq;
+  ++recordsInContainer_;
+  if (r < 0) {
+    setError(handle_->error(), handle_->errorString());
+    return r;
+  }
+  if (basesInContainer_ >= baseLimit_ || recordsInContainer_ >= recordsPerContainer_) return flushContainer();
   return r;
 }
 
@@ -147,7 +192,7 @@ int CramWriter::close() {
   if (writeHeader_ && buildIndex_ && currentPath_ != "-") {
     const std::string index = indexFileName_.empty() ? currentPath_ + ".crai" : indexFileName_;
     try {
-      writeCramIndex(currentPath_, index);
+      writeCramIndex(currentPath_, index, reference_);
     } catch (const Exception& e) {
       setError(256, e.what());
       return -1;
@@ -209,5 +254,5 @@ void ParallelCramWriter::close() {
     throwWriteFailure(path_, why);
   }
   out_.reset();
-  if (indexWanted_) writeCramIndex(path_, indexFileName_.empty() ? path_ + ".crai" : indexFileName_);
+  if (indexWanted_) writeCramIndex(path_, indexFileName_.empty() ? path_ + ".crai" : indexFileName_, reference_);
 }

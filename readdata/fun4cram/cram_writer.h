@@ -24,9 +24,17 @@ class CramWriter : public ReadWriter {
 
  private:
   void discard();
+  // Encodes and writes the open container, if any: 0 or -1.
+  int flushContainer();
 
   FAHandle* reference_;
   std::unique_ptr<CRAMImpl> handle_;
+  int64_t baseLimit_ = 10485760;
+  int64_t basesInContainer_ = 0;
+  int64_t recordsInContainer_ = 0;
+  int64_t recordsPerContainer_ = 10000;
+  int32_t lastRefId_ = -2;
+  int32_t multiRefPerSlice_ = 0;
   BamHeader* header_ = nullptr;
   std::string indexFileName_;
 };
@@ -54,4 +62,4 @@ class ParallelCramWriter : public ParallelReadWriter {
 std::unique_ptr<CRAMImpl> openCramOutput(const std::string& path, FAHandle* reference, const WriterOptions& options,
                                          BamHeader* header);
 // Writes the .crai of a closed CRAM file under indexPath; throws RuntimeError.
-void writeCramIndex(const std::string& path, const std::string& indexPath);
+void writeCramIndex(const std::string& path, const std::string& indexPath, FAHandle* reference);

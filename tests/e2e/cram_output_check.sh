@@ -60,6 +60,18 @@ case $case in
       cmp <(records v$version.cram) <(records small.cram) || fail "records of version $version"
       sameIndex v$version.cram
     done
+    # Small containers: the codec turns some into multi-reference slices,
+    # which the index lists per reference.
+    run -t 2 --algo ReadWriter --cram_write_options bases_per_container=20000,reads_per_slice=300 cut.cram
+    cmp <(records cut.cram) <(records small.cram) || fail "records with bases_per_container"
+    sameIndex cut.cram
+    [ "$(zcat cut.cram.crai | wc -l)" -gt "$(zcat small.cram.crai | wc -l)" ] || fail "bases_per_container cut nothing"
+    run -t 2 --algo ReadWriter --cram_write_options version=2.0 v2.0.cram
+    cmp <(records v2.0.cram) <(records small.cram) || fail "records of version 2.0"
+    # samtools reads no 1.0; the driver reads it back.
+    run -t 2 --algo ReadWriter --cram_write_options version=1.0 v1.0.cram
+    "$driver" -r "$ref" -i v1.0.cram --algo ReadWriter back.bam 2>driver.log || { cat driver.log >&2; fail "read 1.0"; }
+    cmp <(samtools view back.bam) <(records small.cram) || fail "records of version 1.0"
     noLeftovers
     ;;
   failures)
@@ -78,6 +90,8 @@ case $case in
       --cram_write_options version=9.9 o.cram
     expectFailure "cram_write_options: Invalid reads_per_slice value x" -r "$ref" -i "$bam" --algo ReadWriter \
       --cram_write_options reads_per_slice=x o.cram
+    expectFailure "cram_write_options: Invalid bases_per_container value -1" -r "$ref" -i "$bam" --algo ReadWriter \
+      --cram_write_options bases_per_container=-1 o.cram
     expectFailure "No such file or directory" -r "$ref" -i "$bam" --algo ReadWriter no/such/dir/o.cram
     expectFailure "No space left on device" -r "$ref" -i "$bam" -t 2 --algo ReadWriter /dev/full
     ;;
