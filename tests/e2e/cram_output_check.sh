@@ -95,5 +95,49 @@ case $case in
     expectFailure "No such file or directory" -r "$ref" -i "$bam" --algo ReadWriter no/such/dir/o.cram
     expectFailure "No space left on device" -r "$ref" -i "$bam" -t 2 --algo ReadWriter /dev/full
     ;;
+  contigs)
+    # Many short contigs, some without reads, and unmapped reads: one
+    # container per reference. The data is made here (fixed seed).
+    command -v python3 >/dev/null || exit 77
+    python3 - <<'PY'
+import random
+random.seed(7)
+refs = [''.join(random.choice('ACGT') for _ in range(random.randint(1000, 3000))) for _ in range(60)]
+with open('ref.fa', 'w') as f:
+    for i, s in enumerate(refs):
+        f.write('>c%d\n' % i + ''.join(s[j:j + 60] + '\n' for j in range(0, len(s), 60)))
+recs = []
+for i, s in enumerate(refs):
+    for k in range(random.randint(0, 15)):
+        p = random.randint(0, len(s) - 50)
+        q = list(s[p:p + 50])
+        if random.random() < 0.5:
+            q[10] = 'A' if q[10] != 'A' else 'C'
+        recs.append((i, p, 'r%d_%d' % (i, k), ''.join(q)))
+with open('in.sam', 'w') as f:
+    f.write('@HD\tVN:1.6\tSO:coordinate\n')
+    f.write(''.join('@SQ\tSN:c%d\tLN:%d\n' % (i, len(s)) for i, s in enumerate(refs)))
+    f.write('@RG\tID:g\tSM:s\n')
+    for i, p, n, q in sorted(recs):
+        f.write('%s\t0\tc%d\t%d\t60\t50M\t*\t0\t0\t%s\t%s\tRG:Z:g\n' % (n, i, p + 1, q, 'I' * 50))
+    for k in range(30):
+        q = ''.join(random.choice('ACGT') for _ in range(40))
+        f.write('u%d\t4\t*\t0\t0\t*\t*\t0\t0\t%s\t%s\tRG:Z:g\n' % (k, q, '#' * 40))
+PY
+    samtools faidx ref.fa
+    samtools view -b -o in.bam in.sam
+    samtools index in.bam
+    ref=$PWD/ref.fa bam=$PWD/in.bam
+    run -t 1 --algo ReadWriter t1.cram
+    run -t 8 --algo ReadWriter t8.cram
+    samtools quickcheck t1.cram t8.cram || fail quickcheck
+    samtools view -C -T "$ref" -o theirs.cram "$bam"
+    cmp <(records t8.cram) <(records theirs.cram) || fail "records differ from samtools' CRAM"
+    sameIndex t1.cram
+    sameIndex t8.cram
+    cmp <(tail -c +$(($(firstContainer t1.cram) + 1)) t1.cram) <(tail -c +$(($(firstContainer t8.cram) + 1)) t8.cram) ||
+      fail "-t 1 and -t 8 outputs differ after the header container"
+    noLeftovers
+    ;;
   *) fail "unknown case $case" ;;
 esac
