@@ -7,6 +7,7 @@
 
 #include "base/exception.h"
 #include "readdata/BamHandle/cram_support.h"
+#include "readdata/cram/cram_encode.h"
 #include "readdata/cram/cram_if_read.h"
 #include "readdata/fa_handle.h"
 #include "readdata/fun4cram/cram_index.h"
@@ -288,9 +289,15 @@ int CRAMImpl::writeRecord(const BamRecord* rec) {
     setError(64, "output empty query name");
     return -1;
   }
-  // Record encoding comes with the CRAM writer.
-  setError(32, "cram write error");
-  return -1;
+  errno = 0;
+  if (cram_put_record(fd_, rec) != 0) {
+    if (cram_if_errcode(fd_) != 0)
+      setCodecError();
+    else
+      setSystemError("Failed to encode container");
+    return -1;
+  }
+  return 0;
 }
 
 int64_t CRAMImpl::tell() { return cram_if_tell(fd_); }

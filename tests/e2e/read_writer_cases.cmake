@@ -27,7 +27,6 @@ qv_e2e(read_writer_no_input ARGS -r ${rw_ref} --algo ReadWriter @TMP@/o.bam STAT
        EXPECT "ReadWriter: Missing bam input")
 qv_e2e(read_writer_unwritable_directory ARGS ${rw_in} --algo ReadWriter @TMP@/no/such/dir/o.bam STATUS 255
        EXPECT "@TMP@/no/such/dir/o.bam")
-qv_e2e(read_writer_cram_output ARGS ${rw_in} --algo ReadWriter @TMP@/o.cram STATUS 255 EMPTY EXPECT "CRAM")
 qv_e2e(read_writer_bare_read_flag_filter ARGS ${rw_in} --read_filter ReadFlagFilter --algo ReadWriter @TMP@/o.bam
        STATUS 1 EMPTY EXPECT "ReadFlagFilter: Missing value")
 qv_e2e(help_read_flag_bits ARGS --help read_flag_bits STATUS 0

@@ -33,7 +33,7 @@ qv_e2e(rna_split_negative_readbehind ARGS ${rna_in} --algo ${rna} --readbehind -
        EXPECT "${rna}: invalid readbehind -3")
 qv_e2e(rna_split_unwritable_hist ARGS ${rna_in} --algo ${rna} --reads_hist @TMP@/no/such/dir/r.txt @TMP@/o.bam
        STATUS 255 EMPTY EXPECT "${rna}: cannot open file @TMP@/no/such/dir/r.txt")
-qv_e2e(rna_split_cram_output ARGS ${rna_in} --algo ${rna} @TMP@/o.cram STATUS 255 EMPTY EXPECT "CRAM")
+qv_e2e(rna_split_cram_output ARGS ${rna_in} --algo ${rna} @TMP@/o.cram STATUS 0 ABSENT "Error")
 # A FASTA cut short after its index was made: the first step that needs the
 # missing bases fails, naming the contig, and leaves no output.
 qv_e2e(rna_split_reference_unreadable ARGS -r ${rna_data}/short_ref.fa -i ${rna_data}/cases.bam --algo ${rna}

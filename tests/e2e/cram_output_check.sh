@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# End-to-end checks of CRAM output through the ReadWriter algo, with samtools
+# as the independent reader and indexer.
+# Usage: cram_output_check.sh DRIVER REF BAM WORKDIR CASE
+# Exits 77 (skipped) when samtools is not on PATH.
+set -euo pipefail
+driver=$1 ref=$2 bam=$3 work=$4 case=$5
+command -v samtools >/dev/null || exit 77
+rm -rf "$work"
+mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+run() { "$driver" -r "$ref" -i "$bam" "$@" 2>driver.log || { cat driver.log >&2; fail "driver $*"; }; }
+records() { samtools view -T "$ref" "$1"; }
+# The .crai must be the one samtools builds over the same file.
+sameIndex() {
+  samtools index "$1" theirs.crai
+  cmp <(zcat "$1.crai") <(zcat theirs.crai) || fail "$1.crai differs from samtools index"
+}
+# Start of the first data container: the end of the header container.
+firstContainer() { zcat "$1.crai" | head -1 | cut -f4; }
+noLeftovers() { ! ls ./*tmp* ./*_[0-9]_* 2>/dev/null || fail "temporary files left"; }
+
+case $case in
+  roundtrip)
+    run -t 1 --algo ReadWriter t1.cram
+    run -t 8 --algo ReadWriter t8.cram
+    samtools quickcheck t1.cram t8.cram || fail quickcheck
+    samtools view -C -T "$ref" -o theirs.cram "$bam"
+    cmp <(records t1.cram) <(records theirs.cram) || fail "records differ from samtools' CRAM"
+    cmp <(records t1.cram) <(records t8.cram) || fail "-t 1 and -t 8 records differ"
+    sameIndex t1.cram
+    sameIndex t8.cram
+    cmp <(tail -c +$(($(firstContainer t1.cram) + 1)) t1.cram) <(tail -c +$(($(firstContainer t8.cram) + 1)) t8.cram) ||
+      fail "-t 1 and -t 8 outputs differ after the header container"
+    samtools view -H t1.cram | grep -q "^@PG.*ID:quorvale-ReadWriter.*CL:.* --algo ReadWriter t1.cram" || fail "@PG"
+    # Read back through the driver.
+    "$driver" -r "$ref" -i t8.cram --algo ReadWriter back.bam 2>driver.log || { cat driver.log >&2; fail "read back"; }
+    cmp <(samtools view back.bam) <(records t8.cram) || fail "read-back records differ"
+    noLeftovers
+    ;;
+  options)
+    # Container cuts follow the shards; the records stay the same.
+    run -t 3 --traverse_param 20000 --algo ReadWriter small.cram
+    run -t 2 --algo ReadWriter --output_format CRAM plain.out
+    cmp <(records small.cram) <(records plain.out) || fail "records differ between shard sizes"
+    samtools view -C -T "$ref" -o theirs.cram "$bam"
+    cmp <(records plain.out) <(records theirs.cram) || fail "records differ from samtools' CRAM"
+    sameIndex small.cram
+    [ -f plain.out.crai ] || fail "no index beside --output_format CRAM output"
+    for version in 2.1 3.0; do
+      run -t 2 --algo ReadWriter \
+        --cram_write_options version=$version,compressor=gzip+bzip2+rans,reads_per_slice=500,embed_ref=1 v$version.cram
+      samtools quickcheck v$version.cram || fail "quickcheck $version"
+      samtools view -H v$version.cram >/dev/null
+      [ "$(head -c 6 v$version.cram | tail -c 2 | od -An -tu1 | tr -s ' ')" = " ${version%.*} ${version#*.}" ] ||
+        fail "version $version not written"
+      cmp <(records v$version.cram) <(records small.cram) || fail "records of version $version"
+      sameIndex v$version.cram
+    done
+    # Small containers: the codec turns some into multi-reference slices,
+    # which the index lists per reference.
+    run -t 2 --algo ReadWriter --cram_write_options bases_per_container=20000,reads_per_slice=300 cut.cram
+    cmp <(records cut.cram) <(records small.cram) || fail "records with bases_per_container"
+    sameIndex cut.cram
+    [ "$(zcat cut.cram.crai | wc -l)" -gt "$(zcat small.cram.crai | wc -l)" ] || fail "bases_per_container cut nothing"
+    run -t 2 --algo ReadWriter --cram_write_options version=2.0 v2.0.cram
+    cmp <(records v2.0.cram) <(records small.cram) || fail "records of version 2.0"
+    # samtools reads no 1.0; the driver reads it back.
+    run -t 2 --algo ReadWriter --cram_write_options version=1.0 v1.0.cram
+    "$driver" -r "$ref" -i v1.0.cram --algo ReadWriter back.bam 2>driver.log || { cat driver.log >&2; fail "read 1.0"; }
+    cmp <(samtools view back.bam) <(records small.cram) || fail "records of version 1.0"
+    noLeftovers
+    ;;
+  failures)
+    expectFailure() {
+      local text=$1
+      shift
+      if "$driver" "$@" 2>err.log; then fail "driver $* succeeded"; fi
+      grep -qF "$text" err.log || { cat err.log >&2; fail "no '$text' from driver $*"; }
+      ! ls o.cram* 2>/dev/null || fail "output left by driver $*"
+      noLeftovers
+    }
+    expectFailure "CramWriter: cram output requires reference" -i "$bam" --algo ReadWriter o.cram
+    expectFailure "cram_write_options: Unknown option keys: colour" -r "$ref" -i "$bam" --algo ReadWriter \
+      --cram_write_options colour=red o.cram
+    expectFailure "cram_write_options: Invalid version value 9.9" -r "$ref" -i "$bam" --algo ReadWriter \
+      --cram_write_options version=9.9 o.cram
+    expectFailure "cram_write_options: Invalid reads_per_slice value x" -r "$ref" -i "$bam" --algo ReadWriter \
+      --cram_write_options reads_per_slice=x o.cram
+    expectFailure "cram_write_options: Invalid bases_per_container value -1" -r "$ref" -i "$bam" --algo ReadWriter \
+      --cram_write_options bases_per_container=-1 o.cram
+    expectFailure "No such file or directory" -r "$ref" -i "$bam" --algo ReadWriter no/such/dir/o.cram
+    expectFailure "No space left on device" -r "$ref" -i "$bam" -t 2 --algo ReadWriter /dev/full
+    ;;
+  contigs)
+    # Many short contigs, some without reads, and unmapped reads: one
+    # container per reference. The data is made here (fixed seed).
+    command -v python3 >/dev/null || exit 77
+    python3 - <<'PY'
+import random
+random.seed(7)
+refs = [''.join(random.choice('ACGT') for _ in range(random.randint(1000, 3000))) for _ in range(60)]
+with open('ref.fa', 'w') as f:
+    for i, s in enumerate(refs):
+        f.write('>c%d\n' % i + ''.join(s[j:j + 60] + '\n' for j in range(0, len(s), 60)))
+recs = []
+for i, s in enumerate(refs):
+    for k in range(random.randint(0, 15)):
+        p = random.randint(0, len(s) - 50)
+        q = list(s[p:p + 50])
+        if random.random() < 0.5:
+            q[10] = 'A' if q[10] != 'A' else 'C'
+        recs.append((i, p, 'r%d_%d' % (i, k), ''.join(q)))
+with open('in.sam', 'w') as f:
+    f.write('@HD\tVN:1.6\tSO:coordinate\n')
+    f.write(''.join('@SQ\tSN:c%d\tLN:%d\n' % (i, len(s)) for i, s in enumerate(refs)))
+    f.write('@RG\tID:g\tSM:s\n')
+    for i, p, n, q in sorted(recs):
+        f.write('%s\t0\tc%d\t%d\t60\t50M\t*\t0\t0\t%s\t%s\tRG:Z:g\n' % (n, i, p + 1, q, 'I' * 50))
+    for k in range(30):
+        q = ''.join(random.choice('ACGT') for _ in range(40))
+        f.write('u%d\t4\t*\t0\t0\t*\t*\t0\t0\t%s\t%s\tRG:Z:g\n' % (k, q, '#' * 40))
+PY
+    samtools faidx ref.fa
+    samtools view -b -o in.bam in.sam
+    samtools index in.bam
+    ref=$PWD/ref.fa bam=$PWD/in.bam
+    run -t 1 --algo ReadWriter t1.cram
+    run -t 8 --algo ReadWriter t8.cram
+    samtools quickcheck t1.cram t8.cram || fail quickcheck
+    samtools view -C -T "$ref" -o theirs.cram "$bam"
+    cmp <(records t8.cram) <(records theirs.cram) || fail "records differ from samtools' CRAM"
+    sameIndex t1.cram
+    sameIndex t8.cram
+    cmp <(tail -c +$(($(firstContainer t1.cram) + 1)) t1.cram) <(tail -c +$(($(firstContainer t8.cram) + 1)) t8.cram) ||
+      fail "-t 1 and -t 8 outputs differ after the header container"
+    noLeftovers
+    ;;
+  *) fail "unknown case $case" ;;
+esac
