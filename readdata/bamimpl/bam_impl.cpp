@@ -83,6 +83,7 @@ BAMHandle* BAMImpl::clone() {
   c->index_ = index_;  // shared, not owned
   c->reference_ = reference_;
   c->cloneTargets_ = targetCount();
+  copyContigsTo(c);
   c->indexDataEnd_ = indexDataEnd_;
   c->indexHasNoCoor_ = indexHasNoCoor_;
   c->setParentStats(&stats_);

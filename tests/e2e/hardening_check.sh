@@ -253,6 +253,51 @@ PY
       { cat driver.log >&2; fail "driver"; }
     diff <(bcftools view -H data/in.vcf.gz) <(bcftools view -H out.vcf.gz) >/dev/null || fail "records differ"
     ;;
+  past_contig_end)
+    # The hts-specs SAM cases whose reads start past their contig's end
+    # (cigar.warn1, pos.warn2, pnext.pair-2nd, pnext.warn-pair-2nd), with a
+    # read group added: such a read lies in no region, so the run stops
+    # naming the file and the read instead of passing over it.
+    q10=$(printf 'I%.0s' $(seq 50))
+    s50=ACGAGGTGAGTTCGGTGGGGCGCGTTTGCATTTATGAATTCGAAAATTTA
+    printf '@SQ\tSN:CHROMOSOME_I\tLN:1009800\n%s\n%s\n%s\n' \
+      "Mend+1	16	CHROMOSOME_I	1009752	1	50M	*	0	0	$s50	$q10" \
+      "Mend+50	16	CHROMOSOME_I	1009801	1	50M	*	0	0	$s50	$q10" \
+      "Mend+1M	16	CHROMOSOME_I	2009800	1	50M	*	0	0	$s50	$q10" >cigar.warn1.sam
+    printf '@SQ\tSN:range\tLN:1000\n%s\n' \
+      "p1	0	range	1001	0	10M	*	0	0	CCTAGCCCTA	##########" >pos.warn2.sam
+    pair='@SQ\tSN:xx\tLN:100\n@SQ\tSN:yy\tLN:100\n%s\n%s\n%s\n%s\n'
+    printf "$pair" "a1	99	xx	11	1	10M	=	31	30	AAAAAAAAAA	**********" \
+      "a1	147	xx	31	1	10M	=	11	-30	TTTTTTTTTT	**********" \
+      "a1	355	yy	111	1	10M	xx	31	0	AAAAAAAAAA	**********" \
+      "a1	403	yy	141	1	10M	xx	11	0	TTTTTTTTTT	**********" >pnext.pair-2nd.sam
+    printf "$pair" "a1	99	xx	11	1	10M	=	31	30	AAAAAAAAAA	**********" \
+      "a1	147	xx	31	1	10M	=	11	-30	TTTTTTTTTT	**********" \
+      "a1	355	yy	111	1	10M	=	141	40	AAAAAAAAAA	**********" \
+      "a1	403	yy	141	1	10M	=	111	-40	TTTTTTTTTT	**********" >pnext.warn-pair-2nd.sam
+    # One reference holding every contig above (bases are not looked at).
+    python3 - >all.fa <<'PY'
+for name, length in (("CHROMOSOME_I", 1009800), ("range", 1000), ("xx", 100), ("yy", 100)):
+    print(">" + name)
+    for at in range(0, length, 60):
+        print("A" * min(60, length - at))
+PY
+    samtools faidx all.fa
+    for name in cigar.warn1:Mend+50 pos.warn2:p1 pnext.pair-2nd:a1 pnext.warn-pair-2nd:a1; do
+      sam=${name%%:*} read=${name#*:}
+      samtools addreplacerg -r 'ID:g1\tSM:s1' -O sam $sam.sam 2>/dev/null | samtools sort -o $sam.bam - 2>/dev/null
+      samtools index $sam.bam
+      mustFail "$sam.bam: read $read at" out.bam "$driver" -r all.fa -i $sam.bam --algo ReadWriter out.bam
+      grep -q "starts past the end of its contig" driver.log || { cat driver.log >&2; fail "cause not named"; }
+      mustFail "$sam.bam: read $read at" out.bam "$driver" -r all.fa -i $sam.bam -t 2 --traverse_param 300000 \
+        --algo ReadWriter out.bam
+    done
+    # A read that starts inside its contig and runs past its end is kept.
+    samtools view -b -o inside.bam cigar.warn1.bam CHROMOSOME_I:1009752-1009752
+    samtools index inside.bam
+    "$driver" -r all.fa -i inside.bam --algo ReadWriter out.bam 2>driver.log || { cat driver.log >&2; fail "driver"; }
+    diff <(samtools view inside.bam) <(samtools view out.bam) >/dev/null || fail "the read inside was not kept"
+    ;;
   *) fail "unknown case $case" ;;
 esac
 exit 0
