@@ -298,6 +298,47 @@ PY
     "$driver" -r all.fa -i inside.bam --algo ReadWriter out.bam 2>driver.log || { cat driver.log >&2; fail "driver"; }
     diff <(samtools view inside.bam) <(samtools view out.bam) >/dev/null || fail "the read inside was not kept"
     ;;
+  vcf_bad_records)
+    # The shapes of the hts-specs VCF cases body_pos_000, body_info_016/017/018
+    # and meta_info_020/021, indexed by tabix (which leaves a bad END aside and
+    # indexes by REF): an error naming the file and the record, never a
+    # record skipped. POS 0 (a telomere) is read and written back.
+    "$here/make_vcf_fixtures.sh" data
+    head=$(bcftools view -h data/in.vcf.gz | grep -v '^#CHROM')
+    cols='#CHROM	POS	ID	REF	ALT	QUAL	FILTER	INFO'
+    make() {  # make NAME LINE...: a bgzip VCF with one good record before the lines
+      local name=$1
+      shift
+      { echo "$head"; echo "$cols"; printf '%s\n' "chr1	5	.	A	C	.	.	DP=1" "$@"; } | bgzip >$name.vcf.gz
+      tabix -p vcf $name.vcf.gz 2>/dev/null
+    }
+    while IFS='|' read -r bad pos line; do
+      make bad "$line"
+      mustFail "Invalid END \"$bad\" in vcf file bad.vcf.gz at chr1:$pos" out.vcf.gz \
+        "$test_driver" -r data/ref.fa --algo TestVcfEcho -v bad.vcf.gz out.vcf.gz
+    done <<'CASES'
+-1|100|chr1	100	rs1	C	T	100	PASS	END=-1
+1.150|100|chr1	100	rs1	C	T	100	PASS	END=1.150
+END1|100|chr1	100	rs1	C	T	100	PASS	END=END1
+X|123|chr1	123	.	TC	T	.	.	END=X
+2|123|chr1	123	.	TC	T	.	.	END=2
+CASES
+    # POS ".": tabix leaves the line out of its index; the reader meets it first.
+    { echo "$head"; echo "$cols"; printf '%s\n' "chr1	.	rs1	C	T	100	PASS	DP=1" "chr1	5	.	A	C	.	.	DP=1"; } |
+      bgzip >dot.vcf.gz
+    tabix -p vcf dot.vcf.gz 2>/dev/null
+    mustFail "dot.vcf.gz" out.vcf.gz "$test_driver" -r data/ref.fa --algo TestVcfEcho -v dot.vcf.gz out.vcf.gz
+    # POS 0 before a record at POS 5: both come back, in order.
+    { echo "$head"; echo "$cols"; printf '%s\n' "chr1	0	.	N	.	.	.	DP=1" "chr1	5	.	A	C	.	.	DP=1"; } |
+      bgzip >zero.vcf.gz
+    tabix -p vcf zero.vcf.gz 2>/dev/null
+    for t in 1 2; do
+      "$test_driver" -r data/ref.fa -t $t --traverse_param 1000 --algo TestVcfEcho -v zero.vcf.gz out.vcf.gz \
+        2>driver.log || { cat driver.log >&2; fail "driver"; }
+      diff <(zcat zero.vcf.gz | grep -v '^#') <(zcat out.vcf.gz | grep -v '^#') >/dev/null ||
+        fail "POS 0 not kept (-t $t)"
+    done
+    ;;
   *) fail "unknown case $case" ;;
 esac
 exit 0
