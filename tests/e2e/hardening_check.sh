@@ -339,6 +339,16 @@ CASES
         fail "POS 0 not kept (-t $t)"
     done
     ;;
+  bai_contig_too_long)
+    # A contig of 2^29 bases: its BAM can have a CSI index only, which is not
+    # read; the message names the file, the contig and the cause.
+    printf '@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:small\tLN:1000\n@SQ\tSN:big\tLN:536870912\n@RG\tID:g1\tSM:s1\n%s\n' \
+      "r1	0	big	100	60	4M	*	0	0	ACGT	IIII	RG:Z:g1" >big.sam
+    samtools view -b -o big.bam big.sam
+    samtools index -c big.bam
+    mustFail "big.bam has only a CSI index, which is not read; contig big is longer than a BAI index can address" \
+      out.bam "$driver" -i big.bam --algo ReadWriter out.bam
+    ;;
   *) fail "unknown case $case" ;;
 esac
 exit 0
