@@ -378,6 +378,7 @@ void VCFCache::fill(int32_t from, int32_t to, int32_t loaded) {
       ++stats_.records;
       Event ev;
       if (ev.parse(line) != 0) throw RuntimeError(formatErrorMessage("Corrupted vcf file %s\n", path_.c_str()));
+      checkEnd(ev);
       if (std::strcmp(ev.line, contigName) != 0)
         throw RuntimeError(formatErrorMessage("Corrupted index for %s\n", path_.c_str()));
       if (continuation && firstLine && ev.end <= fromAtStart)
@@ -398,7 +399,7 @@ void VCFCache::fill(int32_t from, int32_t to, int32_t loaded) {
         continue;
       }
       events_.push_back(ev);
-      blk->minPos = std::min(blk->minPos, static_cast<uint32_t>(ev.pos));
+      blk->minPos = std::min(blk->minPos, static_cast<uint32_t>(std::max(ev.pos, 0)));
       blk->maxEnd = std::max(blk->maxEnd, ev.end);
       blk->used += length;
       if (!listed) {
@@ -421,6 +422,13 @@ void VCFCache::query(int32_t start, int32_t end, std::vector<Event*>& out) {
     if (e.end > start) out.push_back(&e);
   }
   stats_.fetched += out.size() - before;
+}
+
+void VCFCache::checkEnd(const Event& ev) const {
+  int length = 0;
+  if (const char* bad = ev.invalidEnd(&length))
+    throw RuntimeError(formatErrorMessage("Invalid END \"%.*s\" in vcf file %s at %s:%lld\n", length, bad,
+                                          path_.c_str(), ev.line, static_cast<long long>(ev.pos) + 1));
 }
 
 void VCFCache::seekTo(int64_t offset) {
@@ -466,6 +474,7 @@ VCFCache::Event* VCFCache::readFirstRecord(VCFHeader& header, std::vector<char>&
         continue;
       }
       if (ev->parse(text) != 0) throw RuntimeError(formatErrorMessage("Corrupted vcf file %s\n", path_.c_str()));
+      checkEnd(*ev);
       seekTo(at);
       return ev;
     }

@@ -84,6 +84,8 @@ class VCFCache {
   void fill(int32_t from, int32_t to, int32_t loaded);
   void releaseAll();
   void seekTo(int64_t offset);
+  // Throws naming the file and the record when its END would hide it.
+  void checkEnd(const Event& ev) const;
   Block* newBlock();
   void recycle(Block* b);
   void appendBlock(Block* b);

@@ -28,6 +28,7 @@ const char* findInfoEnd(const char* info) {
 
 int VCFCacheEvent::parse(char* text) {
   line = text;
+  bool telomere = false;
   char* p = std::strchr(text, '\t');
   if (!p) return -1;
   *p++ = '\0';
@@ -44,6 +45,7 @@ int VCFCacheEvent::parse(char* text) {
     }
     if (p == digits || *p != '\t') return -1;
     pos = static_cast<int32_t>(v - 1);
+    telomere = p - digits == 1 && v == 0;
   }
   *p++ = '\0';
 
@@ -66,7 +68,26 @@ int VCFCacheEvent::parse(char* text) {
     uint32_t refEnd = columnCount > kAlt ? columnOffset[kAlt] - 1 : lineEnd;
     end = pos + static_cast<int32_t>(refEnd - columnOffset[kRef]);
   }
+  // POS 0 is the telomere before the first base: kept where queries of the
+  // contig's start find it.
+  if (telomere && end < 1) end = 1;
   return 0;
+}
+
+const char* VCFCacheEvent::invalidEnd(int* length) const {
+  const char* e = findInfoEnd(line + columnOffset[kInfo]);
+  if (!e) return nullptr;
+  const char* stop = e;
+  int64_t v = 0;
+  while (*stop >= '0' && *stop <= '9') {
+    if (v <= INT32_MAX) v = v * 10 + (*stop - '0');
+    ++stop;
+  }
+  bool ok = stop != e && (*stop == ';' || *stop == '\0') && v <= INT32_MAX && v >= int64_t{pos} + 1;
+  if (ok) return nullptr;
+  while (*stop && *stop != ';') ++stop;
+  *length = static_cast<int>(stop - e);
+  return e;
 }
 
 VCFFieldIterator::VCFFieldIterator(const VCFCacheEvent* e, int col) : event(e), column(col) {

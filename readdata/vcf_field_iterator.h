@@ -29,6 +29,10 @@ struct VCFCacheEvent {
   [[nodiscard]] int parse(char* text);
 
   const char* column(int c) const { return line + columnOffset[c]; }
+  // The INFO END text when it is not a whole number at least POS (the record
+  // would otherwise vanish from every query), else null. Its length is
+  // *length.
+  const char* invalidEnd(int* length) const;
 };
 
 // Cursor over the INFO pairs (column < 0) or over the FORMAT keys paired with

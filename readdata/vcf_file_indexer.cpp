@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -18,6 +20,14 @@
 #include "readdata/vcf_writer.h"
 
 namespace {
+
+// Digits only, and a value that fits a signed 32-bit position.
+bool isDecimal(const std::string& text) {
+  if (text.empty() || text.size() > 10) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return std::atol(text.c_str()) <= INT32_MAX;
+}
 
 constexpr int64_t kPiece = 1023;
 
@@ -208,17 +218,36 @@ class Indexer {
       startContig(chrom.c_str(), lineStart);
     }
 
-    long pos = std::atol(posText.c_str());
-    uint32_t start = static_cast<uint32_t>(pos - 1);
-    uint32_t stop = static_cast<uint32_t>(pos - 1 + static_cast<long>(end[3] - begin[3]));
+    // POS must be a number: a "." or other text would put the record
+    // nowhere. POS 0 is the telomere before the first base, indexed there.
+    if (!isDecimal(posText))
+      throw RuntimeError(formatErrorMessage("%s: Invalid POS \"%s\" in file %s at line %d\n", name,
+                                            posText.c_str(), inPath_, lineNumber_));
+    const long pos = std::atol(posText.c_str());
+    long first = pos - 1;
+    long last = pos - 1 + static_cast<long>(end[3] - begin[3]);
     if (fields == 8) {
       for (size_t i = begin[7]; i + 4 <= end[7]; ++i) {
         if ((i == begin[7] || line[i - 1] == ';') && line.compare(i, 4, "END=") == 0) {
-          stop = static_cast<uint32_t>(std::atoi(line.c_str() + i + 4));
+          size_t stopAt = line.find(';', i + 4);
+          if (stopAt == std::string::npos || stopAt > end[7]) stopAt = end[7];
+          const std::string endText = line.substr(i + 4, stopAt - i - 4);
+          // An END that is no number, or ends before POS, would leave the
+          // record out of the index without a word.
+          if (!isDecimal(endText) || std::atol(endText.c_str()) < pos)
+            throw RuntimeError(formatErrorMessage("%s: Invalid END \"%s\" in file %s at line %d\n", name,
+                                                  endText.c_str(), inPath_, lineNumber_));
+          last = std::atol(endText.c_str());
           break;
         }
       }
     }
+    if (pos == 0) {
+      first = 0;
+      last = std::max(last, 1L);
+    }
+    const uint32_t start = static_cast<uint32_t>(first);
+    const uint32_t stop = static_cast<uint32_t>(last);
     writeLine(line);
     if (start < stop) {
       if (start < lastStart_)

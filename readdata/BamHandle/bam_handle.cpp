@@ -124,6 +124,16 @@ void BAMHandle::setIndex(BamIndexBase* index) {
 }
 
 void BAMHandle::setHeader(BamHeader* header) { header_ = header; }
+
+void BAMHandle::copyContigsTo(BAMHandle* clone) const {
+  if (!header_) {
+    clone->cloneContigNames_ = cloneContigNames_;
+    clone->cloneContigLengths_ = cloneContigLengths_;
+    return;
+  }
+  clone->cloneContigNames_.assign(header_->target_name, header_->target_name + header_->n_targets);
+  clone->cloneContigLengths_.assign(header_->target_len, header_->target_len + header_->n_targets);
+}
 int64_t BAMHandle::totalReads() const { return 0; }
 bool BAMHandle::hasReadCounts() const { return false; }
 
@@ -170,6 +180,19 @@ int BAMHandle::FetchState::compareRegion(const BamRecord* rec) {
   if (r < 0 && t >= 0) return 1;
   if (r < 0 && t < 0) return 0;
   if (r != t) return r < t ? -1 : 1;
+  // A read placed at or past its contig's end lies in no region: the walk
+  // would pass over it without a word, so the run stops naming it.
+  if (rec->pos >= 0) {
+    const BamHeader* h = handle->header_;
+    const bool known = h ? t < h->n_targets : static_cast<size_t>(t) < handle->cloneContigLengths_.size();
+    const uint32_t length = !known ? 0 : h ? h->target_len[t] : handle->cloneContigLengths_[static_cast<size_t>(t)];
+    if (known && static_cast<uint32_t>(rec->pos) >= length)
+      throw RuntimeError(formatErrorMessage(
+          "Failed to read %s: read %s at %s:%lld starts past the end of its contig (length %u)\n",
+          handle->path().c_str(), bam1_qname(rec),
+          h ? h->target_name[t] : handle->cloneContigNames_[static_cast<size_t>(t)].c_str(),
+          static_cast<long long>(rec->pos) + 1, length));
+  }
   int32_t e = rec->end;
   if (e == 0) e = rec->n_cigar == 0 ? rec->pos + 1 : bam1_ref_end(rec, bam1_cigar(rec));
   if (rec->pos >= end) return 1;

@@ -92,6 +92,9 @@ class BAMHandle {
   }
   // A clone's counters go to its parent's when it is destroyed.
   void setParentStats(BamHandleStats* parent) { parentStats_ = parent; }
+  // A clone has no header of its own: it keeps the contig names and lengths
+  // so that its fetch states can tell a read placed past its contig's end.
+  void copyContigsTo(BAMHandle* clone) const;
 
   std::string path_;
   std::string formatName_;
@@ -104,6 +107,8 @@ class BAMHandle {
   std::string errorText_;
   BamHandleStats stats_;
   BamHandleStats* parentStats_ = nullptr;
+  std::vector<std::string> cloneContigNames_;
+  std::vector<uint32_t> cloneContigLengths_;
 };
 
 // Region iterator: seeks through the index to a window's first record, then

@@ -20,17 +20,6 @@ namespace {
 // Entries are handed to a builder in batches of this size.
 constexpr size_t kIndexBatch = 1024;
 
-void checkBaiContigLengths(const BamHeader* h) {
-  bool outOfRange = false;
-  for (int32_t i = 0; i < h->n_targets; ++i) {
-    if (h->target_len[i] >= kBaiMaxContigLength) {
-      std::fprintf(stderr, "Contig %s length %u is out of range for bam index\n", h->target_name[i], h->target_len[i]);
-      outOfRange = true;
-    }
-  }
-  if (outOfRange) throw RuntimeError(formatErrorMessage("Failed to create bam index, contig length out of range\n"));
-}
-
 }  // namespace
 
 void removeUnfinishedOutput(const std::string& path) {
@@ -64,7 +53,7 @@ void openBamOutput(const std::string& path, BamHeader* header, int writeHeader, 
     throw RuntimeError(formatErrorMessage("Failed to write to %s: %s\n", bam->path().c_str(),
                                           bam->errorString().c_str()));
   if (!buildIndex || indexPath.empty()) return;
-  checkBaiContigLengths(header);
+  checkBaiContigLengths(header, bam->path());
   index = std::make_unique<BamIndex>(indexPath, header->n_targets);
   indexBuilder = std::make_unique<BamIndexHelper>();
   indexBuilder->initForIndex(*index, static_cast<uint64_t>(bam->tell()), &index->n_no_coor);

@@ -83,6 +83,7 @@ BAMHandle* BAMImpl::clone() {
   c->index_ = index_;  // shared, not owned
   c->reference_ = reference_;
   c->cloneTargets_ = targetCount();
+  copyContigsTo(c);
   c->indexDataEnd_ = indexDataEnd_;
   c->indexHasNoCoor_ = indexHasNoCoor_;
   c->setParentStats(&stats_);
@@ -447,17 +448,10 @@ void BAMImpl::setIndex(BamIndexBase* index) {
     indexHasNoCoor_ = bai->n_no_coor > 0;
   }
   if (!header_) return;
-  bool outOfRange = false;
-  for (int32_t i = 0; i < header_->n_targets; ++i) {
-    if (header_->target_len[i] >= kBaiMaxContigLength) {
-      std::fprintf(stderr, "Contig %s length %u is out of range for bam index\n", header_->target_name[i],
-                   header_->target_len[i]);
-      outOfRange = true;
-    }
-  }
-  if (outOfRange)
-    throw RuntimeError(formatErrorMessage("Failed to create bam index for BAM file %s, contig length out of range\n",
-                                          path_.c_str()));
+  if (const char* first = reportBaiContigLengths(header_))
+    throw RuntimeError(formatErrorMessage("Failed to create bam index for BAM file %s, contig length out of range "
+                                          "(contig %s is longer than a BAI index can address)\n",
+                                          path_.c_str(), first));
 }
 
 int64_t BAMImpl::totalReads() const {

@@ -58,6 +58,24 @@ void printOffset(FILE* out, const char* indent, uint64_t v) {
 }  // namespace
 
 bool bamIndexMaxBinDisabled() { return maxBinDisabled(); }
+
+const char* reportBaiContigLengths(const BamHeader* h) {
+  const char* first = nullptr;
+  for (int32_t i = 0; i < h->n_targets; ++i) {
+    if (h->target_len[i] >= kBaiMaxContigLength) {
+      std::fprintf(stderr, "Contig %s length %u is out of range for bam index\n", h->target_name[i], h->target_len[i]);
+      if (!first) first = h->target_name[i];
+    }
+  }
+  return first;
+}
+
+void checkBaiContigLengths(const BamHeader* h, const std::string& file) {
+  if (const char* first = reportBaiContigLengths(h))
+    throw RuntimeError(formatErrorMessage("%s: Failed to create bam index, contig length out of range (contig %s is "
+                                          "longer than a BAI index can address)\n",
+                                          file.c_str(), first));
+}
 void setBamIndexMaxBinDisabledForTest(bool disabled) { maxBinDisabled() = disabled; }
 
 // --- BamIndex ---------------------------------------------------------------

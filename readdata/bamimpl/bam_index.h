@@ -29,6 +29,12 @@ inline constexpr int32_t kBaiPseudoBin = 37450;
 inline constexpr uint64_t kBaiUnset = ~uint64_t{0};
 inline constexpr uint32_t kBaiMaxContigLength = 1u << 29;
 
+// Prints "Contig %s length %u is out of range for bam index" for every contig
+// a BAI index cannot address; returns the first such contig's name, or null.
+const char* reportBaiContigLengths(const struct BamHeader* h);
+// The same, then RuntimeError naming file, that contig and the cause.
+void checkBaiContigLengths(const struct BamHeader* h, const std::string& file);
+
 // Whatever holds the chunk vector a query fills (a fetch state).
 struct BamChunkList {
   std::vector<BamIndexChunk> chunks;

@@ -1,5 +1,6 @@
 // Loading a .bai from disk (or building it from the BAM file when asked to).
 #include <strings.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -28,14 +29,7 @@ void BamIndex::build(const std::string& alignmentPath) {
   if (bam.readHeader() != 0)
     throw RuntimeError(formatErrorMessage("Failed to read %s: %s\n", p, bam.errorString().c_str()));
   const BamHeader* h = bam.header();
-  bool outOfRange = false;
-  for (int32_t i = 0; i < h->n_targets; ++i) {
-    if (h->target_len[i] >= kBaiMaxContigLength) {
-      std::fprintf(stderr, "Contig %s length %u is out of range for bam index\n", h->target_name[i], h->target_len[i]);
-      outOfRange = true;
-    }
-  }
-  if (outOfRange) throw RuntimeError(formatErrorMessage("Failed to create bam index, contig length out of range\n"));
+  checkBaiContigLengths(h, alignmentPath);
 
   allocateTables(h->n_targets);
   // Allocated up front: readRecord then reuses it and never replaces it.
@@ -73,6 +67,35 @@ void BamIndex::build(const std::string& alignmentPath) {
   bam.close();
 }
 
+namespace {
+
+// When only a CSI index stands beside a local BAM (CSI is not read): why,
+// naming the file and, when its header says so, the contig a BAI index
+// cannot address. Empty otherwise.
+std::string csiOnlyCause(const std::string& path) {
+  if (isRemoteName(path.c_str()) || access((path + ".csi").c_str(), F_OK) != 0) return "";
+  std::string cause = " (" + path + " has only a CSI index, which is not read";
+  try {
+    BAMImpl bam(path);
+    bam.open("r");
+    if (bam.readHeader() == 0) {
+      const BamHeader* h = bam.header();
+      for (int32_t i = 0; i < h->n_targets; ++i) {
+        if (h->target_len[i] >= kBaiMaxContigLength) {
+          cause += std::string("; contig ") + h->target_name[i] + " is longer than a BAI index can address";
+          break;
+        }
+      }
+    }
+    bam.close();
+  } catch (const std::exception&) {
+    // The cause stays without the contig; the caller's error is the one to report.
+  }
+  return cause + ")";
+}
+
+}  // namespace
+
 int BamIndex::load(const std::string& a) {
   if (loadMode >= 2) {
     build(a);
@@ -95,7 +118,8 @@ int BamIndex::load(const std::string& a) {
       writeFile(candidate);
       return 0;
     }
-    throw InvalidArgument(formatErrorMessage("Failed to load index file %s, %s", candidate.c_str(), std::strerror(err)));
+    throw InvalidArgument(formatErrorMessage("Failed to load index file %s, %s%s", candidate.c_str(),
+                                             std::strerror(err), csiOnlyCause(a).c_str()));
   }
   std::unique_ptr<IOHandle> owned(io);
   parse([io](void* dst, int64_t n) -> int64_t { return io->read(dst, n); }, candidate);

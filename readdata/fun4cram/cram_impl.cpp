@@ -188,6 +188,7 @@ BAMHandle* CRAMImpl::clone() {
   c->cloned_ = 1;
   c->index_ = index_;  // shared, not owned
   c->setParentStats(&stats_);
+  copyContigsTo(c.get());
   if (cramRef_ != nullptr) {
     c->childRef_ = cramRef_->clone();
     cram_if_set_ref_source(c->fd_, c->childRef_);

@@ -253,6 +253,102 @@ PY
       { cat driver.log >&2; fail "driver"; }
     diff <(bcftools view -H data/in.vcf.gz) <(bcftools view -H out.vcf.gz) >/dev/null || fail "records differ"
     ;;
+  past_contig_end)
+    # The hts-specs SAM cases whose reads start past their contig's end
+    # (cigar.warn1, pos.warn2, pnext.pair-2nd, pnext.warn-pair-2nd), with a
+    # read group added: such a read lies in no region, so the run stops
+    # naming the file and the read instead of passing over it.
+    q10=$(printf 'I%.0s' $(seq 50))
+    s50=ACGAGGTGAGTTCGGTGGGGCGCGTTTGCATTTATGAATTCGAAAATTTA
+    printf '@SQ\tSN:CHROMOSOME_I\tLN:1009800\n%s\n%s\n%s\n' \
+      "Mend+1	16	CHROMOSOME_I	1009752	1	50M	*	0	0	$s50	$q10" \
+      "Mend+50	16	CHROMOSOME_I	1009801	1	50M	*	0	0	$s50	$q10" \
+      "Mend+1M	16	CHROMOSOME_I	2009800	1	50M	*	0	0	$s50	$q10" >cigar.warn1.sam
+    printf '@SQ\tSN:range\tLN:1000\n%s\n' \
+      "p1	0	range	1001	0	10M	*	0	0	CCTAGCCCTA	##########" >pos.warn2.sam
+    pair='@SQ\tSN:xx\tLN:100\n@SQ\tSN:yy\tLN:100\n%s\n%s\n%s\n%s\n'
+    printf "$pair" "a1	99	xx	11	1	10M	=	31	30	AAAAAAAAAA	**********" \
+      "a1	147	xx	31	1	10M	=	11	-30	TTTTTTTTTT	**********" \
+      "a1	355	yy	111	1	10M	xx	31	0	AAAAAAAAAA	**********" \
+      "a1	403	yy	141	1	10M	xx	11	0	TTTTTTTTTT	**********" >pnext.pair-2nd.sam
+    printf "$pair" "a1	99	xx	11	1	10M	=	31	30	AAAAAAAAAA	**********" \
+      "a1	147	xx	31	1	10M	=	11	-30	TTTTTTTTTT	**********" \
+      "a1	355	yy	111	1	10M	=	141	40	AAAAAAAAAA	**********" \
+      "a1	403	yy	141	1	10M	=	111	-40	TTTTTTTTTT	**********" >pnext.warn-pair-2nd.sam
+    # One reference holding every contig above (bases are not looked at).
+    python3 - >all.fa <<'PY'
+for name, length in (("CHROMOSOME_I", 1009800), ("range", 1000), ("xx", 100), ("yy", 100)):
+    print(">" + name)
+    for at in range(0, length, 60):
+        print("A" * min(60, length - at))
+PY
+    samtools faidx all.fa
+    for name in cigar.warn1:Mend+50 pos.warn2:p1 pnext.pair-2nd:a1 pnext.warn-pair-2nd:a1; do
+      sam=${name%%:*} read=${name#*:}
+      samtools addreplacerg -r 'ID:g1\tSM:s1' -O sam $sam.sam 2>/dev/null | samtools sort -o $sam.bam - 2>/dev/null
+      samtools index $sam.bam
+      mustFail "$sam.bam: read $read at" out.bam "$driver" -r all.fa -i $sam.bam --algo ReadWriter out.bam
+      grep -q "starts past the end of its contig" driver.log || { cat driver.log >&2; fail "cause not named"; }
+      mustFail "$sam.bam: read $read at" out.bam "$driver" -r all.fa -i $sam.bam -t 2 --traverse_param 300000 \
+        --algo ReadWriter out.bam
+    done
+    # A read that starts inside its contig and runs past its end is kept.
+    samtools view -b -o inside.bam cigar.warn1.bam CHROMOSOME_I:1009752-1009752
+    samtools index inside.bam
+    "$driver" -r all.fa -i inside.bam --algo ReadWriter out.bam 2>driver.log || { cat driver.log >&2; fail "driver"; }
+    diff <(samtools view inside.bam) <(samtools view out.bam) >/dev/null || fail "the read inside was not kept"
+    ;;
+  vcf_bad_records)
+    # The shapes of the hts-specs VCF cases body_pos_000, body_info_016/017/018
+    # and meta_info_020/021, indexed by tabix (which leaves a bad END aside and
+    # indexes by REF): an error naming the file and the record, never a
+    # record skipped. POS 0 (a telomere) is read and written back.
+    "$here/make_vcf_fixtures.sh" data
+    head=$(bcftools view -h data/in.vcf.gz | grep -v '^#CHROM')
+    cols='#CHROM	POS	ID	REF	ALT	QUAL	FILTER	INFO'
+    make() {  # make NAME LINE...: a bgzip VCF with one good record before the lines
+      local name=$1
+      shift
+      { echo "$head"; echo "$cols"; printf '%s\n' "chr1	5	.	A	C	.	.	DP=1" "$@"; } | bgzip >$name.vcf.gz
+      tabix -p vcf $name.vcf.gz 2>/dev/null
+    }
+    while IFS='|' read -r bad pos line; do
+      make bad "$line"
+      mustFail "Invalid END \"$bad\" in vcf file bad.vcf.gz at chr1:$pos" out.vcf.gz \
+        "$test_driver" -r data/ref.fa --algo TestVcfEcho -v bad.vcf.gz out.vcf.gz
+    done <<'CASES'
+-1|100|chr1	100	rs1	C	T	100	PASS	END=-1
+1.150|100|chr1	100	rs1	C	T	100	PASS	END=1.150
+END1|100|chr1	100	rs1	C	T	100	PASS	END=END1
+X|123|chr1	123	.	TC	T	.	.	END=X
+2|123|chr1	123	.	TC	T	.	.	END=2
+CASES
+    # POS ".": tabix leaves the line out of its index; the reader meets it first.
+    { echo "$head"; echo "$cols"; printf '%s\n' "chr1	.	rs1	C	T	100	PASS	DP=1" "chr1	5	.	A	C	.	.	DP=1"; } |
+      bgzip >dot.vcf.gz
+    tabix -p vcf dot.vcf.gz 2>/dev/null
+    mustFail "dot.vcf.gz" out.vcf.gz "$test_driver" -r data/ref.fa --algo TestVcfEcho -v dot.vcf.gz out.vcf.gz
+    # POS 0 before a record at POS 5: both come back, in order.
+    { echo "$head"; echo "$cols"; printf '%s\n' "chr1	0	.	N	.	.	.	DP=1" "chr1	5	.	A	C	.	.	DP=1"; } |
+      bgzip >zero.vcf.gz
+    tabix -p vcf zero.vcf.gz 2>/dev/null
+    for t in 1 2; do
+      "$test_driver" -r data/ref.fa -t $t --traverse_param 1000 --algo TestVcfEcho -v zero.vcf.gz out.vcf.gz \
+        2>driver.log || { cat driver.log >&2; fail "driver"; }
+      diff <(zcat zero.vcf.gz | grep -v '^#') <(zcat out.vcf.gz | grep -v '^#') >/dev/null ||
+        fail "POS 0 not kept (-t $t)"
+    done
+    ;;
+  bai_contig_too_long)
+    # A contig of 2^29 bases: its BAM can have a CSI index only, which is not
+    # read; the message names the file, the contig and the cause.
+    printf '@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:small\tLN:1000\n@SQ\tSN:big\tLN:536870912\n@RG\tID:g1\tSM:s1\n%s\n' \
+      "r1	0	big	100	60	4M	*	0	0	ACGT	IIII	RG:Z:g1" >big.sam
+    samtools view -b -o big.bam big.sam
+    samtools index -c big.bam
+    mustFail "big.bam has only a CSI index, which is not read; contig big is longer than a BAI index can address" \
+      out.bam "$driver" -i big.bam --algo ReadWriter out.bam
+    ;;
   *) fail "unknown case $case" ;;
 esac
 exit 0

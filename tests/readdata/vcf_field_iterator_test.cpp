@@ -56,6 +56,7 @@ TEST(VCFCacheEvent, PositionAndEnd) {
       {"1\t100", -1, 0, 0, 0},             // no tab after POS
       {"no tab at all", -1, 0, 0, 0},
       {"1\t99999999999\t.\tA", -1, 0, 0, 0},  // POS past 32 bits
+      {"1\t0\t.\tN\t.\t.\t.\tDP=1", 0, -1, 1, 6},  // telomere: found at the contig's start
   };
   for (const auto& c : cases) {
     Parsed p(c.line);
@@ -64,6 +65,38 @@ TEST(VCFCacheEvent, PositionAndEnd) {
     EXPECT_EQ(p.event.pos, c.pos) << c.line;
     EXPECT_EQ(p.event.end, c.end) << c.line;
     EXPECT_EQ(p.event.columnCount, c.columns) << c.line;
+  }
+}
+
+// An END that is no whole number at least POS is reported (with its text),
+// never read as a position that would hide the record.
+TEST(VCFCacheEvent, InvalidEnd) {
+  const struct {
+    const char* line;
+    const char* bad;  // null: valid
+  } cases[] = {
+      {"1\t100\t.\tC\tT\t.\t.\tEND=150;DP=3", nullptr},
+      {"1\t100\t.\tC\tT\t.\t.\tEND=100", nullptr},
+      {"1\t100\t.\tC\tT\t.\t.\tDP=3", nullptr},
+      {"1\t0\t.\tN\t.\t.\t.\tEND=0", nullptr},
+      {"1\t100\t.\tC\tT\t100\tq10\tEND=-1\tGT\t0|0", "-1"},
+      {"1\t100\t.\tC\tT\t100\tq10\tEND=1.150;DP=2", "1.150"},
+      {"1\t100\t.\tC\tT\t100\tq10\tEND=END1", "END1"},
+      {"1\t123\t.\tTC\tT\t.\t.\tEND=X", "X"},
+      {"1\t123\t.\tTC\tT\t.\t.\tEND=2", "2"},
+      {"1\t123\t.\tTC\tT\t.\t.\tEND=", ""},
+  };
+  for (const auto& c : cases) {
+    Parsed p(c.line);
+    ASSERT_EQ(p.rc, 0) << c.line;
+    int length = -1;
+    const char* bad = p.event.invalidEnd(&length);
+    if (!c.bad) {
+      EXPECT_EQ(bad, nullptr) << c.line;
+    } else {
+      ASSERT_NE(bad, nullptr) << c.line;
+      EXPECT_EQ(std::string(bad, static_cast<size_t>(length)), c.bad) << c.line;
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -113,6 +114,19 @@ TEST(VcfFileIndexer, ContigListedTwiceIsIndexedOnce) {
   }
 }
 
+// POS 0 (the telomere before the first base) is indexed, at the contig's start.
+TEST(VcfFileIndexer, TelomereRecordIsIndexed) {
+  if (!vcftest::onPath("tabix")) GTEST_SKIP() << "tabix not on PATH";
+  ScratchDir dir;
+  std::string text =
+      "##fileformat=VCFv4.2\n##contig=<ID=1,length=1000>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+      "1\t0\t.\tN\t.\t.\t.\t.\n1\t5\t.\tA\tC\t.\t.\t.\n";
+  std::string in = dir.file("in.vcf"), out = dir.file("out.vcf.gz");
+  spill(in, text);
+  indexVcfFile({"index", nullptr}, in.c_str(), out.c_str());
+  EXPECT_EQ(vcftest::run("tabix " + out + " 1:1-1 2>/dev/null"), "1\t0\t.\tN\t.\t.\t.\t.\n");
+}
+
 TEST(VcfFileIndexer, HeaderOnlyInput) {
   ScratchDir dir;
   std::string header = "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
@@ -136,6 +150,12 @@ TEST(VcfFileIndexer, BadInputs) {
       {"chr1\t5\t.\tA\tC\nchr2\t5\t.\tA\tC\nchr1\t7\t.\tA\tC\n", "is not sorted at line 5 (chr1:7)"},
       {"chr1\t200\t.\tA\tC\nchr1\t100\t.\tA\tC\n", "is not sorted at line 4 (chr1:100)"},
       {"chr1\t5\t.\tA\tC\nchr1\t6\t.\n", "index: Too few fields at line 4"},
+      {"chr1\t5\t.\tA\tC\nchr1\t.\t.\tA\tC\n", "index: Invalid POS \".\" in file "},
+      {"chr1\t\t.\tA\tC\n", "index: Invalid POS \"\" in file "},
+      {"chr1\t100\t.\tC\tT\t100\tq10\tEND=-1\n", "index: Invalid END \"-1\" in file "},
+      {"chr1\t100\t.\tC\tT\t100\tq10\tEND=1.150;DP=2\n", "index: Invalid END \"1.150\" in file "},
+      {"chr1\t100\t.\tC\tT\t100\tq10\tEND=END1\n", "index: Invalid END \"END1\" in file "},
+      {"chr1\t123\t.\tTC\tT\t.\t.\tEND=2\n", "index: Invalid END \"2\" in file "},
   };
   for (const auto& c : cases) {
     std::string in = dir.file("bad.vcf");
@@ -147,6 +167,12 @@ TEST(VcfFileIndexer, BadInputs) {
         ADD_FAILURE() << c.message;
       } catch (const RuntimeError& e) {
         EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        // A bad POS or END names the file and the line (the body's last).
+        if (c.message.find("Invalid") != std::string::npos) {
+          EXPECT_NE(std::string(e.what()).find(in), std::string::npos) << e.what();
+          const auto line = 2 + std::count(c.body.begin(), c.body.end(), '\n');
+          EXPECT_NE(std::string(e.what()).find(" at line " + std::to_string(line)), std::string::npos) << e.what();
+        }
       }
     }
   }

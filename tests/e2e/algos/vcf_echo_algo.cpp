@@ -190,8 +190,13 @@ class VcfEchoEngine : public Algo::Engine {
     events_.clear();
     cache_.query(static_cast<int32_t>(start), static_cast<int32_t>(end), events_);
     for (const VCFCacheEvent* e : events_) {
-      if (e->pos < 0) continue;
-      if (owner()->gvcf() && isBlockRecord(*e)) {
+      // POS 0 (a telomere) belongs to the step at the contig's start; an
+      // empty POS to none.
+      const bool telomere = e->pos == -1 && std::strcmp(e->line + std::strlen(e->line) + 1, "0") == 0;
+      if (e->pos < 0 && !telomere) continue;
+      if (telomere) {
+        if (start == 0) addLine(*e);
+      } else if (owner()->gvcf() && isBlockRecord(*e)) {
         addBlock(*e, start, end);
       } else if (e->pos >= static_cast<int32_t>(start)) {
         addLine(*e);
@@ -260,7 +265,7 @@ class VcfEchoEngine : public Algo::Engine {
     if (part_->out()->write(text.data(), static_cast<int64_t>(text.size())) != static_cast<int64_t>(text.size()))
       throw RuntimeError(formatErrorMessage("%s: Failed to write to %s\n", algo_->name().c_str(),
                                             part_->path().c_str()));
-    part_->indexRecord(static_cast<uint32_t>(e.pos), static_cast<uint32_t>(e.end));
+    part_->indexRecord(static_cast<uint32_t>(std::max(e.pos, 0)), static_cast<uint32_t>(e.end));
   }
 
   VCFCache cache_;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/exception.h"
+#include "readdata/bam_record.h"
 
 namespace {
 
@@ -256,3 +257,24 @@ TEST(BamIndex, DisabledMaxBinWritesNoPseudoBins) {
 }
 
 }  // namespace
+
+// A contig a BAI index cannot address: the fixed message, with the file and
+// the first such contig named.
+TEST(BamIndex, ContigTooLongForBaiNamesFileAndContig) {
+  char small[] = "small", big[] = "big", bigger[] = "bigger";
+  char* names[] = {small, big, bigger};
+  uint32_t lengths[] = {1000, kBaiMaxContigLength, kBaiMaxContigLength + 5};
+  BamHeader h{3, names, lengths, 0, nullptr};
+  try {
+    checkBaiContigLengths(&h, "out.bam");
+    ADD_FAILURE() << "no error";
+  } catch (const RuntimeError& e) {
+    EXPECT_NE(std::string(e.what()).find("out.bam: Failed to create bam index, contig length out of range (contig big "
+                                         "is longer than a BAI index can address)"),
+              std::string::npos)
+        << e.what();
+  }
+  lengths[1] = lengths[2] = kBaiMaxContigLength - 1;
+  EXPECT_EQ(reportBaiContigLengths(&h), nullptr);
+  EXPECT_NO_THROW(checkBaiContigLengths(&h, "out.bam"));
+}
