@@ -310,7 +310,7 @@ PY
       local name=$1
       shift
       { echo "$head"; echo "$cols"; printf '%s\n' "chr1	5	.	A	C	.	.	DP=1" "$@"; } | bgzip >$name.vcf.gz
-      tabix -p vcf $name.vcf.gz 2>/dev/null
+      tabix -f -p vcf $name.vcf.gz 2>/dev/null
     }
     while IFS='|' read -r bad pos line; do
       make bad "$line"
