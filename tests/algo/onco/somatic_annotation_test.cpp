@@ -55,15 +55,15 @@ struct SomaticSite {
   // A read at pos with its CIGAR, of sample 0 or 1, with its likelihood row.
   void read(uint32_t pos, const char* cigar, int sample, std::vector<double> row, uint16_t flag = 0x1 | 0x40,
             int mapq = 60, int32_t isize = 300, int qual = 30) {
-    annotator_test::ReadSpec spec;
-    spec.pos = pos;
-    spec.cigar = cigar;
-    spec.sample = sample;
-    spec.flag = flag;
-    spec.mapq = mapq;
-    spec.isize = isize;
-    spec.qual = qual;
-    Read* r = store.add(spec);
+    annotator_test::ReadSpec made;
+    made.pos = pos;
+    made.cigar = cigar;
+    made.sample = sample;
+    made.flag = flag;
+    made.mapq = mapq;
+    made.isize = isize;
+    made.qual = qual;
+    Read* r = store.add(made);
     ReadClip clip{};
     clip.read = r;
     clip.queryEnd = r->seqLen;
