@@ -524,6 +524,16 @@ VCFWriter* VariantCallAlgo::createWriter(const GenomeIndex::Param& options) {
   return w;
 }
 
+void VariantCallAlgo::setMergeJob(int argc, char** argv, int first) {
+  for (int i = first; i < argc; ++i) mergePartials_.push_back(argv[i]);
+  if (mergePartials_.empty()) throw InvalidArgument(name_ + ": no partial files for merge");
+  nonTraversalJob_ = [this] {
+    std::vector<char*> paths;
+    for (std::string& p : mergePartials_) paths.push_back(p.data());
+    mergePartialOutputs(static_cast<int>(paths.size()), paths.data());
+  };
+}
+
 void VariantCallAlgo::mergePartialOutputs(int count, char** paths) {
   GenomeIndex::Param options;
   options.format = "vcf";

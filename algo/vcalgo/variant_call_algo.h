@@ -104,6 +104,9 @@ class VariantCallAlgo : public Algo {
   VCFWriter* createWriter(const GenomeIndex::Param& options);
   // --merge: joins the partial outputs into outputPath_.
   void mergePartialOutputs(int count, char** paths);
+  // --merge: argv[first..argc) are the partial outputs; the run's job joins
+  // them. Throws when there is none.
+  void setMergeJob(int argc, char** argv, int first);
 
   const VCFHeader& header() const { return header_; }
   const std::vector<Annotator*>& annotators() const { return annotators_; }
@@ -154,6 +157,7 @@ class VariantCallAlgo : public Algo {
   VCFCache* given_ = nullptr;
   HeterozygosityPrior prior_{0.001, 0.000125, 0.01};
   std::function<void()> nonTraversalJob_;
+  std::vector<std::string> mergePartials_;
   std::string modelPath_;
   std::string modelId_;
   std::vector<std::string> modelParams_;

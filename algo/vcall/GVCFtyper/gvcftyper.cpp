@@ -112,13 +112,7 @@ GVCFtyper::GVCFtyper(AlgoContext* context, int argc, char** argv) : VariantCallA
   if (merge) {
     if (context->mode != kModeNonTraversal)
       throw InvalidArgument(name_ + ": --merge must not have input reference or bam files");
-    for (int i = optind + 1; i < argc; ++i) partials_.push_back(argv[i]);
-    if (partials_.empty()) throw InvalidArgument(name_ + ": no partial files for merge");
-    nonTraversalJob_ = [this] {
-      std::vector<char*> paths;
-      for (std::string& p : partials_) paths.push_back(p.data());
-      mergePartialOutputs(static_cast<int>(paths.size()), paths.data());
-    };
+    setMergeJob(argc, argv, optind + 1);
     return;
   }
   for (int i = optind + 1; i < argc; ++i) inputPaths_.push_back(argv[i]);

@@ -66,7 +66,6 @@ class GVCFtyper : public VariantCallAlgo {
   std::vector<std::vector<int>> sampleIndexes_;
   std::vector<VCFCache*> readers_;
   std::vector<int> ploidies_;
-  std::vector<std::string> partials_;
   std::mutex warnMutex_;
   std::vector<char> bndWarned_;
 };

@@ -504,13 +504,7 @@ Zovidudiru::Zovidudiru(AlgoContext* context, int argc, char** argv, Flavour flav
   if (merge) {
     if (context->mode != kModeNonTraversal)
       throw InvalidArgument(name_ + ": --merge must not have input reference or bam files");
-    for (int i = optind + 1; i < argc; ++i) partials_.push_back(argv[i]);
-    if (partials_.empty()) throw InvalidArgument(name_ + ": no partial files for merge");
-    nonTraversalJob_ = [this] {
-      std::vector<char*> paths;
-      for (std::string& p : partials_) paths.push_back(p.data());
-      mergePartialOutputs(static_cast<int>(paths.size()), paths.data());
-    };
+    setMergeJob(argc, argv, optind + 1);
     return;
   }
   if (optind + 1 < argc) throw InvalidArgument(name_ + ": extra argument after output");

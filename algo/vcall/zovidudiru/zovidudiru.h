@@ -227,7 +227,6 @@ class Zovidudiru : public VariantCallAlgo {
   std::unique_ptr<HapBamWriter> hapBam_;
   AssemblyMetrics metrics_;
   std::string commandLine_;
-  std::vector<std::string> partials_;
 };
 
 // The record of one region piece (or, with an empty region, one GVCF gap).

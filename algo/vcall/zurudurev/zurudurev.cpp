@@ -122,13 +122,7 @@ Zurudurev::Zurudurev(AlgoContext* context, int argc, char** argv) : VariantCallA
   if (merge) {
     if (context->reference != nullptr || context->readCache != nullptr)
       throw InvalidArgument(name_ + ": --merge must not have input reference or bam files");
-    if (optind + 1 >= argc) throw InvalidArgument(name_ + ": no partial files for merge");
-    for (int i = optind + 1; i < argc; ++i) partials_.push_back(argv[i]);
-    nonTraversalJob_ = [this] {
-      std::vector<char*> paths;
-      for (std::string& p : partials_) paths.push_back(p.data());
-      mergePartialOutputs(static_cast<int>(paths.size()), paths.data());
-    };
+    setMergeJob(argc, argv, optind + 1);
     return;
   }
 

@@ -51,7 +51,6 @@ class Zurudurev : public VariantCallAlgo {
   Param param_;
   PileupGenotypeTable table_;
   std::unique_ptr<PairHMM> hmm_;
-  std::vector<std::string> partials_;
 };
 
 // One indel allele of a site. Discovered candidates hold the removed and
