@@ -13,6 +13,7 @@
 
 #include "algo/assembler/genome_loc.h"
 #include "algo/onco/somatic_activity.h"
+#include "algo/onco/somatic_locus.h"
 #include "algo/onco/somatic_region.h"
 #include "algo/vcalgo/active_region_finder.h"
 #include "algo/vcalgo/position_window.h"
@@ -182,6 +183,12 @@ class VEverazerava2::Engine : public VariantCallAlgo::Engine, public VEverazerav
   virtual void calcRegion(const GenomeLoc& region, const GenomeLoc& trimmed, const GenomeLoc& padded,
                           const Haplotype& refHaplotype, std::vector<Haplotype*>& haplotypes,
                           std::list<Read*>& reads, const SomaticEventMap& given);
+  // Genotypes the event positions of a trimmed region and writes its records;
+  // phaseSets receives the phaser's phase-set count.
+  virtual void zurudureVegion(const GenomeLoc& trimmed, const Haplotype& refHaplotype, std::list<Read*>& reads,
+                              std::vector<ReadClip>& clips, const std::vector<Allele>& hapAlleles,
+                              int32_t debugLevel, std::vector<double>& likelihoods, HaplotypeEventMap& events,
+                              const SomaticEventMap& given, std::vector<int32_t>& clipstatus, int32_t& phaseSets);
   // The reference window of the region being processed ([start, end), its bases).
   uint32_t regionRefStart() const { return regionRefStart_; }
   const std::vector<char>& regionRef() const { return regionRef_; }

@@ -1,0 +1,63 @@
+// The events of a somatic region's haplotypes by reference position and the
+// alleles of one locus built from them: what the region step hands the
+// genotyping step, and what the genotyping step asks of each position.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "algo/onco/somatic_read_evidence.h"
+#include "algo/onco/tn_novo.h"
+#include "readdata/allele.h"
+
+class Haplotype;
+struct ReadClip;
+
+// Event entries of a region by 0-based reference position, ascending. An
+// entry's alt.isRef holds the sign bit for insertions, deletions and clip
+// events until the allele is padded, then the number of reference bases
+// appended (LocusEvent::pad mirrors it for the annotators).
+using HaplotypeEventMap = std::map<int32_t, std::vector<LocusEvent>>;
+
+// The locus being genotyped; rebuilt at every position.
+struct SomaticLocus {
+  Allele ref;                          // the longest reference allele
+  int32_t refLength = 0;               // L
+  std::vector<Allele> alts;            // distinct alternates, first-seen order (the empty allele included)
+  std::vector<LocusEvent*> firstEvent;  // per alternate: its first entry
+  std::vector<int> given;              // per alternate: 1 when it matches a given allele
+  // haps[0]: haplotypes with no entry here (they support the reference);
+  // haps[k]: those carrying alts[k - 1].
+  std::vector<std::vector<int>> haps;
+  std::vector<AlleleName> names;       // reference first, then alternates sorted by text
+  std::vector<double> readLikelihoods;  // nRead x (alts + 1), log10; NaN in column 0: unused
+  std::vector<double> fragLikelihoods;  // same shape; filled only with mates merged
+};
+
+// Events of every haplotype against the reference window [refStart, refStart
+// + ref.size()), and the per-haplotype allele list the pair-HMM scores.
+void collectHaplotypeEvents(const Haplotype& refHaplotype, const std::vector<Haplotype*>& haplotypes,
+                            const std::vector<char>& ref, uint32_t refStart, int32_t maxMnpDistance,
+                            HaplotypeEventMap& events, std::vector<Allele>& hapAlleles);
+
+// Bytes the padded alternates of the positions [start, end) of events need.
+size_t locusTextSize(const HaplotypeEventMap& events, int32_t start, int32_t end);
+
+// The alleles of the locus at pos and the read rows over them; text is the
+// region's allele buffer cursor (advanced). Returns whether any read got a
+// row; a locus whose alternates are all empty returns false with alts set.
+struct LocusInputs {
+  const std::vector<ReadClip>* clips = nullptr;
+  const std::vector<double>* hapLikelihoods = nullptr;  // nRead x nHap
+  size_t nHap = 0;
+  const FragmentRows* fragments = nullptr;  // null with independent mates
+  bool independentMates = false;
+  int32_t debugLevel = 0;
+  FILE* debug = nullptr;
+  int32_t tumorSample = -1;
+};
+bool buildLocusAlleles(int32_t pos, std::vector<LocusEvent>& entries, const std::vector<LocusEvent>* given,
+                       const LocusInputs& in, char*& text, std::vector<int32_t>& clipstatus, SomaticLocus& locus);
