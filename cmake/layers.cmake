@@ -42,14 +42,18 @@ function(quorvale_layer_test layer)
     return()
   endif()
   list(GET T_DIRS 0 first)
-  add_executable(test_${layer} ${srcs})
+  # The paths go in a generated file, not the flags, so cached objects of the
+  # test sources serve clones in other folders.
+  set(paths_cpp "${CMAKE_CURRENT_BINARY_DIR}/test_paths_${layer}.cpp")
+  file(CONFIGURE OUTPUT "${paths_cpp}" CONTENT
+"extern const char* const qvTestData = \"${CMAKE_CURRENT_SOURCE_DIR}/${first}/data\";
+extern const char* const qvTestsDir = \"${CMAKE_CURRENT_SOURCE_DIR}\";
+extern const char* const qvBuildDir = \"${PROJECT_BINARY_DIR}\";
+")
+  add_executable(test_${layer} ${srcs} "${paths_cpp}")
   target_link_libraries(test_${layer} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${layer}>"
                         ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(test_${layer} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
-  target_compile_definitions(test_${layer} PRIVATE
-    QV_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/${first}/data"
-    QV_TESTS_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
-    QV_BUILD_DIR="${PROJECT_BINARY_DIR}")
   target_link_options(test_${layer} PRIVATE -rdynamic)
   gtest_discover_tests(test_${layer} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 600)

@@ -11,6 +11,7 @@
 #include "readdata/read/read.h"
 #include "readdata/read_cache.h"
 #include "readdata/read_filter.h"
+#include "test_paths.h"
 
 namespace {
 

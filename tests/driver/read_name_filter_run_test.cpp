@@ -9,11 +9,12 @@
 
 #include "readdata/scratch_dir.h"
 #include "readdata/string_mdb_set.h"
+#include "test_paths.h"
 
 namespace {
 
-const std::string kDriver = QV_BUILD_DIR "/driver";
-const std::string kInput = QV_TESTS_DIR "/readdata/data/two_groups.bam";
+const std::string kDriver = QV_BUILD_DIR + "/driver";
+const std::string kInput = QV_TESTS_DIR + "/readdata/data/two_groups.bam";
 
 // Standard output of a shell command.
 std::string capture(const std::string& cmd) {

@@ -16,6 +16,7 @@
 #include "readdata/fa_handle.h"
 #include "readdata/read_cache.h"
 #include "tests/driver/recording_algo.h"
+#include "test_paths.h"
 
 namespace {
 

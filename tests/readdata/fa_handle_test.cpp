@@ -10,6 +10,7 @@
 
 #include "base/exception.h"
 #include "scratch_dir.h"
+#include "test_paths.h"
 
 namespace {
 

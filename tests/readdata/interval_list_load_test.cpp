@@ -6,6 +6,7 @@
 
 #include "readdata/interval_list.h"
 #include "scratch_dir.h"
+#include "test_paths.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "readdata/vcf_header.h"
 #include "readdata/vcf_record.h"
 #include "vcf_test_util.h"
+#include "test_paths.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 #include "readdata/iohandle/io_handle.h"
 #include "vcf_test_util.h"
+#include "test_paths.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "amplicon_test_util.h"
+#include "test_paths.h"
 
 using amptest::ScratchDir;
 
@@ -117,8 +118,8 @@ TEST(AmpliconTable, PositionIndexKeepsTableOrder) {
 }
 
 TEST(AmpliconTable, BgzipCopyLoadsLikeThePlainFile) {
-  Loaded plain = load(QV_TEST_DATA "/table.bed");
-  Loaded packed = load(QV_TEST_DATA "/table.bed.gz");
+  Loaded plain = load(QV_TEST_DATA + "/table.bed");
+  Loaded packed = load(QV_TEST_DATA + "/table.bed.gz");
   ASSERT_TRUE(plain.ok) << plain.messages;
   ASSERT_TRUE(packed.ok) << packed.messages;
   ASSERT_EQ(plain.amplicons.size(), packed.amplicons.size());
@@ -135,7 +136,7 @@ TEST(AmpliconTable, OpenAndReadFailures) {
   EXPECT_EQ(missing.messages, "Failed to open file /nonexistent/t.bed: No such file or directory\n");
   // A bgzip file cut short fails with the read message, never as a good table.
   ScratchDir dir;
-  std::ifstream in(QV_TEST_DATA "/table.bed.gz", std::ios::binary);
+  std::ifstream in(QV_TEST_DATA + "/table.bed.gz", std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), {});
   amptest::writeText(dir.file("cut.bed.gz"), bytes.substr(0, bytes.size() / 2));
   Loaded cut = load(dir.file("cut.bed.gz"));

@@ -7,13 +7,14 @@
 #include "amplicon_test_util.h"
 #include "base/exception.h"
 #include "readdata/fa_handle.h"
+#include "test_paths.h"
 
 using amptest::Rec;
 using amptest::RecordSpec;
 
 namespace {
 
-const std::string kOptions = "amplicon_table=" QV_TEST_DATA "/engine.bed,calc_stat=0,clip=hard";
+const std::string kOptions = "amplicon_table=" + QV_TEST_DATA + "/engine.bed,calc_stat=0,clip=hard";
 
 RecordSpec mate(const char* name, uint32_t flag, int32_t pos, const char* cigar, int32_t mpos, int32_t isize) {
   RecordSpec s;
@@ -74,7 +75,7 @@ std::map<std::string, std::string> mateFields(const std::string& view) {
 
 TEST(TrimPrimerAndFixmate, MateFieldsEqualSamtoolsFixmate) {
   if (!amptest::haveSamtools()) GTEST_SKIP() << "samtools not on PATH";
-  FAHandle ref(QV_TEST_DATA "/ref.fa");
+  FAHandle ref((QV_TEST_DATA + "/ref.fa").c_str());
   TrimPrimerAndFixmateHandle* handle = nullptr;
   createTrimPrimerAndFixmate(&handle, &ref, kOptions.c_str());
   TrimPrimerAndFixmateHandle* clone = cloneTrimPrimerAndFixmate(handle, &ref);
@@ -128,7 +129,7 @@ TEST(TrimPrimerAndFixmate, MateFieldsEqualSamtoolsFixmate) {
 }
 
 TEST(TrimPrimerAndFixmate, CreateFailuresThrow) {
-  FAHandle ref(QV_TEST_DATA "/ref.fa");
+  FAHandle ref((QV_TEST_DATA + "/ref.fa").c_str());
   TrimPrimerAndFixmateHandle* handle = nullptr;
   testing::internal::CaptureStderr();
   EXPECT_THROW(createTrimPrimerAndFixmate(&handle, &ref, "align_tol=3"), RuntimeError);

@@ -9,16 +9,17 @@
 #include "amplicon_test_util.h"
 #include "base/exception.h"
 #include "readdata/fa_handle.h"
+#include "test_paths.h"
 
 using amptest::Rec;
 using amptest::RecordSpec;
 
 namespace {
 
-const std::string kTable = QV_TEST_DATA "/engine.bed";
+const std::string kTable = QV_TEST_DATA + "/engine.bed";
 
 struct Fixture {
-  FAHandle ref{QV_TEST_DATA "/ref.fa"};
+  FAHandle ref{(QV_TEST_DATA + "/ref.fa").c_str()};
   std::vector<Contig> contigs;
   std::map<std::string, uint32_t> index;
   Fixture() { ref.getContigs(contigs, index); }
@@ -201,7 +202,7 @@ TEST(TrimPrimer, OptionAndInitMessages) {
       {"amplicon_table=" + dir.file("none.bed"), false,
        "Failed to open file " + dir.file("none.bed") + ": No such file or directory\n"
        "TrimPrimerReadTransform: failed to load amplicon_table " + dir.file("none.bed") + "\n"},
-      {"amplicon_table=" QV_TEST_DATA "/badcontig.bed", false,
+      {"amplicon_table=" + QV_TEST_DATA + "/badcontig.bed", false,
        "TrimPrimerReadTransform: contig chr9 in the amplicon table don't match the reference"},
       {t + ",calc_stat=0,clip=hard,amplicon_tag=XY,match_mode=0,trim_mode=0,advanced_match=9", true, ""},
   };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "annotator_test_util.h"
+#include "test_paths.h"
 
 namespace annotator_test {
 namespace {

@@ -11,6 +11,7 @@
 #include "readdata/fa_handle.h"
 #include "readdata/read_cache.h"
 #include "tests/algo/algo_build_util.h"
+#include "test_paths.h"
 
 namespace {
 

@@ -25,6 +25,7 @@
 #include "readdata/vcf_record.h"
 #include "tests/algo/algo_build_util.h"
 #include "tests/algo/annotator/annotator_test_util.h"
+#include "test_paths.h"
 
 namespace {
 

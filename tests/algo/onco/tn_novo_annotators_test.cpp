@@ -23,6 +23,7 @@
 #include "readdata/sam_header.h"
 #include "readdata/vcf_header.h"
 #include "readdata/vcf_record.h"
+#include "test_paths.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "base/exception.h"
 #include "base/string_util.h"
 #include "readdata/scratch_dir.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -240,7 +241,7 @@ TEST(ReadQualCalReader, PeerTablesLoadAndRestoreEveryCell) {
   for (const char* name : tables) {
     ScratchDir dir;
     const std::string out = dir.file("t.table"), cells = dir.file("cells.tsv");
-    ASSERT_EQ(run("/usr/bin/python3 " QV_TEST_DATA "/convert_peer_table.py --cells " + cells + " " QV_TEST_DATA "/" +
+    ASSERT_EQ(run("/usr/bin/python3 " + QV_TEST_DATA + "/convert_peer_table.py --cells " + cells + " " + QV_TEST_DATA + "/" +
                   name + " " + out),
               0)
         << name;

@@ -16,6 +16,7 @@
 
 #include "tests/readdata/bamimpl/bam_test_util.h"
 #include "tests/readdata/scratch_dir.h"
+#include "test_paths.h"
 
 struct SamRead {
   std::string name = "r";
@@ -36,7 +37,7 @@ struct SamRead {
 
 class RealignerFixture : public testing::Test {
  protected:
-  static constexpr const char* kDriver = QV_BUILD_DIR "/driver";
+  static inline const std::string kDriver = QV_BUILD_DIR + "/driver";
 
   void SetUp() override {
     if (!onPath("samtools") || !onPath("bgzip") || !onPath("tabix")) GTEST_SKIP() << "samtools/htslib tools missing";

@@ -21,6 +21,7 @@
 #include "readdata/bamimpl/bam_test_util.h"
 #include "readdata/output_sam_header.h"
 #include "readdata/sam_header.h"
+#include "test_paths.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/exception.h"
+#include "test_paths.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "readdata/fa_handle.h"
 #include "readdata/vcf_cache.h"
 #include "readdata/vcf_field_iterator.h"
+#include "test_paths.h"
 
 namespace {
 

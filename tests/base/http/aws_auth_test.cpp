@@ -14,6 +14,7 @@
 #include "base/exception.h"
 #include "base/http/http_request.h"
 #include "base/http/loopback_server.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ struct CleanAwsEnv {
 
 std::map<std::string, std::string> goldenValues() {
   std::map<std::string, std::string> golden;
-  std::ifstream in(QV_TEST_DATA "/http/sigv4_golden.txt");
+  std::ifstream in(QV_TEST_DATA + "/http/sigv4_golden.txt");
   for (std::string line; std::getline(in, line);)
     golden[line.substr(0, line.find('\t'))] = line.substr(line.find('\t') + 1);
   return golden;

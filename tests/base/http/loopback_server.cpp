@@ -1,4 +1,5 @@
 #include "base/http/loopback_server.h"
+#include "test_paths.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -41,7 +42,7 @@ LoopbackServer::LoopbackServer(const std::string& dir, const std::vector<std::st
   const std::string base = dir + "/server" + std::to_string(++serial);
   const std::string portFile = base + ".port";
   logPath_ = base + ".log";
-  std::vector<std::string> argv = {"python3", QV_TESTS_DIR "/base/http/http_test_server.py",
+  std::vector<std::string> argv = {"python3", QV_TESTS_DIR + "/base/http/http_test_server.py",
                                    "--port-file", portFile, "--log", logPath_, "--idle", "60"};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv;

@@ -12,6 +12,7 @@
 
 #include "readdata/bam_record.h"
 #include "tests/readdata/scratch_dir.h"
+#include "test_paths.h"
 
 namespace bamtest {
 

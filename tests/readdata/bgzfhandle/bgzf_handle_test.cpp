@@ -11,6 +11,7 @@
 
 #include "readdata/iohandle/posix_io_handle.h"
 #include "readdata/scratch_dir.h"
+#include "test_paths.h"
 
 namespace {
 

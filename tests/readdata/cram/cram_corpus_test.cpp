@@ -11,6 +11,7 @@
 #include "readdata/cram/cram_test_util.h"
 #include "readdata/cram/cram_walk.h"
 #include "readdata/scratch_dir.h"
+#include "test_paths.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "readdata/cram/cram_io.h"
 #include "readdata/iohandle/ioh.h"
+#include "test_paths.h"
 
 inline std::string cramFixture(const std::string& name) { return std::string(QV_TEST_DATA) + "/" + name; }
 

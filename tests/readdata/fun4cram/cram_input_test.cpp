@@ -21,6 +21,7 @@
 #include "readdata/fun4cram/cram_impl.h"
 #include "readdata/fun4cram/cram_index.h"
 #include "readdata/fun4cram/cram_ref.h"
+#include "test_paths.h"
 
 namespace {
 

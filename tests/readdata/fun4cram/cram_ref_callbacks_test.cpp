@@ -15,6 +15,7 @@
 #include "readdata/fun4cram/cram_ref.h"
 #include "readdata/fun4cram/fasta_fixture.h"
 #include "readdata/scratch_dir.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -186,7 +187,7 @@ TEST(CramSqMd5, GroupsOfConsecutiveContigs) {
 TEST(CramSqMd5, ChecksumsEqualThoseOfTheSequences) {
   // The demo reference: samtools dict gives these.
   {
-    Writer w("@SQ\tSN:chr1\tLN:300000\n@SQ\tSN:chr2\tLN:120000\tM5:keep\n", QV_TESTS_DIR "/../demo/ref.fa");
+    Writer w("@SQ\tSN:chr1\tLN:300000\n@SQ\tSN:chr2\tLN:120000\tM5:keep\n", QV_TESTS_DIR + "/../demo/ref.fa");
     ASSERT_EQ(cram_fill_sq_md5(w.fd, w.fd->header), 0);
     EXPECT_EQ(w.m5("chr1"), "f9627310521021bfd240e8ce1b0c85a6");
     EXPECT_EQ(w.m5("chr2"), "keep");  // present tags stay
@@ -215,13 +216,13 @@ TEST(CramSqMd5, ChecksumsEqualThoseOfTheSequences) {
 }
 
 TEST(CramSqMd5, CompleteHeadersReadNothingAndMissingContigsFailFirst) {
-  Writer done("@SQ\tSN:chr1\tLN:300000\tM5:x\n", QV_TESTS_DIR "/../demo/ref.fa");
+  Writer done("@SQ\tSN:chr1\tLN:300000\tM5:x\n", QV_TESTS_DIR + "/../demo/ref.fa");
   const std::string before = sam_hdr_text(done.fd->header);
   ASSERT_EQ(cram_fill_sq_md5(done.fd, done.fd->header), 0);
   EXPECT_EQ(std::string(sam_hdr_text(done.fd->header)), before);
   EXPECT_EQ(done.root->counters().gets, 0);
 
-  Writer missing("@SQ\tSN:chr1\tLN:300000\n@SQ\tSN:chr2\tLN:120000\n", QV_TESTS_DIR "/../demo/ref.fa");
+  Writer missing("@SQ\tSN:chr1\tLN:300000\n@SQ\tSN:chr2\tLN:120000\n", QV_TESTS_DIR + "/../demo/ref.fa");
   free(missing.fd->refs->entries[1]->name);
   free(missing.fd->refs->entries[1]);
   missing.fd->refs->count = 1;  // the list lacks chr2
@@ -239,7 +240,7 @@ TEST(CramSqMd5, CompleteHeadersReadNothingAndMissingContigsFailFirst) {
 }
 
 TEST(CramSqMd5, HeaderWriteFillsTheChecksums) {
-  Writer w("@HD\tVN:1.6\n@SQ\tSN:chr1\tLN:300000\n@SQ\tSN:chr2\tLN:120000\n", QV_TESTS_DIR "/../demo/ref.fa");
+  Writer w("@HD\tVN:1.6\n@SQ\tSN:chr1\tLN:300000\n@SQ\tSN:chr2\tLN:120000\n", QV_TESTS_DIR + "/../demo/ref.fa");
   ASSERT_EQ(cram_header_write(w.fd, w.fd->header), 0);
   EXPECT_EQ(std::string(sam_hdr_text(w.fd->header)),
             "@HD\tVN:1.6\n@SQ\tSN:chr1\tLN:300000\tM5:f9627310521021bfd240e8ce1b0c85a6\n"

@@ -15,6 +15,7 @@
 #include "readdata/fa_handle.h"
 #include "readdata/fun4cram/cram_impl.h"
 #include "readdata/fun4cram/cram_ref.h"
+#include "test_paths.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "readdata/index_fixture.h"
 #include "readdata/scratch_dir.h"
+#include "test_paths.h"
 
 namespace {
 

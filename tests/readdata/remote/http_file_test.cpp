@@ -12,6 +12,7 @@
 
 #include "base/http/loopback_server.h"
 #include "readdata/vcf_cache.h"
+#include "test_paths.h"
 
 namespace {
 

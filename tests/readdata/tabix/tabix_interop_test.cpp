@@ -11,6 +11,7 @@
 #include "readdata/index_fixture.h"
 #include "readdata/scratch_dir.h"
 #include "readdata/tabix/tabix.h"
+#include "test_paths.h"
 
 namespace {
 

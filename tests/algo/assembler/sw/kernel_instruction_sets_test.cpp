@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "test_paths.h"
+
 namespace {
 
 const std::set<std::string> kSsse3 = {"pshufb", "palignr", "phaddw",    "phaddd",  "phsubw",
