@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Breakpoint recall of breakend calls against a truth with structural sites.
+"""Breakpoint recall and precision of breakend calls against a truth with structural sites.
 
 Usage: bnd_recall.py TRUTH.vcf.gz CALLS.vcf.gz [--window 10] [--sample NAME]
        [--require R]
@@ -7,12 +7,13 @@ Planted breakpoints: a deletion of 60 b or more gives two (the bases after
 its anchor and after its last deleted base), an insertion one (after its
 anchor); with --sample only sites carried by that sample count. A breakpoint
 is found when a call with a breakend ALT (a text beginning or ending with
-".") lies within --window b of it. Prints "found/planted recall", the
-breakend records far from every planted breakpoint, and the recall when
+".") lies within --window b of it; a breakend record is true when it lies
+within the window of some breakpoint. Prints, per deletion and insertion
+breakpoints, the breakend recall and precision, then the same when
 resolved deletions and insertions of 60 b or more also count (a haplotype
 that spans a whole insertion yields the insertion, not a breakend; a
 structural caller's symbolic records count here: <DEL> at POS and END,
-others at POS);
+others at POS; such a record is true when one of its points is near).
 --require R exits 1 when the breakend recall is below R.
 """
 import argparse
@@ -36,7 +37,7 @@ def main():
     a = ap.parse_args()
     fields = "%CHROM\t%POS\t%REF\t%ALT\t[%GT]\n"
     rows = records(a.truth, fields, [] if a.sample is None else ["-s", a.sample])
-    points = []
+    points = []  # (chrom, pos, "del" or "ins")
     for chrom, pos, ref, alt, g in rows:
         pos = int(pos)
         if a.sample is not None and all(x in "0|/." for x in g):
@@ -44,33 +45,43 @@ def main():
         for al in alt.split(","):
             d = len(al) - len(ref)
             if d <= -60:
-                points += [(chrom, pos + 1), (chrom, pos + len(ref))]
+                points += [(chrom, pos + 1, "del"), (chrom, pos + len(ref), "del")]
             elif d >= 60:
-                points.append((chrom, pos + 1))
-    calls, resolved = [], []
+                points.append((chrom, pos + 1, "ins"))
+    # Each call is the set of points it places: one per breakend record
+    # position, one or two per resolved or symbolic record.
+    breakends, resolved = set(), []
     for chrom, pos, ref, alt, end in records(a.calls, "%CHROM\t%POS\t%REF\t%ALT\t%END\n"):
         pos = int(pos)
         for x in alt.split(","):
             if x.startswith("<"):  # a structural caller's symbolic record
-                resolved += [(chrom, pos), (chrom, int(end))] if x == "<DEL>" else [(chrom, pos)]
+                resolved.append(((chrom, pos), (chrom, int(end))) if x == "<DEL>" else ((chrom, pos),))
             elif x.startswith(".") or x.endswith("."):
-                calls.append((chrom, pos))
+                breakends.add((chrom, pos))
             elif len(x) - len(ref) >= 60:
-                resolved.append((chrom, pos + 1))
+                resolved.append(((chrom, pos + 1),))
             elif len(ref) - len(x) >= 60:
-                resolved += [(chrom, pos + 1), (chrom, pos + len(ref))]
+                resolved.append(((chrom, pos + 1), (chrom, pos + len(ref))))
+    breakend_calls = [(b,) for b in sorted(breakends)]
 
     def near(c, p, where):
         return any(c == cc and abs(p - pp) <= a.window for cc, pp in where)
 
-    found = sum(1 for c, p in points if near(c, p, calls))
-    either = sum(1 for c, p in points if near(c, p, calls) or near(c, p, resolved))
-    far = sum(1 for cc, pp in set(calls) if not near(cc, pp, points))
+    def score(calls):
+        placed = [pt for call in calls for pt in call]
+        found = {k: sum(1 for c, p, kk in points if kk == k and near(c, p, placed)) for k in ("del", "ins")}
+        planted = {k: sum(1 for _, _, kk in points if kk == k) for k in ("del", "ins")}
+        true = sum(1 for call in calls if any(near(c, p, [(pc, pp) for pc, pp, _ in points]) for c, p in call))
+        n = found["del"] + found["ins"]
+        return ("%d/%d recall %.3f (deletions %d/%d, insertions %d/%d); %d records, %d far from every breakpoint, "
+                "precision %.3f" % (n, len(points), n / len(points) if points else 0.0, found["del"],
+                                    planted["del"], found["ins"], planted["ins"], len(calls), len(calls) - true,
+                                    true / len(calls) if calls else 0.0)), n
+
+    text, found = score(breakend_calls)
+    either, _ = score(breakend_calls + resolved)
+    print("breakend alleles: %s\nwith resolved alleles of 60 b or more: %s" % (text, either))
     recall = found / len(points) if points else 0.0
-    print("breakpoints %d/%d recall %.3f; breakend records %d, %d far from every breakpoint; "
-          "with resolved alleles of 60 b or more %d/%d recall %.3f"
-          % (found, len(points), recall, len(set(calls)), far, either, len(points),
-             either / len(points) if points else 0.0))
     if a.require is not None and recall < a.require:
         sys.exit(1)
 
