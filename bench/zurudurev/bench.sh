@@ -2,10 +2,11 @@
 # Zurudurev against bcftools mpileup|call and freebayes on the large simulated
 # germline set, in one run: accuracy (bench/germline/score.py), CPU time at
 # -t 1, and our wall speed-up from -t 1 to -t 8.
-# Usage: bench.sh DRIVER [DATA_DIR] [SHARD_SIZE]
+# Usage: bench.sh DRIVER [DATA_DIR] [SHARD_SIZE] [OUT_DIR]
 #   DATA_DIR defaults to /tmp/germline-large, made by bench/germline/simulate.sh
 #   (fixed seed) when missing; SHARD_SIZE (default 100000) is the driver's
-#   --traverse_param for the -t 8 run (the default step is coarse for 2 Mb).
+#   --traverse_param for the -t 8 run (the default step is coarse for 2 Mb);
+#   OUT_DIR, when given, keeps the call sets and logs (else a temporary directory).
 set -euo pipefail
 driver=$(realpath "$1")
 data=${2:-/tmp/germline-large}
@@ -13,8 +14,13 @@ shard=${3:-100000}
 here=$(cd "$(dirname "$0")" && pwd)
 [ -f "$data/sim.bam" ] || "$here/../germline/simulate.sh" "$data"
 ref=$data/ref.fa
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+if [ -n "${4:-}" ]; then
+  out=$4
+  mkdir -p "$out"
+else
+  out=$(mktemp -d)
+  trap 'rm -rf "$out"' EXIT
+fi
 
 # Seconds of user+system CPU and of wall time of one command, into $name.cpu / $name.wall.
 timed() {
