@@ -25,13 +25,20 @@ function(quorvale_layer name)
   target_link_libraries(${name} PUBLIC ${L_DEPS})
 endfunction()
 
-# quorvale_layer_test(LAYER DIRS dir... [EXCLUDE dir...] [DEPS extra...])
+# quorvale_layer_test(LAYER DIRS dir... [EXCLUDE dir...] [FILES file...] [NAME exe] [DEPS extra...])
 # One test executable per layer from the given directories under tests/
-# (mirroring the source tree); fixtures in tests/<dir>/data.
+# (mirroring the source tree); fixtures in tests/<dir>/data. FILES (relative
+# to tests/) replaces the directory search, NAME the executable's name.
 function(quorvale_layer_test layer)
-  cmake_parse_arguments(T "" "" "DIRS;EXCLUDE;DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME" "DIRS;EXCLUDE;FILES;DEPS" ${ARGN})
   set(srcs)
+  if(T_FILES)
+    list(TRANSFORM T_FILES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/" OUTPUT_VARIABLE srcs)
+  endif()
   foreach(dir IN LISTS T_DIRS)
+    if(T_FILES)
+      break()
+    endif()
     file(GLOB_RECURSE found CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp")
     list(APPEND srcs ${found})
   endforeach()
@@ -42,19 +49,27 @@ function(quorvale_layer_test layer)
     return()
   endif()
   list(GET T_DIRS 0 first)
+  set(exe test_${layer})
+  if(T_NAME)
+    set(exe ${T_NAME})
+  endif()
   # The paths go in a generated file, not the flags, so cached objects of the
   # test sources serve clones in other folders.
-  set(paths_cpp "${CMAKE_CURRENT_BINARY_DIR}/test_paths_${layer}.cpp")
+  set(paths_cpp "${CMAKE_CURRENT_BINARY_DIR}/test_paths_${exe}.cpp")
   file(CONFIGURE OUTPUT "${paths_cpp}" CONTENT
 "extern const char* const qvTestData = \"${CMAKE_CURRENT_SOURCE_DIR}/${first}/data\";
 extern const char* const qvTestsDir = \"${CMAKE_CURRENT_SOURCE_DIR}\";
 extern const char* const qvBuildDir = \"${PROJECT_BINARY_DIR}\";
 ")
-  add_executable(test_${layer} ${srcs} "${paths_cpp}")
-  target_link_libraries(test_${layer} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${layer}>"
+  add_executable(${exe} ${srcs} "${paths_cpp}")
+  target_link_libraries(${exe} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${layer}>"
                         ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
-  target_include_directories(test_${layer} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
-  target_link_options(test_${layer} PRIVATE -rdynamic)
-  gtest_discover_tests(test_${layer} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 600)
+  target_include_directories(${exe} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
+  # Test code is compiled for speed of building; the libraries keep their level.
+  target_compile_options(${exe} PRIVATE -Og)
+  target_link_options(${exe} PRIVATE -rdynamic)
+  if(NOT T_FILES)
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 600)
+  endif()
 endfunction()

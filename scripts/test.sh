@@ -30,19 +30,17 @@ trap report EXIT
 
 if [ -z "${QV_SKIP_TSAN:-}" ]; then
   cmake --preset tsan >/dev/null
-  cmake --build --preset tsan -j "$jobs" --target test_base test_readdata test_driver_lib test_algo_realigner \
-    test_algo_vqsr test_algo_qcal test_cram
+  cmake --build --preset tsan -j "$jobs" --target test_tsan_base test_tsan_readdata test_tsan_cram \
+    test_tsan_driver test_tsan_algo
   endStage "tsan build"
-  build/tsan/tests/test_base --gtest_brief=1 \
+  build/tsan/tests/test_tsan_base --gtest_brief=1 \
     --gtest_filter='ThreadCoop*:BlockingQueue*:HttpClientTest.ThreadsShare*:HttpClientTest.KeepAlive*:AwsLoopback.Threads*:OssLoopback.Threads*:HttpProxyTest.ThreadsShare*:SignalHandlerThread.*'
-  build/tsan/tests/test_readdata --gtest_brief=1 \
+  build/tsan/tests/test_tsan_readdata --gtest_brief=1 \
     --gtest_filter='BGZFAsync*:TabixThreads*:VCFCacheTest.Copies*:ParallelBamWriter.Sharded*:BamWriter.WholeFile*:VcfRecordStream.Async*:VcfRecordStream.StreamMergeHeap:VcfFileMerge.ThreadCounts*:VcfFileIndexer.CopyAndInPlace*:VcfSorter.ShuffledFile*:WorkerVcfWriter.WorkerRuns*'
-  build/tsan/tests/test_driver_lib --gtest_brief=1 --gtest_filter='ShardScheduler*:Walker*'
-  build/tsan/tests/test_algo_realigner --gtest_brief=1 --gtest_filter='Consensus.SerialAndParallel*'
-  build/tsan/tests/test_algo_vqsr --gtest_brief=1 \
-    --gtest_filter='GaussianMixtureModel.ResultsDoNotDependOnThreads:GaussianMixtureModel.ConsistentEvaluationIsSerial'
-  build/tsan/tests/test_algo_qcal --gtest_brief=1 --gtest_filter='ReadQualCal.ParallelBuild*:QCalDataUnit.EstimatesFromManyThreads*'
-  build/tsan/tests/test_cram --gtest_brief=1 --gtest_filter='CramEncodeTest.ContainersEncodedAtOnce*'
+  build/tsan/tests/test_tsan_driver --gtest_brief=1 --gtest_filter='ShardScheduler*:Walker*'
+  build/tsan/tests/test_tsan_algo --gtest_brief=1 \
+    --gtest_filter='Consensus.SerialAndParallel*:GaussianMixtureModel.ResultsDoNotDependOnThreads:GaussianMixtureModel.ConsistentEvaluationIsSerial:ReadQualCal.ParallelBuild*:QCalDataUnit.EstimatesFromManyThreads*'
+  build/tsan/tests/test_tsan_cram --gtest_brief=1 --gtest_filter='CramEncodeTest.ContainersEncodedAtOnce*'
   endStage "tsan tests"
 fi
 
