@@ -243,6 +243,8 @@ void realignClips(const Haplotype& refHaplotype, const std::vector<Haplotype*>& 
     sw.align(result, hap.bases, static_cast<int32_t>(hap.len), bases, len, kRealignSwParameters);
     if (result.alignment_offset < 0) continue;
     swCigar.assign(swOps.begin(), swOps.end());
+    // Nothing aligned (all soft clip) is no alignment either.
+    if (swCigar.getReferenceLength() == 0) continue;
     composed.clear();
     const int32_t offset = composeCigars(swCigar, hap.cigar, composed, result.alignment_offset);
     const int32_t newStart = offset + hap.genomeLoc.start;
