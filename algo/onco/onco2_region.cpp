@@ -316,7 +316,8 @@ void VEverazerava2::Engine::calcRegion(const GenomeLoc& region, const GenomeLoc&
   } realigned;
   realigned.list = clips;
   std::vector<const Haplotype*> ordered;
-  realignClips(refHaplotype, haplotypes, likelihoods, realigned.list, ordered, (flags & 0x10) != 0);
+  realignClips(refHaplotype, haplotypes, likelihoods, realigned.list, ordered, (flags & 0x10) != 0, context_->pool,
+               pairHmmChunkReads(phmm_chunk_size, nRead, nHap, context_->pool != nullptr));
 
   // 6. Reads some haplotype explains well.
   for (size_t i = 0; i < nRead; ++i) {

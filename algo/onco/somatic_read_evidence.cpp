@@ -214,22 +214,22 @@ size_t scoreReadClips(const PairHMM* hmm, const std::vector<ReadClip>& clips, co
 
 const SMITHWATERMAN::SWParameters kRealignSwParameters = {10, -15, -30, -5, nullptr, nullptr, nullptr, 0};
 
-void realignClips(const Haplotype& refHaplotype, const std::vector<Haplotype*>& haplotypes,
-                  const std::vector<double>& likelihoods, std::vector<ReadClip>& clips,
-                  std::vector<const Haplotype*>& ordered, bool checkLengths) {
+namespace {
+
+// Realigns clips [first, last); the Smith-Waterman engine is the calling thread's.
+void realignClipRange(const Haplotype& refHaplotype, const std::vector<Haplotype*>& haplotypes,
+                      const std::vector<int>& priority, const std::vector<double>& likelihoods,
+                      std::vector<ReadClip>& clips, size_t first, size_t last, bool checkLengths) {
   const size_t nHap = haplotypes.size();
-  ordered.assign(haplotypes.begin(), haplotypes.end());
-  if (nHap == 0 || likelihoods.size() < clips.size() * nHap) return;
-  std::vector<int> priority(nHap);
-  for (size_t h = 0; h < nHap; ++h) priority[h] = haplotypePriority(*haplotypes[h]);
   auto check = [&](bool ok, const char* what) {
     if (!ok) throw RuntimeError(std::string("realign: internal error: ") + what);
   };
   SMITHWATERMAN::SWPairwiseAlignment sw(0);
   std::vector<uint32_t> swOps;
   Cigar swCigar, composed, aligned;
-  for (ReadClip& clip : clips) {
-    const double* row = &likelihoods[static_cast<size_t>(&clip - clips.data()) * nHap];
+  for (size_t d = first; d < last; ++d) {
+    ReadClip& clip = clips[d];
+    const double* row = &likelihoods[d * nHap];
     if (std::isnan(row[0])) continue;
     const int chosen = chooseRealignHaplotype(row, nHap, priority);
     if (chosen < 0) continue;
@@ -251,7 +251,8 @@ void realignClips(const Haplotype& refHaplotype, const std::vector<Haplotype*>& 
     int indels = 0;
     for (uint32_t e : composed) indels += (cigarOp(e) == 1 || cigarOp(e) == 2) ? 1 : 0;
     const int32_t refIndex = newStart - refHaplotype.genomeLoc.start;
-    if (indels == 1 && refIndex >= 0 && refIndex + composed.getReferenceLength() <= static_cast<int64_t>(refHaplotype.len)) {
+    if (indels == 1 && refIndex >= 0 &&
+        refIndex + composed.getReferenceLength() <= static_cast<int64_t>(refHaplotype.len)) {
       aligned.clear();
       leftAlignCigarSequentially(composed, refHaplotype.bases, bases, refIndex, 0, aligned, false);
     } else {
@@ -265,6 +266,36 @@ void realignClips(const Haplotype& refHaplotype, const std::vector<Haplotype*>& 
     finishRealignedCigar(aligned, clip.queryStart, clip.queryEnd, clip.read->seqLen);
     clip.read = new RealignedRead(clip, newStart, aligned, chosen, false);
   }
+}
+
+}  // namespace
+
+void realignClips(const Haplotype& refHaplotype, const std::vector<Haplotype*>& haplotypes,
+                  const std::vector<double>& likelihoods, std::vector<ReadClip>& clips,
+                  std::vector<const Haplotype*>& ordered, bool checkLengths, thread_coop* pool,
+                  size_t readsPerTask) {
+  const size_t nHap = haplotypes.size(), nRead = clips.size();
+  ordered.assign(haplotypes.begin(), haplotypes.end());
+  if (nHap == 0 || likelihoods.size() < nRead * nHap) return;
+  std::vector<int> priority(nHap);
+  for (size_t h = 0; h < nHap; ++h) priority[h] = haplotypePriority(*haplotypes[h]);
+  if (pool == nullptr || readsPerTask == 0 || readsPerTask >= nRead) {
+    realignClipRange(refHaplotype, haplotypes, priority, likelihoods, clips, 0, nRead, checkLengths);
+    return;
+  }
+  // Clips are independent, so tasks over disjoint ranges give the serial result.
+  std::vector<std::future<void>> tasks;
+  for (size_t first = 0; first < nRead; first += readsPerTask) {
+    const size_t last = std::min(nRead, first + readsPerTask);
+    tasks.push_back(pool->submit([&, first, last] {
+      realignClipRange(refHaplotype, haplotypes, priority, likelihoods, clips, first, last, checkLengths);
+    }));
+  }
+  for (std::future<void>& t : tasks) {
+    pool->runTasks(0);
+    t.wait();
+  }
+  for (std::future<void>& t : tasks) t.get();
 }
 
 void deleteRealignedReads(std::vector<ReadClip>& clips) {

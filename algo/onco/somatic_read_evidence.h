@@ -96,10 +96,13 @@ extern const SMITHWATERMAN::SWParameters kRealignSwParameters;
 // RealignedRead (owned by the caller, deleted when the region is done) and
 // the clip covers it whole. A clip without an alignment keeps its read.
 // ordered receives the haplotypes in order. checkLengths: the CIGARs must
-// cover the clip (RuntimeError naming the failed check otherwise).
+// cover the clip (RuntimeError naming the failed check otherwise). With a
+// pool and readsPerTask, clips are realigned in tasks of that many (the
+// result does not change); what a task threw is rethrown here.
 void realignClips(const Haplotype& refHaplotype, const std::vector<Haplotype*>& haplotypes,
                   const std::vector<double>& likelihoods, std::vector<ReadClip>& clips,
-                  std::vector<const Haplotype*>& ordered, bool checkLengths);
+                  std::vector<const Haplotype*>& ordered, bool checkLengths, thread_coop* pool = nullptr,
+                  size_t readsPerTask = 0);
 // Deletes the RealignedRead objects realignClips put into clips.
 void deleteRealignedReads(std::vector<ReadClip>& clips);
 

@@ -385,6 +385,26 @@ TEST_F(ReadScoring, ChunkedMatrixEqualsOneDirectCall) {
       }
     }
   }
+  // Realignment in tasks gives the serial alignments.
+  std::vector<int32_t> status(nRead, 0);
+  std::vector<double> lik(nRead * nHap, 0.0);
+  markPairHmmReads(clips_, status, lik, nHap);
+  scoreReadClips(&hmm, clips_, alleles_, lik, 0, nullptr, 0);
+  auto realigned = [&](thread_coop* p, size_t per) {
+    std::vector<ReadClip> copy = clips_;
+    std::vector<const Haplotype*> ordered;
+    realignClips(refHap_, haps_, lik, copy, ordered, true, p, per);
+    std::vector<std::string> out;
+    size_t moved = 0;
+    for (const ReadClip& c : copy) {
+      out.push_back(std::to_string(c.read->pos) + ":" + c.read->cigarString());
+      moved += dynamic_cast<RealignedRead*>(c.read) != nullptr ? 1 : 0;
+    }
+    EXPECT_GT(moved, nRead / 2);
+    deleteRealignedReads(copy);
+    return out;
+  };
+  EXPECT_EQ(realigned(&pool, 7), realigned(nullptr, 0));
   pool.join();
 }
 
