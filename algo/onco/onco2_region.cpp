@@ -243,6 +243,7 @@ void VEverazerava2::Engine::calcRegion(const GenomeLoc& region, const GenomeLoc&
                             ? owner_->debugLevel()
                             : 0;
   const int32_t normal = owner_->normalSampleNumber();
+  if (haplotypes.empty()) return;
   // 1. Events by position and the haplotypes the pair-HMM scores.
   HaplotypeEventMap events;
   std::vector<Allele> hapAlleles;
@@ -260,8 +261,9 @@ void VEverazerava2::Engine::calcRegion(const GenomeLoc& region, const GenomeLoc&
   std::vector<uint8_t> qualBuffer;
   auto printClip = [&](size_t number, size_t i) {
     const ReadClip& c = clips[i];
-    fprintf(stderr, "R%d\t%c\t%s\t%u\t%d\t%d\t", static_cast<int>(number), readSampleNumber(*c.read) == normal ? 'N' : 'T', c.read->name,
-            c.refStart + 1, static_cast<int>(c.read->mapq), static_cast<int>(c.read->flag));
+    fprintf(stderr, "R%d\t%c\t%s\t%u\t%d\t%d\t", static_cast<int>(number),
+            readSampleNumber(*c.read) == normal ? 'N' : 'T', c.read->name, c.refStart + 1,
+            static_cast<int>(c.read->mapq), static_cast<int>(c.read->flag));
     fwrite(c.read->getSeq() + c.queryStart, 1, static_cast<size_t>(c.length()), stderr);
     fputc('\t', stderr);
     qualBuffer.resize(static_cast<size_t>(c.length()) + 1);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -24,6 +25,9 @@ void queueHapBamPart(HapBamWriter& main, const char* partPath, const std::string
   std::unique_ptr<BAMHandle> part(openReadInput(io, partPath, "BAM", nullptr, false));
   if (part->rewind() < 0)
     throw RuntimeError(formatErrorMessage("Failed to read %s: %s\n", partPath, part->errorString().c_str()));
+  // Later records of this part start at or after the one read, and later
+  // shards' at or after shardEnd - 100: what starts before both can go.
+  const int32_t shardFloor = shardEnd > 100 ? static_cast<int32_t>(shardEnd - 100) : 0;
   int got = 0;
   for (;;) {
     std::unique_ptr<BamRecord, BamRecordFree> record(newBamRecord());
@@ -32,10 +36,12 @@ void queueHapBamPart(HapBamWriter& main, const char* partPath, const std::string
     record.release();
     record.reset(raw);
     if (got <= 0) break;
+    const int32_t pos = raw->pos;
     main.push(record.release());
+    main.flush(std::min(pos, shardFloor));
   }
   if (got < 0) throw RuntimeError(formatErrorMessage("Failed to read %s: %s\n", partPath, part->errorString().c_str()));
   part->close();
   ::unlink(partPath);
-  main.flush(shardEnd > 100 ? static_cast<int32_t>(shardEnd - 100) : 0);
+  main.flush(shardFloor);
 }
