@@ -11,6 +11,7 @@
 #include <strings.h>
 
 #include "algo/algo_builder.h"
+#include "algo/onco/somatic_hap_bam.h"
 #include "algo/read_filter_chain.h"
 #include "algo/vcall/hap_bam_writer.h"
 #include "algo/vcall/phmm/pair_hmm.h"
@@ -512,7 +513,8 @@ void VEverazerava2::merge(const Shard& shard, Algo::Result* result) {
   auto* r = dynamic_cast<VEverazerava2::Result*>(result);
   if (r == nullptr) return;
   VariantCallAlgo::merge(shard, r->inner.release());
-  if (hapBam_ != nullptr && !r->partPath.empty()) hapBam_->merge(r->partPath.c_str());
+  if (hapBam_ != nullptr && !r->partPath.empty())
+    queueHapBamPart(*hapBam_, r->partPath.c_str(), shard.contig != nullptr ? shard.contig : "", shard.end, hapContig_);
   callable_ += r->callable;
 }
 
@@ -527,7 +529,10 @@ void VEverazerava2::finish() {
       throw RuntimeError(name_ + ": failed to write " + somaticStatsPath(outputPath_) + ": " + strerror(errno));
     statsOutput_->commit();
   }
-  if (hapBam_ != nullptr) hapBam_->close();
+  if (hapBam_ != nullptr) {
+    hapBam_->flush(INT32_MAX);
+    hapBam_->close();
+  }
 }
 
 void VEverazerava2::parseDebugLocations() {

@@ -138,6 +138,7 @@ class VEverazerava2 : public VariantCallAlgo {
   std::string bamOutput_;
   std::unique_ptr<OutputSamHeader> bamHeader_;
   std::unique_ptr<HapBamWriter> hapBam_;
+  std::string hapContig_;  // contig of the last haplotype BAM part queued
   // 64-bit: a 32-bit total wraps on deep whole genomes.
   uint64_t callable_ = 0;
   int32_t trimItrErrors_ = 1;
@@ -183,6 +184,9 @@ class VEverazerava2::Engine : public VariantCallAlgo::Engine, public VEverazerav
   virtual void calcRegion(const GenomeLoc& region, const GenomeLoc& trimmed, const GenomeLoc& padded,
                           const Haplotype& refHaplotype, std::vector<Haplotype*>& haplotypes,
                           std::list<Read*>& reads, const SomaticEventMap& given);
+  // The pair-HMM input filter over the region's clips (markPairHmmReads).
+  virtual void selectPairHMMReads(const std::vector<Haplotype*>& haplotypes, const std::vector<ReadClip>& clips,
+                                  std::vector<int32_t>& clipstatus, std::vector<double>& likelihoods);
   // Genotypes the event positions of a trimmed region and writes its records;
   // phaseSets receives the phaser's phase-set count.
   virtual void zurudureVegion(const GenomeLoc& trimmed, const Haplotype& refHaplotype, std::list<Read*>& reads,
@@ -202,6 +206,11 @@ class VEverazerava2::Engine : public VariantCallAlgo::Engine, public VEverazerav
   std::vector<int32_t> bandBuf_;
   std::vector<int32_t> depthBuf_;
   std::vector<VCFCacheEvent*> givenEvents_;
+  // Queues a region's haplotypes and its realigned clips (ZH and ZR tags,
+  // MAPQ from the likelihood gap) on the part writer.
+  void writeHapBam(const GenomeLoc& region, const Haplotype& refHaplotype,
+                   const std::vector<const Haplotype*>& haplotypes, const std::vector<ReadClip>& clips,
+                   const std::vector<ReadClip>& realigned, const std::vector<double>& likelihoods);
   // Warns when the replay before the shard start never pauses.
   void checkReplay(uint32_t replayEnd);
 

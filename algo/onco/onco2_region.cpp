@@ -4,7 +4,9 @@
 // diagnostics of dbgloc.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdarg>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -15,7 +17,13 @@
 #include "algo/assembler/multi_kmer_assembler.h"
 #include "algo/assembler/read_sequence_set.h"
 #include "algo/assembler/trimmer.h"
+#include "algo/annotator/read_support.h"
 #include "algo/onco/onco2_algo.h"
+#include "algo/onco/somatic_read_evidence.h"
+#include "algo/vcall/hap_bam_writer.h"
+#include "base/cigar_text.h"
+#include "base/exception.h"
+#include "readdata/bam_record.h"
 #include "algo/read_filter_chain.h"
 #include "base/logger.h"
 #include "readdata/fa_handle.h"
@@ -221,7 +229,187 @@ void VEverazerava2::Engine::trimRegion(const GenomeLoc& region, const AssemblyRe
   trimmed.contigName = padded.contigName = region.contigName;
 }
 
-void VEverazerava2::Engine::calcRegion(const GenomeLoc&, const GenomeLoc&, const GenomeLoc&, const Haplotype&,
-                                       std::vector<Haplotype*>&, std::list<Read*>&, const SomaticEventMap&) {
-  // Read evidence, realignment and genotyping plug in here.
+void VEverazerava2::Engine::selectPairHMMReads(const std::vector<Haplotype*>& haplotypes,
+                                               const std::vector<ReadClip>& clips, std::vector<int32_t>& clipstatus,
+                                               std::vector<double>& likelihoods) {
+  markPairHmmReads(clips, clipstatus, likelihoods, haplotypes.size());
+}
+
+void VEverazerava2::Engine::calcRegion(const GenomeLoc& region, const GenomeLoc& trimmed, const GenomeLoc& padded,
+                                       const Haplotype& refHaplotype, std::vector<Haplotype*>& haplotypes,
+                                       std::list<Read*>& reads, const SomaticEventMap& given) {
+  const int32_t flags = owner_->debugMatches(trimmed.contigName, static_cast<uint32_t>(trimmed.start),
+                                             static_cast<uint32_t>(trimmed.stop))
+                            ? owner_->debugLevel()
+                            : 0;
+  const int32_t normal = owner_->normalSampleNumber();
+  if (haplotypes.empty()) return;
+  // 1. Events by position and the haplotypes the pair-HMM scores.
+  HaplotypeEventMap events;
+  std::vector<Allele> hapAlleles;
+  collectHaplotypeEvents(refHaplotype, haplotypes, regionRef_, regionRefStart_, max_mnp_distance, events, hapAlleles);
+  const size_t nHap = haplotypes.size();
+
+  // 2. Clips of the trimmed extended region, overlapping mates linked.
+  std::vector<ReadClip> clips, pairedClips;
+  collectReadClips(static_cast<uint32_t>(padded.start), static_cast<uint32_t>(padded.stop), min_base_qual, reads, clips,
+                   read_clip_flags | kClipNoShift);
+  makePairedReadClips(clips, reads, pairedClips, 20, 255, 20);
+  const size_t nRead = clips.size();
+
+  // 3. Diagnostics before the pair-HMM.
+  std::vector<uint8_t> qualBuffer;
+  auto printClip = [&](size_t number, size_t i) {
+    const ReadClip& c = clips[i];
+    fprintf(stderr, "R%d\t%c\t%s\t%u\t%d\t%d\t", static_cast<int>(number),
+            readSampleNumber(*c.read) == normal ? 'N' : 'T', c.read->name, c.refStart + 1,
+            static_cast<int>(c.read->mapq), static_cast<int>(c.read->flag));
+    fwrite(c.read->getSeq() + c.queryStart, 1, static_cast<size_t>(c.length()), stderr);
+    fputc('\t', stderr);
+    qualBuffer.resize(static_cast<size_t>(c.length()) + 1);
+    const uint8_t* q = c.read->getQual() != nullptr ? ReadClip::getQuals(qualBuffer.data(), c) : nullptr;
+    for (int32_t k = 0; q != nullptr && k < c.length(); ++k) fputc(q[k] + 33, stderr);
+    fputc('\n', stderr);
+  };
+  auto printHaplotypes = [&]() {
+    for (const Haplotype* h : haplotypes) {
+      fprintf(stderr, "%s\t%d\t%lu\t%s\t", h->isRef ? "REF" : "HAP", h->genomeLoc.start + 1,
+              static_cast<unsigned long>(h->len), cigarToString(h->cigar).c_str());
+      fwrite(h->bases, 1, h->len, stderr);
+      fputc('\n', stderr);
+    }
+  };
+  if ((flags & 8) != 0) {
+    fprintf(stderr, "c reads before phmm\n");
+    for (size_t i = 0; i < nRead; ++i)
+      if (clips[i].length() >= 10) printClip(i, i);
+    printHaplotypes();
+  }
+
+  // 4. The read x haplotype likelihoods.
+  std::vector<int32_t> clipstatus(nRead, 0);
+  std::vector<double> likelihoods(nRead * nHap, 0.0);
+  selectPairHMMReads(haplotypes, clips, clipstatus, likelihoods);
+  if ((flags & 8) != 0) {
+    fprintf(stderr, "c reads after filtering:\n");
+    size_t printed = 0;
+    for (size_t i = 0; i < nRead; ++i) {
+      if (std::isnan(likelihoods[i * nHap])) {
+        if ((clipstatus[i] & CLIP_PASS_BASE_FILTER) != 0)
+          throw RuntimeError("pairhmm: internal error: !(clipstatus[ir] & CLIP_PASS_BASE_FILTER)");
+        continue;
+      }
+      printClip(printed++, i);
+    }
+    fprintf(stderr, "+%s:%u-%u R%zuxH%zu\n", trimmed.contigName, trimmed.start + 1, trimmed.stop, printed, nHap);
+  }
+  const size_t tasks = scoreReadClips(owner_->pairHmm_.get(), clips, hapAlleles, likelihoods, phmm_chunk_size,
+                                      context_->pool, (flags & 8) != 0 ? -1 : 0);
+  if ((flags & 8) != 0 && tasks > 0)
+    fprintf(stderr, "CHUNK %s:%u-%u R%luxH%lu split into %lu chunks\n", trimmed.contigName, trimmed.start,
+            trimmed.stop, static_cast<unsigned long>(nRead), static_cast<unsigned long>(nHap),
+            static_cast<unsigned long>(tasks));
+
+  // 5. A copy of the clips realigned through their best haplotypes; the
+  // reads made here go however the region ends.
+  struct RealignedClips {
+    std::vector<ReadClip> list;
+    ~RealignedClips() { deleteRealignedReads(list); }
+  } realigned;
+  realigned.list = clips;
+  std::vector<const Haplotype*> ordered;
+  realignClips(refHaplotype, haplotypes, likelihoods, realigned.list, ordered, (flags & 0x10) != 0, context_->pool,
+               pairHmmChunkReads(phmm_chunk_size, nRead, nHap, context_->pool != nullptr));
+
+  // 6. Reads some haplotype explains well.
+  for (size_t i = 0; i < nRead; ++i) {
+    const double* row = &likelihoods[i * nHap];
+    if (nHap > 0 && !std::isnan(row[0]) && wellModelled(row, nHap, clips[i].length(), max_error_per_read))
+      clipstatus[i] |= CLIP_PASS_LIKELIHOOD;
+  }
+
+  // 7. The haplotype BAM.
+  if (part_ != nullptr && nRead > 0) writeHapBam(region, refHaplotype, ordered, clips, realigned.list, likelihoods);
+
+  // 8. Diagnostics after realignment.
+  if ((flags & 0x10) != 0) {
+    if ((flags & 8) == 0) printHaplotypes();
+    for (const bool tumor : {true, false}) {
+      for (size_t i = 0; i < nRead; ++i) {
+        const ReadClip& c = realigned.list[i];
+        const double* row = &likelihoods[i * nHap];
+        if ((clipstatus[i] & CLIP_PASS_LIKELIHOOD) == 0 || std::isnan(row[0])) continue;
+        const int32_t sample = readSampleNumber(*c.read);
+        if ((sample == owner_->tumorSampleNumber()) != tumor) continue;
+        fprintf(stderr, "R%d %s\t%u\t%d\t%s\t%c\n", static_cast<int>(i), c.read->name, c.refStart + 1, c.length(),
+                c.read->cigarString().c_str(), sample == normal ? 'N' : 'T');
+        for (size_t h = 0; h < nHap; ++h) fprintf(stderr, "\t%.2f", row[h] * 2.302585092994046);
+        fputc('\n', stderr);
+      }
+    }
+  }
+
+  // 9. Genotyping writes the region's records.
+  int32_t phaseSets = 0;
+  zurudureVegion(trimmed, refHaplotype, reads, realigned.list, hapAlleles, flags, likelihoods, events, given,
+                 clipstatus, phaseSets);
+}
+
+void VEverazerava2::Engine::writeHapBam(const GenomeLoc& region, const Haplotype& refHaplotype,
+                                        const std::vector<const Haplotype*>& haplotypes,
+                                        const std::vector<ReadClip>& clips, const std::vector<ReadClip>& realigned,
+                                        const std::vector<double>& likelihoods) {
+  HapBamWriter& w = *part_;
+  const std::string& path = owner_->bamOutput_;
+  auto finish = [&](BamRecord* b, const char* what) {
+    if (b->pos < static_cast<int32_t>(refHaplotype.genomeLoc.start)) {
+      freeBamRecord(b);
+      throw RuntimeError(std::string("VEverazerava2: internal error writing ") + what + " of " + path +
+                         ": b->core.pos >= (int)s");
+    }
+  };
+  auto tag = [&](BamRecord* b, const char* key, const char* value) {
+    if (bam1_aux_append(b, key, 'Z', static_cast<int>(strlen(value)) + 1, value) != 0) {
+      freeBamRecord(b);
+      throw RuntimeError("VEverazerava2: Failed to write a record of " + path);
+    }
+  };
+  w.flush(std::max(0, region.start - 100));
+  const uint32_t s = static_cast<uint32_t>(refHaplotype.genomeLoc.start);
+  const uint32_t e = static_cast<uint32_t>(refHaplotype.genomeLoc.stop);
+  const size_t nHap = haplotypes.size();
+  char text[96];
+  const Read& templ = *clips.front().read;
+  for (size_t i = 0; i < nHap; ++i) {
+    HapRead hr(*haplotypes[i], templ);
+    BamRecord* b = newBamRecord();
+    if (hr.toRecord(b) != 0) {
+      freeBamRecord(b);
+      throw RuntimeError("VEverazerava2: Failed to write a haplotype record of " + path);
+    }
+    finish(b, "a haplotype record");
+    snprintf(text, sizeof text, "A%u_%u_H%zu", s, e, i);
+    tag(b, "ZH", text);
+    w.push(b);
+  }
+  for (size_t j = 0; j < realigned.size(); ++j) {
+    auto* rr = dynamic_cast<RealignedRead*>(realigned[j].read);
+    std::unique_ptr<RealignedRead> made;
+    if (rr == nullptr) {
+      made = std::make_unique<RealignedRead>(false, realigned[j]);
+      rr = made.get();
+    }
+    BamRecord* b = newBamRecord();
+    if (rr->toRecord(b) != 0) {
+      freeBamRecord(b);
+      throw RuntimeError("VEverazerava2: Failed to write a read record of " + path);
+    }
+    finish(b, "a read record");
+    snprintf(text, sizeof text, "A%u_%u_H%d", s, e, rr->hapIndex);
+    tag(b, "ZH", text);
+    snprintf(text, sizeof text, "A%u_%u_H%d_R%zu", s, e, rr->hapIndex, j);
+    tag(b, "ZR", text);
+    if (nHap > 0) b->mapq = realignedMapq(&likelihoods[j * nHap], nHap);
+    w.push(b);
+  }
 }

@@ -8,6 +8,9 @@
 
 #include "algo/annotator/read_support.h"
 #include "algo/assembler/haplotype.h"
+#include "algo/vcall/hap_bam_writer.h"
+#include "algo/vcall/phmm/pair_hmm.h"
+#include "base/coop/thread_coop.h"
 #include "base/exception.h"
 
 namespace {
@@ -132,6 +135,174 @@ void buildFragments(const std::vector<ReadClip>& clips, const std::vector<double
                           std::max<int64_t>(a.unclippedEnd(), b.unclippedEnd()) + 2};
     } else {
       out.spans[first] = single(primaries.empty() ? first : primaries.front());
+    }
+  }
+}
+
+PairHMMRead SomaticClipReads::read(size_t j) const {
+  const ReadClip& c = clips_[j];
+  Read* r = c.read;
+  PairHMMRead out;
+  out.name = r->name;
+  out.bases = r->getSeq() + c.queryStart;
+  out.quals = r->getQual() + c.queryStart;
+  const char* bi = r->getBI();
+  const char* bd = r->getBD();
+  out.bi = bi != nullptr ? bi + c.queryStart : nullptr;
+  out.bd = bd != nullptr ? bd + c.queryStart : nullptr;
+  out.length = c.length();
+  out.refStart = c.refStart;
+  out.refEnd = c.refEnd;
+  out.mapQual = r->mapq;
+  out.sampleIndex = readSampleNumber(*r);
+  return out;
+}
+
+const uint8_t* SomaticClipReads::clipQuals(size_t j, uint8_t* buffer) const {
+  return ReadClip::getQuals(buffer, clips_[j]);
+}
+const char* SomaticClipReads::clipInsQuals(size_t j, char* buffer) const {
+  return ReadClip::getInsQuals(buffer, clips_[j]);
+}
+const char* SomaticClipReads::clipDelQuals(size_t j, char* buffer) const {
+  return ReadClip::getDelQuals(buffer, clips_[j]);
+}
+
+void markPairHmmReads(const std::vector<ReadClip>& clips, std::vector<int32_t>& clipstatus,
+                      std::vector<double>& likelihoods, size_t nHap) {
+  const double excluded = -std::numeric_limits<double>::quiet_NaN();
+  for (size_t i = 0; i < clips.size(); ++i) {
+    if (clips[i].length() > 9)
+      clipstatus[i] |= CLIP_PASS_BASE_FILTER;
+    else if (nHap > 0)
+      likelihoods[i * nHap] = excluded;
+  }
+}
+
+size_t scoreReadClips(const PairHMM* hmm, const std::vector<ReadClip>& clips, const std::vector<Allele>& hapAlleles,
+                      std::vector<double>& likelihoods, int32_t chunkSize, thread_coop* pool, int dump) {
+  const size_t nRead = clips.size(), nHap = hapAlleles.size();
+  if (nRead == 0 || nHap == 0) return 0;
+  if (likelihoods.size() != nRead * nHap)
+    throw RuntimeError("pairhmm: internal error: readLikelihoods.size() == nRead * nHap");
+  std::vector<PairHMMAllele> alleles;
+  alleles.reserve(nHap);
+  for (const Allele& a : hapAlleles) alleles.push_back(PairHMMAllele{a.bases, a.length, a.isRef});
+  const SomaticClipReads reads(clips);
+  const size_t per = pairHmmChunkReads(chunkSize, nRead, nHap, pool != nullptr);
+  if (per == 0) {
+    computeReadLikelihoods(hmm, reads, alleles, likelihoods.data(), 0, static_cast<unsigned>(nRead), dump);
+    return 0;
+  }
+  std::vector<std::future<void>> tasks;
+  for (size_t first = 0; first < nRead; first += per) {
+    const size_t last = std::min(nRead, first + per);
+    tasks.push_back(pool->submit([hmm, &reads, &alleles, &likelihoods, first, last, dump] {
+      computeReadLikelihoods(hmm, reads, alleles, likelihoods.data(), static_cast<unsigned>(first),
+                             static_cast<unsigned>(last), dump);
+    }));
+  }
+  // Help while waiting; every task is waited for before any error leaves,
+  // since they all write into likelihoods.
+  for (std::future<void>& t : tasks) {
+    pool->runTasks(0);
+    t.wait();
+  }
+  for (std::future<void>& t : tasks) t.get();
+  return tasks.size();
+}
+
+const SMITHWATERMAN::SWParameters kRealignSwParameters = {10, -15, -30, -5, nullptr, nullptr, nullptr, 0};
+
+namespace {
+
+// Realigns clips [first, last); the Smith-Waterman engine is the calling thread's.
+void realignClipRange(const Haplotype& refHaplotype, const std::vector<Haplotype*>& haplotypes,
+                      const std::vector<int>& priority, const std::vector<double>& likelihoods,
+                      std::vector<ReadClip>& clips, size_t first, size_t last, bool checkLengths) {
+  const size_t nHap = haplotypes.size();
+  auto check = [&](bool ok, const char* what) {
+    if (!ok) throw RuntimeError(std::string("realign: internal error: ") + what);
+  };
+  SMITHWATERMAN::SWPairwiseAlignment sw(0);
+  std::vector<uint32_t> swOps;
+  Cigar swCigar, composed, aligned;
+  for (size_t d = first; d < last; ++d) {
+    ReadClip& clip = clips[d];
+    const double* row = &likelihoods[d * nHap];
+    if (std::isnan(row[0])) continue;
+    const int chosen = chooseRealignHaplotype(row, nHap, priority);
+    if (chosen < 0) continue;
+    const Haplotype& hap = *haplotypes[static_cast<size_t>(chosen)];
+    const int32_t len = clip.length();
+    const char* bases = clip.read->getSeq() + clip.queryStart;
+    swOps.clear();
+    SMITHWATERMAN::SWResult result;
+    result.cigar = &swOps;
+    SMITHWATERMAN::resetResult(result);
+    sw.align(result, hap.bases, static_cast<int32_t>(hap.len), bases, len, kRealignSwParameters);
+    if (result.alignment_offset < 0) continue;
+    swCigar.assign(swOps.begin(), swOps.end());
+    // Nothing aligned (all soft clip) is no alignment either.
+    if (swCigar.getReferenceLength() == 0) continue;
+    composed.clear();
+    const int32_t offset = composeCigars(swCigar, hap.cigar, composed, result.alignment_offset);
+    const int32_t newStart = offset + hap.genomeLoc.start;
+    int indels = 0;
+    for (uint32_t e : composed) indels += (cigarOp(e) == 1 || cigarOp(e) == 2) ? 1 : 0;
+    const int32_t refIndex = newStart - refHaplotype.genomeLoc.start;
+    if (indels == 1 && refIndex >= 0 &&
+        refIndex + composed.getReferenceLength() <= static_cast<int64_t>(refHaplotype.len)) {
+      aligned.clear();
+      leftAlignCigarSequentially(composed, refHaplotype.bases, bases, refIndex, 0, aligned, false);
+    } else {
+      aligned = composed;
+    }
+    if (checkLengths) {
+      check(swCigar.getReadLength() == len, "swCigar.getReadLength() == len");
+      check(composed.getReadLength() == len, "cigar1.getReadLength() == len");
+      check(aligned.getReadLength() == len, "cigar2.getReadLength() == len");
+    }
+    finishRealignedCigar(aligned, clip.queryStart, clip.queryEnd, clip.read->seqLen);
+    clip.read = new RealignedRead(clip, newStart, aligned, chosen, false);
+  }
+}
+
+}  // namespace
+
+void realignClips(const Haplotype& refHaplotype, const std::vector<Haplotype*>& haplotypes,
+                  const std::vector<double>& likelihoods, std::vector<ReadClip>& clips,
+                  std::vector<const Haplotype*>& ordered, bool checkLengths, thread_coop* pool,
+                  size_t readsPerTask) {
+  const size_t nHap = haplotypes.size(), nRead = clips.size();
+  ordered.assign(haplotypes.begin(), haplotypes.end());
+  if (nHap == 0 || likelihoods.size() < nRead * nHap) return;
+  std::vector<int> priority(nHap);
+  for (size_t h = 0; h < nHap; ++h) priority[h] = haplotypePriority(*haplotypes[h]);
+  if (pool == nullptr || readsPerTask == 0 || readsPerTask >= nRead) {
+    realignClipRange(refHaplotype, haplotypes, priority, likelihoods, clips, 0, nRead, checkLengths);
+    return;
+  }
+  // Clips are independent, so tasks over disjoint ranges give the serial result.
+  std::vector<std::future<void>> tasks;
+  for (size_t first = 0; first < nRead; first += readsPerTask) {
+    const size_t last = std::min(nRead, first + readsPerTask);
+    tasks.push_back(pool->submit([&, first, last] {
+      realignClipRange(refHaplotype, haplotypes, priority, likelihoods, clips, first, last, checkLengths);
+    }));
+  }
+  for (std::future<void>& t : tasks) {
+    pool->runTasks(0);
+    t.wait();
+  }
+  for (std::future<void>& t : tasks) t.get();
+}
+
+void deleteRealignedReads(std::vector<ReadClip>& clips) {
+  for (ReadClip& c : clips) {
+    if (auto* r = dynamic_cast<RealignedRead*>(c.read)) {
+      delete r;
+      c.read = nullptr;
     }
   }
 }

@@ -14,9 +14,13 @@
 
 #include "algo/assembler/cigar_utils.h"
 #include "algo/onco/tn_novo.h"
+#include "algo/vcall/phmm/pair_hmm_input.h"
+#include "readdata/allele.h"
 #include "readdata/read/read_clip.h"
 
 class Haplotype;
+class PairHMM;
+class thread_coop;
 
 // Status word bits of a region's read clips.
 inline constexpr int32_t CLIP_PASS_BASE_FILTER = 1;  // scored by the pair-HMM (10 bases or more)
@@ -53,6 +57,54 @@ uint8_t realignedMapq(const double* row, size_t n);
 // bases outside the clip [queryStart, queryEnd) of a read of readLength
 // bases as hard clips (the back one merged into a trailing hard clip).
 void finishRealignedCigar(Cigar& cigar, int32_t queryStart, int32_t queryEnd, int32_t readLength);
+
+// The pair-HMM's view of a region's read clips: the kept bases, with the
+// quality caps of mates linked by makePairedReadClips.
+class SomaticClipReads final : public PairHMMReads {
+ public:
+  explicit SomaticClipReads(const std::vector<ReadClip>& clips) : clips_(clips) {}
+  size_t size() const override { return clips_.size(); }
+  PairHMMRead read(size_t j) const override;
+  const uint8_t* clipQuals(size_t j, uint8_t* buffer) const override;
+  const char* clipInsQuals(size_t j, char* buffer) const override;
+  const char* clipDelQuals(size_t j, char* buffer) const override;
+
+ private:
+  const std::vector<ReadClip>& clips_;
+};
+
+// The pair-HMM input filter: clips of 10 bases or more get
+// CLIP_PASS_BASE_FILTER, the others the NaN (sign set) first cell of their
+// row in likelihoods (nRead x nHap, sized by the caller).
+void markPairHmmReads(const std::vector<ReadClip>& clips, std::vector<int32_t>& clipstatus,
+                      std::vector<double>& likelihoods, size_t nHap);
+
+// Fills the rows of likelihoods (clips x hapAlleles, log10; rows starting
+// with NaN are skipped) with computeReadLikelihoods: in tasks of
+// pairHmmChunkReads reads on pool when that gives more than one batch, else
+// on the calling thread. Returns the number of tasks (0: one batch here).
+// Rethrows, in task order, what a task threw. dump goes to the pair-HMM.
+size_t scoreReadClips(const PairHMM* hmm, const std::vector<ReadClip>& clips, const std::vector<Allele>& hapAlleles,
+                      std::vector<double>& likelihoods, int32_t chunkSize, thread_coop* pool, int dump);
+
+// Smith-Waterman scores of the realignment: match 10, mismatch -15, gap open
+// -30, gap extend -5.
+extern const SMITHWATERMAN::SWParameters kRealignSwParameters;
+
+// Realigns every scored clip (row not NaN) to the reference through the
+// haplotype chooseRealignHaplotype picks: its read becomes a new
+// RealignedRead (owned by the caller, deleted when the region is done) and
+// the clip covers it whole. A clip without an alignment keeps its read.
+// ordered receives the haplotypes in order. checkLengths: the CIGARs must
+// cover the clip (RuntimeError naming the failed check otherwise). With a
+// pool and readsPerTask, clips are realigned in tasks of that many (the
+// result does not change); what a task threw is rethrown here.
+void realignClips(const Haplotype& refHaplotype, const std::vector<Haplotype*>& haplotypes,
+                  const std::vector<double>& likelihoods, std::vector<ReadClip>& clips,
+                  std::vector<const Haplotype*>& ordered, bool checkLengths, thread_coop* pool = nullptr,
+                  size_t readsPerTask = 0);
+// Deletes the RealignedRead objects realignClips put into clips.
+void deleteRealignedReads(std::vector<ReadClip>& clips);
 
 // Mates merged for the likelihoods when independent_mates is off: per clip
 // index the fragment's likelihood row (at its first read; null for the other

@@ -33,7 +33,13 @@ int compareRecords(const BamRecord* a, const BamRecord* b) {
   if (int d = compareValues<uint32_t>(a->mapq, b->mapq)) return d;
   if (int d = compareValues(a->mtid, b->mtid)) return d;
   if (int d = compareValues(a->mpos, b->mpos)) return d;
-  return compareValues(a->isize, b->isize);
+  if (int d = compareValues(a->isize, b->isize)) return d;
+  // Records equal so far (haplotypes of one region) still need one order, or
+  // it would follow the heap's history and so the sharding.
+  if (int d = compareValues(a->data_len, b->data_len)) return d;
+  if (a->data_len <= 0) return 0;
+  const int d = std::memcmp(a->data, b->data, static_cast<size_t>(a->data_len));
+  return (d > 0) - (d < 0);
 }
 
 // The heap keeps the smallest record on top.

@@ -25,7 +25,8 @@ class SamHeader;
 struct OutputSamHeader;
 
 // Queue order of the writer: contig, position, forward before reverse strand,
-// read name (bytes), flag, MAPQ, mate contig, mate position, insert size.
+// read name (bytes), flag, MAPQ, mate contig, mate position, insert size,
+// then the record's variable-length data (length, then bytes).
 struct BamRecordOrder {
   bool operator()(const BamRecord* a, const BamRecord* b) const;
 };

@@ -267,3 +267,180 @@ TEST(Fragments, MatesSummedAtTheFirstMate) {
 }
 
 }  // namespace
+
+#include "algo/vcall/hap_bam_writer.h"
+#include "algo/vcall/phmm/pair_hmm.h"
+#include "base/coop/thread_coop.h"
+
+namespace {
+
+// Three haplotypes of a 150-base window (the reference, a SNP, a 3-base
+// deletion) and reads cut from them, some shorter than 10 bases.
+class ReadScoring : public testing::Test {
+ protected:
+  ReadScoring() {
+    uint32_t state = 12345;
+    auto next = [&] { return (state = state * 1103515245u + 12345u) >> 16; };
+    for (int i = 0; i < 150; ++i) ref_ += "ACGT"[next() % 4];
+    alt1_ = ref_;
+    alt1_[70] = alt1_[70] == 'A' ? 'C' : 'A';
+    alt2_ = ref_.substr(0, 90) + ref_.substr(93);
+    const GenomeLoc loc{5000, 5150, "c"};
+    setReferenceHaplotype(refHap_, ref_.data(), ref_.size(), loc);
+    refHap_.isRef = true;
+    hap1_.bases = alt1_.data();
+    hap1_.len = alt1_.size();
+    hap1_.genomeLoc = loc;
+    hap1_.cigar = Cigar("150M");
+    hap2_.bases = alt2_.data();
+    hap2_.len = alt2_.size();
+    hap2_.genomeLoc = loc;
+    hap2_.cigar = Cigar("90M3D57M");
+    haps_ = {&refHap_, &hap1_, &hap2_};
+    for (const Haplotype* h : haps_) alleles_.push_back(Allele{h->bases, static_cast<int32_t>(h->len), h->isRef ? 1 : 0});
+    group_.sampleIndex = 0;
+    for (int i = 0; i < 200; ++i) {
+      const std::string& src = i % 3 == 0 ? ref_ : (i % 3 == 1 ? alt1_ : alt2_);
+      const int len = i % 25 == 0 ? 5 + i % 7 : 30 + static_cast<int>(next() % 70);
+      const int start = static_cast<int>(next() % (src.size() - static_cast<size_t>(len)));
+      std::string& bases = bases_.emplace_back(src.substr(static_cast<size_t>(start), static_cast<size_t>(len)));
+      std::vector<uint8_t>& q = quals_.emplace_back(static_cast<size_t>(len), 0);
+      for (int k = 0; k < len; ++k) q[static_cast<size_t>(k)] = static_cast<uint8_t>(20 + next() % 20);
+      names_.push_back("r" + std::to_string(i));
+      Read& r = reads_.emplace_back();
+      r.name = names_.back().c_str();
+      r.seq = bases.data();
+      r.qual = q.data();
+      r.seqLen = len;
+      r.mapq = 60;
+      r.pos = static_cast<uint32_t>(5000 + start);
+      r.end = r.pos + static_cast<uint32_t>(len);
+      r.readGroup = &group_;
+      ReadClip c{};
+      c.read = &r;
+      c.queryStart = i % 4 == 0 && len > 12 ? 2 : 0;
+      c.queryEnd = len;
+      c.refStart = r.pos + static_cast<uint32_t>(c.queryStart);
+      c.refEnd = r.end;
+      clips_.push_back(c);
+    }
+  }
+
+  std::string ref_, alt1_, alt2_;
+  Haplotype refHap_, hap1_, hap2_;
+  std::vector<Haplotype*> haps_;
+  std::vector<Allele> alleles_;
+  ReadGroupRecord group_;
+  std::deque<std::string> bases_, names_;
+  std::deque<std::vector<uint8_t>> quals_;
+  std::deque<Read> reads_;
+  std::vector<ReadClip> clips_;
+};
+
+TEST_F(ReadScoring, ChunkedMatrixEqualsOneDirectCall) {
+  PairHMM hmm = PairHMM::haplotype(3);
+  hmm.setParams({{"useSymmetricalCap", 1.0}});
+  const size_t nRead = clips_.size(), nHap = haps_.size();
+  // The direct call on plain records of the same clips.
+  std::vector<PairHMMRead> plain;
+  std::vector<double> direct(nRead * nHap, 0.0);
+  for (size_t i = 0; i < nRead; ++i) {
+    const ReadClip& c = clips_[i];
+    PairHMMRead p;
+    p.name = c.read->name;
+    p.bases = c.read->seq + c.queryStart;
+    p.quals = c.read->qual + c.queryStart;
+    p.length = c.length();
+    p.refStart = c.refStart;
+    p.refEnd = c.refEnd;
+    p.mapQual = c.read->mapq;
+    p.sampleIndex = 0;
+    plain.push_back(p);
+    if (c.length() < 10) direct[i * nHap] = -std::numeric_limits<double>::quiet_NaN();
+  }
+  std::vector<PairHMMAllele> hmmAlleles;
+  for (const Allele& a : alleles_) hmmAlleles.push_back(PairHMMAllele{a.bases, a.length, a.isRef});
+  computeReadLikelihoods(&hmm, PairHMMReadList(plain.data(), plain.size()), hmmAlleles, direct.data(), 0,
+                         static_cast<unsigned>(nRead), 0);
+
+  thread_coop pool;
+  for (int i = 0; i < 3; ++i) pool.spawn([] {});
+  struct Run {
+    int32_t chunk;
+    thread_coop* pool;
+    size_t tasks;
+  };
+  for (const Run& run : {Run{40, &pool, 15}, Run{1, &pool, 200}, Run{0, &pool, 0}, Run{40, nullptr, 0}}) {
+    std::vector<int32_t> status(nRead, 0);
+    std::vector<double> lik(nRead * nHap, 0.0);
+    markPairHmmReads(clips_, status, lik, nHap);
+    EXPECT_EQ(scoreReadClips(&hmm, clips_, alleles_, lik, run.chunk, run.pool, 0), run.tasks) << run.chunk;
+    for (size_t i = 0; i < nRead; ++i) {
+      const bool shortClip = clips_[i].length() < 10;
+      EXPECT_EQ(std::isnan(lik[i * nHap]), shortClip) << i;
+      EXPECT_EQ((status[i] & CLIP_PASS_BASE_FILTER) != 0, !shortClip) << i;
+      for (size_t h = 0; h < nHap; ++h) {
+        const double a = lik[i * nHap + h], b = direct[i * nHap + h];
+        EXPECT_TRUE(a == b || (std::isnan(a) && std::isnan(b))) << run.chunk << " read " << i << " hap " << h;
+      }
+    }
+  }
+  // Realignment in tasks gives the serial alignments.
+  std::vector<int32_t> status(nRead, 0);
+  std::vector<double> lik(nRead * nHap, 0.0);
+  markPairHmmReads(clips_, status, lik, nHap);
+  scoreReadClips(&hmm, clips_, alleles_, lik, 0, nullptr, 0);
+  auto realigned = [&](thread_coop* p, size_t per) {
+    std::vector<ReadClip> copy = clips_;
+    std::vector<const Haplotype*> ordered;
+    realignClips(refHap_, haps_, lik, copy, ordered, true, p, per);
+    std::vector<std::string> out;
+    size_t moved = 0;
+    for (const ReadClip& c : copy) {
+      out.push_back(std::to_string(c.read->pos) + ":" + c.read->cigarString());
+      moved += dynamic_cast<RealignedRead*>(c.read) != nullptr ? 1 : 0;
+    }
+    EXPECT_GT(moved, nRead / 2);
+    deleteRealignedReads(copy);
+    return out;
+  };
+  EXPECT_EQ(realigned(&pool, 7), realigned(nullptr, 0));
+  pool.join();
+}
+
+TEST_F(ReadScoring, RealignedThroughTheChosenHaplotype) {
+  const size_t nHap = haps_.size();
+  // Read 0 from the deletion haplotype, read 1 of Ns (no alignment), read 2 unscored.
+  std::vector<ReadClip> clips(clips_.begin(), clips_.begin() + 3);
+  const std::string fromDel = alt2_.substr(60, 60);
+  const std::string ns(40, 'N');
+  Read r0 = *clips[0].read, r1 = *clips[1].read;
+  r0.seq = const_cast<char*>(fromDel.data());
+  r0.seqLen = 60;
+  r1.seq = const_cast<char*>(ns.data());
+  r1.seqLen = 40;
+  std::vector<uint8_t> q(60, 30);
+  r0.qual = r1.qual = q.data();
+  clips[0].read = &r0;
+  clips[0].queryStart = 5;
+  clips[0].queryEnd = 50;
+  clips[1].read = &r1;
+  clips[1].queryStart = 0;
+  clips[1].queryEnd = 40;
+  std::vector<double> lik{-30, -30, -2, -5, -5, -5, -std::numeric_limits<double>::quiet_NaN(), 0, 0};
+  std::vector<const Haplotype*> ordered;
+  realignClips(refHap_, haps_, lik, clips, ordered, true);
+  EXPECT_EQ(ordered.size(), nHap);
+  auto* rr = dynamic_cast<RealignedRead*>(clips[0].read);
+  ASSERT_NE(rr, nullptr);
+  EXPECT_EQ(rr->hapIndex, 2);
+  // Query 5..50 of the deletion haplotype's bases 60..120: reference 5065, across the deletion at 5090.
+  EXPECT_EQ(rr->pos, 5065u);
+  EXPECT_EQ(rr->cigarString(), "5H25M3D20M10H");
+  EXPECT_EQ(clips[1].read, &r1);  // nothing aligned: the read stays
+  EXPECT_EQ(clips[2].read, clips_[2].read);
+  deleteRealignedReads(clips);
+  EXPECT_EQ(clips[0].read, nullptr);
+}
+
+}  // namespace
