@@ -1,0 +1,123 @@
+// The somatic caller end to end (activity, assembly, read likelihoods,
+// genotyping, records) at -t 1 and -t 8 in one run: CPU seconds per Mb of
+// genome, wall seconds and the -t 8 speed-up (floor 0.8 x 8, stretch 0.9 x 8),
+// then the accuracy of the -t 8 calls against the planted truth (recall per
+// expected fraction, 0.05 included; recall at AF >= 0.1 and >= 0.2; precision
+// at TLOD >= 6.3; germline sites emitted; tumor AF against an mpileup count),
+// through tests/e2e/onco_genotyping_eval.py with bcftools normalising both.
+// No Debian tool does this job, so there is no peer ratio.
+//
+// Data: tests/e2e/data/onco/make_somatic_data.sh 2000000 DIR (the 2-Mb pair,
+// fixed seeds; never committed), DIR given by QV_SOMATIC_BENCH_DATA (default:
+// the committed 60-kb fixture). The driver: QV_DRIVER (default the release
+// build). QV_SOMATIC_BENCH_SHARD sets --traverse_param (default: the driver's;
+// a 2-Mb genome in 1-Mb shards leaves -t 8 only two shards to share).
+//   cmake --preset release -DQV_BENCH=ON && cmake --build --preset release --target bench_somatic_caller driver
+//   QV_SOMATIC_BENCH_DATA=/path/to/DIR build/release/bench/bench_somatic_caller
+//
+// Last figures (2-Mb pair, shards of 100000, taskset -c 2-7 so -t 8 had six
+// cores, machine load average 16-18 on 8 cores): -t 1 9.64 s wall, 4.32 CPU
+// s/Mb; -t 8 6.05 s wall (speed-up 1.59 under that load; the activity pass
+// alone scaled 2.53 -> 1.88 s too); -t 1 and -t 8 identical. Recall at AF >=
+// 0.1: SNV 0.983 (294/299), indel 0.961 (73/76); at AF >= 0.2: 1.000 and
+// 1.000; at AF 0.05: SNV 35/101, indel 8/24. Precision at TLOD >= 6.3 1.000
+// (406/406); germline sites emitted 0/2000; tumor AF mean error 0.0116 (330 SNVs).
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "bench/peer_timing.h"
+
+namespace {
+
+struct Cost {
+  double wall = -1;
+  double cpu = -1;
+};
+
+Cost run(const std::string& cmd) {
+  const double cpu0 = childCpuSeconds();
+  Cost c;
+  c.wall = secondsOf(cmd);
+  c.cpu = childCpuSeconds() - cpu0;
+  return c;
+}
+
+std::string env(const char* name, const std::string& fallback) {
+  const char* v = getenv(name);
+  return v != nullptr && *v != '\0' ? v : fallback;
+}
+
+// Sum of the contig lengths of a FASTA index.
+double genomeMb(const std::string& fai) {
+  std::ifstream in(fai);
+  std::string name;
+  double length = 0, total = 0;
+  std::string rest;
+  while (in >> name >> length && std::getline(in, rest)) total += length;
+  return total / 1e6;
+}
+
+}  // namespace
+
+int main() {
+  const std::string data = env("QV_SOMATIC_BENCH_DATA", std::string(QV_SOURCE_DIR) + "/tests/e2e/data/onco/somatic");
+  const std::string driver = env("QV_DRIVER", std::string(QV_SOURCE_DIR) + "/build/release/driver");
+  const std::string shard = env("QV_SOMATIC_BENCH_SHARD", "");
+  const std::string eval = std::string(QV_SOURCE_DIR) + "/tests/e2e/onco_genotyping_eval.py";
+  const std::string out = "/tmp/somatic_caller_bench";
+  if (system(("rm -rf " + out + " && mkdir -p " + out).c_str()) != 0) return 1;
+  const std::string ref = data + "/ref.fa";
+  const std::string inputs = " -r " + ref + " -i " + data + "/tumor.bam -i " + data + "/normal.bam";
+  const std::string sharding = shard.empty() ? "" : " --traverse_param " + shard;
+  auto ours = [&](int threads, const std::string& vcf) {
+    return run(driver + " -t " + std::to_string(threads) + sharding + inputs +
+               " --algo VEverazerava2 --tumor_sample TUMOR --normal_sample NORMAL " + out + "/" + vcf +
+               " 2>" + out + "/" + vcf + ".log");
+  };
+  const double mb = genomeMb(ref + ".fai");
+  const Cost t1 = ours(1, "t1.vcf.gz");
+  const Cost t8 = ours(8, "t8.vcf.gz");
+  printf("data %s (%.2f Mb)%s\n", data.c_str(), mb, shard.empty() ? "" : (", shards of " + shard).c_str());
+  printf("%-22s %8s %8s %10s\n", "", "wall s", "CPU s", "CPU s/Mb");
+  printf("%-22s %8.2f %8.2f %10.2f\n", "VEverazerava2 -t 1", t1.wall, t1.cpu, t1.cpu / mb);
+  printf("%-22s %8.2f %8.2f %10.2f\n", "VEverazerava2 -t 8", t8.wall, t8.cpu, t8.cpu / mb);
+  if (t1.wall <= 0 || t8.wall <= 0) {
+    fprintf(stderr, "a driver run failed; see %s/*.log\n", out.c_str());
+    return 1;
+  }
+  printf("speed-up -t 8 over -t 1: %.2f (floor 6.4, stretch 7.2)\n", t1.wall / t8.wall);
+  const std::string same = "cmp -s <(zcat " + out + "/t1.vcf.gz | grep -v -e '^##fileDate' -e '^##Quorvale') <(zcat " +
+                           out + "/t8.vcf.gz | grep -v -e '^##fileDate' -e '^##Quorvale')";
+  printf("-t 1 and -t 8 records identical: %s\n", system(("bash -c \"" + same + "\"").c_str()) == 0 ? "yes" : "NO");
+
+  // Accuracy of the -t 8 calls.
+  const std::string norm = "bcftools norm -f " + ref + " -m -both ";
+  const std::string prep =
+      norm + out + "/t8.vcf.gz 2>/dev/null | grep -v '^##' > " + out + "/calls.vcf && " + norm + data +
+      "/somatic_truth.vcf.gz 2>/dev/null | grep -v '^##' > " + out + "/truth.vcf && " + norm + data +
+      "/germline_truth.vcf.gz 2>/dev/null | grep -v '^##' > " + out + "/germ.vcf && bcftools view -v snps -H " + out +
+      "/t8.vcf.gz | cut -f1,2 > " + out + "/snv.txt && bcftools mpileup -f " + ref + " -R " + out +
+      "/snv.txt -a AD -q 20 -Q 10 -B -d 100000 " + data + "/tumor.bam 2>/dev/null | bcftools query -f '%POS %REF %ALT [%AD]\\n' > " +
+      out + "/ad.txt";
+  if (system(prep.c_str()) != 0) {
+    fprintf(stderr, "bcftools failed preparing the accuracy inputs\n");
+    return 1;
+  }
+  const std::string files = " " + out + "/calls.vcf " + out + "/truth.vcf " + out + "/germ.vcf";
+  printf("\naccuracy at AF >= 0.1 (floors 0.92 SNV, 0.80 indel; precision 0.95; germline 0.01; AF error 0.03):\n");
+  fflush(stdout);
+  const int floors = system(("/usr/bin/python3 " + eval + files +
+                             " --min-snv 0.92 --min-indel 0.80 --min-precision 0.95 --max-germline 0.01 --ad " + out +
+                             "/ad.txt --max-af-error 0.03")
+                                .c_str());
+  printf("\naccuracy at AF >= 0.2 (stretch 0.97 SNV, 0.90 indel):\n");
+  fflush(stdout);
+  const int stretch = system(("/usr/bin/python3 " + eval + files + " --af-at 0.2 --min-snv 0.97 --min-indel 0.90 > " +
+                              out + "/stretch.txt")
+                                 .c_str());
+  if (system(("grep '>= 0.20' " + out + "/stretch.txt").c_str()) != 0) fprintf(stderr, "no stretch figures\n");
+  printf("\nfloors %s; stretch %s\n", floors == 0 ? "met" : "MISSED", stretch == 0 ? "checked" : "MISSED");
+  return 0;
+}
