@@ -2,7 +2,8 @@
 # cram_output_check.sh (skipped without samtools).
 set(co_ref "${PROJECT_SOURCE_DIR}/demo/ref.fa")
 foreach(spec "roundtrip;${PROJECT_SOURCE_DIR}/demo/reads.bam" "options;${data}/demo_subset.bam"
-             "failures;${data}/demo_subset.bam" "contigs;${data}/demo_subset.bam")
+             "failures;${data}/demo_subset.bam" "contigs;${data}/demo_subset.bam"
+             "indexes;${data}/demo_subset.bam" "regions;${PROJECT_SOURCE_DIR}/demo/reads.bam")
   list(GET spec 0 case)
   list(GET spec 1 bam)
   add_test(NAME e2e.cram_output_${case}

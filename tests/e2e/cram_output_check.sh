@@ -139,5 +139,75 @@ PY
       fail "-t 1 and -t 8 outputs differ after the header container"
     noLeftovers
     ;;
+  indexes)
+    # Which index files appear, by CRAM_INDEX_OUTPUT_FORMAT (either case) and
+    # by output_index_file; a run that writes none leaves no older index.
+    indexFiles() { for f in "$1".crai "$1".bai; do [ ! -e "$f" ] || printf '%s ' "$f"; done; }
+    for spec in "unset:o.cram.crai o.cram.bai " "BOTH:o.cram.crai o.cram.bai " "crai:o.cram.crai " "BAI:o.cram.bai " \
+      "none:"; do
+      value=${spec%%:*} want=${spec#*:}
+      rm -f o.cram*
+      if [ "$value" = unset ]; then
+        run -t 2 --algo ReadWriter o.cram
+      else
+        touch o.cram.crai o.cram.bai
+        CRAM_INDEX_OUTPUT_FORMAT=$value run -t 2 --algo ReadWriter o.cram
+      fi
+      [ "$(indexFiles o.cram)" = "$want" ] || fail "CRAM_INDEX_OUTPUT_FORMAT=$value gave '$(indexFiles o.cram)'"
+      [ ! -f o.cram.crai ] || sameIndex o.cram
+      noLeftovers
+    done
+    if CRAM_INDEX_OUTPUT_FORMAT=XYZ "$driver" -r "$ref" -i "$bam" --algo ReadWriter x.cram 2>err.log; then
+      fail "CRAM_INDEX_OUTPUT_FORMAT=XYZ succeeded"
+    fi
+    grep -qF "Unknown env CRAM_INDEX_OUTPUT_FORMAT val XYZ" err.log || { cat err.log >&2; fail "no XYZ message"; }
+    ! ls x.cram* 2>/dev/null || fail "output left by CRAM_INDEX_OUTPUT_FORMAT=XYZ"
+    # A name of the user's wins over the variable; any other ending is refused.
+    CRAM_INDEX_OUTPUT_FORMAT=none run -t 2 --algo ReadWriter --cram_write_options output_index_file=mine.bai n.cram
+    [ -s mine.bai ] && [ -z "$(indexFiles n.cram)" ] || fail "output_index_file=mine.bai"
+    if "$driver" -r "$ref" -i "$bam" --algo ReadWriter --cram_write_options output_index_file=i.idx y.cram 2>err.log; then
+      fail "output_index_file=i.idx succeeded"
+    fi
+    grep -qF "Invalid cram index file name i.idx" err.log || { cat err.log >&2; fail "no index name message"; }
+    ! ls y.cram* i.idx 2>/dev/null || fail "output left by output_index_file=i.idx"
+    noLeftovers
+    ;;
+  regions)
+    # Slices of 1000 reads on both sides keep samtools' 500 region queries short.
+    run -t 4 --algo ReadWriter --cram_write_options reads_per_slice=1000 o.cram
+    python3 - "$ref.fai" >regions.bed <<'PY'
+import random, sys
+random.seed(23)
+contigs = [(l.split('\t')[0], int(l.split('\t')[1])) for l in open(sys.argv[1])]
+out = set()
+while len(out) < 500:
+    name, length = random.choice(contigs)
+    start = random.randrange(0, length)
+    out.add((name, start, min(length, start + random.choice([1, 100, 2000, 30000]))))
+for r in sorted(out):
+    print('%s\t%d\t%d' % r)
+PY
+    mkdir onlybai
+    cp o.cram o.cram.bai onlybai/
+    "$driver" -r "$ref" -i o.cram --interval regions.bed --algo ReadWriter crai.bam 2>driver.log || fail "crai run"
+    cram_index_crai_first=0 "$driver" -r "$ref" -i onlybai/o.cram --interval regions.bed --algo ReadWriter bai.bam \
+      2>driver.log || { cat driver.log >&2; fail "bai run"; }
+    diff <(samtools view crai.bam) <(samtools view bai.bam) >/dev/null || fail "the .bai answers other reads"
+    [ "$(samtools view -c bai.bam)" = "$(samtools view -c -M -L regions.bed -T "$ref" o.cram)" ] || fail "bai count"
+    for r in chr1:1-1 chr2:100000-120000 chr1:150000-150100; do
+      cram_index_crai_first=0 "$driver" -r "$ref" -i onlybai/o.cram --interval "$r" --algo ReadWriter r.bam 2>driver.log
+      [ "$(samtools view -c r.bam)" = "$(samtools view -c -T "$ref" o.cram "$r")" ] || fail "bai region $r"
+    done
+    # samtools' region queries: our .crai against its own, and against its CRAM.
+    samtools index o.cram theirs.crai
+    samtools view -C --output-fmt-option seqs_per_slice=1000 -T "$ref" -o theirs.cram "$bam"
+    samtools index theirs.cram
+    mapfile -t regions < <(awk '{print $1":"$2+1"-"$3}' regions.bed)
+    samtools view -T "$ref" -X o.cram o.cram.crai "${regions[@]}" >ours.sam
+    samtools view -T "$ref" -X o.cram theirs.crai "${regions[@]}" | cmp - ours.sam || fail "-X with samtools' .crai"
+    samtools view -T "$ref" -X theirs.cram theirs.cram.crai "${regions[@]}" | cmp - ours.sam ||
+      fail "-X against samtools' CRAM"
+    [ -s ours.sam ] || fail "no reads in the regions"
+    ;;
   *) fail "unknown case $case" ;;
 esac

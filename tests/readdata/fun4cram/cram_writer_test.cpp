@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,7 +85,7 @@ TEST_F(CramWriterTest, PartsJoinIntoOneIndexedFile) {
   readAll(fixture("1406_index_long.cram"), fasta.get(), in);
   ASSERT_EQ(in.records.size(), 1004u);
   const std::string out = dir.file("o.cram");
-  WriterOptions options{{"output_index_file", dir.file("o.crai.tmp")}, {"reads_per_slice", "100"}};
+  WriterOptions options{{"output_index_file", dir.file("o.crai")}, {"reads_per_slice", "100"}};
   std::unique_ptr<ParallelReadWriter> joiner(ParallelReadWriter::create(out, fasta.get(), options, "cram"));
   joiner->open(in.header);
   std::unique_ptr<ReadWriter> writer(ReadWriter::create(out, fasta.get(), options, "cram"));
@@ -101,7 +104,7 @@ TEST_F(CramWriterTest, PartsJoinIntoOneIndexedFile) {
   Records back;
   readAll(out, fasta.get(), back);
   EXPECT_EQ(back.lines, in.lines);
-  EXPECT_TRUE(exists(dir.file("o.crai.tmp")));
+  EXPECT_TRUE(exists(dir.file("o.crai")));
   EXPECT_FALSE(exists(out + ".crai"));
 }
 
@@ -149,6 +152,96 @@ TEST_F(CramWriterTest, Refusals) {
   EXPECT_THROW(badKey->open(nullptr, in.header, 1, 1), InvalidArgument);
   (void)testing::internal::GetCapturedStderr();
   EXPECT_FALSE(exists(out));
+}
+
+TEST_F(CramWriterTest, IndexFileNameChoosesTheIndex) {
+  Records in;
+  readAll(fixture("1400_index_simple.cram"), fasta.get(), in);
+  struct Case {
+    const char* name;
+    bool crai, bai;
+  };
+  // A name of the writer's own option wins over CRAM_INDEX_OUTPUT_FORMAT;
+  // present but empty, it asks for no index.
+  for (const Case& c : {Case{"i.bai", false, true}, Case{"i.crai", true, false}, Case{"", false, false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string out = dir.file("n.cram");
+    const std::string name = c.name[0] != '\0' ? dir.file(c.name) : "";
+    std::unique_ptr<ReadWriter> writer(ReadWriter::create(out, fasta.get(), {{"output_index_file", name}}, "cram"));
+    writer->open(nullptr, in.header, 1, 1);
+    for (BamRecord* r : in.records) ASSERT_EQ(writer->write(*r), 0);
+    ASSERT_EQ(writer->close(), 0);
+    EXPECT_EQ(exists(dir.file("i.crai")), c.crai);
+    EXPECT_EQ(exists(dir.file("i.bai")), c.bai);
+    EXPECT_FALSE(exists(out + ".crai") || exists(out + ".bai"));
+    (void)system(("rm -f " + dir.file("i.*")).c_str());
+  }
+  // Any other name is refused at open, before anything is written.
+  const std::string out = dir.file("bad.cram");
+  std::unique_ptr<ReadWriter> writer(
+      ReadWriter::create(out, fasta.get(), {{"output_index_file", dir.file("i.idx")}}, "cram"));
+  try {
+    writer->open(nullptr, in.header, 1, 1);
+    FAIL() << "an index name of neither kind";
+  } catch (const InvalidArgument& e) {
+    EXPECT_NE(std::string(e.what()).find("Invalid cram index file name " + dir.file("i.idx")), std::string::npos);
+  }
+  EXPECT_FALSE(exists(out));
+  std::unique_ptr<ParallelReadWriter> joiner(
+      ParallelReadWriter::create(out, fasta.get(), {{"output_index_file", dir.file("i.idx")}}, "cram"));
+  EXPECT_THROW(joiner->open(in.header), InvalidArgument);
+  joiner.reset();
+  EXPECT_FALSE(exists(out));
+}
+
+TEST_F(CramWriterTest, DashWritesStandardOutputWithoutIndex) {
+  Records in;
+  readAll(fixture("1400_index_simple.cram"), fasta.get(), in);
+  const std::string captured = dir.file("stdout.cram");
+  fflush(stdout);
+  const int saved = dup(1);
+  const int fd = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  dup2(fd, 1);
+  ::close(fd);
+  int rc;
+  {
+    std::unique_ptr<ReadWriter> writer(ReadWriter::create("-", fasta.get(), {}, "cram"));
+    writer->open(nullptr, in.header, 1, 1);
+    for (BamRecord* r : in.records) ASSERT_EQ(writer->write(*r), 0);
+    rc = writer->close();
+  }
+  dup2(saved, 1);
+  ::close(saved);
+  ASSERT_EQ(rc, 0);
+  EXPECT_FALSE(exists("-.crai") || exists("-.bai"));
+  Records back;
+  readAll(captured, fasta.get(), back);
+  EXPECT_EQ(back.lines, in.lines);
+}
+
+TEST_F(CramWriterTest, RefusedRecordIsAnEncodingFailure) {
+  Records in;
+  readAll(fixture("1400_index_simple.cram"), fasta.get(), in);
+  // A CIGAR longer than the sequence: the container holding it cannot be
+  // encoded, whole file or part.
+  BamRecord* bad = bam1_dup(in.records[0]);
+  bad->l_qseq -= 1;
+  for (int whole : {1, 0}) {
+    SCOPED_TRACE(whole);
+    const std::string out = dir.file("e.cram");
+    std::unique_ptr<ReadWriter> writer(ReadWriter::create(out, fasta.get(), {}, "cram"));
+    writer->open(nullptr, in.header, whole, 1);
+    ASSERT_EQ(writer->write(*in.records[1]), 0);
+    ASSERT_EQ(writer->write(*bad), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(writer->close(), -1);
+    (void)testing::internal::GetCapturedStderr();
+    EXPECT_EQ(writer->error(), 512);
+    EXPECT_EQ(writer->errorString(), "Failed to encode container");
+    EXPECT_FALSE(exists(out) || exists(out + ".crai") || exists(out + ".bai"));
+  }
+  freeBamRecord(bad);
 }
 
 }  // namespace
