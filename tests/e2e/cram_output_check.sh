@@ -5,6 +5,7 @@
 # Exits 77 (skipped) when samtools is not on PATH.
 set -euo pipefail
 driver=$1 ref=$2 bam=$3 work=$4 case=$5
+here=$(cd "$(dirname "$0")" && pwd)
 command -v samtools >/dev/null || exit 77
 rm -rf "$work"
 mkdir -p "$work"
@@ -94,6 +95,11 @@ case $case in
       --cram_write_options bases_per_container=-1 o.cram
     expectFailure "No such file or directory" -r "$ref" -i "$bam" --algo ReadWriter no/such/dir/o.cram
     expectFailure "No space left on device" -r "$ref" -i "$bam" -t 2 --algo ReadWriter /dev/full
+    # A record the encoder refuses fails its container, whole file or part.
+    python3 "$here/cram_output_bad_bam.py" "$ref.fai" bad.bam
+    for t in 1 3; do
+      expectFailure "Failed to encode container" -r "$ref" -i bad.bam -t $t --algo ReadWriter o.cram
+    done
     ;;
   contigs)
     # Many short contigs, some without reads, and unmapped reads: one
