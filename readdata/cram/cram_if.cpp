@@ -18,3 +18,5 @@ const char* cram_if_strerror(const CramFd* fd) {
 }
 
 int cram_if_encode_failed(const CramFd* fd) { return fd->encodeFailed; }
+
+void cram_if_skip_sq_md5(CramFd* fd) { fd->skipSqMd5 = 1; }

@@ -64,7 +64,7 @@ int64_t numberOption(const WriterOptions& options, const char* key, int64_t fall
 }  // namespace
 
 std::unique_ptr<CRAMImpl> openCramOutput(const std::string& path, FAHandle* reference, const WriterOptions& options,
-                                         BamHeader* header) {
+                                         BamHeader* header, bool part) {
   std::unique_ptr<CRAMImpl> cram;
   if (path == "-") {
     // Our own descriptor, so closing the output leaves the process's stdout open.
@@ -78,6 +78,7 @@ std::unique_ptr<CRAMImpl> openCramOutput(const std::string& path, FAHandle* refe
   try {
     cram->setReference(reference);
     cram->setOptions(codecOptions(options));
+    if (part) cram_if_skip_sq_md5(cram->fd());
     if (header == nullptr) return cram;
     cram->setHeader(header);
     if (cram->writeHeader() < 0) throwWriteFailure(path, cram->errorString());
@@ -166,7 +167,7 @@ int CramWriter::open(const char* path, BamHeader* header, int wholeFile, int col
   if (wholeFile && collectIndex) indexBuilder_ = openCramIndex(currentPath_, header, indexFileNameGiven_, indexFileName_);
   // A part is a complete CRAM file too: the joiner reads its containers back.
   try {
-    handle_ = openCramOutput(currentPath_, reference_, options_, header);
+    handle_ = openCramOutput(currentPath_, reference_, options_, header, !wholeFile);
   } catch (...) {
     indexBuilder_.reset();
     throw;

@@ -65,8 +65,10 @@ class ParallelCramWriter : public ParallelReadWriter {
 
 // Opens path for writing with the reference and options, and writes the
 // file definition and SAM header. Throws RuntimeError / InvalidArgument.
+// A part's header (part set) is replaced when the parts are joined: its @SQ
+// M5 checksums, a pass over the whole reference, are not computed.
 std::unique_ptr<CRAMImpl> openCramOutput(const std::string& path, FAHandle* reference, const WriterOptions& options,
-                                         BamHeader* header);
+                                         BamHeader* header, bool part = false);
 // The index builder of a whole-file output at path: the name given by
 // output_index_file (present but empty: no index), none for "-", else the
 // names CRAM_INDEX_OUTPUT_FORMAT derives from path. Throws InvalidArgument /

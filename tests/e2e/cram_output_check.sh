@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # End-to-end checks of CRAM output through the ReadWriter algo, with samtools
 # as the independent reader and indexer.
-# Usage: cram_output_check.sh DRIVER REF BAM WORKDIR CASE
+# Usage: cram_output_check.sh DRIVER REF BAM WORKDIR CASE [CRAM_PROBE]
 # Exits 77 (skipped) when samtools is not on PATH.
 set -euo pipefail
-driver=$1 ref=$2 bam=$3 work=$4 case=$5
+driver=$1 ref=$2 bam=$3 work=$4 case=$5 probe=${6:-}
 here=$(cd "$(dirname "$0")" && pwd)
 command -v samtools >/dev/null || exit 77
 rm -rf "$work"
@@ -23,19 +23,49 @@ sameIndex() {
 # Start of the first data container: the end of the header container.
 firstContainer() { zcat "$1.crai" | head -1 | cut -f4; }
 noLeftovers() { ! ls ./*tmp* ./*_[0-9]_* 2>/dev/null || fail "temporary files left"; }
+# Record counters run on from container to container (parts joined in order).
+countersRunOn() {
+  [ -n "$probe" ] || return 0
+  "$probe" walk "$1" | awk '/^container/ && $14 > 0 { if ($16 != n) bad = 1; n += $14 } END { exit bad }' ||
+    fail "$1: record counters do not run on"
+}
+# Nothing lost against the input: fields, and tags as multisets.
+nothingLost() {
+  samtools view --no-PG "$bam" >in.sam
+  samtools calmd "$bam" "$ref" 2>/dev/null | grep -v '^@' >calmd.sam
+  samtools view --no-PG -T "$ref" --input-fmt-option decode_md=0 "$1" >decoded.sam
+  python3 "$here/cram_tag_multiset.py" in.sam decoded.sam calmd.sam || fail "$1: records lost"
+}
+# -t 1 and -t 8: samtools' records and index, the same bytes after the header
+# container and the same .crai lines once shifted by its change in size.
+threadsAgree() {
+  run -t 1 --algo ReadWriter t1.cram
+  run -t 8 --algo ReadWriter t8.cram
+  samtools quickcheck t1.cram t8.cram || fail quickcheck
+  samtools view -C -T "$ref" -o theirs.cram "$bam"
+  cmp <(records t1.cram) <(records theirs.cram) || fail "records differ from samtools' CRAM"
+  cmp <(records t1.cram) <(records t8.cram) || fail "-t 1 and -t 8 records differ"
+  sameIndex t1.cram
+  sameIndex t8.cram
+  local a b
+  a=$(firstContainer t1.cram) b=$(firstContainer t8.cram)
+  cmp <(tail -c +$((a + 1)) t1.cram) <(tail -c +$((b + 1)) t8.cram) ||
+    fail "-t 1 and -t 8 outputs differ after the header container"
+  cmp <(zcat t1.cram.crai | awk -v d=$((b - a)) 'BEGIN { OFS = "\t" } { $4 += d; print }') <(zcat t8.cram.crai) ||
+    fail "-t 1 and -t 8 .crai lines differ beyond the shift"
+  countersRunOn t8.cram
+  nothingLost t8.cram
+}
 
 case $case in
-  roundtrip)
-    run -t 1 --algo ReadWriter t1.cram
-    run -t 8 --algo ReadWriter t8.cram
-    samtools quickcheck t1.cram t8.cram || fail quickcheck
-    samtools view -C -T "$ref" -o theirs.cram "$bam"
-    cmp <(records t1.cram) <(records theirs.cram) || fail "records differ from samtools' CRAM"
-    cmp <(records t1.cram) <(records t8.cram) || fail "-t 1 and -t 8 records differ"
-    sameIndex t1.cram
-    sameIndex t8.cram
-    cmp <(tail -c +$(($(firstContainer t1.cram) + 1)) t1.cram) <(tail -c +$(($(firstContainer t8.cram) + 1)) t8.cram) ||
-      fail "-t 1 and -t 8 outputs differ after the header container"
+  roundtrip | tiny)
+    if [ "$case" = tiny ]; then
+      # freebayes' NA12878 chr22 slice over its own reference.
+      cp "$ref" ref.fa
+      samtools faidx ref.fa
+      ref=$PWD/ref.fa
+    fi
+    threadsAgree
     samtools view -H t1.cram | grep -q "^@PG.*ID:quorvale-ReadWriter.*CL:.* --algo ReadWriter t1.cram" || fail "@PG"
     # Read back through the driver.
     "$driver" -r "$ref" -i t8.cram --algo ReadWriter back.bam 2>driver.log || { cat driver.log >&2; fail "read back"; }
@@ -134,15 +164,39 @@ PY
     samtools view -b -o in.bam in.sam
     samtools index in.bam
     ref=$PWD/ref.fa bam=$PWD/in.bam
-    run -t 1 --algo ReadWriter t1.cram
-    run -t 8 --algo ReadWriter t8.cram
-    samtools quickcheck t1.cram t8.cram || fail quickcheck
-    samtools view -C -T "$ref" -o theirs.cram "$bam"
-    cmp <(records t8.cram) <(records theirs.cram) || fail "records differ from samtools' CRAM"
-    sameIndex t1.cram
-    sameIndex t8.cram
-    cmp <(tail -c +$(($(firstContainer t1.cram) + 1)) t1.cram) <(tail -c +$(($(firstContainer t8.cram) + 1)) t8.cram) ||
-      fail "-t 1 and -t 8 outputs differ after the header container"
+    threadsAgree
+    noLeftovers
+    ;;
+  simulated)
+    # 200 contigs of 1-20 kb, dwgsim pairs aligned with bwa mem, and random
+    # unmapped pairs.
+    for tool in dwgsim bwa python3; do command -v $tool >/dev/null || exit 77; done
+    python3 - <<'PY'
+import random
+random.seed(5)
+with open('ref.fa', 'w') as f:
+    for i in range(200):
+        s = ''.join(random.choice('ACGT') for _ in range(random.randint(1000, 20000)))
+        f.write('>s%d\n' % i + ''.join(s[j:j + 70] + '\n' for j in range(0, len(s), 70)))
+with open('u1.fq', 'w') as a, open('u2.fq', 'w') as b:
+    for k in range(300):
+        for f in (a, b):
+            q = ''.join(random.choice('ACGT') for _ in range(100))
+            f.write('@rand%d\n%s\n+\n%s\n' % (k, q, 'F' * 100))
+PY
+    samtools faidx ref.fa
+    bwa index ref.fa 2>/dev/null
+    dwgsim -z 13 -N 3000 -1 100 -2 100 -y 0 ref.fa sim >/dev/null 2>&1
+    { zcat sim.bwa.read1.fastq.gz; cat u1.fq; } >r1.fq
+    { zcat sim.bwa.read2.fastq.gz; cat u2.fq; } >r2.fq
+    bwa mem -t 2 -R '@RG\tID:sim\tSM:sim' ref.fa r1.fq r2.fq 2>/dev/null | samtools sort -o in.bam - 2>/dev/null
+    samtools index in.bam
+    ref=$PWD/ref.fa bam=$PWD/in.bam
+    threadsAgree
+    run -t 3 --traverse_param 50000 --algo ReadWriter tp.cram
+    cmp <(records tp.cram) <(records t1.cram) || fail "records differ between shard sizes"
+    sameIndex tp.cram
+    countersRunOn tp.cram
     noLeftovers
     ;;
   indexes)
