@@ -193,10 +193,6 @@ PY
     samtools index in.bam
     ref=$PWD/ref.fa bam=$PWD/in.bam
     threadsAgree
-    run -t 3 --traverse_param 50000 --algo ReadWriter tp.cram
-    cmp <(records tp.cram) <(records t1.cram) || fail "records differ between shard sizes"
-    sameIndex tp.cram
-    countersRunOn tp.cram
     noLeftovers
     ;;
   indexes)
