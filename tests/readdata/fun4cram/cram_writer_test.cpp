@@ -18,6 +18,8 @@
 #include "readdata/fa_handle.h"
 #include "readdata/fun4cram/cram_impl.h"
 #include "readdata/fun4cram/cram_ref.h"
+#include "readdata/cram/cram_io.h"
+#include "tests/readdata/cram/cram_walk.h"
 
 namespace {
 
@@ -242,6 +244,75 @@ TEST_F(CramWriterTest, RefusedRecordIsAnEncodingFailure) {
     EXPECT_FALSE(exists(out) || exists(out + ".crai") || exists(out + ".bai"));
   }
   freeBamRecord(bad);
+}
+
+// Records per data container of a CRAM file.
+std::vector<int32_t> containerRecords(const std::string& path) {
+  std::vector<int32_t> out;
+  CramFd* fd = cram_open_file(path.c_str(), "rb");
+  if (fd == nullptr) return out;
+  for (const WalkedContainer& c : walkCram(fd).containers)
+    if (c.records > 0) out.push_back(c.records);
+  (void)cram_close_file(fd);
+  return out;
+}
+
+TEST_F(CramWriterTest, ContainerCuts) {
+  Records in;
+  readAll(fixture("1400_index_simple.cram"), fasta.get(), in);
+  ASSERT_GE(in.records.size(), 6u);
+  const std::vector<BamRecord*> six(in.records.begin(), in.records.begin() + 6);
+  int64_t threeBases = 0;
+  for (int i = 0; i < 3; ++i) threeBases += six[i]->l_qseq;
+  struct Case {
+    const char* what;
+    WriterOptions options;
+    std::vector<int32_t> records;
+  };
+  const Case cases[] = {
+      {"the default limit", {}, {6}},
+      // The record that brings the bases to the limit closes the container.
+      {"exactly at the limit", {{"bases_per_container", std::to_string(threeBases)}}, {3, 3}},
+      {"one base short", {{"bases_per_container", std::to_string(threeBases + 1)}}, {4, 2}},
+      {"zero: a container per record", {{"bases_per_container", "0"}}, {1, 1, 1, 1, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = dir.file("cut.cram");
+    std::unique_ptr<ReadWriter> writer(ReadWriter::create(out, fasta.get(), c.options, "cram"));
+    writer->open(nullptr, in.header, 1, 0);
+    for (BamRecord* r : six) ASSERT_EQ(writer->write(*r), 0);
+    ASSERT_EQ(writer->close(), 0);
+    EXPECT_EQ(containerRecords(out), c.records);
+  }
+  // Closing with no open container (the limit just closed it) adds nothing.
+  const std::string out = dir.file("none.cram");
+  std::unique_ptr<ReadWriter> writer(
+      ReadWriter::create(out, fasta.get(), {{"bases_per_container", std::to_string(threeBases)}}, "cram"));
+  writer->open(nullptr, in.header, 1, 1);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(writer->write(*six[i]), 0);
+  ASSERT_EQ(writer->close(), 0);
+  EXPECT_EQ(containerRecords(out), std::vector<int32_t>{3});
+  EXPECT_TRUE(exists(out + ".crai"));
+}
+
+TEST_F(CramWriterTest, EmptyPartJoinsAsNothing) {
+  Records in;
+  readAll(fixture("1400_index_simple.cram"), fasta.get(), in);
+  const std::string out = dir.file("j.cram");
+  std::unique_ptr<ParallelReadWriter> joiner(ParallelReadWriter::create(out, fasta.get(), {}, "cram"));
+  joiner->open(in.header);
+  std::unique_ptr<ReadWriter> writer(ReadWriter::create(out, fasta.get(), {}, "cram"));
+  const std::string part = dir.file("empty_part");
+  writer->open(part.c_str(), in.header, 0, 1);
+  ASSERT_EQ(writer->close(), 0);
+  joiner->merge(new ParallelReadWriter::Result(writer->currentPath(), writer->takeData()));
+  EXPECT_FALSE(exists(part));
+  joiner->close();
+  EXPECT_TRUE(containerRecords(out).empty());
+  Records back;
+  readAll(out, fasta.get(), back);
+  EXPECT_TRUE(back.lines.empty());
 }
 
 }  // namespace
