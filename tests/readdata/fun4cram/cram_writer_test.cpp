@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -313,6 +315,45 @@ TEST_F(CramWriterTest, EmptyPartJoinsAsNothing) {
   Records back;
   readAll(out, fasta.get(), back);
   EXPECT_TRUE(back.lines.empty());
+}
+
+TEST_F(CramWriterTest, MultiReferenceSliceGetsAnEntryPerRun) {
+  Records in;
+  readAll(fixture("1404_index_multislice.cram"), fasta.get(), in);
+  // References 0, 0, 1, 0 in one slice: three runs, three .crai lines.
+  std::vector<BamRecord*> recs;
+  const int32_t tids[] = {0, 0, 1, 0};
+  for (int i = 0; i < 4; ++i) {
+    BamRecord* r = bam1_dup(in.records[0]);
+    r->tid = tids[i];
+    r->pos = 100 + 10 * i;
+    recs.push_back(r);
+  }
+  const std::string out = dir.file("m.cram");
+  const std::string crai = dir.file("m.crai");
+  std::unique_ptr<ReadWriter> writer(ReadWriter::create(
+      out, fasta.get(), {{"multi_ref_per_slice", "1"}, {"output_index_file", crai}}, "cram"));
+  writer->open(nullptr, in.header, 1, 1);
+  for (BamRecord* r : recs) ASSERT_EQ(writer->write(*r), 0);
+  ASSERT_EQ(writer->close(), 0);
+  for (BamRecord* r : recs) freeBamRecord(r);
+  gzFile f = gzopen(crai.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  char text[512] = {};
+  const int n = gzread(f, text, sizeof text - 1);
+  gzclose(f);
+  ASSERT_GT(n, 0);
+  // Reference, start and span per run; one container, slice offset and size for all three.
+  std::vector<std::string> runs, places;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    size_t third = line.find('\t', line.find('\t', line.find('\t') + 1) + 1);
+    runs.push_back(line.substr(0, third));
+    places.push_back(line.substr(third));
+  }
+  EXPECT_EQ(runs, (std::vector<std::string>{"0\t101\t20", "1\t121\t10", "0\t131\t10"})) << text;
+  ASSERT_EQ(places.size(), 3u);
+  EXPECT_TRUE(places[0] == places[1] && places[1] == places[2]) << text;
 }
 
 }  // namespace
