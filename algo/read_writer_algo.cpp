@@ -23,6 +23,14 @@
 
 namespace {
 
+// The index kinds a CRAM output may get beside it.
+constexpr const char* kCramIndexExtensions[] = {".crai", ".bai"};
+
+bool isRegularFile(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 const OptionSpec kReadWriterOptions[] = {
     {"bam_compression", 1, 0, "BAM compression: 0-9, 0-faster, 9-better (default: 6)"},
     {"output_format", 1, 0, nullptr},
@@ -170,6 +178,13 @@ void ReadWriterAlgo::init() {
   WriterOptions options = writerOptions_;
   if (pendingOutput_->direct()) {
     options["output_index_file"] = "";
+  } else if (outputFormat_ == "cram") {
+    // Without a name of the user's, the writer derives the index names from
+    // the temporary file: the .crai, the .bai or both, as the environment says.
+    if (options.count("output_index_file") == 0) {
+      cramIndexes_ = true;
+      for (const char* ext : kCramIndexExtensions) removeOnFailure(pendingOutput_->path() + ext);
+    }
   } else {
     pendingIndex_ = std::make_unique<PendingOutput>(outputFile_ + (outputFormat_ == "cram" ? ".crai" : ".bai"));
     options["output_index_file"] = pendingIndex_->path();
@@ -194,12 +209,52 @@ void ReadWriterAlgo::finish() {
   }
   // The file first, then its index: an index is never newer than the file.
   PendingOutput* outputs[] = {pendingOutput_.get(), pendingIndex_.get()};
+  if (cramIndexes_) {
+    try {
+      pendingOutput_->commit();
+    } catch (...) {
+      discardOutput();
+      throw;
+    }
+    commitCramIndexes();
+    return;
+  }
   commitInOrder(outputs, pendingIndex_ ? 2 : 1);
   if (!staleIndex.empty() && lstat(staleIndex.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(staleIndex.c_str());
 }
 
+void ReadWriterAlgo::commitCramIndexes() {
+  cramIndexes_ = false;
+  std::string failed;
+  int err = 0;
+  for (const char* ext : kCramIndexExtensions) {
+    const std::string temp = pendingOutput_->path() + ext;
+    const std::string target = pendingOutput_->finalPath() + ext;
+    if (isRegularFile(temp)) {
+      if (failed.empty() && rename(temp.c_str(), target.c_str()) != 0) {
+        err = errno;
+        failed = outputFile_ + ext;
+      }
+      if (!failed.empty()) unlink(temp.c_str());
+    } else if (isRegularFile(target)) {
+      // An index of an earlier file must not be taken for this one's.
+      unlink(target.c_str());
+    }
+    keepOnFailure(temp);
+  }
+  if (!failed.empty()) throw RuntimeError(formatErrorMessage("Failed to write to %s: %s\n", failed.c_str(), strerror(err)));
+}
+
 void ReadWriterAlgo::discardOutput() {
   writer_.reset();
+  if (cramIndexes_ && pendingOutput_) {
+    for (const char* ext : kCramIndexExtensions) {
+      const std::string temp = pendingOutput_->path() + ext;
+      if (isRegularFile(temp)) unlink(temp.c_str());
+      keepOnFailure(temp);
+    }
+  }
+  cramIndexes_ = false;
   if (pendingOutput_) pendingOutput_->discard();
   if (pendingIndex_) pendingIndex_->discard();
   pendingOutput_.reset();

@@ -77,6 +77,12 @@ class ReadWriterAlgo : public Algo {
   // them (a device or FIFO is written directly, without an index).
   std::unique_ptr<PendingOutput> pendingOutput_;
   std::unique_ptr<PendingOutput> pendingIndex_;
+  // A CRAM output's writer names its indexes after the temporary file
+  // ("<temp>.crai", "<temp>.bai"); finish renames those that were made.
+  bool cramIndexes_ = false;
+
+ private:
+  void commitCramIndexes();
 };
 
 class ReadWriterAlgo::Result : public Algo::Result, public ParallelReadWriter::Result {

@@ -241,7 +241,10 @@ int cram_container_write(CramFd* fd, CramContainer* c) {
 }
 
 int cram_container_flush(CramFd* fd, CramContainer* c) {
-  if (cram_encode_container(fd, c) != 0) return -1;
+  if (cram_encode_container(fd, c) != 0) {
+    fd->encodeFailed = 1;
+    return -1;
+  }
   return cram_container_write(fd, c);
 }
 

@@ -170,45 +170,33 @@ int cram_seek_to_refpos(CramFd* fd, const CramRange* range) {
   return 0;
 }
 
-namespace {
-
-bool writeLine(IOHandle* out, int32_t refId, int32_t start, int32_t span, int64_t offset, int32_t landmark,
-               int64_t size) {
-  char line[160];
-  const int n = snprintf(line, sizeof line, "%d\t%d\t%d\t%lld\t%d\t%d\n", refId, start, span,
-                         static_cast<long long>(offset), landmark, static_cast<int>(size));
-  return ioh_write(line, 1, static_cast<size_t>(n), out) == n;
-}
-
-}  // namespace
-
-int cram_index_container(CramFd* fd, CramContainer* c, int64_t offset, IOHandle* out) {
+int cram_index_container(CramFd* fd, CramContainer* c, int64_t offset, const CraiSink& sink) {
   for (int32_t i = 0; i < c->landmarkCount; ++i) {
     const int64_t at = ioh_tell(fd->io);
     if (at != c->offset + c->headerLength + c->landmarks[i]) return cram_fail(fd, kCramErrIo);
     CramSlice* s = cram_slice_read(fd);
     if (s == nullptr) return -1;
-    const int64_t size = ioh_tell(fd->io) - at;
+    const int32_t size = static_cast<int32_t>(ioh_tell(fd->io) - at);
     const CramSliceHeader* h = s->header;
     bool ok = true;
     if (h->refId >= -1) {
-      ok = writeLine(out, h->refId, h->refStart, h->refSpan, offset, c->landmarks[i], size);
+      ok = sink({h->refId, h->refStart - 1, h->refSpan, offset, c->landmarks[i], size});
     } else if (fd->refs == nullptr || fd->refs->count == 0) {
       cram_slice_free(s, 0);
       return cram_fail(fd, kCramErrReference);
     } else if (cram_decode_slice_records(fd, c, s, fd->header) == 0) {
-      // One line per run of records of one reference.
+      // One entry per run of records of one reference.
       for (int32_t r = 0; r < h->records && ok;) {
         const int32_t ref = s->records[r].refId;
         const int32_t start = s->records[r].start;
         int32_t end = s->records[r].end;
         int32_t k = r;
         while (k < h->records && s->records[k].refId == ref) end = std::max(end, s->records[k++].end);
-        ok = writeLine(out, ref, start, end - start + 1, offset, c->landmarks[i], size);
+        ok = sink({ref, start - 1, end - start + 1, offset, c->landmarks[i], size});
         r = k;
       }
     } else {
-      fd->errorFlags = 0;  // a slice that cannot be decoded gets no line
+      fd->errorFlags = 0;  // a slice that cannot be decoded gets no entry
     }
     cram_slice_free(s, 0);
     if (!ok) {
@@ -228,23 +216,38 @@ int cram_index_build(CramFd* fd, const char* path) {
     fprintf(stderr, "%s", formatErrorMessage("Failed to open file %s, %s\n", name, strerror(errno)));
     return -1;
   }
-  auto abandon = [&](int result) {
+  const int r = cram_index_entries(fd, path, [out](const CraiEntry& e) {
+    char line[160];
+    const int n = snprintf(line, sizeof line, "%d\t%d\t%d\t%lld\t%d\t%d\n", e.refId, e.start + 1, e.span,
+                           static_cast<long long>(e.containerOffset), e.sliceOffset, e.sliceSize);
+    return ioh_write(line, 1, static_cast<size_t>(n), out) == n;
+  });
+  if (r != 0) {
     (void)ioh_close(out);
     unlink(name);
-    return result;
-  };
+    return r;
+  }
+  if (ioh_close(out) != 0) {
+    fprintf(stderr, "%s", formatErrorMessage("Failed to write to file %s, %s\n", name, strerror(errno)));
+    unlink(name);
+    return cram_fail(fd, kCramErrIo);
+  }
+  return 0;
+}
+
+int cram_index_entries(CramFd* fd, const char* path, const CraiSink& sink) {
   const bool checkCounter = getenv("cram_check_record_counter") != nullptr;
   int64_t offset = ioh_tell(fd->io);
   int64_t records = 0;
   for (;;) {
     CramContainer* c = cram_container_read(fd);
     if (c == nullptr) {
-      if (fd->errorFlags != 0) return abandon(-1);
+      if (fd->errorFlags != 0) return -1;
       break;
     }
     auto failContainer = [&](int result) {
       cram_container_free(c);
-      return abandon(result);
+      return result;
     };
     if (fd->errorFlags != 0) return failContainer(-1);
     CramBlock* b = cram_block_read(fd);
@@ -273,7 +276,7 @@ int cram_index_build(CramFd* fd, const char* path) {
       cram_fail(fd, kCramErrIo);
       return failContainer(-1);
     }
-    if (cram_index_container(fd, c, offset, out) != 0) return failContainer(-1);
+    if (cram_index_container(fd, c, offset, sink) != 0) return failContainer(-1);
     records += c->records;
     const int64_t end = c->offset + c->headerLength + c->length;
     if (ioh_tell(fd->io) != end) {
@@ -282,11 +285,6 @@ int cram_index_build(CramFd* fd, const char* path) {
     }
     cram_container_free(c);
     offset = end;
-  }
-  if (ioh_close(out) != 0) {
-    fprintf(stderr, "%s", formatErrorMessage("Failed to write to file %s, %s\n", name, strerror(errno)));
-    unlink(name);
-    return cram_fail(fd, kCramErrIo);
   }
   return fd->errorFlags != 0 ? -1 : 0;
 }

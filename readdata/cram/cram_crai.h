@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "readdata/cram/crai_entry.h"
 #include "readdata/cram/cram_structs.h"
 
 // One .crai line in the tree; a root (one per reference id + 1, root 0 the
@@ -41,9 +42,12 @@ void cram_index_free(CraiNode* roots, int32_t count);
 // 0, 1 (a container without a readable compression header block), or -1 with
 // error flags set. The partial .crai is removed on every failure.
 [[nodiscard]] int cram_index_build(CramFd* fd, const char* path);
-// One index line (the .crai format) per slice of c, written to out; the
-// multi-reference slices decoded for their runs. 0 or -1.
-[[nodiscard]] int cram_index_container(CramFd* fd, CramContainer* c, int64_t offset, IOHandle* out);
+// The same pass handing every entry to sink instead: 0, 1 or -1 like
+// cram_index_build (path only names the file in messages).
+[[nodiscard]] int cram_index_entries(CramFd* fd, const char* path, const CraiSink& sink);
+// One entry per slice of c, handed to sink; the multi-reference slices
+// decoded for their runs. 0 or -1.
+[[nodiscard]] int cram_index_container(CramFd* fd, CramContainer* c, int64_t offset, const CraiSink& sink);
 // Top-level comparison of two trees of equal root count (diagnostic): 0 when
 // they agree up to one constant shift of container offsets, else -1 after
 // printing the differences to out.

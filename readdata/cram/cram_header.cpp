@@ -157,7 +157,7 @@ int cram_header_write(CramFd* fd, CramSamHeader* h) {
   if (fd->version < kCramV2 && sam_hdr_lookup_rg(h, "UNKNOWN") == nullptr &&
       sam_hdr_add(h, "RG", "ID", "UNKNOWN", "SM", "UNKNOWN", static_cast<const char*>(nullptr)) < 0)
     return cram_fail(fd, kCramErrMemory);
-  if (fd->refs != nullptr && !fd->noRef) {
+  if (fd->refs != nullptr && !fd->noRef && !fd->skipSqMd5) {
     if (fd->refs->count == 0) return cram_fail(fd, kCramErrUsage);
     if (cram_fill_sq_md5(fd, h) < 0) return -1;
   }

@@ -16,3 +16,7 @@ const char* cram_if_strerror(const CramFd* fd) {
   if (fd->savedErrno != 0) return strerror(fd->savedErrno);
   return fd->mode == 'r' ? "cram read error" : "cram write error";
 }
+
+int cram_if_encode_failed(const CramFd* fd) { return fd->encodeFailed; }
+
+void cram_if_skip_sq_md5(CramFd* fd) { fd->skipSqMd5 = 1; }

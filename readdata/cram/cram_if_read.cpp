@@ -147,6 +147,9 @@ void cram_if_set_index(CramFd* fd, CraiNode* roots, int32_t count) {
 
 int cram_if_load_index(CraiNode** roots, int32_t* count, const char* path) { return cram_index_load(roots, count, path); }
 int cram_if_build_index(CramFd* fd, const char* path) { return cram_index_build(fd, path); }
+int cram_if_index_entries(CramFd* fd, const char* path, const CraiSink& sink) {
+  return cram_index_entries(fd, path, sink);
+}
 void cram_if_free_index(CraiNode* roots, int32_t count) { cram_index_free(roots, count); }
 
 CraiNode* cram_if_query_index(CraiNode* roots, int32_t count, int32_t refId, int32_t position) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "readdata/bam_record.h"
+#include "readdata/cram/crai_entry.h"
 #include "readdata/cram/cram_if.h"
 
 struct CraiNode;
@@ -35,6 +36,8 @@ int cram_if_flush(CramFd* fd);
 void cram_if_set_index(CramFd* fd, CraiNode* roots, int32_t count);
 int cram_if_load_index(CraiNode** roots, int32_t* count, const char* path);
 int cram_if_build_index(CramFd* fd, const char* path);
+// The entries of that pass, handed to sink instead of a .crai: 0, 1 or -1.
+int cram_if_index_entries(CramFd* fd, const char* path, const CraiSink& sink);
 void cram_if_free_index(CraiNode* roots, int32_t count);
 CraiNode* cram_if_query_index(CraiNode* roots, int32_t count, int32_t refId, int32_t position);
 int cram_if_compare_index(const CraiNode* a, const CraiNode* b, int32_t count, FILE* out);

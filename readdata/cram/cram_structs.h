@@ -295,6 +295,8 @@ struct CramFd {
   int32_t multiRefMode;  // -1 undecided, 0 off, 1 on
   int32_t lastSliceRecords;  // writing: records between the last two slice cuts
   int32_t sinceCut;          // writing: records since the last slice cut
+  int32_t encodeFailed;      // writing: a container's encoding failed
+  int32_t skipSqMd5;         // writing: the header goes out without computing @SQ M5
 
   // Summaries of containers seen during region scans, by file offset (owned).
   struct CramContainerCache* cache;

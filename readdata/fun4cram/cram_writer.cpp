@@ -8,10 +8,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "base/exception.h"
 #include "readdata/cram/cram_if_read.h"
 #include "readdata/fun4cram/cram_impl.h"
+#include "readdata/fun4cram/cram_index_helper.h"
 #include "readdata/iohandle/posix_io_handle.h"
 
 namespace {
@@ -62,7 +64,7 @@ int64_t numberOption(const WriterOptions& options, const char* key, int64_t fall
 }  // namespace
 
 std::unique_ptr<CRAMImpl> openCramOutput(const std::string& path, FAHandle* reference, const WriterOptions& options,
-                                         BamHeader* header) {
+                                         BamHeader* header, bool part) {
   std::unique_ptr<CRAMImpl> cram;
   if (path == "-") {
     // Our own descriptor, so closing the output leaves the process's stdout open.
@@ -76,6 +78,7 @@ std::unique_ptr<CRAMImpl> openCramOutput(const std::string& path, FAHandle* refe
   try {
     cram->setReference(reference);
     cram->setOptions(codecOptions(options));
+    if (part) cram_if_skip_sq_md5(cram->fd());
     if (header == nullptr) return cram;
     cram->setHeader(header);
     if (cram->writeHeader() < 0) throwWriteFailure(path, cram->errorString());
@@ -88,28 +91,43 @@ std::unique_ptr<CRAMImpl> openCramOutput(const std::string& path, FAHandle* refe
   return cram;
 }
 
-void writeCramIndex(const std::string& path, const std::string& indexPath, FAHandle* reference) {
-  // The index is read off the finished file, so it describes exactly the
-  // bytes that were written; slices of several references are decoded for
-  // their per-reference lines.
+std::unique_ptr<CramIndexHelper> openCramIndex(const std::string& path, const BamHeader* header, bool nameGiven,
+                                               const std::string& name) {
+  // An empty name asks for no index; "-" gets none unless a name is given.
+  if (nameGiven && name.empty()) return nullptr;
+  if (!nameGiven && path == "-") return nullptr;
+  auto builder = std::make_unique<CramIndexHelper>(path, header != nullptr ? header->n_targets : 0,
+                                                   nameGiven ? name.c_str() : nullptr);
+  if (builder->craiPath().empty() && builder->baiPath().empty()) return nullptr;
+  return builder;
+}
+
+void writeCramIndex(const std::string& path, FAHandle* reference, CramIndexHelper& builder) {
+  // The entries are read off the finished file, so the index describes
+  // exactly the bytes that were written; slices of several references are
+  // decoded for their per-reference entries.
   CRAMImpl cram(path);
   cram.open("r");
   cram.setReference(reference);
   if (cram.readHeader() < 0)
     throw RuntimeError(formatErrorMessage("Failed to build index for cram %s: %s\n", path.c_str(),
                                           cram.errorString().c_str()));
-  const std::string built = path + ".crai";
-  try {
-    cram.buildIndex();
-  } catch (...) {
-    removeIfFile(built);
-    throw;
-  }
-  if (built != indexPath && std::rename(built.c_str(), indexPath.c_str()) != 0) {
-    const int e = errno;
-    removeIfFile(built);
-    throw RuntimeError(formatErrorMessage("Failed to write to %s: %s\n", indexPath.c_str(), std::strerror(e)));
-  }
+  std::exception_ptr failure;
+  const int r = cram_if_index_entries(cram.fd(), path.c_str(), [&](const CraiEntry& e) {
+    try {
+      builder.addEntry(e);
+      return true;
+    } catch (...) {
+      failure = std::current_exception();
+      return false;
+    }
+  });
+  if (failure) std::rethrow_exception(failure);
+  if (r != 0)
+    throw RuntimeError(formatErrorMessage("Failed to build index for cram %s: %s\n", path.c_str(),
+                                          cram_if_errcode(cram.fd()) != 0 ? cram_if_strerror(cram.fd())
+                                                                          : "corrupted or truncated file"));
+  builder.save();
 }
 
 // --- CramWriter -----------------------------------------------------------------
@@ -119,6 +137,7 @@ CramWriter::CramWriter(const std::string& path, FAHandle* reference, const Write
   if (reference == nullptr) throw InvalidArgument(formatErrorMessage("CramWriter: cram output requires reference"));
   if (auto it = options_.find("output_index_file"); it != options_.end()) {
     indexFileName_ = it->second;
+    indexFileNameGiven_ = true;
     options_.erase(it);
   }
   baseLimit_ = numberOption(options_, "bases_per_container", 10485760, 0);
@@ -132,6 +151,7 @@ CramWriter::CramWriter(const std::string& path, FAHandle* reference, const Write
 CramWriter::~CramWriter() { discard(); }
 
 void CramWriter::discard() {
+  indexBuilder_.reset();
   if (!handle_) return;
   (void)handle_->close();
   handle_.reset();
@@ -144,17 +164,30 @@ int CramWriter::open(const char* path, BamHeader* header, int wholeFile, int col
   buildIndex_ = collectIndex;
   header_ = header;
   currentPath_ = path != nullptr ? path : path_;
+  if (wholeFile && collectIndex) indexBuilder_ = openCramIndex(currentPath_, header, indexFileNameGiven_, indexFileName_);
   // A part is a complete CRAM file too: the joiner reads its containers back.
-  handle_ = openCramOutput(currentPath_, reference_, options_, header);
+  try {
+    handle_ = openCramOutput(currentPath_, reference_, options_, header, !wholeFile);
+  } catch (...) {
+    indexBuilder_.reset();
+    throw;
+  }
   lastRefId_ = -2;
   basesInContainer_ = recordsInContainer_ = 0;
   return 0;
 }
 
+void CramWriter::setHandleError() {
+  if (cram_if_encode_failed(handle_->fd()))
+    setError(512, "Failed to encode container");
+  else
+    setError(handle_->error(), handle_->errorString());
+}
+
 int CramWriter::flushContainer() {
   basesInContainer_ = recordsInContainer_ = 0;
   if (handle_->flush() < 0) {
-    setError(handle_->error(), handle_->errorString());
+    setHandleError();
     return -1;
   }
   return 0;
@@ -174,7 +207,7 @@ int CramWriter::write(const BamRecord& record) {
   basesInContainer_ += record.l_qseq;
   ++recordsInContainer_;
   if (r < 0) {
-    setError(handle_->error(), handle_->errorString());
+    setHandleError();
     return r;
   }
   if (basesInContainer_ >= baseLimit_ || recordsInContainer_ >= recordsPerContainer_) return flushContainer();
@@ -184,15 +217,15 @@ int CramWriter::write(const BamRecord& record) {
 int CramWriter::close() {
   if (!handle_) return 0;
   if (handle_->close() < 0) {
-    setError(handle_->error(), handle_->errorString());
+    setHandleError();
     discard();
     return -1;
   }
   handle_.reset();
-  if (writeHeader_ && buildIndex_ && currentPath_ != "-") {
-    const std::string index = indexFileName_.empty() ? currentPath_ + ".crai" : indexFileName_;
+  if (indexBuilder_) {
+    std::unique_ptr<CramIndexHelper> builder = std::move(indexBuilder_);
     try {
-      writeCramIndex(currentPath_, index, reference_);
+      writeCramIndex(currentPath_, reference_, *builder);
     } catch (const Exception& e) {
       setError(256, e.what());
       return -1;
@@ -207,14 +240,14 @@ ParallelCramWriter::ParallelCramWriter(const std::string& path, FAHandle* refere
     : ParallelReadWriter(path, codecOptions(options)), reference_(reference) {
   if (auto it = options.find("output_index_file"); it != options.end()) {
     indexFileName_ = it->second;
-    indexWanted_ = !it->second.empty();
+    indexFileNameGiven_ = true;
   }
-  if (path == "-") indexWanted_ = false;
 }
 
 ParallelCramWriter::~ParallelCramWriter() { discard(); }
 
 void ParallelCramWriter::discard() {
+  indexBuilder_.reset();
   if (!out_) return;
   (void)out_->close();
   out_.reset();
@@ -224,6 +257,12 @@ void ParallelCramWriter::discard() {
 void ParallelCramWriter::open(BamHeader* header) {
   if (reference_ == nullptr) throw InvalidArgument(formatErrorMessage("CramWriter: cram output requires reference"));
   out_ = openCramOutput(path_, reference_, options_, header);
+  try {
+    indexBuilder_ = openCramIndex(path_, header, indexFileNameGiven_, indexFileName_);
+  } catch (...) {
+    discard();
+    throw;
+  }
 }
 
 void ParallelCramWriter::merge(Result* part) {
@@ -254,5 +293,8 @@ void ParallelCramWriter::close() {
     throwWriteFailure(path_, why);
   }
   out_.reset();
-  if (indexWanted_) writeCramIndex(path_, indexFileName_.empty() ? path_ + ".crai" : indexFileName_, reference_);
+  if (indexBuilder_) {
+    std::unique_ptr<CramIndexHelper> builder = std::move(indexBuilder_);
+    writeCramIndex(path_, reference_, *builder);
+  }
 }

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # End-to-end checks of CRAM output through the ReadWriter algo, with samtools
 # as the independent reader and indexer.
-# Usage: cram_output_check.sh DRIVER REF BAM WORKDIR CASE
+# Usage: cram_output_check.sh DRIVER REF BAM WORKDIR CASE [CRAM_PROBE]
 # Exits 77 (skipped) when samtools is not on PATH.
 set -euo pipefail
-driver=$1 ref=$2 bam=$3 work=$4 case=$5
+driver=$1 ref=$2 bam=$3 work=$4 case=$5 probe=${6:-}
+here=$(cd "$(dirname "$0")" && pwd)
 command -v samtools >/dev/null || exit 77
 rm -rf "$work"
 mkdir -p "$work"
@@ -22,19 +23,49 @@ sameIndex() {
 # Start of the first data container: the end of the header container.
 firstContainer() { zcat "$1.crai" | head -1 | cut -f4; }
 noLeftovers() { ! ls ./*tmp* ./*_[0-9]_* 2>/dev/null || fail "temporary files left"; }
+# Record counters run on from container to container (parts joined in order).
+countersRunOn() {
+  [ -n "$probe" ] || return 0
+  "$probe" walk "$1" | awk '/^container/ && $14 > 0 { if ($16 != n) bad = 1; n += $14 } END { exit bad }' ||
+    fail "$1: record counters do not run on"
+}
+# Nothing lost against the input: fields, and tags as multisets.
+nothingLost() {
+  samtools view --no-PG "$bam" >in.sam
+  samtools calmd "$bam" "$ref" 2>/dev/null | grep -v '^@' >calmd.sam
+  samtools view --no-PG -T "$ref" --input-fmt-option decode_md=0 "$1" >decoded.sam
+  python3 "$here/cram_tag_multiset.py" in.sam decoded.sam calmd.sam || fail "$1: records lost"
+}
+# -t 1 and -t 8: samtools' records and index, the same bytes after the header
+# container and the same .crai lines once shifted by its change in size.
+threadsAgree() {
+  run -t 1 --algo ReadWriter t1.cram
+  run -t 8 --algo ReadWriter t8.cram
+  samtools quickcheck t1.cram t8.cram || fail quickcheck
+  samtools view -C -T "$ref" -o theirs.cram "$bam"
+  cmp <(records t1.cram) <(records theirs.cram) || fail "records differ from samtools' CRAM"
+  cmp <(records t1.cram) <(records t8.cram) || fail "-t 1 and -t 8 records differ"
+  sameIndex t1.cram
+  sameIndex t8.cram
+  local a b
+  a=$(firstContainer t1.cram) b=$(firstContainer t8.cram)
+  cmp <(tail -c +$((a + 1)) t1.cram) <(tail -c +$((b + 1)) t8.cram) ||
+    fail "-t 1 and -t 8 outputs differ after the header container"
+  cmp <(zcat t1.cram.crai | awk -v d=$((b - a)) 'BEGIN { OFS = "\t" } { $4 += d; print }') <(zcat t8.cram.crai) ||
+    fail "-t 1 and -t 8 .crai lines differ beyond the shift"
+  countersRunOn t8.cram
+  nothingLost t8.cram
+}
 
 case $case in
-  roundtrip)
-    run -t 1 --algo ReadWriter t1.cram
-    run -t 8 --algo ReadWriter t8.cram
-    samtools quickcheck t1.cram t8.cram || fail quickcheck
-    samtools view -C -T "$ref" -o theirs.cram "$bam"
-    cmp <(records t1.cram) <(records theirs.cram) || fail "records differ from samtools' CRAM"
-    cmp <(records t1.cram) <(records t8.cram) || fail "-t 1 and -t 8 records differ"
-    sameIndex t1.cram
-    sameIndex t8.cram
-    cmp <(tail -c +$(($(firstContainer t1.cram) + 1)) t1.cram) <(tail -c +$(($(firstContainer t8.cram) + 1)) t8.cram) ||
-      fail "-t 1 and -t 8 outputs differ after the header container"
+  roundtrip | tiny)
+    if [ "$case" = tiny ]; then
+      # freebayes' NA12878 chr22 slice over its own reference.
+      cp "$ref" ref.fa
+      samtools faidx ref.fa
+      ref=$PWD/ref.fa
+    fi
+    threadsAgree
     samtools view -H t1.cram | grep -q "^@PG.*ID:quorvale-ReadWriter.*CL:.* --algo ReadWriter t1.cram" || fail "@PG"
     # Read back through the driver.
     "$driver" -r "$ref" -i t8.cram --algo ReadWriter back.bam 2>driver.log || { cat driver.log >&2; fail "read back"; }
@@ -94,6 +125,11 @@ case $case in
       --cram_write_options bases_per_container=-1 o.cram
     expectFailure "No such file or directory" -r "$ref" -i "$bam" --algo ReadWriter no/such/dir/o.cram
     expectFailure "No space left on device" -r "$ref" -i "$bam" -t 2 --algo ReadWriter /dev/full
+    # A record the encoder refuses fails its container, whole file or part.
+    python3 "$here/cram_output_bad_bam.py" "$ref.fai" bad.bam
+    for t in 1 3; do
+      expectFailure "Failed to encode container" -r "$ref" -i bad.bam -t $t --algo ReadWriter o.cram
+    done
     ;;
   contigs)
     # Many short contigs, some without reads, and unmapped reads: one
@@ -128,16 +164,106 @@ PY
     samtools view -b -o in.bam in.sam
     samtools index in.bam
     ref=$PWD/ref.fa bam=$PWD/in.bam
-    run -t 1 --algo ReadWriter t1.cram
-    run -t 8 --algo ReadWriter t8.cram
-    samtools quickcheck t1.cram t8.cram || fail quickcheck
-    samtools view -C -T "$ref" -o theirs.cram "$bam"
-    cmp <(records t8.cram) <(records theirs.cram) || fail "records differ from samtools' CRAM"
-    sameIndex t1.cram
-    sameIndex t8.cram
-    cmp <(tail -c +$(($(firstContainer t1.cram) + 1)) t1.cram) <(tail -c +$(($(firstContainer t8.cram) + 1)) t8.cram) ||
-      fail "-t 1 and -t 8 outputs differ after the header container"
+    threadsAgree
     noLeftovers
+    ;;
+  simulated)
+    # 200 contigs of 1-20 kb, dwgsim pairs aligned with bwa mem, and random
+    # unmapped pairs.
+    for tool in dwgsim bwa python3; do command -v $tool >/dev/null || exit 77; done
+    python3 - <<'PY'
+import random
+random.seed(5)
+with open('ref.fa', 'w') as f:
+    for i in range(200):
+        s = ''.join(random.choice('ACGT') for _ in range(random.randint(1000, 20000)))
+        f.write('>s%d\n' % i + ''.join(s[j:j + 70] + '\n' for j in range(0, len(s), 70)))
+with open('u1.fq', 'w') as a, open('u2.fq', 'w') as b:
+    for k in range(300):
+        for f in (a, b):
+            q = ''.join(random.choice('ACGT') for _ in range(100))
+            f.write('@rand%d\n%s\n+\n%s\n' % (k, q, 'F' * 100))
+PY
+    samtools faidx ref.fa
+    bwa index ref.fa 2>/dev/null
+    dwgsim -z 13 -N 3000 -1 100 -2 100 -y 0 ref.fa sim >/dev/null 2>&1
+    { zcat sim.bwa.read1.fastq.gz; cat u1.fq; } >r1.fq
+    { zcat sim.bwa.read2.fastq.gz; cat u2.fq; } >r2.fq
+    bwa mem -t 2 -R '@RG\tID:sim\tSM:sim' ref.fa r1.fq r2.fq 2>/dev/null | samtools sort -o in.bam - 2>/dev/null
+    samtools index in.bam
+    ref=$PWD/ref.fa bam=$PWD/in.bam
+    threadsAgree
+    noLeftovers
+    ;;
+  indexes)
+    # Which index files appear, by CRAM_INDEX_OUTPUT_FORMAT (either case) and
+    # by output_index_file; a run that writes none leaves no older index.
+    indexFiles() { for f in "$1".crai "$1".bai; do [ ! -e "$f" ] || printf '%s ' "$f"; done; }
+    for spec in "unset:o.cram.crai o.cram.bai " "BOTH:o.cram.crai o.cram.bai " "crai:o.cram.crai " "BAI:o.cram.bai " \
+      "none:"; do
+      value=${spec%%:*} want=${spec#*:}
+      rm -f o.cram*
+      if [ "$value" = unset ]; then
+        run -t 2 --algo ReadWriter o.cram
+      else
+        touch o.cram.crai o.cram.bai
+        CRAM_INDEX_OUTPUT_FORMAT=$value run -t 2 --algo ReadWriter o.cram
+      fi
+      [ "$(indexFiles o.cram)" = "$want" ] || fail "CRAM_INDEX_OUTPUT_FORMAT=$value gave '$(indexFiles o.cram)'"
+      [ ! -f o.cram.crai ] || sameIndex o.cram
+      noLeftovers
+    done
+    if CRAM_INDEX_OUTPUT_FORMAT=XYZ "$driver" -r "$ref" -i "$bam" --algo ReadWriter x.cram 2>err.log; then
+      fail "CRAM_INDEX_OUTPUT_FORMAT=XYZ succeeded"
+    fi
+    grep -qF "Unknown env CRAM_INDEX_OUTPUT_FORMAT val XYZ" err.log || { cat err.log >&2; fail "no XYZ message"; }
+    ! ls x.cram* 2>/dev/null || fail "output left by CRAM_INDEX_OUTPUT_FORMAT=XYZ"
+    # A name of the user's wins over the variable; any other ending is refused.
+    CRAM_INDEX_OUTPUT_FORMAT=none run -t 2 --algo ReadWriter --cram_write_options output_index_file=mine.bai n.cram
+    [ -s mine.bai ] && [ -z "$(indexFiles n.cram)" ] || fail "output_index_file=mine.bai"
+    if "$driver" -r "$ref" -i "$bam" --algo ReadWriter --cram_write_options output_index_file=i.idx y.cram 2>err.log; then
+      fail "output_index_file=i.idx succeeded"
+    fi
+    grep -qF "Invalid cram index file name i.idx" err.log || { cat err.log >&2; fail "no index name message"; }
+    ! ls y.cram* i.idx 2>/dev/null || fail "output left by output_index_file=i.idx"
+    noLeftovers
+    ;;
+  regions)
+    # Slices of 1000 reads on both sides keep samtools' 500 region queries short.
+    run -t 4 --algo ReadWriter --cram_write_options reads_per_slice=1000 o.cram
+    python3 - "$ref.fai" >regions.bed <<'PY'
+import random, sys
+random.seed(23)
+contigs = [(l.split('\t')[0], int(l.split('\t')[1])) for l in open(sys.argv[1])]
+out = set()
+while len(out) < 500:
+    name, length = random.choice(contigs)
+    start = random.randrange(0, length)
+    out.add((name, start, min(length, start + random.choice([1, 100, 2000, 30000]))))
+for r in sorted(out):
+    print('%s\t%d\t%d' % r)
+PY
+    mkdir onlybai
+    cp o.cram o.cram.bai onlybai/
+    "$driver" -r "$ref" -i o.cram --interval regions.bed --algo ReadWriter crai.bam 2>driver.log || fail "crai run"
+    cram_index_crai_first=0 "$driver" -r "$ref" -i onlybai/o.cram --interval regions.bed --algo ReadWriter bai.bam \
+      2>driver.log || { cat driver.log >&2; fail "bai run"; }
+    diff <(samtools view crai.bam) <(samtools view bai.bam) >/dev/null || fail "the .bai answers other reads"
+    [ "$(samtools view -c bai.bam)" = "$(samtools view -c -M -L regions.bed -T "$ref" o.cram)" ] || fail "bai count"
+    for r in chr1:1-1 chr2:100000-120000 chr1:150000-150100; do
+      cram_index_crai_first=0 "$driver" -r "$ref" -i onlybai/o.cram --interval "$r" --algo ReadWriter r.bam 2>driver.log
+      [ "$(samtools view -c r.bam)" = "$(samtools view -c -T "$ref" o.cram "$r")" ] || fail "bai region $r"
+    done
+    # samtools' region queries: our .crai against its own, and against its CRAM.
+    samtools index o.cram theirs.crai
+    samtools view -C --output-fmt-option seqs_per_slice=1000 -T "$ref" -o theirs.cram "$bam"
+    samtools index theirs.cram
+    mapfile -t regions < <(awk '{print $1":"$2+1"-"$3}' regions.bed)
+    samtools view -T "$ref" -X o.cram o.cram.crai "${regions[@]}" >ours.sam
+    samtools view -T "$ref" -X o.cram theirs.crai "${regions[@]}" | cmp - ours.sam || fail "-X with samtools' .crai"
+    samtools view -T "$ref" -X theirs.cram theirs.cram.crai "${regions[@]}" | cmp - ours.sam ||
+      fail "-X against samtools' CRAM"
+    [ -s ours.sam ] || fail "no reads in the regions"
     ;;
   *) fail "unknown case $case" ;;
 esac
