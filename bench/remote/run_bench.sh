@@ -8,8 +8,10 @@
 # the https, s3:// and oss:// names of it, and of `samtools view -@2 -b` plus
 # `samtools index` of the https URL, with the ratios and the https run's
 # request count from the server log. Runs take turns for REPS rounds (default
-# 3) and the medians are printed, as the machine is shared.
-# Usage: [REPS=3] run_bench.sh DRIVER [WORKDIR] [READS]
+# 3) and the medians are printed, as the machine is shared. NGINX_BIN=path serves
+# the same files with that nginx binary instead (e.g. from Debian's nginx
+# package) to cross-check the server's share.
+# Usage: [REPS=3] [NGINX_BIN=nginx] run_bench.sh DRIVER [WORKDIR] [READS]
 set -euo pipefail
 driver=$(realpath "$1") work=${2:-/tmp/qv_remote_bench} reads=${3:-1700000} REPS=${REPS:-3}
 src=$(cd "$(dirname "$0")/../.." && pwd)
@@ -30,8 +32,38 @@ if [ ! -f ca.pem ]; then
   openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile san.ext -out server.pem 2>/dev/null
 fi
 rm -f port log
-python3 "$src/tests/base/http/http_test_server.py" --bench --port-file port --log log --root root --idle 600 \
-  --cert server.pem --key server.key &
+if [ -n "${NGINX_BIN:-}" ]; then
+  # An independent server as a cross-check (signatures of s3:// and oss://
+  # requests are not checked; the path-style names map onto the same root).
+  mkdir -p nginx && log=nginx/access.log && : >"$log"
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])' >port
+  cat >nginx/nginx.conf <<EOF
+daemon off;
+worker_processes 2;
+pid $PWD/nginx/nginx.pid;
+events { worker_connections 64; }
+http {
+  access_log $PWD/$log;
+  client_body_temp_path $PWD/nginx; proxy_temp_path $PWD/nginx; fastcgi_temp_path $PWD/nginx;
+  uwsgi_temp_path $PWD/nginx; scgi_temp_path $PWD/nginx;
+  sendfile on;
+  keepalive_requests 100000;
+  server {
+    listen 127.0.0.1:$(cat port) ssl;
+    ssl_certificate $PWD/server.pem;
+    ssl_certificate_key $PWD/server.key;
+    root $PWD/root;
+    location /files/ { alias $PWD/root/; }
+  }
+}
+EOF
+  "$NGINX_BIN" -p "$PWD/nginx" -c "$PWD/nginx/nginx.conf" -e "$PWD/nginx/error.log" &
+  sleep 0.5
+else
+  log=log
+  python3 "$src/tests/base/http/http_test_server.py" --bench --port-file port --log log --root root --idle 600 \
+    --cert server.pem --key server.key &
+fi
 pid=$!
 trap 'kill $pid 2>/dev/null' EXIT
 for _ in $(seq 100); do [ -f port ] && break; sleep 0.1; done
@@ -70,11 +102,11 @@ runs=(local https s3 oss samtools)
 declare -A wall cpu
 for round in $(seq "$REPS"); do
   for r in "${runs[@]}"; do
-    : >log
+    : >"$log"
     out=$(run "$r")
     read -r w c <<<"$out"
     wall[$r]+="$w " cpu[$r]+="$c "
-    [ "$r" = https ] && requests=$(grep -c ' GET ' log || true)
+    [ "$r" = https ] && requests=$(grep -c 'GET /' "$log" || true)
   done
 done
 for r in "${runs[@]}"; do
