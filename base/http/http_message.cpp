@@ -155,7 +155,12 @@ int readLine(BIO* bio, std::string& line) {
 }
 
 bool readExactly(BIO* bio, uint64_t length, std::string& content) {
-  char buf[1024];
+  // Room for the whole body at once (up to a bound, whatever the length
+  // claims), read a TLS record at a time.
+  constexpr uint64_t kMaxReserve = 64 << 20;
+  const uint64_t room = length < kMaxReserve ? length : kMaxReserve;
+  if (content.capacity() < content.size() + room) content.reserve(content.size() + room);
+  char buf[16384];
   while (length > 0) {
     const int want = static_cast<int>(length < sizeof buf ? length : sizeof buf);
     const int n = BIO_read(bio, buf, want);

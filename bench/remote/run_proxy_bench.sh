@@ -26,7 +26,7 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 pids=()
 trap 'for p in "${pids[@]}"; do kill $p 2>/dev/null; done' EXIT
 rm -f port
-python3 "$src/tests/base/http/http_test_server.py" --port-file port --log log --root root --idle 900 \
+python3 "$src/tests/base/http/http_test_server.py" --bench --port-file port --log log --root root --idle 900 \
   --cert server.pem --key server.key 2>server.err &
 pids+=($!)
 tiny_port=$(free_port) socks_port=$(free_port)

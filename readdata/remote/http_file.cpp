@@ -180,8 +180,13 @@ int HTTPFile::fill() {
            static_cast<long long>(end - 1));
   request_.headers["Range"] = range;
   HTTPResponse response;
+  response.content.swap(body_);
   for (int attempt = 0; attempt < 3; ++attempt) {
+    // A fresh answer that keeps the body's room from earlier fills.
+    std::string room = std::move(response.content);
     response = HTTPResponse{};
+    room.clear();
+    response.content = std::move(room);
     if (!performRequest(*client_, request_, response, *signer_)) continue;
     const std::string& body = response.content;
     // Bytes must land at the offset they belong to: a 206 must say it starts
@@ -198,6 +203,7 @@ int HTTPFile::fill() {
     memcpy(buffer_, body.data(), body.size());
     available_ = static_cast<int64_t>(body.size());
     fileOffset_ = start + available_;
+    body_.swap(response.content);
     return 0;
   }
   dumpExchange(request_, response);

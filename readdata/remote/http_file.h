@@ -53,6 +53,8 @@ class HTTPFile : public BufferIOHandle {
 
  private:
   bool sizeFromRangeProbe();
+
+  std::string body_;  // the last fill's answer, kept for its room
 };
 
 class S3File : public HTTPFile {

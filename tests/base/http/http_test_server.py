@@ -11,6 +11,10 @@ after --idle seconds without a request.
 With --proxy MODE it is a scripted HTTP proxy (CONNECT only) and with --socks
 MODE a scripted SOCKS5 proxy; --proxy-auth user:password sets the credentials
 they expect. Both relay tunnels to any target and log each step.
+
+--bench (benchmarks only) sends file bodies straight from the file (sendfile
+over plain http, 1 MiB writes over TLS) and checks SigV4 by the recomputation
+alone, so a large file is not held whole in memory nor copied in small pieces.
 """
 import argparse
 import base64
@@ -77,7 +81,7 @@ def aws_check(method, raw_path, headers):
     except ImportError:
         S3SigV4Auth = None
     boto_sig = None
-    if S3SigV4Auth is not None:
+    if S3SigV4Auth is not None and not ARGS.bench:
         host = lower.get("host", "")
         req = AWSRequest(method=method, url="http://" + host + raw_path,
                          headers={h: lower.get(h, "") for h in signed})
@@ -332,8 +336,39 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if start >= len(data):
                 return self.reply(416, b"", headers + [("Content-Range", "bytes */%d" % len(data))], head)
             headers.append(("Content-Range", "bytes %d-%d/%d" % (start, end, len(data))))
+            if ARGS.bench and not quirk:
+                return self.send_file(206, path, start, end + 1 - start, headers, head)
             return self.reply(206, data[start:end + 1], headers, head)
+        if ARGS.bench and not quirk:
+            return self.send_file(200, path, 0, len(data), headers, head)
         return self.reply(200, data[:], headers, head)
+
+    def send_file(self, code, path, start, count, headers, head):
+        """Bytes [start, start + count) of a file, never held whole."""
+        self.send_response(code)
+        for k, v in headers:
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(count))
+        self.end_headers()
+        if head:
+            return
+        try:
+            with open(path, "rb") as f:
+                if not isinstance(self.connection, ssl.SSLSocket):
+                    self.connection.sendfile(f, start, count)
+                    return
+                f.seek(start)
+                buf = bytearray(min(count, 1 << 20))
+                view = memoryview(buf)
+                while count > 0:
+                    n = f.readinto(view[:min(count, len(buf))])
+                    if n <= 0:
+                        raise OSError("file shrank")
+                    self.connection.sendall(view[:n])
+                    count -= n
+        except OSError:
+            # A streaming reader (samtools) hangs up once it has what it needs.
+            self.close_connection = True
 
     def s3(self, head):
         why = aws_check(self.command, self.path, self.headers)
@@ -490,6 +525,7 @@ def main():
     ap.add_argument("--proxy")
     ap.add_argument("--socks")
     ap.add_argument("--proxy-auth", default="")
+    ap.add_argument("--bench", action="store_true")
     ARGS = ap.parse_args()
     load_keys()
     if ARGS.socks:
