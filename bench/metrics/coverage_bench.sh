@@ -21,13 +21,16 @@ if [ ! -f reads.bam ]; then
 fi
 
 # Runs a shell command; prints "wall cpu" seconds of it and its children.
+# The children's times are taken before and after: whatever the interpreter
+# itself started before the command must not count.
 timed() {
   python3 - "$@" <<'PY'
 import resource, subprocess, sys, time
+cpu = lambda ru: ru.ru_utime + ru.ru_stime
+before = cpu(resource.getrusage(resource.RUSAGE_CHILDREN))
 t = time.time()
 subprocess.run(sys.argv[1], shell=True, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-ru = resource.getrusage(resource.RUSAGE_CHILDREN)
-print("%.2f %.2f" % (time.time() - t, ru.ru_utime + ru.ru_stime))
+print("%.2f %.2f" % (time.time() - t, cpu(resource.getrusage(resource.RUSAGE_CHILDREN)) - before))
 PY
 }
 
