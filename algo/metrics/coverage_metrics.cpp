@@ -83,19 +83,35 @@ bool acgt(char c) {
   }
 }
 
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Decimal digits of u, written in place (no library call: a row holds many).
+char* putUint(char* out, uint64_t u) {
+  int n = 1;
+  for (uint64_t t = u; t >= 10; t /= 10) ++n;
+  char* p = out + n;
+  while (u >= 100) {
+    const size_t pair = static_cast<size_t>(u % 100) * 2;
+    u /= 100;
+    *--p = kDigitPairs[pair + 1];
+    *--p = kDigitPairs[pair];
+  }
+  if (u >= 10) {
+    *--p = kDigitPairs[u * 2 + 1];
+    *--p = kDigitPairs[u * 2];
+  } else {
+    *--p = static_cast<char>('0' + u);
+  }
+  return out + n;
+}
+
 char* putInt(char* out, int64_t v) {
-  char buf[24];
-  char* e = buf + sizeof buf;
-  char* p = e;
-  const bool negative = v < 0;
-  uint64_t u = negative ? static_cast<uint64_t>(-(v + 1)) + 1 : static_cast<uint64_t>(v);
-  do {
-    *--p = static_cast<char>('0' + u % 10);
-    u /= 10;
-  } while (u);
-  if (negative) *--p = '-';
-  while (p < e) *out++ = *p++;  // a few bytes: no library call
-  return out;
+  if (v >= 0) return putUint(out, static_cast<uint64_t>(v));
+  *out++ = '-';
+  return putUint(out, static_cast<uint64_t>(-(v + 1)) + 1);
 }
 
 // total / n as printf's "%.2f" (at most 32 bytes).
@@ -103,6 +119,12 @@ char* putAverage(char* out, int64_t total, size_t n) {
   if (n == 0) {
     memcpy(out, "0.00", 4);
     return out + 4;
+  }
+  // One or two groups, the common cases, divide exactly.
+  if (n <= 2 && total >= 0 && total < (int64_t{1} << 43)) {
+    out = putUint(out, static_cast<uint64_t>(total) / n);
+    memcpy(out, n == 2 && (total & 1) ? ".50" : ".00", 3);
+    return out + 3;
   }
   const int64_t d = static_cast<int64_t>(n);
   // Below 2^43 the double quotient lies nearer to the exact one than any
@@ -504,8 +526,22 @@ CoverageMetrics::Engine::Engine(AlgoContext* context, CoverageMetrics* algo)
       owner_(algo),
       opt_(algo->options()),
       outputPath_(algo->outputPath()),
-      // The letter counters are only printed, but agreeing mates compare letters.
-      needLetters_(opt_.printBaseCounts || (opt_.countType != 0 && opt_.countType != 1)) {}
+      // Agreeing mates compare letters even when no letter is counted.
+      needLetters_(opt_.printBaseCounts || (opt_.countType != 0 && opt_.countType != 1)) {
+  width_ = opt_.printBaseCounts ? static_cast<size_t>(LocusCounts::kCounters) : 1;
+  const std::vector<CoveragePartition>& parts = owner_->partitions();
+  const size_t nGroups = owner_->readGroupCount();
+  size_t slots = 0;
+  for (const CoveragePartition& part : parts) {
+    groupBase_.push_back(slots);
+    for (size_t rg = 0; rg < nGroups; ++rg)
+      groupOf_.push_back(static_cast<int32_t>(slots) + part.groupOf[rg]);
+    slots += part.keys.size();
+  }
+  groupBase_.push_back(slots);
+  groupCounts_.assign(slots * width_, 0);
+  stepSums_.assign(slots, 0);
+}
 
 CoverageMetrics::Engine::~Engine() {
   if (temp_) fclose(temp_);
@@ -514,8 +550,7 @@ CoverageMetrics::Engine::~Engine() {
 void CoverageMetrics::Engine::start() {
   Algo::Engine::start();
   stats_ = CoverageStats();
-  groupStats_.clear();
-  rankStats_.clear();
+  bound_ = false;
   tempPath_.clear();
   if (!opt_.omitBaseOutput) {
     if (!algo_->context()->tempDir.empty()) {
@@ -545,8 +580,7 @@ Algo::Result* CoverageMetrics::Engine::end() {
   r->path = tempPath_;
   r->stats = std::move(stats_);
   stats_ = CoverageStats();
-  groupStats_.clear();
-  rankStats_.clear();
+  bound_ = false;
   return r;
 }
 
@@ -586,23 +620,38 @@ bool CoverageMetrics::Engine::beginWalk(Read* r, Walk& w) const {
 
 void CoverageMetrics::Engine::countBlock(const Walk& w, uint32_t from, uint32_t to) {
   if (!w.mapqOk || from >= to) return;
-  LocusCounts* c = counts_[static_cast<size_t>(w.group)].data() - stepStart_;
+  int32_t* c = counts_.data() + static_cast<size_t>(w.group) * stepLen_ * width_;
+  const size_t at = from - stepStart_, n = to - from;
   if (w.match) {
     const uint32_t seqLen = static_cast<uint32_t>(w.read->seqLen);
+    const uint32_t q0 = w.query + (from - w.start);
+    if (q0 >= seqLen) return;
+    const size_t len = std::min<size_t>(n, seqLen - q0);
+    const uint8_t* qual = w.qual + q0;
     const int32_t lo = opt_.minBaseQual, hi = opt_.maxBaseQual;
-    uint32_t q = w.query + (from - w.start);
-    for (uint32_t i = from; i < to; ++i, ++q) {
-      if (q >= seqLen) break;
-      const int32_t bq = w.qual[q];
-      if (bq < lo || bq > hi) continue;
-      LocusCounts& lc = c[i];
-      if (w.seq) ++lc.c[kBaseTable.counter[static_cast<uint8_t>(w.seq[q])]];
-      ++lc.c[LocusCounts::kDepth];
+    if (width_ == 1) {
+      // Branch-free so that the loop vectorises.
+      int32_t* d = c + at;
+      for (size_t j = 0; j < len; ++j) d[j] += static_cast<int32_t>(qual[j] >= lo) & static_cast<int32_t>(qual[j] <= hi);
+    } else {
+      const char* seq = w.seq + q0;
+      int32_t* lc = c + at * width_;
+      for (size_t j = 0; j < len; ++j, lc += width_) {
+        if (qual[j] < lo || qual[j] > hi) continue;
+        ++lc[kBaseTable.counter[static_cast<uint8_t>(seq[j])]];
+        ++lc[LocusCounts::kDepth];
+      }
     }
   } else if (!opt_.ignoreDelSites) {
-    for (uint32_t i = from; i < to; ++i) {
-      ++c[i].c[LocusCounts::kD];
-      if (opt_.includeDel) ++c[i].c[LocusCounts::kDepth];
+    int32_t* lc = c + at * width_;
+    if (width_ == 1) {
+      if (opt_.includeDel)
+        for (size_t j = 0; j < n; ++j) ++lc[j];
+    } else {
+      for (size_t j = 0; j < n; ++j, lc += width_) {
+        ++lc[LocusCounts::kD];
+        if (opt_.includeDel) ++lc[LocusCounts::kDepth];
+      }
     }
   }
 }
@@ -624,9 +673,9 @@ void CoverageMetrics::Engine::countAgreeingOverlap(const Walk& a, const Walk& b,
     } else {
       continue;
     }
-    LocusCounts& lc = counts_[static_cast<size_t>(group)][i - stepStart_];
-    ++lc.c[kBaseTable.counter[static_cast<uint8_t>(base)]];
-    ++lc.c[LocusCounts::kDepth];
+    int32_t* lc = counts_.data() + (static_cast<size_t>(group) * stepLen_ + (i - stepStart_)) * width_;
+    ++lc[LocusCounts::kDepth];
+    if (width_ > 1) ++lc[kBaseTable.counter[static_cast<uint8_t>(base)]];
   }
 }
 
@@ -697,9 +746,8 @@ void CoverageMetrics::Engine::countMatePairs() {
 
 void CoverageMetrics::Engine::process(uint32_t start, uint32_t end) {
   windowStart_ = end;
-  const size_t nGroups = owner_->readGroupCount();
-  if (counts_.size() != nGroups) counts_.resize(nGroups);
-  for (auto& v : counts_) v.assign(end - start, LocusCounts());
+  stepLen_ = end - start;
+  counts_.assign(owner_->readGroupCount() * stepLen_ * width_, 0);
   reference_.resize(end - start);
   const int got = fetchReferenceBases(context_->reference, context_->shard.contig, start, end, reference_.data());
   if (got <= 0) return;
@@ -708,9 +756,8 @@ void CoverageMetrics::Engine::process(uint32_t start, uint32_t end) {
   contig_ = context_->shard.contig;
   contigLen_ = strlen(contig_);
   // The longest row: position and total, an average per partition, a depth (and base counts) per group.
-  size_t groups = 0;
-  for (const CoveragePartition& part : owner_->partitions()) groups += part.keys.size();
-  maxRow_ = contigLen_ + 48 + 40 * owner_->partitions().size() + groups * (16 + (opt_.printBaseCounts ? 100 : 0));
+  maxRow_ = contigLen_ + 48 + 40 * owner_->partitions().size() +
+            (groupBase_.back()) * (16 + (opt_.printBaseCounts ? 100 : 0));
   // Mates are paired off a list; single reads alone come in a reused vector.
   readList_.clear();
   pairs_.clear();
@@ -724,98 +771,146 @@ void CoverageMetrics::Engine::process(uint32_t start, uint32_t end) {
   }
   countSingleReads();
   countMatePairs();
-  for (uint32_t p = stepStart_; p < stepEnd_; ++p)
-    if (opt_.includeRefN || acgt(reference_[p - stepStart_])) countLocus(p);
+  countLoci();
   if (temp_ && used_ >= (1u << 16)) flushRows();
 }
 
-void CoverageMetrics::Engine::countLocus(uint32_t p) {
+void CoverageMetrics::Engine::bindStats() {
+  bound_ = true;
   const std::vector<CoveragePartition>& parts = owner_->partitions();
-  const size_t i = p - stepStart_;
-  int64_t total = 0;
-  for (const auto& v : counts_) total += v[i].c[LocusCounts::kDepth];
-  stats_.loci += 1;
-  stats_.depthSum += total;
-  if (groupCounts_.size() != parts.size()) groupCounts_.resize(parts.size());
-  for (size_t k = 0; k < parts.size(); ++k) {
-    const CoveragePartition& part = parts[k];
-    std::vector<LocusCounts>& gc = groupCounts_[k];
-    gc.assign(part.keys.size(), LocusCounts());
-    // Only the depth is needed unless the base counts are printed.
-    const int counters = opt_.printBaseCounts ? LocusCounts::kCounters : 1;
-    for (size_t rg = 0; rg < counts_.size(); ++rg) {
-      LocusCounts& to = gc[static_cast<size_t>(part.groupOf[rg])];
-      const LocusCounts& from = counts_[rg][i];
-      for (int c = 0; c < counters; ++c) to.c[c] += from.c[c];
-    }
-  }
-  if (temp_) {
-    if (rows_.size() < used_ + maxRow_) rows_.resize(used_ + maxRow_ + (1u << 16));
-    char* out = rows_.data() + used_;
-    memcpy(out, contig_, contigLen_);
-    out += contigLen_;
-    *out++ = ':';
-    out = putInt(out, static_cast<int64_t>(p) + 1);
-    *out++ = '\t';
-    out = putInt(out, total);
-    for (size_t k = 0; k < parts.size(); ++k) {
-      *out++ = '\t';
-      out = putAverage(out, total, parts[k].keys.size());
-    }
-    for (size_t k = 0; k < parts.size(); ++k)
-      for (const LocusCounts& g : groupCounts_[k]) {
-        *out++ = '\t';
-        out = putInt(out, g.c[LocusCounts::kDepth]);
-        if (opt_.printBaseCounts) {
-          static constexpr char kLetters[] = "ACGTN";
-          *out++ = '\t';
-          for (int b = 0; b < 5; ++b) {
-            *out++ = kLetters[b];
-            *out++ = ':';
-            out = putInt(out, g.c[LocusCounts::kA + b]);
-            *out++ = ' ';
-          }
-          if (opt_.includeDel) {
-            *out++ = 'D';
-            *out++ = ':';
-            out = putInt(out, g.c[LocusCounts::kD]);
-          }
-        }
-      }
-    *out++ = '\n';
-    used_ = static_cast<size_t>(out - rows_.data());
-  }
   const DepthBinning* binning = &owner_->binning();
+  const size_t slots = groupBase_.back();
+  groupStats_.assign(slots, nullptr);
+  groupBins_.assign(slots, nullptr);
+  rankStats_.assign(opt_.omitLocusStat ? 0 : slots, nullptr);
+  rankBins_.assign(rankStats_.size(), nullptr);
+  auto init = [&](DepthHistogram& h) {
+    h.binning = binning;
+    h.bins.assign(binning->boundaries.size(), 0);
+    h.count = 0;
+  };
   for (size_t k = 0; k < parts.size(); ++k) {
-    const PartitionMask mask = parts[k].mask;
-    const std::vector<LocusCounts>& gc = groupCounts_[k];
-    // Map nodes stay put: look the shard's entries up once.
-    if (groupStats_.size() <= k) groupStats_.resize(k + 1, nullptr);
-    if (!groupStats_[k]) {
-      groupStats_[k] = &stats_.groups[mask];
-      groupStats_[k]->resize(gc.size());
-    }
-    std::vector<GroupDepthStats>& gs = *groupStats_[k];
-    for (size_t g = 0; g < gc.size(); ++g) {
-      gs[g].histogram.record(gc[g].c[LocusCounts::kDepth], binning);
-      gs[g].depthSum += gc[g].c[LocusCounts::kDepth];
+    const size_t n = parts[k].keys.size(), base = groupBase_[k];
+    std::vector<GroupDepthStats>& gs = stats_.groups[parts[k].mask];
+    gs.resize(n);
+    for (size_t g = 0; g < n; ++g) {
+      init(gs[g].histogram);
+      groupStats_[base + g] = &gs[g];
+      groupBins_[base + g] = gs[g].histogram.bins.data();
     }
     if (opt_.omitLocusStat) continue;
-    sorted_.resize(gc.size());
-    for (size_t g = 0; g < gc.size(); ++g) sorted_[g] = gc[g].c[LocusCounts::kDepth];
-    if (sorted_.size() == 2) {
-      if (sorted_[0] < sorted_[1]) std::swap(sorted_[0], sorted_[1]);
-    } else if (sorted_.size() > 2) {
-      std::sort(sorted_.begin(), sorted_.end(), std::greater<int32_t>());
+    std::vector<DepthHistogram>& ranks = stats_.ranks[parts[k].mask];
+    ranks.resize(n);
+    for (size_t r = 0; r < n; ++r) {
+      init(ranks[r]);
+      rankStats_[base + r] = &ranks[r];
+      rankBins_[base + r] = ranks[r].bins.data();
     }
-    if (rankStats_.size() <= k) rankStats_.resize(k + 1, nullptr);
-    if (!rankStats_[k]) {
-      rankStats_[k] = &stats_.ranks[mask];
-      rankStats_[k]->resize(gc.size());
-    }
-    std::vector<DepthHistogram>& ranks = *rankStats_[k];
-    for (size_t r = 0; r < sorted_.size(); ++r) ranks[r].record(sorted_[r], binning);
   }
+}
+
+char* CoverageMetrics::Engine::putRow(char* out, uint32_t p, int64_t total) {
+  const std::vector<CoveragePartition>& parts = owner_->partitions();
+  memcpy(out, contig_, contigLen_);
+  out += contigLen_;
+  *out++ = ':';
+  out = putUint(out, static_cast<uint64_t>(p) + 1);
+  *out++ = '\t';
+  out = putInt(out, total);
+  for (size_t k = 0; k < parts.size(); ++k) {
+    *out++ = '\t';
+    out = putAverage(out, total, groupBase_[k + 1] - groupBase_[k]);
+  }
+  const size_t slots = groupBase_.back();
+  const int32_t* g = groupCounts_.data();
+  for (size_t j = 0; j < slots; ++j, g += width_) {
+    *out++ = '\t';
+    out = putInt(out, g[LocusCounts::kDepth]);
+    if (width_ > 1) {
+      static constexpr char kLetters[] = "ACGTN";
+      *out++ = '\t';
+      for (int b = 0; b < 5; ++b) {
+        *out++ = kLetters[b];
+        *out++ = ':';
+        out = putInt(out, g[LocusCounts::kA + b]);
+        *out++ = ' ';
+      }
+      if (opt_.includeDel) {
+        *out++ = 'D';
+        *out++ = ':';
+        out = putInt(out, g[LocusCounts::kD]);
+      }
+    }
+  }
+  *out++ = '\n';
+  return out;
+}
+
+void CoverageMetrics::Engine::countLoci() {
+  const size_t nRg = owner_->readGroupCount(), nParts = groupBase_.size() - 1, slots = groupBase_.back();
+  const size_t w = width_;
+  const DepthBinning& binning = owner_->binning();
+  const int64_t high = binning.high;
+  const uint32_t lastBin = static_cast<uint32_t>(binning.boundaries.size() - 1);
+  const uint16_t* binOfDepth = binning.binOfDepth.data();
+  auto bin = [&](int32_t d) -> uint32_t { return d < 0 ? 0 : d >= high ? lastBin : binOfDepth[d]; };
+  const bool ranks = !opt_.omitLocusStat;
+  const int32_t* counts = counts_.data();
+  const size_t rgStride = stepLen_ * w;
+  int64_t loci = 0, depthSum = 0;
+  std::fill(stepSums_.begin(), stepSums_.end(), 0);
+  for (uint32_t p = stepStart_; p < stepEnd_; ++p) {
+    const size_t i = p - stepStart_;
+    if (!opt_.includeRefN && !acgt(reference_[i])) continue;
+    if (!bound_) bindStats();
+    // Every group of every partition, from its read groups in index order.
+    std::fill(groupCounts_.begin(), groupCounts_.end(), 0);
+    int64_t total = 0;
+    const int32_t* from = counts + i * w;
+    for (size_t rg = 0; rg < nRg; ++rg, from += rgStride) {
+      total += from[LocusCounts::kDepth];
+      const int32_t* to = groupOf_.data() + rg;
+      for (size_t k = 0; k < nParts; ++k, to += nRg) {
+        int32_t* g = groupCounts_.data() + static_cast<size_t>(*to) * w;
+        for (size_t c = 0; c < w; ++c) g[c] += from[c];
+      }
+    }
+    ++loci;
+    depthSum += total;
+    if (temp_) {
+      if (rows_.size() < used_ + maxRow_) rows_.resize(used_ + maxRow_ + (1u << 16));
+      used_ = static_cast<size_t>(putRow(rows_.data() + used_, p, total) - rows_.data());
+    }
+    for (size_t j = 0; j < slots; ++j) {
+      const int32_t d = groupCounts_[j * w];
+      ++groupBins_[j][bin(d)];
+      stepSums_[j] += d;
+    }
+    if (!ranks) continue;
+    for (size_t k = 0; k < nParts; ++k) {
+      const size_t base = groupBase_[k], n = groupBase_[k + 1] - base;
+      if (n == 1) {
+        ++rankBins_[base][bin(groupCounts_[base * w])];
+      } else if (n == 2) {
+        const int32_t a = groupCounts_[base * w], b = groupCounts_[(base + 1) * w];
+        ++rankBins_[base][bin(std::max(a, b))];
+        ++rankBins_[base + 1][bin(std::min(a, b))];
+      } else if (n > 2) {
+        sorted_.resize(n);
+        for (size_t g = 0; g < n; ++g) sorted_[g] = groupCounts_[(base + g) * w];
+        std::sort(sorted_.begin(), sorted_.end(), std::greater<int32_t>());
+        for (size_t r = 0; r < n; ++r) ++rankBins_[base + r][bin(sorted_[r])];
+      }
+    }
+  }
+  if (loci == 0) return;
+  stats_.loci += loci;
+  stats_.depthSum += depthSum;
+  for (size_t j = 0; j < slots; ++j) {
+    groupStats_[j]->histogram.count += loci;
+    groupStats_[j]->depthSum += stepSums_[j];
+  }
+  for (DepthHistogram* h : rankStats_) h->count += loci;
 }
 
 QV_REGISTER_ALGO("CoverageMetrics", CoverageMetrics)

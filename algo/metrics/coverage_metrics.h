@@ -232,7 +232,9 @@ class CoverageMetrics::Engine : public Algo::Engine {
   bool beginWalk(Read* read, Walk& walk) const;
   void countBlock(const Walk& walk, uint32_t from, uint32_t to);
   void countAgreeingOverlap(const Walk& a, const Walk& b, uint32_t from, uint32_t to);
-  void countLocus(uint32_t p);
+  void countLoci();
+  void bindStats();
+  char* putRow(char* out, uint32_t p, int64_t total);
   void flushRows();
 
   const CoverageMetrics* owner_;
@@ -240,8 +242,17 @@ class CoverageMetrics::Engine : public Algo::Engine {
   std::string outputPath_;
   std::string reference_;
   uint32_t stepStart_ = 0, stepEnd_ = 0;
-  std::vector<std::vector<LocusCounts>> counts_;  // by read group, then position - stepStart_
-  std::vector<std::vector<LocusCounts>> groupCounts_;  // by partition, then group; one locus
+  // The step's counters, read group after read group: per locus the seven
+  // counters of LocusCounts when base counts are printed, else the depth
+  // alone (the only counter anything else reads).
+  std::vector<int32_t> counts_;
+  size_t width_ = 1;     // counters per locus
+  size_t stepLen_ = 0;   // loci per read group in counts_
+  // One locus's counters per group, every partition's groups in a row (the
+  // same width as counts_); groupBase_[k] is partition k's first group.
+  std::vector<int32_t> groupCounts_;
+  std::vector<size_t> groupBase_;
+  std::vector<int32_t> groupOf_;  // by partition, then read group: index into groupCounts_
   std::vector<int32_t> sorted_;
   std::list<Read*> readList_, pairs_;
   std::vector<Read*> readVector_;
@@ -254,6 +265,13 @@ class CoverageMetrics::Engine : public Algo::Engine {
   std::vector<char> rows_;  // rows not yet written; used_ bytes of it
   size_t used_ = 0;
   CoverageStats stats_;
-  std::vector<std::vector<GroupDepthStats>*> groupStats_;  // by partition, into stats_
-  std::vector<std::vector<DepthHistogram>*> rankStats_;
+  // Bound at the shard's first counted locus (a shard without one holds no
+  // statistics entry), in groupCounts_ order: each group's statistics and
+  // histogram bins, each rank's histogram and bins (none under
+  // omit_locus_stat). Depth sums and counts are added once per step.
+  bool bound_ = false;
+  std::vector<GroupDepthStats*> groupStats_;
+  std::vector<DepthHistogram*> rankStats_;
+  std::vector<uint64_t*> groupBins_, rankBins_;
+  std::vector<int64_t> stepSums_;
 };
