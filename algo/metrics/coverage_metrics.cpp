@@ -151,6 +151,17 @@ char* putAverage(char* out, int64_t total, size_t n) {
   return out + k;
 }
 
+// d[j] += 1 where lo <= qual[j] <= hi, for j < n. Branch-free and in
+// fixed-size blocks so that the compiler vectorises it.
+void addPassingQualities(int32_t* __restrict d, const uint8_t* __restrict qual, size_t n, int32_t lo, int32_t hi) {
+  constexpr size_t kBlock = 16;
+  size_t j = 0;
+  for (; j + kBlock <= n; j += kBlock)
+    for (size_t k = 0; k < kBlock; ++k)
+      d[j + k] += static_cast<int32_t>(qual[j + k] >= lo) & static_cast<int32_t>(qual[j + k] <= hi);
+  for (; j < n; ++j) d[j] += static_cast<int32_t>(qual[j] >= lo) & static_cast<int32_t>(qual[j] <= hi);
+}
+
 }  // namespace
 
 // --- Shared pieces ------------------------------------------------------------
@@ -445,34 +456,52 @@ const CoveragePartition& CoverageMetrics::partition(PartitionMask mask) const {
 
 Algo::Engine* CoverageMetrics::createEngine(AlgoContext* context) { return new Engine(context, this); }
 
+void CoverageMetrics::appendPart(const std::string& path) {
+  FILE* in = fopen(path.c_str(), "r");
+  if (!in) throw InvalidArgument(name_ + ": cannot open file " + path + ", " + strerror(errno));
+  FILE* out = output_.stream();
+  auto failWrite = [&](int err) {
+    fclose(in);
+    throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s: %s\n", name_.c_str(), outputPath_.c_str(),
+                                          strerror(err)));
+  };
+  // The parts are as large as the table: let the kernel copy them where the
+  // two files allow it (the stream is flushed first, so the bytes stay in order).
+  if (fflush(out) != 0) failWrite(errno);
+  bool copied = false;
+  for (bool first = true;; first = false) {
+    const ssize_t n = copy_file_range(fileno(in), nullptr, fileno(out), nullptr, size_t{1} << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) {
+      copied = true;
+      break;
+    }
+    const int err = errno;
+    if (first && (err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EBADF)) break;
+    failWrite(err);
+  }
+  if (!copied) {
+    copyBuffer_.resize(16384);
+    size_t n;
+    while ((n = fread(copyBuffer_.data(), 1, copyBuffer_.size(), in)) > 0)
+      if (fwrite(copyBuffer_.data(), 1, n, out) != n) failWrite(errno);
+  }
+  const bool bad = ferror(in);
+  const int err = errno;
+  fclose(in);
+  if (bad)
+    throw RuntimeError(formatErrorMessage("%s: Failed to read file %s: %s\n", name_.c_str(), path.c_str(),
+                                          strerror(err)));
+  unlink(path.c_str());
+}
+
 void CoverageMetrics::merge(const Shard& shard, Algo::Result* base) {
   std::unique_ptr<Result> result(dynamic_cast<Result*>(base));
   if (!result) {
     delete base;
     return;
   }
-  if (!result->path.empty()) {
-    FILE* in = fopen(result->path.c_str(), "r");
-    if (!in) throw InvalidArgument(name_ + ": cannot open file " + result->path + ", " + strerror(errno));
-    copyBuffer_.resize(16384);
-    FILE* out = output_.stream();
-    size_t n;
-    while ((n = fread(copyBuffer_.data(), 1, copyBuffer_.size(), in)) > 0) {
-      if (fwrite(copyBuffer_.data(), 1, n, out) != n) {
-        const int err = errno;
-        fclose(in);
-        throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s: %s\n", name_.c_str(),
-                                              outputPath_.c_str(), strerror(err)));
-      }
-    }
-    const bool bad = ferror(in);
-    const int err = errno;
-    fclose(in);
-    if (bad)
-      throw RuntimeError(formatErrorMessage("%s: Failed to read file %s: %s\n", name_.c_str(), result->path.c_str(),
-                                            strerror(err)));
-    unlink(result->path.c_str());
-  }
+  if (!result->path.empty()) appendPart(result->path);
   Contig region = shard.interval ? *shard.interval : Contig{shard.contig, shard.start, shard.end};
   if (!hasInterval_) {
     hasInterval_ = true;
@@ -630,9 +659,7 @@ void CoverageMetrics::Engine::countBlock(const Walk& w, uint32_t from, uint32_t 
     const uint8_t* qual = w.qual + q0;
     const int32_t lo = opt_.minBaseQual, hi = opt_.maxBaseQual;
     if (width_ == 1) {
-      // Branch-free so that the loop vectorises.
-      int32_t* d = c + at;
-      for (size_t j = 0; j < len; ++j) d[j] += static_cast<int32_t>(qual[j] >= lo) & static_cast<int32_t>(qual[j] <= hi);
+      addPassingQualities(c + at, qual, len, lo, hi);
     } else {
       const char* seq = w.seq + q0;
       int32_t* lc = c + at * width_;

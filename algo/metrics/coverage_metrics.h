@@ -180,6 +180,8 @@ class CoverageMetrics : public Algo {
   };
 
   void buildPartitions();
+  // Appends a shard's part to the per-locus table and removes it.
+  void appendPart(const std::string& path);
   void writeLocusHeader();
   FILE* openSummary(TextOutput& out, PartitionMask mask, const char* kind);
   void finishSummary(TextOutput& out);
