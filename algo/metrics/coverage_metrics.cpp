@@ -89,7 +89,7 @@ constexpr char kDigitPairs[] =
     "8081828384858687888990919293949596979899";
 
 // Decimal digits of u, written in place (no library call: a row holds many).
-char* putUint(char* out, uint64_t u) {
+char* putUintLong(char* out, uint64_t u) {
   int n = 1;
   for (uint64_t t = u; t >= 10; t /= 10) ++n;
   char* p = out + n;
@@ -108,7 +108,20 @@ char* putUint(char* out, uint64_t u) {
   return out + n;
 }
 
-char* putInt(char* out, int64_t v) {
+// Depths are mostly one or two digits: those stay inline.
+inline char* putUint(char* out, uint64_t u) {
+  if (u < 10) {
+    *out = static_cast<char>('0' + u);
+    return out + 1;
+  }
+  if (u < 100) {
+    memcpy(out, kDigitPairs + u * 2, 2);
+    return out + 2;
+  }
+  return putUintLong(out, u);
+}
+
+inline char* putInt(char* out, int64_t v) {
   if (v >= 0) return putUint(out, static_cast<uint64_t>(v));
   *out++ = '-';
   return putUint(out, static_cast<uint64_t>(-(v + 1)) + 1);
@@ -153,6 +166,19 @@ char* putAverage(char* out, int64_t total, size_t n) {
 
 // d[j] += 1 where lo <= qual[j] <= hi, for j < n. Branch-free and in
 // fixed-size blocks so that the compiler vectorises it.
+// to[j] += from[j * stride] for j < n (stride 1 or the counters per locus).
+void addColumn(int64_t* __restrict to, const int32_t* __restrict from, size_t n, size_t stride) {
+  if (stride == 1) {
+    for (size_t j = 0; j < n; ++j) to[j] += from[j];
+  } else {
+    for (size_t j = 0; j < n; ++j) to[j] += from[j * stride];
+  }
+}
+
+void addCounters(int32_t* __restrict to, const int32_t* __restrict from, size_t n) {
+  for (size_t j = 0; j < n; ++j) to[j] += from[j];
+}
+
 void addPassingQualities(int32_t* __restrict d, const uint8_t* __restrict qual, size_t n, int32_t lo, int32_t hi) {
   constexpr size_t kBlock = 16;
   size_t j = 0;
@@ -568,7 +594,6 @@ CoverageMetrics::Engine::Engine(AlgoContext* context, CoverageMetrics* algo)
     slots += part.keys.size();
   }
   groupBase_.push_back(slots);
-  groupCounts_.assign(slots * width_, 0);
   stepSums_.assign(slots, 0);
 }
 
@@ -836,24 +861,50 @@ void CoverageMetrics::Engine::bindStats() {
   }
 }
 
-char* CoverageMetrics::Engine::putRow(char* out, uint32_t p, int64_t total) {
-  const std::vector<CoveragePartition>& parts = owner_->partitions();
-  memcpy(out, contig_, contigLen_);
-  out += contigLen_;
-  *out++ = ':';
-  out = putUint(out, static_cast<uint64_t>(p) + 1);
+void CoverageMetrics::Engine::setLocus(uint32_t p) {
+  // Room for the longest position and a fixed-size copy of a short label.
+  label_.assign(std::max<size_t>(contigLen_ + 24, kLabelCopy), '\0');
+  memcpy(label_.data(), contig_, contigLen_);
+  label_[contigLen_] = ':';
+  char* end = putUint(label_.data() + contigLen_ + 1, static_cast<uint64_t>(p) + 1);
+  labelLen_ = static_cast<size_t>(end - label_.data());
+  labelLocus_ = p;
+}
+
+void CoverageMetrics::Engine::nextLocus() {
+  // Rows run along the contig: add one to the label's number in place.
+  ++labelLocus_;
+  char* digits = label_.data();
+  size_t k = labelLen_;
+  while (digits[k - 1] == '9') digits[--k] = '0';
+  if (digits[k - 1] == ':') {
+    // One more digit: 9...9 + 1 = 10...0.
+    digits[k] = '1';
+    digits[labelLen_++] = '0';
+  } else {
+    ++digits[k - 1];
+  }
+}
+
+char* CoverageMetrics::Engine::putRow(char* out, size_t i, int64_t total) {
+  if (labelLen_ <= kLabelCopy) {
+    memcpy(out, label_.data(), kLabelCopy);  // the row buffer has the room
+  } else {
+    memcpy(out, label_.data(), labelLen_);
+  }
+  out += labelLen_;
   *out++ = '\t';
   out = putInt(out, total);
-  for (size_t k = 0; k < parts.size(); ++k) {
+  const size_t nParts = groupBase_.size() - 1, slots = groupBase_.back(), w = width_;
+  for (size_t k = 0; k < nParts; ++k) {
     *out++ = '\t';
     out = putAverage(out, total, groupBase_[k + 1] - groupBase_[k]);
   }
-  const size_t slots = groupBase_.back();
-  const int32_t* g = groupCounts_.data();
-  for (size_t j = 0; j < slots; ++j, g += width_) {
+  const int32_t* g = groupCounts_.data() + i * w;
+  for (size_t j = 0; j < slots; ++j, g += stepLen_ * w) {
     *out++ = '\t';
     out = putInt(out, g[LocusCounts::kDepth]);
-    if (width_ > 1) {
+    if (w > 1) {
       static constexpr char kLetters[] = "ACGTN";
       *out++ = '\t';
       for (int b = 0; b < 5; ++b) {
@@ -875,56 +926,61 @@ char* CoverageMetrics::Engine::putRow(char* out, uint32_t p, int64_t total) {
 
 void CoverageMetrics::Engine::countLoci() {
   const size_t nRg = owner_->readGroupCount(), nParts = groupBase_.size() - 1, slots = groupBase_.back();
-  const size_t w = width_;
+  const size_t w = width_, column = stepLen_ * w;
+  // The step's counters of every group of every partition, column by column:
+  // the sums of the group's read groups in index order.
+  groupCounts_.assign(slots * column, 0);
+  totals_.assign(stepLen_, 0);
+  for (size_t rg = 0; rg < nRg; ++rg) {
+    const int32_t* from = counts_.data() + rg * column;
+    addColumn(totals_.data(), from + LocusCounts::kDepth, stepLen_, w);
+    for (size_t k = 0; k < nParts; ++k)
+      addCounters(groupCounts_.data() + static_cast<size_t>(groupOf_[k * nRg + rg]) * column, from, column);
+  }
   const DepthBinning& binning = owner_->binning();
   const int64_t high = binning.high;
   const uint32_t lastBin = static_cast<uint32_t>(binning.boundaries.size() - 1);
   const uint16_t* binOfDepth = binning.binOfDepth.data();
   auto bin = [&](int32_t d) -> uint32_t { return d < 0 ? 0 : d >= high ? lastBin : binOfDepth[d]; };
   const bool ranks = !opt_.omitLocusStat;
-  const int32_t* counts = counts_.data();
-  const size_t rgStride = stepLen_ * w;
   int64_t loci = 0, depthSum = 0;
   std::fill(stepSums_.begin(), stepSums_.end(), 0);
+  bool labelled = false;
   for (uint32_t p = stepStart_; p < stepEnd_; ++p) {
     const size_t i = p - stepStart_;
     if (!opt_.includeRefN && !acgt(reference_[i])) continue;
     if (!bound_) bindStats();
-    // Every group of every partition, from its read groups in index order.
-    std::fill(groupCounts_.begin(), groupCounts_.end(), 0);
-    int64_t total = 0;
-    const int32_t* from = counts + i * w;
-    for (size_t rg = 0; rg < nRg; ++rg, from += rgStride) {
-      total += from[LocusCounts::kDepth];
-      const int32_t* to = groupOf_.data() + rg;
-      for (size_t k = 0; k < nParts; ++k, to += nRg) {
-        int32_t* g = groupCounts_.data() + static_cast<size_t>(*to) * w;
-        for (size_t c = 0; c < w; ++c) g[c] += from[c];
-      }
-    }
+    const int64_t total = totals_[i];
     ++loci;
     depthSum += total;
     if (temp_) {
+      if (labelled && labelLocus_ + 1 == p) {
+        nextLocus();
+      } else {
+        setLocus(p);
+        labelled = true;
+      }
       if (rows_.size() < used_ + maxRow_) rows_.resize(used_ + maxRow_ + (1u << 16));
-      used_ = static_cast<size_t>(putRow(rows_.data() + used_, p, total) - rows_.data());
+      used_ = static_cast<size_t>(putRow(rows_.data() + used_, i, total) - rows_.data());
     }
+    const int32_t* depth = groupCounts_.data() + i * w;
     for (size_t j = 0; j < slots; ++j) {
-      const int32_t d = groupCounts_[j * w];
+      const int32_t d = depth[j * column];
       ++groupBins_[j][bin(d)];
       stepSums_[j] += d;
     }
     if (!ranks) continue;
     for (size_t k = 0; k < nParts; ++k) {
       const size_t base = groupBase_[k], n = groupBase_[k + 1] - base;
+      const int32_t* d = depth + base * column;
       if (n == 1) {
-        ++rankBins_[base][bin(groupCounts_[base * w])];
+        ++rankBins_[base][bin(d[0])];
       } else if (n == 2) {
-        const int32_t a = groupCounts_[base * w], b = groupCounts_[(base + 1) * w];
-        ++rankBins_[base][bin(std::max(a, b))];
-        ++rankBins_[base + 1][bin(std::min(a, b))];
+        ++rankBins_[base][bin(std::max(d[0], d[column]))];
+        ++rankBins_[base + 1][bin(std::min(d[0], d[column]))];
       } else if (n > 2) {
         sorted_.resize(n);
-        for (size_t g = 0; g < n; ++g) sorted_[g] = groupCounts_[(base + g) * w];
+        for (size_t g = 0; g < n; ++g) sorted_[g] = d[g * column];
         std::sort(sorted_.begin(), sorted_.end(), std::greater<int32_t>());
         for (size_t r = 0; r < n; ++r) ++rankBins_[base + r][bin(sorted_[r])];
       }

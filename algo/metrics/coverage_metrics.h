@@ -236,7 +236,10 @@ class CoverageMetrics::Engine : public Algo::Engine {
   void countAgreeingOverlap(const Walk& a, const Walk& b, uint32_t from, uint32_t to);
   void countLoci();
   void bindStats();
-  char* putRow(char* out, uint32_t p, int64_t total);
+  // The row of step locus i (labelled by label_) at out; returns its end.
+  char* putRow(char* out, size_t i, int64_t total);
+  void setLocus(uint32_t p);
+  void nextLocus();
   void flushRows();
 
   const CoverageMetrics* owner_;
@@ -250,9 +253,11 @@ class CoverageMetrics::Engine : public Algo::Engine {
   std::vector<int32_t> counts_;
   size_t width_ = 1;     // counters per locus
   size_t stepLen_ = 0;   // loci per read group in counts_
-  // One locus's counters per group, every partition's groups in a row (the
-  // same width as counts_); groupBase_[k] is partition k's first group.
+  // The step's counters per group (laid out as counts_), every partition's
+  // groups in a row; groupBase_[k] is partition k's first group. totals_:
+  // the step's total depth per locus.
   std::vector<int32_t> groupCounts_;
+  std::vector<int64_t> totals_;
   std::vector<size_t> groupBase_;
   std::vector<int32_t> groupOf_;  // by partition, then read group: index into groupCounts_
   std::vector<int32_t> sorted_;
@@ -264,6 +269,12 @@ class CoverageMetrics::Engine : public Algo::Engine {
   const char* contig_ = "";
   size_t contigLen_ = 0;
   size_t maxRow_ = 0;
+  // "contig:position" of locus labelLocus_ (0-based): labelLen_ bytes of
+  // label_, which holds at least kLabelCopy.
+  static constexpr size_t kLabelCopy = 32;
+  std::vector<char> label_;
+  size_t labelLen_ = 0;
+  uint32_t labelLocus_ = 0;
   std::vector<char> rows_;  // rows not yet written; used_ bytes of it
   size_t used_ = 0;
   CoverageStats stats_;
