@@ -37,18 +37,21 @@ print("%.2f %.2f" % (time.time() - t, cpu(resource.getrusage(resource.RUSAGE_CHI
 PY
 }
 
-# Keeps the least "wall cpu" of the runs so far in the named variables.
+# Keeps the least "wall cpu" of the runs so far in the named variables. The
+# tool's outputs of the previous round ($4) are removed first: freeing them is
+# not the run's work.
 best() {
   local w c
+  rm -f $4
   read w c < <(timed "$3")
   if [ -z "${!1}" ] || (($(echo "$w < ${!1}" | bc))); then printf -v "$1" %s "$w"; fi
   if [ -z "${!2}" ] || (($(echo "$c < ${!2}" | bc))); then printf -v "$2" %s "$c"; fi
 }
 us_wall= us_cpu= sd_wall= sd_cpu= md_wall= md_cpu=
 for ((round = 0; round < rounds; ++round)); do
-  best us_wall us_cpu "$driver -r ref.fa -i reads.bam -t 1 --algo CoverageMetrics depth"
-  best sd_wall sd_cpu "samtools depth -a reads.bam -o sd.txt"
-  if command -v mosdepth >/dev/null; then best md_wall md_cpu "mosdepth -t 1 md reads.bam"; fi
+  best us_wall us_cpu "$driver -r ref.fa -i reads.bam -t 1 --algo CoverageMetrics depth" "depth depth.*"
+  best sd_wall sd_cpu "samtools depth -a reads.bam -o sd.txt" sd.txt
+  if command -v mosdepth >/dev/null; then best md_wall md_cpu "mosdepth -t 1 md reads.bam" "md.*"; fi
 done
 [ -n "$md_wall" ] || md_wall=- md_cpu=-
 differ=$(awk -F'\t' 'NR == FNR { if (FNR > 1) d[$1] = $2; next } ($1 ":" $2) in d && d[$1 ":" $2] != $3 { n++ }
