@@ -83,19 +83,48 @@ bool acgt(char c) {
   }
 }
 
-char* putInt(char* out, int64_t v) {
-  char buf[24];
-  char* e = buf + sizeof buf;
-  char* p = e;
-  const bool negative = v < 0;
-  uint64_t u = negative ? static_cast<uint64_t>(-(v + 1)) + 1 : static_cast<uint64_t>(v);
-  do {
-    *--p = static_cast<char>('0' + u % 10);
-    u /= 10;
-  } while (u);
-  if (negative) *--p = '-';
-  while (p < e) *out++ = *p++;  // a few bytes: no library call
-  return out;
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Decimal digits of u, written in place (no library call: a row holds many).
+char* putUintLong(char* out, uint64_t u) {
+  int n = 1;
+  for (uint64_t t = u; t >= 10; t /= 10) ++n;
+  char* p = out + n;
+  while (u >= 100) {
+    const size_t pair = static_cast<size_t>(u % 100) * 2;
+    u /= 100;
+    *--p = kDigitPairs[pair + 1];
+    *--p = kDigitPairs[pair];
+  }
+  if (u >= 10) {
+    *--p = kDigitPairs[u * 2 + 1];
+    *--p = kDigitPairs[u * 2];
+  } else {
+    *--p = static_cast<char>('0' + u);
+  }
+  return out + n;
+}
+
+// Depths are mostly one or two digits: those stay inline.
+inline char* putUint(char* out, uint64_t u) {
+  if (u < 10) {
+    *out = static_cast<char>('0' + u);
+    return out + 1;
+  }
+  if (u < 100) {
+    memcpy(out, kDigitPairs + u * 2, 2);
+    return out + 2;
+  }
+  return putUintLong(out, u);
+}
+
+inline char* putInt(char* out, int64_t v) {
+  if (v >= 0) return putUint(out, static_cast<uint64_t>(v));
+  *out++ = '-';
+  return putUint(out, static_cast<uint64_t>(-(v + 1)) + 1);
 }
 
 // total / n as printf's "%.2f" (at most 32 bytes).
@@ -103,6 +132,12 @@ char* putAverage(char* out, int64_t total, size_t n) {
   if (n == 0) {
     memcpy(out, "0.00", 4);
     return out + 4;
+  }
+  // One or two groups, the common cases, divide exactly.
+  if (n <= 2 && total >= 0 && total < (int64_t{1} << 43)) {
+    out = putUint(out, static_cast<uint64_t>(total) / n);
+    memcpy(out, n == 2 && (total & 1) ? ".50" : ".00", 3);
+    return out + 3;
   }
   const int64_t d = static_cast<int64_t>(n);
   // Below 2^43 the double quotient lies nearer to the exact one than any
@@ -127,6 +162,30 @@ char* putAverage(char* out, int64_t total, size_t n) {
   const size_t k = std::min<size_t>(static_cast<size_t>(len), 32);
   memcpy(out, buf, k);
   return out + k;
+}
+
+// d[j] += 1 where lo <= qual[j] <= hi, for j < n. Branch-free and in
+// fixed-size blocks so that the compiler vectorises it.
+// to[j] += from[j * stride] for j < n (stride 1 or the counters per locus).
+void addColumn(int64_t* __restrict to, const int32_t* __restrict from, size_t n, size_t stride) {
+  if (stride == 1) {
+    for (size_t j = 0; j < n; ++j) to[j] += from[j];
+  } else {
+    for (size_t j = 0; j < n; ++j) to[j] += from[j * stride];
+  }
+}
+
+void addCounters(int32_t* __restrict to, const int32_t* __restrict from, size_t n) {
+  for (size_t j = 0; j < n; ++j) to[j] += from[j];
+}
+
+void addPassingQualities(int32_t* __restrict d, const uint8_t* __restrict qual, size_t n, int32_t lo, int32_t hi) {
+  constexpr size_t kBlock = 16;
+  size_t j = 0;
+  for (; j + kBlock <= n; j += kBlock)
+    for (size_t k = 0; k < kBlock; ++k)
+      d[j + k] += static_cast<int32_t>(qual[j + k] >= lo) & static_cast<int32_t>(qual[j + k] <= hi);
+  for (; j < n; ++j) d[j] += static_cast<int32_t>(qual[j] >= lo) & static_cast<int32_t>(qual[j] <= hi);
 }
 
 }  // namespace
@@ -423,34 +482,52 @@ const CoveragePartition& CoverageMetrics::partition(PartitionMask mask) const {
 
 Algo::Engine* CoverageMetrics::createEngine(AlgoContext* context) { return new Engine(context, this); }
 
+void CoverageMetrics::appendPart(const std::string& path) {
+  FILE* in = fopen(path.c_str(), "r");
+  if (!in) throw InvalidArgument(name_ + ": cannot open file " + path + ", " + strerror(errno));
+  FILE* out = output_.stream();
+  auto failWrite = [&](int err) {
+    fclose(in);
+    throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s: %s\n", name_.c_str(), outputPath_.c_str(),
+                                          strerror(err)));
+  };
+  // The parts are as large as the table: let the kernel copy them where the
+  // two files allow it (the stream is flushed first, so the bytes stay in order).
+  if (fflush(out) != 0) failWrite(errno);
+  bool copied = false;
+  for (bool first = true;; first = false) {
+    const ssize_t n = copy_file_range(fileno(in), nullptr, fileno(out), nullptr, size_t{1} << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) {
+      copied = true;
+      break;
+    }
+    const int err = errno;
+    if (first && (err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EBADF)) break;
+    failWrite(err);
+  }
+  if (!copied) {
+    copyBuffer_.resize(16384);
+    size_t n;
+    while ((n = fread(copyBuffer_.data(), 1, copyBuffer_.size(), in)) > 0)
+      if (fwrite(copyBuffer_.data(), 1, n, out) != n) failWrite(errno);
+  }
+  const bool bad = ferror(in);
+  const int err = errno;
+  fclose(in);
+  if (bad)
+    throw RuntimeError(formatErrorMessage("%s: Failed to read file %s: %s\n", name_.c_str(), path.c_str(),
+                                          strerror(err)));
+  unlink(path.c_str());
+}
+
 void CoverageMetrics::merge(const Shard& shard, Algo::Result* base) {
   std::unique_ptr<Result> result(dynamic_cast<Result*>(base));
   if (!result) {
     delete base;
     return;
   }
-  if (!result->path.empty()) {
-    FILE* in = fopen(result->path.c_str(), "r");
-    if (!in) throw InvalidArgument(name_ + ": cannot open file " + result->path + ", " + strerror(errno));
-    copyBuffer_.resize(16384);
-    FILE* out = output_.stream();
-    size_t n;
-    while ((n = fread(copyBuffer_.data(), 1, copyBuffer_.size(), in)) > 0) {
-      if (fwrite(copyBuffer_.data(), 1, n, out) != n) {
-        const int err = errno;
-        fclose(in);
-        throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s: %s\n", name_.c_str(),
-                                              outputPath_.c_str(), strerror(err)));
-      }
-    }
-    const bool bad = ferror(in);
-    const int err = errno;
-    fclose(in);
-    if (bad)
-      throw RuntimeError(formatErrorMessage("%s: Failed to read file %s: %s\n", name_.c_str(), result->path.c_str(),
-                                            strerror(err)));
-    unlink(result->path.c_str());
-  }
+  if (!result->path.empty()) appendPart(result->path);
   Contig region = shard.interval ? *shard.interval : Contig{shard.contig, shard.start, shard.end};
   if (!hasInterval_) {
     hasInterval_ = true;
@@ -504,8 +581,21 @@ CoverageMetrics::Engine::Engine(AlgoContext* context, CoverageMetrics* algo)
       owner_(algo),
       opt_(algo->options()),
       outputPath_(algo->outputPath()),
-      // The letter counters are only printed, but agreeing mates compare letters.
-      needLetters_(opt_.printBaseCounts || (opt_.countType != 0 && opt_.countType != 1)) {}
+      // Agreeing mates compare letters even when no letter is counted.
+      needLetters_(opt_.printBaseCounts || (opt_.countType != 0 && opt_.countType != 1)) {
+  width_ = opt_.printBaseCounts ? static_cast<size_t>(LocusCounts::kCounters) : 1;
+  const std::vector<CoveragePartition>& parts = owner_->partitions();
+  const size_t nGroups = owner_->readGroupCount();
+  size_t slots = 0;
+  for (const CoveragePartition& part : parts) {
+    groupBase_.push_back(slots);
+    for (size_t rg = 0; rg < nGroups; ++rg)
+      groupOf_.push_back(static_cast<int32_t>(slots) + part.groupOf[rg]);
+    slots += part.keys.size();
+  }
+  groupBase_.push_back(slots);
+  stepSums_.assign(slots, 0);
+}
 
 CoverageMetrics::Engine::~Engine() {
   if (temp_) fclose(temp_);
@@ -514,8 +604,7 @@ CoverageMetrics::Engine::~Engine() {
 void CoverageMetrics::Engine::start() {
   Algo::Engine::start();
   stats_ = CoverageStats();
-  groupStats_.clear();
-  rankStats_.clear();
+  bound_ = false;
   tempPath_.clear();
   if (!opt_.omitBaseOutput) {
     if (!algo_->context()->tempDir.empty()) {
@@ -545,8 +634,7 @@ Algo::Result* CoverageMetrics::Engine::end() {
   r->path = tempPath_;
   r->stats = std::move(stats_);
   stats_ = CoverageStats();
-  groupStats_.clear();
-  rankStats_.clear();
+  bound_ = false;
   return r;
 }
 
@@ -586,23 +674,36 @@ bool CoverageMetrics::Engine::beginWalk(Read* r, Walk& w) const {
 
 void CoverageMetrics::Engine::countBlock(const Walk& w, uint32_t from, uint32_t to) {
   if (!w.mapqOk || from >= to) return;
-  LocusCounts* c = counts_[static_cast<size_t>(w.group)].data() - stepStart_;
+  int32_t* c = counts_.data() + static_cast<size_t>(w.group) * stepLen_ * width_;
+  const size_t at = from - stepStart_, n = to - from;
   if (w.match) {
     const uint32_t seqLen = static_cast<uint32_t>(w.read->seqLen);
+    const uint32_t q0 = w.query + (from - w.start);
+    if (q0 >= seqLen) return;
+    const size_t len = std::min<size_t>(n, seqLen - q0);
+    const uint8_t* qual = w.qual + q0;
     const int32_t lo = opt_.minBaseQual, hi = opt_.maxBaseQual;
-    uint32_t q = w.query + (from - w.start);
-    for (uint32_t i = from; i < to; ++i, ++q) {
-      if (q >= seqLen) break;
-      const int32_t bq = w.qual[q];
-      if (bq < lo || bq > hi) continue;
-      LocusCounts& lc = c[i];
-      if (w.seq) ++lc.c[kBaseTable.counter[static_cast<uint8_t>(w.seq[q])]];
-      ++lc.c[LocusCounts::kDepth];
+    if (width_ == 1) {
+      addPassingQualities(c + at, qual, len, lo, hi);
+    } else {
+      const char* seq = w.seq + q0;
+      int32_t* lc = c + at * width_;
+      for (size_t j = 0; j < len; ++j, lc += width_) {
+        if (qual[j] < lo || qual[j] > hi) continue;
+        ++lc[kBaseTable.counter[static_cast<uint8_t>(seq[j])]];
+        ++lc[LocusCounts::kDepth];
+      }
     }
   } else if (!opt_.ignoreDelSites) {
-    for (uint32_t i = from; i < to; ++i) {
-      ++c[i].c[LocusCounts::kD];
-      if (opt_.includeDel) ++c[i].c[LocusCounts::kDepth];
+    int32_t* lc = c + at * width_;
+    if (width_ == 1) {
+      if (opt_.includeDel)
+        for (size_t j = 0; j < n; ++j) ++lc[j];
+    } else {
+      for (size_t j = 0; j < n; ++j, lc += width_) {
+        ++lc[LocusCounts::kD];
+        if (opt_.includeDel) ++lc[LocusCounts::kDepth];
+      }
     }
   }
 }
@@ -624,9 +725,9 @@ void CoverageMetrics::Engine::countAgreeingOverlap(const Walk& a, const Walk& b,
     } else {
       continue;
     }
-    LocusCounts& lc = counts_[static_cast<size_t>(group)][i - stepStart_];
-    ++lc.c[kBaseTable.counter[static_cast<uint8_t>(base)]];
-    ++lc.c[LocusCounts::kDepth];
+    int32_t* lc = counts_.data() + (static_cast<size_t>(group) * stepLen_ + (i - stepStart_)) * width_;
+    ++lc[LocusCounts::kDepth];
+    if (width_ > 1) ++lc[kBaseTable.counter[static_cast<uint8_t>(base)]];
   }
 }
 
@@ -697,9 +798,8 @@ void CoverageMetrics::Engine::countMatePairs() {
 
 void CoverageMetrics::Engine::process(uint32_t start, uint32_t end) {
   windowStart_ = end;
-  const size_t nGroups = owner_->readGroupCount();
-  if (counts_.size() != nGroups) counts_.resize(nGroups);
-  for (auto& v : counts_) v.assign(end - start, LocusCounts());
+  stepLen_ = end - start;
+  counts_.assign(owner_->readGroupCount() * stepLen_ * width_, 0);
   reference_.resize(end - start);
   const int got = fetchReferenceBases(context_->reference, context_->shard.contig, start, end, reference_.data());
   if (got <= 0) return;
@@ -708,9 +808,8 @@ void CoverageMetrics::Engine::process(uint32_t start, uint32_t end) {
   contig_ = context_->shard.contig;
   contigLen_ = strlen(contig_);
   // The longest row: position and total, an average per partition, a depth (and base counts) per group.
-  size_t groups = 0;
-  for (const CoveragePartition& part : owner_->partitions()) groups += part.keys.size();
-  maxRow_ = contigLen_ + 48 + 40 * owner_->partitions().size() + groups * (16 + (opt_.printBaseCounts ? 100 : 0));
+  maxRow_ = contigLen_ + 48 + 40 * owner_->partitions().size() +
+            (groupBase_.back()) * (16 + (opt_.printBaseCounts ? 100 : 0));
   // Mates are paired off a list; single reads alone come in a reused vector.
   readList_.clear();
   pairs_.clear();
@@ -724,98 +823,177 @@ void CoverageMetrics::Engine::process(uint32_t start, uint32_t end) {
   }
   countSingleReads();
   countMatePairs();
-  for (uint32_t p = stepStart_; p < stepEnd_; ++p)
-    if (opt_.includeRefN || acgt(reference_[p - stepStart_])) countLocus(p);
+  countLoci();
   if (temp_ && used_ >= (1u << 16)) flushRows();
 }
 
-void CoverageMetrics::Engine::countLocus(uint32_t p) {
+void CoverageMetrics::Engine::bindStats() {
+  bound_ = true;
   const std::vector<CoveragePartition>& parts = owner_->partitions();
-  const size_t i = p - stepStart_;
-  int64_t total = 0;
-  for (const auto& v : counts_) total += v[i].c[LocusCounts::kDepth];
-  stats_.loci += 1;
-  stats_.depthSum += total;
-  if (groupCounts_.size() != parts.size()) groupCounts_.resize(parts.size());
-  for (size_t k = 0; k < parts.size(); ++k) {
-    const CoveragePartition& part = parts[k];
-    std::vector<LocusCounts>& gc = groupCounts_[k];
-    gc.assign(part.keys.size(), LocusCounts());
-    // Only the depth is needed unless the base counts are printed.
-    const int counters = opt_.printBaseCounts ? LocusCounts::kCounters : 1;
-    for (size_t rg = 0; rg < counts_.size(); ++rg) {
-      LocusCounts& to = gc[static_cast<size_t>(part.groupOf[rg])];
-      const LocusCounts& from = counts_[rg][i];
-      for (int c = 0; c < counters; ++c) to.c[c] += from.c[c];
-    }
-  }
-  if (temp_) {
-    if (rows_.size() < used_ + maxRow_) rows_.resize(used_ + maxRow_ + (1u << 16));
-    char* out = rows_.data() + used_;
-    memcpy(out, contig_, contigLen_);
-    out += contigLen_;
-    *out++ = ':';
-    out = putInt(out, static_cast<int64_t>(p) + 1);
-    *out++ = '\t';
-    out = putInt(out, total);
-    for (size_t k = 0; k < parts.size(); ++k) {
-      *out++ = '\t';
-      out = putAverage(out, total, parts[k].keys.size());
-    }
-    for (size_t k = 0; k < parts.size(); ++k)
-      for (const LocusCounts& g : groupCounts_[k]) {
-        *out++ = '\t';
-        out = putInt(out, g.c[LocusCounts::kDepth]);
-        if (opt_.printBaseCounts) {
-          static constexpr char kLetters[] = "ACGTN";
-          *out++ = '\t';
-          for (int b = 0; b < 5; ++b) {
-            *out++ = kLetters[b];
-            *out++ = ':';
-            out = putInt(out, g.c[LocusCounts::kA + b]);
-            *out++ = ' ';
-          }
-          if (opt_.includeDel) {
-            *out++ = 'D';
-            *out++ = ':';
-            out = putInt(out, g.c[LocusCounts::kD]);
-          }
-        }
-      }
-    *out++ = '\n';
-    used_ = static_cast<size_t>(out - rows_.data());
-  }
   const DepthBinning* binning = &owner_->binning();
+  const size_t slots = groupBase_.back();
+  groupStats_.assign(slots, nullptr);
+  groupBins_.assign(slots, nullptr);
+  rankStats_.assign(opt_.omitLocusStat ? 0 : slots, nullptr);
+  rankBins_.assign(rankStats_.size(), nullptr);
+  auto init = [&](DepthHistogram& h) {
+    h.binning = binning;
+    h.bins.assign(binning->boundaries.size(), 0);
+    h.count = 0;
+  };
   for (size_t k = 0; k < parts.size(); ++k) {
-    const PartitionMask mask = parts[k].mask;
-    const std::vector<LocusCounts>& gc = groupCounts_[k];
-    // Map nodes stay put: look the shard's entries up once.
-    if (groupStats_.size() <= k) groupStats_.resize(k + 1, nullptr);
-    if (!groupStats_[k]) {
-      groupStats_[k] = &stats_.groups[mask];
-      groupStats_[k]->resize(gc.size());
-    }
-    std::vector<GroupDepthStats>& gs = *groupStats_[k];
-    for (size_t g = 0; g < gc.size(); ++g) {
-      gs[g].histogram.record(gc[g].c[LocusCounts::kDepth], binning);
-      gs[g].depthSum += gc[g].c[LocusCounts::kDepth];
+    const size_t n = parts[k].keys.size(), base = groupBase_[k];
+    std::vector<GroupDepthStats>& gs = stats_.groups[parts[k].mask];
+    gs.resize(n);
+    for (size_t g = 0; g < n; ++g) {
+      init(gs[g].histogram);
+      groupStats_[base + g] = &gs[g];
+      groupBins_[base + g] = gs[g].histogram.bins.data();
     }
     if (opt_.omitLocusStat) continue;
-    sorted_.resize(gc.size());
-    for (size_t g = 0; g < gc.size(); ++g) sorted_[g] = gc[g].c[LocusCounts::kDepth];
-    if (sorted_.size() == 2) {
-      if (sorted_[0] < sorted_[1]) std::swap(sorted_[0], sorted_[1]);
-    } else if (sorted_.size() > 2) {
-      std::sort(sorted_.begin(), sorted_.end(), std::greater<int32_t>());
+    std::vector<DepthHistogram>& ranks = stats_.ranks[parts[k].mask];
+    ranks.resize(n);
+    for (size_t r = 0; r < n; ++r) {
+      init(ranks[r]);
+      rankStats_[base + r] = &ranks[r];
+      rankBins_[base + r] = ranks[r].bins.data();
     }
-    if (rankStats_.size() <= k) rankStats_.resize(k + 1, nullptr);
-    if (!rankStats_[k]) {
-      rankStats_[k] = &stats_.ranks[mask];
-      rankStats_[k]->resize(gc.size());
-    }
-    std::vector<DepthHistogram>& ranks = *rankStats_[k];
-    for (size_t r = 0; r < sorted_.size(); ++r) ranks[r].record(sorted_[r], binning);
   }
+}
+
+void CoverageMetrics::Engine::setLocus(uint32_t p) {
+  // Room for the longest position and a fixed-size copy of a short label.
+  label_.assign(std::max<size_t>(contigLen_ + 24, kLabelCopy), '\0');
+  memcpy(label_.data(), contig_, contigLen_);
+  label_[contigLen_] = ':';
+  char* end = putUint(label_.data() + contigLen_ + 1, static_cast<uint64_t>(p) + 1);
+  labelLen_ = static_cast<size_t>(end - label_.data());
+  labelLocus_ = p;
+}
+
+void CoverageMetrics::Engine::nextLocus() {
+  // Rows run along the contig: add one to the label's number in place.
+  ++labelLocus_;
+  char* digits = label_.data();
+  size_t k = labelLen_;
+  while (digits[k - 1] == '9') digits[--k] = '0';
+  if (digits[k - 1] == ':') {
+    // One more digit: 9...9 + 1 = 10...0.
+    digits[k] = '1';
+    digits[labelLen_++] = '0';
+  } else {
+    ++digits[k - 1];
+  }
+}
+
+char* CoverageMetrics::Engine::putRow(char* out, size_t i, int64_t total) {
+  if (labelLen_ <= kLabelCopy) {
+    memcpy(out, label_.data(), kLabelCopy);  // the row buffer has the room
+  } else {
+    memcpy(out, label_.data(), labelLen_);
+  }
+  out += labelLen_;
+  *out++ = '\t';
+  out = putInt(out, total);
+  const size_t nParts = groupBase_.size() - 1, slots = groupBase_.back(), w = width_;
+  for (size_t k = 0; k < nParts; ++k) {
+    *out++ = '\t';
+    out = putAverage(out, total, groupBase_[k + 1] - groupBase_[k]);
+  }
+  const int32_t* g = groupCounts_.data() + i * w;
+  for (size_t j = 0; j < slots; ++j, g += stepLen_ * w) {
+    *out++ = '\t';
+    out = putInt(out, g[LocusCounts::kDepth]);
+    if (w > 1) {
+      static constexpr char kLetters[] = "ACGTN";
+      *out++ = '\t';
+      for (int b = 0; b < 5; ++b) {
+        *out++ = kLetters[b];
+        *out++ = ':';
+        out = putInt(out, g[LocusCounts::kA + b]);
+        *out++ = ' ';
+      }
+      if (opt_.includeDel) {
+        *out++ = 'D';
+        *out++ = ':';
+        out = putInt(out, g[LocusCounts::kD]);
+      }
+    }
+  }
+  *out++ = '\n';
+  return out;
+}
+
+void CoverageMetrics::Engine::countLoci() {
+  const size_t nRg = owner_->readGroupCount(), nParts = groupBase_.size() - 1, slots = groupBase_.back();
+  const size_t w = width_, column = stepLen_ * w;
+  // The step's counters of every group of every partition, column by column:
+  // the sums of the group's read groups in index order.
+  groupCounts_.assign(slots * column, 0);
+  totals_.assign(stepLen_, 0);
+  for (size_t rg = 0; rg < nRg; ++rg) {
+    const int32_t* from = counts_.data() + rg * column;
+    addColumn(totals_.data(), from + LocusCounts::kDepth, stepLen_, w);
+    for (size_t k = 0; k < nParts; ++k)
+      addCounters(groupCounts_.data() + static_cast<size_t>(groupOf_[k * nRg + rg]) * column, from, column);
+  }
+  const DepthBinning& binning = owner_->binning();
+  const int64_t high = binning.high;
+  const uint32_t lastBin = static_cast<uint32_t>(binning.boundaries.size() - 1);
+  const uint16_t* binOfDepth = binning.binOfDepth.data();
+  auto bin = [&](int32_t d) -> uint32_t { return d < 0 ? 0 : d >= high ? lastBin : binOfDepth[d]; };
+  const bool ranks = !opt_.omitLocusStat;
+  int64_t loci = 0, depthSum = 0;
+  std::fill(stepSums_.begin(), stepSums_.end(), 0);
+  bool labelled = false;
+  for (uint32_t p = stepStart_; p < stepEnd_; ++p) {
+    const size_t i = p - stepStart_;
+    if (!opt_.includeRefN && !acgt(reference_[i])) continue;
+    if (!bound_) bindStats();
+    const int64_t total = totals_[i];
+    ++loci;
+    depthSum += total;
+    if (temp_) {
+      if (labelled && labelLocus_ + 1 == p) {
+        nextLocus();
+      } else {
+        setLocus(p);
+        labelled = true;
+      }
+      if (rows_.size() < used_ + maxRow_) rows_.resize(used_ + maxRow_ + (1u << 16));
+      used_ = static_cast<size_t>(putRow(rows_.data() + used_, i, total) - rows_.data());
+    }
+    const int32_t* depth = groupCounts_.data() + i * w;
+    for (size_t j = 0; j < slots; ++j) {
+      const int32_t d = depth[j * column];
+      ++groupBins_[j][bin(d)];
+      stepSums_[j] += d;
+    }
+    if (!ranks) continue;
+    for (size_t k = 0; k < nParts; ++k) {
+      const size_t base = groupBase_[k], n = groupBase_[k + 1] - base;
+      const int32_t* d = depth + base * column;
+      if (n == 1) {
+        ++rankBins_[base][bin(d[0])];
+      } else if (n == 2) {
+        ++rankBins_[base][bin(std::max(d[0], d[column]))];
+        ++rankBins_[base + 1][bin(std::min(d[0], d[column]))];
+      } else if (n > 2) {
+        sorted_.resize(n);
+        for (size_t g = 0; g < n; ++g) sorted_[g] = d[g * column];
+        std::sort(sorted_.begin(), sorted_.end(), std::greater<int32_t>());
+        for (size_t r = 0; r < n; ++r) ++rankBins_[base + r][bin(sorted_[r])];
+      }
+    }
+  }
+  if (loci == 0) return;
+  stats_.loci += loci;
+  stats_.depthSum += depthSum;
+  for (size_t j = 0; j < slots; ++j) {
+    groupStats_[j]->histogram.count += loci;
+    groupStats_[j]->depthSum += stepSums_[j];
+  }
+  for (DepthHistogram* h : rankStats_) h->count += loci;
 }
 
 QV_REGISTER_ALGO("CoverageMetrics", CoverageMetrics)

@@ -180,6 +180,8 @@ class CoverageMetrics : public Algo {
   };
 
   void buildPartitions();
+  // Appends a shard's part to the per-locus table and removes it.
+  void appendPart(const std::string& path);
   void writeLocusHeader();
   FILE* openSummary(TextOutput& out, PartitionMask mask, const char* kind);
   void finishSummary(TextOutput& out);
@@ -232,7 +234,12 @@ class CoverageMetrics::Engine : public Algo::Engine {
   bool beginWalk(Read* read, Walk& walk) const;
   void countBlock(const Walk& walk, uint32_t from, uint32_t to);
   void countAgreeingOverlap(const Walk& a, const Walk& b, uint32_t from, uint32_t to);
-  void countLocus(uint32_t p);
+  void countLoci();
+  void bindStats();
+  // The row of step locus i (labelled by label_) at out; returns its end.
+  char* putRow(char* out, size_t i, int64_t total);
+  void setLocus(uint32_t p);
+  void nextLocus();
   void flushRows();
 
   const CoverageMetrics* owner_;
@@ -240,8 +247,19 @@ class CoverageMetrics::Engine : public Algo::Engine {
   std::string outputPath_;
   std::string reference_;
   uint32_t stepStart_ = 0, stepEnd_ = 0;
-  std::vector<std::vector<LocusCounts>> counts_;  // by read group, then position - stepStart_
-  std::vector<std::vector<LocusCounts>> groupCounts_;  // by partition, then group; one locus
+  // The step's counters, read group after read group: per locus the seven
+  // counters of LocusCounts when base counts are printed, else the depth
+  // alone (the only counter anything else reads).
+  std::vector<int32_t> counts_;
+  size_t width_ = 1;     // counters per locus
+  size_t stepLen_ = 0;   // loci per read group in counts_
+  // The step's counters per group (laid out as counts_), every partition's
+  // groups in a row; groupBase_[k] is partition k's first group. totals_:
+  // the step's total depth per locus.
+  std::vector<int32_t> groupCounts_;
+  std::vector<int64_t> totals_;
+  std::vector<size_t> groupBase_;
+  std::vector<int32_t> groupOf_;  // by partition, then read group: index into groupCounts_
   std::vector<int32_t> sorted_;
   std::list<Read*> readList_, pairs_;
   std::vector<Read*> readVector_;
@@ -251,9 +269,22 @@ class CoverageMetrics::Engine : public Algo::Engine {
   const char* contig_ = "";
   size_t contigLen_ = 0;
   size_t maxRow_ = 0;
+  // "contig:position" of locus labelLocus_ (0-based): labelLen_ bytes of
+  // label_, which holds at least kLabelCopy.
+  static constexpr size_t kLabelCopy = 32;
+  std::vector<char> label_;
+  size_t labelLen_ = 0;
+  uint32_t labelLocus_ = 0;
   std::vector<char> rows_;  // rows not yet written; used_ bytes of it
   size_t used_ = 0;
   CoverageStats stats_;
-  std::vector<std::vector<GroupDepthStats>*> groupStats_;  // by partition, into stats_
-  std::vector<std::vector<DepthHistogram>*> rankStats_;
+  // Bound at the shard's first counted locus (a shard without one holds no
+  // statistics entry), in groupCounts_ order: each group's statistics and
+  // histogram bins, each rank's histogram and bins (none under
+  // omit_locus_stat). Depth sums and counts are added once per step.
+  bool bound_ = false;
+  std::vector<GroupDepthStats*> groupStats_;
+  std::vector<DepthHistogram*> rankStats_;
+  std::vector<uint64_t*> groupBins_, rankBins_;
+  std::vector<int64_t> stepSums_;
 };
