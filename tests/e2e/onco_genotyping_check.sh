@@ -180,7 +180,7 @@ case $case in
     [ -n "$py" ] || { echo "no python3 with pysam: skipped" >&2; exit 77; }
     run -t 2 "${pair[@]}" "${tn[@]}" o.vcf.gz
     "$py" "$here/onco_record_counts.py" "$ref" "$s/tumor.bam" "$s/normal.bam" "$s/somatic_truth.vcf.gz" \
-      "$s/germline_truth.vcf.gz" o.vcf.gz --min-exact 0.9 > counts.txt || { cat counts.txt >&2; fail "record counts"; }
+      "$s/germline_truth.vcf.gz" o.vcf.gz --min-exact 0.98 > counts.txt || { cat counts.txt >&2; fail "record counts"; }
     cat counts.txt
     # mpileup with the caller's read filters: AD, ADF, ADR per sample within 10% (summed over the SNV calls).
     bcftools view -v snps -H o.vcf.gz | cut -f1,2 > snv_sites.txt

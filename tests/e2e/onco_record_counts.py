@@ -3,7 +3,7 @@
 the C++ code, at the isolated planted SNVs (no other planted event within 50 b).
 
 Usage: onco_record_counts.py REF TUMOR.bam NORMAL.bam SOMATIC_TRUTH GERMLINE_TRUTH CALLS.vcf.gz
-       [--min-exact 0.98] [--explain]
+       [--min-exact 0.98] [--min-sites 10]
 
 A read counts when it passes the caller's filters (mapped, primary, not QC-failed or
 duplicate, MAPQ >= 20 and not 255, length >= 30) and its base at the site is the REF or
@@ -14,11 +14,15 @@ evidence and leaves the read unassigned). From those reads:
   INFO AS_SB_TABLE (samples with >= 3 reads), MBQ, MMQ, MFRL (|TLEN|), MPOS (alternate:
   min(offset + leading hard clip, length - offset - 1 + trailing hard clip)); medians round
   halves up, 60/50 for an allele without reads.
-Prints the share of sites where every value agrees and the cause of each difference;
-exits 1 below --min-exact, 77 without pysam.
+The caller also leaves out a read that no haplotype explains well (a further good mismatch
+in its clip); a site that differs counts as explained when leaving out as many such reads
+as the depths differ by makes every value exact, and the reads are named.
+Prints the share of sites where every value agrees, exactly or so explained, and the cause of
+each other difference; exits 1 below --min-exact, 77 without pysam.
 """
 import argparse
 import gzip
+import itertools
 import sys
 
 try:
@@ -62,27 +66,28 @@ def hard_clips(cig):
     return lead, trail
 
 
-def further_mismatch(r, pos0, ref, minq=30, dist=30):
-    """True when the read has another base of quality >= minq differing from the reference
-    within dist b of the site: with it no haplotype explains the read's clip well enough
-    (log10 likelihood below -4 for a clip of up to 50 b) and the caller drops the read."""
+def further_mismatch(r, pos0, ref):
+    """True when the read has another base of quality >= 20 differing from the reference
+    within 50 b of the site. Such a read may lie below the caller's likelihood floor
+    (log10 -4 per started 50 b of its clip) on every haplotype and take no part."""
     seq, qual = r.query_sequence, r.query_qualities
     for q, p in r.get_aligned_pairs(matches_only=True):
-        if p != pos0 and abs(p - pos0) <= dist and qual[q] >= minq and seq[q] != ref[p]:
+        if p != pos0 and abs(p - pos0) <= 50 and qual[q] >= 20 and seq[q] != ref[p]:
             return True
     return False
 
 
-def site_reads(bam, contig, pos0, ref=None, rule=(30, 30)):
-    """(read, query offset) of every filtered read with a base at pos0; with ref, without
-    the reads the caller drops as poorly modelled."""
+def read_key(sample, r):
+    return (sample, r.query_name, r.reference_start, r.is_read1)
+
+
+def site_reads(bam, contig, pos0, sample="", drop=frozenset()):
+    """(read, query offset) of every filtered read with a base at pos0, but those in drop."""
     out = []
     for r in bam.fetch(contig, pos0, pos0 + 1):
         if r.flag & 0x704 or r.mapping_quality < 20 or r.mapping_quality == 255:
             continue
-        if r.query_length < 30:
-            continue
-        if ref is not None and further_mismatch(r, pos0, ref, *rule):
+        if r.query_length < 30 or read_key(sample, r) in drop:
             continue
         for q, p in r.get_aligned_pairs(matches_only=True):
             if p == pos0:
@@ -91,8 +96,8 @@ def site_reads(bam, contig, pos0, ref=None, rule=(30, 30)):
     return out
 
 
-def count_sample(bam, contig, pos0, ref, alt, refseq=None, rule=(30, 30)):
-    reads = site_reads(bam, contig, pos0, refseq, rule)
+def count_sample(bam, contig, pos0, ref, alt, sample="", drop=frozenset()):
+    reads = site_reads(bam, contig, pos0, sample, drop)
     by_name = {}
     for r, q in reads:
         by_name.setdefault(r.query_name, []).append((r, q))
@@ -152,18 +157,26 @@ def main():
         if rec is None or rec.ref != ref or alt not in rec.alts or len(rec.alts) != 1:
             continue
         compared += 1
-        diff, got, want, thirds, tdp = compare(rec, cols, bams, c, p, ref, alt, None)
+        diff, got, want, thirds, tdp = compare(rec, cols, bams, c, p, ref, alt)
         if not diff:
             exact += 1
             continue
-        # The caller's limit depends on the clip's length and every base's quality: try a strict
-        # and a loose reading of "another good mismatch near the site".
+        # The caller's floor depends on the clip's length and every base's quality: find tdp
+        # reads with a further good mismatch near the site whose absence makes every value exact.
         seq = refseqs.setdefault(c, fasta.fetch(c).upper())
-        if any(not compare(rec, cols, bams, c, p, ref, alt, seq, rule)[0] for rule in ((30, 30), (20, 50), (20, 30))):
+        cands = [read_key(sm, r) for sm in cols for r, _ in site_reads(bams[sm], c, p - 1, sm)
+                 if further_mismatch(r, p - 1, seq)]
+        hit = None
+        if 0 < tdp <= 3 and len(cands) <= 30:
+            for drop in itertools.combinations(cands, tdp):
+                if not compare(rec, cols, bams, c, p, ref, alt, frozenset(drop))[0]:
+                    hit = drop
+                    break
+        if hit:
             explained += 1
-            print("%s:%d differs, explained: %d reads with a further mismatch near the site, dropped by the caller "
-                  "as poorly modelled: %s" % (c, p, tdp, "; ".join("%s ours %s counted %s" % (k, got[k], want[k])
-                                                                 for k in diff)))
+            print("%s:%d differs, explained by %s, each with a further mismatch near the site, below the "
+                  "caller's likelihood floor: %s" % (c, p, ", ".join("%s %s at %d" % (k[0], k[1], k[2] + 1) for k in hit),
+                                                     "; ".join("%s ours %s counted %s" % (k, got[k], want[k]) for k in diff)))
             continue
         cause = ("a third base in %d reads; " % thirds if thirds else "") + \
             ("%d reads more here than in the caller's context (realigned elsewhere or unassigned)" % tdp
@@ -173,7 +186,7 @@ def main():
             "%s ours %s counted %s" % (k, got[k], want[k]) for k in diff)))
     share = exact / compared if compared else 0.0
     print("isolated planted SNVs %d, called %d, every value exact at %d (%.3f), %d more once the reads the caller "
-          "drops as poorly modelled are left out (%.3f)" % (len(sites), compared, exact, share, explained,
+          "leaves out as poorly modelled are left out (%.3f)" % (len(sites), compared, exact, share, explained,
                                                            (exact + explained) / max(compared, 1)))
     if compared < a.min_sites:
         print("FAILED: too few sites compared", file=sys.stderr)
@@ -184,14 +197,14 @@ def main():
     return 0
 
 
-def compare(rec, cols, bams, c, p, ref, alt, refseq, rule=(30, 30)):
+def compare(rec, cols, bams, c, p, ref, alt, drop=frozenset()):
     if True:
         got, want = {}, {}
         pooled = {"bq": ([], []), "mq": ([], []), "fl": ([], []), "mpos": []}
         site_sb = [0, 0, 0, 0]
         thirds = 0
         for sm in cols:
-            s = count_sample(bams[sm], c, p - 1, ref, alt, refseq, rule)
+            s = count_sample(bams[sm], c, p - 1, ref, alt, sm, drop)
             thirds += s["third"]
             smp = rec.samples[sm]
             for key in ("AD", "F1R2", "F2R1", "SB"):
