@@ -7,8 +7,8 @@ Usage: onco_record_counts.py REF TUMOR.bam NORMAL.bam SOMATIC_TRUTH GERMLINE_TRU
 
 A read counts when it passes the caller's filters (mapped, primary, not QC-failed or
 duplicate, MAPQ >= 20 and not 255, length >= 30) and its base at the site is the REF or
-the ALT with quality >= 10 (the caller's minimum base quality: a lower base carries no
-evidence and leaves the read unassigned). From those reads:
+the ALT, outside the read's low-quality ends (the caller cuts off the bases below 10 before
+the first and after the last base of 10 or more). From those reads:
   FORMAT DP, AD; F1R2/F2R1 (quality >= 20 after the mate-overlap cap: a mate covering the
   site with the same base caps it at 20); SB (forward/reverse per allele);
   INFO AS_SB_TABLE (samples with >= 3 reads), MBQ, MMQ, MFRL (|TLEN|), MPOS (alternate:
@@ -67,12 +67,12 @@ def hard_clips(cig):
 
 
 def further_mismatch(r, pos0, ref):
-    """True when the read has another base of quality >= 20 differing from the reference
-    within 50 b of the site. Such a read may lie below the caller's likelihood floor
+    """True when the read has another base of quality >= 10 differing from the reference
+    within 100 b of the site. Such a read may lie below the caller's likelihood floor
     (log10 -4 per started 50 b of its clip) on every haplotype and take no part."""
     seq, qual = r.query_sequence, r.query_qualities
     for q, p in r.get_aligned_pairs(matches_only=True):
-        if p != pos0 and abs(p - pos0) <= 50 and qual[q] >= 20 and seq[q] != ref[p]:
+        if p != pos0 and abs(p - pos0) <= 100 and qual[q] >= 10 and seq[q] != ref[p]:
             return True
     return False
 
@@ -108,7 +108,10 @@ def count_sample(bam, contig, pos0, ref, alt, sample="", drop=frozenset()):
         base = r.query_sequence[q]
         qual = r.query_qualities[q]
         a = alleles.get(base)
-        if a is None or qual < 10:
+        # Only the read's low-quality ends (bases below 10 up to the first and after the last
+        # base of 10 or more) are cut off; a low base inside still decides its read.
+        good = [i for i, x in enumerate(r.query_qualities) if x >= 10]
+        if a is None or not good or not good[0] <= q <= good[-1]:
             s["third"] += a is None
             continue
         mates = [m for m, mq in by_name[r.query_name] if m is not r]
@@ -167,7 +170,7 @@ def main():
         cands = [read_key(sm, r) for sm in cols for r, _ in site_reads(bams[sm], c, p - 1, sm)
                  if further_mismatch(r, p - 1, seq)]
         hit = None
-        if 0 < tdp <= 3 and len(cands) <= 30:
+        if 0 < tdp <= 3 and len(cands) <= 40:
             for drop in itertools.combinations(cands, tdp):
                 if not compare(rec, cols, bams, c, p, ref, alt, frozenset(drop))[0]:
                     hit = drop
