@@ -6,7 +6,7 @@ Usage: onco_record_counts.py REF TUMOR.bam NORMAL.bam SOMATIC_TRUTH GERMLINE_TRU
        [--min-exact 0.98] [--min-sites 10]
 
 A read counts when it passes the caller's filters (mapped, primary, not QC-failed or
-duplicate, MAPQ >= 20 and not 255, length >= 30) and its base at the site is the REF or
+duplicate, MAPQ >= 20 and not 255, length >= 30) and its base at the site (a soft-clipped one too) is the REF or
 the ALT, outside the read's low-quality ends (the caller cuts off the bases below 10 before
 the first and after the last base of 10 or more). From those reads:
   FORMAT DP, AD; F1R2/F2R1 (quality >= 20 after the mate-overlap cap: a mate covering the
@@ -84,16 +84,30 @@ def read_key(sample, r):
 def site_reads(bam, contig, pos0, sample="", drop=frozenset()):
     """(read, query offset) of every filtered read with a base at pos0, but those in drop."""
     out = []
-    for r in bam.fetch(contig, pos0, pos0 + 1):
+    for r in bam.fetch(contig, max(pos0 - 200, 0), pos0 + 200):
         if r.flag & 0x704 or r.mapping_quality < 20 or r.mapping_quality == 255:
             continue
         if r.query_length < 30 or read_key(sample, r) in drop:
             continue
-        for q, p in r.get_aligned_pairs(matches_only=True):
+        q = soft_clip_offset(r, pos0)
+        for qq, p in r.get_aligned_pairs(matches_only=True):
             if p == pos0:
-                out.append((r, q))
+                q = qq
                 break
+        if q is not None:
+            out.append((r, q))
     return out
+
+
+def soft_clip_offset(r, pos0):
+    """The query offset of pos0 inside a soft clip extended along the reference: the caller's
+    read clips keep soft-clipped bases."""
+    cig = [c for c in r.cigartuples if c[0] != 5]
+    if cig and cig[0][0] == 4 and r.reference_start - cig[0][1] <= pos0 < r.reference_start:
+        return pos0 - (r.reference_start - cig[0][1])
+    if cig and cig[-1][0] == 4 and r.reference_end <= pos0 < r.reference_end + cig[-1][1]:
+        return r.query_length - cig[-1][1] + (pos0 - r.reference_end)
+    return None
 
 
 def count_sample(bam, contig, pos0, ref, alt, sample="", drop=frozenset()):
