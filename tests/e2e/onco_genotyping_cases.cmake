@@ -4,8 +4,10 @@
 # trimmed region, the engine's INFO/FORMAT values, tumor-only mode and its germline
 # resource, the panel of normals with and without --call_pon_sites, given alleles below
 # the TLOD floor, contamination downsampling leaving the values alone, merged mates off,
-# odd germline AF values, and byte-identical output over threads, shard sizes and merge.
-foreach(case calls tumor_only pon given contamination mates determinism bad_germline)
+# odd germline AF values, byte-identical output over threads, shard sizes and merge, the
+# per-read counts of the records against a pysam counter and bcftools mpileup (counts), and
+# six alternates at a locus, MAPQ 255 reads and three reads sharing a name (bad_reads).
+foreach(case calls tumor_only pon given contamination mates determinism bad_germline counts bad_reads)
   add_test(NAME e2e.onco_genotyping_${case}
            COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/onco_genotyping_check.sh" "$<TARGET_FILE:driver>" "${data}"
                    "${CMAKE_CURRENT_BINARY_DIR}/cases/onco_genotyping_${case}" ${case})

@@ -172,5 +172,74 @@ case $case in
       [ "$(popaf $g.out.vcf.gz)" = 6 ] || fail "$g resource POPAF $(popaf $g.out.vcf.gz)"
     done
     ;;
+  counts)
+    # FORMAT/INFO counts at the isolated planted SNVs against a pysam counter, and the
+    # allele depths against bcftools mpileup. pysam comes with Debian's python3.
+    py=
+    for p in /usr/bin/python3 python3; do "$p" -c 'import pysam' 2>/dev/null && { py=$p; break; }; done
+    [ -n "$py" ] || { echo "no python3 with pysam: skipped" >&2; exit 77; }
+    run -t 2 "${pair[@]}" "${tn[@]}" o.vcf.gz
+    "$py" "$here/onco_record_counts.py" "$ref" "$s/tumor.bam" "$s/normal.bam" "$s/somatic_truth.vcf.gz" \
+      "$s/germline_truth.vcf.gz" o.vcf.gz --min-exact 0.98 > counts.txt || { cat counts.txt >&2; fail "record counts"; }
+    cat counts.txt
+    # mpileup with the caller's read filters: AD, ADF, ADR per sample within 10% (summed over the SNV calls).
+    bcftools view -v snps -H o.vcf.gz | cut -f1,2 > snv_sites.txt
+    [ -s snv_sites.txt ] || fail "no SNV calls"
+    bcftools mpileup -f "$ref" -R snv_sites.txt -a AD,ADF,ADR -q 20 -Q 10 -B -d 100000 \
+      --ff UNMAP,SECONDARY,QCFAIL,DUP "$s/normal.bam" "$s/tumor.bam" 2>/dev/null |
+      bcftools query -f '%POS %REF %ALT[ %AD %ADF %ADR]\n' > mp.txt
+    query o.vcf.gz '%POS %REF %ALT[ %AD %SB]\n' > ours.txt
+    "$py" - mp.txt ours.txt <<'EOF2' || fail "mpileup allele depths differ by more than 10%"
+import sys
+def load(p):
+    out = {}
+    for line in open(p):
+        f = line.split()
+        out[f[0]] = f
+    return out
+mp, ours = load(sys.argv[1]), load(sys.argv[2])
+tot = {}
+for pos, o in ours.items():
+    m = mp.get(pos)
+    if m is None or "," in o[2]:
+        continue
+    alts = m[2].split(",")
+    if o[2] not in alts:
+        continue
+    k = alts.index(o[2]) + 1
+    for c in (0, 1):  # NORMAL, TUMOR columns as written by both
+        ad = [int(x) for x in m[3 + 3 * c].split(",")]
+        adf = [int(x) for x in m[4 + 3 * c].split(",")]
+        adr = [int(x) for x in m[5 + 3 * c].split(",")]
+        oad = [int(x) for x in o[3 + 2 * c].split(",")]
+        sb = [int(x) for x in o[4 + 2 * c].split(",")]
+        for key, a, b in (("AD ref", oad[0], ad[0]), ("AD alt", oad[1], ad[k]), ("ADF ref", sb[0], adf[0]),
+                          ("ADR ref", sb[1], adr[0]), ("ADF alt", sb[2], adf[k]), ("ADR alt", sb[3], adr[k])):
+            t = tot.setdefault(key, [0, 0])
+            t[0] += a
+            t[1] += b
+bad = 0
+for key, (a, b) in sorted(tot.items()):
+    rel = abs(a - b) / max(b, 1)
+    print("%s: ours %d mpileup %d (%.3f)" % (key, a, b, rel))
+    bad |= rel > 0.10
+sys.exit(bad)
+EOF2
+    ;;
+  bad_reads)
+    # Six alternates at a locus, reads with MAPQ 255 and three reads sharing a name: valid output.
+    py=
+    for p in /usr/bin/python3 python3; do "$p" -c 'import pysam' 2>/dev/null && { py=$p; break; }; done
+    [ -n "$py" ] || { echo "no python3 with pysam: skipped" >&2; exit 77; }
+    sites=($(bcftools query -f '%POS\n' "$s/somatic_truth.vcf.gz" | head -3))
+    "$py" "$here/onco_bad_reads.py" "$s/tumor.bam" "$ref" odd.bam "${sites[@]}" || fail "odd BAM"
+    run -t 2 -r "$ref" -i odd.bam -i "$s/normal.bam" "${tn[@]}" tn.vcf.gz
+    run -t 2 -r "$ref" -i odd.bam --algo VEverazerava2 --tumor_sample TUMOR to.vcf.gz
+    for v in tn to; do
+      valid $v.vcf.gz
+      # No read with MAPQ 255 is assigned: no call at that site.
+      [ -z "$(query $v.vcf.gz '%POS\n' | grep -x "${sites[1]}")" ] || fail "$v: call made of MAPQ 255 reads"
+    done
+    ;;
   *) fail "unknown case $case" ;;
 esac
