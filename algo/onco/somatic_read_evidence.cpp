@@ -9,6 +9,7 @@
 #include "algo/annotator/read_support.h"
 #include "algo/assembler/haplotype.h"
 #include "algo/vcall/hap_bam_writer.h"
+#include "algo/vcall/read_clip_hmm_reads.h"
 #include "algo/vcall/phmm/pair_hmm.h"
 #include "base/coop/thread_coop.h"
 #include "base/exception.h"
@@ -139,35 +140,6 @@ void buildFragments(const std::vector<ReadClip>& clips, const std::vector<double
   }
 }
 
-PairHMMRead SomaticClipReads::read(size_t j) const {
-  const ReadClip& c = clips_[j];
-  Read* r = c.read;
-  PairHMMRead out;
-  out.name = r->name;
-  out.bases = r->getSeq() + c.queryStart;
-  out.quals = r->getQual() + c.queryStart;
-  const char* bi = r->getBI();
-  const char* bd = r->getBD();
-  out.bi = bi != nullptr ? bi + c.queryStart : nullptr;
-  out.bd = bd != nullptr ? bd + c.queryStart : nullptr;
-  out.length = c.length();
-  out.refStart = c.refStart;
-  out.refEnd = c.refEnd;
-  out.mapQual = r->mapq;
-  out.sampleIndex = readSampleNumber(*r);
-  return out;
-}
-
-const uint8_t* SomaticClipReads::clipQuals(size_t j, uint8_t* buffer) const {
-  return ReadClip::getQuals(buffer, clips_[j]);
-}
-const char* SomaticClipReads::clipInsQuals(size_t j, char* buffer) const {
-  return ReadClip::getInsQuals(buffer, clips_[j]);
-}
-const char* SomaticClipReads::clipDelQuals(size_t j, char* buffer) const {
-  return ReadClip::getDelQuals(buffer, clips_[j]);
-}
-
 void markPairHmmReads(const std::vector<ReadClip>& clips, std::vector<int32_t>& clipstatus,
                       std::vector<double>& likelihoods, size_t nHap) {
   const double excluded = -std::numeric_limits<double>::quiet_NaN();
@@ -188,7 +160,7 @@ size_t scoreReadClips(const PairHMM* hmm, const std::vector<ReadClip>& clips, co
   std::vector<PairHMMAllele> alleles;
   alleles.reserve(nHap);
   for (const Allele& a : hapAlleles) alleles.push_back(PairHMMAllele{a.bases, a.length, a.isRef});
-  const SomaticClipReads reads(clips);
+  const ReadClipHmmReads reads(clips);
   const size_t per = pairHmmChunkReads(chunkSize, nRead, nHap, pool != nullptr);
   if (per == 0) {
     computeReadLikelihoods(hmm, reads, alleles, likelihoods.data(), 0, static_cast<unsigned>(nRead), dump);

@@ -58,21 +58,6 @@ uint8_t realignedMapq(const double* row, size_t n);
 // bases as hard clips (the back one merged into a trailing hard clip).
 void finishRealignedCigar(Cigar& cigar, int32_t queryStart, int32_t queryEnd, int32_t readLength);
 
-// The pair-HMM's view of a region's read clips: the kept bases, with the
-// quality caps of mates linked by makePairedReadClips.
-class SomaticClipReads final : public PairHMMReads {
- public:
-  explicit SomaticClipReads(const std::vector<ReadClip>& clips) : clips_(clips) {}
-  size_t size() const override { return clips_.size(); }
-  PairHMMRead read(size_t j) const override;
-  const uint8_t* clipQuals(size_t j, uint8_t* buffer) const override;
-  const char* clipInsQuals(size_t j, char* buffer) const override;
-  const char* clipDelQuals(size_t j, char* buffer) const override;
-
- private:
-  const std::vector<ReadClip>& clips_;
-};
-
 // The pair-HMM input filter: clips of 10 bases or more get
 // CLIP_PASS_BASE_FILTER, the others the NaN (sign set) first cell of their
 // row in likelihoods (nRead x nHap, sized by the caller).

@@ -21,6 +21,7 @@
 #include "algo/assembler/sw/sw_engine.h"
 #include "algo/assembler/trimmer.h"
 #include "algo/vcall/hap_bam_writer.h"
+#include "algo/vcall/read_clip_hmm_reads.h"
 #include "algo/vcall/phmm/pair_hmm.h"
 #include "algo/vcall/zovidudiru/zovidudiru.h"
 #include "base/coop/thread_coop.h"
@@ -38,39 +39,6 @@ double excludedMarker() { return readNotGenotypedMarker(); }  // sign set
 double rejectedMarker() { return readNotOverlappingMarker(); }  // sign clear
 
 bool isExcluded(double v) { return std::isnan(v) && std::signbit(v); }
-
-// The pair-HMM's view of a region's read clips, with the mate caps.
-class HmmClipReads final : public PairHMMReads {
- public:
-  explicit HmmClipReads(const std::vector<ReadClip>& clips) : clips_(clips) {}
-  size_t size() const override { return clips_.size(); }
-  PairHMMRead read(size_t j) const override {
-    const ReadClip& c = clips_[j];
-    Read* r = c.read;
-    PairHMMRead out;
-    out.name = r->name;
-    out.bases = r->getSeq() + c.queryStart;
-    out.quals = r->getQual() + c.queryStart;
-    const char* bi = r->getBI();
-    const char* bd = r->getBD();
-    out.bi = bi != nullptr ? bi + c.queryStart : nullptr;
-    out.bd = bd != nullptr ? bd + c.queryStart : nullptr;
-    out.length = c.length();
-    out.refStart = c.refStart;
-    out.refEnd = c.refEnd;
-    out.mapQual = r->mapq;
-    out.sampleIndex = readSampleNumber(*r);
-    return out;
-  }
-  const uint8_t* clipQuals(size_t j, uint8_t* buffer) const override {
-    return ReadClip::getQuals(buffer, clips_[j]);
-  }
-  const char* clipInsQuals(size_t j, char* buffer) const override { return ReadClip::getInsQuals(buffer, clips_[j]); }
-  const char* clipDelQuals(size_t j, char* buffer) const override { return ReadClip::getDelQuals(buffer, clips_[j]); }
-
- private:
-  const std::vector<ReadClip>& clips_;
-};
 
 void dumpReadClips(const std::vector<ReadClip>& clips) {
   std::vector<uint8_t> buffer;
@@ -625,7 +593,7 @@ void RegionCaller::scoreReads() {
   std::vector<PairHMMAllele> alleles;
   for (const Haplotype* h : task.haplotypes)
     alleles.push_back(PairHMMAllele{h->bases, static_cast<int>(h->len), h->isRef ? 1 : 0});
-  HmmClipReads reads(scoring);
+  ReadClipHmmReads reads(scoring);
   const int flags = debugLocations().match(task.genotyping.contigName, static_cast<uint32_t>(task.genotyping.start),
                                            static_cast<uint32_t>(task.genotyping.stop));
   int dump = 0;
