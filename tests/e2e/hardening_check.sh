@@ -349,6 +349,50 @@ CASES
     mustFail "big.bam has only a CSI index, which is not read; contig big is longer than a BAI index can address" \
       out.bam "$driver" -i big.bam --algo ReadWriter out.bam
     ;;
+  locus_collector_outputs)
+    # LocusCollector's score-info output under the rules of every output: a
+    # FIFO or device written through with no index, a symlink's target
+    # replaced, nothing left by a failed run.
+    dd=$here/data/dedup
+    lc() { "$driver" -r "$dd/ref.fa" -i "$1" -t 2 --algo LocusCollector "$2" 2>driver.log || { cat driver.log >&2; fail "driver: $2"; }; }
+    lc "$dd/dup.bam" plain.vcf.gz
+    [ "$(zcat plain.vcf.gz | grep -vc '^#')" -gt 0 ] || fail "no score-info records"
+    [ -s plain.vcf.gz.tbi ] || fail "no index beside the output"
+    lc "$dd/dup.bam" plain.txt
+    [ -s plain.txt.idx ] || fail "no index beside the plain output"
+    mkfifo f.vcf.gz
+    cat f.vcf.gz >got.vcf.gz &
+    reader=$!
+    lc "$dd/dup.bam" f.vcf.gz
+    wait $reader
+    [ -p f.vcf.gz ] || fail "the FIFO was replaced"
+    [ ! -e f.vcf.gz.tbi ] || fail "an index beside a FIFO"
+    cmp -s got.vcf.gz plain.vcf.gz || fail "the FIFO's bytes differ from a file's"
+    # A null device of our own (root only); the pieces go to TMPDIR, not /dev.
+    if mknod null c 1 3 2>/dev/null; then
+      mkdir tmpd
+      TMPDIR=$PWD/tmpd lc "$dd/dup.bam" null
+      [ -c null ] || fail "the device was replaced"
+      [ ! -e null.idx ] || fail "an index beside a device"
+      [ -z "$(ls -A tmpd)" ] || fail "pieces left in TMPDIR: $(ls -A tmpd)"
+      rmdir tmpd
+      rm null
+    fi
+    mkdir real
+    echo old >real/target.vcf.gz
+    ln -s real/target.vcf.gz link.vcf.gz
+    lc "$dd/dup.bam" link.vcf.gz
+    [ -L link.vcf.gz ] || fail "the symlink was replaced"
+    cmp -s real/target.vcf.gz plain.vcf.gz || fail "the link's target is not the output"
+    [ "$(tabix link.vcf.gz c2 | wc -l)" = "$(tabix plain.vcf.gz c2 | wc -l)" ] || fail "the index does not serve the link"
+    [ "$(ls -A real)" = target.vcf.gz ] || fail "files left beside the target: $(ls -A real)"
+    # The index promises blocks the cut file does not hold: the run fails.
+    head -c "$(lastDataBlock "$dd/dup.bam")" "$dd/dup.bam" >cut.bam
+    cp "$dd/dup.bam.bai" cut.bam.bai
+    mustFail "cut.bam: truncated file" cut.vcf.gz "$driver" -r "$dd/ref.fa" -i cut.bam -t 2 --algo LocusCollector cut.vcf.gz
+    left=$(ls -A | grep -vxE 'plain\.(vcf\.gz|txt)(\.tbi|\.idx)?|f\.vcf\.gz|got\.vcf\.gz|real|link\.vcf\.gz(\.tbi)?|cut\.bam(\.bai)?|driver\.log' || true)
+    [ -z "$left" ] || fail "files left: $left"
+    ;;
   *) fail "unknown case $case" ;;
 esac
 exit 0
