@@ -36,12 +36,12 @@ echo "built build/fuzz/sam_header_fuzz"
 # The VCF text parsers: seed with VCF files (tests/readdata/data/*.vcf).
 "$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
   fuzz/vcf_text_fuzz.cpp readdata/vcf_field_iterator.cpp readdata/vcf_header.cpp readdata/vcf_record.cpp \
-  "${HANDLES[@]}" -ldeflate -lz -lpthread -o build/fuzz/vcf_text_fuzz
+  base/string_util.cpp "${HANDLES[@]}" -ldeflate -lz -lpthread -o build/fuzz/vcf_text_fuzz
 echo "built build/fuzz/vcf_text_fuzz"
 # The raw annotation accumulators: seed with raw INFO texts ("20,1|30,2", "3600.000|1800.000").
 "$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
   fuzz/raw_annotation_fuzz.cpp algo/annotator/raw_data.cpp algo/annotator/annotator.cpp readdata/vcf_header.cpp \
-  readdata/vcf_record.cpp readdata/vcf_field_iterator.cpp "${HANDLES[@]}" -ldeflate -lz -lpthread \
+  readdata/vcf_record.cpp readdata/vcf_field_iterator.cpp base/string_util.cpp "${HANDLES[@]}" -ldeflate -lz -lpthread \
   -o build/fuzz/raw_annotation_fuzz
 echo "built build/fuzz/raw_annotation_fuzz"
 # The CRAM file layer: seed with CRAM files (tests/readdata/cram/data/*.cram).
