@@ -339,6 +339,30 @@ CASES
         fail "POS 0 not kept (-t $t)"
     done
     ;;
+  vcf_bad_pos_indexed)
+    # A POS "." or empty between indexed records: tabix leaves the line out
+    # of its index (its chunks still span it), so whichever shard reads past
+    # it must refuse it, naming the file and the record; the empty POS was
+    # taken as position -1 and skipped. In the middle of chr1, at its end
+    # and at the end of the file; -t 1 and 1 kb shards.
+    "$here/make_vcf_fixtures.sh" data
+    while IFS='|' read -r at pos runs; do
+      zcat data/in.vcf.gz | awk -v at=$at -v pos="$pos" 'BEGIN { OFS = FS = "\t" }
+        { print } !/^#/ && ++n == at { $2 = pos; $3 = "bad"; print }' | bgzip >mid.vcf.gz
+      tabix -f -p vcf mid.vcf.gz 2>/dev/null
+      [ "$(zcat mid.vcf.gz | grep -c $'\tbad\t')" = 1 ] || fail "fixture: no bad record after $at"
+      for t in $runs; do
+        mustFail "Invalid POS \"$pos\" in vcf file mid.vcf.gz at record \"chr" out.vcf.gz \
+          "$test_driver" -r data/ref.fa -t $t --traverse_param 1000 --algo TestVcfEcho -v mid.vcf.gz out.vcf.gz
+        grep -qF " bad " driver.log || { cat driver.log >&2; fail "the record is not named"; }
+      done
+    done <<'CASES'
+2000|.|1 2
+2000||1 2
+5224||2
+8003|.|2
+CASES
+    ;;
   bai_contig_too_long)
     # A contig of 2^29 bases: its BAM can have a CSI index only, which is not
     # read; the message names the file, the contig and the cause.
