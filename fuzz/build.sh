@@ -44,9 +44,10 @@ echo "built build/fuzz/vcf_text_fuzz"
   readdata/vcf_record.cpp readdata/vcf_field_iterator.cpp base/string_util.cpp "${HANDLES[@]}" -ldeflate -lz -lpthread \
   -o build/fuzz/raw_annotation_fuzz
 echo "built build/fuzz/raw_annotation_fuzz"
-# The CRAM file layer: seed with CRAM files (tests/readdata/cram/data/*.cram).
+# The CRAM file layer: seed with CRAM files (tests/readdata/cram/data/*.cram). The driver's
+# CRAM handle, index and writer (fun4cram) are left out: they pull in the BAM layer.
 "$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
-  fuzz/cram_container_fuzz.cpp readdata/cram/*.cpp readdata/fun4cram/*.cpp readdata/fa_handle.cpp \
+  fuzz/cram_container_fuzz.cpp readdata/cram/*.cpp readdata/fun4cram/cram_ref*.cpp readdata/fa_handle.cpp \
   readdata/bam_record.cpp base/cigar_text.cpp base/output_file.cpp base/failure_cleanup.cpp "${HANDLES[@]}" \
   -ldeflate -lz -lbz2 -llzma -lcrypto -lpthread -o build/fuzz/cram_container_fuzz
 echo "built build/fuzz/cram_container_fuzz"
