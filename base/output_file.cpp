@@ -40,7 +40,7 @@ std::string followLinks(const std::string& name) {
 
 }  // namespace
 
-PendingOutput::PendingOutput(const std::string& target) : target_(target) {
+PendingOutput::PendingOutput(const std::string& target, const std::string& suffix) : target_(target) {
   final_ = followLinks(target);
   struct stat st;
   if (stat(final_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
@@ -54,11 +54,11 @@ PendingOutput::PendingOutput(const std::string& target) : target_(target) {
   std::string dir = slash == std::string::npos ? std::string() : final_.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? final_ : final_.substr(slash + 1);
   // Hidden, unique, and never mistaken for the finished file.
-  std::string temp = dir + "." + base + ".XXXXXX";
+  std::string temp = dir + "." + base + ".XXXXXX" + suffix;
   path_ = createRemovedOnFailure([&]() -> std::string {
     std::vector<char> name(temp.begin(), temp.end());
     name.push_back('\0');
-    int fd = mkstemp(name.data());
+    int fd = mkstemps(name.data(), static_cast<int>(suffix.size()));
     if (fd < 0) return std::string();
     // mkstemp makes 0600; give the output the mode fopen would.
     mode_t mask = umask(0);

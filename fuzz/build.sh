@@ -36,17 +36,18 @@ echo "built build/fuzz/sam_header_fuzz"
 # The VCF text parsers: seed with VCF files (tests/readdata/data/*.vcf).
 "$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
   fuzz/vcf_text_fuzz.cpp readdata/vcf_field_iterator.cpp readdata/vcf_header.cpp readdata/vcf_record.cpp \
-  "${HANDLES[@]}" -ldeflate -lz -lpthread -o build/fuzz/vcf_text_fuzz
+  base/string_util.cpp "${HANDLES[@]}" -ldeflate -lz -lpthread -o build/fuzz/vcf_text_fuzz
 echo "built build/fuzz/vcf_text_fuzz"
 # The raw annotation accumulators: seed with raw INFO texts ("20,1|30,2", "3600.000|1800.000").
 "$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
   fuzz/raw_annotation_fuzz.cpp algo/annotator/raw_data.cpp algo/annotator/annotator.cpp readdata/vcf_header.cpp \
-  readdata/vcf_record.cpp readdata/vcf_field_iterator.cpp "${HANDLES[@]}" -ldeflate -lz -lpthread \
+  readdata/vcf_record.cpp readdata/vcf_field_iterator.cpp base/string_util.cpp "${HANDLES[@]}" -ldeflate -lz -lpthread \
   -o build/fuzz/raw_annotation_fuzz
 echo "built build/fuzz/raw_annotation_fuzz"
-# The CRAM file layer: seed with CRAM files (tests/readdata/cram/data/*.cram).
+# The CRAM file layer: seed with CRAM files (tests/readdata/cram/data/*.cram). The driver's
+# CRAM handle, index and writer (fun4cram) are left out: they pull in the BAM layer.
 "$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
-  fuzz/cram_container_fuzz.cpp readdata/cram/*.cpp readdata/fun4cram/*.cpp readdata/fa_handle.cpp \
+  fuzz/cram_container_fuzz.cpp readdata/cram/*.cpp readdata/fun4cram/cram_ref*.cpp readdata/fa_handle.cpp \
   readdata/bam_record.cpp base/cigar_text.cpp base/output_file.cpp base/failure_cleanup.cpp "${HANDLES[@]}" \
   -ldeflate -lz -lbz2 -llzma -lcrypto -lpthread -o build/fuzz/cram_container_fuzz
 echo "built build/fuzz/cram_container_fuzz"

@@ -377,8 +377,7 @@ void VCFCache::fill(int32_t from, int32_t to, int32_t loaded) {
       if (line[0] == '#') continue;
       ++stats_.records;
       Event ev;
-      if (ev.parse(line) != 0) throw RuntimeError(formatErrorMessage("Corrupted vcf file %s\n", path_.c_str()));
-      checkEnd(ev);
+      parseRecord(ev, line, static_cast<size_t>(length - 1));
       if (std::strcmp(ev.line, contigName) != 0)
         throw RuntimeError(formatErrorMessage("Corrupted index for %s\n", path_.c_str()));
       if (continuation && firstLine && ev.end <= fromAtStart)
@@ -422,6 +421,29 @@ void VCFCache::query(int32_t start, int32_t end, std::vector<Event*>& out) {
     if (e.end > start) out.push_back(&e);
   }
   stats_.fetched += out.size() - before;
+}
+
+void VCFCache::parseRecord(Event& ev, char* line, size_t textLength) const {
+  const int rc = ev.parse(line);
+  if (rc == 0 && (ev.pos >= 0 || line[std::strlen(line) + 1] != '\0')) {
+    checkEnd(ev);
+    return;
+  }
+  // Rare: the text is mended for the message. The parse turned tabs into
+  // NULs; the POS field follows the first.
+  std::string text(line, textLength);
+  const size_t tab = text.find('\0');
+  std::replace(text.begin(), text.end(), '\0', '\t');
+  std::string shown = text.substr(0, 60);
+  std::replace(shown.begin(), shown.end(), '\t', ' ');
+  if (text.size() > shown.size()) shown += "...";
+  // Too few columns to be a record: no tab at all, or none after POS.
+  if (tab == std::string::npos || text.find('\t', tab + 1) == std::string::npos)
+    throw RuntimeError(
+        formatErrorMessage("Corrupted vcf file %s at record \"%s\"\n", path_.c_str(), shown.c_str()));
+  const std::string pos = text.substr(tab + 1, text.find('\t', tab + 1) - tab - 1);
+  throw RuntimeError(formatErrorMessage("Invalid POS \"%s\" in vcf file %s at record \"%s\"\n", pos.c_str(),
+                                        path_.c_str(), shown.c_str()));
 }
 
 void VCFCache::checkEnd(const Event& ev) const {
@@ -473,8 +495,7 @@ VCFCache::Event* VCFCache::readFirstRecord(VCFHeader& header, std::vector<char>&
         lineStart = h->seek(0, 1);
         continue;
       }
-      if (ev->parse(text) != 0) throw RuntimeError(formatErrorMessage("Corrupted vcf file %s\n", path_.c_str()));
-      checkEnd(*ev);
+      parseRecord(*ev, text, static_cast<size_t>(n - 1));
       seekTo(at);
       return ev;
     }

@@ -84,6 +84,11 @@ class VCFCache {
   void fill(int32_t from, int32_t to, int32_t loaded);
   void releaseAll();
   void seekTo(int64_t offset);
+  // Parses one data line of textLength bytes (NUL-terminated) into ev and
+  // checks it: a malformed line, an empty POS (which would place the record
+  // nowhere) or an END that would hide it throws naming the file and the
+  // record.
+  void parseRecord(Event& ev, char* line, size_t textLength) const;
   // Throws naming the file and the record when its END would hide it.
   void checkEnd(const Event& ev) const;
   Block* newBlock();

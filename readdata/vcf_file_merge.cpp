@@ -50,7 +50,7 @@ void finishContig(VCFWriter& writer) {
 }  // namespace
 
 void mergeVcfFiles(const std::string& name, const std::vector<Contig>& contigs, const VcfRangeMap& ranges,
-                   const char* outPath, const VCFHeader* header, int threads, thread_coop* pool) {
+                   const char* outPath, const VCFHeader* header, int threads, thread_coop* pool, bool withIndex) {
   std::vector<std::unique_ptr<VcfHandle>> bases;
   std::vector<std::unique_ptr<VcfHandle>> inputs;
   for (const auto& [path, list] : ranges) {
@@ -121,6 +121,7 @@ void mergeVcfFiles(const std::string& name, const std::vector<Contig>& contigs, 
     }
     streams.clear();
     if (c >= 0) finishContig(writer);
+    if (!withIndex) writer.dropIndex();
   } catch (...) {
     writer.abandon();
     throw;

@@ -21,10 +21,12 @@ using VcfRangeMap = std::map<std::string, std::vector<std::pair<int64_t, int64_t
 // (BGZF when it ends in ".gz") with its index. header null: the first file's
 // header is written. threads sets the number of reader threads (threads / 2,
 // at least one); pool, when given, compresses the output's blocks. contigs
-// numbers the lines; lines of other contigs are dropped. Throws RuntimeError,
-// also when the inputs are not sorted.
+// numbers the lines; lines of other contigs are dropped. withIndex false: no
+// index is saved (a device or FIFO output). Throws RuntimeError, also when the
+// inputs are not sorted.
 void mergeVcfFiles(const std::string& name, const std::vector<Contig>& contigs, const VcfRangeMap& ranges,
-                   const char* outPath, const VCFHeader* header, int threads, thread_coop* pool);
+                   const char* outPath, const VCFHeader* header, int threads, thread_coop* pool,
+                   bool withIndex = true);
 
 // mergeVcfFiles over whole files (read in path order; a path listed twice is
 // merged twice).

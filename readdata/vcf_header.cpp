@@ -90,13 +90,15 @@ void VCFHeader::parseLine(std::string& line, bool& sawFormat, bool& sawSamples) 
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == '\t')) line.pop_back();
     size_t p = sizeof kChromLine - 1 + sizeof kFormatColumn - 1;
     samples.clear();
+    sawSamples = true;
+    // "FORMAT" and a trailing tab: no sample names at all.
+    if (p > line.size()) return;
     for (;;) {
       size_t tab = line.find('\t', p);
       samples.emplace_back(line, p, tab == std::string::npos ? std::string::npos : tab - p);
       if (tab == std::string::npos) break;
       p = tab + 1;
     }
-    sawSamples = true;
     return;
   }
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == '\t')) line.pop_back();

@@ -17,4 +17,9 @@ class AbandonableVCFWriter : public VCFWriter {
     delete index_;
     index_ = nullptr;
   }
+  // Frees the index so that close saves none; every contig is finished.
+  void dropIndex() {
+    delete index_;
+    index_ = nullptr;
+  }
 };

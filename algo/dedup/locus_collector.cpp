@@ -14,6 +14,7 @@
 #include "base/coop/thread_coop.h"
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
+#include "base/output_file.h"
 #include "base/option_table.h"
 #include "readdata/read/read.h"
 #include "readdata/read_cache.h"
@@ -174,10 +175,7 @@ LocusCollector::LocusCollector(AlgoContext* context, int argc, char** argv) : Al
 }
 
 LocusCollector::~LocusCollector() {
-  if (!temp_.empty()) {
-    unlink(temp_.c_str());
-    keepOnFailure(temp_);
-  }
+  output_.reset();
   for (const auto& [path, ranges] : pieces_) {
     unlink(path.c_str());
     keepOnFailure(path);
@@ -213,21 +211,20 @@ void LocusCollector::init() {
   Algo::init();
   // Merged at the end under a temporary name beside the output, created now
   // so that an unwritable place fails before any read is processed; the
-  // output and its index get their names only once the merge is complete.
-  const size_t slash = outputFile_.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : outputFile_.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? outputFile_ : outputFile_.substr(slash + 1);
-  const std::string suffix = outputFile_.ends_with(".gz") ? ".gz" : ".txt";
-  temp_ = createRemovedOnFailure([&]() -> std::string {
-    std::string t = dir + "." + base + ".XXXXXX" + suffix;
-    int fd = mkstemps(t.data(), static_cast<int>(suffix.size()));
-    if (fd < 0) return std::string();
-    close(fd);
-    return t;
-  });
-  if (temp_.empty())
+  // writer picks BGZF by the name, so the temporary keeps the ".gz".
+  try {
+    output_ = std::make_unique<PendingOutput>(outputFile_, outputFile_.ends_with(".gz") ? ".gz" : ".txt");
+  } catch (const RuntimeError&) {
+    const int err = errno;
     throw RuntimeError(formatErrorMessage("%s: Cannot not open file %s, %s", name_.c_str(), outputFile_.c_str(),
-                                          strerror(errno)));
+                                          strerror(err)));
+  }
+  pieceDir_ = context_->tempDir;
+  if (pieceDir_.empty() && output_->direct()) {
+    // A device's directory (/dev) is no place for pieces.
+    const char* dir = std::getenv("TMPDIR");
+    pieceDir_ = dir && *dir ? dir : "/tmp";
+  }
 }
 
 void LocusCollector::finish() {
@@ -238,35 +235,35 @@ void LocusCollector::finish() {
     const std::string length = std::to_string(c.end);
     vcfHeader.addDefinition("contig", c.name, "length", length.c_str(), "assembly", "unknown", nullptr);
   }
-  const std::string temp = temp_;
-  const std::string tempIndex = indexName(temp);
-  removeOnFailure(tempIndex);
-  auto discard = [&] {
-    temp_.clear();
-    unlink(temp.c_str());
-    unlink(tempIndex.c_str());
-    keepOnFailure(temp);
-    keepOnFailure(tempIndex);
-  };
+  // The merge saves its index beside the temporary file; it is moved onto
+  // the index's own temporary, committed after the file.
+  const bool withIndex = !output_->direct();
+  std::unique_ptr<PendingOutput> index;
+  const std::string written = output_->path();
+  const std::string writtenIndex = indexName(written);
   try {
+    if (withIndex) {
+      index = std::make_unique<PendingOutput>(indexName(outputFile_));
+      removeOnFailure(writtenIndex);
+    }
     thread_coop* pool = context_->pool;
     const int threads = pool ? std::max(1, pool->threadCount()) : 1;
-    mergeVcfFiles(name_, contigs, pieces_, temp.c_str(), &vcfHeader, threads, pool);
+    mergeVcfFiles(name_, contigs, pieces_, written.c_str(), &vcfHeader, threads, pool, withIndex);
+    if (withIndex && rename(writtenIndex.c_str(), index->path().c_str()) != 0)
+      throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s: %s\n", name_.c_str(),
+                                            index->target().c_str(), strerror(errno)));
+    if (withIndex) keepOnFailure(writtenIndex);
+    PendingOutput* outputs[] = {output_.get(), index.get()};
+    commitInOrder(outputs, withIndex ? 2 : 1);
   } catch (...) {
-    discard();
+    if (withIndex) {
+      unlink(writtenIndex.c_str());
+      keepOnFailure(writtenIndex);
+    }
+    output_.reset();
     throw;
   }
-  const std::string finalIndex = indexName(outputFile_);
-  if (rename(tempIndex.c_str(), finalIndex.c_str()) != 0 || rename(temp.c_str(), outputFile_.c_str()) != 0) {
-    const std::string why = strerror(errno);
-    discard();
-    unlink(finalIndex.c_str());
-    throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s: %s\n", name_.c_str(), outputFile_.c_str(),
-                                          why.c_str()));
-  }
-  keepOnFailure(temp);
-  keepOnFailure(tempIndex);
-  temp_.clear();
+  output_.reset();
   for (const auto& [path, ranges] : pieces_) {
     unlink(path.c_str());
     keepOnFailure(path);
@@ -278,7 +275,7 @@ void LocusCollector::finish() {
 
 LocusCollector::Engine::Engine(AlgoContext* context, LocusCollector* algo)
     : Algo::Engine(context, algo),
-      writer_(std::make_unique<WorkerVcfWriter>(algo->name(), algo->outputFile(), context->tempDir, kFlushBytes)) {}
+      writer_(std::make_unique<WorkerVcfWriter>(algo->name(), algo->outputFile(), algo->pieceDir(), kFlushBytes)) {}
 
 LocusCollector::Engine::~Engine() = default;
 

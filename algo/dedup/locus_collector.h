@@ -14,6 +14,7 @@
 #include "algo/algo.h"
 #include "readdata/vcf_file_merge.h"
 
+class PendingOutput;
 class Read;
 class WorkerVcfWriter;
 struct Contig;
@@ -65,7 +66,8 @@ class LocusCollector : public Algo {
   // output's directory is not writable.
   void init() override;
   // Merges every worker's pieces into the output, with its index, under a
-  // temporary name renamed on success; removes the pieces.
+  // temporary name renamed on success (the file, then its index; a device or
+  // FIFO is written directly with no index); removes the pieces.
   void finish() override;
   void merge(const Shard& shard, Algo::Result* result) override;
   Algo::Engine* createEngine(AlgoContext* context) override;
@@ -76,13 +78,17 @@ class LocusCollector : public Algo {
   int fixmate() const { return fixmate_; }
   uint32_t readMask() const { return readMask_; }
   const std::string& outputFile() const { return outputFile_; }
+  // Where workers put their pieces: the job's temporary directory, else
+  // beside the output, else (a device or FIFO output) the system's.
+  const std::string& pieceDir() const { return pieceDir_; }
 
  private:
   CollectParams params_;
   int fixmate_ = 0;
   uint32_t readMask_ = kDedupReadMask;
   std::string outputFile_;
-  std::string temp_;
+  std::string pieceDir_;
+  std::unique_ptr<PendingOutput> output_;
   std::mutex mutex_;
   VcfRangeMap pieces_;
 };

@@ -63,6 +63,11 @@ TEST_F(PendingOutputTest, DroppedOutputLeavesNothingAndKeepsTheOldFile) {
 TEST_F(PendingOutputTest, TwoWritersOfOneNameGetDistinctTemporaries) {
   PendingOutput a(dir_ + "/x.bam"), b(dir_ + "/x.bam");
   EXPECT_NE(a.path(), b.path());
+  // A writer that picks its format by the name keeps the suffix.
+  PendingOutput c(dir_ + "/x.vcf.gz", ".gz"), d(dir_ + "/x.vcf.gz", ".gz");
+  EXPECT_TRUE(c.path().ends_with(".gz")) << c.path();
+  EXPECT_NE(c.path(), d.path());
+  EXPECT_EQ(fs::path(c.path()).parent_path(), fs::path(dir_));
 }
 
 TEST_F(PendingOutputTest, SymlinkIsFollowedAndItsTargetReplaced) {

@@ -5,7 +5,8 @@ set(hard_bam "${data}/demo_subset.bam")
 foreach(case truncated_bam_block truncated_bam_no_coor truncated_vcf_block output_fifo output_device output_symlink
              two_writers_one_output signal_term signal_int
              long_cigar negative_pos crlf_header bgz_vcf past_contig_end
-             vcf_bad_records bai_contig_too_long)
+             vcf_bad_records vcf_bad_pos_indexed bai_contig_too_long
+             locus_collector_outputs)
   add_test(NAME e2e.hardening_${case}
            COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/hardening_check.sh" "$<TARGET_FILE:driver>"
                    "$<TARGET_FILE:driver_with_test_algos>" "${hard_ref}" "${hard_bam}"

@@ -339,6 +339,30 @@ CASES
         fail "POS 0 not kept (-t $t)"
     done
     ;;
+  vcf_bad_pos_indexed)
+    # A POS "." or empty between indexed records: tabix leaves the line out
+    # of its index (its chunks still span it), so whichever shard reads past
+    # it must refuse it, naming the file and the record; the empty POS was
+    # taken as position -1 and skipped. In the middle of chr1, at its end
+    # and at the end of the file; -t 1 and 1 kb shards.
+    "$here/make_vcf_fixtures.sh" data
+    while IFS='|' read -r at pos runs; do
+      zcat data/in.vcf.gz | awk -v at=$at -v pos="$pos" 'BEGIN { OFS = FS = "\t" }
+        { print } !/^#/ && ++n == at { $2 = pos; $3 = "bad"; print }' | bgzip >mid.vcf.gz
+      tabix -f -p vcf mid.vcf.gz 2>/dev/null
+      [ "$(zcat mid.vcf.gz | grep -c $'\tbad\t')" = 1 ] || fail "fixture: no bad record after $at"
+      for t in $runs; do
+        mustFail "Invalid POS \"$pos\" in vcf file mid.vcf.gz at record \"chr" out.vcf.gz \
+          "$test_driver" -r data/ref.fa -t $t --traverse_param 1000 --algo TestVcfEcho -v mid.vcf.gz out.vcf.gz
+        grep -qF " bad " driver.log || { cat driver.log >&2; fail "the record is not named"; }
+      done
+    done <<'CASES'
+2000|.|1 2
+2000||1 2
+5224||2
+8003|.|2
+CASES
+    ;;
   bai_contig_too_long)
     # A contig of 2^29 bases: its BAM can have a CSI index only, which is not
     # read; the message names the file, the contig and the cause.
@@ -348,6 +372,50 @@ CASES
     samtools index -c big.bam
     mustFail "big.bam has only a CSI index, which is not read; contig big is longer than a BAI index can address" \
       out.bam "$driver" -i big.bam --algo ReadWriter out.bam
+    ;;
+  locus_collector_outputs)
+    # LocusCollector's score-info output under the rules of every output: a
+    # FIFO or device written through with no index, a symlink's target
+    # replaced, nothing left by a failed run.
+    dd=$here/data/dedup
+    lc() { "$driver" -r "$dd/ref.fa" -i "$1" -t 2 --algo LocusCollector "$2" 2>driver.log || { cat driver.log >&2; fail "driver: $2"; }; }
+    lc "$dd/dup.bam" plain.vcf.gz
+    [ "$(zcat plain.vcf.gz | grep -vc '^#')" -gt 0 ] || fail "no score-info records"
+    [ -s plain.vcf.gz.tbi ] || fail "no index beside the output"
+    lc "$dd/dup.bam" plain.txt
+    [ -s plain.txt.idx ] || fail "no index beside the plain output"
+    mkfifo f.vcf.gz
+    cat f.vcf.gz >got.vcf.gz &
+    reader=$!
+    lc "$dd/dup.bam" f.vcf.gz
+    wait $reader
+    [ -p f.vcf.gz ] || fail "the FIFO was replaced"
+    [ ! -e f.vcf.gz.tbi ] || fail "an index beside a FIFO"
+    cmp -s got.vcf.gz plain.vcf.gz || fail "the FIFO's bytes differ from a file's"
+    # A null device of our own (root only); the pieces go to TMPDIR, not /dev.
+    if mknod null c 1 3 2>/dev/null; then
+      mkdir tmpd
+      TMPDIR=$PWD/tmpd lc "$dd/dup.bam" null
+      [ -c null ] || fail "the device was replaced"
+      [ ! -e null.idx ] || fail "an index beside a device"
+      [ -z "$(ls -A tmpd)" ] || fail "pieces left in TMPDIR: $(ls -A tmpd)"
+      rmdir tmpd
+      rm null
+    fi
+    mkdir real
+    echo old >real/target.vcf.gz
+    ln -s real/target.vcf.gz link.vcf.gz
+    lc "$dd/dup.bam" link.vcf.gz
+    [ -L link.vcf.gz ] || fail "the symlink was replaced"
+    cmp -s real/target.vcf.gz plain.vcf.gz || fail "the link's target is not the output"
+    [ "$(tabix link.vcf.gz c2 | wc -l)" = "$(tabix plain.vcf.gz c2 | wc -l)" ] || fail "the index does not serve the link"
+    [ "$(ls -A real)" = target.vcf.gz ] || fail "files left beside the target: $(ls -A real)"
+    # The index promises blocks the cut file does not hold: the run fails.
+    head -c "$(lastDataBlock "$dd/dup.bam")" "$dd/dup.bam" >cut.bam
+    cp "$dd/dup.bam.bai" cut.bam.bai
+    mustFail "cut.bam: truncated file" cut.vcf.gz "$driver" -r "$dd/ref.fa" -i cut.bam -t 2 --algo LocusCollector cut.vcf.gz
+    left=$(ls -A | grep -vxE 'plain\.(vcf\.gz|txt)(\.tbi|\.idx)?|f\.vcf\.gz|got\.vcf\.gz|real|link\.vcf\.gz(\.tbi)?|cut\.bam(\.bai)?|driver\.log' || true)
+    [ -z "$left" ] || fail "files left: $left"
     ;;
   *) fail "unknown case $case" ;;
 esac

@@ -245,7 +245,14 @@ TEST_F(VCFCacheTest, BadDataLines) {
       {"another contig", line("1", 1500), line("X", 1500), {{0, 3000}}, "Error: Corrupted index for %s\n"},
       {"unsorted", line("1", 2500), line("1", 1100), {{0, 1200}, {1300, 2000}}, "Error: Unsorted vcf file %s\n"},
       {"empty line", line("1", 2500), std::string(line("1", 2500).size() - 1, '\n') + "\n", {{0, 3000}},
-       "Error: Corrupted vcf file %s\n"},
+       "Error: Corrupted vcf file %s at record \"\"\n"},
+      // Left out of a tabix index, so only the reader can see them.
+      {"POS dot", line("1", 1500), "1\t.\trs15\tA\tC\t.\t.\t.\tGT\t0/1\n", {{0, 1100}, {2400, 2700}},
+       "Error: Invalid POS \".\" in vcf file %s at record \"1 . rs15 A C . . . GT 0/1\"\n"},
+      {"POS empty", line("1", 1500), "1\t\trs150\tA\tC\t.\t.\t.\tGT\t0/1\n", {{0, 3000}},
+       "Error: Invalid POS \"\" in vcf file %s at record \"1  rs150 A C . . . GT 0/1\"\n"},
+      {"no column after POS", line("1", 1500), "1\t1500" + std::string(line("1", 1500).size() - 7, 'x') + "\n",
+       {{0, 3000}}, "Error: Corrupted vcf file %s at record \"1 1500xxxxxxxxxxxxxxxxxxx\"\n"},
   };
   int n = 0;
   for (const auto& c : cases) {

@@ -92,6 +92,12 @@ TEST(VcfFileMerge, ByteRangesOfOneFile) {
   EXPECT_EQ(vcflines::dataLines(slurp(out)),
             "chr1\t1\t.\tA\tC\t.\t.\t.\nchr1\t2\t.\tA\tC\t.\t.\t.\nchr1\t7\t.\tA\tC\t.\t.\t.\nchr2\t5\t.\tA\tC\t.\t.\t.\n");
   EXPECT_EQ(slurp(path), run1 + run2);  // inputs stay
+  // Without an index (a device or FIFO output) the same lines, nothing beside.
+  std::string bare = dir.file("bare.vcf");
+  mergeVcfFiles("merge", contigs, ranges, bare.c_str(), &header, 0, nullptr, false);
+  EXPECT_EQ(slurp(bare), slurp(out));
+  EXPECT_FALSE(std::filesystem::exists(bare + ".idx"));
+  EXPECT_TRUE(std::filesystem::exists(out + ".idx"));
 }
 
 TEST(VcfFileMerge, EmptyMapWithoutHeader) {

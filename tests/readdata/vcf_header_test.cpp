@@ -101,6 +101,9 @@ TEST_F(VCFHeaderTest, ReadResult) {
       {"no newline at the end", "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tA", true,
        {"A"}},
       {"empty", "", false, {}},
+      // Threw out_of_range once the trailing tab was stripped (found by fuzzing).
+      {"FORMAT and a trailing tab", "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\t\n",
+       true, {}},
   };
   for (const auto& c : cases) {
     VCFHeader h;
