@@ -12,6 +12,10 @@
 #include <utility>
 #include <vector>
 
+// toupper of the "C" locale, inline: the per-base loops of the callers
+// spent a third of their time in libc's locale-aware call.
+constexpr char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
+
 // Cuts text in place (a zero over each separator's first character) and
 // appends pointers into it.
 void splitInPlace(char* text, const char* sep, std::vector<char*>& fields);

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "base/exception.h"
+#include "base/string_util.h"
 
 namespace {
 
@@ -392,7 +393,7 @@ void bamSwapRecordBytes(int nCigar, int lQname, int dataLen, int lAux, uint8_t* 
   uint8_t* p = end - lAux;
   while (p + 3 <= end) {
     uint8_t* t = p + 2;
-    uint8_t type = static_cast<uint8_t>(std::toupper(*t));
+    uint8_t type = static_cast<uint8_t>(asciiUpper(static_cast<char>(*t)));
     uint8_t* v = t + 1;
     int64_t size = bamTagValueSize(t, end);
     if (size < 0) break;
@@ -535,7 +536,7 @@ int64_t bamTagValueSize(const uint8_t* typePtr, const uint8_t* end) {
   const uint8_t* v = typePtr + 1;
   const int64_t avail = end - v;
   int64_t size;
-  switch (std::toupper(*typePtr)) {
+  switch (asciiUpper(static_cast<char>(*typePtr))) {
     case 'A': case 'C': size = 1; break;
     case 'S': size = 2; break;
     case 'I': case 'F': size = 4; break;

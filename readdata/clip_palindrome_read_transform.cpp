@@ -38,7 +38,7 @@ char complementBase(char c) {
   }
 }
 
-char upper(char c) { return static_cast<char>(toupper(static_cast<unsigned char>(c))); }
+char upper(char c) { return asciiUpper(c); }
 
 }  // namespace
 

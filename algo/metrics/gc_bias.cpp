@@ -117,7 +117,7 @@ int32_t countMismatchesWithInsDel(BAMRead& read, const std::string& text, uint32
       for (uint32_t p = walk.refStart; p < walk.refEnd; ++p) {
         const uint32_t q = walk.queryStart + (p - walk.refStart);
         assert(q < static_cast<uint32_t>(read.seqLen) && "bases < br->getBases() + br->getLength()");
-        errors += toupper(static_cast<unsigned char>(bases[q])) != toupper(static_cast<unsigned char>(text[p - refStart]));
+        errors += asciiUpper(bases[q]) != asciiUpper(text[p - refStart]);
       }
     }
   }

@@ -23,6 +23,7 @@
 #include "algo/vcall/hap_bam_writer.h"
 #include "base/cigar_text.h"
 #include "base/exception.h"
+#include "base/string_util.h"
 #include "readdata/bam_record.h"
 #include "algo/read_filter_chain.h"
 #include "base/logger.h"
@@ -76,7 +77,7 @@ void VEverazerava2::Engine::processActiveRegion(const char* contig, uint32_t sta
     we = ws + static_cast<uint32_t>(got);
     regionRef_.resize(static_cast<size_t>(got));
     // Soft-masked reference bases would never match read k-mers.
-    for (char& c : regionRef_) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    for (char& c : regionRef_) c = asciiUpper(c);
     filters_->fetch(ws, we, reads);
   } else {
     regionRef_.clear();  // no bases to assemble against; the region yields nothing

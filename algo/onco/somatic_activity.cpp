@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "base/special_functions.h"
+#include "base/string_util.h"
 #include "readdata/read/read.h"
 #include "readdata/sam_header.h"
 #include "readdata/vcf_cache.h"
@@ -69,7 +70,7 @@ void dumpPileupForRead(FILE* out, Read& read, uint32_t pos, char refBase) {
           // The indel that follows prints this base.
         } else {
           const bool clip = (last && nextOp == static_cast<int>(kSoft)) || (first && prevOp == static_cast<int>(kSoft));
-          const bool same = toupper(static_cast<unsigned char>(seq[qj])) == toupper(static_cast<unsigned char>(refBase));
+          const bool same = asciiUpper(seq[qj]) == asciiUpper(refBase);
           fprintf(out, "%s %d %c %d %c\n", read.name, read.mapq, seq[qj], quals[qj], !clip && same ? 'R' : 'N');
           return;
         }
@@ -178,7 +179,7 @@ void SomaticActivity::lociCalcSingleRead1(uint32_t a, uint32_t h, const std::lis
           }
           const char base = seq[qj];
           const int Q = quals[qj];
-          if (toupper(static_cast<unsigned char>(base)) != toupper(static_cast<unsigned char>(ref[j - a]))) {
+          if (asciiUpper(base) != asciiUpper(ref[j - a])) {
             if (Q < 7) continue;
             int capped = Q;
             if (pairedMapped && read->mpos <= j && j < read->mpos + static_cast<uint32_t>(read->seqLen))

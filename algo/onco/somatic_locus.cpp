@@ -8,6 +8,7 @@
 
 #include "algo/annotator/read_support.h"
 #include "algo/assembler/haplotype.h"
+#include "base/string_util.h"
 #include "readdata/read/read_clip.h"
 
 namespace {
@@ -23,7 +24,7 @@ bool onlyACGT(const char* s, int32_t n) {
 
 bool sameUpper(const char* a, const char* b, int32_t n) {
   for (int32_t i = 0; i < n; ++i)
-    if (toupper(static_cast<unsigned char>(a[i])) != toupper(static_cast<unsigned char>(b[i]))) return false;
+    if (asciiUpper(a[i]) != asciiUpper(b[i])) return false;
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include "algo/annotator/read_support.h"
 #include "algo/assembler/assembly_result_set.h"
 #include "algo/vcalgo/annotation_context.h"
+#include "base/string_util.h"
 #include "readdata/read/read.h"
 #include "readdata/vcf_cache.h"
 #include "readdata/vcf_record.h"
@@ -19,7 +20,7 @@ namespace {
 
 constexpr int64_t kChimericInsert = 1000000;
 
-bool sameBase(char a, char b) { return toupper(static_cast<unsigned char>(a)) == toupper(static_cast<unsigned char>(b)); }
+bool sameBase(char a, char b) { return asciiUpper(a) == asciiUpper(b); }
 
 bool sameBases(const char* a, const char* b, int32_t n) {
   for (int32_t i = 0; i < n; ++i)
@@ -249,7 +250,7 @@ int addGivenAlleleHaplotypes(const Haplotype& refHaplotype, const SomaticEventMa
         if (altLen == refLen) cigar = src.cigar;
         else if (!graftIndelCigar(src.cigar, offset, refLen, altLen, cigar)) continue;
         std::string text(src.bases, static_cast<size_t>(offset));
-        for (int32_t i = 0; i < altLen; ++i) text.push_back(static_cast<char>(toupper(e.alt.bases[i])));
+        for (int32_t i = 0; i < altLen; ++i) text.push_back(asciiUpper(e.alt.bases[i]));
         text.append(src.bases + offset + refLen, src.len - static_cast<size_t>(offset + refLen));
         auto* hap = new Haplotype;
         hap->bases = copyBases(text.data(), text.size());

@@ -7,6 +7,7 @@
 
 #include "algo/qcal/recal_tables.h"
 #include "base/exception.h"
+#include "base/string_util.h"
 
 std::unique_ptr<int32_t[]> buildCycleIndexTable(int32_t maxCycle, int32_t lo, int32_t hi) {
   const CycleDimension dim{lo, hi};
@@ -50,11 +51,11 @@ void computeFlowCycles(const char* bases, int length, bool second, bool reverse,
   };
   while (left > 0) {
     for (int f = 0; f < 4 && left > 0; ++f)
-      while (left > 0 && toupper(static_cast<unsigned char>(bases[i])) == kFlowOrder[f]) take(dim.index(cycle));
+      while (left > 0 && asciiUpper(bases[i]) == kFlowOrder[f]) take(dim.index(cycle));
     if (left == 0) break;
     cycle += step;
     // Invalid bases, and any other byte no flow takes ('*'), so that the walk always advances.
-    const int next = toupper(static_cast<unsigned char>(bases[i]));
+    const int next = asciiUpper(bases[i]);
     if (next == 0 || !strchr(kFlowOrder, next)) take(dim.index(cycle));
   }
 }

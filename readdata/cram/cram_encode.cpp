@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/string_util.h"
 #include "readdata/cram/cram_codecs.h"
 #include "readdata/cram/cram_io.h"
 
@@ -394,7 +395,7 @@ int process_one_read(CramFd* fd, CramContainer* c, EncSlice* s, EncRecord* r, co
                   return cram_fail(fd, kCramErrMemory);
                 continue;  // past the reference: the decoder counts nothing
               }
-              const char rb = static_cast<char>(toupper(static_cast<unsigned char>(st->ref[rp - st->refStart])));
+              const char rb = asciiUpper(st->ref[rp - st->refStart]);
               if (rb == base) {
                 if (rb == 'N') {
                   mdNumber();

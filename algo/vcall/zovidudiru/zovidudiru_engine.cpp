@@ -12,6 +12,7 @@
 #include "algo/vcall/zovidudiru/zovidudiru.h"
 #include "base/coop/thread_coop.h"
 #include "base/exception.h"
+#include "base/string_util.h"
 #include "readdata/fa_handle.h"
 #include "readdata/read_cache.h"
 #include "readdata/vcf_record.h"
@@ -338,11 +339,11 @@ void Zovidudiru::Engine::createAssemblyTask(const char* contig, uint32_t s, uint
         const char* ab = alt;
         const char* rbText = refText;
         // Common suffix, then common prefix, each leaving one base.
-        while (rl > 1 && al > 1 && toupper(rbText[rl - 1]) == toupper(ab[al - 1])) {
+        while (rl > 1 && al > 1 && asciiUpper(rbText[rl - 1]) == asciiUpper(ab[al - 1])) {
           --rl;
           --al;
         }
-        while (rl > 1 && al > 1 && toupper(rbText[0]) == toupper(ab[0])) {
+        while (rl > 1 && al > 1 && asciiUpper(rbText[0]) == asciiUpper(ab[0])) {
           ++rbText;
           ++ab;
           --rl;
@@ -358,7 +359,7 @@ void Zovidudiru::Engine::createAssemblyTask(const char* contig, uint32_t s, uint
         AlleleEntry entry;
         entry.ref = Allele{rb, rl, 0};
         task->givenTexts.emplace_back(ab, static_cast<size_t>(al));
-        for (char& ch : task->givenTexts.back()) ch = static_cast<char>(toupper(ch));
+        for (char& ch : task->givenTexts.back()) ch = asciiUpper(ch);
         entry.alt = Allele{task->givenTexts.back().data(), al, 0};
         task->events[pos].push_back(entry);
       }

@@ -28,6 +28,7 @@
 #include "base/cigar_text.h"
 #include "base/exception.h"
 #include "base/log10_math.h"
+#include "base/string_util.h"
 #include "readdata/bam_record.h"
 #include "readdata/vcf_record.h"
 
@@ -194,7 +195,7 @@ void Zovidudiru::AssemblyTask::operator()() {
         std::string text;
         text.reserve(pre + static_cast<size_t>(entry.alt.length) + post);
         text.append(refBases.data(), pre);
-        for (int k = 0; k < entry.alt.length; ++k) text.push_back(static_cast<char>(toupper(entry.alt.bases[k])));
+        for (int k = 0; k < entry.alt.length; ++k) text.push_back(asciiUpper(entry.alt.bases[k]));
         text.append(refBases.data() + pre + entry.ref.length, post);
         h->bases = copyBases(text.data(), text.size());
         h->ownsBases = true;
@@ -1068,7 +1069,7 @@ void clipStrErrors(std::vector<ReadClip>& clips, int minErrors, int minQual, con
 
 std::string alleleText(int mark, const char* alt, int altLen, const char* refText, int refLen, int R) {
   std::string t;
-  auto upper = [](char c) { return static_cast<char>(toupper(c)); };
+  auto upper = [](char c) { return asciiUpper(c); };
   if (mark == kMarkLeadingClip) {
     t.push_back('.');
     for (int k = 0; k + 1 < altLen; ++k) t.push_back(upper(alt[k]));
