@@ -3,9 +3,11 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 // Wall-clock seconds the shell command took, or -1 when it failed.
 inline double secondsOf(const std::string& cmd) {
@@ -19,4 +21,44 @@ inline double childCpuSeconds() {
   rusage u;
   getrusage(RUSAGE_CHILDREN, &u);
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+// Wall and CPU seconds of one command; both -1 when it failed.
+struct RunCost {
+  double wall = -1;
+  double cpu = -1;
+};
+
+inline RunCost costOf(const std::string& cmd) {
+  const double cpu0 = childCpuSeconds();
+  RunCost c;
+  c.wall = secondsOf(cmd);
+  c.cpu = c.wall < 0 ? -1 : childCpuSeconds() - cpu0;
+  return c;
+}
+
+// Median wall and median CPU of repeated runs (each taken on its own); a
+// failed run makes the whole figure -1. Benchmarks alternate their commands
+// round by round so a burst of load on a shared machine hits both sides.
+inline RunCost medianCost(std::vector<RunCost> runs) {
+  RunCost m;
+  if (runs.empty()) return m;
+  for (const RunCost& r : runs)
+    if (r.wall < 0) return m;
+  auto mid = [&](auto key) {
+    std::vector<double> v;
+    for (const RunCost& r : runs) v.push_back(key(r));
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  };
+  m.wall = mid([](const RunCost& r) { return r.wall; });
+  m.cpu = mid([](const RunCost& r) { return r.cpu; });
+  return m;
+}
+
+// Rounds from the environment variable `name` (at least 1).
+inline int benchRounds(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  const int n = v != nullptr ? std::atoi(v) : fallback;
+  return n > 0 ? n : fallback;
 }
