@@ -8,12 +8,12 @@
 //   cmake --preset release -DQV_BENCH=ON && cmake --build --preset release --target bench_somatic_region
 //   build/release/bench/bench_somatic_region [threads (8)] [depth per sample (1000)]
 //
-// Last figures (release build, taskset -c 2-7, the machine about 97% busy
-// with other jobs, load 12-16 on 8 cores): 5,940 reads x 4 haplotypes;
-// -t 1 0.71-0.98 s (pair-HMM 0.41-0.60, realignment 0.28-0.38); -t 8
-// 0.36-0.49 s; speed-up 2.0-2.5 (pair-HMM 2.1-2.5) with the threads busy 1.6
-// on average: under this load the pool's workers wait for cores, so the
-// 4.8 floor is not measurable here. Matrices and alignments equal.
+// Last figures (release build, quiet 8-core machine, load about 1): 5,940
+// reads x 4 haplotypes; -t 1 0.67-0.77 s (pair-HMM 0.40-0.47, realignment
+// 0.26-0.30); -t 8 0.094-0.101 s; speed-up of the region step 7.14-7.56
+// (pair-HMM 7.06-7.65), threads busy 6.7-6.8 on average. Matrices and
+// alignments equal. (Under a load of 12-16 the same run gave 2.0-2.5: the
+// pool's workers then wait for cores.)
 #include <sys/resource.h>
 
 #include <chrono>
