@@ -13,8 +13,12 @@ one ALT per record). For every BAM and every truth indel:
              of them that carry it at the normalised position;
   split      truth indels whose carriers show more than one placement.
 Rows are per indel size (1-4 b, >=5 b). Only primary, mapped reads count.
+With --list-split, every split indel of every BAM is listed after the table
+with its carriers away from the majority placement (name, flag, position,
+CIGAR).
 
 Usage: placement.py --ref ref.fa --truth truth.vcf.gz NAME=reads.bam [NAME=reads.bam ...] [--json FILE]
+                    [--list-split]
 """
 import argparse
 import bisect
@@ -69,7 +73,8 @@ def read_indels(pos, cigar):
 
 def score(bam, indels):
     stats = {c: collections.Counter() for c in ("1-4", ">=5")}
-    placements = collections.defaultdict(set)
+    # (contig, anchor, kind, length) -> {placement: [(name, flag, pos, cigar)]}
+    placements = collections.defaultdict(lambda: collections.defaultdict(list))
     cmd = ["samtools", "view", "-F", "0x904", bam]
     with subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True) as p:
         for line in p.stdout:
@@ -91,7 +96,8 @@ def score(bam, indels):
                     cls["carriers"] += 1
                     exact = any(o[0] == anchor for o in near)
                     cls["exact"] += exact
-                    placements[(contig, anchor, kind, length)].add(near[0][0])
+                    placements[(contig, anchor, kind, length)][near[0][0]].append(
+                        (f[0], int(f[1]), pos + 1, cigar))
                 span_end = anchor + (length if kind == "D" else 0)
                 if hap in carried and pos <= anchor - 10 and end >= span_end + 10:
                     cls["spanning"] += 1
@@ -100,7 +106,23 @@ def score(bam, indels):
         cls = stats["1-4" if key[3] < 5 else ">=5"]
         cls["indels"] += 1
         cls["split"] += len(where) > 1
-    return stats
+    split = {k: v for k, v in placements.items() if len(v) > 1}
+    return stats, split
+
+
+def list_split(name, split):
+    """Each split indel, then its carriers away from the majority placement."""
+    print()
+    print("Split indels of %s (1-based anchor of the truth; carriers not at the majority placement)" % name)
+    for (contig, anchor, kind, length), where in sorted(split.items()):
+        major = max(where, key=lambda p: (len(where[p]), p == anchor))
+        counts = " ".join("%d:%d" % (p, len(r)) for p, r in sorted(where.items()))
+        print("%s:%d %s%d  placements %s" % (contig, anchor, kind, length, counts))
+        for p, reads in sorted(where.items()):
+            if p == major:
+                continue
+            for qname, flag, pos, cigar in reads:
+                print("    %s\t%d\t%d\t%s\tat %d" % (qname, flag, pos, cigar, p))
 
 
 def main():
@@ -108,15 +130,18 @@ def main():
     ap.add_argument("--ref", required=True)
     ap.add_argument("--truth", required=True)
     ap.add_argument("--json")
+    ap.add_argument("--list-split", action="store_true")
     ap.add_argument("bams", nargs="+", metavar="NAME=reads.bam")
     a = ap.parse_args()
     indels = truth_indels(a.ref, a.truth)
     print("%-12s %-5s %9s %7s %9s %9s %7s %7s" % ("bam", "size", "carriers", "exact", "spanning", "hap_exact",
                                                   "indels", "split"))
     figures = {}
+    splits = []
     for item in a.bams:
         name, bam = item.split("=", 1)
-        stats = score(bam, indels)
+        stats, split = score(bam, indels)
+        splits.append((name, split))
         figures[name] = {}
         for cls, c in stats.items():
             exact = c["exact"] / c["carriers"] if c["carriers"] else 0.0
@@ -125,6 +150,9 @@ def main():
                                   "hap_exact": hap, "indels": c["indels"], "split": c["split"]}
             print("%-12s %-5s %9d %7.4f %9d %9.4f %7d %7d" % (name, cls, c["carriers"], exact, c["spanning"], hap,
                                                            c["indels"], c["split"]))
+    if a.list_split:
+        for name, split in splits:
+            list_split(name, split)
     if a.json:
         with open(a.json, "w") as f:
             json.dump(figures, f, indent=1)

@@ -3,6 +3,8 @@
 // and their mates come out.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -152,6 +154,43 @@ TEST_F(RealignerClean, ImprovementOfFiveIsEnough) {
         << err.substr(0, 3000);
     EXPECT_EQ(err.find("left aligned bestConsensus:") != std::string::npos, q == 50) << q;
   }
+}
+
+// A deletion of one base at d (its neighbours differ, so it is normalised
+// there). One read with a sequencing error at d + 1 that equals the deleted
+// base fits a deletion of d + 1 without a mismatch, as its aligner wrote it;
+// on the consensus it mismatches once, so it fits the consensus worse than
+// its own alignment and keeps it. A read left ungapped by its aligner moves.
+TEST_F(RealignerClean, ReadFittingItsOwnIndelBetterKeepsIt) {
+  const std::string& c1 = ref("c1");
+  int64_t d = 1200;
+  while (!(c1[d - 1] != c1[d] && c1[d] != c1[d + 1] && c1[d + 1] != c1[d + 2])) ++d;
+  const std::string hap = c1.substr(0, static_cast<size_t>(d)) + c1.substr(static_cast<size_t>(d + 1));
+  std::vector<SamRead> reads;
+  for (int64_t k = 1; k <= 3; ++k) {
+    const std::string before = std::to_string(20 * k);
+    reads.push_back(read("m" + before, d - 20 * k, before + "M1D" + std::to_string(100 - 20 * k) + "M"));
+  }
+  SamRead ungapped = read("ungapped", d - 95);
+  ungapped.seq = hap.substr(static_cast<size_t>(d - 95), 100);
+  reads.push_back(ungapped);
+  SamRead stray = read("stray", d - 40, "41M1D59M");
+  stray.seq = c1.substr(static_cast<size_t>(d - 40), 41) + c1.substr(static_cast<size_t>(d + 2), 59);
+  reads.push_back(stray);
+  const std::string onHap = hap.substr(static_cast<size_t>(d - 40), 100);
+  ASSERT_EQ(std::inner_product(onHap.begin(), onHap.end(), stray.seq.begin(), 0, std::plus<>(), std::not_equal_to<>()),
+            1);
+  const std::string err = realign({kIllumina}, reads, 0x2);
+  EXPECT_NE(err.find("left aligned bestConsensus:"), std::string::npos) << err.substr(0, 3000);
+  const std::vector<std::string> moved = outputRecord("ungapped", 0);
+  ASSERT_FALSE(moved.empty());
+  EXPECT_EQ(moved[5], "95M1D5M");
+  EXPECT_EQ(tag(moved, "OC"), "OC:Z:100M");
+  const std::vector<std::string> kept = outputRecord("stray", 0);
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(kept[3], std::to_string(d - 40 + 1));
+  EXPECT_EQ(kept[5], "41M1D59M");
+  EXPECT_EQ(tag(kept, "OC"), "");
 }
 
 // A known deletion in a long poly-A at the start of a contig: left-aligned,
