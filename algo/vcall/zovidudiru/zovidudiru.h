@@ -322,6 +322,9 @@ class Zovidudiru::Engine : public VariantCallAlgo::Engine {
     return &lik_[(static_cast<size_t>(sample) * stride_ + static_cast<size_t>(pos)) * static_cast<size_t>(k_ + 1)];
   }
   const std::vector<double>& activityValues() const { return act_; }
+  // The reference bases of the current activity span (pileupReads and
+  // computeActivity read them).
+  std::vector<char>& spanReference() { return spanRef_; }
   const Param& param() const { return param_; }
 
  private:
