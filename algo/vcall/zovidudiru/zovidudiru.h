@@ -134,13 +134,13 @@ std::mutex& debugOutputMutex();
 // picks the multi-k-mer assembler for read-threading). deep: the region's
 // minimum mean depth reaches resample_depth. featureGraphIfFew: also run the
 // feature graph when read-threading gave fewer than 2 haplotypes.
-struct AssemblerChoice {
+struct RegionAssemblers {
   bool readThreading = false;
   bool multiKmer = false;
   bool featureGraph = false;
   bool featureGraphIfFew = false;
 };
-AssemblerChoice chooseAssemblers(int assembleMode, bool hasGiven, bool deep);
+RegionAssemblers chooseRegionAssemblers(int assembleMode, bool hasGiven, bool deep);
 
 // The usable ALTs of a given record's ALT column: comma-separated ("." alone:
 // none); empty, "*" and anything holding a character other than A, C, G, T, N

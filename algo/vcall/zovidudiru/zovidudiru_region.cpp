@@ -156,7 +156,7 @@ void Zovidudiru::AssemblyTask::operator()() {
   }
 
   const bool hasGiven = !events.empty();
-  const AssemblerChoice choice = chooseAssemblers(p.assembleMode, hasGiven, minMeanDepth >= p.resampleDepth);
+  const RegionAssemblers choice = chooseRegionAssemblers(p.assembleMode, hasGiven, minMeanDepth >= p.resampleDepth);
   const bool doHC = choice.readThreading;
   bool doFG = choice.featureGraph;
 
@@ -786,8 +786,8 @@ void RegionCaller::genotype(int32_t P, std::vector<AlleleEntry>& entries, Phaser
 
 // --- Region steps ---------------------------------------------------------------------
 
-AssemblerChoice chooseAssemblers(int assembleMode, bool hasGiven, bool deep) {
-  AssemblerChoice c;
+RegionAssemblers chooseRegionAssemblers(int assembleMode, bool hasGiven, bool deep) {
+  RegionAssemblers c;
   c.multiKmer = (assembleMode & 8) != 0;
   const int mode = assembleMode & ~8;
   if (hasGiven || mode == 0) {

@@ -17,11 +17,11 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-TEST(ZovidudiruAssembly, AssemblerChoice) {
+TEST(ZovidudiruAssembly, RegionAssemblers) {
   struct Case {
     int mode;
     bool given, deep;
-    AssemblerChoice want;  // read-threading, multi-k-mer, feature graph, feature graph when few
+    RegionAssemblers want;  // read-threading, multi-k-mer, feature graph, feature graph when few
   } cases[] = {
       {0, false, false, {true, false, false, false}},
       {0, false, true, {true, false, false, false}},
@@ -39,9 +39,10 @@ TEST(ZovidudiruAssembly, AssemblerChoice) {
       {12, false, false, {true, true, false, true}},
       {2, true, true, {true, false, false, false}},  // given alleles: read-threading only
       {5, true, false, {true, false, false, false}},
+      {4, true, false, {true, false, false, false}},  // nor as the fallback of mode 4
   };
   for (const Case& c : cases) {
-    const AssemblerChoice got = chooseAssemblers(c.mode, c.given, c.deep);
+    const RegionAssemblers got = chooseRegionAssemblers(c.mode, c.given, c.deep);
     EXPECT_EQ(got.readThreading, c.want.readThreading) << c.mode << c.given << c.deep;
     EXPECT_EQ(got.multiKmer, c.want.multiKmer) << c.mode << c.given << c.deep;
     EXPECT_EQ(got.featureGraph, c.want.featureGraph) << c.mode << c.given << c.deep;
