@@ -396,6 +396,12 @@ class Zovidudiru::Result : public Algo::Result {
 // are left out; a haplotype's second event at one start widens its first.
 void addHaplotypeEvents(const std::vector<Haplotype*>& haplotypes, const Haplotype& ref, int variantTypes, bool given,
                         Zovidudiru::EventMap& events);
+// Realigns clips [first, end) through their best haplotype (the lowest index
+// on ties) by the reads x haplotypes likelihoods: each gets a RealignedRead
+// with that index. Rows starting with NaN, rows of only -inf and clips the
+// aligner cannot place keep their read. Flag 16 checks the CIGAR lengths.
+void realignReadChunk(const std::vector<Haplotype*>& haplotypes, const double* likelihoods, const Haplotype& refHaplotype,
+                      std::vector<ReadClip>& clips, size_t first, size_t end, int flags);
 // Whether a scoring clip is left out before the pair-HMM: under 10 query
 // bases, mapping quality below min_map_qual, or a genotyping-mask bit.
 bool excludedFromScoring(const ReadClip& clip, const Zovidudiru::Param& p);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "algo/annotator/read_support.h"
+#include "algo/vcall/hap_bam_writer.h"
 #include "algo/vcall/zovidudiru/zovidudiru.h"
 #include "tests/readdata/read/read_test_util.h"
 
@@ -200,6 +201,50 @@ TEST(ZovidudiruRegion, HapBamMapq) {
       {{-kInf, -kInf}, 0},     {{rejected, -1}, 0},    {{excluded, 0}, 37},  // excluded keeps its own
   };
   for (const Case& c : cases) EXPECT_EQ(hapBamMapq(c.row.data(), c.row.size(), 37), c.want) << c.row[0];
+}
+
+TEST(ZovidudiruRegion, RealignmentChoice) {
+  // Reads of the repeating ACGT pattern; the haplotypes carry it too.
+  const std::string text = "ACGTACGTACGTACGTACGTACGTACGTACGTACGTACGT";
+  TestHaplotype ref(text.c_str(), "20M", true), h1(text.c_str(), "20M"), h2(text.c_str(), "20M");
+  for (TestHaplotype* h : {&ref, &h1, &h2}) h->len = 20;
+  const std::vector<Haplotype*> haps{&ref, &h1, &h2};
+  const double excluded = readNotGenotypedMarker(), rejected = readNotOverlappingMarker();
+  struct Case {
+    const char* name;
+    std::vector<double> row;
+    int hapIndex;  // -2: the read is kept as it was
+  } cases[] = {
+      {"best", {-5, -1, -3}, 1},
+      {"tie: the lowest index", {-5, -2, -2}, 1},
+      {"tie with the reference", {-2, -3, -2}, 0},
+      {"all -inf", {-kInf, -kInf, -kInf}, -2},
+      {"excluded", {excluded, 0, 0}, -2},
+      {"rejected", {rejected, -1, -1}, -2},
+  };
+  for (int flags : {0, 16}) {
+    for (const Case& c : cases) {
+      RecordSpec spec;
+      spec.cigar = "12M";
+      spec.pos = 104;
+      auto read = makeRead(spec);
+      std::vector<ReadClip> clips(1);
+      clips[0].read = read.get();
+      clips[0].queryStart = 0;
+      clips[0].queryEnd = 12;
+      clips[0].refStart = 104;
+      clips[0].refEnd = 116;
+      realignReadChunk(haps, c.row.data(), ref, clips, 0, 1, flags);
+      auto* rr = dynamic_cast<RealignedRead*>(clips[0].read);
+      if (c.hapIndex == -2) {
+        EXPECT_EQ(clips[0].read, read.get()) << c.name;
+      } else {
+        ASSERT_NE(rr, nullptr) << c.name;
+        EXPECT_EQ(rr->hapIndex, c.hapIndex) << c.name;
+      }
+      delete rr;
+    }
+  }
 }
 
 // --- Per-site genotyping -------------------------------------------------------------
