@@ -1,6 +1,6 @@
 # Zovidudiru end to end: accuracy, layouts, GVCF and the haplotype BAM on the
 # germline fixture (zovidudiru_check.sh), then options and bad inputs.
-foreach(case variant layouts gvcf hapbam)
+foreach(case variant layouts gvcf hapbam tiny)
   add_test(NAME e2e.zovidudiru_${case}
            COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/zovidudiru_check.sh" "$<TARGET_FILE:driver>" "${PROJECT_SOURCE_DIR}"
                    "${CMAKE_CURRENT_BINARY_DIR}/cases/zovidudiru_${case}" ${case})

@@ -166,5 +166,37 @@ for line in sys.stdin:
   cmp <(samtools view hap.bam) <(samtools view hap1.bam) || fail "hap.bam differs between -t 4 and -t 1"
   cmp <(body out.vcf.gz) <(body out1.vcf.gz) || fail "records differ with --bam_output"
   ;;
+tiny)
+  # Real reads with a GIAB truth (14 SNPs): every call found, and no more
+  # false calls than bcftools on the same BAM. The shipped BAM carries the
+  # mate positions of chr22, not of the slice, so overlapping mates are never
+  # paired and the two mates of a fragment count twice; one extra false SNP
+  # (q:5095, poly-G errors on both mates of two fragments) comes from that.
+  # With the mate fields redone the count must match bcftools.
+  t=$root/tests/e2e/data/zurudurev/tiny
+  truth=$data/tiny_giab.vcf
+  samtools sort -n -o byname.bam "$t/NA12878.chr22.tiny.bam" 2>/dev/null
+  samtools fixmate byname.bam - 2>/dev/null | samtools sort -o fixed.bam - 2>/dev/null
+  samtools index fixed.bam
+  calls() { bcftools view -H -f PASS,. "$1" | awk -F'\t' '{ n = split($5, a, ","); for (i = 1; i <= n; i++) print $2 ":" $4 ":" a[i] }' | sort -u; }
+  calls "$truth" > truth.txt
+  score() {  # prints "misses false"
+    calls "$1" > got.txt
+    echo "$(comm -23 truth.txt got.txt | wc -l) $(comm -13 truth.txt got.txt | wc -l)"
+  }
+  for input in shipped fixed; do
+    bam_in=$t/NA12878.chr22.tiny.bam
+    [ $input = fixed ] && bam_in=fixed.bam
+    run -t 2 -r "$t/q.fa" -i "$bam_in" --algo "$algo" $input.vcf.gz
+    readable $input.vcf.gz
+    bcftools mpileup -f "$t/q.fa" "$bam_in" 2>/dev/null | bcftools call -mv -Oz -o bcf_$input.vcf.gz 2>/dev/null
+    read -r miss fp <<<"$(score $input.vcf.gz)"
+    read -r bmiss bfp <<<"$(score bcf_$input.vcf.gz)"
+    echo "$input: $algo misses $miss false $fp; bcftools misses $bmiss false $bfp"
+    allowed=$bfp
+    [ $input = shipped ] && allowed=$((bfp + 1))
+    [ "$miss" -le "$bmiss" ] && [ "$fp" -le "$allowed" ] || fail "$input BAM: $miss misses, $fp false calls"
+  done
+  ;;
 *) fail "unknown case $case" ;;
 esac

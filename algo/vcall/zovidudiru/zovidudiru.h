@@ -129,6 +129,45 @@ void trimAlleleSuffix(std::vector<Allele>& alts, size_t realAlts, bool nonRef, i
 void clipStrErrors(std::vector<ReadClip>& clips, int minErrors, int minQual, const std::vector<char>& refBases,
                    uint32_t refStart, const std::vector<int32_t>* protectedPositions);
 std::mutex& debugOutputMutex();
+
+// Which assemblers a region runs (assemble_mode with bit 3 cleared; bit 3
+// picks the multi-k-mer assembler for read-threading). deep: the region's
+// minimum mean depth reaches resample_depth. featureGraphIfFew: also run the
+// feature graph when read-threading gave fewer than 2 haplotypes.
+struct RegionAssemblers {
+  bool readThreading = false;
+  bool multiKmer = false;
+  bool featureGraph = false;
+  bool featureGraphIfFew = false;
+};
+RegionAssemblers chooseRegionAssemblers(int assembleMode, bool hasGiven, bool deep);
+
+// The usable ALTs of a given record's ALT column: comma-separated ("." alone:
+// none); empty, "*" and anything holding a character other than A, C, G, T, N
+// (either case; symbolic alleles) are dropped.
+std::vector<std::pair<const char*, int>> usableGivenAlts(const char* altText);
+// Cuts a given REF/ALT pair's common suffix, then its common prefix (each
+// leaving one base, case-insensitive), moving pos past the prefix. False when
+// what remains is no variant.
+bool trimGivenAllele(const char*& ref, int& refLen, const char*& alt, int& altLen, int32_t& pos);
+
+// Reads per pair-HMM chunk of a region with reads x haplotypes cells, 0 when
+// it scores in one call (chunkSize <= 0 or at most chunkSize cells).
+size_t phmmChunkReads(size_t reads, size_t haplotypes, int chunkSize);
+// Reads per realignment chunk, 0 when the region realigns in one call.
+constexpr size_t kRealignChunkReads = 200;
+inline size_t realignChunkReads(size_t reads) { return reads > kRealignChunkReads ? kRealignChunkReads : 0; }
+
+// The haplotype-BAM mapping quality of a read: round(10 x (best - second
+// best)) of its haplotype likelihoods clamped to [0, 254] (254 when the
+// second best is -inf, 0 for a row of -inf); 0 for a read the pair-HMM
+// rejected, its own for a read excluded before scoring.
+int hapBamMapq(const double* row, size_t haplotypes, int ownMapq);
+
+// Whether a read's clip (read length L) takes part in the site [P, P + R):
+// its span widened by its clipped ends overlaps the site with margin bases to
+// spare (2 for the likelihoods, 0 for the annotations).
+bool clipTakesPart(const ReadClip& clip, int64_t L, int32_t P, int R, int margin);
 std::mutex& assemblyStatsMutex();
 
 class Zovidudiru : public VariantCallAlgo {
@@ -283,6 +322,9 @@ class Zovidudiru::Engine : public VariantCallAlgo::Engine {
     return &lik_[(static_cast<size_t>(sample) * stride_ + static_cast<size_t>(pos)) * static_cast<size_t>(k_ + 1)];
   }
   const std::vector<double>& activityValues() const { return act_; }
+  // The reference bases of the current activity span (pileupReads and
+  // computeActivity read them).
+  std::vector<char>& spanReference() { return spanRef_; }
   const Param& param() const { return param_; }
 
  private:
@@ -344,3 +386,50 @@ class Zovidudiru::Result : public Algo::Result {
   std::string bamPart;
   AssemblyMetrics metrics;
 };
+
+// Region calling steps, exposed for tests.
+
+// The events of every haplotype (index h = its place) against the reference
+// haplotype into the event map, in variantTypes (bit 0 substitutions, bit 1
+// indels, bit 3 soft-clip breakends): with given, only at positions the map
+// already holds; events with a base other than A, C, G, T in either allele
+// are left out; a haplotype's second event at one start widens its first.
+void addHaplotypeEvents(const std::vector<Haplotype*>& haplotypes, const Haplotype& ref, int variantTypes, bool given,
+                        Zovidudiru::EventMap& events);
+// Realigns clips [first, end) through their best haplotype (the lowest index
+// on ties) by the reads x haplotypes likelihoods: each gets a RealignedRead
+// with that index. Rows starting with NaN, rows of only -inf and clips the
+// aligner cannot place keep their read. Flag 16 checks the CIGAR lengths.
+void realignReadChunk(const std::vector<Haplotype*>& haplotypes, const double* likelihoods, const Haplotype& refHaplotype,
+                      std::vector<ReadClip>& clips, size_t first, size_t end, int flags);
+// Whether a scoring clip is left out before the pair-HMM: under 10 query
+// bases, mapping quality below min_map_qual, or a genotyping-mask bit.
+bool excludedFromScoring(const ReadClip& clip, const Zovidudiru::Param& p);
+
+// The alleles of one event-map position P.
+struct SiteAlleles {
+  std::vector<Allele> alts;              // isRef holds the padding count
+  std::vector<std::vector<int>> sets;    // per allele (0 = reference) its haplotypes
+  bool allSubstitutions = true;
+};
+// R: the longest reference length of the position's entries (given entries
+// only when given), at least 1.
+int siteRefLength(const std::vector<Zovidudiru::AlleleEntry>& entries, bool given);
+// The site's alternate list over the R reference bases at refText: entries
+// shorter than R or marked are padded (texts keeps their bases), equal ALTs
+// share one allele, haplotypes without an event join the reference set; in
+// gvcf mode "<NON_REF>" comes last.
+void buildSiteAlleles(const std::vector<Zovidudiru::AlleleEntry>& entries, const char* refText, int R, size_t haplotypes,
+                      bool given, bool gvcf, std::deque<std::string>& texts, SiteAlleles& site);
+// The allele columns (1..A) that max_alt_alleles K keeps, given the A + 1
+// column totals; all of them when K is 0 or at least A.
+std::vector<size_t> keptAltColumns(const std::vector<double>& totals, int K);
+// Per sample the normalised genotype likelihoods (VCF order) from the reads x
+// (A + 1) allele matrix m; readColumns gives each read's output sample (-1:
+// none); rows starting with NaN are left out.
+void genotypeLikelihoods(const double* m, size_t reads, size_t A, int ploidy, const std::vector<int>& readColumns,
+                         std::vector<SampleLikelihoods>& samples);
+// The reference bases every written ALT shares at its end: the smallest
+// padding of the first realAlts ALTs (those of non-zero length when passing),
+// at most R - 1.
+int sharedPadding(const std::vector<Allele>& alts, size_t realAlts, bool passing, int R);

@@ -303,20 +303,7 @@ void Zovidudiru::Engine::createAssemblyTask(const char* contig, uint32_t s, uint
       if (ev->pos < static_cast<int32_t>(s) || ev->pos >= static_cast<int32_t>(e) || !passFilter(ev)) continue;
       const char* refText = ev->column(VCFCache::Event::kRef);
       const int refLen = static_cast<int>(strlen(refText));
-      std::vector<std::pair<const char*, int>> alts;
-      const char* altText = ev->column(VCFCache::Event::kAlt);
-      if (strcmp(altText, ".") != 0) {
-        const char* p = altText;
-        while (true) {
-          const char* q = strchr(p, ',');
-          const int len = q != nullptr ? static_cast<int>(q - p) : static_cast<int>(strlen(p));
-          bool ok = len > 0 && !(len == 1 && p[0] == '*');
-          for (int i = 0; ok && i < len; ++i) ok = strchr("ACGTNacgtn", p[i]) != nullptr;
-          if (ok) alts.emplace_back(p, len);
-          if (q == nullptr) break;
-          p = q + 1;
-        }
-      }
+      const std::vector<std::pair<const char*, int>> alts = usableGivenAlts(ev->column(VCFCache::Event::kAlt));
       // Alleles point into the task's reference window, which holds the
       // upper-cased bases; a given ALT keeps its own text.
       auto refAt = [&](int32_t pos, int len) -> const char* {
@@ -338,21 +325,7 @@ void Zovidudiru::Engine::createAssemblyTask(const char* contig, uint32_t s, uint
         int32_t pos = ev->pos;
         const char* ab = alt;
         const char* rbText = refText;
-        // Common suffix, then common prefix, each leaving one base.
-        while (rl > 1 && al > 1 && asciiUpper(rbText[rl - 1]) == asciiUpper(ab[al - 1])) {
-          --rl;
-          --al;
-        }
-        while (rl > 1 && al > 1 && asciiUpper(rbText[0]) == asciiUpper(ab[0])) {
-          ++rbText;
-          ++ab;
-          --rl;
-          --al;
-          ++pos;
-        }
-        const Allele r{rbText, rl, 1};
-        const std::vector<Allele> one{Allele{ab, al, 0}};
-        if (getVariantType(r, one) == 0) continue;
+        if (!trimGivenAllele(rbText, rl, ab, al, pos)) continue;
         if (pos + rl > task->extended.stop) continue;
         const char* rb = refAt(pos, rl);
         if (rb == nullptr) continue;

@@ -156,21 +156,9 @@ void Zovidudiru::AssemblyTask::operator()() {
   }
 
   const bool hasGiven = !events.empty();
-  bool doHC = false, doFG = false;
-  const int mode = p.assembleMode & ~8;
-  const bool deep = minMeanDepth >= p.resampleDepth;
-  if (hasGiven) {
-    doHC = true;
-  } else if (mode == 0) {
-    doHC = true;
-  } else if (mode == 1 || mode == 4) {
-    doHC = !deep;
-    doFG = deep;
-  } else if (mode == 2) {
-    doFG = true;
-  } else if (mode == 3) {
-    doHC = doFG = true;
-  }
+  const RegionAssemblers choice = chooseRegionAssemblers(p.assembleMode, hasGiven, minMeanDepth >= p.resampleDepth);
+  const bool doHC = choice.readThreading;
+  bool doFG = choice.featureGraph;
 
   AssemblyResultSet resultSet;
   std::vector<Haplotype*> givenHaps;
@@ -226,7 +214,7 @@ void Zovidudiru::AssemblyTask::operator()() {
     }
     int k = p.kmerSizes.front();
     for (int32_t v : p.kmerSizes) k = std::min(k, static_cast<int>(v));
-    if (p.assembleMode & 8) {
+    if (choice.multiKmer) {
       MultiKmerAssembler mk;
       mk.debugFlags = flags;
       mk.minBaseQuality = p.assemblerMinBaseQual;
@@ -292,7 +280,7 @@ void Zovidudiru::AssemblyTask::operator()() {
           if ((op & 0xf) == 1 || (op & 0xf) == 2) longest = std::max(longest, op >> 4);
       if (longest > 100) fprintf(stderr, "WARN : detect long indel len = %u at %s\n", longest, extended.toString().c_str());
     }
-    if (mode == 4 && !deep && resultSet.haplotypes.size() < 2) doFG = true;
+    if (choice.featureGraphIfFew && resultSet.haplotypes.size() < 2) doFG = true;
   }
   if (doFG) {
     FeatureGraphParam fg;
@@ -351,6 +339,7 @@ struct RegionCaller {
   std::vector<ReadClip> scoring;  // clips over the clip region (their bounds stay)
   std::vector<ReadClip> realigned;
   std::vector<double> hapLik;
+  std::vector<int> readColumns;  // output sample of each scoring clip
   size_t H = 0;
   const Haplotype* ref = nullptr;
   int refIndex = -1;
@@ -449,41 +438,7 @@ void RegionCaller::run() {
   lastEnd = task.region.start;
   const bool given = e.given_ != nullptr;
 
-  // Events of every haplotype.
-  for (size_t h = 0; h < H; ++h) {
-    ::EventMap events;
-    haps[h]->getEvents(*ref, events, 0);
-    int32_t lastStart = -1;
-    AlleleEntry* last = nullptr;
-    for (const HaplotypeEvent& ev : events) {
-      const bool isClip = ev.type == HaplotypeEvent::SoftClip;
-      const bool isIndel = ev.type == HaplotypeEvent::Insertion || ev.type == HaplotypeEvent::Deletion;
-      if ((task.variantTypes & (isClip ? 8 : isIndel ? 2 : 1)) == 0) continue;
-      const int32_t at = ev.loc.start;
-      if (given && eventMap.find(at) == eventMap.end()) continue;
-      const int64_t ri = static_cast<int64_t>(at) - ref->genomeLoc.start;
-      const int rl = ev.loc.stop - ev.loc.start;
-      if (ri < 0 || ri + rl > static_cast<int64_t>(ref->len)) continue;
-      const char* rb = ref->bases + ri;
-      const char* ab = ev.haplotype->bases + ev.offset;
-      if (!onlyACGT(rb, rl) || !onlyACGT(ab, ev.length)) continue;
-      if (!isClip && last != nullptr && lastStart == at) {
-        last->ref.length = std::max(last->ref.length, rl);
-        last->alt.length = std::max(last->alt.length, ev.length);
-        continue;
-      }
-      AlleleEntry entry;
-      entry.hapIndex = static_cast<int>(h);
-      entry.ref = Allele{rb, rl, 0};
-      const int mark = isClip ? (ev.offset == 0 ? kMarkLeadingClip : kMarkTrailingClip) : isIndel ? kMarkIndel : 0;
-      entry.alt = Allele{ab, ev.length, mark};
-      std::vector<AlleleEntry>& list = eventMap[at];
-      list.push_back(entry);
-      // A breakend stands alone: the haplotype's next event never widens it.
-      last = isClip ? nullptr : &list.back();
-      lastStart = isClip ? -1 : at;
-    }
-  }
+  addHaplotypeEvents(haps, *ref, task.variantTypes, given, eventMap);
 
   // Clips for scoring, exclusion, pair-HMM.
   collectReadClips(static_cast<uint32_t>(task.clipRegion.start), static_cast<uint32_t>(task.clipRegion.stop),
@@ -495,11 +450,13 @@ void RegionCaller::run() {
   }
   markOverlappingMates(scoring, 20, 0, 255);
   const size_t R = scoring.size();
+  readColumns.resize(R);
+  for (size_t r = 0; r < R; ++r) readColumns[r] = e.sampleColumn(*scoring[r].read);
   hapLik.assign(R * H, 0.0);
   size_t scored = 0;
   for (size_t r = 0; r < R; ++r) {
     const ReadClip& c = scoring[r];
-    if (c.length() < 10 || c.read->mapq < p.minMapQual || c.read->masked(p.genotypingReadMask))
+    if (excludedFromScoring(c, p))
       hapLik[r * H] = excludedMarker();
     else
       ++scored;
@@ -511,10 +468,11 @@ void RegionCaller::run() {
                                              static_cast<uint32_t>(task.genotyping.stop));
     // Realignment.
     thread_coop* pool = e.context_->pool;
-    if (R > 200 && pool != nullptr && pool->threadCount() >= 2) {
+    const size_t per = realignChunkReads(R);
+    if (per > 0 && pool != nullptr && pool->threadCount() >= 2) {
       std::vector<std::future<void>> futures;
-      for (size_t first = 0; first < R; first += 200) {
-        const size_t last = std::min(R, first + 200);
+      for (size_t first = 0; first < R; first += per) {
+        const size_t last = std::min(R, first + per);
         futures.push_back(pool->submit([this, first, last, flags] {
           realignReadChunk(task.haplotypes, hapLik.data(), *ref, realigned, first, last, flags);
         }));
@@ -604,10 +562,8 @@ void RegionCaller::scoreReads() {
     dump = -1;
   }
   thread_coop* pool = e.context_->pool;
-  const size_t cells = R * H;
-  if (p.phmmChunkSize > 0 && static_cast<size_t>(p.phmmChunkSize) < cells && pool != nullptr &&
-      pool->threadCount() >= 2) {
-    const size_t per = (static_cast<size_t>(p.phmmChunkSize) + H - 1) / H;
+  const size_t per = phmmChunkReads(R, H, p.phmmChunkSize);
+  if (per > 0 && pool != nullptr && pool->threadCount() >= 2) {
     std::vector<std::future<void>> futures;
     for (size_t first = 0; first < R; first += per) {
       const size_t last = std::min(R, first + per);
@@ -676,21 +632,7 @@ void RegionCaller::writeHapBam() {
     appendTag(b, "ZH", tag);
     snprintf(tag, sizeof tag, "A%u_%u_H%d_R%zu", s, en, hi, r);
     appendTag(b, "ZR", tag);
-    const double* row = &hapLik[r * H];
-    if (!std::isnan(row[0])) {
-      double best = -kInf, second = -kInf;
-      topTwoValues(row, H, best, second);
-      int mq = 0;
-      if (best == -kInf)
-        mq = 0;
-      else if (second == -kInf)
-        mq = 254;
-      else
-        mq = static_cast<int>(std::min(254.0, std::max(0.0, std::round(10 * (best - second)))));
-      b->mapq = static_cast<uint32_t>(mq);
-    } else if (!isExcluded(row[0])) {
-      b->mapq = 0;
-    }
+    b->mapq = static_cast<uint32_t>(hapBamMapq(&hapLik[r * H], H, static_cast<int>(b->mapq)));
     w.push(b);
   }
 }
@@ -736,61 +678,17 @@ void RegionCaller::genotype(int32_t P, std::vector<AlleleEntry>& entries, Phaser
   const Zovidudiru::Param& p = e.param_;
   const bool given = e.given_ != nullptr;
   const bool gvcf = e.emitMode_ == kEmitGvcf;
-  // 1. Reference length.
-  int R = 0;
-  for (const AlleleEntry& en : entries)
-    if (!given || en.hapIndex < 0) R = std::max(R, en.ref.length);
-  if (R == 0) R = 1;
+  // 1-3. Reference length, allele list, reference support.
+  const int R = siteRefLength(entries, given);
   const int64_t ri = static_cast<int64_t>(P) - e.refStart_;
   if (ri < 0 || ri + R > static_cast<int64_t>(e.refBases_.size())) return;
   const char* refText = &e.refBases_[static_cast<size_t>(ri)];
   Allele refAllele{refText, R, 1};
-
-  // 2. Allele list.
-  std::vector<Allele> alts;
-  std::vector<std::vector<int>> sets(1);
-  std::vector<char> hasEvent(H, 0);
-  bool allSubs = true;
-  for (const AlleleEntry& en0 : entries) {
-    AlleleEntry en = en0;
-    if (en.alt.length <= 0 || !onlyACGT(en.alt.bases, en.alt.length)) continue;
-    if (en.hapIndex >= 0) {
-      hasEvent[static_cast<size_t>(en.hapIndex)] = 1;
-      if (given && en.ref.length > R) continue;
-    } else {
-      en.ref.bases = refText;
-    }
-    const int mark = en.alt.isRef;
-    int pad = 0;
-    const char* bases = en.alt.bases;
-    int len = en.alt.length;
-    if (en.ref.length < R || mark != 0) {
-      pad = R - en.ref.length;
-      texts.push_back(alleleText(mark, en.alt.bases, en.alt.length, refText, en.ref.length, R));
-      bases = texts.back().data();
-      len = static_cast<int>(texts.back().size());
-    }
-    int found = -1;
-    for (size_t a = 0; a < alts.size(); ++a)
-      if (alts[a].length == len && strncasecmp(alts[a].bases, bases, static_cast<size_t>(len)) == 0) found = static_cast<int>(a);
-    if (found >= 0) {
-      if (en.hapIndex >= 0) sets[static_cast<size_t>(found) + 1].push_back(en.hapIndex);
-    } else if (!given || en.hapIndex < 0) {
-      alts.push_back(Allele{bases, len, pad});
-      sets.emplace_back();
-      if (en.hapIndex >= 0) sets.back().push_back(en.hapIndex);
-    } else {
-      continue;
-    }
-    if (!(en.ref.length == 1 && en0.alt.length == 1)) allSubs = false;
-  }
-  // 3. Reference support.
-  for (size_t h = 0; h < H; ++h)
-    if (!hasEvent[h]) sets[0].push_back(static_cast<int>(h));
-  if (gvcf) {
-    alts.push_back(Allele{lookupSymbolicAllele("<NON_REF>", 9), 1, 0});
-    sets.emplace_back();
-  }
+  SiteAlleles site;
+  buildSiteAlleles(entries, refText, R, H, given, gvcf, texts, site);
+  std::vector<Allele>& alts = site.alts;
+  std::vector<std::vector<int>>& sets = site.sets;
+  const bool allSubs = site.allSubstitutions;
   size_t A = alts.size();
 
   // 4. Read-versus-allele likelihoods.
@@ -799,11 +697,7 @@ void RegionCaller::genotype(int32_t P, std::vector<AlleleEntry>& entries, Phaser
   std::vector<double> totals(A + 1, 0.0);
   const double nan = rejectedMarker();
   for (size_t r = 0; r < nReads; ++r) {
-    const ReadClip& c = scoring[r];
-    const int64_t L = c.read->seqLen;
-    const int64_t spanStart = static_cast<int64_t>(c.refStart) - c.queryStart;
-    const int64_t spanEnd = static_cast<int64_t>(c.refEnd) + (L - c.queryEnd);
-    const bool takesPart = spanStart < static_cast<int64_t>(P) + R + 2 && static_cast<int64_t>(P) < spanEnd + 2;
+    const bool takesPart = clipTakesPart(scoring[r], scoring[r].read->seqLen, P, R, 2);
     const double* row = &hapLik[r * H];
     double* out = &m[r * (A + 1)];
     for (size_t a = 0; a <= A; ++a) {
@@ -839,22 +733,7 @@ void RegionCaller::genotype(int32_t P, std::vector<AlleleEntry>& entries, Phaser
   // 5. Alternate-allele pruning.
   const int K = p.maxAltAlleles;
   if (K > 0 && static_cast<size_t>(K) < A) {
-    std::vector<double> sorted = totals;
-    std::sort(sorted.begin(), sorted.end());
-    const double T = sorted[A - static_cast<size_t>(K)];
-    int ties = 0;
-    for (size_t i = A - static_cast<size_t>(K); i <= A; ++i)
-      if (sorted[i] == T) ++ties;
-    std::vector<size_t> keep;
-    for (size_t a = 1; a <= A; ++a) {
-      if (totals[a] > T) {
-        keep.push_back(a);
-      } else if (totals[a] == T && ties > 0) {
-        --ties;
-        keep.push_back(a);
-      }
-    }
-    if (keep.size() > static_cast<size_t>(K)) keep.resize(static_cast<size_t>(K));
+    const std::vector<size_t> keep = keptAltColumns(totals, K);
     std::vector<double> m2(nReads * (keep.size() + 1));
     for (size_t r = 0; r < nReads; ++r) {
       m2[r * (keep.size() + 1)] = m[r * (A + 1)];
@@ -873,51 +752,8 @@ void RegionCaller::genotype(int32_t P, std::vector<AlleleEntry>& entries, Phaser
   }
 
   // 6. Genotype likelihoods per sample.
-  const size_t nSamples = e.sampleNames_->size();
   std::vector<SampleLikelihoods>& samples = e.samples_;
-  const int ploidy = p.ploidy;
-  for (size_t s = 0; s < nSamples; ++s) {
-    samples[s].ploidy = ploidy;
-    samples[s].likelihoods.clear();
-  }
-  std::vector<GenotypeAlleleCounts> genotypes;
-  if (ploidy != 2) {
-    GenotypeAlleleCounts g(static_cast<int>(A), ploidy);
-    while (g.index >= 0) {
-      genotypes.push_back(g);
-      g.advance();
-    }
-  }
-  const size_t G = ploidy == 2 ? (A + 1) * (A + 2) / 2 : genotypes.size();
-  for (size_t s = 0; s < nSamples; ++s) samples[s].likelihoods.assign(G, 0.0);
-  const double log10Ploidy = std::log10(static_cast<double>(ploidy));
-  for (size_t r = 0; r < nReads; ++r) {
-    const double* row = &m[r * (A + 1)];
-    if (std::isnan(row[0])) continue;
-    const int col = e.sampleColumn(*scoring[r].read);
-    if (col < 0) continue;
-    std::vector<double>& gl = samples[static_cast<size_t>(col)].likelihoods;
-    if (ploidy == 2) {
-      size_t g = 0;
-      for (size_t j = 0; j <= A; ++j)
-        for (size_t i = 0; i <= j; ++i) gl[g++] += approxLog10SumLog10(row[i], row[j]) - 0.3010299956639812;
-    } else {
-      for (size_t g = 0; g < G; ++g) {
-        double sum = -kInf;
-        for (size_t a = 0; a <= A; ++a) {
-          const int cnt = genotypes[g].counts[a];
-          if (cnt > 0) sum = approxLog10SumLog10(sum, log10OfInt(cnt) + row[a]);
-        }
-        gl[g] += sum - log10Ploidy;
-      }
-    }
-  }
-  for (size_t s = 0; s < nSamples; ++s) {
-    std::vector<double>& gl = samples[s].likelihoods;
-    double best = -kInf;
-    for (double v : gl) best = std::max(best, v);
-    for (double& v : gl) v = std::round((v - best) * -10) * -0.1 + 0.0;
-  }
+  genotypeLikelihoods(m.data(), nReads, A, p.ploidy, readColumns, samples);
 
   // 7. Decide and emit.
   if (A == 0) {
@@ -936,24 +772,266 @@ void RegionCaller::genotype(int32_t P, std::vector<AlleleEntry>& entries, Phaser
     if (!refConfReady) refConfLeadIn();
     if (lastEnd < P) emitRefRange(lastEnd, P);
   }
-  for (size_t r = 0; r < nReads; ++r) {
-    const ReadClip& c = scoring[r];
-    const int64_t L = c.read->seqLen;
-    const int64_t spanStart = static_cast<int64_t>(c.refStart) - c.queryStart;
-    const int64_t spanEnd = static_cast<int64_t>(c.refEnd) + (L - c.queryEnd);
-    if (spanStart >= static_cast<int64_t>(P) + R || static_cast<int64_t>(P) >= spanEnd) m[r * (A + 1)] = nan;
-  }
-  int t = R - 1;
+  for (size_t r = 0; r < nReads; ++r)
+    if (!clipTakesPart(scoring[r], scoring[r].read->seqLen, P, R, 0)) m[r * (A + 1)] = nan;
   const size_t realAlts = gvcf ? A - 1 : A;
-  for (size_t a = 0; a < realAlts; ++a) {
-    if (decision > 0 && alts[a].length == 0) continue;
-    t = std::min(t, alts[a].isRef);
-  }
+  const int t = sharedPadding(alts, realAlts, decision > 0, R);
   trimAlleleSuffix(alts, realAlts, gvcf, t, sets, task.haplotypes, hapLik.data(), m.data(), nReads, e.record_);
   if (t > 0) refAllele.length = R - t;
   e.emitVariant(P, refAllele, alts, samples, nullptr, qual, &realigned, m.data());
   if (phaser != nullptr) phaser->add(alts, sets);
   lastEnd = P + refAllele.length;
+}
+
+
+// --- Region steps ---------------------------------------------------------------------
+
+RegionAssemblers chooseRegionAssemblers(int assembleMode, bool hasGiven, bool deep) {
+  RegionAssemblers c;
+  c.multiKmer = (assembleMode & 8) != 0;
+  const int mode = assembleMode & ~8;
+  if (hasGiven || mode == 0) {
+    c.readThreading = true;
+  } else if (mode == 1 || mode == 4) {
+    c.readThreading = !deep;
+    c.featureGraph = deep;
+    c.featureGraphIfFew = mode == 4 && !deep;
+  } else if (mode == 2) {
+    c.featureGraph = true;
+  } else if (mode == 3) {
+    c.readThreading = c.featureGraph = true;
+  }
+  return c;
+}
+
+std::vector<std::pair<const char*, int>> usableGivenAlts(const char* altText) {
+  std::vector<std::pair<const char*, int>> alts;
+  if (strcmp(altText, ".") == 0) return alts;
+  for (const char* p = altText;;) {
+    const char* q = strchr(p, ',');
+    const int len = q != nullptr ? static_cast<int>(q - p) : static_cast<int>(strlen(p));
+    bool ok = len > 0 && !(len == 1 && p[0] == '*');
+    for (int i = 0; ok && i < len; ++i) ok = strchr("ACGTNacgtn", p[i]) != nullptr;
+    if (ok) alts.emplace_back(p, len);
+    if (q == nullptr) break;
+    p = q + 1;
+  }
+  return alts;
+}
+
+bool trimGivenAllele(const char*& ref, int& refLen, const char*& alt, int& altLen, int32_t& pos) {
+  while (refLen > 1 && altLen > 1 && asciiUpper(ref[refLen - 1]) == asciiUpper(alt[altLen - 1])) {
+    --refLen;
+    --altLen;
+  }
+  while (refLen > 1 && altLen > 1 && asciiUpper(ref[0]) == asciiUpper(alt[0])) {
+    ++ref;
+    ++alt;
+    --refLen;
+    --altLen;
+    ++pos;
+  }
+  const Allele r{ref, refLen, 1};
+  const std::vector<Allele> one{Allele{alt, altLen, 0}};
+  return getVariantType(r, one) != 0;
+}
+
+size_t phmmChunkReads(size_t reads, size_t haplotypes, int chunkSize) {
+  if (chunkSize <= 0 || haplotypes == 0 || static_cast<size_t>(chunkSize) >= reads * haplotypes) return 0;
+  return (static_cast<size_t>(chunkSize) + haplotypes - 1) / haplotypes;
+}
+
+int hapBamMapq(const double* row, size_t haplotypes, int ownMapq) {
+  if (std::isnan(row[0])) return isExcluded(row[0]) ? ownMapq : 0;
+  double best = -kInf, second = -kInf;
+  topTwoValues(row, haplotypes, best, second);
+  if (best == -kInf) return 0;
+  if (second == -kInf) return 254;
+  return static_cast<int>(std::min(254.0, std::max(0.0, std::round(10 * (best - second)))));
+}
+
+bool clipTakesPart(const ReadClip& clip, int64_t L, int32_t P, int R, int margin) {
+  const int64_t spanStart = static_cast<int64_t>(clip.refStart) - clip.queryStart;
+  const int64_t spanEnd = static_cast<int64_t>(clip.refEnd) + (L - clip.queryEnd);
+  return spanStart < static_cast<int64_t>(P) + R + margin && static_cast<int64_t>(P) < spanEnd + margin;
+}
+
+void addHaplotypeEvents(const std::vector<Haplotype*>& haplotypes, const Haplotype& ref, int variantTypes, bool given,
+                        Zovidudiru::EventMap& events) {
+  using AlleleEntry = Zovidudiru::AlleleEntry;
+  for (size_t h = 0; h < haplotypes.size(); ++h) {
+    ::EventMap found;
+    haplotypes[h]->getEvents(ref, found, 0);
+    int32_t lastStart = -1;
+    AlleleEntry* last = nullptr;
+    for (const HaplotypeEvent& ev : found) {
+      const bool isClip = ev.type == HaplotypeEvent::SoftClip;
+      const bool isIndel = ev.type == HaplotypeEvent::Insertion || ev.type == HaplotypeEvent::Deletion;
+      if ((variantTypes & (isClip ? 8 : isIndel ? 2 : 1)) == 0) continue;
+      const int32_t at = ev.loc.start;
+      if (given && events.find(at) == events.end()) continue;
+      const int64_t ri = static_cast<int64_t>(at) - ref.genomeLoc.start;
+      const int rl = ev.loc.stop - ev.loc.start;
+      if (ri < 0 || ri + rl > static_cast<int64_t>(ref.len)) continue;
+      const char* rb = ref.bases + ri;
+      const char* ab = ev.haplotype->bases + ev.offset;
+      if (!onlyACGT(rb, rl) || !onlyACGT(ab, ev.length)) continue;
+      if (!isClip && last != nullptr && lastStart == at) {
+        last->ref.length = std::max(last->ref.length, rl);
+        last->alt.length = std::max(last->alt.length, ev.length);
+        continue;
+      }
+      AlleleEntry entry;
+      entry.hapIndex = static_cast<int>(h);
+      entry.ref = Allele{rb, rl, 0};
+      const int mark = isClip ? (ev.offset == 0 ? kMarkLeadingClip : kMarkTrailingClip) : isIndel ? kMarkIndel : 0;
+      entry.alt = Allele{ab, ev.length, mark};
+      std::vector<AlleleEntry>& list = events[at];
+      list.push_back(entry);
+      // A breakend stands alone: the haplotype's next event never widens it.
+      last = isClip ? nullptr : &list.back();
+      lastStart = isClip ? -1 : at;
+    }
+  }
+
+}
+
+bool excludedFromScoring(const ReadClip& clip, const Zovidudiru::Param& p) {
+  return clip.length() < 10 || clip.read->mapq < p.minMapQual || clip.read->masked(p.genotypingReadMask);
+}
+
+int siteRefLength(const std::vector<Zovidudiru::AlleleEntry>& entries, bool given) {
+  int R = 0;
+  for (const Zovidudiru::AlleleEntry& en : entries)
+    if (!given || en.hapIndex < 0) R = std::max(R, en.ref.length);
+  return R == 0 ? 1 : R;
+}
+
+void buildSiteAlleles(const std::vector<Zovidudiru::AlleleEntry>& entries, const char* refText, int R, size_t haplotypes,
+                      bool given, bool gvcf, std::deque<std::string>& texts, SiteAlleles& site) {
+  std::vector<Allele>& alts = site.alts;
+  std::vector<std::vector<int>>& sets = site.sets;
+  alts.clear();
+  sets.assign(1, {});
+  site.allSubstitutions = true;
+  std::vector<char> hasEvent(haplotypes, 0);
+  for (const Zovidudiru::AlleleEntry& en0 : entries) {
+    Zovidudiru::AlleleEntry en = en0;
+    if (en.alt.length <= 0 || !onlyACGT(en.alt.bases, en.alt.length)) continue;
+    if (en.hapIndex >= 0) {
+      hasEvent[static_cast<size_t>(en.hapIndex)] = 1;
+      if (given && en.ref.length > R) continue;
+    } else {
+      en.ref.bases = refText;
+    }
+    const int mark = en.alt.isRef;
+    int pad = 0;
+    const char* bases = en.alt.bases;
+    int len = en.alt.length;
+    if (en.ref.length < R || mark != 0) {
+      pad = R - en.ref.length;
+      texts.push_back(alleleText(mark, en.alt.bases, en.alt.length, refText, en.ref.length, R));
+      bases = texts.back().data();
+      len = static_cast<int>(texts.back().size());
+    }
+    int found = -1;
+    for (size_t a = 0; a < alts.size(); ++a)
+      if (alts[a].length == len && strncasecmp(alts[a].bases, bases, static_cast<size_t>(len)) == 0) found = static_cast<int>(a);
+    if (found >= 0) {
+      if (en.hapIndex >= 0) sets[static_cast<size_t>(found) + 1].push_back(en.hapIndex);
+    } else if (!given || en.hapIndex < 0) {
+      alts.push_back(Allele{bases, len, pad});
+      sets.emplace_back();
+      if (en.hapIndex >= 0) sets.back().push_back(en.hapIndex);
+    } else {
+      continue;
+    }
+    if (!(en.ref.length == 1 && en0.alt.length == 1)) site.allSubstitutions = false;
+  }
+  for (size_t h = 0; h < haplotypes; ++h)
+    if (!hasEvent[h]) sets[0].push_back(static_cast<int>(h));
+  if (gvcf) {
+    alts.push_back(Allele{lookupSymbolicAllele("<NON_REF>", 9), 1, 0});
+    sets.emplace_back();
+  }
+}
+
+std::vector<size_t> keptAltColumns(const std::vector<double>& totals, int K) {
+  const size_t A = totals.size() - 1;
+  std::vector<size_t> keep;
+  if (K <= 0 || static_cast<size_t>(K) >= A) {
+    for (size_t a = 1; a <= A; ++a) keep.push_back(a);
+    return keep;
+  }
+  std::vector<double> sorted = totals;
+  std::sort(sorted.begin(), sorted.end());
+  const double T = sorted[A - static_cast<size_t>(K)];
+  int ties = 0;
+  for (size_t i = A - static_cast<size_t>(K); i <= A; ++i)
+    if (sorted[i] == T) ++ties;
+  for (size_t a = 1; a <= A; ++a) {
+    if (totals[a] > T) {
+      keep.push_back(a);
+    } else if (totals[a] == T && ties > 0) {
+      --ties;
+      keep.push_back(a);
+    }
+  }
+  if (keep.size() > static_cast<size_t>(K)) keep.resize(static_cast<size_t>(K));
+  return keep;
+}
+
+void genotypeLikelihoods(const double* m, size_t reads, size_t A, int ploidy, const std::vector<int>& readColumns,
+                         std::vector<SampleLikelihoods>& samples) {
+  std::vector<GenotypeAlleleCounts> genotypes;
+  if (ploidy != 2) {
+    GenotypeAlleleCounts g(static_cast<int>(A), ploidy);
+    while (g.index >= 0) {
+      genotypes.push_back(g);
+      g.advance();
+    }
+  }
+  const size_t G = ploidy == 2 ? (A + 1) * (A + 2) / 2 : genotypes.size();
+  for (SampleLikelihoods& s : samples) {
+    s.ploidy = ploidy;
+    s.likelihoods.assign(G, 0.0);
+  }
+  const double log10Ploidy = std::log10(static_cast<double>(ploidy));
+  for (size_t r = 0; r < reads; ++r) {
+    const double* row = &m[r * (A + 1)];
+    if (std::isnan(row[0])) continue;
+    const int col = readColumns[r];
+    if (col < 0 || static_cast<size_t>(col) >= samples.size()) continue;
+    std::vector<double>& gl = samples[static_cast<size_t>(col)].likelihoods;
+    if (ploidy == 2) {
+      size_t g = 0;
+      for (size_t j = 0; j <= A; ++j)
+        for (size_t i = 0; i <= j; ++i) gl[g++] += approxLog10SumLog10(row[i], row[j]) - 0.3010299956639812;
+    } else {
+      for (size_t g = 0; g < G; ++g) {
+        double sum = -kInf;
+        for (size_t a = 0; a <= A; ++a) {
+          const int cnt = genotypes[g].counts[a];
+          if (cnt > 0) sum = approxLog10SumLog10(sum, log10OfInt(cnt) + row[a]);
+        }
+        gl[g] += sum - log10Ploidy;
+      }
+    }
+  }
+  for (SampleLikelihoods& s : samples) {
+    double best = -kInf;
+    for (double v : s.likelihoods) best = std::max(best, v);
+    for (double& v : s.likelihoods) v = std::round((v - best) * -10) * -0.1 + 0.0;
+  }
+}
+
+int sharedPadding(const std::vector<Allele>& alts, size_t realAlts, bool passing, int R) {
+  int t = R - 1;
+  for (size_t a = 0; a < realAlts; ++a) {
+    if (passing && alts[a].length == 0) continue;
+    t = std::min(t, alts[a].isRef);
+  }
+  return t;
 }
 
 // --- Read-end clipping at homopolymer runs ---------------------------------------
