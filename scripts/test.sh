@@ -40,7 +40,7 @@ if [ -z "${QV_SKIP_TSAN:-}" ]; then
   build/tsan/tests/test_tsan_driver --gtest_brief=1 --gtest_filter='ShardScheduler*:Walker*'
   build/tsan/tests/test_tsan_algo --gtest_brief=1 \
     --gtest_filter='Consensus.SerialAndParallel*:GaussianMixtureModel.ResultsDoNotDependOnThreads:GaussianMixtureModel.ConsistentEvaluationIsSerial:ReadQualCal.ParallelBuild*:QCalDataUnit.EstimatesFromManyThreads*'
-  build/tsan/tests/test_tsan_cram --gtest_brief=1 --gtest_filter='CramEncodeTest.ContainersEncodedAtOnce*'
+  build/tsan/tests/test_tsan_cram --gtest_brief=1 --gtest_filter='CramEncodeTest.ContainersEncodedAtOnce*:CramWriterAsync.*'
   endStage "tsan tests"
 fi
 

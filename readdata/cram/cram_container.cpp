@@ -373,6 +373,7 @@ void cram_slice_free(CramSlice* s, int keep) {
   string_pool_destroy(s->names);
   s->names = nullptr;
   if (keep) return;
+  free(s->runs);
   cram_block_free(s->headerBlock);
   cram_slice_header_free(s->header);
   free(s);

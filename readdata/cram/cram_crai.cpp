@@ -207,6 +207,27 @@ int cram_index_container(CramFd* fd, CramContainer* c, int64_t offset, const Cra
   return 0;
 }
 
+int cram_index_slice_entry(const CramContainer* c, int32_t n, int32_t* refId, int32_t* start, int32_t* span,
+                           int32_t* sliceOffset, int32_t* sliceSize, int32_t* cursor) {
+  if (n < 0 || n >= c->slicesUsed || n >= c->landmarkCount) return -1;
+  *sliceOffset = c->landmarks[n];
+  *sliceSize = (n + 1 < c->landmarkCount ? c->landmarks[n + 1] : c->length) - c->landmarks[n];
+  const CramSliceHeader* h = c->slices[n]->header;
+  if (h->refId >= -1) {
+    *refId = h->refId;
+    *start = h->refStart;
+    *span = h->refSpan;
+    return 0;
+  }
+  const CramSlice* s = c->slices[n];
+  if (*cursor < 0 || *cursor >= s->runCount) return -1;
+  const CramSliceRun& run = s->runs[(*cursor)++];
+  *refId = run.refId;
+  *start = run.start;
+  *span = run.end - run.start + 1;
+  return *cursor < s->runCount ? 1 : 0;
+}
+
 int cram_index_build(CramFd* fd, const char* path) {
   if (strlen(path) > 1018) return -1;
   char name[1024];

@@ -48,6 +48,15 @@ void cram_index_free(CraiNode* roots, int32_t count);
 // One entry per slice of c, handed to sink; the multi-reference slices
 // decoded for their runs. 0 or -1.
 [[nodiscard]] int cram_index_container(CramFd* fd, CramContainer* c, int64_t offset, const CraiSink& sink);
+// The index data of slice n of an encoded container about to be written
+// (or renumbered): reference id, 1-based start and span, the slice's offset
+// from the start of the container's data and its size. A slice of one
+// reference (or of reads without coordinates) answers from its header with
+// 0; a multi-reference slice answers one run of one reference per call from
+// *cursor on, 1 while runs remain, 0 for the last. -1: no such slice or no
+// run left.
+int cram_index_slice_entry(const CramContainer* c, int32_t n, int32_t* refId, int32_t* start, int32_t* span,
+                           int32_t* sliceOffset, int32_t* sliceSize, int32_t* cursor);
 // Top-level comparison of two trees of equal root count (diagnostic): 0 when
 // they agree up to one constant shift of container offsets, else -1 after
 // printing the differences to out.

@@ -1150,6 +1150,25 @@ int encodeContainer(CramFd* fd, CramContainer* c) {
       c->slices[n]->header->refStart = 0;
       c->slices[n]->header->refSpan = 0;
     }
+    // The index entries of such a slice follow its runs of one reference,
+    // which the encoded slice no longer shows.
+    for (int32_t n = 0; n < c->slicesUsed; ++n) {
+      const std::vector<EncRecord>& recs = st->slices[static_cast<size_t>(n)]->recs;
+      CramSlice* cs = c->slices[n];
+      free(cs->runs);
+      cs->runs = nullptr;
+      cs->runCount = 0;
+      if (recs.empty()) continue;
+      cs->runs = static_cast<CramSliceRun*>(malloc(recs.size() * sizeof(CramSliceRun)));
+      if (cs->runs == nullptr) return cram_fail(fd, kCramErrMemory);
+      for (size_t i = 0; i < recs.size();) {
+        CramSliceRun run{recs[i].refId, recs[i].start, recs[i].end};
+        size_t k = i;
+        while (k < recs.size() && recs[k].refId == run.refId) run.end = std::max(run.end, recs[k++].end);
+        cs->runs[cs->runCount++] = run;
+        i = k;
+      }
+    }
   }
   // AP: deltas within the slice while sorted (the first from the slice start).
   // 1.x has no AP preservation key: its readers always add deltas.

@@ -379,53 +379,71 @@ bool renumberContainer(CramFd* out, CramContainer* c, int64_t compHeaderSize) {
 
 }  // namespace
 
+int cram_copy_container(CramFd* out, CramFd* in, CramContainer** copied, int64_t* inOffset, int64_t* outOffset) {
+  *copied = nullptr;
+  CramContainer* c = cram_container_read(in);
+  if (c == nullptr) return in->errorFlags != 0 ? -1 : 0;
+  if (in->lastContainerEof) {
+    cram_container_free(c);
+    return 0;
+  }
+  auto failed = [&]() {
+    cram_container_free(c);
+    return -1;
+  };
+  const int64_t bodyStart = ioh_tell(in->io);
+  CramBlock* b = cram_block_read(in);
+  if (b == nullptr) return failed();
+  c->compHeaderBlock = b;
+  if (b->contentType != kCramCompressionHeader) {
+    cram_fail(in, kCramErrIo);
+    return failed();
+  }
+  // The block is written back as stored; a copy is parsed.
+  CramBlock copy = *b;
+  copy.data = static_cast<uint8_t*>(malloc(static_cast<size_t>(std::max<int64_t>(b->capacity, 1))));
+  if (copy.data == nullptr) return failed();
+  memcpy(copy.data, b->data, static_cast<size_t>(b->method == kCramRaw ? b->uncompressedSize : b->compressedSize));
+  c->compHeader = cram_read_compression_header(in, &copy);
+  free(copy.data);
+  if (c->compHeader == nullptr) return failed();
+  const int64_t compHeaderSize = ioh_tell(in->io) - bodyStart;
+  c->slicesUsed = c->landmarkCount;
+  c->sliceCapacity = c->landmarkCount;
+  c->slices = static_cast<CramSlice**>(calloc(static_cast<size_t>(std::max(c->landmarkCount, 1)), sizeof(CramSlice*)));
+  std::vector<int64_t> oldHeaderSizes(static_cast<size_t>(c->landmarkCount));
+  if (c->slices == nullptr) return failed();
+  for (int32_t i = 0; i < c->landmarkCount; ++i) {
+    if (ioh_tell(in->io) - c->offset - c->headerLength != c->landmarks[i]) return failed();
+    CramSlice* s = cram_slice_skim(in);
+    if (s == nullptr) return failed();
+    c->slices[i] = s;
+    oldHeaderSizes[i] = s->headerSize;
+  }
+  if (ioh_tell(in->io) != bodyStart + c->length) return failed();
+  const int64_t oldFirstSlice = bodyStart + compHeaderSize;
+  const int64_t end = bodyStart + c->length;
+  if (!renumberContainer(out, c, compHeaderSize)) return failed();
+  *inOffset = c->offset;
+  *outOffset = ioh_tell(out->io);
+  if (ioh_seek(in->io, oldFirstSlice, SEEK_SET) != 0 ||
+      cram_container_write_from_spool(out, c, oldHeaderSizes.data(), in->io) != 0)
+    return failed();
+  if (ioh_seek(in->io, end, SEEK_SET) != 0) {
+    cram_fail(in, kCramErrIo);
+    return failed();
+  }
+  *copied = c;
+  return 1;
+}
+
 int cram_merge_file(CramFd* out, CramFd* in, FILE* index) {
   for (;;) {
-    CramContainer* c = cram_container_read(in);
-    if (c == nullptr) break;
-    if (in->lastContainerEof) {
-      cram_container_free(c);
-      break;
-    }
-    auto failed = [&]() {
-      cram_container_free(c);
-      return -1;
-    };
-    const int64_t bodyStart = ioh_tell(in->io);
-    CramBlock* b = cram_block_read(in);
-    if (b == nullptr) return failed();
-    c->compHeaderBlock = b;
-    if (b->contentType != kCramCompressionHeader) {
-      cram_fail(in, kCramErrIo);
-      return failed();
-    }
-    // The block is written back as stored; a copy is parsed.
-    CramBlock copy = *b;
-    copy.data = static_cast<uint8_t*>(malloc(static_cast<size_t>(std::max<int64_t>(b->capacity, 1))));
-    if (copy.data == nullptr) return failed();
-    memcpy(copy.data, b->data, static_cast<size_t>(b->method == kCramRaw ? b->uncompressedSize : b->compressedSize));
-    c->compHeader = cram_read_compression_header(in, &copy);
-    free(copy.data);
-    if (c->compHeader == nullptr) return failed();
-    const int64_t compHeaderSize = ioh_tell(in->io) - bodyStart;
-    c->slicesUsed = c->landmarkCount;
-    c->sliceCapacity = c->landmarkCount;
-    c->slices = static_cast<CramSlice**>(calloc(static_cast<size_t>(std::max(c->landmarkCount, 1)), sizeof(CramSlice*)));
-    std::vector<int64_t> oldHeaderSizes(static_cast<size_t>(c->landmarkCount));
-    if (c->slices == nullptr) return failed();
-    for (int32_t i = 0; i < c->landmarkCount; ++i) {
-      if (ioh_tell(in->io) - c->offset - c->headerLength != c->landmarks[i]) return failed();
-      CramSlice* s = cram_slice_skim(in);
-      if (s == nullptr) return failed();
-      c->slices[i] = s;
-      oldHeaderSizes[i] = s->headerSize;
-    }
-    if (ioh_tell(in->io) != bodyStart + c->length) return failed();
-    const int64_t oldFirstSlice = bodyStart + compHeaderSize;
-    const int64_t end = bodyStart + c->length;
-    if (!renumberContainer(out, c, compHeaderSize)) return failed();
+    CramContainer* c = nullptr;
+    int64_t from = 0, at = 0;
+    const int r = cram_copy_container(out, in, &c, &from, &at);
+    if (r <= 0) return r < 0 || in->errorFlags != 0 ? -1 : 0;
     if (index != nullptr) {
-      const int64_t at = ioh_tell(out->io);
       for (int32_t i = 0; i < c->slicesUsed; ++i) {
         const CramSlice* s = c->slices[i];
         fprintf(index, "%d\t%d\t%d\t%lld\t%d\t%d\n", s->header->refId, s->header->refStart, s->header->refSpan,
@@ -433,11 +451,6 @@ int cram_merge_file(CramFd* out, CramFd* in, FILE* index) {
                 static_cast<int>(cram_block_size_on_disk(out->version, s->headerBlock) + s->dataSize));
       }
     }
-    if (ioh_seek(in->io, oldFirstSlice, SEEK_SET) != 0 ||
-        cram_container_write_from_spool(out, c, oldHeaderSizes.data(), in->io) != 0)
-      return failed();
     cram_container_free(c);
-    if (ioh_seek(in->io, end, SEEK_SET) != 0) return cram_fail(in, kCramErrIo);
   }
-  return in->errorFlags != 0 ? -1 : 0;
 }

@@ -42,6 +42,11 @@ void cram_keep_container(CramFd* fd, CramContainer* c);
 int cram_rewind_slice_at(CramFd* fd, int32_t refId, int32_t position);
 void cram_cursor_reset(CramContainer* c, CramSlice* s);
 int cram_resume_first_slice(CramFd* fd, CramContainer* c);
+// Copies the input's next container to the output with continued record
+// counters. 1 with *copied (renumbered: landmarks and length as written; the
+// caller frees it) and its offsets in both files, 0 at the input's end, -1.
+[[nodiscard]] int cram_copy_container(CramFd* out, CramFd* in, CramContainer** copied, int64_t* inOffset,
+                                      int64_t* outOffset);
 // Appends the input's containers to the output with continued record
 // counters; index lines go to index when given. 0 or -1.
 [[nodiscard]] int cram_merge_file(CramFd* out, CramFd* in, FILE* index);

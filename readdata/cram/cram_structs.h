@@ -186,6 +186,17 @@ struct CramSlice {
   int32_t refFirst, refLast;
   int32_t refFetched;
   int32_t decodeFailed;
+  // Writing: the runs of one reference each of a multi-reference slice, in
+  // record order (owned), for its index entries.
+  struct CramSliceRun* runs;
+  int32_t runCount;
+};
+
+// Records of one reference in a row: 1-based first start, largest end.
+struct CramSliceRun {
+  int32_t refId;
+  int32_t start;
+  int32_t end;
 };
 
 struct CramContainer {
@@ -243,8 +254,9 @@ struct CramFd {
   char* path;
 
   int64_t recordCounter;
-  int32_t errorFlags;
-  int32_t savedErrno;
+  // Atomic: containers encoded on pool threads may fail at the same time.
+  std::atomic<int32_t> errorFlags;
+  std::atomic<int32_t> savedErrno;
   char refError[256];  // why the last reference fetch failed (flag 32)
 
   CramContainer* ctr;

@@ -9,6 +9,7 @@
 #include "readdata/BamHandle/cram_support.h"
 #include "readdata/cram/cram_encode.h"
 #include "readdata/cram/cram_if_read.h"
+#include "readdata/cram/cram_if_write.h"
 #include "readdata/fa_handle.h"
 #include "readdata/fun4cram/cram_index.h"
 #include "readdata/fun4cram/cram_ref.h"
@@ -340,6 +341,48 @@ void CRAMImpl::buildIndex() {
 }
 
 // --- FetchState -------------------------------------------------------------------
+
+void CRAMImpl::collectIndexEntries(const CramContainer* c, std::deque<CraiEntry>& entries) {
+  const int64_t offset = cram_if_file_offset(fd_);
+  const int32_t slices = cram_if_container_slices(c);
+  for (int32_t n = 0; n < slices; ++n) {
+    int32_t cursor = 0;
+    for (;;) {
+      CraiEntry e{0, 0, 0, offset, 0, 0};
+      const int r = cram_if_slice_entry(c, n, &e.refId, &e.start, &e.span, &e.sliceOffset, &e.sliceSize, &cursor);
+      if (r < 0) break;
+      entries.push_back(e);
+      if (r == 0) break;
+    }
+  }
+}
+
+int CRAMImpl::copyContainer(CRAMImpl& part, std::deque<CraiEntry>& entries, size_t& cursor) {
+  CramContainer* c = nullptr;
+  int64_t from = 0, at = 0;
+  const int r = cram_if_copy_container(fd_, part.fd_, &c, &from, &at);
+  if (r <= 0) return r;
+  // The entries of one slice share its offset in the part; renumbering may
+  // have changed the sizes of slice headers, so offsets and sizes are taken
+  // from the copy.
+  int32_t slice = -1, lastOffset = 0;
+  for (; cursor < entries.size() && entries[cursor].containerOffset == from; ++cursor) {
+    CraiEntry& e = entries[cursor];
+    if (slice < 0 || e.sliceOffset != lastOffset) ++slice;
+    lastOffset = e.sliceOffset;
+    if (slice >= cram_if_container_slices(c)) {
+      cram_if_free_container(c);
+      return -1;
+    }
+    // Only the slice's place is wanted: a copied multi-reference slice has no
+    // runs to answer with, which leaves its offset and size set all the same.
+    int32_t refId = 0, start = 0, span = 0, run = 0;
+    (void)cram_if_slice_entry(c, slice, &refId, &start, &span, &e.sliceOffset, &e.sliceSize, &run);
+    e.containerOffset = at;
+  }
+  cram_if_free_container(c);
+  return 1;
+}
 
 void CRAMImpl::FetchState::setRegion(int32_t t, int32_t s, int32_t e, int32_t f) {
   if (auto* cram = static_cast<CRAMImpl*>(handle); cram != nullptr && cram->fd_ != nullptr)

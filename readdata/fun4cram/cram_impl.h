@@ -4,12 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "readdata/BamHandle/bam_handle.h"
+#include "readdata/cram/crai_entry.h"
 
+struct CramContainer;
 struct CramFd;
 class CramRef;
 
@@ -55,6 +58,16 @@ class CRAMImpl : public BAMHandle {
   const char* indexSuffix() const override { return ".crai"; }
   // Writes the file's .crai; throws RuntimeError when the codec fails.
   void buildIndex();
+  // Appends the index entries of an encoded container that is written through
+  // this output next: one per slice, or one per run of one reference in a
+  // multi-reference slice, at the output's current offset.
+  void collectIndexEntries(const CramContainer* c, std::deque<CraiEntry>& entries);
+  // Copies the next container of part (a CRAM file read past its header) to
+  // this output with continued record counters, and re-points the entries
+  // from cursor on that name it (the part's entries, in the part's order) to
+  // where it now lies, moving cursor past them. 1 copied, 0 at the part's
+  // end, -1 failed (the reason in the part's or this output's error state).
+  int copyContainer(CRAMImpl& part, std::deque<CraiEntry>& entries, size_t& cursor);
 
   CramFd* fd() const { return fd_; }
   bool isWriter() const { return mode_ == 1; }

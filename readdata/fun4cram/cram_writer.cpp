@@ -3,15 +3,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <map>
+#include <mutex>
 
+#include "base/coop/thread_coop.h"
 #include "base/exception.h"
 #include "readdata/cram/cram_if_read.h"
+#include "readdata/cram/cram_if_write.h"
 #include "readdata/fun4cram/cram_impl.h"
 #include "readdata/fun4cram/cram_index_helper.h"
 #include "readdata/iohandle/posix_io_handle.h"
@@ -91,12 +97,12 @@ std::unique_ptr<CRAMImpl> openCramOutput(const std::string& path, FAHandle* refe
   return cram;
 }
 
-std::unique_ptr<CramIndexHelper> openCramIndex(const std::string& path, const BamHeader* header, bool nameGiven,
+std::unique_ptr<CramIndexHelper> openCramIndex(const std::string& path, int32_t refCount, bool nameGiven,
                                                const std::string& name) {
   // An empty name asks for no index; "-" gets none unless a name is given.
   if (nameGiven && name.empty()) return nullptr;
   if (!nameGiven && path == "-") return nullptr;
-  auto builder = std::make_unique<CramIndexHelper>(path, header != nullptr ? header->n_targets : 0,
+  auto builder = std::make_unique<CramIndexHelper>(path, refCount,
                                                    nameGiven ? name.c_str() : nullptr);
   if (builder->craiPath().empty() && builder->baiPath().empty()) return nullptr;
   return builder;
@@ -130,6 +136,122 @@ void writeCramIndex(const std::string& path, FAHandle* reference, CramIndexHelpe
   builder.save();
 }
 
+// --- CramWriter's encoding queue ---------------------------------------------------
+
+namespace {
+
+// Per pool: the queues built on it and the Blocks they have taken.
+struct PoolUsage {
+  int32_t users = 0;
+  int32_t busy = 0;
+};
+
+std::mutex& poolUsageMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::map<thread_coop*, PoolUsage>& poolUsage() {
+  static std::map<thread_coop*, PoolUsage> m;
+  return m;
+}
+
+constexpr int32_t kMaxBlocks = 32;
+
+}  // namespace
+
+class CramWriter::EncodeQueue {
+ public:
+  EncodeQueue(thread_coop* pool, int32_t blocks) : pool_(pool), workers_(pool->threadCount()) {
+    for (int32_t i = 0; i < blocks; ++i) blocks_.push_back(std::make_unique<Block>());
+    for (auto& b : blocks_) free_.push_back(b.get());
+    std::lock_guard<std::mutex> lock(poolUsageMutex());
+    PoolUsage& u = poolUsage()[pool];
+    ++u.users;
+    busy_ = &u.busy;
+  }
+
+  ~EncodeQueue() {
+    std::lock_guard<std::mutex> lock(poolUsageMutex());
+    auto it = poolUsage().find(pool_);
+    it->second.busy -= static_cast<int32_t>(blocks_.size() - free_.size());
+    if (--it->second.users == 0) poolUsage().erase(it);
+  }
+
+  bool idle() const { return pending_.empty(); }
+
+  // The most recently returned free Block, or null when all are busy.
+  Block* takeFree() {
+    if (free_.empty()) return nullptr;
+    int32_t busy = 0;
+    {
+      std::lock_guard<std::mutex> lock(poolUsageMutex());
+      busy = *busy_;
+    }
+    // The pool is flooded with encodings: help before adding one more.
+    if (busy >= 2 * workers_) pool_->runTasks(0);
+    Block* b = free_.back();
+    free_.pop_back();
+    std::lock_guard<std::mutex> lock(poolUsageMutex());
+    ++*busy_;
+    return b;
+  }
+
+  // The oldest Block when its encoding has finished, else null.
+  Block* takeFinished() {
+    if (pending_.empty() || pending_.front()->done.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+      return nullptr;
+    return takeOldest();
+  }
+
+  // The oldest Block once its encoding has finished; rethrows what the task
+  // threw (the Block is then back on the free stack, its container freed).
+  Block* takeOldest() {
+    Block* b = pending_.front();
+    pending_.pop_front();
+    pool_->runTasks(0);
+    try {
+      b->done.get();
+    } catch (...) {
+      cram_if_free_container(b->container);
+      b->container = nullptr;
+      release(b);
+      throw;
+    }
+    return b;
+  }
+
+  void submit(Block* b, CramWriter* writer) {
+    b->done = pool_->submit([writer, b] { b->rc = writer->encodeContainer(b->fd, b->container); });
+    pending_.push_back(b);
+  }
+
+  void release(Block* b) {
+    b->fd = nullptr;
+    free_.push_back(b);
+    std::lock_guard<std::mutex> lock(poolUsageMutex());
+    --*busy_;
+  }
+
+ private:
+  thread_coop* pool_;
+  int32_t workers_;
+  std::vector<std::unique_ptr<Block>> blocks_;
+  std::deque<Block*> pending_;  // oldest first
+  std::vector<Block*> free_;
+  int32_t* busy_ = nullptr;
+};
+
+int32_t CramWriter::blocksFor(thread_coop* pool) {
+  return pool != nullptr ? std::min(pool->threadCount(), kMaxBlocks) : 0;
+}
+
+int32_t CramWriter::busyBlocks(thread_coop* pool) {
+  std::lock_guard<std::mutex> lock(poolUsageMutex());
+  auto it = poolUsage().find(pool);
+  return it != poolUsage().end() ? it->second.busy : 0;
+}
+
 // --- CramWriter -----------------------------------------------------------------
 
 CramWriter::CramWriter(const std::string& path, FAHandle* reference, const WriterOptions& options)
@@ -150,8 +272,25 @@ CramWriter::CramWriter(const std::string& path, FAHandle* reference, const Write
 
 CramWriter::~CramWriter() { discard(); }
 
+void CramWriter::abandonQueue() {
+  if (!queue_) return;
+  while (!queue_->idle()) {
+    try {
+      Block* b = queue_->takeOldest();
+      cram_if_free_container(b->container);
+      b->container = nullptr;
+      queue_->release(b);
+    } catch (...) {
+      // The task's container is freed; the output is being dropped anyway.
+    }
+  }
+}
+
 void CramWriter::discard() {
+  // Encodings in flight use the handle: they finish before it goes.
+  abandonQueue();
   indexBuilder_.reset();
+  cramData_.clear();
   if (!handle_) return;
   (void)handle_->close();
   handle_.reset();
@@ -164,7 +303,7 @@ int CramWriter::open(const char* path, BamHeader* header, int wholeFile, int col
   buildIndex_ = collectIndex;
   header_ = header;
   currentPath_ = path != nullptr ? path : path_;
-  if (wholeFile && collectIndex) indexBuilder_ = openCramIndex(currentPath_, header, indexFileNameGiven_, indexFileName_);
+  if (wholeFile && collectIndex) indexBuilder_ = openCramIndex(currentPath_, header != nullptr ? header->n_targets : 0, indexFileNameGiven_, indexFileName_);
   // A part is a complete CRAM file too: the joiner reads its containers back.
   try {
     handle_ = openCramOutput(currentPath_, reference_, options_, header, !wholeFile);
@@ -172,7 +311,10 @@ int CramWriter::open(const char* path, BamHeader* header, int wholeFile, int col
     indexBuilder_.reset();
     throw;
   }
+  cramData_.indexed = collectIndex != 0;
   lastRefId_ = -2;
+  settledContainers_ = 0;
+  failed_ = false;
   basesInContainer_ = recordsInContainer_ = 0;
   return 0;
 }
@@ -184,13 +326,122 @@ void CramWriter::setHandleError() {
     setError(handle_->error(), handle_->errorString());
 }
 
-int CramWriter::flushContainer() {
-  basesInContainer_ = recordsInContainer_ = 0;
-  if (handle_->flush() < 0) {
-    setHandleError();
+void CramWriter::setWriteError(int savedErrno) {
+  if (savedErrno != 0)
+    setError(savedErrno, std::strerror(savedErrno));
+  else
+    setError(256, "Failed to flush container");
+}
+
+int CramWriter::encodeContainer(CramFd* fd, CramContainer* c) { return cram_if_encode_container(fd, c); }
+
+void CramWriter::lose(CramContainer* c, bool encodeFailed) {
+  cram_if_free_container(c);
+  failed_ = true;
+  if (handle_) cram_if_mark_lost(handle_->fd(), encodeFailed ? 1 : 0);
+}
+
+int CramWriter::writeContainer(CramContainer* c) {
+  CramFd* fd = handle_->fd();
+  const size_t before = cramData_.entries.size();
+  if (buildIndex_) handle_->collectIndexEntries(c, cramData_.entries);
+  errno = 0;
+  if (cram_if_write_container(fd, c) != 0) {
+    const int e = errno;
+    cramData_.entries.resize(before);
+    lose(c, false);
+    setWriteError(e);
     return -1;
   }
+  cram_if_free_container(c);
+  if (writeHeader_ && indexBuilder_) {
+    try {
+      for (const CraiEntry& entry : cramData_.entries) indexBuilder_->addEntry(entry);
+    } catch (const Exception& e) {
+      failed_ = true;
+      setError(256, e.what());
+      return -1;
+    }
+    cramData_.entries.clear();
+  }
   return 0;
+}
+
+int CramWriter::retire(Block* b) {
+  CramContainer* c = b->container;
+  const int32_t rc = b->rc;
+  b->container = nullptr;
+  queue_->release(b);
+  if (failed_) {
+    // An earlier container was lost: the ones after it are never written.
+    cram_if_free_container(c);
+    return -1;
+  }
+  if (rc < 0) {
+    lose(c, true);
+    setError(512, "Failed to encode container");
+    return -1;
+  }
+  return writeContainer(c);
+}
+
+int CramWriter::flushContainer() {
+  if (failed_) return -1;
+  CramFd* fd = handle_->fd();
+  if (cram_if_current_container(fd) == nullptr) return 0;
+  CramContainer* c = cram_if_detach_container(fd);
+  basesInContainer_ = recordsInContainer_ = 0;
+  if (queue_ && settledContainers_ > 0) {
+    try {
+      // What has finished goes out first, oldest first.
+      while (Block* done = queue_->takeFinished())
+        if (retire(done) < 0) {
+          cram_if_free_container(c);
+          return -1;
+        }
+      Block* b = queue_->takeFree();
+      if (b == nullptr) {
+        // Every Block is in flight: wait for the oldest and reuse it.
+        Block* oldest = queue_->takeOldest();
+        if (retire(oldest) < 0) {
+          cram_if_free_container(c);
+          return -1;
+        }
+        b = queue_->takeFree();
+      }
+      b->rc = 0;
+      b->fd = fd;
+      b->container = c;
+      queue_->submit(b, this);
+    } catch (...) {
+      cram_if_free_container(c);
+      throw;
+    }
+    return 0;
+  }
+  if (encodeContainer(fd, c) != 0) {
+    lose(c, true);
+    setError(512, "Failed to encode container");
+    return -1;
+  }
+  if (cram_if_container_settled(fd, c)) ++settledContainers_;
+  return writeContainer(c);
+}
+
+bool CramWriter::drainQueue() {
+  bool ok = !failed_;
+  while (queue_ && !queue_->idle()) {
+    if (retire(queue_->takeOldest()) < 0) ok = false;
+  }
+  queue_.reset();
+  return ok;
+}
+
+void CramWriter::setAsync(thread_coop* pool) {
+  if (queue_ && !drainQueue()) throwWriteFailure(currentPath_, errorText_);
+  const int32_t blocks = blocksFor(pool);
+  // A pool without workers would give no Blocks: encoding stays here.
+  if (blocks > 0) queue_ = std::make_unique<EncodeQueue>(pool, blocks);
 }
 
 int CramWriter::write(const BamRecord& record) {
@@ -198,11 +449,14 @@ int CramWriter::write(const BamRecord& record) {
     setError(256, "Failed to flush container");
     return -1;
   }
+  if (failed_) return -1;
   // A container holds one reference unless several per slice were asked for.
   if (record.tid != lastRefId_) {
     if (!multiRefPerSlice_ && recordsInContainer_ > 0 && flushContainer() < 0) return -1;
     lastRefId_ = record.tid;
   }
+  // The codec would cut the container itself, unseen by the queue and the index.
+  if (cram_if_container_full(handle_->fd(), record.tid) && flushContainer() < 0) return -1;
   const int r = handle_->writeRecord(&record);
   basesInContainer_ += record.l_qseq;
   ++recordsInContainer_;
@@ -216,6 +470,23 @@ int CramWriter::write(const BamRecord& record) {
 
 int CramWriter::close() {
   if (!handle_) return 0;
+  int rc = failed_ ? -1 : flushContainer();
+  if (queue_) {
+    try {
+      if (!drainQueue() && rc == 0) rc = -1;
+    } catch (const std::exception& e) {
+      abandonQueue();
+      queue_.reset();
+      failed_ = true;
+      setError(512, e.what());
+      rc = -1;
+    }
+  }
+  if (rc < 0) {
+    // Nothing half-written stays: neither the output nor its index.
+    discard();
+    return rc;
+  }
   if (handle_->close() < 0) {
     setHandleError();
     discard();
@@ -225,12 +496,21 @@ int CramWriter::close() {
   if (indexBuilder_) {
     std::unique_ptr<CramIndexHelper> builder = std::move(indexBuilder_);
     try {
-      writeCramIndex(currentPath_, reference_, *builder);
+      for (const CraiEntry& entry : cramData_.entries) builder->addEntry(entry);
+      cramData_.entries.clear();
+      builder->save();
     } catch (const Exception& e) {
       setError(256, e.what());
       return -1;
     }
   }
+  if (!writeHeader_) {
+    auto data = std::make_unique<CramData>();
+    data->entries.swap(cramData_.entries);
+    data->indexed = cramData_.indexed;
+    data_ = std::move(data);
+  }
+  cramData_.clear();
   return 0;
 }
 
@@ -258,7 +538,8 @@ void ParallelCramWriter::open(BamHeader* header) {
   if (reference_ == nullptr) throw InvalidArgument(formatErrorMessage("CramWriter: cram output requires reference"));
   out_ = openCramOutput(path_, reference_, options_, header);
   try {
-    indexBuilder_ = openCramIndex(path_, header, indexFileNameGiven_, indexFileName_);
+    refCount_ = header != nullptr ? header->n_targets : 0;
+    indexBuilder_ = openCramIndex(path_, refCount_, indexFileNameGiven_, indexFileName_);
   } catch (...) {
     discard();
     throw;
@@ -274,15 +555,28 @@ void ParallelCramWriter::merge(Result* part) {
   } removePart{part->path};
   CRAMImpl in(part->path);
   in.open("r");
-  if (in.readHeader() < 0)
-    throw InvalidArgument(formatErrorMessage("Failed to merge tmp file %s, %s\n", part->path.c_str(),
-                                             in.errorString().c_str()));
-  errno = 0;
-  if (cram_if_merge_file(out_->fd(), in.fd(), nullptr) != 0) {
+  auto failed = [&](const char* fallback) {
     const int e = errno;
-    throw InvalidArgument(formatErrorMessage("Failed to merge tmp file %s, %s\n", part->path.c_str(),
-                                             e != 0 ? std::strerror(e) : "corrupted or truncated file"));
+    return InvalidArgument(formatErrorMessage("Failed to merge tmp file %s, %s\n", part->path.c_str(),
+                                              e != 0 ? std::strerror(e) : fallback));
+  };
+  errno = 0;
+  if (in.readHeader() < 0) throw failed(in.errorString().c_str());
+  // The part's entries follow its containers to their place in this file.
+  auto* data = dynamic_cast<CramData*>(part->data);
+  std::deque<CraiEntry> none;
+  std::deque<CraiEntry>& entries = data != nullptr ? data->entries : none;
+  if (data == nullptr || !data->indexed) indexFromFile_ = true;
+  size_t cursor = 0;
+  for (;;) {
+    errno = 0;
+    const int r = out_->copyContainer(in, entries, cursor);
+    if (r == 0) break;
+    if (r < 0) throw failed("corrupted or truncated file");
   }
+  if (cursor != entries.size()) throw failed("index entries do not match the part's containers");
+  if (indexBuilder_ && !indexFromFile_)
+    for (const CraiEntry& e : entries) indexBuilder_->addEntry(e);
 }
 
 void ParallelCramWriter::close() {
@@ -295,6 +589,13 @@ void ParallelCramWriter::close() {
   out_.reset();
   if (indexBuilder_) {
     std::unique_ptr<CramIndexHelper> builder = std::move(indexBuilder_);
-    writeCramIndex(path_, reference_, *builder);
+    if (!indexFromFile_) {
+      builder->save();
+      return;
+    }
+    // Some part came without its entries: the index is read off the file.
+    builder.reset();
+    builder = openCramIndex(path_, refCount_, indexFileNameGiven_, indexFileName_);
+    if (builder) writeCramIndex(path_, reference_, *builder);
   }
 }
