@@ -9,7 +9,7 @@ PACKAGES=(
   zlib1g-dev libdeflate-dev libbz2-dev liblzma-dev libssl-dev liblmdb-dev
   libboost-dev nlohmann-json3-dev liblapack-dev liblapacke-dev
   samtools bcftools tabix mosdepth libhts-dev
-  python3 python3-numpy python3-scipy python3-pysam libpython3-dev
+  python3 python3-numpy python3-scipy python3-pysam python3-botocore libpython3-dev
   tinyproxy microsocks
 )
 

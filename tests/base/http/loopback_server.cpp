@@ -42,18 +42,22 @@ LoopbackServer::LoopbackServer(const std::string& dir, const std::vector<std::st
   const std::string base = dir + "/server" + std::to_string(++serial);
   const std::string portFile = base + ".port";
   logPath_ = base + ".log";
-  std::vector<std::string> argv = {"python3", QV_TESTS_DIR + "/base/http/http_test_server.py",
+  // The system interpreter (its packages are the ones install-deps.sh puts
+  // there); a version manager's shim first on PATH can take seconds to start.
+  const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+  std::vector<std::string> argv = {python, QV_TESTS_DIR + "/base/http/http_test_server.py",
                                    "--port-file", portFile, "--log", logPath_, "--idle", "60"};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv;
   for (std::string& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
-  if (posix_spawnp(&pid_, "python3", nullptr, nullptr, cargv.data(), environ) != 0) {
+  if (posix_spawnp(&pid_, python.c_str(), nullptr, nullptr, cargv.data(), environ) != 0) {
     pid_ = -1;
     ADD_FAILURE() << "cannot start python3";
     return;
   }
-  for (int i = 0; i < 200 && port_ == 0; ++i) {
+  // Up to 30 s: a loaded CI machine can be slow to start an interpreter.
+  for (int i = 0; i < 600 && port_ == 0; ++i) {
     std::ifstream in(portFile);
     if (!(in >> port_)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
