@@ -10,10 +10,7 @@
 // Environment: QV_BENCH_ROUNDS (default 1; medians of alternating rounds),
 // QV_BENCH_THREADS (one pool size only), QV_BENCH_NO_PEER.
 //
-// Figures (one round, 8-core shared machine, load average about 6):
-//   before: sklearn 7.58 s CPU (3 EM iterations); ours no pool 13.20 s
-//   (ratio 1.74); pool of 8: 45.6 s CPU, 7.95 s wall (speed-up 1.66).
-//   after: see bench/vqsr/README.md.
+// Figures: see bench/vqsr/README.md.
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
@@ -83,12 +80,20 @@ Run runOurs(std::vector<Datum>& items, int threads) {
   for (const Datum& d : items) f.add(d.lod);
   run.fingerprint = f.h;
   if (threads == 0) {
-    m.pool = nullptr;
-    double c1 = cpuSeconds();
-    m.expectation(data);
-    m.maximization(data, false);
-    m.updateMixtureWeights();
-    run.iterationCpu = cpuSeconds() - c1;
+    // Train with exactly 3 and exactly 2 EM iterations: the difference is
+    // one iteration in place (the step functions alone would copy the rows
+    // again each call).
+    double cost[2];
+    for (int iters : {3, 2}) {
+      VarCalParam fixed;
+      fixed.min_iter = fixed.max_iter = iters;
+      JavaUtil::Random r2(47382911);
+      GaussianMixtureModel m2(8, 6, fixed, &r2);
+      double c1 = cpuSeconds();
+      m2.train(data);
+      cost[iters - 2] = cpuSeconds() - c1;
+    }
+    run.iterationCpu = cost[1] - cost[0];
   }
   return run;
 }
