@@ -114,14 +114,15 @@ std::vector<const MultivariateGaussian*> GaussianMixtureModel::components() cons
   return c;
 }
 
-std::vector<double> GaussianMixtureModel::packRows(const std::vector<Datum*>& data) const {
+std::unique_ptr<double[]> GaussianMixtureModel::packRows(const std::vector<Datum*>& data) const {
   const size_t D = static_cast<size_t>(numAnnotations_);
   for (const Datum* d : data) {
     if (d->x.size() < D) throw InvalidArgument("GaussianMixtureModel: a datum has fewer values than annotations");
   }
-  std::vector<double> rows(data.size() * D);
+  // Not zeroed: each chunk task touches its own pages first, in parallel.
+  std::unique_ptr<double[]> rows(new double[std::max<size_t>(data.size() * D, 1)]);
   runChunked(pool, data.size(), params_.partsize, [&](int, size_t b, size_t e) {
-    for (size_t i = b; i < e; ++i) std::copy_n(data[i]->x.data(), D, rows.data() + i * D);
+    for (size_t i = b; i < e; ++i) std::copy_n(data[i]->x.data(), D, rows.get() + i * D);
   });
   return rows;
 }
@@ -168,8 +169,8 @@ bool GaussianMixtureModel::kmeansUpdate() {
 }
 
 void GaussianMixtureModel::randomInit(const std::vector<Datum*>& data) {
-  std::vector<double> rows = packRows(data);
-  randomInitRows(data, rows.data());
+  std::unique_ptr<double[]> rows = packRows(data);
+  randomInitRows(data, rows.get());
 }
 
 void GaussianMixtureModel::randomInitRows(const std::vector<Datum*>& data, const double* rows) {
@@ -202,8 +203,8 @@ void GaussianMixtureModel::randomInitRows(const std::vector<Datum*>& data, const
 }
 
 void GaussianMixtureModel::expectation(const std::vector<Datum*>& data) {
-  std::vector<double> rows = packRows(data);
-  expectationRows(rows.data(), data.size());
+  std::unique_ptr<double[]> rows = packRows(data);
+  expectationRows(rows.get(), data.size());
 }
 
 void GaussianMixtureModel::expectationRows(const double* rows, size_t n) {
@@ -222,8 +223,8 @@ void GaussianMixtureModel::expectationRows(const double* rows, size_t n) {
 }
 
 void GaussianMixtureModel::maximization(const std::vector<Datum*>& data, bool finalStep) {
-  std::vector<double> rows = packRows(data);
-  maximizationRows(rows.data(), data.size(), finalStep);
+  std::unique_ptr<double[]> rows = packRows(data);
+  maximizationRows(rows.get(), data.size(), finalStep);
 }
 
 void GaussianMixtureModel::maximizationRows(const double* rows, size_t n, bool finalStep) {
@@ -298,9 +299,9 @@ void GaussianMixtureModel::finalizeModel(const std::vector<Datum*>& data) {
 }
 
 void GaussianMixtureModel::train(const std::vector<Datum*>& data) {
-  const std::vector<double> rows = packRows(data);
+  const std::unique_ptr<double[]> rows = packRows(data);
   const size_t n = data.size();
-  randomInitRows(data, rows.data());
+  randomInitRows(data, rows.get());
   if (params_.debug) {
     fprintf(stderr, "Model after random init\n");
     dump(stderr);
@@ -308,14 +309,14 @@ void GaussianMixtureModel::train(const std::vector<Datum*>& data) {
   emIterations_ = 0;
   for (int i = 0; i < params_.max_iter; ++i) {
     ++emIterations_;
-    expectationRows(rows.data(), n);
-    maximizationRows(rows.data(), n, false);
+    expectationRows(rows.get(), n);
+    maximizationRows(rows.get(), n, false);
     double delta = updateMixtureWeights();
     if (params_.debug) fprintf(stderr, "iter %d: mixture weight delta %.5f\n", i, delta);
     if (i >= params_.min_iter - 1 && delta < params_.prob_tol) break;
   }
   // finalizeModel on the rows already copied.
-  maximizationRows(rows.data(), n, true);
+  maximizationRows(rows.get(), n, true);
   for (auto& g : gaussians_) g->regularize(0.0001);
   updateMixtureWeights();
   if (params_.debug) {

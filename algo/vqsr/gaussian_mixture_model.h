@@ -50,11 +50,12 @@ class GaussianMixtureModel {
   const VarCalParam& params() const { return params_; }
   const BayesianMultivariateGaussian& gaussian(int k) const { return *gaussians_[k]; }
   const std::vector<double>& mixtureWeightLog10() const { return mixtureWeightLog10_; }
-  const std::vector<std::vector<double>>& responsibilities() const { return responsibilities_; }
+  using Responsibilities = std::vector<std::vector<double, DefaultInitAllocator<double>>>;
+  const Responsibilities& responsibilities() const { return responsibilities_; }
   // EM iterations and k-means assignment passes of the last train.
   int emIterations() const { return emIterations_; }
   int kmeansIterations() const { return kmeansIterations_; }
-  std::vector<std::vector<double>>& mutableResponsibilities() { return responsibilities_; }
+  Responsibilities& mutableResponsibilities() { return responsibilities_; }
 
   // log10 of the mixture density at the datum's values (marginalised over
   // its missing values with draws from random).
@@ -74,7 +75,7 @@ class GaussianMixtureModel {
  private:
   // The passes over the data's values copied into rows of D doubles (train
   // copies them once for all its passes).
-  std::vector<double> packRows(const std::vector<Datum*>& data) const;
+  std::unique_ptr<double[]> packRows(const std::vector<Datum*>& data) const;
   void randomInitRows(const std::vector<Datum*>& data, const double* rows);
   void expectationRows(const double* rows, size_t n);
   void maximizationRows(const double* rows, size_t n, bool finalStep);
@@ -96,7 +97,7 @@ class GaussianMixtureModel {
   SquareMatrix priorScatter_;
   std::vector<std::unique_ptr<BayesianMultivariateGaussian>> gaussians_;
   std::vector<double> mixtureWeightLog10_;
-  std::vector<std::vector<double>> responsibilities_;
+  Responsibilities responsibilities_;
   bool ready_ = false;
   int emIterations_ = 0;
   int kmeansIterations_ = 0;

@@ -8,10 +8,34 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 class MultivariateGaussian;
 struct MixtureKernels;
+
+// std::allocator whose value-less construct leaves a number uninitialised, so
+// a resize of a pass's output buffer does not zero it on the calling thread
+// (the pass's tasks write, and first touch, every element in parallel).
+template <class T>
+struct DefaultInitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = DefaultInitAllocator<U>;
+  };
+  DefaultInitAllocator() = default;
+  template <class U>
+  DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
 
 // 64-byte aligned values, zeroed; the size is rounded up to whole cache lines
 // so buffers of different tasks never share one. T is a plain number type.
