@@ -80,20 +80,20 @@ Run runOurs(std::vector<Datum>& items, int threads) {
   for (const Datum& d : items) f.add(d.lod);
   run.fingerprint = f.h;
   if (threads == 0) {
-    // Train with exactly 3 and exactly 2 EM iterations: the difference is
-    // one iteration in place (the step functions alone would copy the rows
-    // again each call).
+    // Train with exactly 12 and exactly 2 EM iterations: a tenth of the
+    // difference is one iteration in place (the step functions alone would
+    // copy the rows again each call).
     double cost[2];
-    for (int iters : {3, 2}) {
+    for (int i = 0; i < 2; ++i) {
       VarCalParam fixed;
-      fixed.min_iter = fixed.max_iter = iters;
+      fixed.min_iter = fixed.max_iter = i == 0 ? 12 : 2;
       JavaUtil::Random r2(47382911);
       GaussianMixtureModel m2(8, 6, fixed, &r2);
       double c1 = cpuSeconds();
       m2.train(data);
-      cost[iters - 2] = cpuSeconds() - c1;
+      cost[i] = cpuSeconds() - c1;
     }
-    run.iterationCpu = cost[1] - cost[0];
+    run.iterationCpu = (cost[0] - cost[1]) / 10;
   }
   return run;
 }

@@ -215,7 +215,11 @@ void GaussianMixtureModel::expectationRows(const double* rows, size_t n) {
   for (auto& r : responsibilities_) r.resize(n);
   ComponentLanes lanes;
   lanes.packDensity(components());
-  runChunked(pool, n, params_.partsize, [&](int, size_t b, size_t e) {
+  // Each row's responsibilities depend on that row alone, so this pass may
+  // run in quarter chunks: more tasks than threads balance the pool, and no
+  // result changes.
+  const int grain = std::max(1, params_.partsize / 4);
+  runChunked(pool, n, grain, [&](int, size_t b, size_t e) {
     std::vector<double*> resp(K);
     for (int k = 0; k < K; ++k) resp[k] = responsibilities_[k].data() + b;
     ::expectationRows(lanes, rows + b * D, e - b, resp.data());
