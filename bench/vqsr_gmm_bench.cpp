@@ -10,7 +10,12 @@
 // Environment: QV_BENCH_ROUNDS (default 1; medians of alternating rounds),
 // QV_BENCH_THREADS (one pool size only), QV_BENCH_NO_PEER.
 //
-// Figures: see bench/vqsr/README.md.
+// Figures (QV_BENCH_ROUNDS=3, taskset -c 2-7, load average about 9; more in
+// bench/vqsr/README.md): sklearn 10.86 s CPU (3 EM iterations, 2.0 s each);
+// ours no pool 5.53 s CPU (22 EM iterations, 0.19 s each; ratio 0.51), pool
+// of 8 5.88 s CPU, 1.72 s wall (speed-up 3.21 on six shared cores). Before
+// the passes were rewritten (quiet machine): no pool 13.20 s against
+// sklearn's 7.58 s (ratio 1.74), pool of 8 45.6 s CPU, 7.95 s wall (1.66).
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
