@@ -108,50 +108,52 @@ GaussianMixtureModel::GaussianMixtureModel(int numGaussians, int numAnnotations,
   }
 }
 
-bool GaussianMixtureModel::kmeansAssign(const std::vector<Datum*>& data) {
-  std::vector<char> changed(std::max(chunkCount(data.size(), params_.partsize), 0), 0);
-  runChunked(pool, data.size(), params_.partsize, [&](int c, size_t b, size_t e) {
-    for (size_t i = b; i < e; ++i) {
-      Datum* d = data[i];
-      double best = DBL_MAX;
-      const BayesianMultivariateGaussian* assigned = nullptr;
-      for (int k = 0; k < numGaussians_; ++k) {
-        double dist = gaussians_[k]->squaredDistance(d->x.data());
-        if (dist < best) {
-          best = dist;
-          assigned = gaussians_[k].get();
-        }
-      }
-      if (assigned != d->assignedComponent) changed[c] = 1;
-      d->assignedComponent = assigned;
-    }
+std::vector<const MultivariateGaussian*> GaussianMixtureModel::components() const {
+  std::vector<const MultivariateGaussian*> c;
+  for (const auto& g : gaussians_) c.push_back(g.get());
+  return c;
+}
+
+std::unique_ptr<double[]> GaussianMixtureModel::packRows(const std::vector<Datum*>& data) const {
+  const size_t D = static_cast<size_t>(numAnnotations_);
+  for (const Datum* d : data) {
+    if (d->x.size() < D) throw InvalidArgument("GaussianMixtureModel: a datum has fewer values than annotations");
+  }
+  // Not zeroed: each chunk task touches its own pages first, in parallel.
+  std::unique_ptr<double[]> rows(new double[std::max<size_t>(data.size() * D, 1)]);
+  runChunked(pool, data.size(), params_.partsize, [&](int, size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) std::copy_n(data[i]->x.data(), D, rows.get() + i * D);
+  });
+  return rows;
+}
+
+bool GaussianMixtureModel::kmeansAssign(const double* rows, size_t n, std::vector<int32_t>& assigned) {
+  const int K = numGaussians_, D = numAnnotations_;
+  const int chunks = std::max(chunkCount(n, params_.partsize), 0);
+  ComponentLanes means;
+  means.packMeans(components());
+  std::vector<char> changed(chunks, 0);
+  kmeansCounts_.resize(chunks);
+  kmeansSums_.resize(chunks);
+  runChunked(pool, n, params_.partsize, [&](int c, size_t b, size_t e) {
+    AlignedArray<int64_t> counts(K);
+    AlignedDoubles sums(static_cast<size_t>(K) * D);
+    changed[c] = kmeansRows(means, rows + b * D, e - b, assigned.data() + b, counts.data(), sums.data());
+    kmeansCounts_[c] = std::move(counts);
+    kmeansSums_[c] = std::move(sums);
   });
   return std::find(changed.begin(), changed.end(), 1) != changed.end();
 }
 
-bool GaussianMixtureModel::kmeansUpdate(const std::vector<Datum*>& data) {
+bool GaussianMixtureModel::kmeansUpdate() {
   const int K = numGaussians_, D = numAnnotations_;
-  const int chunks = chunkCount(data.size(), params_.partsize);
-  std::vector<std::vector<int64_t>> counts(std::max(chunks, 0), std::vector<int64_t>(K, 0));
-  std::vector<std::vector<double>> sums(std::max(chunks, 0), std::vector<double>(static_cast<size_t>(K) * D, 0.0));
-  runChunked(pool, data.size(), params_.partsize, [&](int c, size_t b, size_t e) {
-    for (size_t i = b; i < e; ++i) {
-      const Datum* d = data[i];
-      if (!d->assignedComponent) continue;
-      int k = 0;
-      while (gaussians_[k].get() != d->assignedComponent) ++k;
-      ++counts[c][k];
-      double* s = sums[c].data() + static_cast<size_t>(k) * D;
-      for (int j = 0; j < D; ++j) s[j] += d->x[j];
-    }
-  });
   std::vector<int64_t> total(K, 0);
   for (int k = 0; k < K; ++k) gaussians_[k]->mutableMu().assign(D, 0.0);
-  for (int c = 0; c < chunks; ++c) {
+  for (size_t c = 0; c < kmeansSums_.size(); ++c) {
     for (int k = 0; k < K; ++k) {
-      total[k] += counts[c][k];
+      total[k] += kmeansCounts_[c][k];
       std::vector<double>& mu = gaussians_[k]->mutableMu();
-      for (int j = 0; j < D; ++j) mu[j] += sums[c][static_cast<size_t>(k) * D + j];
+      for (int j = 0; j < D; ++j) mu[j] += kmeansSums_[c][static_cast<size_t>(k) * D + j];
     }
   }
   bool drew = false;
@@ -167,15 +169,32 @@ bool GaussianMixtureModel::kmeansUpdate(const std::vector<Datum*>& data) {
 }
 
 void GaussianMixtureModel::randomInit(const std::vector<Datum*>& data) {
+  std::unique_ptr<double[]> rows = packRows(data);
+  randomInitRows(data, rows.get());
+}
+
+void GaussianMixtureModel::randomInitRows(const std::vector<Datum*>& data, const double* rows) {
   for (auto& g : gaussians_) g->randomizeMean(*random_);
   // Once an assignment repeats the last one and that update drew no fresh
   // mean, every later iteration would recompute the same means bit for bit:
   // stopping there changes nothing but the time.
   bool drew = true;
+  kmeansIterations_ = 0;
+  // The first pass's change flag is never read, so the start value is free.
+  std::vector<int32_t> assigned(data.size(), -1);
   for (int i = 0; i < params_.kmeans_iter; ++i) {
-    bool changed = kmeansAssign(data);
+    bool changed = kmeansAssign(rows, data.size(), assigned);
+    ++kmeansIterations_;
     if (i > 0 && !changed && !drew) break;
-    drew = kmeansUpdate(data);
+    drew = kmeansUpdate();
+  }
+  kmeansCounts_.clear();
+  kmeansSums_.clear();
+  // Only the last assignment is ever seen in the data.
+  if (kmeansIterations_ > 0) {
+    runChunked(pool, data.size(), params_.partsize, [&](int, size_t b, size_t e) {
+      for (size_t i = b; i < e; ++i) data[i]->assignedComponent = assigned[i] < 0 ? nullptr : gaussians_[assigned[i]].get();
+    });
   }
   for (auto& g : gaussians_) {
     g->setProbSum(1.0 / numGaussians_);
@@ -184,31 +203,35 @@ void GaussianMixtureModel::randomInit(const std::vector<Datum*>& data) {
 }
 
 void GaussianMixtureModel::expectation(const std::vector<Datum*>& data) {
-  const int K = numGaussians_;
+  std::unique_ptr<double[]> rows = packRows(data);
+  expectationRows(rows.get(), data.size());
+}
+
+void GaussianMixtureModel::expectationRows(const double* rows, size_t n) {
+  const int K = numGaussians_, D = numAnnotations_;
   double sumLambda = 0;
   for (auto& g : gaussians_) sumLambda += g->hpLambda();
   for (auto& g : gaussians_) g->prepareForExpectation(sumLambda);
-  for (auto& r : responsibilities_) r.resize(data.size());
-  runChunked(pool, data.size(), params_.partsize, [&](int, size_t b, size_t e) {
-    KBuffer p(K);
-    for (size_t i = b; i < e; ++i) {
-      const double* x = data[i]->x.data();
-      for (int k = 0; k < K; ++k) p[k] = gaussians_[k]->densityLog10(x);
-      double m = p[0];
-      for (int k = 1; k < K; ++k) {
-        if (p[k] > m) m = p[k];
-      }
-      double s = 0;
-      for (int k = 0; k < K; ++k) {
-        p[k] = powerOfTen(p[k] - m);
-        s += p[k];
-      }
-      for (int k = 0; k < K; ++k) responsibilities_[k][i] = p[k] / s;
-    }
+  for (auto& r : responsibilities_) r.resize(n);
+  ComponentLanes lanes;
+  lanes.packDensity(components());
+  // Each row's responsibilities depend on that row alone, so this pass may
+  // run in quarter chunks: more tasks than threads balance the pool, and no
+  // result changes.
+  const int grain = std::max(1, params_.partsize / 4);
+  runChunked(pool, n, grain, [&](int, size_t b, size_t e) {
+    std::vector<double*> resp(K);
+    for (int k = 0; k < K; ++k) resp[k] = responsibilities_[k].data() + b;
+    ::expectationRows(lanes, rows + b * D, e - b, resp.data());
   });
 }
 
 void GaussianMixtureModel::maximization(const std::vector<Datum*>& data, bool finalStep) {
+  std::unique_ptr<double[]> rows = packRows(data);
+  maximizationRows(rows.get(), data.size(), finalStep);
+}
+
+void GaussianMixtureModel::maximizationRows(const double* rows, size_t n, bool finalStep) {
   const int K = numGaussians_, D = numAnnotations_;
   const std::vector<double> zeroMean(D, 0.0);
   const SquareMatrix zeroScatter(D);
@@ -217,47 +240,35 @@ void GaussianMixtureModel::maximization(const std::vector<Datum*>& data, bool fi
   const double shrinkage = finalStep ? 0 : params_.shrinkage;
   const double dirichlet = finalStep ? 0 : params_.dirichlet;
   const double priorCounts = finalStep ? 0 : params_.prior_counts;
-  const int chunks = chunkCount(data.size(), params_.partsize);
+  const int chunks = chunkCount(n, params_.partsize);
   for (auto& g : gaussians_) g->resetAccumulators(chunks, finalStep);
+  auto chunkResponsibilities = [&](size_t b) {
+    std::vector<const double*> resp(K);
+    for (int k = 0; k < K; ++k) resp[k] = responsibilities_[k].data() + b;
+    return resp;
+  };
 
-  runChunked(pool, data.size(), params_.partsize, [&](int c, size_t b, size_t e) {
-    KBuffer sum(K);
-    std::vector<double*> weighted(K);
+  // Sums run in task-local buffers from zero, then land in the chunk slots.
+  ComponentLanes means;
+  means.packMeans(components());
+  runChunked(pool, n, params_.partsize, [&](int c, size_t b, size_t e) {
+    AlignedDoubles sum(K), weighted(static_cast<size_t>(K) * D);
+    weightedSumRows(means, rows + b * D, e - b, chunkResponsibilities(b).data(), sum.data(), weighted.data());
     for (int k = 0; k < K; ++k) {
-      sum[k] = 0;
-      weighted[k] = gaussians_[k]->chunkWeightedSum(c);
+      gaussians_[k]->chunkProbSum(c) += sum[k];
+      std::copy_n(weighted.data() + static_cast<size_t>(k) * D, D, gaussians_[k]->chunkWeightedSum(c));
     }
-    for (size_t i = b; i < e; ++i) {
-      const double* x = data[i]->x.data();
-      for (int k = 0; k < K; ++k) {
-        double r = responsibilities_[k][i];
-        sum[k] += r;
-        double* w = weighted[k];
-        for (int j = 0; j < D; ++j) w[j] += r * x[j];
-      }
-    }
-    for (int k = 0; k < K; ++k) gaussians_[k]->chunkProbSum(c) += sum[k];
   });
   for (auto& g : gaussians_) g->combineMeans(chunks, priorMean, shrinkage);
 
-  runChunked(pool, data.size(), params_.partsize, [&](int c, size_t b, size_t e) {
-    std::vector<SquareMatrix> local(K, SquareMatrix(D));
-    std::vector<double> diff(D);
-    for (size_t i = b; i < e; ++i) {
-      const double* x = data[i]->x.data();
-      for (int k = 0; k < K; ++k) {
-        const std::vector<double>& mu = gaussians_[k]->mu();
-        double r = responsibilities_[k][i];
-        for (int j = 0; j < D; ++j) diff[j] = x[j] - mu[j];
-        SquareMatrix& m = local[k];
-        for (int j = 0; j < D; ++j) {
-          double rj = r * diff[j];
-          double* row = m.row(j);
-          for (int l = j; l < D; ++l) row[l] += rj * diff[l];
-        }
-      }
+  means.packMeans(components());
+  runChunked(pool, n, params_.partsize, [&](int c, size_t b, size_t e) {
+    AlignedDoubles scatter(static_cast<size_t>(K) * D * D);
+    scatterRows(means, rows + b * D, e - b, chunkResponsibilities(b).data(), scatter.data());
+    for (int k = 0; k < K; ++k) {
+      SquareMatrix& m = gaussians_[k]->chunkScatter(c);
+      std::copy_n(scatter.data() + static_cast<size_t>(k) * D * D, static_cast<size_t>(D) * D, m.data());
     }
-    for (int k = 0; k < K; ++k) gaussians_[k]->chunkScatter(c) = std::move(local[k]);
   });
   for (auto& g : gaussians_) {
     g->combineSigma(chunks, priorMean, priorScatter, finalStep, shrinkage, dirichlet, priorCounts);
@@ -292,45 +303,59 @@ void GaussianMixtureModel::finalizeModel(const std::vector<Datum*>& data) {
 }
 
 void GaussianMixtureModel::train(const std::vector<Datum*>& data) {
-  randomInit(data);
+  const std::unique_ptr<double[]> rows = packRows(data);
+  const size_t n = data.size();
+  randomInitRows(data, rows.get());
   if (params_.debug) {
     fprintf(stderr, "Model after random init\n");
     dump(stderr);
   }
+  emIterations_ = 0;
   for (int i = 0; i < params_.max_iter; ++i) {
-    expectation(data);
-    maximization(data, false);
+    ++emIterations_;
+    expectationRows(rows.get(), n);
+    maximizationRows(rows.get(), n, false);
     double delta = updateMixtureWeights();
     if (params_.debug) fprintf(stderr, "iter %d: mixture weight delta %.5f\n", i, delta);
     if (i >= params_.min_iter - 1 && delta < params_.prob_tol) break;
   }
-  finalizeModel(data);
+  // finalizeModel on the rows already copied.
+  maximizationRows(rows.get(), n, true);
+  for (auto& g : gaussians_) g->regularize(0.0001);
+  updateMixtureWeights();
   if (params_.debug) {
     fprintf(stderr, "Model after EM\n");
     dump(stderr);
   }
 }
 
-double GaussianMixtureModel::mixtureLog10(const double* x) const {
-  KBuffer v(numGaussians_);
-  for (int k = 0; k < numGaussians_; ++k) v[k] = mixtureWeightLog10_[k] + gaussians_[k]->densityLog10(x);
-  return logSumLog10(v, numGaussians_);
-}
-
 double GaussianMixtureModel::datumLikelihoodLog10(Datum& datum, JavaUtil::Random& random) const {
-  if (datum.anyMissing()) return marginalLikelihoodLog10(datum, random);
-  return mixtureLog10(datum.x.data());
+  ComponentLanes lanes;
+  lanes.packDensity(components());
+  LaneScratch scratch(lanes);
+  return datumLikelihoodLog10(datum, random, lanes, scratch);
 }
 
 double GaussianMixtureModel::marginalLikelihoodLog10(Datum& datum, JavaUtil::Random& random) const {
+  ComponentLanes lanes;
+  lanes.packDensity(components());
+  LaneScratch scratch(lanes);
+  return marginalLikelihoodLog10(datum, random, lanes, scratch);
+}
+
+double GaussianMixtureModel::datumLikelihoodLog10(Datum& datum, JavaUtil::Random& random, const ComponentLanes& lanes,
+                                                  LaneScratch& scratch) const {
+  if (datum.anyMissing()) return marginalLikelihoodLog10(datum, random, lanes, scratch);
+  return mixtureLikelihoodLog10(lanes, mixtureWeightLog10_.data(), datum.x.data(), scratch);
+}
+
+double GaussianMixtureModel::marginalLikelihoodLog10(Datum& datum, JavaUtil::Random& random,
+                                                     const ComponentLanes& lanes, LaneScratch& scratch) const {
   const int D = static_cast<int>(datum.x.size());
   double sum = 0;
   int64_t n = 0;
   auto score = [&] {
-    KBuffer v(numGaussians_);
-    for (int k = 0; k < numGaussians_; ++k) v[k] = mixtureWeightLog10_[k] + gaussians_[k]->densityLog10(datum.x.data());
-    auto [m, shifted] = shiftedSum(v, numGaussians_);
-    sum += powerOfTen(m) * shifted;
+    sum += mixtureLikelihood(lanes, mixtureWeightLog10_.data(), datum.x.data(), scratch);
     ++n;
   };
   if (params_.iter_for_marginal_mode != 0) {
@@ -372,11 +397,14 @@ void GaussianMixtureModel::evaluate(const std::vector<Datum*>& data, bool negati
     ready_ = true;
   }
   if (params_.debug) fprintf(stderr, "evaluating %lu variants\n", static_cast<unsigned long>(data.size()));
+  ComponentLanes lanes;
+  lanes.packDensity(components());
   auto evalRange = [&](JavaUtil::Random& random, size_t b, size_t e) {
+    LaneScratch scratch(lanes);
     for (size_t i = b; i < e; ++i) {
       if (!usable_.load(std::memory_order_relaxed)) return;
       Datum& d = *data[i];
-      double l = datumLikelihoodLog10(d, random);
+      double l = datumLikelihoodLog10(d, random, lanes, scratch);
       if (std::isnan(l)) {
         usable_.store(false, std::memory_order_relaxed);
         return;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "algo/vqsr/datum.h"
+#include "algo/vqsr/mixture_kernels.h"
 #include "algo/vqsr/multivariate_gaussian.h"
 #include "algo/vqsr/var_cal_param.h"
 
@@ -49,8 +50,12 @@ class GaussianMixtureModel {
   const VarCalParam& params() const { return params_; }
   const BayesianMultivariateGaussian& gaussian(int k) const { return *gaussians_[k]; }
   const std::vector<double>& mixtureWeightLog10() const { return mixtureWeightLog10_; }
-  const std::vector<std::vector<double>>& responsibilities() const { return responsibilities_; }
-  std::vector<std::vector<double>>& mutableResponsibilities() { return responsibilities_; }
+  using Responsibilities = std::vector<std::vector<double, DefaultInitAllocator<double>>>;
+  const Responsibilities& responsibilities() const { return responsibilities_; }
+  // EM iterations and k-means assignment passes of the last train.
+  int emIterations() const { return emIterations_; }
+  int kmeansIterations() const { return kmeansIterations_; }
+  Responsibilities& mutableResponsibilities() { return responsibilities_; }
 
   // log10 of the mixture density at the datum's values (marginalised over
   // its missing values with draws from random).
@@ -68,11 +73,22 @@ class GaussianMixtureModel {
   void finalizeModel(const std::vector<Datum*>& data);
 
  private:
-  // True when some datum's component changed.
-  bool kmeansAssign(const std::vector<Datum*>& data);
+  // The passes over the data's values copied into rows of D doubles (train
+  // copies them once for all its passes).
+  std::unique_ptr<double[]> packRows(const std::vector<Datum*>& data) const;
+  void randomInitRows(const std::vector<Datum*>& data, const double* rows);
+  void expectationRows(const double* rows, size_t n);
+  void maximizationRows(const double* rows, size_t n, bool finalStep);
+  // True when some row's component changed; keeps the chunk partials of the
+  // update.
+  bool kmeansAssign(const double* rows, size_t n, std::vector<int32_t>& assigned);
   // True when an emptied component drew a fresh mean.
-  bool kmeansUpdate(const std::vector<Datum*>& data);
-  double mixtureLog10(const double* x) const;
+  bool kmeansUpdate();
+  std::vector<const MultivariateGaussian*> components() const;
+  double datumLikelihoodLog10(Datum& datum, JavaUtil::Random& random, const ComponentLanes& lanes,
+                              LaneScratch& scratch) const;
+  double marginalLikelihoodLog10(Datum& datum, JavaUtil::Random& random, const ComponentLanes& lanes,
+                                 LaneScratch& scratch) const;
 
   int numGaussians_;
   int numAnnotations_;
@@ -81,8 +97,12 @@ class GaussianMixtureModel {
   SquareMatrix priorScatter_;
   std::vector<std::unique_ptr<BayesianMultivariateGaussian>> gaussians_;
   std::vector<double> mixtureWeightLog10_;
-  std::vector<std::vector<double>> responsibilities_;
+  Responsibilities responsibilities_;
   bool ready_ = false;
+  int emIterations_ = 0;
+  int kmeansIterations_ = 0;
+  std::vector<AlignedArray<int64_t>> kmeansCounts_;  // per chunk, K
+  std::vector<AlignedDoubles> kmeansSums_;           // per chunk, K x D
   std::atomic<bool> usable_{true};
   JavaUtil::Random* random_;
 };
