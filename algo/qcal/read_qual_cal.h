@@ -47,6 +47,14 @@ class ReadQualCal {
   using EventRanges = std::array<DimensionIndex, kEvents>;
   // Cells keyed by event, quality byte and covariate value text.
   using CovariateCells = std::map<int, std::map<int, std::map<std::string, QCalDataUnit>>>;
+  // Per read group and event, each quality byte's block of its apply table:
+  // the cell of a position is block[cellIndex & mask], where the mask is 0 for
+  // a quality outside the built range (the table's first byte serves it).
+  struct QualityBlock {
+    const uint8_t* block = nullptr;
+    int32_t mask = 0;
+  };
+  using QualityBlocks = std::array<QualityBlock, 256>;
 
   // Nothing is read yet; rawOnly keeps cells and never builds apply tables.
   ReadQualCal(std::string path, bool rawOnly);
@@ -144,7 +152,12 @@ class ReadQualCal {
   thread_coop* pool_ = nullptr;
   std::map<std::string, int32_t> rgIndex_;
   std::vector<int32_t> platformClasses_;
+  // Per read group and event: the read group's byte, then one block per
+  // quality of the built range, cycle-major with the contexts of a cycle
+  // side by side (a read's bases walk the cycles, so its lookups stay close).
   std::vector<std::unique_ptr<uint8_t[]>> tables_;
+  std::vector<std::unique_ptr<QualityBlocks>> qualityBlocks_;
+  void buildQualityBlocks(size_t slot);
   std::vector<DimensionIndex> builtRanges_;
   CycleDimension cycleDim_;
   std::unique_ptr<int32_t[]> cycleIndexTable_;
