@@ -75,7 +75,11 @@ void computeCycles(const char* bases, int length, int platformClass, bool second
           length, maxCycle));
     const int32_t* cycles = tableRow + (reverse ? maxCycle - length : 0);
     *mismatchCycles = cycles;
-    for (int p = 0; p < length; ++p) indelCycles[p] = (length >= 9 && p >= 4 && p < length - 4) ? cycles[p] : missing;
+    // Indel cycles: the mismatch ones but for the first and last four positions (all of a read under 9).
+    const int edge = length >= 9 ? 4 : length;
+    std::fill(indelCycles, indelCycles + edge, missing);
+    if (length > 2 * edge) std::copy(cycles + edge, cycles + length - edge, indelCycles + edge);
+    std::fill(indelCycles + std::max(edge, length - edge), indelCycles + length, missing);
     return;
   }
   if (!isFlowPlatform(platformClass))

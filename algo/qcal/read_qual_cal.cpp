@@ -85,6 +85,7 @@ void ReadQualCal::buildApplyTables() {
   tables_.resize(3 * groups);
   qualityBlocks_.clear();
   qualityBlocks_.resize(3 * groups);
+  eventTables_.assign(3 * groups, EventApplyTable{nullptr, 0, -1, 0, nullptr});
   builtRanges_.assign(3 * groups, DimensionIndex{});
   const EventRanges noRanges{};
   std::vector<std::function<void()>> jobs;
@@ -137,7 +138,9 @@ void ReadQualCal::buildReadGroupTable(const std::string& name, std::map<int, QCa
     const int64_t rows = contextCount + 1;
     const int64_t block = rows * columns;
     const int64_t size = range.empty() ? 1 : 1 + (range.hi - range.lo + 1) * block;
-    uint8_t* table = new uint8_t[static_cast<size_t>(size)];
+    // Three bytes past the end for the vector loop's 4-byte loads.
+    uint8_t* table = new uint8_t[static_cast<size_t>(size) + 3];
+    std::memset(table + size, 0, 3);
     tables[event].reset(table);
     built[event] = range;
     const double prior = event == kMismatch && args.priorQuality > 0 ? args.priorQuality : rgCell.reportedQuality;
@@ -227,22 +230,9 @@ void ReadQualCal::buildQualityBlocks(size_t slot) {
       q.mask = 0;
     }
   }
+  eventTables_[slot] = {table, range.lo, range.hi, static_cast<int32_t>(block), blocks.get()};
   qualityBlocks_[slot] = std::move(blocks);
 }
-
-namespace {
-
-// One event's qualities through its apply table; those below minQual stay.
-void applyEvent(uint8_t* q, int length, const ReadQualCal::QualityBlocks& blocks, const int32_t* cells, int minQual) {
-  for (int i = 0; i < length; ++i) {
-    const int b = q[i];
-    const auto& block = blocks[static_cast<size_t>(b)];
-    const uint8_t v = block.block[cells[i] & block.mask];
-    q[i] = b < minQual ? static_cast<uint8_t>(b) : v;
-  }
-}
-
-}  // namespace
 
 bool ReadQualCal::recalibrateBases(int readGroup, int length, const char* bases, int platformClass, bool reverse,
                                    bool paired, bool second, uint8_t* quals, uint8_t* bi, uint8_t* bd) const {
@@ -264,18 +254,18 @@ bool ReadQualCal::recalibrateBases(int readGroup, int length, const char* bases,
   int spanStart = 0, spanLength = 0;
   highQualitySpan(quals, length, args.tailThreshold, spanStart, spanLength);
   const size_t slot = static_cast<size_t>(3 * readGroup);
-  const QualityBlocks* blocks[kEvents] = {qualityBlocks_[slot].get(), qualityBlocks_[slot + 1].get(),
-                                          qualityBlocks_[slot + 2].get()};
+  const EventApplyTable* events = &eventTables_[slot];
   uint8_t* arrays[kEvents] = {quals, bi, bd};
-  const bool mismatch = quals && blocks[kMismatch];
-  const bool indel = (bi && blocks[kInsertion]) || (bd && blocks[kDeletion]);
+  const bool mismatch = quals && events[kMismatch].table;
+  const bool indel = (bi && events[kInsertion].table) || (bd && events[kDeletion].table);
   computeCellIndexes(bases, length, spanStart, spanLength, reverse,
                      {contextSize(kMismatch), mismatchCycles, mismatch ? mismatchCells.data() : nullptr},
                      {contextSize(kInsertion), indelCycles.data(), indel ? indelCells.data() : nullptr});
   const int minQual = args.minQualToRecalibrate;
+  static const ApplyEventFn applyEvent = applyEventKernel();
   for (int e = 0; e < kEvents; ++e) {
-    if (!arrays[e] || !blocks[e]) continue;
-    applyEvent(arrays[e], length, *blocks[e], e == kMismatch ? mismatchCells.data() : indelCells.data(), minQual);
+    if (!arrays[e] || !events[e].table) continue;
+    applyEvent(arrays[e], length, e == kMismatch ? mismatchCells.data() : indelCells.data(), events[e], minQual);
   }
   return true;
 }

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "algo/qcal/apply_kernels.h"
 #include "algo/qcal/covariates.h"
 #include "algo/qcal/qcal_args.h"
 #include "algo/qcal/qcal_data_unit.h"
@@ -47,14 +48,6 @@ class ReadQualCal {
   using EventRanges = std::array<DimensionIndex, kEvents>;
   // Cells keyed by event, quality byte and covariate value text.
   using CovariateCells = std::map<int, std::map<int, std::map<std::string, QCalDataUnit>>>;
-  // Per read group and event, each quality byte's block of its apply table:
-  // the cell of a position is block[cellIndex & mask], where the mask is 0 for
-  // a quality outside the built range (the table's first byte serves it).
-  struct QualityBlock {
-    const uint8_t* block = nullptr;
-    int32_t mask = 0;
-  };
-  using QualityBlocks = std::array<QualityBlock, 256>;
 
   // Nothing is read yet; rawOnly keeps cells and never builds apply tables.
   ReadQualCal(std::string path, bool rawOnly);
@@ -156,7 +149,10 @@ class ReadQualCal {
   // quality of the built range, cycle-major with the contexts of a cycle
   // side by side (a read's bases walk the cycles, so its lookups stay close).
   std::vector<std::unique_ptr<uint8_t[]>> tables_;
+  // Per read group and event, each quality byte's block (see apply_kernels.h)
+  // and the view the apply loops take; table null when the event has none.
   std::vector<std::unique_ptr<QualityBlocks>> qualityBlocks_;
+  std::vector<EventApplyTable> eventTables_;
   void buildQualityBlocks(size_t slot);
   std::vector<DimensionIndex> builtRanges_;
   CycleDimension cycleDim_;
