@@ -10,13 +10,25 @@ void applyEventScalar(uint8_t* q, int length, const int32_t* cells, const EventA
   }
 }
 
+namespace {
+
+bool hasAvx512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl");
+}
+
+}  // namespace
+
+CellIndexFn cellIndexKernel() {
+  static const CellIndexFn chosen = hasAvx512() ? cellIndexAvx512Kernel() : nullptr;
+  return chosen;
+}
+
 ApplyEventFn applyEventKernel() {
   static const ApplyEventFn chosen = [] {
     ApplyEventFn avx512 = applyEventAvx512Kernel();
-    __builtin_cpu_init();
-    if (avx512 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512vl"))
-      return avx512;
+    if (avx512 && hasAvx512()) return avx512;
     return &applyEventScalar;
   }();
   return chosen;

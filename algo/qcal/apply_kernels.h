@@ -33,3 +33,18 @@ void applyEventScalar(uint8_t* q, int length, const int32_t* cells, const EventA
 ApplyEventFn applyEventAvx512Kernel();
 // The fastest loop the CPU runs, decided on the first call.
 ApplyEventFn applyEventKernel();
+
+// Readable codes before position 0 and after the last position that the
+// vector cell-index loop may load.
+inline constexpr int kCodePadBefore = 8;
+inline constexpr int kCodePadAfter = 32;
+// Cell indexes (cycles[p] * (4^k + 1) + context) of positions 0..length-1
+// from base codes (computeBaseCodes; the padding around them holds
+// kBaseIndexInvalid): the k-base context ends at p and runs against the
+// sequencing direction, missing (4^k) when any of its bases is invalid.
+using CellIndexFn = void (*)(const int32_t* codes, int length, bool reverse, int k, const int32_t* cycles,
+                             int32_t* out);
+// The AVX-512 loop, or null when the processor or the compiler lacks it.
+CellIndexFn cellIndexKernel();
+// The AVX-512 loop whatever the processor; null when the compiler cannot build it.
+CellIndexFn cellIndexAvx512Kernel();

@@ -33,12 +33,41 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void applyEventAvx512(uint8
   }
 }
 
+__attribute__((target("avx512f,avx512bw,avx512vl"))) void cellIndexesAvx512(const int32_t* codes, int length,
+                                                                             bool reverse, int k,
+                                                                             const int32_t* cycles, int32_t* out) {
+  const __m512i low2 = _mm512_set1_epi32(3);
+  const __m512i invalidBit = _mm512_set1_epi32(4);
+  const __m512i missing = _mm512_set1_epi32(1 << (2 * k));
+  const __m512i rows = _mm512_set1_epi32((1 << (2 * k)) + 1);
+  const int step = reverse ? 1 : -1;  // towards the older bases of a context
+  for (int i = 0; i < length; i += 16) {
+    const int left = length - i;
+    const __mmask16 lanes = left >= 16 ? static_cast<__mmask16>(0xffff) : static_cast<__mmask16>((1u << left) - 1);
+    __m512i value = _mm512_setzero_si512();
+    __m512i any = _mm512_setzero_si512();
+    for (int j = 0; j < k; ++j) {
+      // The newest base (j = 0) sits highest.
+      const __m512i c = _mm512_loadu_si512(codes + i + j * step);
+      any = _mm512_or_si512(any, c);
+      const __m512i shift = _mm512_set1_epi32(2 * (k - 1 - j));
+      value = _mm512_or_si512(value, _mm512_maskz_sllv_epi32(0xffff, _mm512_and_si512(c, low2), shift));
+    }
+    const __mmask16 valid = _mm512_testn_epi32_mask(any, invalidBit);
+    const __m512i context = _mm512_mask_mov_epi32(missing, valid, value);
+    const __m512i cycle = _mm512_maskz_loadu_epi32(lanes, cycles + i);
+    _mm512_mask_storeu_epi32(out + i, lanes, _mm512_add_epi32(_mm512_mullo_epi32(cycle, rows), context));
+  }
+}
+
 }  // namespace
 
 ApplyEventFn applyEventAvx512Kernel() { return &applyEventAvx512; }
+CellIndexFn cellIndexAvx512Kernel() { return &cellIndexesAvx512; }
 
 #else
 
 ApplyEventFn applyEventAvx512Kernel() { return nullptr; }
+CellIndexFn cellIndexAvx512Kernel() { return nullptr; }
 
 #endif

@@ -157,6 +157,13 @@ void computeCellIndexes(const char* bases, int length, int start, int n, bool re
   }
 }
 
+void computeBaseCodes(const char* bases, int length, int start, int n, bool reverse, int32_t* codes) {
+  const int32_t* indexOf = reverse ? complementIndexTable() : baseIndexTable;
+  std::fill(codes, codes + start, kBaseIndexInvalid);
+  for (int p = start; p < start + n; ++p) codes[p] = indexOf[static_cast<uint8_t>(bases[p])];
+  std::fill(codes + start + n, codes + length, kBaseIndexInvalid);
+}
+
 void highQualitySpan(const uint8_t* quals, int length, int threshold, int& start, int& n) {
   int first = 0;
   while (first < length && quals[first] <= threshold) ++first;

@@ -56,6 +56,12 @@ struct CellIndexRequest {
 void computeCellIndexes(const char* bases, int length, int start, int n, bool reverse, CellIndexRequest first,
                         CellIndexRequest second);
 
+// Base codes (0-3, kBaseIndexInvalid otherwise) of positions 0..length-1 in
+// sequencing orientation (complements for a reverse read); positions outside
+// the span [start, start + n) get kBaseIndexInvalid. The vector path of
+// computeCellIndexes starts from them.
+void computeBaseCodes(const char* bases, int length, int start, int n, bool reverse, int32_t* codes);
+
 // The span from the first to the last base whose quality is above threshold;
 // {0, 0} when there is none.
 void highQualitySpan(const uint8_t* quals, int length, int threshold, int& start, int& n);

@@ -258,9 +258,22 @@ bool ReadQualCal::recalibrateBases(int readGroup, int length, const char* bases,
   uint8_t* arrays[kEvents] = {quals, bi, bd};
   const bool mismatch = quals && events[kMismatch].table;
   const bool indel = (bi && events[kInsertion].table) || (bd && events[kDeletion].table);
-  computeCellIndexes(bases, length, spanStart, spanLength, reverse,
-                     {contextSize(kMismatch), mismatchCycles, mismatch ? mismatchCells.data() : nullptr},
-                     {contextSize(kInsertion), indelCycles.data(), indel ? indelCells.data() : nullptr});
+  static const CellIndexFn cellIndexes = cellIndexKernel();
+  if (cellIndexes) {
+    // Codes with invalid padding around them: every position's context is then one formula.
+    thread_local std::vector<int32_t> codeBuffer;
+    const size_t codeSize = static_cast<size_t>(length) + kCodePadBefore + kCodePadAfter;
+    if (codeBuffer.size() < codeSize) codeBuffer.assign(codeSize, kBaseIndexInvalid);
+    int32_t* codes = codeBuffer.data() + kCodePadBefore;
+    computeBaseCodes(bases, length, spanStart, spanLength, reverse, codes);
+    std::fill(codes + length, codes + length + kCodePadAfter, kBaseIndexInvalid);
+    if (mismatch) cellIndexes(codes, length, reverse, contextSize(kMismatch), mismatchCycles, mismatchCells.data());
+    if (indel) cellIndexes(codes, length, reverse, contextSize(kInsertion), indelCycles.data(), indelCells.data());
+  } else {
+    computeCellIndexes(bases, length, spanStart, spanLength, reverse,
+                       {contextSize(kMismatch), mismatchCycles, mismatch ? mismatchCells.data() : nullptr},
+                       {contextSize(kInsertion), indelCycles.data(), indel ? indelCells.data() : nullptr});
+  }
   const int minQual = args.minQualToRecalibrate;
   static const ApplyEventFn applyEvent = applyEventKernel();
   for (int e = 0; e < kEvents; ++e) {

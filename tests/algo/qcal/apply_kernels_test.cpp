@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include "algo/qcal/covariates.h"
+#include "algo/qcal/recal_tables.h"
 
 namespace {
 
@@ -59,5 +63,33 @@ TEST(ApplyKernels, VectorLoopEqualsPlainLoop) {
         ASSERT_EQ(plain, vectored) << "lo " << c.lo << " length " << length << " offset " << offset;
       }
     }
+  }
+}
+
+// The vector cell-index loop from base codes against the one-walk plain loop:
+// random reads with invalid bases, both strands, random spans, sizes 1 to 8.
+TEST(ApplyKernels, VectorCellIndexesEqualPlainWalk) {
+  CellIndexFn vector = cellIndexKernel();
+  if (!vector) GTEST_SKIP() << "no AVX-512 here";
+  uint32_t seed = 99;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+  const char letters[] = "ACGTACGTACGTNacgt*";
+  for (int trial = 0; trial < 400; ++trial) {
+    const int length = static_cast<int>(next() % 60);
+    std::string bases;
+    for (int i = 0; i < length; ++i) bases += letters[next() % (sizeof letters - 1)];
+    const int start = length ? static_cast<int>(next() % static_cast<uint32_t>(length)) : 0;
+    const int n = static_cast<int>(next() % static_cast<uint32_t>(length - start + 1));
+    const bool reverse = next() & 1;
+    const int k = 1 + trial % 8;
+    std::vector<int32_t> cycles(static_cast<size_t>(length) + 1);
+    for (int32_t& c : cycles) c = static_cast<int32_t>(next() % 300);
+    std::vector<int32_t> plain(static_cast<size_t>(length) + 1, -1), vectored(plain);
+    computeCellIndexes(bases.c_str(), length, start, n, reverse, {k, cycles.data(), plain.data()},
+                       {k, cycles.data(), nullptr});
+    std::vector<int32_t> codes(static_cast<size_t>(length) + kCodePadBefore + kCodePadAfter, kBaseIndexInvalid);
+    computeBaseCodes(bases.c_str(), length, start, n, reverse, codes.data() + kCodePadBefore);
+    vector(codes.data() + kCodePadBefore, length, reverse, k, cycles.data(), vectored.data());
+    ASSERT_EQ(plain, vectored) << bases << " k " << k << " start " << start << " n " << n << " reverse " << reverse;
   }
 }
