@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "algo/qcal/recal_tables.h"
@@ -74,7 +75,11 @@ void computeCycles(const char* bases, int length, int platformClass, bool second
           length, maxCycle));
     const int32_t* cycles = tableRow + (reverse ? maxCycle - length : 0);
     *mismatchCycles = cycles;
-    for (int p = 0; p < length; ++p) indelCycles[p] = (length >= 9 && p >= 4 && p < length - 4) ? cycles[p] : missing;
+    // Indel cycles: the mismatch ones but for the first and last four positions (all of a read under 9).
+    const int edge = length >= 9 ? 4 : length;
+    std::fill(indelCycles, indelCycles + edge, missing);
+    if (length > 2 * edge) std::copy(cycles + edge, cycles + length - edge, indelCycles + edge);
+    std::fill(indelCycles + std::max(edge, length - edge), indelCycles + length, missing);
     return;
   }
   if (!isFlowPlatform(platformClass))
@@ -106,6 +111,57 @@ void computeContexts(int length, int k, int32_t* buffer, int32_t missing, const 
   } else {
     for (int i = start; i < start + n; ++i) step(i, baseIndexTable[static_cast<uint8_t>(bases[i])]);
   }
+}
+
+void computeCellIndexes(const char* bases, int length, int start, int n, bool reverse, CellIndexRequest first,
+                        CellIndexRequest second) {
+  if (!first.out) std::swap(first, second);
+  if (!first.out) return;
+  const bool two = second.out != nullptr;
+  const int k1 = first.k, k2 = two ? second.k : first.k;
+  const int kMax = std::max(k1, k2);
+  const int32_t missing1 = int32_t{1} << (2 * k1), missing2 = int32_t{1} << (2 * k2);
+  const int32_t rows1 = missing1 + 1, rows2 = missing2 + 1;
+  const int32_t* c1 = first.cycles;
+  const int32_t* c2 = second.cycles;
+  int32_t* o1 = first.out;
+  int32_t* o2 = second.out;
+  auto outside = [&](int from, int to) {
+    for (int p = from; p < to; ++p) o1[p] = c1[p] * rows1 + missing1;
+    if (two)
+      for (int p = from; p < to; ++p) o2[p] = c2[p] * rows2 + missing2;
+  };
+  outside(0, start);
+  outside(start + n, length);
+  // The longer context holds the shorter one in its top bits: the newest base
+  // sits highest, so k bases of it are value >> 2 (kMax - k).
+  const int topShift = 2 * (kMax - 1);
+  const int shift1 = 2 * (kMax - k1), shift2 = 2 * (kMax - k2);
+  uint32_t value = 0;
+  int run = 0;  // valid bases ending at the current position, in sequencing orientation
+  auto step = [&](int i, int32_t b) {
+    if (b == kBaseIndexInvalid) {
+      run = 0;
+    } else {
+      value = (value >> 2) | static_cast<uint32_t>(b) << topShift;
+      ++run;
+    }
+    o1[i] = c1[i] * rows1 + (run >= k1 ? static_cast<int32_t>(value >> shift1) : missing1);
+    if (two) o2[i] = c2[i] * rows2 + (run >= k2 ? static_cast<int32_t>(value >> shift2) : missing2);
+  };
+  if (reverse) {
+    const int32_t* complementIndex = complementIndexTable();
+    for (int i = start + n - 1; i >= start; --i) step(i, complementIndex[static_cast<uint8_t>(bases[i])]);
+  } else {
+    for (int i = start; i < start + n; ++i) step(i, baseIndexTable[static_cast<uint8_t>(bases[i])]);
+  }
+}
+
+void computeBaseCodes(const char* bases, int length, int start, int n, bool reverse, int32_t* codes) {
+  const int32_t* indexOf = reverse ? complementIndexTable() : baseIndexTable;
+  std::fill(codes, codes + start, kBaseIndexInvalid);
+  for (int p = start; p < start + n; ++p) codes[p] = indexOf[static_cast<uint8_t>(bases[p])];
+  std::fill(codes + start + n, codes + length, kBaseIndexInvalid);
 }
 
 void highQualitySpan(const uint8_t* quals, int length, int threshold, int& start, int& n) {

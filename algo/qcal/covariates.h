@@ -44,6 +44,24 @@ void computeCycles(const char* bases, int length, int platformClass, bool second
 void computeContexts(int length, int k, int32_t* buffer, int32_t missing, const char* bases, int start, int n,
                      bool reverse, const int32_t** out);
 
+// Apply-table cell indexes (cycle index * (4^k + 1) + context) of every
+// position for two context sizes in one walk over the bases: the contexts as
+// computeContexts gives them (missing is 4^k), combined with cycles[p]. Either
+// output may be null (its context size is then ignored).
+struct CellIndexRequest {
+  int k;                   // context size
+  const int32_t* cycles;   // cycle index of each position
+  int32_t* out;            // length entries, or null
+};
+void computeCellIndexes(const char* bases, int length, int start, int n, bool reverse, CellIndexRequest first,
+                        CellIndexRequest second);
+
+// Base codes (0-3, kBaseIndexInvalid otherwise) of positions 0..length-1 in
+// sequencing orientation (complements for a reverse read); positions outside
+// the span [start, start + n) get kBaseIndexInvalid. The vector path of
+// computeCellIndexes starts from them.
+void computeBaseCodes(const char* bases, int length, int start, int n, bool reverse, int32_t* codes);
+
 // The span from the first to the last base whose quality is above threshold;
 // {0, 0} when there is none.
 void highQualitySpan(const uint8_t* quals, int length, int threshold, int& start, int& n);

@@ -83,6 +83,9 @@ void ReadQualCal::buildApplyTables() {
   const size_t groups = rgTable.size();
   tables_.clear();
   tables_.resize(3 * groups);
+  qualityBlocks_.clear();
+  qualityBlocks_.resize(3 * groups);
+  eventTables_.assign(3 * groups, EventApplyTable{nullptr, 0, -1, 0, nullptr});
   builtRanges_.assign(3 * groups, DimensionIndex{});
   const EventRanges noRanges{};
   std::vector<std::function<void()>> jobs;
@@ -94,7 +97,10 @@ void ReadQualCal::buildApplyTables() {
     std::map<int, QCalDataUnit>* rgCells = &cells;
     DimensionIndex* built = &builtRanges_[slot];
     std::unique_ptr<uint8_t[]>* tables = &tables_[slot];
-    jobs.emplace_back([=, this] { buildReadGroupTable(*key, *rgCells, *ranges, built, tables); });
+    jobs.emplace_back([=, this] {
+      buildReadGroupTable(*key, *rgCells, *ranges, built, tables);
+      for (size_t e = 0; e < kEvents; ++e) buildQualityBlocks(slot + e);
+    });
     slot += 3;
   }
   if (pool_ && pool_->threadCount() > 0 && jobs.size() > 1) {
@@ -132,7 +138,9 @@ void ReadQualCal::buildReadGroupTable(const std::string& name, std::map<int, QCa
     const int64_t rows = contextCount + 1;
     const int64_t block = rows * columns;
     const int64_t size = range.empty() ? 1 : 1 + (range.hi - range.lo + 1) * block;
-    uint8_t* table = new uint8_t[static_cast<size_t>(size)];
+    // Three bytes past the end for the vector loop's 4-byte loads.
+    uint8_t* table = new uint8_t[static_cast<size_t>(size) + 3];
+    std::memset(table + size, 0, 3);
     tables[event].reset(table);
     built[event] = range;
     const double prior = event == kMismatch && args.priorQuality > 0 ? args.priorQuality : rgCell.reportedQuality;
@@ -170,7 +178,9 @@ void ReadQualCal::buildReadGroupTable(const std::string& name, std::map<int, QCa
             const int32_t k = contextValue(text);
             const double ec = cell.empiricalQuality(maxQ, gq);
             d[static_cast<size_t>(k)] = ec - gq;
-            std::memset(blockOf(q) + k * columns, qualityByte(ec, event), static_cast<size_t>(columns));
+            const uint8_t value = qualityByte(ec, event);
+            uint8_t* first = blockOf(q) + k;
+            for (int32_t c = 0; c < columns; ++c) first[c * rows] = value;
           }
         }
     }
@@ -184,10 +194,10 @@ void ReadQualCal::buildReadGroupTable(const std::string& name, std::map<int, QCa
           for (auto& [text, cell] : byCycle) {
             const int32_t column = cycleDim_.index(atoi(text.c_str()));
             const double dy = cell.empiricalQuality(maxQ, gq) - gq;
-            uint8_t* base = blockOf(q) + column;
+            uint8_t* base = blockOf(q) + column * rows;
             for (int64_t r = 0; r < rows; ++r) {
               const double dc = d == deltas.end() ? NAN : d->second[static_cast<size_t>(r)];
-              base[r * columns] = qualityByte(std::isnan(dc) ? gq + dy : gq + dc + dy, event);
+              base[r] = qualityByte(std::isnan(dc) ? gq + dy : gq + dc + dy, event);
             }
           }
         }
@@ -203,14 +213,36 @@ bool ReadQualCal::recalibrateRead(Read& read, uint8_t* quals, char* bi, char* bd
                           reinterpret_cast<uint8_t*>(bd));
 }
 
+void ReadQualCal::buildQualityBlocks(size_t slot) {
+  const uint8_t* table = tables_[slot].get();
+  if (!table) return;
+  auto blocks = std::make_unique<QualityBlocks>();
+  const DimensionIndex range = builtRanges_[slot];
+  const int event = static_cast<int>(slot % kEvents);
+  const int64_t block = ((int64_t{1} << (2 * contextSize(event))) + 1) * cycleDim_.columns();
+  for (int b = 0; b < 256; ++b) {
+    QualityBlock& q = (*blocks)[static_cast<size_t>(b)];
+    if (b >= range.lo && b <= range.hi) {
+      q.block = table + 1 + (b - range.lo) * block;
+      q.mask = -1;
+    } else {
+      q.block = table;
+      q.mask = 0;
+    }
+  }
+  eventTables_[slot] = {table, range.lo, range.hi, static_cast<int32_t>(block), blocks.get()};
+  qualityBlocks_[slot] = std::move(blocks);
+}
+
 bool ReadQualCal::recalibrateBases(int readGroup, int length, const char* bases, int platformClass, bool reverse,
                                    bool paired, bool second, uint8_t* quals, uint8_t* bi, uint8_t* bd) const {
   if (platformClass < 0 || readGroup < 0 || static_cast<size_t>(readGroup) * 3 >= tables_.size()) return false;
   // Per-thread scratch that only grows: no allocation per read in steady state.
-  thread_local std::vector<int32_t> indelCycles, contextBuffer;
+  thread_local std::vector<int32_t> indelCycles, mismatchCells, indelCells;
   if (indelCycles.size() < static_cast<size_t>(length)) {
     indelCycles.resize(static_cast<size_t>(length));
-    contextBuffer.resize(static_cast<size_t>(length));
+    mismatchCells.resize(static_cast<size_t>(length));
+    indelCells.resize(static_cast<size_t>(length));
   }
   const int32_t maxCycleValue = args.maxCycleValue;
   const int row = (reverse ? 1 : 0) + (paired && second ? 2 : 0);
@@ -218,34 +250,35 @@ bool ReadQualCal::recalibrateBases(int readGroup, int length, const char* bases,
   computeCycles(bases, length, platformClass, paired && second, reverse, cycleDim_, indelCycles.data(),
                 maxCycleValue, cycleIndexTable_.get() + static_cast<size_t>(row) * static_cast<size_t>(maxCycleValue),
                 &mismatchCycles);
+  // The span comes from the qualities as read, before the mismatch pass rewrites them.
   int spanStart = 0, spanLength = 0;
   highQualitySpan(quals, length, args.tailThreshold, spanStart, spanLength);
-  const int32_t columns = cycleDim_.columns();
+  const size_t slot = static_cast<size_t>(3 * readGroup);
+  const EventApplyTable* events = &eventTables_[slot];
   uint8_t* arrays[kEvents] = {quals, bi, bd};
-  const int32_t* contexts = nullptr;
-  int contextK = -1;
-  // The span above came from the qualities as read, before the mismatch pass rewrites them.
+  const bool mismatch = quals && events[kMismatch].table;
+  const bool indel = (bi && events[kInsertion].table) || (bd && events[kDeletion].table);
+  static const CellIndexFn cellIndexes = cellIndexKernel();
+  if (cellIndexes) {
+    // Codes with invalid padding around them: every position's context is then one formula.
+    thread_local std::vector<int32_t> codeBuffer;
+    const size_t codeSize = static_cast<size_t>(length) + kCodePadBefore + kCodePadAfter;
+    if (codeBuffer.size() < codeSize) codeBuffer.assign(codeSize, kBaseIndexInvalid);
+    int32_t* codes = codeBuffer.data() + kCodePadBefore;
+    computeBaseCodes(bases, length, spanStart, spanLength, reverse, codes);
+    std::fill(codes + length, codes + length + kCodePadAfter, kBaseIndexInvalid);
+    if (mismatch) cellIndexes(codes, length, reverse, contextSize(kMismatch), mismatchCycles, mismatchCells.data());
+    if (indel) cellIndexes(codes, length, reverse, contextSize(kInsertion), indelCycles.data(), indelCells.data());
+  } else {
+    computeCellIndexes(bases, length, spanStart, spanLength, reverse,
+                       {contextSize(kMismatch), mismatchCycles, mismatch ? mismatchCells.data() : nullptr},
+                       {contextSize(kInsertion), indelCycles.data(), indel ? indelCells.data() : nullptr});
+  }
+  const int minQual = args.minQualToRecalibrate;
+  static const ApplyEventFn applyEvent = applyEventKernel();
   for (int e = 0; e < kEvents; ++e) {
-    uint8_t* q = arrays[e];
-    const uint8_t* table = tables_[static_cast<size_t>(3 * readGroup + e)].get();
-    if (!q || !table) continue;
-    const int k = contextSize(e);
-    if (k != contextK) {
-      computeContexts(length, k, contextBuffer.data(), 1 << (2 * k), bases, spanStart, spanLength, reverse, &contexts);
-      contextK = k;
-    }
-    const int32_t* cycles = e == kMismatch ? mismatchCycles : indelCycles.data();
-    const DimensionIndex range = builtRanges_[static_cast<size_t>(3 * readGroup + e)];
-    const int64_t rows = (int64_t{1} << (2 * k)) + 1;
-    const int minQual = args.minQualToRecalibrate;
-    for (int i = 0; i < length; ++i) {
-      const int b = q[i];
-      if (b < minQual) continue;
-      if (b >= range.lo && b <= range.hi)
-        q[i] = table[1 + ((b - range.lo) * rows + contexts[i]) * columns + cycles[i]];
-      else
-        q[i] = table[0];
-    }
+    if (!arrays[e] || !events[e].table) continue;
+    applyEvent(arrays[e], length, e == kMismatch ? mismatchCells.data() : indelCells.data(), events[e], minQual);
   }
   return true;
 }

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "algo/qcal/apply_kernels.h"
 #include "algo/qcal/covariates.h"
 #include "algo/qcal/qcal_args.h"
 #include "algo/qcal/qcal_data_unit.h"
@@ -144,7 +145,15 @@ class ReadQualCal {
   thread_coop* pool_ = nullptr;
   std::map<std::string, int32_t> rgIndex_;
   std::vector<int32_t> platformClasses_;
+  // Per read group and event: the read group's byte, then one block per
+  // quality of the built range, cycle-major with the contexts of a cycle
+  // side by side (a read's bases walk the cycles, so its lookups stay close).
   std::vector<std::unique_ptr<uint8_t[]>> tables_;
+  // Per read group and event, each quality byte's block (see apply_kernels.h)
+  // and the view the apply loops take; table null when the event has none.
+  std::vector<std::unique_ptr<QualityBlocks>> qualityBlocks_;
+  std::vector<EventApplyTable> eventTables_;
+  void buildQualityBlocks(size_t slot);
   std::vector<DimensionIndex> builtRanges_;
   CycleDimension cycleDim_;
   std::unique_ptr<int32_t[]> cycleIndexTable_;

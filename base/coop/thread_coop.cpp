@@ -94,26 +94,36 @@ void thread_coop::runTasks(int32_t timeoutMs) {
     return;
   }
   std::list<CoopTask> taken;  // the task's own node, spliced out of its level
-  while (dequeue(taken, timeoutMs)) {
-    CoopTask& task = taken.front();
-    ++nested;
-    // A failure belongs to whoever waits on the task, not to the thread that
-    // happened to run it.
-    std::exception_ptr failure;
-    try {
-      task.fn_();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    // Release the captures before the waiter resumes: it may free what they use.
-    task.fn_ = nullptr;
-    if (failure)
-      task.promise_.set_exception(failure);
-    else
-      task.promise_.set_value();
-    taken.clear();
-    --nested;
+  while (dequeue(taken, timeoutMs)) runTaken(taken);
+}
+
+bool thread_coop::runOneTask() {
+  if (nested < 0) return false;
+  std::list<CoopTask> taken;
+  if (!dequeue(taken, 0)) return false;
+  runTaken(taken);
+  return true;
+}
+
+void thread_coop::runTaken(std::list<CoopTask>& taken) {
+  CoopTask& task = taken.front();
+  ++nested;
+  // A failure belongs to whoever waits on the task, not to the thread that
+  // happened to run it.
+  std::exception_ptr failure;
+  try {
+    task.fn_();
+  } catch (...) {
+    failure = std::current_exception();
   }
+  // Release the captures before the waiter resumes: it may free what they use.
+  task.fn_ = nullptr;
+  if (failure)
+    task.promise_.set_exception(failure);
+  else
+    task.promise_.set_value();
+  taken.clear();
+  --nested;
 }
 
 void thread_coop::leaveLocked() {

@@ -58,6 +58,10 @@ class thread_coop {
   // until none has come within timeoutMs (0: only those ready now; negative:
   // until the pool is done). Does nothing but yield on a non-worker thread.
   void runTasks(int32_t timeoutMs);
+  // Runs the one queued task runTasks would take first, if there is one now;
+  // true when it ran one. For a thread that needs one task done and has its
+  // own work to return to.
+  bool runOneTask();
 
   // Ends the owner's participation, waits until every worker function has
   // returned and the queues are drained, and joins the workers. The pool may
@@ -75,6 +79,7 @@ class thread_coop {
   };
 
   void enqueue(CoopTask&& task);
+  void runTaken(std::list<CoopTask>& taken);
   // Moves the node of the task taken to the end of out.
   bool dequeue(std::list<CoopTask>& out, int32_t timeoutMs);
   void worker(std::function<void()> fn, int index);

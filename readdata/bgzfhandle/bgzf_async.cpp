@@ -50,6 +50,7 @@ struct BGZFHandle::Block {
   int32_t length = 0;
   // Compressed size; -1 compression failed, -2 writing it failed.
   std::atomic<int32_t> result{0};
+  std::atomic<bool> started{false};
   int64_t index = 0;
 };
 
@@ -75,6 +76,7 @@ struct BGZFHandle::AsyncState {
 
   // On a pool thread.
   void compress(Block* b) {
+    b->started.store(true);
     libdeflate_compressor* compressor = threadCompressor(level);
     int size = compressor != nullptr ? compressBlock(compressor, b->raw.get(), b->length, b->packed.get()) : -1;
     if (size < 0) {
@@ -120,14 +122,17 @@ int BGZFHandle::retireOldest(bool* failedSeen) {
   AsyncState* st = async_;
   Block* b = st->active.front();
   st->active.pop_front();
-  st->pool->runTasks(0);
+  // Only the tasks queued before this block, and the block itself: the writer's
+  // thread has records to make, and idle workers take the rest of the queue.
+  while (!b->started.load() && st->pool->runOneTask()) {
+  }
   b->done.wait();
   // The block may sit in its slot after a stale writer put it back, or be
   // in the hands of another thread that is writing it.
   while (b->result.load() >= 0 && st->nextToWrite.load() == b->index) {
     st->writeInOrder();
     if (st->nextToWrite.load() != b->index) break;
-    st->pool->runTasks(0);
+    st->pool->runOneTask();
     std::this_thread::yield();
   }
   noteRetired(b, failedSeen);
@@ -165,6 +170,7 @@ int BGZFHandle::flushAsync() {
   b->length = blockOffset_;
   b->index = blockIndex_;
   b->result.store(0);
+  b->started.store(false);
   b->done = st->pool->submit([st, b] { st->compress(b); });
   st->active.push_back(b);
   ++blockIndex_;

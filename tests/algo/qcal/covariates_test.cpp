@@ -133,3 +133,37 @@ TEST(Covariates, EmptyCycleRangeHasOneColumn) {
   auto table = buildCycleIndexTable(10, dim.lo, dim.hi);
   for (int i = 0; i < 40; ++i) EXPECT_EQ(table[i], 0);
 }
+
+// The one-walk cell indexes of the apply path against computeContexts of each
+// context size: random reads with invalid bases, both strands, every span.
+TEST(Covariates, CellIndexesEqualContextsOfEachSize) {
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+  const char letters[] = "ACGTACGTACGTNacgt*";
+  const std::pair<int, int> sizes[] = {{2, 3}, {3, 2}, {1, 8}, {4, 4}, {2, 2}};
+  for (int trial = 0; trial < 300; ++trial) {
+    const int length = 1 + static_cast<int>(next() % 40);
+    std::string bases;
+    for (int i = 0; i < length; ++i) bases += letters[next() % (sizeof letters - 1)];
+    const int start = static_cast<int>(next() % static_cast<uint32_t>(length));
+    const int n = static_cast<int>(next() % static_cast<uint32_t>(length - start + 1));
+    const bool reverse = next() & 1;
+    const auto [k1, k2] = sizes[trial % 5];
+    std::vector<int32_t> cycles1(static_cast<size_t>(length)), cycles2(static_cast<size_t>(length));
+    for (int p = 0; p < length; ++p) {
+      cycles1[static_cast<size_t>(p)] = static_cast<int32_t>(next() % 300);
+      cycles2[static_cast<size_t>(p)] = static_cast<int32_t>(next() % 300);
+    }
+    std::vector<int32_t> out1(static_cast<size_t>(length), -1), out2(static_cast<size_t>(length), -1);
+    const bool both = trial % 3 != 0;
+    computeCellIndexes(bases.c_str(), length, start, n, reverse, {k1, cycles1.data(), out1.data()},
+                       {k2, cycles2.data(), both ? out2.data() : nullptr});
+    const auto c1 = contextsOf(bases.c_str(), k1, reverse, start, n);
+    const auto c2 = contextsOf(bases.c_str(), k2, reverse, start, n);
+    for (int p = 0; p < length; ++p) {
+      const size_t i = static_cast<size_t>(p);
+      ASSERT_EQ(out1[i], cycles1[i] * ((1 << (2 * k1)) + 1) + c1[i]) << bases << " " << p << " " << reverse;
+      ASSERT_EQ(out2[i], both ? cycles2[i] * ((1 << (2 * k2)) + 1) + c2[i] : -1) << bases << " " << p;
+    }
+  }
+}

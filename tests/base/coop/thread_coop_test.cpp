@@ -56,6 +56,24 @@ TEST(ThreadCoop, DeeperLevelFirstThenSubmissionOrder) {
   EXPECT_EQ(order.seen, (std::vector<std::string>{"level1", "level0-first", "level0-second"}));
 }
 
+TEST(ThreadCoop, RunOneTaskRunsTheOldestOnly) {
+  thread_coop pool;
+  Order order;
+  std::vector<std::future<void>> futures;
+  std::vector<bool> ran;
+  pool.spawn([&] {
+    futures.push_back(pool.submit(order.task("first")));
+    futures.push_back(pool.submit(order.task("second")));
+    ran.push_back(pool.runOneTask());
+    ran.push_back(pool.runOneTask());
+    ran.push_back(pool.runOneTask());  // nothing left
+  });
+  pool.join();
+  EXPECT_EQ(ran, (std::vector<bool>{true, true, false}));
+  EXPECT_EQ(order.seen, (std::vector<std::string>{"first", "second"}));
+  EXPECT_FALSE(pool.runOneTask());  // not a worker
+}
+
 TEST(ThreadCoop, WaitingTaskLeavesShallowerTasksAlone) {
   thread_coop pool;
   std::atomic<bool> laterRan{false};
