@@ -16,6 +16,7 @@
 #include "readdata/sam_header.h"
 
 class ReadFilter;
+class BAMRead;
 class RawReadFilter;
 class ReadHeaderModifier;
 class FAHandle;
@@ -102,6 +103,11 @@ class ReadCache {
 
   // Keeps reads_ in position order when a filter moved a read right.
   void insertSorted(Read* read);
+  // Evicted reads are kept for reuse (their buffers too): a read's allocation
+  // and release were a large share of a scan's time.
+  void recycle(Read* read);
+  Read* makeRead(const BamRecord* record, const ReadGroupRecord* readGroup, bool addDefaultBIBD);
+  static constexpr size_t kMaxSpareReads = 4096;
 
   int32_t currentContig_ = -1;
   uint32_t winStart_ = 0;
@@ -118,5 +124,6 @@ class ReadCache {
   uint32_t ownStart_ = 0;
   uint32_t ownEnd_ = UINT32_MAX;
   std::vector<size_t> taking_;  // inputs of the current fill
+  std::vector<BAMRead*> spare_;
   std::vector<size_t> heap_;
 };
