@@ -654,7 +654,7 @@ void VEverazerava2::Engine::calcActivity(uint32_t from, uint32_t to, ReadFilterC
   const uint32_t h = from + static_cast<uint32_t>(got);
   refWindowStart_ = from;
   refWindowEnd_ = h;
-  std::list<Read*> reads;
+  std::vector<Read*>& reads = readsBuf_;
   chain.fetch(from, h, reads);
   if (germline_ != nullptr) germline_->load(static_cast<int32_t>(floor), static_cast<int32_t>(h));
   for (auto& p : pons_) p->load(static_cast<int32_t>(floor), static_cast<int32_t>(h));

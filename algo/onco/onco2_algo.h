@@ -210,6 +210,7 @@ class VEverazerava2::Engine : public VariantCallAlgo::Engine, public VEverazerav
   std::vector<int32_t> bandBuf_;
   std::vector<int32_t> depthBuf_;
   std::vector<VCFCacheEvent*> givenEvents_;
+  std::vector<Read*> readsBuf_;  // one step's reads, reused
   // Queues a region's haplotypes and its realigned clips (ZH and ZR tags,
   // MAPQ from the likelihood gap) on the part writer.
   void writeHapBam(const GenomeLoc& region, const Haplotype& refHaplotype,
