@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "algo/algo.h"
+#include "base/node_pool.h"
 
 class Read;
 class ReadFilter;
@@ -59,5 +60,5 @@ class ReadFilterChain {
   uint32_t readFlagMask_;
   bool isClone_ = false;
   std::vector<ReadFilter*> filters_;
-  std::map<Key, Read*> cache_;
+  std::map<Key, Read*, std::less<Key>, NodePoolAllocator<std::pair<const Key, Read*>>> cache_;
 };

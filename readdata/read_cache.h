@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/node_pool.h"
 #include "readdata/BamHandle/bam_handle.h"
 #include "readdata/read/read.h"
 #include "readdata/sam_header.h"
@@ -112,7 +113,7 @@ class ReadCache {
   int32_t currentContig_ = -1;
   uint32_t winStart_ = 0;
   uint32_t filledEnd_ = 0;
-  std::list<Read*> reads_;
+  std::list<Read*, NodePoolAllocator<Read*>> reads_;
   std::vector<std::unique_ptr<BAMHandle::FetchState>> fetchStates_;
   std::vector<BAMHandle*> ownInputs_;
   SamHeader* header_ = nullptr;
