@@ -59,7 +59,8 @@ void BAMRead::reset(const BamRecord* record, const ReadGroupRecord* group, bool 
     std::free(buffer_);
     buffer_ = nullptr;
     capacity_ = 0;
-    grow(size);
+    // Some slack, so that a reused read seldom needs a larger buffer.
+    grow((size + 127) & ~size_t{127});
   }
   if (record->data_len > 0) std::memcpy(record_.data, record->data, static_cast<size_t>(record->data_len));
   if (addDefaultBIBD) {
