@@ -67,18 +67,38 @@ int ReadFilterChain::fetch(uint32_t start, uint32_t end, std::list<Read*>& out) 
   int n = context_->readCache->getReads(start, end, readFlagMask_, out);
   if (n <= 0 || filters_.empty()) return n;
   for (auto it = out.begin(); it != out.end();) {
-    Read* read = *it;
-    Key key{read->pos, read->end, reinterpret_cast<uintptr_t>(read)};
-    auto [pos, inserted] = cache_.try_emplace(key, nullptr);
-    if (inserted) pos->second = runFilters(read);
-    if (pos->second) {
-      *it = pos->second;
+    Read* result = filtered(*it);
+    if (result) {
+      *it = result;
       ++it;
     } else {
       it = out.erase(it);
     }
   }
   return static_cast<int>(out.size());
+}
+
+int ReadFilterChain::fetch(uint32_t start, uint32_t end, std::vector<Read*>& out) {
+  const bool is_clone = isClone_;
+  assert(is_clone);
+  (void)is_clone;
+  out.clear();
+  int n = context_->readCache->getReads(start, end, readFlagMask_, out);
+  if (n <= 0 || filters_.empty()) return n;
+  size_t kept = 0;
+  for (Read* read : out) {
+    Read* result = filtered(read);
+    if (result) out[kept++] = result;
+  }
+  out.resize(kept);
+  return static_cast<int>(kept);
+}
+
+Read* ReadFilterChain::filtered(Read* read) {
+  Key key{read->pos, read->end, reinterpret_cast<uintptr_t>(read)};
+  auto [pos, inserted] = cache_.try_emplace(key, nullptr);
+  if (inserted) pos->second = runFilters(read);
+  return pos->second;
 }
 
 void ReadFilterChain::advance(uint32_t pos) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "algo/algo.h"
+#include "base/node_pool.h"
 
 class Read;
 class ReadFilter;
@@ -33,6 +34,9 @@ class ReadFilterChain {
   // window overlapping [start, end), in cache order; returns the list size.
   // A read seen by an earlier fetch gives the same filtered object.
   int fetch(uint32_t start, uint32_t end, std::list<Read*>& out);
+  // The same into a vector (cleared first), for callers that fetch every step
+  // and reuse it.
+  int fetch(uint32_t start, uint32_t end, std::vector<Read*>& out);
   // Clone only. Forgets the cached reads that end at or before pos.
   void advance(uint32_t pos);
 
@@ -48,11 +52,13 @@ class ReadFilterChain {
   Read* runFilters(Read* read);
   // Deletes a cached result that the filters made.
   static void releaseResult(const Key& key, Read* result);
+  // The chain's cached result for a read of the cache (null: dropped).
+  Read* filtered(Read* read);
 
   const std::string& ownerName_;
   AlgoContext* context_;
   uint32_t readFlagMask_;
   bool isClone_ = false;
   std::vector<ReadFilter*> filters_;
-  std::map<Key, Read*> cache_;
+  std::map<Key, Read*, std::less<Key>, NodePoolAllocator<std::pair<const Key, Read*>>> cache_;
 };

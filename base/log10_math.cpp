@@ -23,15 +23,27 @@ constexpr double kSumLimit = 8.0;
 double powFn(double b, double e) { return std::pow(b, e); }
 float powfFn(float b, float e) { return std::pow(b, e); }
 
+// The sum tables take 160,000 libm calls: built on first use (thread-safe
+// static initialisation), not by every process before main.
+struct SumTables {
+  std::vector<double> sum;
+  std::vector<float> sumf;
+  SumTables() {
+    sum.resize(kSumEntries);
+    for (int i = 0; i < kSumEntries; ++i) sum[i] = std::log10(1 + powerOfTen(-(i * kSumStep)));
+    sumf.assign(sum.begin(), sum.end());
+  }
+};
+
+const SumTables& sumTables() {
+  static const SumTables tables;
+  return tables;
+}
+
 struct DoubleTables {
   std::vector<double> log10;
   std::vector<double> log10Factorial;
-  std::vector<double> sum;
-  DoubleTables() {
-    grow(kStartEntries);
-    sum.resize(kSumEntries);
-    for (int i = 0; i < kSumEntries; ++i) sum[i] = std::log10(1 + powerOfTen(-(i * kSumStep)));
-  }
+  DoubleTables() { grow(kStartEntries); }
   void grow(int n) {
     if (n <= static_cast<int>(log10.size())) return;
     if (log10.empty()) {
@@ -49,11 +61,7 @@ struct DoubleTables {
 struct FloatTables {
   std::vector<float> log10;
   std::vector<float> log10Factorial;
-  std::vector<float> sum;
-  explicit FloatTables(const DoubleTables& d) {
-    grow(kStartEntries);
-    sum.assign(d.sum.begin(), d.sum.end());
-  }
+  FloatTables() { grow(kStartEntries); }
   void grow(int n) {
     if (n <= static_cast<int>(log10.size())) return;
     if (log10.empty()) {
@@ -70,7 +78,7 @@ struct FloatTables {
 
 // Built before any other start-up code, which may already use them.
 __attribute__((init_priority(1010))) DoubleTables doubleTables;
-__attribute__((init_priority(1011))) FloatTables floatTables(doubleTables);
+__attribute__((init_priority(1011))) FloatTables floatTables;
 
 // Table index of a difference d = hi - lo in [0, 8): the nearest step, halves
 // away from zero.
@@ -136,7 +144,7 @@ double approxLog10SumLog10(double a, double b) {
   if (lo == kNegInf) return hi;
   double diff = hi - lo;
   if (!(diff < kSumLimit)) return hi;  // also +inf on both sides
-  return hi + doubleTables.sum[sumIndex(diff)];
+  return hi + sumTables().sum[sumIndex(diff)];
 }
 
 double approxLog10SumLog10(double a, double b, double c) {
@@ -150,7 +158,7 @@ float approxLog10SumLog10f(float a, float b) {
   if (lo == -std::numeric_limits<float>::infinity()) return hi;
   float diff = hi - lo;
   if (!(diff < static_cast<float>(kSumLimit))) return hi;
-  return hi + floatTables.sum[sumIndex(static_cast<double>(diff))];
+  return hi + sumTables().sumf[sumIndex(static_cast<double>(diff))];
 }
 
 float approxLog10SumLog10f(float a, float b, float c) {

@@ -3,8 +3,9 @@
 // rank-sum z-score. Every function has a double form; most have a float twin
 // (suffix f / F) for the single-precision engines.
 //
-// The tables are built before main and only read afterwards; they grow only
-// through ensureLog10Tables, which must not run while other threads read them.
+// The integer tables are built before main and only read afterwards; they grow
+// only through ensureLog10Tables, which must not run while other threads read
+// them. The log10-sum tables are built on first use.
 #pragma once
 
 #include <cstddef>

@@ -11,7 +11,9 @@
 // fixed seeds; never committed), DIR given by QV_SOMATIC_BENCH_DATA (default:
 // the committed 60-kb fixture). The driver: QV_DRIVER (default the release
 // build). QV_SOMATIC_BENCH_SHARD sets --traverse_param (default: the driver's;
-// a 2-Mb genome in 1-Mb shards leaves -t 8 only two shards to share).
+// a 2-Mb genome in 1-Mb shards leaves -t 8 only two shards to share),
+// QV_SOMATIC_BENCH_ROUNDS the alternating -t 1 / -t 8 rounds whose medians are
+// printed (default 3); the last round's VCFs are compared and scored.
 //   cmake --preset release -DQV_BENCH=ON && cmake --build --preset release --target bench_somatic_caller driver
 //   QV_SOMATIC_BENCH_DATA=/path/to/DIR build/release/bench/bench_somatic_caller
 //
@@ -26,23 +28,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "bench/peer_timing.h"
 
 namespace {
-
-struct Cost {
-  double wall = -1;
-  double cpu = -1;
-};
-
-Cost run(const std::string& cmd) {
-  const double cpu0 = childCpuSeconds();
-  Cost c;
-  c.wall = secondsOf(cmd);
-  c.cpu = childCpuSeconds() - cpu0;
-  return c;
-}
 
 std::string env(const char* name, const std::string& fallback) {
   const char* v = getenv(name);
@@ -71,15 +61,21 @@ int main() {
   const std::string ref = data + "/ref.fa";
   const std::string inputs = " -r " + ref + " -i " + data + "/tumor.bam -i " + data + "/normal.bam";
   const std::string sharding = shard.empty() ? "" : " --traverse_param " + shard;
+  const int rounds = benchRounds("QV_SOMATIC_BENCH_ROUNDS", 3);
   auto ours = [&](int threads, const std::string& vcf) {
-    return run(driver + " -t " + std::to_string(threads) + sharding + inputs +
+    return costOf(driver + " -t " + std::to_string(threads) + sharding + inputs +
                " --algo VEverazerava2 --tumor_sample TUMOR --normal_sample NORMAL " + out + "/" + vcf +
                " 2>" + out + "/" + vcf + ".log");
   };
   const double mb = genomeMb(ref + ".fai");
-  const Cost t1 = ours(1, "t1.vcf.gz");
-  const Cost t8 = ours(8, "t8.vcf.gz");
-  printf("data %s (%.2f Mb)%s\n", data.c_str(), mb, shard.empty() ? "" : (", shards of " + shard).c_str());
+  std::vector<RunCost> ones, eights;
+  for (int r = 0; r < rounds; ++r) {
+    ones.push_back(ours(1, "t1.vcf.gz"));
+    eights.push_back(ours(8, "t8.vcf.gz"));
+  }
+  const RunCost t1 = medianCost(ones), t8 = medianCost(eights);
+  printf("data %s (%.2f Mb)%s, median of %d alternating rounds\n", data.c_str(), mb,
+         shard.empty() ? "" : (", shards of " + shard).c_str(), rounds);
   printf("%-22s %8s %8s %10s\n", "", "wall s", "CPU s", "CPU s/Mb");
   printf("%-22s %8.2f %8.2f %10.2f\n", "VEverazerava2 -t 1", t1.wall, t1.cpu, t1.cpu / mb);
   printf("%-22s %8.2f %8.2f %10.2f\n", "VEverazerava2 -t 8", t8.wall, t8.cpu, t8.cpu / mb);

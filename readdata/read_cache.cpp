@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <typeinfo>
 
 #include "base/exception.h"
 #include "readdata/raw_read_filter.h"
@@ -50,6 +51,7 @@ ReadCache::ReadCache(const std::vector<BAMHandle*>& inputs, std::vector<ReadHead
 
 ReadCache::~ReadCache() {
   clearReads();
+  for (BAMRead* r : spare_) delete r;
   fetchStates_.clear();  // before the handles they read
   for (BAMHandle* h : ownInputs_) delete h;
   for (ReadFilter* f : filters_) delete f;
@@ -96,7 +98,7 @@ bool ReadCache::finishFilters() {
 void ReadCache::clearReads() {
   for (Read* r : reads_) {
     if (r->pos >= filledEnd_) ++input(static_cast<size_t>(r->inputIndex))->stats().dropped;
-    delete r;
+    recycle(r);
   }
   reads_.clear();
   winStart_ = filledEnd_ = 0;
@@ -235,11 +237,29 @@ void ReadCache::addRawRead(BamRecord* record, int inputIndex) {
     }
     record->tid = currentContig_;
   }
-  Read* read = new BAMRead(record, readGroup, needsDefaultBIBD(readGroup));
+  Read* read = makeRead(record, readGroup, needsDefaultBIBD(readGroup));
   read->inputIndex = inputIndex;
   read = applyFilters(read);
   ++readsTaken_;
   if (read) insertSorted(read);
+}
+
+void ReadCache::recycle(Read* read) {
+  // Only plain reads of the cache's own making are reused; a filter's
+  // replacement may be of another kind.
+  if (spare_.size() < kMaxSpareReads && typeid(*read) == typeid(BAMRead)) {
+    spare_.push_back(static_cast<BAMRead*>(read));
+    return;
+  }
+  delete read;
+}
+
+Read* ReadCache::makeRead(const BamRecord* record, const ReadGroupRecord* readGroup, bool addDefaultBIBD) {
+  if (spare_.empty()) return new BAMRead(record, readGroup, addDefaultBIBD);
+  std::unique_ptr<BAMRead> read(spare_.back());
+  spare_.pop_back();
+  read->reset(record, readGroup, addDefaultBIBD);
+  return read.release();
 }
 
 void ReadCache::insertSorted(Read* read) {
@@ -270,7 +290,7 @@ bool ReadCache::collectReads(uint32_t start, uint32_t end, uint32_t mask, Take t
     Read* r = *it;
     const uint32_t effectiveEnd = r->end == r->pos ? r->pos + 1 : r->end;
     if (effectiveEnd <= winStart_) {
-      delete r;
+      recycle(r);
       it = reads_.erase(it);
       continue;
     }
@@ -294,7 +314,7 @@ int ReadCache::getAllReads(uint32_t mask, std::list<Read*>& out) {
 }
 
 int ReadCache::fillUnmapped(int maxCount) {
-  for (Read* r : reads_) delete r;
+  for (Read* r : reads_) recycle(r);
   reads_.clear();
   // Unplaced records must never be placed on the contig of an earlier window.
   currentContig_ = -1;

@@ -11,11 +11,13 @@
 #include <memory>
 #include <vector>
 
+#include "base/node_pool.h"
 #include "readdata/BamHandle/bam_handle.h"
 #include "readdata/read/read.h"
 #include "readdata/sam_header.h"
 
 class ReadFilter;
+class BAMRead;
 class RawReadFilter;
 class ReadHeaderModifier;
 class FAHandle;
@@ -102,11 +104,16 @@ class ReadCache {
 
   // Keeps reads_ in position order when a filter moved a read right.
   void insertSorted(Read* read);
+  // Evicted reads are kept for reuse (their buffers too): a read's allocation
+  // and release were a large share of a scan's time.
+  void recycle(Read* read);
+  Read* makeRead(const BamRecord* record, const ReadGroupRecord* readGroup, bool addDefaultBIBD);
+  static constexpr size_t kMaxSpareReads = 4096;
 
   int32_t currentContig_ = -1;
   uint32_t winStart_ = 0;
   uint32_t filledEnd_ = 0;
-  std::list<Read*> reads_;
+  std::list<Read*, NodePoolAllocator<Read*>> reads_;
   std::vector<std::unique_ptr<BAMHandle::FetchState>> fetchStates_;
   std::vector<BAMHandle*> ownInputs_;
   SamHeader* header_ = nullptr;
@@ -118,5 +125,6 @@ class ReadCache {
   uint32_t ownStart_ = 0;
   uint32_t ownEnd_ = UINT32_MAX;
   std::vector<size_t> taking_;  // inputs of the current fill
+  std::vector<BAMRead*> spare_;
   std::vector<size_t> heap_;
 };

@@ -604,10 +604,10 @@ void VEverazerava2::Engine::start() {
   windowStart_ = shardStart > e ? shardStart - e : 0;
   // Region cuts must not depend on where a shard starts: replay the activity
   // over a look-back (never before the interval) so that the finder's state
-  // at the shard start matches a single run's.
+  // at the shard start matches a single run's; replay() widens it if needed.
   const uint32_t replay = shardStart > kLookBack ? shardStart - kLookBack : 0;
   windowStart_ = std::min(windowStart_, std::max(replay, intervalStart));
-  replayFrom_ = windowStart_;
+  replayFrom_ = cacheFrom_ = windowStart_;
   const uint32_t contigEnd = context_->currentContig != nullptr ? context_->currentContig->end : windowEnd_;
   windowEnd_ = std::min<uint64_t>(static_cast<uint64_t>(windowEnd_) + e + 600, contigEnd);
   positions_.reset(static_cast<int32_t>(windowStart_), resample_read_len);
@@ -634,16 +634,18 @@ void VEverazerava2::Engine::process(uint32_t start, uint32_t end) {
   const uint32_t hi = end > 100 ? end - 100 : 0;
   // Activity trails the walker by 100 positions; the shard's first and last
   // steps also cover the read window's margins.
-  if (start == context_->shard.start && windowStart_ < lo) {
-    calcActivity(windowStart_, lo);
-    checkReplay(lo);
-  }
+  if (start == context_->shard.start && windowStart_ < lo) replay(lo, end - start);
   calcActivity(lo, hi);
   if (end == context_->shard.end && hi < windowEnd_) calcActivity(hi, windowEnd_);
   collectActiveRegions();
 }
 
 void VEverazerava2::Engine::calcActivity(uint32_t from, uint32_t to) {
+  calcActivity(from, to, *filters_, windowStart_, false);
+}
+
+void VEverazerava2::Engine::calcActivity(uint32_t from, uint32_t to, ReadFilterChain& chain, uint32_t floor,
+                                         bool quiet) {
   if (to <= from || context_->reference == nullptr) return;
   const char* contig = context_->shard.contig;
   refBuf_.resize(to - from);
@@ -652,16 +654,16 @@ void VEverazerava2::Engine::calcActivity(uint32_t from, uint32_t to) {
   const uint32_t h = from + static_cast<uint32_t>(got);
   refWindowStart_ = from;
   refWindowEnd_ = h;
-  std::list<Read*> reads;
-  filters_->fetch(from, h, reads);
-  if (germline_ != nullptr) germline_->load(static_cast<int32_t>(windowStart_), static_cast<int32_t>(h));
-  for (auto& p : pons_) p->load(static_cast<int32_t>(windowStart_), static_cast<int32_t>(h));
+  std::vector<Read*>& reads = readsBuf_;
+  chain.fetch(from, h, reads);
+  if (germline_ != nullptr) germline_->load(static_cast<int32_t>(floor), static_cast<int32_t>(h));
+  for (auto& p : pons_) p->load(static_cast<int32_t>(floor), static_cast<int32_t>(h));
   activity_.resize(from, h);
   const size_t n = h - from;
   activityBuf_.assign(n, 0.0);
   bandBuf_.assign(n, 0);
   depthBuf_.assign(n, 0);
-  const int32_t level = owner_->debugLevel();
+  const int32_t level = quiet ? 0 : owner_->debugLevel();
   const bool marked = (level & 0xC0) != 0 && owner_->debugMatches(contig, from, h);
   if (marked) activity_.mark(((level & 0x40) != 0 ? DEBUG_MARK : 0) | ((level & 0x80) != 0 ? DEBUG_DUMP : 0));
   if (!reads.empty()) {
@@ -677,7 +679,7 @@ void VEverazerava2::Engine::calcActivity(uint32_t from, uint32_t to) {
           dumpPileupForRead(stderr, *r, from, refBuf_[0]);
     }
     activity_.lociCalcSingleRead1(from, h, reads, refBuf_.data(), owner_->tumorSampleNumber());
-    const bool debug = (owner_->debugLevel() & 1) != 0;
+    const bool debug = (level & 1) != 0;
     activity_.lociCheckActive(from, check_, debug ? stderr : nullptr);
     const Contig* interval = context_->shard.interval;
     const uint32_t is = interval != nullptr ? interval->start : 0;
@@ -689,7 +691,7 @@ void VEverazerava2::Engine::calcActivity(uint32_t from, uint32_t to) {
     }
   }
   if (given_ != nullptr) {
-    given_->load(static_cast<int32_t>(windowStart_), static_cast<int32_t>(h));
+    given_->load(static_cast<int32_t>(floor), static_cast<int32_t>(h));
     givenEvents_.clear();
     given_->query(static_cast<int32_t>(from), static_cast<int32_t>(h), givenEvents_);
     for (const VCFCacheEvent* ev : givenEvents_) {
@@ -717,18 +719,69 @@ void VEverazerava2::Engine::calcActivity(uint32_t from, uint32_t to) {
   }
 }
 
-void VEverazerava2::Engine::checkReplay(uint32_t replayEnd) {
+void VEverazerava2::Engine::replay(uint32_t replayEnd, uint32_t step) {
+  calcActivity(replayFrom_, replayEnd);
   const Contig* interval = context_->shard.interval;
-  if (interval != nullptr && replayFrom_ <= interval->start) return;  // a single run starts there too
-  if (replayFrom_ == 0) return;
+  const uint32_t intervalStart = interval != nullptr ? interval->start : 0;
+  const uint32_t shardStart = context_->shard.start;
+  uint32_t lookBack = kLookBack;
+  while (!replayPasses(replayEnd)) {
+    if (lookBack >= kMaxLookBack) {
+      fprintf(stderr,
+              "%s: warning: activity without a pause over %u bases before %s:%u; region cuts may depend on the "
+              "shard size\n",
+              owner_->name().c_str(), replayEnd - replayFrom_, context_->shard.contig, shardStart + 1);
+      return;
+    }
+    lookBack = std::min(2 * lookBack, kMaxLookBack);
+    const uint32_t from = std::max(shardStart > lookBack ? shardStart - lookBack : 0, intervalStart);
+    if (from >= replayFrom_) return;  // cannot reach further back
+    // Start over from the wider look-back: nothing of the shorter replay is kept.
+    replayFrom_ = from;
+    finder_.reset(static_cast<int32_t>(intervalStart));
+    positions_.reset(static_cast<int32_t>(from), resample_read_len);
+    replayWide(from, replayEnd, step);
+  }
+}
+
+bool VEverazerava2::Engine::replayPasses(uint32_t replayEnd) const {
+  const Contig* interval = context_->shard.interval;
+  if (interval != nullptr && replayFrom_ <= interval->start) return true;  // a single run starts there too
+  if (replayFrom_ == 0) return true;
   // Past the kernel's reach into the replay, a quiet position means the
   // pending state no longer depends on what came before the replay.
   const uint32_t reach = static_cast<uint32_t>(finder_.extent());
   for (uint32_t p = replayFrom_ + reach; p + reach < replayEnd; ++p)
-    if (finder_.activityAt(p) <= ActiveRegionFinder::kActiveThreshold) return;
-  fprintf(stderr, "%s: warning: activity without a pause over %u bases before %s:%u; region cuts may depend on the "
-                  "shard size\n",
-          owner_->name().c_str(), replayEnd - replayFrom_, context_->shard.contig, context_->shard.start + 1);
+    if (finder_.activityAt(p) <= ActiveRegionFinder::kActiveThreshold) return true;
+  return false;
+}
+
+void VEverazerava2::Engine::replayWide(uint32_t from, uint32_t to, uint32_t step) {
+  if (replayCache_ == nullptr) {
+    replayContext_ = *context_;
+    replayCache_.reset(context_->readCache->clone(context_->reference));
+    replayContext_.readCache = replayCache_.get();
+    replayFilters_.reset(owner_->filters_->clone(&replayContext_));
+  }
+  replayContext_.shard = context_->shard;
+  replayContext_.currentContig = context_->currentContig;
+  replayCache_->setContig(context_->shard.contig);
+  // Reads seen here belong to no shard: counting read filters skip them.
+  replayCache_->setOwnedRange(0, 0);
+  // The steps end where the walker's steps end ([to - k * step, ...)), the
+  // first one at from.
+  step = std::max(step, 1u);
+  uint32_t a = from;
+  while (a < to) {
+    const uint32_t behind = (to - a) % step;
+    const uint32_t b = behind != 0 ? a + behind : std::min(to, a + step);
+    replayCache_->moveWindow(a, b);
+    calcActivity(a, b, *replayFilters_, from, true);
+    replayFilters_->advance(b);
+    a = b;
+  }
+  replayFilters_->advance(UINT32_MAX);
+  replayCache_->clearReads();
 }
 
 uint32_t VEverazerava2::Engine::collectActiveRegions() {
@@ -756,8 +809,8 @@ uint32_t VEverazerava2::Engine::collectActiveRegions() {
       for (uint32_t p = cs; p < ce; p += 300) processActiveRegion(iv->name, p, std::min(ce, p + 300));
     }
   }
-  // Never before the reads loaded for the replay.
-  windowStart_ = std::max(replayFrom_, e > 100 ? e - 100 : 0);
+  // Never before the reads the walker loaded for the shard.
+  windowStart_ = std::max(cacheFrom_, e > 100 ? e - 100 : 0);
   return e;
 }
 

@@ -107,6 +107,16 @@ void SomaticActivity::addEvidence(bool isTumor, int64_t index, int allele, int q
 
 void SomaticActivity::lociCalcSingleRead1(uint32_t a, uint32_t h, const std::list<Read*>& reads, const char* ref,
                                           int32_t tumorSampleNumber) {
+  tally(a, h, reads, ref, tumorSampleNumber);
+}
+
+void SomaticActivity::lociCalcSingleRead1(uint32_t a, uint32_t h, const std::vector<Read*>& reads, const char* ref,
+                                          int32_t tumorSampleNumber) {
+  tally(a, h, reads, ref, tumorSampleNumber);
+}
+
+template <class Reads>
+void SomaticActivity::tally(uint32_t a, uint32_t h, const Reads& reads, const char* ref, int32_t tumorSampleNumber) {
   for (Read* read : reads) {
     const bool isTumor = read->readGroup != nullptr && read->readGroup->sampleIndex == tumorSampleNumber;
     std::vector<SomaticLocusStats>& stats = isTumor ? tumor_ : normal_;

@@ -57,6 +57,8 @@ class SomaticActivity {
   // Tallies the reads over [a, h); ref holds the bases of [a, h).
   void lociCalcSingleRead1(uint32_t a, uint32_t h, const std::list<Read*>& reads, const char* ref,
                            int32_t tumorSampleNumber);
+  void lociCalcSingleRead1(uint32_t a, uint32_t h, const std::vector<Read*>& reads, const char* ref,
+                           int32_t tumorSampleNumber);
   // Sets the locus flags; debug (may be null) receives the per-locus lines.
   void lociCheckActive(uint32_t a, const CheckParam& param, FILE* debug);
   // (logBeta + readSum + entropySum) in log10 units.
@@ -75,6 +77,8 @@ class SomaticActivity {
     int32_t qual[6];
   };
   void addEvidence(bool isTumor, int64_t index, int allele, int quality);
+  template <class Reads>
+  void tally(uint32_t a, uint32_t h, const Reads& reads, const char* ref, int32_t tumorSampleNumber);
 
   uint32_t a_ = 0;
   std::vector<SomaticLocusStats> tumor_;

@@ -1,5 +1,6 @@
 #include "readdata/read/bam_read.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -27,7 +28,14 @@ int32_t qualTagOffset(const BamRecord* b, const char tag[2]) {
 }  // namespace
 
 BAMRead::BAMRead(const BamRecord* record, const ReadGroupRecord* group, bool addDefaultBIBD) {
+  reset(record, group, addDefaultBIBD);
+}
+
+void BAMRead::reset(const BamRecord* record, const ReadGroupRecord* group, bool addDefaultBIBD) {
   readGroup = group;
+  inputIndex = 0;
+  biOffset = bdOffset = 0;
+  longCigar_.clear();
   size_t size = static_cast<size_t>(record->data_len) + static_cast<size_t>(record->l_qseq);
   if (addDefaultBIBD) {
     biOffset = qualTagOffset(record, "BI");
@@ -39,7 +47,21 @@ BAMRead::BAMRead(const BamRecord* record, const ReadGroupRecord* group, bool add
   record_.l_aux = record->l_aux;
   record_.data_len = record->data_len;
   record_.end = record->end;
-  grow(size);
+  // A fresh layout for this record's name length; nothing of the old data is kept.
+  const size_t pad = (4 - record_.l_qname % 4) % 4;
+  const size_t held = buffer_ ? pad_ + capacity_ + 1 : 0;
+  if (held >= pad + size + 1) {
+    pad_ = pad;
+    capacity_ = held - pad - 1;
+    record_.data = buffer_ + pad_;
+    record_.m_data = static_cast<int32_t>(std::min<size_t>(capacity_, INT32_MAX));
+  } else {
+    std::free(buffer_);
+    buffer_ = nullptr;
+    capacity_ = 0;
+    // Some slack, so that a reused read seldom needs a larger buffer.
+    grow((size + 127) & ~size_t{127});
+  }
   if (record->data_len > 0) std::memcpy(record_.data, record->data, static_cast<size_t>(record->data_len));
   if (addDefaultBIBD) {
     if (biOffset < 0) appendDefaultTag("BI", biOffset);

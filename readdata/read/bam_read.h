@@ -14,6 +14,10 @@ class BAMRead : public Read {
   // Throws RuntimeError when a BI/BD tag's length differs from the read's.
   BAMRead(const BamRecord* record, const ReadGroupRecord* readGroup, bool addDefaultBIBD);
   ~BAMRead() override;
+  // Makes this read what the constructor would make of record, keeping the
+  // buffer when it is large enough (the read cache reuses evicted reads).
+  // Throws as the constructor does; the read must then be deleted.
+  void reset(const BamRecord* record, const ReadGroupRecord* readGroup, bool addDefaultBIBD);
   BAMRead(const BAMRead&) = delete;
   BAMRead& operator=(const BAMRead&) = delete;
 

@@ -157,6 +157,30 @@ case $case in
       awk -v p="$p" '$3 < p && p <= $4 { found = 1 } END { exit !found }' g.txt || fail "given site $p in no piece"
     done
     ;;
+  replay)
+    command -v bgzip >/dev/null && command -v tabix >/dev/null || exit 77
+    # Given SNVs every 60 b over 30,001-36,000 keep the activity up without a
+    # pause across the shard starts of 35,000 and 32,000-34,000: the replay
+    # before those starts must reach back past 30,000 to cut as one run does.
+    { printf '##fileformat=VCFv4.2\n##contig=<ID=w20,length=60000>\n'
+      printf '#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n'
+      samtools faidx "$s/ref.fa" w20:30001-36000 | grep -v '>' | tr -d '\n' |
+        awk '{ for (p = 1; p <= length($0); p += 60) { b = substr($0, p, 1)
+               print "w20\t" 30000 + p "\t.\t" b "\t" (b == "A" ? "C" : "A") "\t.\tPASS\t." } }'
+    } > run.vcf
+    bgzip -f run.vcf && tabix -p vcf run.vcf.gz
+    # Without read activity the pieces follow the given sites alone; with it, the replay reads too.
+    for lod in 1e9 2; do
+      pieces r1.txt -t 1 "${pair[@]}" --algo TestSomaticRegions "${tn[@]}" --min_init_tumor_lod $lod --given run.vcf.gz o.vcf.gz
+      awk '$3 < 33000 && 33000 < $4 { found = 1 } END { exit !found }' r1.txt || fail "no piece over 33,000: $(cat r1.txt)"
+      for cfg in "-t 3 --traverse_param 5000" "-t 2 --traverse_param 2000" "-t 3 --traverse_param 1000/250"; do
+        # shellcheck disable=SC2086
+        pieces r2.txt $cfg "${pair[@]}" --algo TestSomaticRegions "${tn[@]}" --min_init_tumor_lod $lod --given run.vcf.gz o.vcf.gz
+        cmp -s r1.txt r2.txt || fail "pieces differ with $cfg, lod $lod: $(diff r1.txt r2.txt)"
+        if grep -q 'warning: activity without a pause' run.log; then fail "replay warning with $cfg"; fi
+      done
+    done
+    ;;
   intervals)
     # The deletion at 48,398 spans a gap between two intervals: one piece each side, none in the gap.
     pieces i.txt "${pair[@]}" --interval w20:1-48405,w20:48411-60000 --algo TestSomaticRegions "${tn[@]}" o.vcf.gz

@@ -71,7 +71,7 @@ qv_e2e(onco_stats_unwritable ARGS ${onco_tn} @TMP@/nodir/o.vcf.gz STATUS 255 EMP
        EXPECT "@TMP@/nodir/o.vcf.gz")
 
 # The activity pass on the simulated pair (skipped without samtools).
-foreach(case callable active bad lod pieces intervals)
+foreach(case callable active bad lod pieces intervals replay)
   add_test(NAME e2e.onco_activity_${case}
            COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/onco_activity_check.sh" "$<TARGET_FILE:driver_with_test_algos>"
                    "${data}" "${CMAKE_CURRENT_BINARY_DIR}/cases/onco_activity_${case}" ${case})
