@@ -22,23 +22,12 @@
 #include "readdata/fun4cram/cram_index.h"
 #include "readdata/fun4cram/cram_ref.h"
 #include "test_paths.h"
+#include "tests/readdata/fun4cram/cram_test_dir.h"
 
 namespace {
 
-std::string fixture(const std::string& name) { return std::string(QV_TEST_DATA) + "/" + name; }
-
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/cram_input_XXXXXX";
-    path_ = mkdtemp(name);
-  }
-  ~TempDir() { (void)system(("rm -rf " + path_).c_str()); }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using cram_test::fixture;
+using cram_test::TempDir;
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -22,29 +22,14 @@
 #include "readdata/fun4cram/cram_ref.h"
 #include "readdata/cram/cram_io.h"
 #include "test_paths.h"
+#include "tests/readdata/fun4cram/cram_test_dir.h"
 #include "tests/readdata/cram/cram_walk.h"
 
 namespace {
 
-std::string fixture(const std::string& name) { return std::string(QV_TEST_DATA) + "/" + name; }
-
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/cram_writer_XXXXXX";
-    path_ = mkdtemp(name);
-  }
-  ~TempDir() { (void)system(("rm -rf " + path_).c_str()); }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
+using cram_test::fixture;
+using cram_test::TempDir;
+using cram_test::exists;
 
 // Records of a CRAM file as "name flag pos seq", and its header.
 struct Records {
