@@ -84,15 +84,62 @@ class Hold {
   Hold& operator=(const Hold&) = delete;
 };
 
+// The traceback of the pending exception as one text, or empty (error
+// cleared) when the traceback module cannot format it.
+std::string formatPendingError() {
+  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+  PyErr_Fetch(&type, &value, &tb);
+  PyErr_NormalizeException(&type, &value, &tb);
+  if (value != nullptr && tb != nullptr) PyException_SetTraceback(value, tb);
+  std::string text;
+  PyObject* module = PyImport_ImportModule("traceback");
+  PyObject* lines = module != nullptr ? PyObject_CallMethod(module, "format_exception", "OOO", type,
+                                                            value != nullptr ? value : Py_None,
+                                                            tb != nullptr ? tb : Py_None)
+                                      : nullptr;
+  PyObject* empty = lines != nullptr ? PyUnicode_FromString("") : nullptr;
+  PyObject* joined = empty != nullptr ? PyUnicode_Join(empty, lines) : nullptr;
+  Py_ssize_t size = 0;
+  const char* utf8 = joined != nullptr ? PyUnicode_AsUTF8AndSize(joined, &size) : nullptr;
+  if (utf8 != nullptr) text.assign(utf8, static_cast<size_t>(size));
+  Py_XDECREF(joined);
+  Py_XDECREF(empty);
+  Py_XDECREF(lines);
+  Py_XDECREF(module);
+  PyErr_Clear();
+  if (text.empty()) {
+    PyErr_Restore(type, value, tb);
+    return text;
+  }
+  Py_XDECREF(type);
+  Py_XDECREF(value);
+  Py_XDECREF(tb);
+  return text;
+}
+
 // The interpreter's report of the pending error: SystemExit is silent (and
 // must never reach PyErr_Print, which would exit with the script's code).
+// The traceback goes out in one write: the interpreter writes it in pieces,
+// and other threads' progress lines landed in the middle of its last line.
 void reportScriptError() {
   if (!PyErr_Occurred()) return;
   if (PyErr_ExceptionMatches(PyExc_SystemExit)) {
     PyErr_Clear();
     return;
   }
-  PyErr_Print();
+  const std::string text = formatPendingError();
+  if (text.empty()) {
+    PyErr_Print();
+    return;
+  }
+  // Whatever the script wrote to sys.stderr goes out first.
+  if (PyObject* err = PySys_GetObject("stderr")) {
+    PyObject* flushed = PyObject_CallMethod(err, "flush", nullptr);
+    if (flushed == nullptr) PyErr_Clear();
+    Py_XDECREF(flushed);
+  }
+  fwrite(text.data(), 1, text.size(), stderr);
+  fflush(stderr);
 }
 
 [[noreturn]] void executionError(const std::string& algoName) {
