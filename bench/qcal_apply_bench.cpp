@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "algo/qcal/read_qual_cal.h"
 #include "readdata/BamHandle/bam_handle.h"
@@ -76,5 +77,58 @@ void BM_RecalibrateVsDecode(benchmark::State& state) {
   state.counters["ratio"] = recal / decode;
 }
 BENCHMARK(BM_RecalibrateVsDecode)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Only the recalibration of reads decoded beforehand: CPU per read, without
+// the decode's noise (each read's qualities and default BI/BD restored first).
+void BM_RecalibrateOnly(benchmark::State& state) {
+  const char* bam = std::getenv("QV_BENCH_QCAL_BAM");
+  const char* tablePath = std::getenv("QV_BENCH_QCAL_TABLE");
+  const char* group = std::getenv("QV_BENCH_QCAL_RG");
+  if (!bam || !tablePath) {
+    state.SkipWithError("QV_BENCH_QCAL_BAM and QV_BENCH_QCAL_TABLE are not set");
+    return;
+  }
+  ReadQualCal table(tablePath, false);
+  table.loadTable(false);
+  const int rg = table.mapReadGroup(group ? group : "s1", "ILLUMINA");
+  struct Saved {
+    std::string bases, quals;
+    uint16_t flag;
+  };
+  std::vector<Saved> reads;
+  {
+    std::unique_ptr<BAMHandle> h(openReadInput(bam, nullptr, false));
+    h->readHeader();
+    RecordPtr rec(newBamRecord());
+    BamRecord* r = rec.get();
+    while (h->readRecord(&r) > 0) {
+      BAMRead read(r, nullptr, false);
+      reads.push_back({std::string(read.getSeq(), static_cast<size_t>(read.seqLen)),
+                       std::string(reinterpret_cast<const char*>(read.getQual()), static_cast<size_t>(read.seqLen)),
+                       read.flag});
+    }
+  }
+  std::string seq, q, bi, bd;
+  int64_t checksum = 0;
+  double best = 1e30;
+  for (auto _ : state) {
+    const double t0 = threadSeconds();
+    for (const Saved& s : reads) {
+      seq = s.bases;
+      q = s.quals;
+      bi.assign(s.bases.size(), 'N');
+      bd.assign(s.bases.size(), 'N');
+      table.recalibrateBases(rg, static_cast<int>(seq.size()), seq.data(), 0, s.flag & 0x10, s.flag & 0x1,
+                             s.flag & 0x80, reinterpret_cast<uint8_t*>(q.data()), reinterpret_cast<uint8_t*>(bi.data()),
+                             reinterpret_cast<uint8_t*>(bd.data()));
+      checksum += q[0] + bi[1] + bd[2];
+    }
+    best = std::min(best, threadSeconds() - t0);
+  }
+  benchmark::DoNotOptimize(checksum);
+  state.counters["reads"] = static_cast<double>(reads.size());
+  state.counters["ns_per_read"] = best * 1e9 / static_cast<double>(reads.size());
+}
+BENCHMARK(BM_RecalibrateOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include "algo/qcal/apply_kernels.h"
 
+#include <algorithm>
+#include <array>
+
+#include "algo/qcal/recal_tables.h"
+
 void applyEventScalar(uint8_t* q, int length, const int32_t* cells, const EventApplyTable& t, int minQual) {
   const QualityBlocks& blocks = *t.blocks;
   for (int i = 0; i < length; ++i) {
@@ -8,6 +13,22 @@ void applyEventScalar(uint8_t* q, int length, const int32_t* cells, const EventA
     const uint8_t v = block.block[cells[i] & block.mask];
     q[i] = b < minQual ? static_cast<uint8_t>(b) : v;
   }
+}
+
+void baseCodesScalar(const char* bases, int length, int start, int n, bool reverse, uint8_t* codes) {
+  // Byte tables of the start-up base codes: of the byte and of its complement.
+  static const auto tables = [] {
+    std::array<std::array<uint8_t, 256>, 2> t{};
+    for (int c = 0; c < 256; ++c) {
+      t[0][static_cast<size_t>(c)] = static_cast<uint8_t>(baseIndexTable[c]);
+      t[1][static_cast<size_t>(c)] = static_cast<uint8_t>(baseIndexTable[complementTable[c]]);
+    }
+    return t;
+  }();
+  const std::array<uint8_t, 256>& indexOf = tables[reverse ? 1 : 0];
+  std::fill(codes, codes + start, kBaseIndexInvalid);
+  for (int p = start; p < start + n; ++p) codes[p] = indexOf[static_cast<uint8_t>(bases[p])];
+  std::fill(codes + start + n, codes + length + kCodePadAfter, kBaseIndexInvalid);
 }
 
 namespace {
@@ -20,16 +41,16 @@ bool hasAvx512() {
 
 }  // namespace
 
-CellIndexFn cellIndexKernel() {
-  static const CellIndexFn chosen = hasAvx512() ? cellIndexAvx512Kernel() : nullptr;
+BaseCodeFn baseCodesKernel() {
+  static const BaseCodeFn chosen = [] {
+    BaseCodeFn vbmi = baseCodesVbmiKernel();
+    if (vbmi && hasAvx512() && __builtin_cpu_supports("avx512vbmi")) return vbmi;
+    return &baseCodesScalar;
+  }();
   return chosen;
 }
 
-ApplyEventFn applyEventKernel() {
-  static const ApplyEventFn chosen = [] {
-    ApplyEventFn avx512 = applyEventAvx512Kernel();
-    if (avx512 && hasAvx512()) return avx512;
-    return &applyEventScalar;
-  }();
+ReadApplyFn readApplyKernel() {
+  static const ReadApplyFn chosen = hasAvx512() ? readApplyAvx512Kernel() : nullptr;
   return chosen;
 }

@@ -1,6 +1,7 @@
-// The inner loop of applying a calibration table: one event's qualities of a
-// read through its apply table, given each position's cell index. A plain
-// loop and an AVX-512 one, chosen once from the CPU.
+// The inner loops of applying a calibration table: a plain loop over one
+// event's qualities given each position's cell index, and an AVX-512 pass
+// that computes the cell indexes of a read and applies all its events at
+// once. Chosen once from the CPU.
 #pragma once
 
 #include <array>
@@ -27,24 +28,53 @@ struct EventApplyTable {
 
 // q[i] becomes its cell of the table (cell index cells[i] within the block of
 // quality q[i]); qualities below minQual stay.
-using ApplyEventFn = void (*)(uint8_t* q, int length, const int32_t* cells, const EventApplyTable& t, int minQual);
 void applyEventScalar(uint8_t* q, int length, const int32_t* cells, const EventApplyTable& t, int minQual);
-// Null when the compiler cannot build it.
-ApplyEventFn applyEventAvx512Kernel();
-// The fastest loop the CPU runs, decided on the first call.
-ApplyEventFn applyEventKernel();
 
 // Readable codes before position 0 and after the last position that the
-// vector cell-index loop may load.
+// vector pass may load.
 inline constexpr int kCodePadBefore = 8;
 inline constexpr int kCodePadAfter = 32;
-// Cell indexes (cycles[p] * (4^k + 1) + context) of positions 0..length-1
-// from base codes (computeBaseCodes; the padding around them holds
-// kBaseIndexInvalid): the k-base context ends at p and runs against the
-// sequencing direction, missing (4^k) when any of its bases is invalid.
-using CellIndexFn = void (*)(const int32_t* codes, int length, bool reverse, int k, const int32_t* cycles,
-                             int32_t* out);
-// The AVX-512 loop, or null when the processor or the compiler lacks it.
-CellIndexFn cellIndexKernel();
-// The AVX-512 loop whatever the processor; null when the compiler cannot build it.
-CellIndexFn cellIndexAvx512Kernel();
+
+// Byte base codes (0-3, kBaseIndexInvalid otherwise) of positions
+// 0..length-1 in sequencing orientation (complements for a reverse read),
+// kBaseIndexInvalid outside the span [start, start + n) and in the
+// kCodePadAfter bytes after the last position.
+using BaseCodeFn = void (*)(const char* bases, int length, int start, int n, bool reverse, uint8_t* codes);
+void baseCodesScalar(const char* bases, int length, int start, int n, bool reverse, uint8_t* codes);
+// The VBMI loop whatever the processor; null when the compiler cannot build it.
+BaseCodeFn baseCodesVbmiKernel();
+// The fastest loop the CPU runs, decided on the first call.
+BaseCodeFn baseCodesKernel();
+
+// One read for the vector pass. Cell indexes are cycle * (4^k + 1) + context,
+// the k-base context ending at the position and running against the
+// sequencing direction, missing (4^k) when any of its bases is invalid. The
+// indel cycles are indelCycles[p], but indelMissing for the first and last
+// indelEdge positions.
+struct ReadApplyJob {
+  const uint8_t* codes;    // baseCodes output, kCodePadBefore readable bytes before it
+  int length;
+  bool reverse;
+  int mismatchK, indelK;
+  const int32_t* mismatchCycles;
+  const int32_t* indelCycles;
+  int indelEdge;
+  int32_t indelMissing;
+  // Null when the event is not applied (or its table is null).
+  uint8_t* quals;
+  uint8_t* bi;
+  uint8_t* bd;
+  const EventApplyTable* mismatch;
+  const EventApplyTable* insertion;
+  const EventApplyTable* deletion;
+  // Insertion and deletion cells interleaved (both tables with one range;
+  // 2 readable bytes past the end), or null: one lookup serves both events
+  // where BI and BD hold the same byte.
+  const uint8_t* indelPairs;
+  int minQual;
+};
+using ReadApplyFn = void (*)(const ReadApplyJob& job);
+// The AVX-512 pass whatever the processor; null when the compiler cannot build it.
+ReadApplyFn readApplyAvx512Kernel();
+// The AVX-512 pass, or null when the processor or the compiler lacks it.
+ReadApplyFn readApplyKernel();

@@ -1,73 +1,213 @@
-// The AVX-512 loop of apply_kernels.h: sixteen positions per step, the cells
-// fetched with one gather. Only this file's functions use the instructions;
-// the dispatcher checks the CPU before handing them out.
+// The AVX-512 loops of apply_kernels.h: base codes 64 bytes per step through
+// a byte permute, and one pass per read that makes both cell indexes from one
+// load of the codes and fetches cells sixteen positions per gather. Only this
+// file's functions use the instructions; the dispatchers check the CPU before
+// handing them out.
 #include "algo/qcal/apply_kernels.h"
+
+#include <algorithm>
+#include <array>
+
+#include "algo/qcal/recal_tables.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 
 namespace {
 
-__attribute__((target("avx512f,avx512bw,avx512vl"))) void applyEventAvx512(uint8_t* q, int length,
-                                                                            const int32_t* cells,
-                                                                            const EventApplyTable& t, int minQual) {
-  const __m512i lo = _mm512_set1_epi32(t.lo);
-  const __m512i hi = _mm512_set1_epi32(t.hi);
-  const __m512i block = _mm512_set1_epi32(t.block);
-  const __m512i one = _mm512_set1_epi32(1);
-  const __m512i keepBelow = _mm512_set1_epi32(minQual);
-  const __m512i low8 = _mm512_set1_epi32(0xff);
-  for (int i = 0; i < length; i += 16) {
-    const int left = length - i;
-    const __mmask16 lanes = left >= 16 ? static_cast<__mmask16>(0xffff) : static_cast<__mmask16>((1u << left) - 1);
-    const __m512i b = _mm512_maskz_cvtepu8_epi32(lanes, _mm_maskz_loadu_epi8(lanes, q + i));
-    const __m512i cell = _mm512_maskz_loadu_epi32(lanes, cells + i);
-    const __mmask16 inRange = _mm512_cmpge_epi32_mask(b, lo) & _mm512_cmple_epi32_mask(b, hi);
-    // 1 + (b - lo) * block + cell inside the range, the first byte outside it.
-    const __m512i offset = _mm512_maskz_add_epi32(
-        inRange, _mm512_add_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(b, lo), block), one), cell);
-    __m512i v = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, offset, t.table, 1);
-    v = _mm512_and_si512(v, low8);
-    v = _mm512_mask_mov_epi32(v, _mm512_cmplt_epi32_mask(b, keepBelow), b);
-    _mm512_mask_cvtepi32_storeu_epi8(q + i, lanes, v);
+// Every lane: the masked forms keep g++ 12 from warning about the unmasked ones' undefined source.
+constexpr __mmask16 kAll = 0xffff;
+
+// The base codes of bytes 0-127 of a forward and of a reverse read; the loop
+// gives every byte from 128 up kBaseIndexInvalid, which the start-up table
+// must agree with (checked before the loop is handed out).
+struct LowCodeTables {
+  alignas(64) std::array<uint8_t, 128> forward;
+  alignas(64) std::array<uint8_t, 128> reverse;
+  bool highInvalid = true;
+};
+
+const LowCodeTables& lowCodeTables() {
+  static const LowCodeTables tables = [] {
+    LowCodeTables t;
+    for (int c = 0; c < 256; ++c) {
+      const int forward = baseIndexTable[c], reverse = baseIndexTable[complementTable[c]];
+      if (c < 128) {
+        t.forward[static_cast<size_t>(c)] = static_cast<uint8_t>(forward);
+        t.reverse[static_cast<size_t>(c)] = static_cast<uint8_t>(reverse);
+      } else if (forward != kBaseIndexInvalid || reverse != kBaseIndexInvalid) {
+        t.highInvalid = false;
+      }
+    }
+    return t;
+  }();
+  return tables;
+}
+
+// Bits 0..x-1.
+inline uint64_t lowBits(int64_t x) { return x <= 0 ? 0 : x >= 64 ? ~uint64_t{0} : (uint64_t{1} << x) - 1; }
+
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) void baseCodesVbmi(const char* bases, int length,
+                                                                                      int start, int n, bool reverse,
+                                                                                      uint8_t* codes) {
+  const LowCodeTables& tables = lowCodeTables();
+  const uint8_t* table = reverse ? tables.reverse.data() : tables.forward.data();
+  const __m512i lo = _mm512_load_si512(table);
+  const __m512i hi = _mm512_load_si512(table + 64);
+  const __m512i invalid = _mm512_set1_epi8(kBaseIndexInvalid);
+  const int end = length + kCodePadAfter;
+  for (int i = 0; i < end; i += 64) {
+    const __mmask64 span = lowBits(int64_t{start} + n - i) & ~lowBits(int64_t{start} - i);
+    const __m512i b = _mm512_maskz_loadu_epi8(span, bases + i);
+    const __m512i v = _mm512_permutex2var_epi8(lo, b, hi);
+    const __mmask64 valid = span & ~_mm512_movepi8_mask(b);
+    _mm512_mask_storeu_epi8(codes + i, lowBits(end - i), _mm512_mask_mov_epi8(invalid, valid, v));
   }
 }
 
-__attribute__((target("avx512f,avx512bw,avx512vl"))) void cellIndexesAvx512(const int32_t* codes, int length,
-                                                                             bool reverse, int k,
-                                                                             const int32_t* cycles, int32_t* out) {
+// An event's table as the loop uses it, in registers: the byte stores of the
+// loop could otherwise alias the table's fields and reload them every step.
+// The lookups start one byte (one pair) in, so that index -1 is the
+// read-group byte.
+struct VectorTable {
+  const uint8_t* cells;
+  __m512i lo, count, block;  // count: qualities in the range
+};
+
+__attribute__((target("avx512f,avx512bw,avx512vl"))) inline VectorTable vectorTable(const EventApplyTable* t,
+                                                                                    const uint8_t* cells) {
+  if (!t || !t->table || !cells) return {nullptr, _mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
+  const int32_t count = t->hi < t->lo ? 0 : t->hi - t->lo + 1;
+  return {cells, _mm512_set1_epi32(t->lo), _mm512_set1_epi32(count), _mm512_set1_epi32(t->block)};
+}
+
+// (b - lo) * block + cell for qualities inside the table's range, -1 (the
+// read-group byte) outside it.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) inline __m512i cellOffset(__m512i b, __m512i cell,
+                                                                               const VectorTable& t) {
+  const __m512i d = _mm512_sub_epi32(b, t.lo);
+  return _mm512_mask_add_epi32(_mm512_set1_epi32(-1), _mm512_cmplt_epu32_mask(d, t.count),
+                               _mm512_mullo_epi32(d, t.block), cell);
+}
+
+// The low byte of each lane of v (the store truncates), but b where b < minQual, stored to q.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) inline void storeQualities(uint8_t* q, __mmask16 lanes,
+                                                                                __m512i v, __m512i b,
+                                                                                __m512i minQual) {
+  v = _mm512_mask_mov_epi32(v, _mm512_cmplt_epi32_mask(b, minQual), b);
+  _mm512_mask_cvtepi32_storeu_epi8(q, lanes, v);
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vl"))) inline __m512i loadQualities(const uint8_t* q,
+                                                                                  __mmask16 lanes) {
+  return _mm512_maskz_cvtepu8_epi32(lanes, _mm_maskz_loadu_epi8(lanes, q));
+}
+
+// One event through its own table.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) inline void applyOne(uint8_t* q, __mmask16 lanes, __m512i cell,
+                                                                          const VectorTable& t, __m512i minQual) {
+  const __m512i b = loadQualities(q, lanes);
+  const __m512i v = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, cellOffset(b, cell, t), t.cells, 1);
+  storeQualities(q, lanes, v, b, minQual);
+}
+
+// The pass; with kFixed1 > 0 the context sizes are known at compile time
+// (the caller checked them and that both the mismatch and an indel event apply).
+template <int kFixed1, int kFixed2>
+__attribute__((target("avx512f,avx512bw,avx512vl"))) void readPass(const ReadApplyJob& job) {
+  auto cellsOf = [](const EventApplyTable* t) { return t && t->table ? t->table + 1 : nullptr; };
+  const VectorTable mismatchTable = vectorTable(job.mismatch, job.quals ? cellsOf(job.mismatch) : nullptr);
+  const VectorTable insertionTable = vectorTable(job.insertion, job.bi ? cellsOf(job.insertion) : nullptr);
+  const VectorTable deletionTable = vectorTable(job.deletion, job.bd ? cellsOf(job.deletion) : nullptr);
+  const bool mismatch = mismatchTable.cells, insertion = insertionTable.cells, deletion = deletionTable.cells;
+  if (!mismatch && !insertion && !deletion) return;
+  const bool indel = insertion || deletion;
+  const uint8_t* pairs = insertion && deletion && job.indelPairs ? job.indelPairs + 2 : nullptr;
+  const uint8_t* codes = job.codes;
+  const int32_t* mismatchCycles = job.mismatchCycles;
+  const int32_t* indelCycles = job.indelCycles;
+  uint8_t* quals = job.quals;
+  uint8_t* bi = job.bi;
+  uint8_t* bd = job.bd;
+  // The longer context holds the shorter one in its top bits: the newest
+  // base sits highest, so k bases of it are value >> 2 (kMax - k).
+  const int k1 = kFixed1 > 0 ? kFixed1 : mismatch ? job.mismatchK : 0;
+  const int k2 = kFixed1 > 0 ? kFixed2 : indel ? job.indelK : 0;
+  const int kMax = std::max(k1, k2);
+  const __m128i shift1 = _mm_cvtsi32_si128(2 * (kMax - k1)), shift2 = _mm_cvtsi32_si128(2 * (kMax - k2));
+  const __m512i missing1 = _mm512_set1_epi32(1 << (2 * k1)), missing2 = _mm512_set1_epi32(1 << (2 * k2));
+  const __m512i rows1 = _mm512_set1_epi32((1 << (2 * k1)) + 1), rows2 = _mm512_set1_epi32((1 << (2 * k2)) + 1);
   const __m512i low2 = _mm512_set1_epi32(3);
-  const __m512i invalidBit = _mm512_set1_epi32(4);
-  const __m512i missing = _mm512_set1_epi32(1 << (2 * k));
-  const __m512i rows = _mm512_set1_epi32((1 << (2 * k)) + 1);
-  const int step = reverse ? 1 : -1;  // towards the older bases of a context
+  const __m512i invalidBit = _mm512_set1_epi32(kBaseIndexInvalid);
+  const __m512i minQual = _mm512_set1_epi32(job.minQual);
+  const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m512i edgeBelow = _mm512_set1_epi32(job.indelEdge);
+  const __m512i edgeFrom = _mm512_set1_epi32(job.length - job.indelEdge);
+  const __m512i indelMissing = _mm512_set1_epi32(job.indelMissing);
+  const int step = job.reverse ? 1 : -1;  // towards the older bases of a context
+  const int length = job.length;
   for (int i = 0; i < length; i += 16) {
     const int left = length - i;
     const __mmask16 lanes = left >= 16 ? static_cast<__mmask16>(0xffff) : static_cast<__mmask16>((1u << left) - 1);
     __m512i value = _mm512_setzero_si512();
-    __m512i any = _mm512_setzero_si512();
-    for (int j = 0; j < k; ++j) {
-      // The newest base (j = 0) sits highest.
-      const __m512i c = _mm512_loadu_si512(codes + i + j * step);
-      any = _mm512_or_si512(any, c);
-      const __m512i shift = _mm512_set1_epi32(2 * (k - 1 - j));
-      value = _mm512_or_si512(value, _mm512_maskz_sllv_epi32(0xffff, _mm512_and_si512(c, low2), shift));
+    __m512i any1 = _mm512_setzero_si512(), any2 = _mm512_setzero_si512();
+#pragma GCC unroll 8
+    for (int j = 0; j < kMax; ++j) {
+      const __m512i c =
+          _mm512_maskz_cvtepu8_epi32(kAll, _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + i + j * step)));
+      if (j < k1) any1 = _mm512_or_si512(any1, c);
+      if (j < k2) any2 = _mm512_or_si512(any2, c);
+      value = _mm512_or_si512(
+          value, _mm512_maskz_sll_epi32(kAll, _mm512_and_si512(c, low2), _mm_cvtsi32_si128(2 * (kMax - 1 - j))));
     }
-    const __mmask16 valid = _mm512_testn_epi32_mask(any, invalidBit);
-    const __m512i context = _mm512_mask_mov_epi32(missing, valid, value);
-    const __m512i cycle = _mm512_maskz_loadu_epi32(lanes, cycles + i);
-    _mm512_mask_storeu_epi32(out + i, lanes, _mm512_add_epi32(_mm512_mullo_epi32(cycle, rows), context));
+    if (mismatch) {
+      const __m512i context = _mm512_mask_mov_epi32(missing1, _mm512_testn_epi32_mask(any1, invalidBit),
+                                                    _mm512_maskz_srl_epi32(kAll, value, shift1));
+      const __m512i cycle = _mm512_maskz_loadu_epi32(lanes, mismatchCycles + i);
+      applyOne(quals + i, lanes, _mm512_add_epi32(_mm512_mullo_epi32(cycle, rows1), context), mismatchTable, minQual);
+    }
+    if (!indel) continue;
+    const __m512i context = _mm512_mask_mov_epi32(missing2, _mm512_testn_epi32_mask(any2, invalidBit),
+                                                  _mm512_maskz_srl_epi32(kAll, value, shift2));
+    const __m512i p = _mm512_add_epi32(lane, _mm512_set1_epi32(i));
+    const __mmask16 edge = _mm512_cmplt_epi32_mask(p, edgeBelow) | _mm512_cmpge_epi32_mask(p, edgeFrom);
+    const __m512i cycle = _mm512_mask_mov_epi32(_mm512_maskz_loadu_epi32(lanes, indelCycles + i), edge, indelMissing);
+    const __m512i cell = _mm512_add_epi32(_mm512_mullo_epi32(cycle, rows2), context);
+    if (!pairs) {
+      if (insertion) applyOne(bi + i, lanes, cell, insertionTable, minQual);
+      if (deletion) applyOne(bd + i, lanes, cell, deletionTable, minQual);
+      continue;
+    }
+    // Both events from the interleaved table: byte 0 of a lane insertion, byte 1 deletion.
+    const __m512i bIns = loadQualities(bi + i, lanes);
+    const __m512i bDel = loadQualities(bd + i, lanes);
+    const __m512i v = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, cellOffset(bIns, cell, insertionTable),
+                                                  pairs, 2);
+    __m512i w = v;
+    if ((_mm512_cmpeq_epi32_mask(bIns, bDel) & lanes) != lanes)
+      w = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, cellOffset(bDel, cell, deletionTable), pairs, 2);
+    storeQualities(bi + i, lanes, v, bIns, minQual);
+    storeQualities(bd + i, lanes, _mm512_maskz_srli_epi32(kAll, w, 8), bDel, minQual);
   }
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vl"))) void readApplyAvx512(const ReadApplyJob& job) {
+  // The usual sizes with every event applied: the context loop unrolled.
+  if (job.mismatchK == 2 && job.indelK == 3 && job.quals && job.mismatch && job.mismatch->table &&
+      ((job.bi && job.insertion && job.insertion->table) || (job.bd && job.deletion && job.deletion->table)))
+    readPass<2, 3>(job);
+  else
+    readPass<0, 0>(job);
 }
 
 }  // namespace
 
-ApplyEventFn applyEventAvx512Kernel() { return &applyEventAvx512; }
-CellIndexFn cellIndexAvx512Kernel() { return &cellIndexesAvx512; }
+BaseCodeFn baseCodesVbmiKernel() { return lowCodeTables().highInvalid ? &baseCodesVbmi : nullptr; }
+ReadApplyFn readApplyAvx512Kernel() { return &readApplyAvx512; }
 
 #else
 
-ApplyEventFn applyEventAvx512Kernel() { return nullptr; }
-CellIndexFn cellIndexAvx512Kernel() { return nullptr; }
+BaseCodeFn baseCodesVbmiKernel() { return nullptr; }
+ReadApplyFn readApplyAvx512Kernel() { return nullptr; }
 
 #endif

@@ -75,8 +75,9 @@ void computeCycles(const char* bases, int length, int platformClass, bool second
           length, maxCycle));
     const int32_t* cycles = tableRow + (reverse ? maxCycle - length : 0);
     *mismatchCycles = cycles;
+    if (!indelCycles) return;
     // Indel cycles: the mismatch ones but for the first and last four positions (all of a read under 9).
-    const int edge = length >= 9 ? 4 : length;
+    const int edge = indelCycleEdge(length);
     std::fill(indelCycles, indelCycles + edge, missing);
     if (length > 2 * edge) std::copy(cycles + edge, cycles + length - edge, indelCycles + edge);
     std::fill(indelCycles + std::max(edge, length - edge), indelCycles + length, missing);
@@ -155,13 +156,6 @@ void computeCellIndexes(const char* bases, int length, int start, int n, bool re
   } else {
     for (int i = start; i < start + n; ++i) step(i, baseIndexTable[static_cast<uint8_t>(bases[i])]);
   }
-}
-
-void computeBaseCodes(const char* bases, int length, int start, int n, bool reverse, int32_t* codes) {
-  const int32_t* indexOf = reverse ? complementIndexTable() : baseIndexTable;
-  std::fill(codes, codes + start, kBaseIndexInvalid);
-  for (int p = start; p < start + n; ++p) codes[p] = indexOf[static_cast<uint8_t>(bases[p])];
-  std::fill(codes + start + n, codes + length, kBaseIndexInvalid);
 }
 
 void highQualitySpan(const uint8_t* quals, int length, int threshold, int& start, int& n) {

@@ -28,10 +28,14 @@ inline int cycleTableRow(uint16_t flag) {
 
 // Fills indelCycles (length entries) and points *mismatchCycles at the
 // mismatch cycle indexes. Discrete platforms (classes 0-3) read them from
-// tableRow (the read's row of the cycle index table), flow platforms (5-9)
-// count passes of the flow order TACG and share indelCycles. Throws
+// tableRow (the read's row of the cycle index table), and their indel cycles
+// are the same but missing for the first and last indelCycleEdge(length)
+// positions (indelCycles may then be null: only *mismatchCycles is set);
+// flow platforms (5-9) count passes of the flow order TACG and share
+// indelCycles. Throws
 // InvalidArgument for a discrete read longer than maxCycle and for an
 // unsupported platform class.
+inline int indelCycleEdge(int length) { return length >= 9 ? 4 : length; }
 void computeCycles(const char* bases, int length, int platformClass, bool second, bool reverse,
                    const CycleDimension& dim, int32_t* indelCycles, int32_t maxCycle, const int32_t* tableRow,
                    const int32_t** mismatchCycles);
@@ -55,12 +59,6 @@ struct CellIndexRequest {
 };
 void computeCellIndexes(const char* bases, int length, int start, int n, bool reverse, CellIndexRequest first,
                         CellIndexRequest second);
-
-// Base codes (0-3, kBaseIndexInvalid otherwise) of positions 0..length-1 in
-// sequencing orientation (complements for a reverse read); positions outside
-// the span [start, start + n) get kBaseIndexInvalid. The vector path of
-// computeCellIndexes starts from them.
-void computeBaseCodes(const char* bases, int length, int start, int n, bool reverse, int32_t* codes);
 
 // The span from the first to the last base whose quality is above threshold;
 // {0, 0} when there is none.

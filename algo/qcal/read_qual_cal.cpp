@@ -87,6 +87,9 @@ void ReadQualCal::buildApplyTables() {
   qualityBlocks_.resize(3 * groups);
   eventTables_.assign(3 * groups, EventApplyTable{nullptr, 0, -1, 0, nullptr});
   builtRanges_.assign(3 * groups, DimensionIndex{});
+  indelPairs_.clear();
+  indelPairs_.resize(groups);
+  buildPairs_ = applyTableTotal(true) <= kApplyTableBudget;
   const EventRanges noRanges{};
   std::vector<std::function<void()>> jobs;
   size_t slot = 0;
@@ -100,6 +103,8 @@ void ReadQualCal::buildApplyTables() {
     jobs.emplace_back([=, this] {
       buildReadGroupTable(*key, *rgCells, *ranges, built, tables);
       for (size_t e = 0; e < kEvents; ++e) buildQualityBlocks(slot + e);
+      if (buildPairs_ && hasIndelPairs(*rgCells, ranges->at(kInsertion), ranges->at(kDeletion)))
+        buildIndelPairs(slot / kEvents);
     });
     slot += 3;
   }
@@ -205,6 +210,27 @@ void ReadQualCal::buildReadGroupTable(const std::string& name, std::map<int, QCa
   }
 }
 
+bool ReadQualCal::hasIndelPairs(const std::map<int, QCalDataUnit>& cells, DimensionIndex insertion,
+                                DimensionIndex deletion) {
+  if (!cells.count(kInsertion) || !cells.count(kDeletion)) return false;
+  return insertion.empty() ? deletion.empty() : insertion.lo == deletion.lo && insertion.hi == deletion.hi;
+}
+
+void ReadQualCal::buildIndelPairs(size_t readGroup) {
+  const uint8_t* insertion = tables_[kEvents * readGroup + kInsertion].get();
+  const uint8_t* deletion = tables_[kEvents * readGroup + kDeletion].get();
+  if (!insertion || !deletion) return;
+  const size_t size = applyTableBytes(static_cast<int>(readGroup), kInsertion);
+  // Two bytes past the end for the vector loop's 4-byte loads.
+  std::unique_ptr<uint8_t[]> pairs(new uint8_t[2 * size + 2]);
+  for (size_t i = 0; i < size; ++i) {
+    pairs[2 * i] = insertion[i];
+    pairs[2 * i + 1] = deletion[i];
+  }
+  pairs[2 * size] = pairs[2 * size + 1] = 0;
+  indelPairs_[readGroup] = std::move(pairs);
+}
+
 bool ReadQualCal::recalibrateRead(Read& read, uint8_t* quals, char* bi, char* bd, ReadGroupEntry entry) const {
   if (!read.readGroup || entry.second < 0) return false;
   const uint16_t flag = read.flag;
@@ -238,47 +264,70 @@ bool ReadQualCal::recalibrateBases(int readGroup, int length, const char* bases,
                                    bool paired, bool second, uint8_t* quals, uint8_t* bi, uint8_t* bd) const {
   if (platformClass < 0 || readGroup < 0 || static_cast<size_t>(readGroup) * 3 >= tables_.size()) return false;
   // Per-thread scratch that only grows: no allocation per read in steady state.
-  thread_local std::vector<int32_t> indelCycles, mismatchCells, indelCells;
-  if (indelCycles.size() < static_cast<size_t>(length)) {
-    indelCycles.resize(static_cast<size_t>(length));
-    mismatchCells.resize(static_cast<size_t>(length));
-    indelCells.resize(static_cast<size_t>(length));
-  }
+  struct Scratch {
+    std::vector<int32_t> indelCycles, mismatchCells, indelCells;
+    std::vector<uint8_t> codes;
+  };
+  thread_local Scratch scratch;
+  static const ReadApplyFn applyRead = readApplyKernel();
+  const size_t n = static_cast<size_t>(length);
+  // The vector pass takes a discrete platform's indel cycles from the mismatch ones.
+  const bool sharedCycles = applyRead && isDiscretePlatform(platformClass);
+  if (!sharedCycles && scratch.indelCycles.size() < n) scratch.indelCycles.resize(n);
   const int32_t maxCycleValue = args.maxCycleValue;
   const int row = (reverse ? 1 : 0) + (paired && second ? 2 : 0);
   const int32_t* mismatchCycles = nullptr;
-  computeCycles(bases, length, platformClass, paired && second, reverse, cycleDim_, indelCycles.data(),
-                maxCycleValue, cycleIndexTable_.get() + static_cast<size_t>(row) * static_cast<size_t>(maxCycleValue),
+  int32_t* indelCycles = sharedCycles ? nullptr : scratch.indelCycles.data();
+  computeCycles(bases, length, platformClass, paired && second, reverse, cycleDim_, indelCycles, maxCycleValue,
+                cycleIndexTable_.get() + static_cast<size_t>(row) * static_cast<size_t>(maxCycleValue),
                 &mismatchCycles);
   // The span comes from the qualities as read, before the mismatch pass rewrites them.
   int spanStart = 0, spanLength = 0;
   highQualitySpan(quals, length, args.tailThreshold, spanStart, spanLength);
   const size_t slot = static_cast<size_t>(3 * readGroup);
   const EventApplyTable* events = &eventTables_[slot];
+  const int minQual = args.minQualToRecalibrate;
+  if (applyRead) {
+    // Codes with invalid padding around them: every position's context is then one formula.
+    static const BaseCodeFn baseCodes = baseCodesKernel();
+    const size_t codeSize = n + kCodePadBefore + kCodePadAfter;
+    if (scratch.codes.size() < codeSize) scratch.codes.assign(codeSize, kBaseIndexInvalid);
+    uint8_t* codes = scratch.codes.data() + kCodePadBefore;
+    baseCodes(bases, length, spanStart, spanLength, reverse, codes);
+    const ReadApplyJob job{codes,
+                           length,
+                           reverse,
+                           contextSize(kMismatch),
+                           contextSize(kInsertion),
+                           mismatchCycles,
+                           sharedCycles ? mismatchCycles : indelCycles,
+                           sharedCycles ? indelCycleEdge(length) : 0,
+                           cycleDim_.missing(),
+                           quals,
+                           bi,
+                           bd,
+                           &events[kMismatch],
+                           &events[kInsertion],
+                           &events[kDeletion],
+                           indelPairs_[static_cast<size_t>(readGroup)].get(),
+                           minQual};
+    applyRead(job);
+    return true;
+  }
+  if (scratch.mismatchCells.size() < n) {
+    scratch.mismatchCells.resize(n);
+    scratch.indelCells.resize(n);
+  }
   uint8_t* arrays[kEvents] = {quals, bi, bd};
   const bool mismatch = quals && events[kMismatch].table;
   const bool indel = (bi && events[kInsertion].table) || (bd && events[kDeletion].table);
-  static const CellIndexFn cellIndexes = cellIndexKernel();
-  if (cellIndexes) {
-    // Codes with invalid padding around them: every position's context is then one formula.
-    thread_local std::vector<int32_t> codeBuffer;
-    const size_t codeSize = static_cast<size_t>(length) + kCodePadBefore + kCodePadAfter;
-    if (codeBuffer.size() < codeSize) codeBuffer.assign(codeSize, kBaseIndexInvalid);
-    int32_t* codes = codeBuffer.data() + kCodePadBefore;
-    computeBaseCodes(bases, length, spanStart, spanLength, reverse, codes);
-    std::fill(codes + length, codes + length + kCodePadAfter, kBaseIndexInvalid);
-    if (mismatch) cellIndexes(codes, length, reverse, contextSize(kMismatch), mismatchCycles, mismatchCells.data());
-    if (indel) cellIndexes(codes, length, reverse, contextSize(kInsertion), indelCycles.data(), indelCells.data());
-  } else {
-    computeCellIndexes(bases, length, spanStart, spanLength, reverse,
-                       {contextSize(kMismatch), mismatchCycles, mismatch ? mismatchCells.data() : nullptr},
-                       {contextSize(kInsertion), indelCycles.data(), indel ? indelCells.data() : nullptr});
-  }
-  const int minQual = args.minQualToRecalibrate;
-  static const ApplyEventFn applyEvent = applyEventKernel();
+  computeCellIndexes(bases, length, spanStart, spanLength, reverse,
+                     {contextSize(kMismatch), mismatchCycles, mismatch ? scratch.mismatchCells.data() : nullptr},
+                     {contextSize(kInsertion), indelCycles, indel ? scratch.indelCells.data() : nullptr});
   for (int e = 0; e < kEvents; ++e) {
     if (!arrays[e] || !events[e].table) continue;
-    applyEvent(arrays[e], length, e == kMismatch ? mismatchCells.data() : indelCells.data(), events[e], minQual);
+    applyEventScalar(arrays[e], length, e == kMismatch ? scratch.mismatchCells.data() : scratch.indelCells.data(),
+                     events[e], minQual);
   }
   return true;
 }

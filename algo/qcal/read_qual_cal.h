@@ -120,6 +120,11 @@ class ReadQualCal {
     return i < tables_.size() ? tables_[i].get() : nullptr;
   }
   size_t applyTableBytes(int readGroup, int event) const;
+  // The read group's insertion and deletion cells interleaved, or null.
+  const uint8_t* indelPairTable(int readGroup) const {
+    const size_t i = static_cast<size_t>(readGroup);
+    return i < indelPairs_.size() ? indelPairs_[i].get() : nullptr;
+  }
   size_t readGroupCount() const { return rgIndex_.size(); }
 
   struct RowFields;
@@ -134,6 +139,14 @@ class ReadQualCal {
   int contextSize(int event) const { return event == kMismatch ? args.mismatchContextSize : args.indelContextSize; }
   // Checks the loaded arguments and the apply-table budget; prints why not.
   bool checkLoaded(const char* path);
+  // Bytes of the apply tables of the numbered read groups, with the
+  // interleaved indel tables or without.
+  uint64_t applyTableTotal(bool withPairs) const;
+  // Whether a read group with these cells and ranges gets an interleaved
+  // indel table: both events, one range.
+  static bool hasIndelPairs(const std::map<int, QCalDataUnit>& cells, DimensionIndex insertion,
+                            DimensionIndex deletion);
+  void buildIndelPairs(size_t readGroup);
   bool readTables(IOHandle* file, const char* path, const char* separator);
   int readRowQuality(const RowFields& row, size_t fields, size_t eventField, const char* line, int& event, int& b);
 
@@ -153,6 +166,11 @@ class ReadQualCal {
   // and the view the apply loops take; table null when the event has none.
   std::vector<std::unique_ptr<QualityBlocks>> qualityBlocks_;
   std::vector<EventApplyTable> eventTables_;
+  // Per read group, the insertion and deletion tables interleaved byte by
+  // byte (2 readable bytes past the end), where hasIndelPairs holds and the
+  // budget leaves room: one lookup then serves both events of a position.
+  std::vector<std::unique_ptr<uint8_t[]>> indelPairs_;
+  bool buildPairs_ = false;
   void buildQualityBlocks(size_t slot);
   std::vector<DimensionIndex> builtRanges_;
   CycleDimension cycleDim_;

@@ -164,28 +164,35 @@ bool ReadQualCal::checkLoaded(const char* path) {
   if (args.maxCycleValue < 1 || args.maxCycleValue > kMaxCycleLimit)
     return outOfRange("maximum_cycle_value", args.maxCycleValue, kMaxCycleLimit);
   // The apply tables of the numbered read groups, checked before any is built.
-  const int64_t columns = CycleDimension{minCycle, maxCycle}.columns();
-  uint64_t total = 0;
-  for (const auto& [name, cells] : rgTable) {
-    if (readGroupIndex(name.c_str()) < 0) continue;
-    auto ranges = qualRange.find(name);
-    for (const auto& entry : cells) {
-      const int event = entry.first;
-      const DimensionIndex range = ranges == qualRange.end() ? DimensionIndex{} : ranges->second[static_cast<size_t>(event)];
-      if (range.empty()) {
-        total += 1;
-        continue;
-      }
-      const uint64_t rows = (uint64_t{1} << (2 * contextSize(event))) + 1;
-      total += 1 + static_cast<uint64_t>(range.hi - range.lo + 1) * rows * static_cast<uint64_t>(columns);
-    }
-  }
+  const uint64_t total = applyTableTotal(false);
   if (total > kApplyTableBudget) {
     fprintf(stderr, "Error: the apply tables of QualCal table %s would take %llu bytes, more than the limit of %llu\n",
             path, static_cast<unsigned long long>(total), static_cast<unsigned long long>(kApplyTableBudget));
     return false;
   }
   return true;
+}
+
+uint64_t ReadQualCal::applyTableTotal(bool withPairs) const {
+  const int64_t columns = CycleDimension{minCycle, maxCycle}.columns();
+  uint64_t total = 0;
+  for (const auto& [name, cells] : rgTable) {
+    if (readGroupIndex(name.c_str()) < 0) continue;
+    auto ranges = qualRange.find(name);
+    auto rangeOf = [&](int event) {
+      return ranges == qualRange.end() ? DimensionIndex{} : ranges->second[static_cast<size_t>(event)];
+    };
+    auto bytesOf = [&](int event) -> uint64_t {
+      const DimensionIndex range = rangeOf(event);
+      if (range.empty()) return 1;
+      const uint64_t rows = (uint64_t{1} << (2 * contextSize(event))) + 1;
+      return 1 + static_cast<uint64_t>(range.hi - range.lo + 1) * rows * static_cast<uint64_t>(columns);
+    };
+    for (const auto& entry : cells) total += bytesOf(entry.first);
+    if (withPairs && hasIndelPairs(cells, rangeOf(kInsertion), rangeOf(kDeletion)))
+      total += 2 * bytesOf(kInsertion);
+  }
+  return total;
 }
 
 bool ReadQualCal::parseReadGroupRow(const char* line) {

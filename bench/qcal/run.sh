@@ -47,7 +47,7 @@ awk -v q="$qcalWall" -v p="$plainWall" 'BEGIN { printf "| ReadWriter -t 8 wall s
 awk -v q="$qcalCpu" -v p="$plainCpu" 'BEGIN { printf "| ReadWriter -t 8 CPU s, with -q vs without | %.2f | %.2f | %.2f | - | - |\n", q, p, q / p }'
 awk -v q="$baseCpu" -v p="$plainCpu" 'BEGIN { printf "| ReadWriter -t 8 CPU s, with indel=false vs without | %.2f | %.2f | %.2f | - | - |\n", q, p, q / p }'
 if [ -n "$benchBuild" ] && [ -x "$benchBuild/bench/bench_qcal_apply" ]; then
-  QV_BENCH_QCAL_BAM=$bam QV_BENCH_QCAL_TABLE=$work/t1.table "$benchBuild/bench/bench_qcal_apply" \
+  QV_BENCH_QCAL_BAM=$bam QV_BENCH_QCAL_TABLE=$work/t1.table "$benchBuild/bench/bench_qcal_apply" --benchmark_filter=RecalibrateVsDecode \
     --benchmark_format=csv 2>/dev/null >"$work/apply.csv"
   "${PYTHON:-/usr/bin/python3}" - "$work/apply.csv" <<'PY'
 import csv, sys

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +12,11 @@
 
 namespace {
 
+struct Lcg {
+  uint32_t seed;
+  uint32_t operator()() { return seed = seed * 1103515245u + 12345u, seed >> 16; }
+};
+
 struct Table {
   std::vector<uint8_t> bytes;
   QualityBlocks blocks;
@@ -18,8 +24,7 @@ struct Table {
 };
 
 // A table over qualities lo..hi with random cells, as ReadQualCal lays it out.
-Table makeTable(int32_t lo, int32_t hi, int32_t block, uint32_t& seed) {
-  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+Table makeTable(int32_t lo, int32_t hi, int32_t block, Lcg& next) {
   Table t;
   const int64_t size = hi < lo ? 1 : 1 + int64_t{hi - lo + 1} * block;
   t.bytes.resize(static_cast<size_t>(size) + 3, 0);
@@ -32,64 +37,152 @@ Table makeTable(int32_t lo, int32_t hi, int32_t block, uint32_t& seed) {
   return t;
 }
 
+// Two tables of one range interleaved, as ReadQualCal builds them.
+std::vector<uint8_t> interleave(const Table& a, const Table& b) {
+  const size_t size = a.bytes.size() - 3;
+  std::vector<uint8_t> pairs(2 * size + 2, 0);
+  for (size_t i = 0; i < size; ++i) {
+    pairs[2 * i] = a.bytes[i];
+    pairs[2 * i + 1] = b.bytes[i];
+  }
+  return pairs;
+}
+
+bool hasAvx512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl");
+}
+
 }  // namespace
 
-// The vector loop against the plain one: ranges (one empty), qualities below
-// minQual, inside and outside the range, every length to 70 at odd offsets.
-TEST(ApplyKernels, VectorLoopEqualsPlainLoop) {
-  ApplyEventFn vector = applyEventAvx512Kernel();
+// The byte-permute base codes against the plain table loop: every byte value,
+// both strands, spans at the edges and inside, lengths around 64.
+TEST(ApplyKernels, VectorBaseCodesEqualPlainLoop) {
+  BaseCodeFn vector = baseCodesVbmiKernel();
   __builtin_cpu_init();
-  if (!vector || !__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw") ||
-      !__builtin_cpu_supports("avx512vl"))
-    GTEST_SKIP() << "no AVX-512 here";
-  uint32_t seed = 7;
-  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
-  const struct {
-    int32_t lo, hi, block, minQual;
-  } cases[] = {{7, 41, 17 * 302, 6}, {78, 78, 65 * 302, 6}, {255, 0, 17, 6}, {0, 255, 5, -1}, {2, 60, 9, 300}};
-  for (const auto& c : cases) {
-    Table t = makeTable(c.lo, c.hi, c.block, seed);
-    for (int length = 0; length <= 70; ++length) {
-      for (int offset : {0, 3}) {
-        std::vector<uint8_t> quals(static_cast<size_t>(length + offset));
-        std::vector<int32_t> cells(static_cast<size_t>(length + offset));
-        for (size_t i = 0; i < quals.size(); ++i) {
-          quals[i] = static_cast<uint8_t>(next() % 3 == 0 ? next() : c.lo + static_cast<int32_t>(next() % 8));
-          cells[i] = static_cast<int32_t>(next() % static_cast<uint32_t>(c.block));
-        }
-        std::vector<uint8_t> plain = quals, vectored = quals;
-        applyEventScalar(plain.data() + offset, length, cells.data() + offset, t.view, c.minQual);
-        vector(vectored.data() + offset, length, cells.data() + offset, t.view, c.minQual);
-        ASSERT_EQ(plain, vectored) << "lo " << c.lo << " length " << length << " offset " << offset;
+  if (!vector || !hasAvx512() || !__builtin_cpu_supports("avx512vbmi")) GTEST_SKIP() << "no AVX-512 VBMI here";
+  Lcg next{5};
+  std::string all;
+  for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
+  for (int length : {0, 1, 15, 16, 63, 64, 65, 150, 256, 300}) {
+    std::string bases;
+    for (int i = 0; i < length; ++i) bases += i < 256 && length >= 256 ? all[static_cast<size_t>(i)] : "ACGTNacgt*=R\x80\xff"[next() % 14];
+    const int spans[][2] = {{0, length}, {0, 0}, {length / 3, length / 2}, {length > 0 ? 1 : 0, length > 1 ? length - 2 : 0}};
+    for (const auto& span : spans)
+      for (bool reverse : {false, true}) {
+        std::vector<uint8_t> plain(static_cast<size_t>(length) + kCodePadAfter, 99), vectored(plain);
+        baseCodesScalar(bases.data(), length, span[0], span[1], reverse, plain.data());
+        vector(bases.data(), length, span[0], span[1], reverse, vectored.data());
+        ASSERT_EQ(plain, vectored) << "length " << length << " span " << span[0] << "+" << span[1] << " reverse "
+                                   << reverse;
       }
-    }
   }
 }
 
-// The vector cell-index loop from base codes against the one-walk plain loop:
-// random reads with invalid bases, both strands, random spans, sizes 1 to 8.
-TEST(ApplyKernels, VectorCellIndexesEqualPlainWalk) {
-  CellIndexFn vector = cellIndexKernel();
-  if (!vector) GTEST_SKIP() << "no AVX-512 here";
-  uint32_t seed = 99;
-  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
-  const char letters[] = "ACGTACGTACGTNacgt*";
-  for (int trial = 0; trial < 400; ++trial) {
-    const int length = static_cast<int>(next() % 60);
-    std::string bases;
-    for (int i = 0; i < length; ++i) bases += letters[next() % (sizeof letters - 1)];
-    const int start = length ? static_cast<int>(next() % static_cast<uint32_t>(length)) : 0;
-    const int n = static_cast<int>(next() % static_cast<uint32_t>(length - start + 1));
-    const bool reverse = next() & 1;
-    const int k = 1 + trial % 8;
-    std::vector<int32_t> cycles(static_cast<size_t>(length) + 1);
-    for (int32_t& c : cycles) c = static_cast<int32_t>(next() % 300);
-    std::vector<int32_t> plain(static_cast<size_t>(length) + 1, -1), vectored(plain);
-    computeCellIndexes(bases.c_str(), length, start, n, reverse, {k, cycles.data(), plain.data()},
-                       {k, cycles.data(), nullptr});
-    std::vector<int32_t> codes(static_cast<size_t>(length) + kCodePadBefore + kCodePadAfter, kBaseIndexInvalid);
-    computeBaseCodes(bases.c_str(), length, start, n, reverse, codes.data() + kCodePadBefore);
-    vector(codes.data() + kCodePadBefore, length, reverse, k, cycles.data(), vectored.data());
-    ASSERT_EQ(plain, vectored) << bases << " k " << k << " start " << start << " n " << n << " reverse " << reverse;
+// The one-pass vector recalibration against the plain loops (cell indexes from
+// one walk, then one event at a time) on a table of cases: short reads and
+// lengths off a multiple of 16, both strands, N and other invalid bases, spans
+// cut by low tails, qualities below minQual and outside the built ranges,
+// context sizes 1 to 8, discrete (shared cycles, edges missing) and flow
+// cycles, interleaved indel tables with BI equal to BD or not, and only some
+// events applied.
+TEST(ApplyKernels, VectorReadPassEqualsPlainLoops) {
+  ReadApplyFn vector = readApplyAvx512Kernel();
+  if (!vector || !hasAvx512()) GTEST_SKIP() << "no AVX-512 here";
+  const struct Case {
+    const char* what;
+    int mismatchK, indelK;
+    bool quals, bi, bd, pairs, flow;
+    int insLo, insHi, delLo, delHi;  // BI / BD byte ranges
+    int minQual;
+  } cases[] = {
+      {"usual", 2, 3, true, true, true, true, false, 78, 78, 78, 78, 6},
+      {"usual, flow cycles", 2, 3, true, true, true, true, true, 78, 78, 78, 78, 6},
+      {"no pair table", 2, 3, true, true, true, false, false, 78, 78, 78, 78, 6},
+      {"indel ranges differ", 2, 3, true, true, true, false, false, 40, 78, 60, 90, 6},
+      {"wide pair range", 1, 5, true, true, true, true, false, 33, 90, 33, 90, 50},
+      {"empty indel ranges", 4, 4, true, true, true, true, false, 255, 0, 255, 0, 6},
+      {"mismatch only", 8, 1, true, false, false, false, false, 78, 78, 78, 78, 0},
+      {"insertion only", 3, 5, false, true, false, false, false, 70, 80, 70, 80, 6},
+      {"deletion only", 3, 8, true, false, true, false, true, 78, 79, 78, 79, 300},
+      {"indel without mismatch", 5, 2, false, true, true, true, false, 78, 78, 78, 78, -1},
+  };
+  Lcg next{11};
+  const char letters[] = "ACGTACGTACGTACGTNacgt*=R";
+  const int32_t columns = 12, missingCycle = columns - 1;
+  for (const Case& c : cases) {
+    const int32_t rows1 = (1 << (2 * c.mismatchK)) + 1, rows2 = (1 << (2 * c.indelK)) + 1;
+    // Long contexts with few qualities: tables of a few MB.
+    Table mismatch = c.mismatchK >= 6 ? makeTable(20, 23, rows1 * columns, next) : makeTable(7, 41, rows1 * columns, next);
+    Table ins = makeTable(c.insLo, c.insHi, rows2 * columns, next);
+    Table del = makeTable(c.delLo, c.delHi, rows2 * columns, next);
+    const std::vector<uint8_t> pairs = c.pairs ? interleave(ins, del) : std::vector<uint8_t>{};
+    for (int length : {0, 1, 2, 5, 8, 9, 15, 16, 17, 31, 33, 64, 70, 150, 151}) {
+      for (int trial = 0; trial < 8; ++trial) {
+        const bool reverse = trial & 1;
+        std::string bases;
+        for (int i = 0; i < length; ++i) bases += letters[next() % (sizeof letters - 1)];
+        std::vector<uint8_t> quals(static_cast<size_t>(length)), bi(quals), bd(quals);
+        for (int i = 0; i < length; ++i) {
+          const uint32_t r = next();
+          quals[static_cast<size_t>(i)] = static_cast<uint8_t>(r % 5 == 0 ? next() % 64 : 7 + next() % 35);
+          bi[static_cast<size_t>(i)] = static_cast<uint8_t>(r % 7 == 0 ? 33 + next() % 70 : 78);
+          // Mostly BD equal to BI, the usual case; some trials differ once.
+          bd[static_cast<size_t>(i)] = trial >= 4 && r % 11 == 0 ? static_cast<uint8_t>(33 + next() % 70)
+                                                                 : bi[static_cast<size_t>(i)];
+        }
+        int start = 0, n = length;
+        if (trial >= 2 && length > 0) {  // low-quality tails
+          start = static_cast<int>(next() % static_cast<uint32_t>(length));
+          n = static_cast<int>(next() % static_cast<uint32_t>(length - start + 1));
+        }
+        std::vector<int32_t> cycles(static_cast<size_t>(length)), indelCycles(cycles);
+        for (int32_t& y : cycles) y = static_cast<int32_t>(next() % columns);
+        int edge = 0;
+        if (c.flow) {
+          for (int32_t& y : indelCycles) y = static_cast<int32_t>(next() % columns);
+        } else {
+          edge = indelCycleEdge(length);
+          for (int p = 0; p < length; ++p)
+            indelCycles[static_cast<size_t>(p)] = p < edge || p >= length - edge ? missingCycle : cycles[static_cast<size_t>(p)];
+        }
+        // The plain loops.
+        std::vector<uint8_t> q0 = quals, bi0 = bi, bd0 = bd;
+        std::vector<int32_t> cells1(static_cast<size_t>(length)), cells2(cells1);
+        computeCellIndexes(bases.data(), length, start, n, reverse, {c.mismatchK, cycles.data(), cells1.data()},
+                           {c.indelK, indelCycles.data(), cells2.data()});
+        if (c.quals) applyEventScalar(q0.data(), length, cells1.data(), mismatch.view, c.minQual);
+        if (c.bi) applyEventScalar(bi0.data(), length, cells2.data(), ins.view, c.minQual);
+        if (c.bd) applyEventScalar(bd0.data(), length, cells2.data(), del.view, c.minQual);
+        // The vector pass.
+        std::vector<uint8_t> codes(static_cast<size_t>(length) + kCodePadBefore + kCodePadAfter, kBaseIndexInvalid);
+        baseCodesKernel()(bases.data(), length, start, n, reverse, codes.data() + kCodePadBefore);
+        std::vector<uint8_t> q1 = quals, bi1 = bi, bd1 = bd;
+        const ReadApplyJob job{codes.data() + kCodePadBefore,
+                               length,
+                               reverse,
+                               c.mismatchK,
+                               c.indelK,
+                               cycles.data(),
+                               c.flow ? indelCycles.data() : cycles.data(),
+                               edge,
+                               missingCycle,
+                               c.quals ? q1.data() : nullptr,
+                               c.bi ? bi1.data() : nullptr,
+                               c.bd ? bd1.data() : nullptr,
+                               &mismatch.view,
+                               &ins.view,
+                               &del.view,
+                               c.pairs ? pairs.data() : nullptr,
+                               c.minQual};
+        vector(job);
+        const std::string where = std::string(c.what) + " length " + std::to_string(length) + " trial " +
+                                  std::to_string(trial) + " " + bases;
+        ASSERT_EQ(q0, q1) << where;
+        ASSERT_EQ(bi0, bi1) << where;
+        ASSERT_EQ(bd0, bd1) << where;
+      }
+    }
   }
 }
