@@ -71,18 +71,6 @@ struct ReadApplyJob {
   // 2 readable bytes past the end), or null: one lookup serves both events
   // where BI and BD hold the same byte.
   const uint8_t* indelPairs;
-  // The three events in one table, or null: for mismatch block m (0 for a
-  // quality outside the mismatch range, 1 + quality - lo inside it), cycle
-  // c and full indel context x (4^indelK values), the entry
-  // m * combinedBlock + c * 4^indelK + x holds the mismatch byte (context
-  // x's newest mismatchK bases), the insertion byte and the deletion byte of
-  // indel quality combinedIndelQual, low byte first. It serves positions
-  // with BI = BD = combinedIndelQual, a full indel context and an indel
-  // cycle equal to the mismatch one (indelCycles == mismatchCycles, outside
-  // the edges); mismatchK <= indelK.
-  const uint32_t* combined;
-  int32_t combinedIndelQual;
-  int32_t combinedBlock;
   int minQual;
 };
 using ReadApplyFn = void (*)(const ReadApplyJob& job);

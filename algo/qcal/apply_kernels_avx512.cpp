@@ -129,14 +129,6 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void readPass(const ReadApp
   uint8_t* quals = job.quals;
   uint8_t* bi = job.bi;
   uint8_t* bd = job.bd;
-  // The three-event table: every event applied, one cycle array, the shorter context the mismatch one.
-  const uint32_t* combined = mismatch && insertion && deletion && job.combined &&
-                                     job.indelCycles == job.mismatchCycles && job.mismatchK <= job.indelK
-                                 ? job.combined
-                                 : nullptr;
-  const __m512i combinedIndel = _mm512_set1_epi32(job.combinedIndelQual);
-  const __m512i combinedBlock = _mm512_set1_epi32(job.combinedBlock);
-  const __m512i one = _mm512_set1_epi32(1);
   // The longer context holds the shorter one in its top bits: the newest
   // base sits highest, so k bases of it are value >> 2 (kMax - k).
   const int k1 = kFixed1 > 0 ? kFixed1 : mismatch ? job.mismatchK : 0;
@@ -168,32 +160,6 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void readPass(const ReadApp
       value = _mm512_or_si512(
           value, _mm512_maskz_sll_epi32(kAll, _mm512_and_si512(c, low2), _mm_cvtsi32_si128(2 * (kMax - 1 - j))));
     }
-    const __mmask16 valid2 = _mm512_testn_epi32_mask(any2, invalidBit);
-    const __m512i p = _mm512_add_epi32(lane, _mm512_set1_epi32(i));
-    const __mmask16 edge = _mm512_cmplt_epi32_mask(p, edgeBelow) | _mm512_cmpge_epi32_mask(p, edgeFrom);
-    if (combined) {
-      // Every lane with an indel cycle, a full indel context and BI = BD = the table's indel
-      // quality: one lookup gives the three events (mismatch, insertion, deletion bytes).
-      const __m512i bIns = loadQualities(bi + i, lanes);
-      const __m512i bDel = loadQualities(bd + i, lanes);
-      const __mmask16 ok = valid2 & ~edge & _mm512_cmpeq_epi32_mask(bIns, combinedIndel) &
-                           _mm512_cmpeq_epi32_mask(bDel, combinedIndel);
-      if ((ok & lanes) == lanes) {
-        const __m512i b = loadQualities(quals + i, lanes);
-        // Block 0 for mismatch qualities outside the range, 1 + (b - lo) inside it.
-        const __m512i d = _mm512_sub_epi32(b, mismatchTable.lo);
-        const __m512i block = _mm512_maskz_add_epi32(_mm512_cmplt_epu32_mask(d, mismatchTable.count), d, one);
-        const __m512i cycle = _mm512_maskz_loadu_epi32(lanes, mismatchCycles + i);
-        const __m512i index = _mm512_add_epi32(
-            _mm512_add_epi32(_mm512_mullo_epi32(block, combinedBlock), _mm512_maskz_slli_epi32(kAll, cycle, 2 * k2)),
-            _mm512_maskz_srl_epi32(kAll, value, shift2));
-        const __m512i v = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, index, combined, 4);
-        storeQualities(quals + i, lanes, v, b, minQual);
-        storeQualities(bi + i, lanes, _mm512_maskz_srli_epi32(kAll, v, 8), bIns, minQual);
-        storeQualities(bd + i, lanes, _mm512_maskz_srli_epi32(kAll, v, 16), bDel, minQual);
-        continue;
-      }
-    }
     if (mismatch) {
       const __m512i context = _mm512_mask_mov_epi32(missing1, _mm512_testn_epi32_mask(any1, invalidBit),
                                                     _mm512_maskz_srl_epi32(kAll, value, shift1));
@@ -201,7 +167,10 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void readPass(const ReadApp
       applyOne(quals + i, lanes, _mm512_add_epi32(_mm512_mullo_epi32(cycle, rows1), context), mismatchTable, minQual);
     }
     if (!indel) continue;
-    const __m512i context = _mm512_mask_mov_epi32(missing2, valid2, _mm512_maskz_srl_epi32(kAll, value, shift2));
+    const __m512i context = _mm512_mask_mov_epi32(missing2, _mm512_testn_epi32_mask(any2, invalidBit),
+                                                  _mm512_maskz_srl_epi32(kAll, value, shift2));
+    const __m512i p = _mm512_add_epi32(lane, _mm512_set1_epi32(i));
+    const __mmask16 edge = _mm512_cmplt_epi32_mask(p, edgeBelow) | _mm512_cmpge_epi32_mask(p, edgeFrom);
     const __m512i cycle = _mm512_mask_mov_epi32(_mm512_maskz_loadu_epi32(lanes, indelCycles + i), edge, indelMissing);
     const __m512i cell = _mm512_add_epi32(_mm512_mullo_epi32(cycle, rows2), context);
     if (!pairs) {

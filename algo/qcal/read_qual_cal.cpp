@@ -89,9 +89,7 @@ void ReadQualCal::buildApplyTables() {
   builtRanges_.assign(3 * groups, DimensionIndex{});
   indelPairs_.clear();
   indelPairs_.resize(groups);
-  combined_.clear();
-  combined_.resize(groups);
-  buildExtras_ = applyTableTotal(true) <= kApplyTableBudget;
+  buildPairs_ = applyTableTotal(true) <= kApplyTableBudget;
   const EventRanges noRanges{};
   std::vector<std::function<void()>> jobs;
   size_t slot = 0;
@@ -105,10 +103,8 @@ void ReadQualCal::buildApplyTables() {
     jobs.emplace_back([=, this] {
       buildReadGroupTable(*key, *rgCells, *ranges, built, tables);
       for (size_t e = 0; e < kEvents; ++e) buildQualityBlocks(slot + e);
-      if (!buildExtras_) return;
-      if (hasIndelPairs(*rgCells, ranges->at(kInsertion), ranges->at(kDeletion))) buildIndelPairs(slot / kEvents);
-      if (combinedBytes(*rgCells, ranges->at(kMismatch), ranges->at(kInsertion), ranges->at(kDeletion)) > 0)
-        buildCombined(slot / kEvents);
+      if (buildPairs_ && hasIndelPairs(*rgCells, ranges->at(kInsertion), ranges->at(kDeletion)))
+        buildIndelPairs(slot / kEvents);
     });
     slot += 3;
   }
@@ -235,31 +231,6 @@ void ReadQualCal::buildIndelPairs(size_t readGroup) {
   indelPairs_[readGroup] = std::move(pairs);
 }
 
-void ReadQualCal::buildCombined(size_t readGroup) {
-  const size_t slot = kEvents * readGroup;
-  const uint8_t* mismatch = tables_[slot + kMismatch].get();
-  const uint8_t* insertion = tables_[slot + kInsertion].get();
-  const uint8_t* deletion = tables_[slot + kDeletion].get();
-  if (!mismatch || !insertion || !deletion) return;
-  const DimensionIndex mismatchRange = builtRanges_[slot + kMismatch];
-  const int k1 = contextSize(kMismatch), k2 = contextSize(kInsertion);
-  const int64_t contexts = int64_t{1} << (2 * k2), columns = cycleDim_.columns();
-  const int64_t rows1 = (int64_t{1} << (2 * k1)) + 1, rows2 = contexts + 1;
-  const int64_t blocks = 1 + (mismatchRange.empty() ? 0 : mismatchRange.hi - mismatchRange.lo + 1);
-  const int64_t block = columns * contexts;
-  std::unique_ptr<uint32_t[]> table(new uint32_t[static_cast<size_t>(blocks * block)]);
-  uint32_t* out = table.get();
-  for (int64_t m = 0; m < blocks; ++m)
-    for (int64_t c = 0; c < columns; ++c)
-      for (int64_t x = 0; x < contexts; ++x) {
-        // The indel ranges hold one quality: its block starts at byte 1.
-        const uint32_t mm = m == 0 ? mismatch[0] : mismatch[1 + (m - 1) * rows1 * columns + c * rows1 + (x >> (2 * (k2 - k1)))];
-        const uint32_t ins = insertion[1 + c * rows2 + x], del = deletion[1 + c * rows2 + x];
-        *out++ = mm | ins << 8 | del << 16;
-      }
-  combined_[readGroup] = {std::move(table), builtRanges_[slot + kInsertion].lo, static_cast<int32_t>(block)};
-}
-
 bool ReadQualCal::recalibrateRead(Read& read, uint8_t* quals, char* bi, char* bd, ReadGroupEntry entry) const {
   if (!read.readGroup || entry.second < 0) return false;
   const uint16_t flag = read.flag;
@@ -339,9 +310,6 @@ bool ReadQualCal::recalibrateBases(int readGroup, int length, const char* bases,
                            &events[kInsertion],
                            &events[kDeletion],
                            indelPairs_[static_cast<size_t>(readGroup)].get(),
-                           combined_[static_cast<size_t>(readGroup)].table.get(),
-                           combined_[static_cast<size_t>(readGroup)].indelQual,
-                           combined_[static_cast<size_t>(readGroup)].block,
                            minQual};
     applyRead(job);
     return true;

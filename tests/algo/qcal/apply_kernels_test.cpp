@@ -48,24 +48,6 @@ std::vector<uint8_t> interleave(const Table& a, const Table& b) {
   return pairs;
 }
 
-// The three-event table of ReadApplyJob from the separate ones (indel tables of one quality).
-std::vector<uint32_t> combine(const Table& mismatch, const Table& ins, const Table& del, int k1, int k2,
-                              int32_t columns) {
-  const int32_t contexts = 1 << (2 * k2), rows1 = (1 << (2 * k1)) + 1, rows2 = contexts + 1;
-  const int32_t blocks = 1 + (mismatch.view.hi < mismatch.view.lo ? 0 : mismatch.view.hi - mismatch.view.lo + 1);
-  std::vector<uint32_t> out;
-  for (int32_t m = 0; m < blocks; ++m)
-    for (int32_t c = 0; c < columns; ++c)
-      for (int32_t x = 0; x < contexts; ++x) {
-        const uint32_t mm = m == 0 ? mismatch.bytes[0]
-                                   : mismatch.bytes[static_cast<size_t>(1 + (m - 1) * mismatch.view.block + c * rows1 +
-                                                                        (x >> (2 * (k2 - k1))))];
-        const size_t cell = static_cast<size_t>(1 + c * rows2 + x);
-        out.push_back(mm | uint32_t{ins.bytes[cell]} << 8 | uint32_t{del.bytes[cell]} << 16);
-      }
-  return out;
-}
-
 bool hasAvx512() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
@@ -103,8 +85,8 @@ TEST(ApplyKernels, VectorBaseCodesEqualPlainLoop) {
 // lengths off a multiple of 16, both strands, N and other invalid bases, spans
 // cut by low tails, qualities below minQual and outside the built ranges,
 // context sizes 1 to 8, discrete (shared cycles, edges missing) and flow
-// cycles, interleaved indel tables with BI equal to BD or not, three-event
-// tables with BI and BD at their quality or not, and only some events applied.
+// cycles, interleaved indel tables with BI equal to BD or not, and only some
+// events applied.
 TEST(ApplyKernels, VectorReadPassEqualsPlainLoops) {
   ReadApplyFn vector = readApplyAvx512Kernel();
   if (!vector || !hasAvx512()) GTEST_SKIP() << "no AVX-512 here";
@@ -114,15 +96,8 @@ TEST(ApplyKernels, VectorReadPassEqualsPlainLoops) {
     bool quals, bi, bd, pairs, flow;
     int insLo, insHi, delLo, delHi;  // BI / BD byte ranges
     int minQual;
-    bool combined = false;  // a three-event table too
-    int otherIndel = 7;     // one BI in otherIndel is not 'N' (0: none)
   } cases[] = {
       {"usual", 2, 3, true, true, true, true, false, 78, 78, 78, 78, 6},
-      {"usual, three-event table", 2, 3, true, true, true, true, false, 78, 78, 78, 78, 6, true, 0},
-      {"three-event table, some other BI", 2, 3, true, true, true, true, false, 78, 78, 78, 78, 6, true, 40},
-      {"three-event table, flow cycles", 2, 3, true, true, true, true, true, 78, 78, 78, 78, 6, true, 0},
-      {"three-event table, one context size", 3, 3, true, true, true, false, false, 80, 80, 80, 80, 30, true, 0},
-      {"three-event table, short mismatch context", 1, 4, true, true, true, true, false, 78, 78, 78, 78, 20, true, 0},
       {"usual, flow cycles", 2, 3, true, true, true, true, true, 78, 78, 78, 78, 6},
       {"no pair table", 2, 3, true, true, true, false, false, 78, 78, 78, 78, 6},
       {"indel ranges differ", 2, 3, true, true, true, false, false, 40, 78, 60, 90, 6},
@@ -143,8 +118,6 @@ TEST(ApplyKernels, VectorReadPassEqualsPlainLoops) {
     Table ins = makeTable(c.insLo, c.insHi, rows2 * columns, next);
     Table del = makeTable(c.delLo, c.delHi, rows2 * columns, next);
     const std::vector<uint8_t> pairs = c.pairs ? interleave(ins, del) : std::vector<uint8_t>{};
-    const std::vector<uint32_t> combined =
-        c.combined ? combine(mismatch, ins, del, c.mismatchK, c.indelK, columns) : std::vector<uint32_t>{};
     for (int length : {0, 1, 2, 5, 8, 9, 15, 16, 17, 31, 33, 64, 70, 150, 151}) {
       for (int trial = 0; trial < 8; ++trial) {
         const bool reverse = trial & 1;
@@ -154,8 +127,7 @@ TEST(ApplyKernels, VectorReadPassEqualsPlainLoops) {
         for (int i = 0; i < length; ++i) {
           const uint32_t r = next();
           quals[static_cast<size_t>(i)] = static_cast<uint8_t>(r % 5 == 0 ? next() % 64 : 7 + next() % 35);
-          const bool other = c.otherIndel > 0 && r % static_cast<uint32_t>(c.otherIndel) == 0;
-          bi[static_cast<size_t>(i)] = static_cast<uint8_t>(other ? 33 + next() % 70 : c.insLo);
+          bi[static_cast<size_t>(i)] = static_cast<uint8_t>(r % 7 == 0 ? 33 + next() % 70 : 78);
           // Mostly BD equal to BI, the usual case; some trials differ once.
           bd[static_cast<size_t>(i)] = trial >= 4 && r % 11 == 0 ? static_cast<uint8_t>(33 + next() % 70)
                                                                  : bi[static_cast<size_t>(i)];
@@ -169,8 +141,7 @@ TEST(ApplyKernels, VectorReadPassEqualsPlainLoops) {
         for (int32_t& y : cycles) y = static_cast<int32_t>(next() % columns);
         int edge = 0;
         if (c.flow) {
-          // Flow reads share one cycle array; other indel cycles test the separate path.
-          for (int32_t& y : indelCycles) y = c.combined ? cycles[static_cast<size_t>(&y - indelCycles.data())] : static_cast<int32_t>(next() % columns);
+          for (int32_t& y : indelCycles) y = static_cast<int32_t>(next() % columns);
         } else {
           edge = indelCycleEdge(length);
           for (int p = 0; p < length; ++p)
@@ -194,7 +165,7 @@ TEST(ApplyKernels, VectorReadPassEqualsPlainLoops) {
                                c.mismatchK,
                                c.indelK,
                                cycles.data(),
-                               c.flow && !c.combined ? indelCycles.data() : cycles.data(),
+                               c.flow ? indelCycles.data() : cycles.data(),
                                edge,
                                missingCycle,
                                c.quals ? q1.data() : nullptr,
@@ -204,9 +175,6 @@ TEST(ApplyKernels, VectorReadPassEqualsPlainLoops) {
                                &ins.view,
                                &del.view,
                                c.pairs ? pairs.data() : nullptr,
-                               c.combined ? combined.data() : nullptr,
-                               c.insLo,
-                               (1 << (2 * c.indelK)) * columns,
                                c.minQual};
         vector(job);
         const std::string where = std::string(c.what) + " length " + std::to_string(length) + " trial " +

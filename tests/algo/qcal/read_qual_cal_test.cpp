@@ -127,50 +127,6 @@ TEST(ReadQualCal, InsertionsDeletionsAndEmptyRanges) {
   for (char c : bd) EXPECT_EQ(c, static_cast<char>(qd + 33));
 }
 
-// The lookup tables beside the per-event ones: the interleaved insertion and
-// deletion cells when both have one range, the three-event table when those
-// ranges hold one quality and the mismatch context is no longer than the
-// indel one; each holds the per-event tables' bytes.
-TEST(ReadQualCal, InterleavedAndThreeEventTables) {
-  ScratchDir dir;
-  auto withIndels = [](int insQuality, int delQuality, const std::string& context = "ACG") {
-    TableText text = sample();
-    text.readGroups.push_back("rg1\tD\t40.0000\t40.0000\t100000\t0.00");
-    text.qualities.push_back("rg1\t" + std::to_string(insQuality) + "\tI\t45.0000\t100000\t3.00");
-    text.qualities.push_back("rg1\t" + std::to_string(delQuality) + "\tD\t40.0000\t100000\t5.00");
-    text.covariates.push_back("rg1\t45\t" + context + "\tContext\tI\t45.0000\t1000\t2.00");
-    text.covariates.push_back("rg1\t45\t3\tCycle\tD\t45.0000\t1000\t4.00");
-    return text;
-  };
-  auto t = loaded(dir, withIndels(45, 45));
-  const uint8_t* ins = t->applyTable(0, ReadQualCal::kInsertion);
-  const uint8_t* del = t->applyTable(0, ReadQualCal::kDeletion);
-  const uint8_t* mismatch = t->applyTable(0, ReadQualCal::kMismatch);
-  const uint8_t* pairs = t->indelPairTable(0);
-  const uint32_t* combined = t->combinedTable(0);
-  ASSERT_TRUE(ins && del && mismatch && pairs && combined);
-  const size_t bytes = t->applyTableBytes(0, ReadQualCal::kInsertion);
-  for (size_t i = 0; i < bytes; ++i) ASSERT_TRUE(pairs[2 * i] == ins[i] && pairs[2 * i + 1] == del[i]) << i;
-  // Mismatch block 1 + (30 - 20) (quality 30), every cycle and indel context.
-  const ReadQualCal::DimensionIndex range = t->builtRange(0, ReadQualCal::kMismatch);
-  const size_t columns = (bytes - 1) / 65, block = columns * 64;
-  for (size_t c = 0; c < columns; ++c)
-    for (size_t x = 0; x < 64; ++x) {
-      const uint32_t v = combined[(1 + 30 - static_cast<size_t>(range.lo)) * block + c * 64 + x];
-      ASSERT_EQ(v & 0xff, mismatch[1 + (30 - range.lo) * columns * 17 + c * 17 + (x >> 2)]) << c << " " << x;
-      ASSERT_EQ(v >> 8, ins[1 + c * 65 + x] | del[1 + c * 65 + x] << 8u) << c << " " << x;
-    }
-  EXPECT_EQ(combined[0] & 0xff, mismatch[0]);
-  // Insertion and deletion at other qualities: neither table.
-  auto apart = loaded(dir, withIndels(45, 40));
-  EXPECT_EQ(apart->indelPairTable(0), nullptr);
-  EXPECT_EQ(apart->combinedTable(0), nullptr);
-  // A mismatch context longer than the indel one: the interleaved table only.
-  auto shortIndel = loaded(dir, withIndels(45, 45, "A").set("indels_context_size", "1"));
-  EXPECT_NE(shortIndel->indelPairTable(0), nullptr);
-  EXPECT_EQ(shortIndel->combinedTable(0), nullptr);
-}
-
 TEST(ReadQualCal, OptionsAndLevels) {
   ScratchDir dir;
   auto plain = loaded(dir, sample());
