@@ -127,6 +127,32 @@ TEST(ReadQualCal, InsertionsDeletionsAndEmptyRanges) {
   for (char c : bd) EXPECT_EQ(c, static_cast<char>(qd + 33));
 }
 
+// The interleaved insertion and deletion table beside the per-event ones:
+// built when both events have one quality range, holding their bytes.
+TEST(ReadQualCal, InterleavedIndelTable) {
+  ScratchDir dir;
+  auto withIndels = [](int insQuality, int delQuality) {
+    TableText text = sample();
+    text.readGroups.push_back("rg1\tD\t40.0000\t40.0000\t100000\t0.00");
+    text.qualities.push_back("rg1\t" + std::to_string(insQuality) + "\tI\t45.0000\t100000\t3.00");
+    text.qualities.push_back("rg1\t" + std::to_string(delQuality) + "\tD\t40.0000\t100000\t5.00");
+    text.covariates.push_back("rg1\t45\tACG\tContext\tI\t45.0000\t1000\t2.00");
+    text.covariates.push_back("rg1\t45\t3\tCycle\tD\t45.0000\t1000\t4.00");
+    return text;
+  };
+  auto t = loaded(dir, withIndels(45, 45));
+  const uint8_t* ins = t->applyTable(0, ReadQualCal::kInsertion);
+  const uint8_t* del = t->applyTable(0, ReadQualCal::kDeletion);
+  const uint8_t* pairs = t->indelPairTable(0);
+  ASSERT_TRUE(ins && del && pairs);
+  const size_t bytes = t->applyTableBytes(0, ReadQualCal::kInsertion);
+  ASSERT_GT(bytes, 1u);
+  for (size_t i = 0; i < bytes; ++i) ASSERT_TRUE(pairs[2 * i] == ins[i] && pairs[2 * i + 1] == del[i]) << i;
+  // Insertion and deletion at other qualities, and a group without deletions: none.
+  EXPECT_EQ(loaded(dir, withIndels(45, 40))->indelPairTable(0), nullptr);
+  EXPECT_EQ(t->indelPairTable(1), nullptr);
+}
+
 TEST(ReadQualCal, OptionsAndLevels) {
   ScratchDir dir;
   auto plain = loaded(dir, sample());
