@@ -21,10 +21,10 @@
 //   cmake --preset release -DQV_BENCH=ON && cmake --build --preset release --target bench_somatic_caller driver
 //   QV_SOMATIC_BENCH_DATA=/path/to/DIR build/release/bench/bench_somatic_caller
 //
-// Last figures (2-Mb pair, shards of 100000, taskset -c 2-7 so -t 8 had six
-// cores, machine load average 16-18 on 8 cores): -t 1 9.64 s wall, 4.32 CPU
-// s/Mb; -t 8 6.05 s wall (speed-up 1.59 under that load; the activity pass
-// alone scaled 2.53 -> 1.88 s too); -t 1 and -t 8 identical. Recall at AF >=
+// Last figures (2-Mb pair, fitted shards of 25000, 5 rounds, taskset -c 2-7
+// so -t 8 had six cores, machine load average 7-8 on 8 cores): -t 1 5.59 s
+// wall, 2.82 CPU s/Mb; -t 8 1.15 s wall, 3.11 CPU s/Mb (speed-up 4.85 under
+// that load, CPU ratio 1.10); -t 1 and -t 8 identical. Recall at AF >=
 // 0.1: SNV 0.983 (294/299), indel 0.961 (73/76); at AF >= 0.2: 1.000 and
 // 1.000; at AF 0.05: SNV 35/101, indel 8/24. Precision at TLOD >= 6.3 1.000
 // (406/406); germline sites emitted 0/2000; tumor AF mean error 0.0116 (330 SNVs).
