@@ -10,20 +10,25 @@
 // Data: tests/e2e/data/onco/make_somatic_data.sh 2000000 DIR (the 2-Mb pair,
 // fixed seeds; never committed), DIR given by QV_SOMATIC_BENCH_DATA (default:
 // the committed 60-kb fixture). The driver: QV_DRIVER (default the release
-// build). QV_SOMATIC_BENCH_SHARD sets --traverse_param (default: the driver's;
-// a 2-Mb genome in 1-Mb shards leaves -t 8 only two shards to share),
-// QV_SOMATIC_BENCH_ROUNDS the alternating -t 1 / -t 8 rounds whose medians are
-// printed (default 3); the last round's VCFs are compared and scored.
+// build). QV_SOMATIC_BENCH_SHARD sets --traverse_param; unset, the shard size
+// is fitted to the genome: 10 shards per thread of -t 8 (80 shards), rounded
+// down to a multiple of 1000 and kept within [10000, 1000000], so 25000 on the
+// 2-Mb pair (the driver's 1-Mb default would leave -t 8 only two shards to
+// share; with ten a thread, the last shards' tail stays a small part of the
+// run). QV_SOMATIC_BENCH_ROUNDS sets the alternating -t 1 / -t 8 rounds whose
+// medians are printed (default 3); the last round's VCFs are compared and
+// scored.
 //   cmake --preset release -DQV_BENCH=ON && cmake --build --preset release --target bench_somatic_caller driver
 //   QV_SOMATIC_BENCH_DATA=/path/to/DIR build/release/bench/bench_somatic_caller
 //
-// Last figures (2-Mb pair, shards of 100000, taskset -c 2-7 so -t 8 had six
-// cores, machine load average 16-18 on 8 cores): -t 1 9.64 s wall, 4.32 CPU
-// s/Mb; -t 8 6.05 s wall (speed-up 1.59 under that load; the activity pass
-// alone scaled 2.53 -> 1.88 s too); -t 1 and -t 8 identical. Recall at AF >=
+// Last figures (2-Mb pair, fitted shards of 25000, 5 rounds, taskset -c 2-7
+// so -t 8 had six cores, machine load average 7-8 on 8 cores): -t 1 5.59 s
+// wall, 2.82 CPU s/Mb; -t 8 1.15 s wall, 3.11 CPU s/Mb (speed-up 4.85 under
+// that load, CPU ratio 1.10); -t 1 and -t 8 identical. Recall at AF >=
 // 0.1: SNV 0.983 (294/299), indel 0.961 (73/76); at AF >= 0.2: 1.000 and
 // 1.000; at AF 0.05: SNV 35/101, indel 8/24. Precision at TLOD >= 6.3 1.000
 // (406/406); germline sites emitted 0/2000; tumor AF mean error 0.0116 (330 SNVs).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -49,33 +54,42 @@ double genomeMb(const std::string& fai) {
   return total / 1e6;
 }
 
+// The shard size that gives the -t 8 run kShardsPerThread shards a thread.
+constexpr int kThreads = 8;
+constexpr int kShardsPerThread = 10;
+long fittedShardSize(double mb) {
+  const long size = static_cast<long>(mb * 1e6 / (kThreads * kShardsPerThread)) / 1000 * 1000;
+  return std::clamp(size, 10000L, 1000000L);
+}
+
 }  // namespace
 
 int main() {
   const std::string data = env("QV_SOMATIC_BENCH_DATA", std::string(QV_SOURCE_DIR) + "/tests/e2e/data/onco/somatic");
   const std::string driver = env("QV_DRIVER", std::string(QV_SOURCE_DIR) + "/build/release/driver");
-  const std::string shard = env("QV_SOMATIC_BENCH_SHARD", "");
+  const std::string given = env("QV_SOMATIC_BENCH_SHARD", "");
   const std::string eval = std::string(QV_SOURCE_DIR) + "/tests/e2e/onco_genotyping_eval.py";
   const std::string out = "/tmp/somatic_caller_bench";
   if (system(("rm -rf " + out + " && mkdir -p " + out).c_str()) != 0) return 1;
   const std::string ref = data + "/ref.fa";
   const std::string inputs = " -r " + ref + " -i " + data + "/tumor.bam -i " + data + "/normal.bam";
-  const std::string sharding = shard.empty() ? "" : " --traverse_param " + shard;
+  const double mb = genomeMb(ref + ".fai");
+  const std::string shard = given.empty() ? std::to_string(fittedShardSize(mb)) : given;
+  const std::string sharding = " --traverse_param " + shard;
   const int rounds = benchRounds("QV_SOMATIC_BENCH_ROUNDS", 3);
   auto ours = [&](int threads, const std::string& vcf) {
     return costOf(driver + " -t " + std::to_string(threads) + sharding + inputs +
                " --algo VEverazerava2 --tumor_sample TUMOR --normal_sample NORMAL " + out + "/" + vcf +
                " 2>" + out + "/" + vcf + ".log");
   };
-  const double mb = genomeMb(ref + ".fai");
   std::vector<RunCost> ones, eights;
   for (int r = 0; r < rounds; ++r) {
     ones.push_back(ours(1, "t1.vcf.gz"));
-    eights.push_back(ours(8, "t8.vcf.gz"));
+    eights.push_back(ours(kThreads, "t8.vcf.gz"));
   }
   const RunCost t1 = medianCost(ones), t8 = medianCost(eights);
-  printf("data %s (%.2f Mb)%s, median of %d alternating rounds\n", data.c_str(), mb,
-         shard.empty() ? "" : (", shards of " + shard).c_str(), rounds);
+  printf("data %s (%.2f Mb), shards of %s (%s), median of %d alternating rounds\n", data.c_str(), mb,
+         shard.c_str(), given.empty() ? "fitted: 10 a thread of -t 8" : "QV_SOMATIC_BENCH_SHARD", rounds);
   printf("%-22s %8s %8s %10s\n", "", "wall s", "CPU s", "CPU s/Mb");
   printf("%-22s %8.2f %8.2f %10.2f\n", "VEverazerava2 -t 1", t1.wall, t1.cpu, t1.cpu / mb);
   printf("%-22s %8.2f %8.2f %10.2f\n", "VEverazerava2 -t 8", t8.wall, t8.cpu, t8.cpu / mb);
@@ -84,6 +98,9 @@ int main() {
     return 1;
   }
   printf("speed-up -t 8 over -t 1: %.2f (floor 6.4, stretch 7.2)\n", t1.wall / t8.wall);
+  // On a loaded machine the wall ratio drops with the load; the CPU ratio shows
+  // what the threads themselves add.
+  printf("CPU -t 8 over -t 1: %.2f\n", t8.cpu / t1.cpu);
   const std::string same = "cmp -s <(zcat " + out + "/t1.vcf.gz | grep -v -e '^##fileDate' -e '^##Quorvale') <(zcat " +
                            out + "/t8.vcf.gz | grep -v -e '^##fileDate' -e '^##Quorvale')";
   printf("-t 1 and -t 8 records identical: %s\n", system(("bash -c \"" + same + "\"").c_str()) == 0 ? "yes" : "NO");
