@@ -20,8 +20,14 @@ cov=$data/coverage
 fail() { echo "FAILED: $*" >&2; exit 1; }
 run() { "$driver" "$@" 2>driver.log || { cat driver.log >&2; fail "driver $*"; }; }
 # The input the peers run on: primary records only.
+# (QV_PRIMARY: the same BAM made once by metrics_check.sh ... primary.)
 primary() {
   [ -e primary.bam ] && return
+  if [ -n "${QV_PRIMARY:-}" ]; then
+    ln -s "$QV_PRIMARY" primary.bam
+    ln -s "$QV_PRIMARY.bai" primary.bam.bai
+    return
+  fi
   samtools view -b -F 0x900 -o primary.bam "$data/reads.bam"
   samtools index primary.bam
 }
