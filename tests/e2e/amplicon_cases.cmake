@@ -36,7 +36,7 @@ qv_e2e(amp_rescue_trace ARGS ${amp_in} --read_filter ${tp},clip=soft --algo Read
 
 foreach(case truth oracle ampliconclip order matrix metrics)
   add_test(NAME e2e.amplicon_${case}
-           COMMAND python3 "${CMAKE_CURRENT_SOURCE_DIR}/amplicon_check.py" "$<TARGET_FILE:driver>" "${amp}"
+           COMMAND "${QV_TEST_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/amplicon_check.py" "$<TARGET_FILE:driver>" "${amp}"
                    "${CMAKE_CURRENT_BINARY_DIR}/cases/amplicon_${case}" ${case})
   set_tests_properties(e2e.amplicon_${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 endforeach()

@@ -13,6 +13,9 @@ foreach(case peer_depth peer_groups oracle determinism hand_defaults hand_depth3
                    ${case})
   set_tests_properties(e2e.coverage_${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 endforeach()
+# The primary-records BAM of metrics_cases.cmake, made once.
+set_tests_properties(e2e.coverage_peer_depth e2e.coverage_peer_groups e2e.coverage_oracle PROPERTIES
+                     FIXTURES_REQUIRED metrics_primary ENVIRONMENT "${mx_primary}")
 
 qv_e2e(coverage_usage ARGS --help algo CoverageMetrics STATUS 0
        GOLDEN "${CMAKE_CURRENT_SOURCE_DIR}/metrics/usage/CoverageMetrics.txt")

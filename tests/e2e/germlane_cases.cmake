@@ -1,6 +1,7 @@
 # Germlane end to end: the shared caller checks (zovidudiru_check.sh with
 # Germlane), its own checks (germlane_check.sh), usage and option errors.
-foreach(case variant layouts gvcf)
+# "calls": the -t 4 variant-mode calls made once for the cases sharing them.
+foreach(case calls variant layouts gvcf)
   add_test(NAME e2e.germlane_${case}
            COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/zovidudiru_check.sh" "$<TARGET_FILE:driver>" "${PROJECT_SOURCE_DIR}"
                    "${CMAKE_CURRENT_BINARY_DIR}/cases/germlane_${case}" ${case} Germlane)
@@ -12,6 +13,10 @@ foreach(case var_type str bnd)
                    "${CMAKE_CURRENT_BINARY_DIR}/cases/germlane_own_${case}" ${case})
   set_tests_properties(e2e.germlane_own_${case} PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
 endforeach()
+set_tests_properties(e2e.germlane_calls PROPERTIES FIXTURES_SETUP germlane_calls)
+set_tests_properties(e2e.germlane_variant e2e.germlane_gvcf e2e.germlane_own_var_type e2e.germlane_own_str PROPERTIES
+                     FIXTURES_REQUIRED germlane_calls
+                     ENVIRONMENT "QV_CALLS=${CMAKE_CURRENT_BINARY_DIR}/cases/germlane_calls/calls.vcf.gz")
 
 set(gl_ref "${data}/germline/ref.fa")
 set(gl_in -r ${gl_ref} -i ${data}/germline/sim.bam)

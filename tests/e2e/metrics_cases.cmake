@@ -3,12 +3,19 @@
 # python3), usage texts and bad inputs.
 set(mx_data "${data}/metrics")
 set(mx_check "${CMAKE_CURRENT_SOURCE_DIR}/metrics/metrics_check.sh")
-foreach(case aln_peer aln_empty aln_truncated one_pass reads_peer reads_golden gc_peer gc_bad_reference wgs_peer wgs_hand)
+# "primary": the peers' input (primary records) made once, a fixture of the
+# cases here and in coverage_cases.cmake that run on it.
+set(mx_primary "QV_PRIMARY=${CMAKE_CURRENT_BINARY_DIR}/cases/metrics_primary/primary.bam")
+foreach(case primary aln_peer aln_empty aln_truncated one_pass reads_peer reads_golden gc_peer gc_bad_reference wgs_peer
+             wgs_hand)
   add_test(NAME e2e.metrics_${case}
            COMMAND "${mx_check}" "$<TARGET_FILE:driver>" "${mx_data}" "${CMAKE_CURRENT_BINARY_DIR}/cases/metrics_${case}"
                    ${case})
   set_tests_properties(e2e.metrics_${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 endforeach()
+set_tests_properties(e2e.metrics_primary PROPERTIES FIXTURES_SETUP metrics_primary)
+set_tests_properties(e2e.metrics_aln_peer e2e.metrics_reads_peer e2e.metrics_gc_peer e2e.metrics_wgs_peer PROPERTIES
+                     FIXTURES_REQUIRED metrics_primary ENVIRONMENT "${mx_primary}")
 add_test(NAME e2e.metrics_framework
          COMMAND "${mx_check}" "$<TARGET_FILE:driver_with_test_algos>" "${mx_data}"
                  "${CMAKE_CURRENT_BINARY_DIR}/cases/metrics_framework" framework)

@@ -4,6 +4,9 @@
 # planted truth.
 # Usage: zovidudiru_check.sh DRIVER ROOT WORKDIR CASE [ALGO]
 # ALGO (default Zovidudiru) runs the same checks for Germlane.
+# QV_CALLS, when set, names the -t 4 variant-mode calls that several cases
+# share, made once by CASE "calls" (kept in its WORKDIR); else they are made
+# where needed.
 # Exits 77 (skipped) when bcftools, samtools or python3 is missing.
 set -euo pipefail
 driver=$1 root=$2 work=$3 case=$4 algo=${5:-Zovidudiru}
@@ -13,7 +16,7 @@ ref=$data/ref.fa
 bam=$data/sim.bam
 rm -rf "$work"
 mkdir -p "$work"
-trap 'rm -rf "$work"' EXIT
+[ "$case" = calls ] || trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
@@ -24,13 +27,25 @@ readable() {
   bcftools view "$1" >/dev/null 2>view.log || fail "$1: bcftools view"
   [ ! -s view.log ] || { cat view.log >&2; fail "$1: bcftools view warned"; }
 }
+# The shared -t 4 variant-mode calls as $1 (with their index when written).
+calls() {
+  if [ -n "${QV_CALLS:-}" ]; then
+    cp "$QV_CALLS" "$1"
+    [ ! -e "$QV_CALLS.tbi" ] || cp "$QV_CALLS.tbi" "$1.tbi"
+  else
+    run -t 4 -r "$ref" -i "$bam" --algo "$algo" "$1"
+  fi
+}
 # "@" region lines of a dbgloc run, sorted.
 regions() { grep '^@' "$1" | LC_ALL=C sort; }
 
 case $case in
+calls)
+  run -t 4 -r "$ref" -i "$bam" --algo "$algo" calls.vcf.gz
+  ;;
 variant)
   # Accuracy against the planted truth, readable output, REFs that match.
-  run -t 4 -r "$ref" -i "$bam" --algo "$algo" out.vcf.gz
+  calls out.vcf.gz
   readable out.vcf.gz
   [ -f out.vcf.gz.tbi ] || fail "no index"
   bcftools norm -c e -f "$ref" out.vcf.gz -Ou -o /dev/null 2>norm.log || { cat norm.log >&2; fail "REF mismatch"; }
@@ -114,7 +129,7 @@ gvcf)
     cmp <(body one.g.vcf.gz) <(body other.g.vcf.gz) || fail "GVCF differs with $layout"
   done
   # The called variants of variant mode are in the GVCF with their ALT.
-  run -t 4 -r "$ref" -i "$bam" --algo "$algo" calls.vcf.gz
+  calls calls.vcf.gz
   bcftools view -H -f PASS calls.vcf.gz | cut -f2,4,5 | sort > calls.txt
   bcftools view -H one.g.vcf.gz | awk -F'\t' '$5 != "<NON_REF>"' | cut -f2,4,5 | sed 's/,<NON_REF>//' | sort > g.txt
   missing=$(comm -23 calls.txt g.txt | wc -l)

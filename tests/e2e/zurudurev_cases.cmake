@@ -53,7 +53,7 @@ foreach(group IN LISTS zd_groups)
   list(GET fields 1 names)
   separate_arguments(names UNIX_COMMAND "${names}")
   add_test(NAME e2e.zurudurev_scenarios_${tag}
-           COMMAND python3 "${CMAKE_CURRENT_SOURCE_DIR}/zurudurev/scenarios.py" "$<TARGET_FILE:driver>"
+           COMMAND "${QV_TEST_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/zurudurev/scenarios.py" "$<TARGET_FILE:driver>"
                    "${CMAKE_CURRENT_BINARY_DIR}/cases/zurudurev_scenarios_${tag}" ${names})
   set_tests_properties(e2e.zurudurev_scenarios_${tag} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 endforeach()

@@ -20,8 +20,14 @@ cov=$data/coverage
 fail() { echo "FAILED: $*" >&2; exit 1; }
 run() { "$driver" "$@" 2>driver.log || { cat driver.log >&2; fail "driver $*"; }; }
 # The input the peers run on: primary records only.
+# (QV_PRIMARY: the same BAM made once by metrics_check.sh ... primary.)
 primary() {
   [ -e primary.bam ] && return
+  if [ -n "${QV_PRIMARY:-}" ]; then
+    ln -s "$QV_PRIMARY" primary.bam
+    ln -s "$QV_PRIMARY.bai" primary.bam.bai
+    return
+  fi
   samtools view -b -F 0x900 -o primary.bam "$data/reads.bam"
   samtools index primary.bam
 }
@@ -35,14 +41,29 @@ per_group() {
 }
 # Column COL of our table against column 3 of a peer's "contig pos depth"
 # rows, at every locus of ours (the A/C/G/T loci); the peer must cover them all.
+# Both list loci in reference order, so the two are walked together (a hash
+# of 600,000 loci per comparison cost seconds each); a locus the peer repeats
+# counts twice and fails the count, as one it lacks does.
 same_depths() {
   local ours=$1 peer=$2 col=$3 what=$4
-  awk -F'\t' -v col="$col" -v what="$what" '
-    NR == FNR { if (FNR > 1) { want[$1] = $col; n++ } next }
-    ($1 ":" $2) in want { k = $1 ":" $2; seen++
-      if (want[k] != $3) { print what ": " k " ours " want[k] " peer " $3 > "/dev/stderr"; bad++ } }
-    END { if (bad || seen != n) { print what ": " bad + 0 " differ, " seen + 0 " of " n " loci seen" > "/dev/stderr"; exit 1 }
-          print what ": " n " loci equal" }' "$ours" "$peer" || fail "$what"
+  # Only the locus and the column are read from ours (cut splits wide rows faster).
+  awk -F'\t' -v what="$what" -v ours=<(cut -f1,"$col" "$ours") -v ours_name="$ours" '
+    function next_ours(  f) {
+      if ((getline line < ours) <= 0) return 0
+      split(line, f, "\t"); k = f[1]; v = f[2]; n++
+      return 1
+    }
+    BEGIN { if ((getline line < ours) <= 0) { print what ": cannot read " ours_name > "/dev/stderr"; broken = 1; exit 1 }
+            more = next_ours() }
+    { key = $1 ":" $2 }
+    key == last { seen++; if (lastv != $3) { print what ": " key " ours " lastv " peer " $3 > "/dev/stderr"; bad++ } next }
+    more && key == k { seen++; last = k; lastv = v
+      if (v != $3) { print what ": " k " ours " v " peer " $3 > "/dev/stderr"; bad++ }
+      more = next_ours() }
+    END { if (broken) exit 1
+          while (more) more = next_ours()
+          if (bad || seen != n) { print what ": " bad + 0 " differ, " seen + 0 " of " n " loci seen" > "/dev/stderr"; exit 1 }
+          print what ": " n " loci equal" }' "$peer" || fail "$what"
 }
 # mosdepth's per-base runs as one "contig pos depth" row per base.
 mosdepth_rows() {

@@ -4,6 +4,8 @@
 # through the test-only _TestReadMetrics, and determinism across threads,
 # shard sizes and interval lists.
 # Usage: metrics_check.sh DRIVER DATA WORK CASE
+# CASE "primary" makes the primary-records BAM and keeps it in WORK: cases
+# given its path in QV_PRIMARY (a fixture) link it instead of remaking it.
 # Exits 77 (skipped) when samtools or python3 is missing.
 set -euo pipefail
 driver=$1 data=$2 work=$3 case=$4
@@ -12,7 +14,7 @@ command -v samtools >/dev/null || exit 77
 command -v python3 >/dev/null || exit 77
 rm -rf "$work"
 mkdir -p "$work"
-trap 'rm -rf "$work"' EXIT
+[ "$case" = primary ] || trap 'rm -rf "$work"' EXIT
 cd "$work"
 . "$here/all_metrics.sh"
 
@@ -23,6 +25,11 @@ compare() { python3 "$here/compare_metrics.py" "$@" || fail "compare_metrics $*"
 # The input the peer ran on: primary records only.
 primary() {
   [ -e primary.bam ] && return
+  if [ -n "${QV_PRIMARY:-}" ]; then
+    ln -s "$QV_PRIMARY" primary.bam
+    ln -s "$QV_PRIMARY.bai" primary.bam.bai
+    return
+  fi
   samtools view -b -F 0x900 -o primary.bam "$data/reads.bam"
   samtools index primary.bam
 }
@@ -34,6 +41,9 @@ aln_only_peer+=,MEAN_ALIGNED_READ_LENGTH,PF_READS_IMPROPER_PAIRS,PCT_PF_READS_IM
 aln_only_peer+=,PCT_HARDCLIP,AVG_POS_3PRIME_SOFTCLIP_LENGTH,SAMPLE,LIBRARY,READ_GROUP
 
 case $case in
+  primary)
+    primary
+    ;;
   aln_peer)
     primary
     run -r "$ref" -i primary.bam -t 2 --algo AlignmentStat aln.txt

@@ -56,25 +56,28 @@ inline int64_t gotohScore(const std::string& ref, const std::string& alt, const 
       M[i * w] = 0;
     }
   }
-  auto best = [&](size_t k) { return std::max({M[k], I[k], D[k]}); };
+  // Plain comparisons: std::max stays an out-of-line call in test code built
+  // for debugging, and was a sixth of the seeded sweep's time.
+  auto larger = [](int64_t a, int64_t b) { return a < b ? b : a; };
+  auto best = [&](size_t k) { return larger(larger(M[k], I[k]), D[k]); };
   for (size_t i = 1; i <= n; ++i) {
     for (size_t j = 1; j <= m; ++j) {
       const size_t k = i * w + j;
       M[k] = best(k - w - 1) + pairScore(p, ref[i - 1], alt[j - 1]);
-      I[k] = std::max(best(k - 1) + p.w_open, I[k - 1] + p.w_extend);
-      D[k] = std::max(best(k - w) + p.w_open, D[k - w] + p.w_extend);
+      I[k] = larger(best(k - 1) + p.w_open, I[k - 1] + p.w_extend);
+      D[k] = larger(best(k - w) + p.w_open, D[k - w] + p.w_extend);
       if (mode == 4 && best(k) < 0) M[k] = 0;
     }
   }
   int64_t top = kNeg;
   if (mode == 1) return best(n * w + m);
-  for (size_t i = 0; i <= n; ++i) top = std::max(top, best(i * w + m));
+  for (size_t i = 0; i <= n; ++i) top = larger(top, best(i * w + m));
   if (mode == 0 || mode == 3) {
-    for (size_t j = 0; j <= m; ++j) top = std::max(top, best(n * w + j));
+    for (size_t j = 0; j <= m; ++j) top = larger(top, best(n * w + j));
   }
   if (mode == 4) {
     top = 0;
-    for (size_t k = 0; k < M.size(); ++k) top = std::max(top, best(k));
+    for (size_t k = 0; k < M.size(); ++k) top = larger(top, best(k));
   }
   return top;
 }

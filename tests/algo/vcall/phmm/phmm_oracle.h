@@ -1,7 +1,8 @@
-// Test helpers: a plain full-matrix forward pass in long double (no scaling,
-// no column reuse) and seeded random reads and haplotype lists.
+// Test helpers: a plain forward pass in long double (no scaling, no column
+// reuse) and seeded random reads and haplotype lists.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -15,22 +16,35 @@ struct ReadQuals {
   std::vector<uint8_t> base, ins, del, gcp;
 };
 
-inline long double errorProb(int q) { return std::pow(10.0L, -q / 10.0L); }
+inline long double errorProbAt(int q) { return std::pow(10.0L, -q / 10.0L); }
+
+// 10^(-q/10) for every byte value, computed once: powl per read base per
+// haplotype was a sixth of the oracle tests' time under the sanitizers. The
+// table is filled at run time (volatile bound): the compiler's folding of
+// pow rounds the last bit otherwise than the library does.
+inline long double errorProb(int q) {
+  static const std::array<long double, 256> table = [] {
+    std::array<long double, 256> t{};
+    volatile int n = 256;
+    for (int v = 0; v < n; ++v) t[v] = errorProbAt(v);
+    return t;
+  }();
+  return q >= 0 && q < 256 ? table[q] : errorProbAt(q);
+}
 
 // log10 P(read | hap): start uniformly before any haplotype base, emit every
 // read base through match or insertion, skip haplotype bases by deletion,
-// end after the last read base in match or insertion.
+// end after the last read base in match or insertion. The full matrix
+// recurrence, kept as its previous and current rows only (the same sums in
+// the same order, so the same values).
 inline long double oracleLog10(const std::string& x, const ReadQuals& rq, const std::string& y) {
   const size_t L = x.size(), H = y.size();
   if (L == 0) return 0;
   if (H == 0) return -INFINITY;
-  // Reused between calls: fresh multi-megabyte buffers per case cost more
-  // than the arithmetic under the sanitizers.
-  thread_local std::vector<long double> M, X, Y;
-  M.assign((L + 1) * (H + 1), 0);
-  X.assign(M.size(), 0);
-  Y.assign(M.size(), 0);
-  auto at = [H](size_t i, size_t j) { return i * (H + 1) + j; };
+  // Reused between calls: fresh buffers per case cost more than the
+  // arithmetic under the sanitizers.
+  thread_local std::vector<long double> pm, px, py, cm, cx, cy;
+  for (auto* row : {&pm, &px, &py, &cm, &cx, &cy}) row->assign(H + 1, 0);
   for (size_t i = 1; i <= L; ++i) {
     const size_t k = i - 1;
     const long double eIns = errorProb(rq.ins[k]), eDel = errorProb(rq.del[k]);
@@ -40,16 +54,17 @@ inline long double oracleLog10(const std::string& x, const ReadQuals& rq, const 
     for (size_t j = 1; j <= H; ++j) {
       const bool same = x[k] == y[j - 1] || x[k] == 'N' || y[j - 1] == 'N';
       const long double e = same ? 1 - eBase : eBase / 3;
-      const long double into = i == 1 ? gapToMatch / H
-                                      : toMatch * M[at(i - 1, j - 1)] +
-                                            gapToMatch * (X[at(i - 1, j - 1)] + Y[at(i - 1, j - 1)]);
-      M[at(i, j)] = e * into;
-      X[at(i, j)] = eIns * M[at(i - 1, j)] + eGap * X[at(i - 1, j)];
-      Y[at(i, j)] = eDel * M[at(i, j - 1)] + eGap * Y[at(i, j - 1)];
+      const long double into = i == 1 ? gapToMatch / H : toMatch * pm[j - 1] + gapToMatch * (px[j - 1] + py[j - 1]);
+      cm[j] = e * into;
+      cx[j] = eIns * pm[j] + eGap * px[j];
+      cy[j] = eDel * cm[j - 1] + eGap * cy[j - 1];
     }
+    pm.swap(cm);
+    px.swap(cx);
+    py.swap(cy);
   }
   long double total = 0;
-  for (size_t j = 1; j <= H; ++j) total += M[at(L, j)] + X[at(L, j)];
+  for (size_t j = 1; j <= H; ++j) total += pm[j] + px[j];
   return std::log10(total);
 }
 
