@@ -49,18 +49,35 @@ double pass(const std::string& path, const ReadQualCal* table, ReadQualCal::Read
   return threadSeconds() - t0;
 }
 
-void BM_RecalibrateVsDecode(benchmark::State& state) {
+// The BAM, loaded table and read group the environment names; null (the
+// benchmark skipped) when it names none.
+struct BenchInput {
+  const char* bam;
+  std::string group;
+  std::unique_ptr<ReadQualCal> table;
+};
+
+std::unique_ptr<BenchInput> benchInput(benchmark::State& state) {
   const char* bam = std::getenv("QV_BENCH_QCAL_BAM");
   const char* tablePath = std::getenv("QV_BENCH_QCAL_TABLE");
   const char* group = std::getenv("QV_BENCH_QCAL_RG");
   if (!bam || !tablePath) {
     state.SkipWithError("QV_BENCH_QCAL_BAM and QV_BENCH_QCAL_TABLE are not set");
-    return;
+    return nullptr;
   }
-  ReadQualCal table(tablePath, false);
-  table.loadTable(false);
+  auto in = std::make_unique<BenchInput>(BenchInput{bam, group ? group : "s1", nullptr});
+  in->table = std::make_unique<ReadQualCal>(tablePath, false);
+  in->table->loadTable(false);
+  return in;
+}
+
+void BM_RecalibrateVsDecode(benchmark::State& state) {
+  const std::unique_ptr<BenchInput> in = benchInput(state);
+  if (!in) return;
+  const char* bam = in->bam;
+  ReadQualCal& table = *in->table;
   ReadGroupRecord rg;
-  rg.id = group ? group : "s1";
+  rg.id = in->group.c_str();
   rg.platform = "ILLUMINA";
   const ReadQualCal::ReadGroupEntry entry{0, table.mapReadGroup(rg.id, rg.platform)};
   double decode = 1e30, recal = 1e30;
@@ -81,16 +98,11 @@ BENCHMARK(BM_RecalibrateVsDecode)->Unit(benchmark::kMillisecond)->Iterations(3);
 // Only the recalibration of reads decoded beforehand: CPU per read, without
 // the decode's noise (each read's qualities and default BI/BD restored first).
 void BM_RecalibrateOnly(benchmark::State& state) {
-  const char* bam = std::getenv("QV_BENCH_QCAL_BAM");
-  const char* tablePath = std::getenv("QV_BENCH_QCAL_TABLE");
-  const char* group = std::getenv("QV_BENCH_QCAL_RG");
-  if (!bam || !tablePath) {
-    state.SkipWithError("QV_BENCH_QCAL_BAM and QV_BENCH_QCAL_TABLE are not set");
-    return;
-  }
-  ReadQualCal table(tablePath, false);
-  table.loadTable(false);
-  const int rg = table.mapReadGroup(group ? group : "s1", "ILLUMINA");
+  const std::unique_ptr<BenchInput> in = benchInput(state);
+  if (!in) return;
+  const char* bam = in->bam;
+  ReadQualCal& table = *in->table;
+  const int rg = table.mapReadGroup(in->group.c_str(), "ILLUMINA");
   struct Saved {
     std::string bases, quals;
     uint16_t flag;
