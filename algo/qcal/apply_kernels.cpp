@@ -15,17 +15,21 @@ void applyEventScalar(uint8_t* q, int length, const int32_t* cells, const EventA
   }
 }
 
-void baseCodesScalar(const char* bases, int length, int start, int n, bool reverse, uint8_t* codes) {
-  // Byte tables of the start-up base codes: of the byte and of its complement.
-  static const auto tables = [] {
-    std::array<std::array<uint8_t, 256>, 2> t{};
+const ByteCodeTables& byteCodeTables() {
+  static const ByteCodeTables tables = [] {
+    ByteCodeTables t;
     for (int c = 0; c < 256; ++c) {
-      t[0][static_cast<size_t>(c)] = static_cast<uint8_t>(baseIndexTable[c]);
-      t[1][static_cast<size_t>(c)] = static_cast<uint8_t>(baseIndexTable[complementTable[c]]);
+      t.forward[static_cast<size_t>(c)] = static_cast<uint8_t>(baseIndexTable[c]);
+      t.reverse[static_cast<size_t>(c)] = static_cast<uint8_t>(baseIndexTable[complementTable[c]]);
     }
     return t;
   }();
-  const std::array<uint8_t, 256>& indexOf = tables[reverse ? 1 : 0];
+  return tables;
+}
+
+void baseCodesScalar(const char* bases, int length, int start, int n, bool reverse, uint8_t* codes) {
+  const ByteCodeTables& tables = byteCodeTables();
+  const uint8_t* indexOf = reverse ? tables.reverse.data() : tables.forward.data();
   std::fill(codes, codes + start, kBaseIndexInvalid);
   for (int p = start; p < start + n; ++p) codes[p] = indexOf[static_cast<uint8_t>(bases[p])];
   std::fill(codes + start + n, codes + length + kCodePadAfter, kBaseIndexInvalid);

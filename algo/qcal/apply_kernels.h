@@ -40,6 +40,13 @@ inline constexpr int kCodePadAfter = 32;
 // kBaseIndexInvalid outside the span [start, start + n) and in the
 // kCodePadAfter bytes after the last position.
 using BaseCodeFn = void (*)(const char* bases, int length, int start, int n, bool reverse, uint8_t* codes);
+// Byte codes of every byte value, of the base and of its complement, built
+// once from the start-up base tables.
+struct ByteCodeTables {
+  alignas(64) std::array<uint8_t, 256> forward;
+  alignas(64) std::array<uint8_t, 256> reverse;
+};
+const ByteCodeTables& byteCodeTables();
 void baseCodesScalar(const char* bases, int length, int start, int n, bool reverse, uint8_t* codes);
 // The VBMI loop whatever the processor; null when the compiler cannot build it.
 BaseCodeFn baseCodesVbmiKernel();

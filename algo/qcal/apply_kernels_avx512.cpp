@@ -18,30 +18,14 @@ namespace {
 // Every lane: the masked forms keep g++ 12 from warning about the unmasked ones' undefined source.
 constexpr __mmask16 kAll = 0xffff;
 
-// The base codes of bytes 0-127 of a forward and of a reverse read; the loop
-// gives every byte from 128 up kBaseIndexInvalid, which the start-up table
-// must agree with (checked before the loop is handed out).
-struct LowCodeTables {
-  alignas(64) std::array<uint8_t, 128> forward;
-  alignas(64) std::array<uint8_t, 128> reverse;
-  bool highInvalid = true;
-};
-
-const LowCodeTables& lowCodeTables() {
-  static const LowCodeTables tables = [] {
-    LowCodeTables t;
-    for (int c = 0; c < 256; ++c) {
-      const int forward = baseIndexTable[c], reverse = baseIndexTable[complementTable[c]];
-      if (c < 128) {
-        t.forward[static_cast<size_t>(c)] = static_cast<uint8_t>(forward);
-        t.reverse[static_cast<size_t>(c)] = static_cast<uint8_t>(reverse);
-      } else if (forward != kBaseIndexInvalid || reverse != kBaseIndexInvalid) {
-        t.highInvalid = false;
-      }
-    }
-    return t;
-  }();
-  return tables;
+// The permute covers bytes 0-127 of the shared tables; the loop gives every
+// byte from 128 up kBaseIndexInvalid, so the loop is handed out only where
+// the tables agree.
+bool highBytesInvalid() {
+  const ByteCodeTables& t = byteCodeTables();
+  for (size_t c = 128; c < 256; ++c)
+    if (t.forward[c] != kBaseIndexInvalid || t.reverse[c] != kBaseIndexInvalid) return false;
+  return true;
 }
 
 // Bits 0..x-1.
@@ -50,7 +34,7 @@ inline uint64_t lowBits(int64_t x) { return x <= 0 ? 0 : x >= 64 ? ~uint64_t{0} 
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) void baseCodesVbmi(const char* bases, int length,
                                                                                       int start, int n, bool reverse,
                                                                                       uint8_t* codes) {
-  const LowCodeTables& tables = lowCodeTables();
+  const ByteCodeTables& tables = byteCodeTables();
   const uint8_t* table = reverse ? tables.reverse.data() : tables.forward.data();
   const __m512i lo = _mm512_load_si512(table);
   const __m512i hi = _mm512_load_si512(table + 64);
@@ -202,7 +186,10 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void readApplyAvx512(const 
 
 }  // namespace
 
-BaseCodeFn baseCodesVbmiKernel() { return lowCodeTables().highInvalid ? &baseCodesVbmi : nullptr; }
+BaseCodeFn baseCodesVbmiKernel() {
+  static const bool usable = highBytesInvalid();
+  return usable ? &baseCodesVbmi : nullptr;
+}
 ReadApplyFn readApplyAvx512Kernel() { return &readApplyAvx512; }
 
 #else

@@ -89,7 +89,7 @@ void ReadQualCal::buildApplyTables() {
   builtRanges_.assign(3 * groups, DimensionIndex{});
   indelPairs_.clear();
   indelPairs_.resize(groups);
-  buildPairs_ = applyTableTotal(true) <= kApplyTableBudget;
+  const bool pairsFit = applyTableTotal(true) <= kApplyTableBudget;
   const EventRanges noRanges{};
   std::vector<std::function<void()>> jobs;
   size_t slot = 0;
@@ -103,7 +103,7 @@ void ReadQualCal::buildApplyTables() {
     jobs.emplace_back([=, this] {
       buildReadGroupTable(*key, *rgCells, *ranges, built, tables);
       for (size_t e = 0; e < kEvents; ++e) buildQualityBlocks(slot + e);
-      if (buildPairs_ && hasIndelPairs(*rgCells, ranges->at(kInsertion), ranges->at(kDeletion)))
+      if (pairsFit && hasIndelPairs(*rgCells, ranges->at(kInsertion), ranges->at(kDeletion)))
         buildIndelPairs(slot / kEvents);
     });
     slot += 3;

@@ -170,7 +170,6 @@ class ReadQualCal {
   // byte (2 readable bytes past the end), where hasIndelPairs holds and the
   // budget leaves room: one lookup then serves both events of a position.
   std::vector<std::unique_ptr<uint8_t[]>> indelPairs_;
-  bool buildPairs_ = false;
   void buildQualityBlocks(size_t slot);
   std::vector<DimensionIndex> builtRanges_;
   CycleDimension cycleDim_;
