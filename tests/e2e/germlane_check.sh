@@ -4,8 +4,7 @@
 # soft-clip breakends.
 # (The shared caller checks run through zovidudiru_check.sh ... Germlane.)
 # Usage: germlane_check.sh DRIVER ROOT WORKDIR CASE
-# QV_CALLS, when set, names the shared -t 4 calls (zovidudiru_check.sh ...
-# calls Germlane); else they are made here.
+# QV_CALLS: see shared_calls.sh (made by zovidudiru_check.sh ... calls Germlane).
 set -euo pipefail
 driver=$1 root=$2 work=$3 case=$4
 command -v bcftools >/dev/null && command -v python3 >/dev/null || exit 77
@@ -20,15 +19,7 @@ cd "$work"
 fail() { echo "FAILED: $*" >&2; exit 1; }
 run() { "$driver" "$@" 2>driver.log || { cat driver.log >&2; fail "driver $*"; }; }
 body() { bcftools view -H "$1"; }
-# The shared -t 4 variant-mode calls as $1 (with their index when written).
-calls() {
-  if [ -n "${QV_CALLS:-}" ]; then
-    cp "$QV_CALLS" "$1"
-    [ ! -e "$QV_CALLS.tbi" ] || cp "$QV_CALLS.tbi" "$1.tbi"
-  else
-    run -t 4 -r "$ref" -i "$bam" --algo Germlane "$1"
-  fi
-}
+. "$root/tests/e2e/shared_calls.sh"
 score() { python3 "$root/bench/germline/score.py" --ref "$ref" --truth "$data/truth.vcf.gz" "$@"; }
 
 case $case in
@@ -39,7 +30,7 @@ var_type)
   run -t 4 -r "$ref" -i "$bam" --algo Germlane --var_type INDEL indel.vcf.gz
   [ "$(bcftools view -H -v snps indel.vcf.gz | wc -l)" = 0 ] || fail "--var_type indel wrote SNPs"
   # Phasing runs in variant mode for a diploid sample.
-  calls all.vcf.gz
+  shared_calls all.vcf.gz Germlane
   bcftools view -h all.vcf.gz | grep -q '^##FORMAT=<ID=PGT' || fail "no PGT in variant mode"
   bcftools view -h all.vcf.gz | grep -q '^##FORMAT=<ID=PID' || fail "no PID in variant mode"
   [ "$(bcftools view -H -i 'FMT/PID!="."' all.vcf.gz | wc -l)" -gt 0 ] || fail "no phased record"
@@ -49,7 +40,7 @@ var_type)
 str)
   # Clipping read ends after homopolymer runs adds no indel false positive
   # and keeps the output independent of threads and shard size.
-  calls plain.vcf.gz
+  shared_calls plain.vcf.gz Germlane
   run -t 1 -r "$ref" -i "$bam" --algo Germlane --trim_str_errors 2 str1.vcf.gz
   run -t 8 --traverse_param 10000 -r "$ref" -i "$bam" --algo Germlane --trim_str_errors 2 str8.vcf.gz
   cmp <(body str1.vcf.gz) <(body str8.vcf.gz) || fail "records differ between -t 1 and -t 8"

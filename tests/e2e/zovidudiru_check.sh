@@ -27,25 +27,17 @@ readable() {
   bcftools view "$1" >/dev/null 2>view.log || fail "$1: bcftools view"
   [ ! -s view.log ] || { cat view.log >&2; fail "$1: bcftools view warned"; }
 }
-# The shared -t 4 variant-mode calls as $1 (with their index when written).
-calls() {
-  if [ -n "${QV_CALLS:-}" ]; then
-    cp "$QV_CALLS" "$1"
-    [ ! -e "$QV_CALLS.tbi" ] || cp "$QV_CALLS.tbi" "$1.tbi"
-  else
-    run -t 4 -r "$ref" -i "$bam" --algo "$algo" "$1"
-  fi
-}
+. "$root/tests/e2e/shared_calls.sh"
 # "@" region lines of a dbgloc run, sorted.
 regions() { grep '^@' "$1" | LC_ALL=C sort; }
 
 case $case in
 calls)
-  run -t 4 -r "$ref" -i "$bam" --algo "$algo" calls.vcf.gz
+  shared_calls calls.vcf.gz "$algo"
   ;;
 variant)
   # Accuracy against the planted truth, readable output, REFs that match.
-  calls out.vcf.gz
+  shared_calls out.vcf.gz "$algo"
   readable out.vcf.gz
   [ -f out.vcf.gz.tbi ] || fail "no index"
   bcftools norm -c e -f "$ref" out.vcf.gz -Ou -o /dev/null 2>norm.log || { cat norm.log >&2; fail "REF mismatch"; }
@@ -129,7 +121,7 @@ gvcf)
     cmp <(body one.g.vcf.gz) <(body other.g.vcf.gz) || fail "GVCF differs with $layout"
   done
   # The called variants of variant mode are in the GVCF with their ALT.
-  calls calls.vcf.gz
+  shared_calls calls.vcf.gz "$algo"
   bcftools view -H -f PASS calls.vcf.gz | cut -f2,4,5 | sort > calls.txt
   bcftools view -H one.g.vcf.gz | awk -F'\t' '$5 != "<NON_REF>"' | cut -f2,4,5 | sed 's/,<NON_REF>//' | sort > g.txt
   missing=$(comm -23 calls.txt g.txt | wc -l)

@@ -19,18 +19,7 @@ ref=$data/ref.fa
 cov=$data/coverage
 fail() { echo "FAILED: $*" >&2; exit 1; }
 run() { "$driver" "$@" 2>driver.log || { cat driver.log >&2; fail "driver $*"; }; }
-# The input the peers run on: primary records only.
-# (QV_PRIMARY: the same BAM made once by metrics_check.sh ... primary.)
-primary() {
-  [ -e primary.bam ] && return
-  if [ -n "${QV_PRIMARY:-}" ]; then
-    ln -s "$QV_PRIMARY" primary.bam
-    ln -s "$QV_PRIMARY.bai" primary.bam.bai
-    return
-  fi
-  samtools view -b -F 0x900 -o primary.bam "$data/reads.bam"
-  samtools index primary.bam
-}
+. "$here/primary_bam.sh"
 # One BAM per read group, in header order, and their ID SM LB PL CN lines.
 per_group() {
   primary

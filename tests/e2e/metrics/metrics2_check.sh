@@ -19,11 +19,7 @@ peer=$data/peer
 fail() { echo "FAILED: $*" >&2; exit 1; }
 run() { "$driver" "$@" 2>driver.log || { cat driver.log >&2; fail "driver $*"; }; }
 compare() { python3 "$here/compare_metrics.py" "$@" || fail "compare_metrics $*"; }
-primary() {
-  [ -e primary.bam ] && return
-  samtools view -b -F 0x900 -o primary.bam "$data/reads.bam"
-  samtools index primary.bam
-}
+. "$here/primary_bam.sh"
 body() { tail -n +2 "$1"; }
 lists=(--targets_list "$data/targets.interval_list" --baits_list "$data/baits.interval_list")
 art_suffixes=(pre_adapter_detail_metrics pre_adapter_summary_metrics bait_bias_detail_metrics

@@ -22,17 +22,7 @@ ref=$data/ref.fa
 fail() { echo "FAILED: $*" >&2; exit 1; }
 run() { "$driver" "$@" 2>driver.log || { cat driver.log >&2; fail "driver $*"; }; }
 compare() { python3 "$here/compare_metrics.py" "$@" || fail "compare_metrics $*"; }
-# The input the peer ran on: primary records only.
-primary() {
-  [ -e primary.bam ] && return
-  if [ -n "${QV_PRIMARY:-}" ]; then
-    ln -s "$QV_PRIMARY" primary.bam
-    ln -s "$QV_PRIMARY.bai" primary.bam.bai
-    return
-  fi
-  samtools view -b -F 0x900 -o primary.bam "$data/reads.bam"
-  samtools index primary.bam
-}
+. "$here/primary_bam.sh"
 # Everything after the command-line line.
 body() { tail -n +2 "$1"; }
 
