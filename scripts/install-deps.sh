@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config
+  build-essential cmake ninja-build ccache pkg-config lld
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   zlib1g-dev libdeflate-dev libbz2-dev liblzma-dev libssl-dev liblmdb-dev
   libboost-dev nlohmann-json3-dev liblapack-dev liblapacke-dev
