@@ -58,3 +58,17 @@ ReadApplyFn readApplyKernel() {
   static const ReadApplyFn chosen = hasAvx512() ? readApplyAvx512Kernel() : nullptr;
   return chosen;
 }
+
+bool usualReadJob(const ReadApplyJob& job) {
+  auto has = [](const EventApplyTable* t) { return t && t->table; };
+  return job.mismatchK == 2 && job.indelK == 3 && job.indelCycles == job.mismatchCycles && job.bases && job.quals &&
+         job.bi && job.bd && has(job.mismatch) && has(job.insertion) && has(job.deletion) && job.indelPairs;
+}
+
+ReadApplyFn readApplyUsualKernel() {
+  static const ReadApplyFn chosen = [] {
+    ReadApplyFn vbmi = readApplyUsualVbmiKernel();
+    return vbmi && hasAvx512() && __builtin_cpu_supports("avx512vbmi") ? vbmi : nullptr;
+  }();
+  return chosen;
+}

@@ -60,6 +60,10 @@ BaseCodeFn baseCodesKernel();
 // indelEdge positions.
 struct ReadApplyJob {
   const uint8_t* codes;    // baseCodes output, kCodePadBefore readable bytes before it
+  // The letters and the span that codes were made of; only the usual-read
+  // pass reads them (and not codes).
+  const char* bases;
+  int spanStart, spanLength;
   int length;
   bool reverse;
   int mismatchK, indelK;
@@ -85,3 +89,14 @@ using ReadApplyFn = void (*)(const ReadApplyJob& job);
 ReadApplyFn readApplyAvx512Kernel();
 // The AVX-512 pass, or null when the processor or the compiler lacks it.
 ReadApplyFn readApplyKernel();
+
+// The usual read: contexts of 2 (mismatch) and 3 (indel) bases, discrete
+// cycles (indelCycles == mismatchCycles), quals, bi and bd given with all
+// three tables and the interleaved indel table. The pass codes the bases of
+// the span itself (job.codes unused) and makes contexts 64 positions at a
+// time.
+bool usualReadJob(const ReadApplyJob& job);
+// That pass whatever the processor; null when the compiler cannot build it.
+ReadApplyFn readApplyUsualVbmiKernel();
+// That pass, or null when the processor (AVX-512 VBMI) or the compiler lacks it.
+ReadApplyFn readApplyUsualKernel();

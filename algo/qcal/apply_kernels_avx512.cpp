@@ -1,12 +1,14 @@
 // The AVX-512 loops of apply_kernels.h: base codes 64 bytes per step through
-// a byte permute, and one pass per read that makes both cell indexes from one
-// load of the codes and fetches cells sixteen positions per gather. Only this
+// a byte permute, one pass per read that makes both cell indexes from one
+// load of the codes and fetches cells sixteen positions per gather, and the
+// pass of the usual read, which codes the letters itself. Only this
 // file's functions use the instructions; the dispatchers check the CPU before
 // handing them out.
 #include "algo/qcal/apply_kernels.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "algo/qcal/recal_tables.h"
 
@@ -175,6 +177,117 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void readPass(const ReadApp
   }
 }
 
+// Cells of the lanes through one gather. A gather costs about the same
+// whatever its mask, so eight lanes or fewer (a read's last block) take the
+// half-width one, at about half the cost.
+template <int kScale>
+__attribute__((target("avx512f,avx512bw,avx512vl"))) inline __m512i gatherCells(__mmask16 lanes, bool narrow,
+                                                                                __m512i offsets, const uint8_t* cells) {
+  if (narrow) {
+    const __m256i half = _mm256_mmask_i32gather_epi32(_mm256_setzero_si256(), static_cast<__mmask8>(lanes),
+                                                      _mm512_maskz_extracti64x4_epi64(0xff, offsets, 0), cells, kScale);
+    return _mm512_maskz_inserti64x4(0xff, _mm512_setzero_si512(), half, 0);
+  }
+  return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, offsets, cells, kScale);
+}
+
+// The byte codes of the 64 positions from `from`: the span's letters through
+// the byte permute of the code table (lo, hi: its bytes 0-127),
+// kBaseIndexInvalid outside the span and for bytes from 128 up.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) inline __m512i spanCodes(
+    const char* bases, int64_t from, int64_t spanStart, int64_t spanEnd, __m512i lo, __m512i hi, __m512i invalid) {
+  const __mmask64 span = lowBits(spanEnd - from) & ~lowBits(spanStart - from);
+  // Lanes outside the span are neither read nor faulted, before the letters too.
+  const void* at = reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(bases) + static_cast<uintptr_t>(from));
+  const __m512i b = _mm512_maskz_loadu_epi8(span, at);
+  const __m512i v = _mm512_permutex2var_epi8(lo, b, hi);
+  return _mm512_mask_mov_epi8(invalid, span & ~_mm512_movepi8_mask(b), v);
+}
+
+// The pass over a usual read (usualReadJob): codes and contexts 64 positions
+// at a time in bytes, cells sixteen at a time, two gathers per sixteen. The
+// byte contexts need the codes below 8 with kBaseIndexInvalid one bit above
+// the two of a base.
+static_assert(kBaseIndexInvalid == 4);
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) void readPassUsual(const ReadApplyJob& job) {
+  const ByteCodeTables& codeTables = byteCodeTables();
+  const uint8_t* codeTable = job.reverse ? codeTables.reverse.data() : codeTables.forward.data();
+  const __m512i codeLo = _mm512_load_si512(codeTable), codeHi = _mm512_load_si512(codeTable + 64);
+  const char* bases = job.bases;
+  const int64_t spanStart = job.spanStart, spanEnd = int64_t{job.spanStart} + job.spanLength;
+  const int32_t* cycles = job.mismatchCycles;
+  uint8_t* quals = job.quals;
+  uint8_t* bi = job.bi;
+  uint8_t* bd = job.bd;
+  const uint8_t* mismatchCells = job.mismatch->table + 1;
+  // The lookups start one pair in, so that index -1 is the read-group pair.
+  const uint8_t* pairs = job.indelPairs + 2;
+  const VectorTable mismatchTable = vectorTable(job.mismatch, mismatchCells);
+  const VectorTable insertionTable = vectorTable(job.insertion, pairs);
+  const VectorTable deletionTable = vectorTable(job.deletion, pairs);
+  const __m512i rows1 = _mm512_set1_epi32(17), rows2 = _mm512_set1_epi32(65);
+  const __m512i minQual = _mm512_set1_epi32(job.minQual);
+  const __m512i indelMissing = _mm512_set1_epi32(job.indelMissing);
+  const __m512i invalid = _mm512_set1_epi8(kBaseIndexInvalid);
+  const __m512i low2 = _mm512_set1_epi8(3), low4 = _mm512_set1_epi8(15), low6 = _mm512_set1_epi8(63);
+  const __m512i missing2 = _mm512_set1_epi8(16), missing3 = _mm512_set1_epi8(64);
+  const int step = job.reverse ? 1 : -1;  // towards the older bases of a context
+  const int length = job.length, edge = job.indelEdge;
+  for (int i0 = 0; i0 < length; i0 += 64) {
+    // Contexts of positions i0..i0+63, the newest base highest: a the base
+    // at the position, b and c the two before it in sequencing order.
+    const __m512i a = spanCodes(bases, i0, spanStart, spanEnd, codeLo, codeHi, invalid);
+    const __m512i b = spanCodes(bases, i0 + step, spanStart, spanEnd, codeLo, codeHi, invalid);
+    const __m512i c = spanCodes(bases, i0 + 2 * step, spanStart, spanEnd, codeLo, codeHi, invalid);
+    const __mmask64 invalid2 = _mm512_test_epi8_mask(_mm512_or_si512(a, b), invalid);
+    const __mmask64 invalid3 = invalid2 | _mm512_test_epi8_mask(c, invalid);
+    // Codes (below 8) shift inside their 16-bit lanes without reaching the
+    // next byte. The invalid bit of c would land in the 2-base context: c
+    // loses it first (an invalid c makes the 3-base context missing anyway).
+    const __m512i v3 = _mm512_and_si512(
+        _mm512_ternarylogic_epi32(_mm512_maskz_slli_epi16(~__mmask32{0}, a, 4),
+                                  _mm512_maskz_slli_epi16(~__mmask32{0}, b, 2), _mm512_and_si512(c, low2), 0xfe),
+        low6);
+    __m512i ctx3 = _mm512_mask_mov_epi8(v3, invalid3, missing3);
+    __m512i ctx2 =
+        _mm512_mask_mov_epi8(_mm512_and_si512(_mm512_maskz_srli_epi16(~__mmask32{0}, v3, 2), low4), invalid2, missing2);
+    // Positions whose indel cycle is missing: the read's first and last `edge`.
+    uint64_t edges = lowBits(int64_t{edge} - i0) | ~lowBits(int64_t{length} - edge - i0);
+    for (int i = i0; i < i0 + 64 && i < length; i += 16, edges >>= 16) {
+      const int left = length - i;
+      const __mmask16 lanes = left >= 16 ? static_cast<__mmask16>(0xffff) : static_cast<__mmask16>((1u << left) - 1);
+      const bool narrow = left <= 8;
+      const __m512i context2 = _mm512_maskz_cvtepu8_epi32(kAll, _mm512_maskz_extracti32x4_epi32(0xf, ctx2, 0));
+      const __m512i context3 = _mm512_maskz_cvtepu8_epi32(kAll, _mm512_maskz_extracti32x4_epi32(0xf, ctx3, 0));
+      // The next sixteen positions' contexts to the bottom.
+      ctx2 = _mm512_maskz_alignr_epi32(kAll, ctx2, ctx2, 4);
+      ctx3 = _mm512_maskz_alignr_epi32(kAll, ctx3, ctx3, 4);
+      const __m512i cycle = _mm512_maskz_loadu_epi32(lanes, cycles + i);
+      // Mismatch.
+      const __m512i bM = loadQualities(quals + i, lanes);
+      const __m512i vM = gatherCells<1>(
+          lanes, narrow, cellOffset(bM, _mm512_add_epi32(_mm512_mullo_epi32(cycle, rows1), context2), mismatchTable),
+          mismatchCells);
+      // Qualities below minQual keep their byte: their lanes are not stored.
+      _mm512_mask_cvtepi32_storeu_epi8(quals + i, _mm512_mask_cmpge_epi32_mask(lanes, bM, minQual), vM);
+      // Insertion and deletion from the interleaved table: byte 0 of a lane
+      // insertion, byte 1 deletion; a second lookup only where BI and BD differ.
+      const __m512i cell = _mm512_add_epi32(
+          _mm512_mullo_epi32(_mm512_mask_mov_epi32(cycle, static_cast<__mmask16>(edges), indelMissing), rows2),
+          context3);
+      const __m512i bIns = loadQualities(bi + i, lanes);
+      const __m512i bDel = loadQualities(bd + i, lanes);
+      const __m512i v = gatherCells<2>(lanes, narrow, cellOffset(bIns, cell, insertionTable), pairs);
+      const __m512i w = _mm512_mask_cmpneq_epi32_mask(lanes, bIns, bDel)
+                            ? gatherCells<2>(lanes, narrow, cellOffset(bDel, cell, deletionTable), pairs)
+                            : v;
+      _mm512_mask_cvtepi32_storeu_epi8(bi + i, _mm512_mask_cmpge_epi32_mask(lanes, bIns, minQual), v);
+      _mm512_mask_cvtepi32_storeu_epi8(bd + i, _mm512_mask_cmpge_epi32_mask(lanes, bDel, minQual),
+                                       _mm512_maskz_srli_epi32(kAll, w, 8));
+    }
+  }
+}
+
 __attribute__((target("avx512f,avx512bw,avx512vl"))) void readApplyAvx512(const ReadApplyJob& job) {
   // The usual sizes with every event applied: the context loop unrolled.
   if (job.mismatchK == 2 && job.indelK == 3 && job.quals && job.mismatch && job.mismatch->table &&
@@ -191,10 +304,15 @@ BaseCodeFn baseCodesVbmiKernel() {
   return usable ? &baseCodesVbmi : nullptr;
 }
 ReadApplyFn readApplyAvx512Kernel() { return &readApplyAvx512; }
+ReadApplyFn readApplyUsualVbmiKernel() {
+  static const bool usable = highBytesInvalid();
+  return usable ? &readPassUsual : nullptr;
+}
 
 #else
 
 BaseCodeFn baseCodesVbmiKernel() { return nullptr; }
 ReadApplyFn readApplyAvx512Kernel() { return nullptr; }
+ReadApplyFn readApplyUsualVbmiKernel() { return nullptr; }
 
 #endif

@@ -288,29 +288,41 @@ bool ReadQualCal::recalibrateBases(int readGroup, int length, const char* bases,
   const EventApplyTable* events = &eventTables_[slot];
   const int minQual = args.minQualToRecalibrate;
   if (applyRead) {
+    // Field by field: an aggregate initialisation compiles to a rep stos of
+    // the whole object first, a cost on every read.
+    ReadApplyJob job;
+    job.codes = nullptr;
+    job.bases = bases;
+    job.spanStart = spanStart;
+    job.spanLength = spanLength;
+    job.length = length;
+    job.reverse = reverse;
+    job.mismatchK = contextSize(kMismatch);
+    job.indelK = contextSize(kInsertion);
+    job.mismatchCycles = mismatchCycles;
+    job.indelCycles = sharedCycles ? mismatchCycles : indelCycles;
+    job.indelEdge = sharedCycles ? indelCycleEdge(length) : 0;
+    job.indelMissing = cycleDim_.missing();
+    job.quals = quals;
+    job.bi = bi;
+    job.bd = bd;
+    job.mismatch = &events[kMismatch];
+    job.insertion = &events[kInsertion];
+    job.deletion = &events[kDeletion];
+    job.indelPairs = indelPairs_[static_cast<size_t>(readGroup)].get();
+    job.minQual = minQual;
+    static const ReadApplyFn applyUsual = readApplyUsualKernel();
+    if (applyUsual && usualReadJob(job)) {
+      applyUsual(job);
+      return true;
+    }
     // Codes with invalid padding around them: every position's context is then one formula.
     static const BaseCodeFn baseCodes = baseCodesKernel();
     const size_t codeSize = n + kCodePadBefore + kCodePadAfter;
     if (scratch.codes.size() < codeSize) scratch.codes.assign(codeSize, kBaseIndexInvalid);
     uint8_t* codes = scratch.codes.data() + kCodePadBefore;
     baseCodes(bases, length, spanStart, spanLength, reverse, codes);
-    const ReadApplyJob job{codes,
-                           length,
-                           reverse,
-                           contextSize(kMismatch),
-                           contextSize(kInsertion),
-                           mismatchCycles,
-                           sharedCycles ? mismatchCycles : indelCycles,
-                           sharedCycles ? indelCycleEdge(length) : 0,
-                           cycleDim_.missing(),
-                           quals,
-                           bi,
-                           bd,
-                           &events[kMismatch],
-                           &events[kInsertion],
-                           &events[kDeletion],
-                           indelPairs_[static_cast<size_t>(readGroup)].get(),
-                           minQual};
+    job.codes = codes;
     applyRead(job);
     return true;
   }

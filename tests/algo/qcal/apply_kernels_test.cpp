@@ -86,10 +86,13 @@ TEST(ApplyKernels, VectorBaseCodesEqualPlainLoop) {
 // cut by low tails, qualities below minQual and outside the built ranges,
 // context sizes 1 to 8, discrete (shared cycles, edges missing) and flow
 // cycles, interleaved indel tables with BI equal to BD or not, and only some
-// events applied.
+// events applied; where a case is a usual read, also the pass that codes the
+// letters itself (bytes from 128 up among them).
 TEST(ApplyKernels, VectorReadPassEqualsPlainLoops) {
   ReadApplyFn vector = readApplyAvx512Kernel();
   if (!vector || !hasAvx512()) GTEST_SKIP() << "no AVX-512 here";
+  __builtin_cpu_init();
+  const ReadApplyFn usual = __builtin_cpu_supports("avx512vbmi") ? readApplyUsualVbmiKernel() : nullptr;
   const struct Case {
     const char* what;
     int mismatchK, indelK;
@@ -99,6 +102,7 @@ TEST(ApplyKernels, VectorReadPassEqualsPlainLoops) {
   } cases[] = {
       {"usual", 2, 3, true, true, true, true, false, 78, 78, 78, 78, 6},
       {"usual, flow cycles", 2, 3, true, true, true, true, true, 78, 78, 78, 78, 6},
+      {"usual, wide pair range", 2, 3, true, true, true, true, false, 33, 90, 33, 90, 50},
       {"no pair table", 2, 3, true, true, true, false, false, 78, 78, 78, 78, 6},
       {"indel ranges differ", 2, 3, true, true, true, false, false, 40, 78, 60, 90, 6},
       {"wide pair range", 1, 5, true, true, true, true, false, 33, 90, 33, 90, 50},
@@ -109,7 +113,7 @@ TEST(ApplyKernels, VectorReadPassEqualsPlainLoops) {
       {"indel without mismatch", 5, 2, false, true, true, true, false, 78, 78, 78, 78, -1},
   };
   Lcg next{11};
-  const char letters[] = "ACGTACGTACGTACGTNacgt*=R";
+  const char letters[] = "ACGTACGTACGTACGTNacgt*=R\x80\xff";
   const int32_t columns = 12, missingCycle = columns - 1;
   for (const Case& c : cases) {
     const int32_t rows1 = (1 << (2 * c.mismatchK)) + 1, rows2 = (1 << (2 * c.indelK)) + 1;
@@ -118,7 +122,7 @@ TEST(ApplyKernels, VectorReadPassEqualsPlainLoops) {
     Table ins = makeTable(c.insLo, c.insHi, rows2 * columns, next);
     Table del = makeTable(c.delLo, c.delHi, rows2 * columns, next);
     const std::vector<uint8_t> pairs = c.pairs ? interleave(ins, del) : std::vector<uint8_t>{};
-    for (int length : {0, 1, 2, 5, 8, 9, 15, 16, 17, 31, 33, 64, 70, 150, 151}) {
+    for (int length : {0, 1, 2, 5, 8, 9, 15, 16, 17, 31, 33, 64, 70, 150, 151, 200, 300}) {
       for (int trial = 0; trial < 8; ++trial) {
         const bool reverse = trial & 1;
         std::string bases;
@@ -160,6 +164,9 @@ TEST(ApplyKernels, VectorReadPassEqualsPlainLoops) {
         baseCodesKernel()(bases.data(), length, start, n, reverse, codes.data() + kCodePadBefore);
         std::vector<uint8_t> q1 = quals, bi1 = bi, bd1 = bd;
         const ReadApplyJob job{codes.data() + kCodePadBefore,
+                               bases.data(),
+                               start,
+                               n,
                                length,
                                reverse,
                                c.mismatchK,
@@ -182,6 +189,21 @@ TEST(ApplyKernels, VectorReadPassEqualsPlainLoops) {
         ASSERT_EQ(q0, q1) << where;
         ASSERT_EQ(bi0, bi1) << where;
         ASSERT_EQ(bd0, bd1) << where;
+        // The usual-read pass, from the letters.
+        ASSERT_EQ(usualReadJob(job), length > 0 && c.mismatchK == 2 && c.indelK == 3 && c.quals && c.bi && c.bd && c.pairs && !c.flow)
+            << where;
+        if (usual && usualReadJob(job)) {
+          ReadApplyJob fromBases = job;
+          fromBases.codes = nullptr;
+          std::vector<uint8_t> q2 = quals, bi2 = bi, bd2 = bd;
+          fromBases.quals = q2.data();
+          fromBases.bi = bi2.data();
+          fromBases.bd = bd2.data();
+          usual(fromBases);
+          ASSERT_EQ(q0, q2) << "usual pass, " << where;
+          ASSERT_EQ(bi0, bi2) << "usual pass, " << where;
+          ASSERT_EQ(bd0, bd2) << "usual pass, " << where;
+        }
       }
     }
   }
