@@ -313,7 +313,7 @@ TEST(CramBlocks, NamesAndGrowth) {
   EXPECT_STREQ(cram_content_type_name(6), "?");
   CramBlock* b = cram_block_new(kCramExternal, 1);
   EXPECT_EQ(itf8_append(b, -1), 5);
-  EXPECT_EQ(b->capacity, 0x20000);
+  EXPECT_EQ(b->capacity, kCramBlockFirstCapacity);
   ASSERT_EQ(cram_block_grow(b, 0x20000), 0);  // 5 + 128 KiB: the next power of two
   EXPECT_EQ(b->capacity, 0x40000);
   EXPECT_EQ(int32_append(b, 0x01020304), 0);
@@ -324,6 +324,13 @@ TEST(CramBlocks, NamesAndGrowth) {
   EXPECT_EQ(v, 0x01020304);
   EXPECT_EQ(int32_take(b, &v), -1);
   EXPECT_EQ(cram_block_memory(b), 64 + 0x40000);
+  cram_block_free(b);
+  // A first need beyond the first buffer takes the next power of two.
+  b = cram_block_new(kCramExternal, 2);
+  const std::vector<uint8_t> bytes(kCramBlockFirstCapacity + 1, 7);
+  ASSERT_EQ(cram_block_append(b, bytes.data(), static_cast<int64_t>(bytes.size())), 0);
+  EXPECT_EQ(b->capacity, 2 * kCramBlockFirstCapacity);
+  EXPECT_EQ(b->data[kCramBlockFirstCapacity], 7);
   cram_block_free(b);
 }
 
