@@ -19,30 +19,6 @@
 
 using namespace bgzf_detail;
 
-namespace {
-
-// One compressor per pool thread, kept across blocks and files: a fresh one
-// per block record (and so per shard writer) cost an allocation of its
-// match-finder tables each time and kept them cold in cache.
-libdeflate_compressor* threadCompressor(int level) {
-  struct Cache {
-    libdeflate_compressor* compressor = nullptr;
-    int level = 0;
-    ~Cache() {
-      if (compressor != nullptr) libdeflate_free_compressor(compressor);
-    }
-  };
-  static thread_local Cache cache;
-  if (cache.compressor == nullptr || cache.level != level) {
-    if (cache.compressor != nullptr) libdeflate_free_compressor(cache.compressor);
-    cache.compressor = libdeflate_alloc_compressor(level);
-    cache.level = level;
-  }
-  return cache.compressor;
-}
-
-}  // namespace
-
 struct BGZFHandle::Block {
   std::future<void> done;
   std::unique_ptr<uint8_t[]> raw{new uint8_t[BGZF_MAX_BLOCK_SIZE]};
