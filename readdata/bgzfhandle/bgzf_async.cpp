@@ -21,8 +21,10 @@ using namespace bgzf_detail;
 
 struct BGZFHandle::Block {
   std::future<void> done;
-  std::unique_ptr<uint8_t[]> raw{new uint8_t[BGZF_MAX_BLOCK_SIZE]};
-  std::unique_ptr<uint8_t[]> packed{new uint8_t[BGZF_MAX_BLOCK_SIZE]};
+  // Made when the record is first used: a part writer of a small shard fills
+  // a block or two of the pool's worth of records.
+  std::unique_ptr<uint8_t[]> raw;
+  std::unique_ptr<uint8_t[]> packed;
   int32_t length = 0;
   // Compressed size; -1 compression failed, -2 writing it failed.
   std::atomic<int32_t> result{0};
@@ -141,6 +143,10 @@ int BGZFHandle::flushAsync() {
     if (failedSeen) return -1;
   }
   Block* b = st->free.back();
+  if (!b->raw) {
+    b->raw.reset(new uint8_t[BGZF_MAX_BLOCK_SIZE]);
+    b->packed.reset(new uint8_t[BGZF_MAX_BLOCK_SIZE]);
+  }
   st->free.pop_back();
   std::swap(block_, b->raw);
   b->length = blockOffset_;
