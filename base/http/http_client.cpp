@@ -196,7 +196,10 @@ HTTPOpener::HTTPOpener(const HTTPClient& client) {
   const int env = envTimeout();
   connectTimeout_ = client.connectTimeout > 0 ? client.connectTimeout : env > 0 ? env : 10;
   ioTimeout_ = client.ioTimeout > 0 ? client.ioTimeout : env > 0 ? env : 60;
-  initTLS(client);
+  caCert_ = client.caCert;
+  clientCert_ = client.clientCert;
+  clientKey_ = client.clientKey;
+  if (client.extraCaCerts != nullptr) extraCaCerts_ = *client.extraCaCerts;
 }
 
 HTTPOpener::~HTTPOpener() {
@@ -204,7 +207,7 @@ HTTPOpener::~HTTPOpener() {
   SSL_CTX_free(ctx_);
 }
 
-void HTTPOpener::initTLS(const HTTPClient& client) {
+void HTTPOpener::initTLS() {
   ctx_ = SSL_CTX_new(TLS_client_method());
   if (ctx_ == nullptr) return;
   SSL_CTX_set_mode(ctx_, SSL_MODE_AUTO_RETRY);
@@ -222,23 +225,22 @@ void HTTPOpener::initTLS(const HTTPClient& client) {
     X509_free(cert);
     return true;
   };
-  if (!client.caCert.empty() && !addCa(client.caCert)) return;
-  if (!client.clientCert.empty()) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(client.clientCert.data());
-    X509* cert = d2i_X509(nullptr, &p, static_cast<long>(client.clientCert.size()));
+  if (!caCert_.empty() && !addCa(caCert_)) return;
+  if (!clientCert_.empty()) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(clientCert_.data());
+    X509* cert = d2i_X509(nullptr, &p, static_cast<long>(clientCert_.size()));
     if (cert == nullptr) return;
     SSL_CTX_use_certificate(ctx_, cert);
     X509_free(cert);
   }
-  if (!client.clientKey.empty()) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(client.clientKey.data());
-    EVP_PKEY* key = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(client.clientKey.size()));
+  if (!clientKey_.empty()) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(clientKey_.data());
+    EVP_PKEY* key = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(clientKey_.size()));
     if (key == nullptr) return;
     SSL_CTX_use_PrivateKey(ctx_, key);
     EVP_PKEY_free(key);
   }
-  if (client.extraCaCerts != nullptr)
-    for (const std::string& der : *client.extraCaCerts) addCa(der);
+  for (const std::string& der : extraCaCerts_) addCa(der);
 }
 
 BIO* HTTPOpener::openSocket(const std::string& host, const std::string& service,
@@ -291,6 +293,7 @@ BIO* HTTPOpener::openSocket(const std::string& host, const std::string& service,
 }
 
 BIO* HTTPOpener::startTLS(BIO* connection, const std::string& host) {
+  std::call_once(tlsOnce_, [this] { initTLS(); });
   BIO* ssl = ctx_ == nullptr ? nullptr : BIO_new_ssl(ctx_, 1);
   SSL* s = nullptr;
   if (ssl == nullptr || BIO_get_ssl(ssl, &s) <= 0 || s == nullptr) {

@@ -79,9 +79,14 @@ class HTTPOpener {
     return connectDirect(request, response);
   }
   virtual std::string doName() const { return "DIRECT"; }
-  void initTLS(const HTTPClient& client);
+  void initTLS();
   void closePooled();
 
+  // The TLS context is made at the first TLS connection: loading the system
+  // CA store is most of the start of a run that reads plain http.
+  std::once_flag tlsOnce_;
+  std::string caCert_, clientCert_, clientKey_;
+  std::vector<std::string> extraCaCerts_;
   SSL_CTX* ctx_ = nullptr;
   int connectTimeout_;
   int ioTimeout_;

@@ -19,34 +19,12 @@
 
 using namespace bgzf_detail;
 
-namespace {
-
-// One compressor per pool thread, kept across blocks and files: a fresh one
-// per block record (and so per shard writer) cost an allocation of its
-// match-finder tables each time and kept them cold in cache.
-libdeflate_compressor* threadCompressor(int level) {
-  struct Cache {
-    libdeflate_compressor* compressor = nullptr;
-    int level = 0;
-    ~Cache() {
-      if (compressor != nullptr) libdeflate_free_compressor(compressor);
-    }
-  };
-  static thread_local Cache cache;
-  if (cache.compressor == nullptr || cache.level != level) {
-    if (cache.compressor != nullptr) libdeflate_free_compressor(cache.compressor);
-    cache.compressor = libdeflate_alloc_compressor(level);
-    cache.level = level;
-  }
-  return cache.compressor;
-}
-
-}  // namespace
-
 struct BGZFHandle::Block {
   std::future<void> done;
-  std::unique_ptr<uint8_t[]> raw{new uint8_t[BGZF_MAX_BLOCK_SIZE]};
-  std::unique_ptr<uint8_t[]> packed{new uint8_t[BGZF_MAX_BLOCK_SIZE]};
+  // Made when the record is first used: a part writer of a small shard fills
+  // a block or two of the pool's worth of records.
+  std::unique_ptr<uint8_t[]> raw;
+  std::unique_ptr<uint8_t[]> packed;
   int32_t length = 0;
   // Compressed size; -1 compression failed, -2 writing it failed.
   std::atomic<int32_t> result{0};
@@ -165,6 +143,10 @@ int BGZFHandle::flushAsync() {
     if (failedSeen) return -1;
   }
   Block* b = st->free.back();
+  if (!b->raw) {
+    b->raw.reset(new uint8_t[BGZF_MAX_BLOCK_SIZE]);
+    b->packed.reset(new uint8_t[BGZF_MAX_BLOCK_SIZE]);
+  }
   st->free.pop_back();
   std::swap(block_, b->raw);
   b->length = blockOffset_;

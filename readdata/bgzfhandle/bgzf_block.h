@@ -24,6 +24,9 @@ inline void put32(uint8_t* p, uint32_t v) {
 uint8_t* threadScratch();
 // Our level (-1 default, 0..9) as the compressor's.
 int libdeflateLevel(int level);
+// The calling thread's compressor of a libdeflate level (0..12), kept across
+// blocks and files; null when memory runs out.
+libdeflate_compressor* threadCompressor(int level);
 // One whole block of length input bytes into out (65536 bytes): its size, or -1.
 int compressBlock(libdeflate_compressor* c, const uint8_t* in, int length, uint8_t* out);
 

@@ -40,6 +40,26 @@ uint8_t* threadScratch() {
 
 int libdeflateLevel(int level) { return level < 0 ? 6 : level; }
 
+// A compressor per thread and level, kept across blocks and files: a fresh
+// one per block record or per shard writer cost an allocation of its
+// match-finder tables (a fresh mapping each time) and kept them cold in cache.
+// A compressor keeps nothing from one block to the next, so which one
+// compresses a block does not change its bytes.
+libdeflate_compressor* threadCompressor(int level) {
+  struct Cache {
+    libdeflate_compressor* compressors[13] = {};
+    ~Cache() {
+      for (libdeflate_compressor* c : compressors)
+        if (c != nullptr) libdeflate_free_compressor(c);
+    }
+  };
+  static thread_local Cache cache;
+  if (level < 0 || level > 12) return nullptr;
+  libdeflate_compressor*& c = cache.compressors[level];
+  if (c == nullptr) c = libdeflate_alloc_compressor(level);
+  return c;
+}
+
 int compressBlock(libdeflate_compressor* c, const uint8_t* in, int length, uint8_t* out) {
   memcpy(out, kBlockHeader, sizeof kBlockHeader);
   uint32_t crc = fastCrc32(0, in, length);
@@ -86,15 +106,17 @@ int parseCompressLevel(const char* mode) {
 BGZFHandle::BGZFHandle(IOHandle* inner, int level)
     : IOHandle(inner != nullptr && inner->isWriter()), inner_(inner), level_(level < 0 || level > 9 ? -1 : level),
       block_(new uint8_t[BGZF_MAX_BLOCK_SIZE]) {
+  bool ready;
   if (isWriter()) {
-    compressor_ = libdeflate_alloc_compressor(libdeflateLevel(level_));
+    libdeflate_compressor* c = threadCompressor(libdeflateLevel(level_));
     // Every block of 65280 bytes must compress into one block.
-    assert(compressor_ == nullptr ||
-           libdeflate_deflate_compress_bound(compressor_, BGZF_BLOCK_SIZE) < BGZF_MAX_BLOCK_SIZE - 26);
+    assert(c == nullptr || libdeflate_deflate_compress_bound(c, BGZF_BLOCK_SIZE) < BGZF_MAX_BLOCK_SIZE - 26);
+    ready = c != nullptr;
   } else {
     decompressor_ = libdeflate_alloc_decompressor();
+    ready = decompressor_ != nullptr;
   }
-  if (compressor_ == nullptr && decompressor_ == nullptr) {
+  if (!ready) {
     errorKinds_ |= kZlibError;
     return;
   }
@@ -115,7 +137,6 @@ BGZFHandle::~BGZFHandle() {
             static_cast<unsigned long>(stats_.blocksRead), static_cast<unsigned long>(stats_.cached),
             static_cast<unsigned long>(stats_.hits), static_cast<long>(size()));
   }
-  if (compressor_ != nullptr) libdeflate_free_compressor(compressor_);
   if (decompressor_ != nullptr) libdeflate_free_decompressor(decompressor_);
   delete inner_;
 }
@@ -421,7 +442,8 @@ int BGZFHandle::flush() {
 
 int BGZFHandle::flushSync() {
   uint8_t* scratch = threadScratch();
-  int size = compressBlock(compressor_, block_.get(), blockOffset_, scratch);
+  libdeflate_compressor* c = threadCompressor(libdeflateLevel(level_));
+  int size = c != nullptr ? compressBlock(c, block_.get(), blockOffset_, scratch) : -1;
   if (size < 0) {
     errorKinds_ |= kZlibError;
     return -1;

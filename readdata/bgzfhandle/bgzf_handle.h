@@ -99,7 +99,6 @@ class BGZFHandle : public IOHandle {
   int errorKinds_ = 0;
   int level_;
   bool closed_ = false;
-  libdeflate_compressor* compressor_ = nullptr;
   libdeflate_decompressor* decompressor_ = nullptr;
 
   std::unique_ptr<uint8_t[]> block_;

@@ -233,9 +233,12 @@ void cram_block_free(CramBlock* block) {
 int cram_block_grow(CramBlock* block, int64_t extra) {
   const int64_t need = block->byte + extra;
   if (need < block->capacity) return 0;
+  // A small first buffer: most blocks of a slice hold a few bytes to a few
+  // KiB, and a large one would be a fresh mapping per block (the C library's
+  // and the address sanitizer's large allocations start at 128 KiB).
   int64_t capacity;
-  if (block->data == nullptr && need <= 0x20000) {
-    capacity = 0x20000;
+  if (block->data == nullptr && need <= kCramBlockFirstCapacity) {
+    capacity = kCramBlockFirstCapacity;
   } else {
     capacity = 1;
     while (capacity < need) capacity <<= 1;

@@ -201,40 +201,84 @@ uint8_t* unxz(const uint8_t* in, int64_t length, int64_t expected) {
   return out != nullptr ? out : static_cast<uint8_t*>(malloc(1));
 }
 
+// zlib deflate state (about 450 KB at memory level 9) per thread, level and
+// strategy, reset between blocks instead of made anew: a reset stream
+// compresses exactly as a new one.
+class ZlibDeflaters {
+ public:
+  ~ZlibDeflaters() {
+    for (Entry& e : entries_)
+      if (e.ready) deflateEnd(&e.stream);
+  }
+  ZlibDeflaters() = default;
+  ZlibDeflaters(const ZlibDeflaters&) = delete;
+  ZlibDeflaters& operator=(const ZlibDeflaters&) = delete;
+
+  // A stream ready for a new gzip member, or null (message printed).
+  z_stream* take(int level, int strategy) {
+    Entry& e = entries_[static_cast<size_t>(std::clamp(level, 0, 9))];
+    if (e.ready && e.strategy == strategy) {
+      if (deflateReset(&e.stream) == Z_OK) return &e.stream;
+      drop(level);
+    } else if (e.ready) {
+      drop(level);
+    }
+    e.stream = z_stream{};
+    const int r = deflateInit2(&e.stream, level, Z_DEFLATED, 15 + 16, 9, strategy);
+    if (r != Z_OK) {
+      fprintf(stderr, "zlib deflateInit2 error: %s\n", e.stream.msg ? e.stream.msg : zError(r));
+      return nullptr;
+    }
+    e.ready = true;
+    e.strategy = strategy;
+    return &e.stream;
+  }
+  // Ends a stream that failed, so the next block starts from a new one.
+  void drop(int level) {
+    Entry& e = entries_[static_cast<size_t>(std::clamp(level, 0, 9))];
+    if (e.ready) deflateEnd(&e.stream);
+    e.ready = false;
+  }
+
+ private:
+  struct Entry {
+    z_stream stream{};
+    int strategy = 0;
+    bool ready = false;
+  };
+  Entry entries_[10];
+};
+
+ZlibDeflaters& zlibDeflaters() {
+  static thread_local ZlibDeflaters deflaters;
+  return deflaters;
+}
+
 uint8_t* gzipWithZlib(const uint8_t* in, int64_t n, int64_t* outLength, int level, int strategy) {
-  z_stream s{};
-  int r = deflateInit2(&s, level, Z_DEFLATED, 15 + 16, 9, strategy);
-  if (r != Z_OK) {
-    fprintf(stderr, "zlib deflateInit2 error: %s\n", s.msg ? s.msg : zError(r));
-    return nullptr;
-  }
+  z_stream* s = zlibDeflaters().take(level, strategy);
+  if (s == nullptr) return nullptr;
   size_t capacity = std::max<size_t>({static_cast<size_t>(1.3 * static_cast<double>(n)), 4096,
-                                      deflateBound(&s, static_cast<uLong>(n))});
+                                      deflateBound(s, static_cast<uLong>(n))});
   auto* out = static_cast<uint8_t*>(malloc(capacity));
-  if (out == nullptr) {
-    deflateEnd(&s);
-    return nullptr;
-  }
-  s.next_in = const_cast<Bytef*>(in);
-  s.avail_in = static_cast<uInt>(n);
-  s.next_out = out;
-  s.avail_out = static_cast<uInt>(capacity);
-  r = deflate(&s, Z_FINISH);
+  if (out == nullptr) return nullptr;
+  s->next_in = const_cast<Bytef*>(in);
+  s->avail_in = static_cast<uInt>(n);
+  s->next_out = out;
+  s->avail_out = static_cast<uInt>(capacity);
+  const int r = deflate(s, Z_FINISH);
   if (r != Z_STREAM_END) {
     if (r == Z_OK || r == Z_BUF_ERROR)
       fprintf(stderr, "Deflate produced larger output than expected. Abort\n");
     else
-      fprintf(stderr, "zlib deflate error: %s\n", s.msg ? s.msg : zError(r));
-    deflateEnd(&s);
+      fprintf(stderr, "zlib deflate error: %s\n", s->msg ? s->msg : zError(r));
+    zlibDeflaters().drop(level);
     free(out);
     return nullptr;
   }
-  *outLength = static_cast<int64_t>(s.total_out);
-  if ((r = deflateEnd(&s)) != Z_OK) {
-    fprintf(stderr, "zlib deflate error: %s\n", zError(r));
-    free(out);
-    return nullptr;
-  }
+  *outLength = static_cast<int64_t>(s->total_out);
+  // The input and output pointers are the caller's: none is kept.
+  s->next_in = nullptr;
+  s->next_out = nullptr;
   return out;
 }
 

@@ -47,6 +47,9 @@ int int32_take(CramBlock* block, int32_t* value);
 
 CramBlock* cram_block_new(int32_t contentType, int32_t contentId);
 void cram_block_free(CramBlock* block);
+// Bytes of a block's first buffer when the first need fits; larger needs and
+// later growth take the next power of two.
+inline constexpr int64_t kCramBlockFirstCapacity = 4096;
 // Room for extra more bytes after the byte cursor: 0, or -1 (no memory).
 [[nodiscard]] int cram_block_grow(CramBlock* block, int64_t extra);
 [[nodiscard]] int cram_block_append(CramBlock* block, const void* bytes, int64_t length);

@@ -1,5 +1,6 @@
 #include "readdata/cram/cram_pools.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -7,11 +8,14 @@
 
 // --- Item pool ----------------------------------------------------------------
 
-ItemPool* item_pool_create(size_t itemSize) {
+ItemPool* item_pool_create(size_t itemSize, size_t firstBlockBytes) {
   auto* pool = static_cast<ItemPool*>(calloc(1, sizeof(ItemPool)));
   if (pool == nullptr) return nullptr;
   itemSize = (itemSize + 7) & ~size_t{7};
   pool->itemSize = itemSize < 8 ? 8 : itemSize;
+  // Halved here, doubled as the first block is made.
+  if (firstBlockBytes < 64) firstBlockBytes = 64;
+  pool->blockBytes = firstBlockBytes < kItemPoolBlockBytes ? firstBlockBytes / 2 : kItemPoolBlockBytes;
   return pool;
 }
 
@@ -23,19 +27,21 @@ void* item_pool_alloc(ItemPool* pool) {
   }
   if (pool->blockCount > 0) {
     ItemPoolBlock& last = pool->blocks[pool->blockCount - 1];
-    if (last.used + pool->itemSize < kItemPoolBlockBytes) {
+    if (last.used + pool->itemSize < pool->blockBytes) {
       void* item = last.memory + last.used;
       last.used += pool->itemSize;
       return item;
     }
   }
-  size_t bytes = kItemPoolBlockBytes / pool->itemSize * pool->itemSize;
+  const size_t blockBytes = std::min(pool->blockBytes * 2, kItemPoolBlockBytes);
+  size_t bytes = blockBytes / pool->itemSize * pool->itemSize;
   if (bytes == 0) bytes = pool->itemSize;
   auto* blocks = static_cast<ItemPoolBlock*>(realloc(pool->blocks, (pool->blockCount + 1) * sizeof(ItemPoolBlock)));
   if (blocks == nullptr) return nullptr;
   pool->blocks = blocks;
   auto* memory = static_cast<uint8_t*>(malloc(bytes));
   if (memory == nullptr) return nullptr;
+  pool->blockBytes = blockBytes;
   blocks[pool->blockCount++] = {memory, pool->itemSize};
   return memory;
 }

@@ -16,7 +16,8 @@ struct ItemPoolBlock {
 };
 
 struct ItemPool {
-  size_t itemSize;  // a multiple of 8, at least 8
+  size_t itemSize;    // a multiple of 8, at least 8
+  size_t blockBytes;  // bytes of the newest block; doubles up to kItemPoolBlockBytes
   ItemPoolBlock* blocks;
   size_t blockCount;
   void* freeList;  // first word of a free item links the next
@@ -25,7 +26,11 @@ struct ItemPool {
 // Bytes a pool block may hold; items never straddle two blocks.
 inline constexpr size_t kItemPoolBlockBytes = 1048576;
 
-ItemPool* item_pool_create(size_t itemSize);
+// The first block holds firstBlockBytes (each later one twice the last, up to
+// kItemPoolBlockBytes): a pool that stays small, like a SAM header's, then
+// costs no large allocation, which the C library and the address sanitizer
+// serve with a fresh mapping every time.
+ItemPool* item_pool_create(size_t itemSize, size_t firstBlockBytes = kItemPoolBlockBytes);
 // An uninitialised item, or null when memory runs out.
 void* item_pool_alloc(ItemPool* pool);
 void item_pool_free(ItemPool* pool, void* item);

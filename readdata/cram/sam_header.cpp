@@ -168,14 +168,17 @@ int parseError(const char* message, int line, const char* text, int64_t length, 
 
 bool keyChar(int c) { return c >= 'A' && c <= 'z'; }
 
+constexpr size_t kSamHeaderPoolFirstBlock = 4096;
+
 }  // namespace
 
 CramSamHeader* sam_hdr_create() {
   auto* h = static_cast<CramSamHeader*>(calloc(1, sizeof(CramSamHeader)));
   if (h == nullptr) return nullptr;
   h->strings = string_pool_create(8192);
-  h->recordPool = item_pool_create(sizeof(CramSamHeaderRecord));
-  h->tagPool = item_pool_create(sizeof(CramSamHeaderTag));
+  // Most headers hold a few hundred lines: small first blocks, growing.
+  h->recordPool = item_pool_create(sizeof(CramSamHeaderRecord), kSamHeaderPoolFirstBlock);
+  h->tagPool = item_pool_create(sizeof(CramSamHeaderTag), kSamHeaderPoolFirstBlock);
   if (h->strings == nullptr || h->recordPool == nullptr || h->tagPool == nullptr || text_reserve(&h->text, 1) != 0) {
     h->refCount = 1;
     sam_hdr_release(h);

@@ -304,6 +304,47 @@ TEST(CramBlocks, CorpusFilesOfEachMethodDecompress) {
   }
 }
 
+// GZIP_RLE keeps one zlib stream per thread and level: each block's bytes
+// are those of a stream made for it alone, whatever came before.
+TEST(CramBlocks, ReusedRunLengthStreamsMatchFreshOnes) {
+  std::mt19937 rng(11);
+  std::vector<std::vector<uint8_t>> inputs;
+  for (size_t size : {1u, 300u, 70000u, 5u, 200000u}) {
+    std::vector<uint8_t> v(size);
+    for (uint8_t& c : v) c = static_cast<uint8_t>(rng() % 4 == 0 ? rng() : 'A');
+    inputs.push_back(v);
+  }
+  auto fresh = [](const std::vector<uint8_t>& in, int level) {
+    z_stream s{};
+    EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, 15 + 16, 9, Z_RLE), Z_OK);
+    std::vector<uint8_t> out(deflateBound(&s, static_cast<uLong>(in.size())) + 64);
+    s.next_in = const_cast<Bytef*>(in.data());
+    s.avail_in = static_cast<uInt>(in.size());
+    s.next_out = out.data();
+    s.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+    out.resize(s.total_out);
+    deflateEnd(&s);
+    return out;
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (int level : {1, 5, 9, 5}) {
+      for (const std::vector<uint8_t>& in : inputs) {
+        int64_t length = 0;
+        uint8_t* packed = cram_compress_buffer(in.data(), static_cast<int64_t>(in.size()), &length, kCramGzip,
+                                               level, Z_RLE);
+        ASSERT_NE(packed, nullptr);
+        EXPECT_EQ(std::vector<uint8_t>(packed, packed + length), fresh(in, level))
+            << "level " << level << " size " << in.size();
+        free(packed);
+      }
+    }
+    // A block of libdeflate in between.
+    int64_t length = 0;
+    free(cram_compress_buffer(inputs[2].data(), 70000, &length, kCramGzip, 5, Z_FILTERED));
+  }
+}
+
 TEST(CramBlocks, NamesAndGrowth) {
   EXPECT_STREQ(cram_method_name(kCramRans1), "RANS1");
   EXPECT_STREQ(cram_method_name(kCramGzipRle), "GZIP_RLE");
@@ -313,7 +354,7 @@ TEST(CramBlocks, NamesAndGrowth) {
   EXPECT_STREQ(cram_content_type_name(6), "?");
   CramBlock* b = cram_block_new(kCramExternal, 1);
   EXPECT_EQ(itf8_append(b, -1), 5);
-  EXPECT_EQ(b->capacity, 0x20000);
+  EXPECT_EQ(b->capacity, kCramBlockFirstCapacity);
   ASSERT_EQ(cram_block_grow(b, 0x20000), 0);  // 5 + 128 KiB: the next power of two
   EXPECT_EQ(b->capacity, 0x40000);
   EXPECT_EQ(int32_append(b, 0x01020304), 0);
@@ -324,6 +365,13 @@ TEST(CramBlocks, NamesAndGrowth) {
   EXPECT_EQ(v, 0x01020304);
   EXPECT_EQ(int32_take(b, &v), -1);
   EXPECT_EQ(cram_block_memory(b), 64 + 0x40000);
+  cram_block_free(b);
+  // A first need beyond the first buffer takes the next power of two.
+  b = cram_block_new(kCramExternal, 2);
+  const std::vector<uint8_t> bytes(kCramBlockFirstCapacity + 1, 7);
+  ASSERT_EQ(cram_block_append(b, bytes.data(), static_cast<int64_t>(bytes.size())), 0);
+  EXPECT_EQ(b->capacity, 2 * kCramBlockFirstCapacity);
+  EXPECT_EQ(b->data[kCramBlockFirstCapacity], 7);
   cram_block_free(b);
 }
 

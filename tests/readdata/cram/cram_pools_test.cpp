@@ -34,6 +34,36 @@ TEST(CramPools, ItemPoolBlockCapacities) {
   item_pool_destroy(pool);
 }
 
+TEST(CramPools, ItemPoolBlocksGrowFromTheFirstSizeToTheCap) {
+  ItemPool* pool = item_pool_create(24, 4096);
+  std::vector<size_t> perBlock;
+  std::vector<uint8_t*> items;
+  size_t n = 0;
+  while (pool->blockCount < 11) {
+    const size_t blocks = pool->blockCount;
+    auto* item = static_cast<uint8_t*>(item_pool_alloc(pool));
+    ASSERT_NE(item, nullptr);
+    if (pool->blockCount != blocks && blocks > 0) {
+      perBlock.push_back(n);
+      n = 0;
+    }
+    ++n;
+    memset(item, static_cast<int>(items.size() & 0xff), 24);
+    items.push_back(item);
+  }
+  // 4 KiB, 8 KiB, ... 1 MiB, then 1 MiB blocks; the last slot of each stays unused.
+  const std::vector<size_t> want{170, 341, 682, 1365, 2730, 5461, 10922, 21845, 43690, 43690};
+  EXPECT_EQ(perBlock, want);
+  EXPECT_EQ(pool->blockBytes, kItemPoolBlockBytes);
+  for (size_t i = 0; i < items.size(); ++i) ASSERT_EQ(items[i][23], static_cast<uint8_t>(i & 0xff)) << i;
+  item_pool_destroy(pool);
+  // A first size of zero still makes progress.
+  pool = item_pool_create(8, 0);
+  for (int i = 0; i < 100; ++i) ASSERT_NE(item_pool_alloc(pool), nullptr);
+  EXPECT_LT(pool->blockCount, 5u);
+  item_pool_destroy(pool);
+}
+
 TEST(CramPools, StringPoolGrowsItsBlockForALongString) {
   StringPool* pool = string_pool_create(100);
   EXPECT_EQ(pool->blockSize, 1024u);
