@@ -16,15 +16,16 @@
 // 2-Mb pair (the driver's 1-Mb default would leave -t 8 only two shards to
 // share; with ten a thread, the last shards' tail stays a small part of the
 // run). QV_SOMATIC_BENCH_ROUNDS sets the alternating -t 1 / -t 8 rounds whose
-// medians are printed (default 3); the last round's VCFs are compared and
-// scored.
+// medians are printed (default 8, one per core of an 8-core machine); the last
+// round's VCFs are compared and scored. Round r's -t 1 run is pinned to core
+// r mod cores (QV_SOMATIC_BENCH_ROTATE=0 leaves it to the scheduler).
 //   cmake --preset release -DQV_BENCH=ON && cmake --build --preset release --target bench_somatic_caller driver
 //   QV_SOMATIC_BENCH_DATA=/path/to/DIR build/release/bench/bench_somatic_caller
 //
-// Last figures (2-Mb pair, fitted shards of 25000, 5 rounds, taskset -c 2-7
-// so -t 8 had six cores, machine load average 7-8 on 8 cores): -t 1 5.59 s
-// wall, 2.82 CPU s/Mb; -t 8 1.15 s wall, 3.11 CPU s/Mb (speed-up 4.85 under
-// that load, CPU ratio 1.10); -t 1 and -t 8 identical. Recall at AF >=
+// Last figures (2-Mb pair, fitted shards of 25000, 8 rounds with the -t 1
+// rounds rotated over the cores, machine otherwise idle, three runs): -t 1
+// 4.92 / 5.07 / 5.71 s wall, -t 8 0.76 / 0.77 / 0.80 s; speed-up 6.50, 6.61,
+// 7.09; CPU ratio 1.08, 1.08, 1.01; -t 1 and -t 8 identical. Recall at AF >=
 // 0.1: SNV 0.983 (294/299), indel 0.961 (73/76); at AF >= 0.2: 1.000 and
 // 1.000; at AF 0.05: SNV 35/101, indel 8/24. Precision at TLOD >= 6.3 1.000
 // (406/406); germline sites emitted 0/2000; tumor AF mean error 0.0116 (330 SNVs).
@@ -34,6 +35,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "bench/peer_timing.h"
 
@@ -76,20 +79,33 @@ int main() {
   const double mb = genomeMb(ref + ".fai");
   const std::string shard = given.empty() ? std::to_string(fittedShardSize(mb)) : given;
   const std::string sharding = " --traverse_param " + shard;
-  const int rounds = benchRounds("QV_SOMATIC_BENCH_ROUNDS", 3);
-  auto ours = [&](int threads, const std::string& vcf) {
-    return costOf(driver + " -t " + std::to_string(threads) + sharding + inputs +
+  const int rounds = benchRounds("QV_SOMATIC_BENCH_ROUNDS", 8);
+  // This VM's vCPUs differ in speed from minute to minute (the same -t 1 run
+  // took 4.7 to 7.4 s depending on the core it landed on), and -t 8 runs on
+  // all of them. So the -t 1 rounds take the cores in turn, each pinned to
+  // one: the baseline sees the same mix of cores as the -t 8 run.
+  const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+  const bool rotate = env("QV_SOMATIC_BENCH_ROTATE", "1") != "0" && system("command -v taskset >/dev/null") == 0;
+  auto ours = [&](int threads, const std::string& vcf, int round) {
+    const std::string pin = threads == 1 && rotate ? "taskset -c " + std::to_string(round % cores) + " " : "";
+    return costOf(pin + driver + " -t " + std::to_string(threads) + sharding + inputs +
                " --algo VEverazerava2 --tumor_sample TUMOR --normal_sample NORMAL " + out + "/" + vcf +
                " 2>" + out + "/" + vcf + ".log");
   };
   std::vector<RunCost> ones, eights;
   for (int r = 0; r < rounds; ++r) {
-    ones.push_back(ours(1, "t1.vcf.gz"));
-    eights.push_back(ours(kThreads, "t8.vcf.gz"));
+    ones.push_back(ours(1, "t1.vcf.gz", r));
+    eights.push_back(ours(kThreads, "t8.vcf.gz", r));
   }
   const RunCost t1 = medianCost(ones), t8 = medianCost(eights);
-  printf("data %s (%.2f Mb), shards of %s (%s), median of %d alternating rounds\n", data.c_str(), mb,
-         shard.c_str(), given.empty() ? "fitted: 10 a thread of -t 8" : "QV_SOMATIC_BENCH_SHARD", rounds);
+  printf("data %s (%.2f Mb), shards of %s (%s), median of %d alternating rounds%s\n", data.c_str(), mb,
+         shard.c_str(), given.empty() ? "fitted: 10 a thread of -t 8" : "QV_SOMATIC_BENCH_SHARD", rounds,
+         rotate ? ", -t 1 round r pinned to core r mod cores" : "");
+  if (rotate) {
+    printf("-t 1 wall s by round:");
+    for (const RunCost& c : ones) printf(" %.2f", c.wall);
+    printf("\n");
+  }
   printf("%-22s %8s %8s %10s\n", "", "wall s", "CPU s", "CPU s/Mb");
   printf("%-22s %8.2f %8.2f %10.2f\n", "VEverazerava2 -t 1", t1.wall, t1.cpu, t1.cpu / mb);
   printf("%-22s %8.2f %8.2f %10.2f\n", "VEverazerava2 -t 8", t8.wall, t8.cpu, t8.cpu / mb);
