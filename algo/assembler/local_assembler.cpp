@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <deque>
 #include <string_view>
-#include <unordered_map>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "algo/assembler/assembly_result_set.h"
 #include "algo/assembler/candidate_path.h"
@@ -33,7 +35,12 @@ AssemblyResult::~AssemblyResult() { delete pGraph_; }
 SeqStringGraph* toSequenceGraph(const SeqKmerGraph& kmerGraph, uint32_t* vertexIdCounter) {
   assert(kmerGraph.kmerSize >= 1);
   auto* seqGraph = new SeqStringGraph(kmerGraph.kmerSize, vertexIdCounter);
-  std::unordered_map<SeqKmerGraph::vertex_descriptor, SeqStringGraph::vertex_descriptor> map;
+  // k-mer vertex -> sequence vertex, sorted by k-mer vertex once filled: a
+  // hash map cost a node allocation per vertex, a tenth of an assembly's
+  // allocations.
+  using VertexPair = std::pair<SeqKmerGraph::vertex_descriptor, SeqStringGraph::vertex_descriptor>;
+  std::vector<VertexPair> map;
+  map.reserve(kmerGraph.vertexCount());
   for (auto [it, end] = kmerGraph.vertexRange(); it != end; ++it) {
     const Kmer* k = kmerGraph.vdata(*it).kmer;
     GRAPH::SeqStringVertex d;
@@ -42,11 +49,18 @@ SeqStringGraph* toSequenceGraph(const SeqKmerGraph& kmerGraph, uint32_t* vertexI
     else
       d.sequence.assign(1, k->bases[k->length - 1]);
     d.mark = kmerGraph.vdata(*it).mark;
-    map[*it] = seqGraph->addNewVertex(std::move(d));
+    map.emplace_back(*it, seqGraph->addNewVertex(std::move(d)));
   }
+  std::sort(map.begin(), map.end(), [](const VertexPair& a, const VertexPair& b) { return std::less<>()(a.first, b.first); });
+  auto mapped = [&map](SeqKmerGraph::vertex_descriptor v) {
+    auto at = std::lower_bound(map.begin(), map.end(), v,
+                               [](const VertexPair& p, SeqKmerGraph::vertex_descriptor key) { return std::less<>()(p.first, key); });
+    assert(at != map.end() && at->first == v);
+    return at->second;
+  };
   for (auto [it, end] = kmerGraph.edgeRange(); it != end; ++it) {
     const GRAPH::MultiSampleEdge& e = kmerGraph.edata(*it);
-    seqGraph->addOrUpdateEdge(map.at(kmerGraph.source(*it)), map.at(kmerGraph.target(*it)),
+    seqGraph->addOrUpdateEdge(mapped(kmerGraph.source(*it)), mapped(kmerGraph.target(*it)),
                               GRAPH::SimpleEdge(e.isRef, e.multiplicity));
   }
   return seqGraph;

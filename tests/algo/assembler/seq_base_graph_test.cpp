@@ -43,7 +43,7 @@ TEST(MultiSampleEdgeTest, FlushKeepsLargestCounts) {
     e.flushSampleCount();
     EXPECT_EQ(e.multiplicity, 7);
     EXPECT_EQ(e.currentSampleCount, 0);
-    std::vector<int64_t> kept = e.sampleCounts;
+    std::vector<int64_t> kept = e.sampleCounts.values();
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(kept, c.kept);
     EXPECT_EQ(e.pruningCount(), c.pruning);
@@ -73,7 +73,7 @@ TEST(MultiSampleEdgeTest, HeapAgainstSortedCounts) {
       std::vector<int64_t> sorted = all;
       std::sort(sorted.rbegin(), sorted.rend());
       sorted.resize(std::min<size_t>(capacity, sorted.size()));
-      std::vector<int64_t> kept = e.sampleCounts;
+      std::vector<int64_t> kept = e.sampleCounts.values();
       std::sort(kept.rbegin(), kept.rend());
       ASSERT_EQ(kept, sorted);
       ASSERT_EQ(e.pruningCount(), sorted.back());
