@@ -4,6 +4,7 @@
 // these orders), the sequence graph and the k-mer graph.
 #pragma once
 
+#include <array>
 #include <cassert>
 #include <cstdint>
 #include <string>
@@ -130,11 +131,26 @@ class SeqBaseGraph : public DirectedGraph<V, E> {
   // False for the null vertex.
   virtual bool removeVertex(vertex_descriptor v) {
     if (v == Base::null_vertex()) return false;
-    std::vector<edge_descriptor> doomed;
-    for (auto [it, end] = this->inEdges(v); it != end; ++it) doomed.push_back(*it);
+    // Most vertices have an edge or two: those stay on the stack (a vector
+    // here was an allocation or two per removed vertex).
+    std::array<edge_descriptor, 4> few;
+    size_t nFew = 0;
+    std::vector<edge_descriptor> many;
+    auto doom = [&](const edge_descriptor& e) {
+      if (many.empty() && nFew < few.size()) {
+        few[nFew++] = e;
+        return;
+      }
+      if (many.empty()) many.assign(few.begin(), few.end());
+      many.push_back(e);
+    };
+    for (auto [it, end] = this->inEdges(v); it != end; ++it) doom(*it);
     for (auto [it, end] = this->outEdges(v); it != end; ++it)
-      if (this->target(*it) != v) doomed.push_back(*it);  // a self-loop was taken with the in-edges
-    for (const edge_descriptor& e : doomed) this->removeEdge(e);
+      if (this->target(*it) != v) doom(*it);  // a self-loop was taken with the in-edges
+    if (many.empty())
+      for (size_t i = 0; i < nFew; ++i) this->removeEdge(few[i]);
+    else
+      for (const edge_descriptor& e : many) this->removeEdge(e);
     // Never leave a cache pointing at a freed vertex.
     if (refSource == v) refSource = Base::null_vertex();
     if (refSink == v) refSink = Base::null_vertex();

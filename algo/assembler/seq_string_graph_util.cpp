@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -75,10 +76,18 @@ bool zipChains(SeqStringGraph& graph) {
   }
   bool merged = false;
   std::vector<Vertex> chain;
-  // In a cycle a later start can be swallowed by an earlier chain.
-  std::set<Vertex> removed;
+  // In a cycle a later start can be swallowed by an earlier chain. Only
+  // starts are ever asked about, so a flag per start (sorted by address)
+  // stands for the set of removed vertices without a node per removal.
+  std::vector<Vertex> byAddress = starts;
+  std::sort(byAddress.begin(), byAddress.end(), std::less<>());
+  std::vector<char> swallowed(byAddress.size(), 0);
+  auto flagOf = [&](Vertex v) -> char* {
+    auto at = std::lower_bound(byAddress.begin(), byAddress.end(), v, std::less<>());
+    return at != byAddress.end() && *at == v ? &swallowed[static_cast<size_t>(at - byAddress.begin())] : nullptr;
+  };
   for (Vertex start : starts) {
-    if (removed.count(start)) continue;
+    if (*flagOf(start)) continue;
     chain.assign(1, start);
     const bool isRef = graph.vdata(start).isRef;
     while (graph.outDegree(chain.back()) == 1) {
@@ -102,9 +111,9 @@ bool zipChains(SeqStringGraph& graph) {
     for (const auto& [s, e] : ins) graph.addOrUpdateEdge(s, n, e);
     for (Vertex v : chain) {
       graph.removeVertex(v);
-      removed.insert(v);
+      if (char* f = flagOf(v)) *f = 1;
     }
-    removed.erase(n);  // an address may come back for the new vertex
+    if (char* f = flagOf(n)) *f = 0;  // an address may come back for the new vertex
     merged = true;
   }
   return merged;
