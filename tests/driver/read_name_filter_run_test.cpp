@@ -72,15 +72,21 @@ TEST_F(ReadNameFilterRun, MatchesSamtoolsForTextAndDbNames) {
                                      " && samtools view " + dir_.file("others.bam"));
   ASSERT_FALSE(named.empty());
   ASSERT_FALSE(others.empty());
-  EXPECT_EQ(capture("samtools view -c -N " + names_ + " " + kInput),
-            capture("samtools view -c " + runFilter("ReadNameFilter,read_name_file=" + names_, "t.bam", 1)));
+  const std::string namedCount = capture("samtools view -c -N " + names_ + " " + kInput);
 
   int round = 0;
   for (const std::string& file : {names_, db_}) {
     for (int threads : {1, 2}) {
       const std::string tag = std::to_string(round++);
       SCOPED_TRACE(file + " threads " + std::to_string(threads));
-      EXPECT_EQ(records(runFilter("ReadNameFilter,read_name_file=" + file, "in" + tag + ".bam", threads)), named);
+      const std::string included = runFilter("ReadNameFilter,read_name_file=" + file, "in" + tag + ".bam", threads);
+      // The text list on one thread: samtools counts the same records (a
+      // driver start costs a quarter second under the sanitizers, so this
+      // run serves both checks).
+      if (file == names_ && threads == 1) {
+        EXPECT_EQ(namedCount, capture("samtools view -c " + included));
+      }
+      EXPECT_EQ(records(included), named);
       EXPECT_EQ(records(runFilter("ReadNameFilter,read_name_file=" + file + ",exclude=true", "ex" + tag + ".bam",
                                   threads)),
                 others);
