@@ -43,12 +43,14 @@ bool hasAvx512() {
          __builtin_cpu_supports("avx512vl");
 }
 
+bool hasAvx512Vbmi() { return hasAvx512() && __builtin_cpu_supports("avx512vbmi"); }
+
 }  // namespace
 
 BaseCodeFn baseCodesKernel() {
   static const BaseCodeFn chosen = [] {
     BaseCodeFn vbmi = baseCodesVbmiKernel();
-    if (vbmi && hasAvx512() && __builtin_cpu_supports("avx512vbmi")) return vbmi;
+    if (vbmi && hasAvx512Vbmi()) return vbmi;
     return &baseCodesScalar;
   }();
   return chosen;
@@ -68,7 +70,7 @@ bool usualReadJob(const ReadApplyJob& job) {
 ReadApplyFn readApplyUsualKernel() {
   static const ReadApplyFn chosen = [] {
     ReadApplyFn vbmi = readApplyUsualVbmiKernel();
-    return vbmi && hasAvx512() && __builtin_cpu_supports("avx512vbmi") ? vbmi : nullptr;
+    return vbmi && hasAvx512Vbmi() ? vbmi : nullptr;
   }();
   return chosen;
 }
