@@ -97,6 +97,35 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) inline void applyOne(uint8_
   storeQualities(q, lanes, v, b, minQual);
 }
 
+// Cells of the lanes through one gather. A gather costs about the same
+// whatever its mask, so eight lanes or fewer (a read's last block) take the
+// half-width one, at about half the cost.
+template <int kScale>
+__attribute__((target("avx512f,avx512bw,avx512vl"))) inline __m512i gatherCells(__mmask16 lanes, bool narrow,
+                                                                                __m512i offsets, const uint8_t* cells) {
+  if (narrow) {
+    const __m256i half = _mm256_mmask_i32gather_epi32(_mm256_setzero_si256(), static_cast<__mmask8>(lanes),
+                                                      _mm512_maskz_extracti64x4_epi64(0xff, offsets, 0), cells, kScale);
+    return _mm512_maskz_inserti64x4(0xff, _mm512_setzero_si512(), half, 0);
+  }
+  return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, offsets, cells, kScale);
+}
+
+// Insertion and deletion from the interleaved table: byte 0 of a lane
+// insertion, byte 1 deletion; a second lookup only where BI and BD differ.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) inline void applyIndelPairs(
+    uint8_t* bi, uint8_t* bd, __mmask16 lanes, bool narrow, __m512i cell, const VectorTable& insertion,
+    const VectorTable& deletion, const uint8_t* pairs, __m512i minQual) {
+  const __m512i bIns = loadQualities(bi, lanes);
+  const __m512i bDel = loadQualities(bd, lanes);
+  const __m512i v = gatherCells<2>(lanes, narrow, cellOffset(bIns, cell, insertion), pairs);
+  const __m512i w = _mm512_mask_cmpneq_epi32_mask(lanes, bIns, bDel)
+                        ? gatherCells<2>(lanes, narrow, cellOffset(bDel, cell, deletion), pairs)
+                        : v;
+  storeQualities(bi, lanes, v, bIns, minQual);
+  storeQualities(bd, lanes, _mm512_maskz_srli_epi32(kAll, w, 8), bDel, minQual);
+}
+
 // The pass; with kFixed1 > 0 the context sizes are known at compile time
 // (the caller checked them and that both the mismatch and an indel event apply).
 template <int kFixed1, int kFixed2>
@@ -164,31 +193,8 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void readPass(const ReadApp
       if (deletion) applyOne(bd + i, lanes, cell, deletionTable, minQual);
       continue;
     }
-    // Both events from the interleaved table: byte 0 of a lane insertion, byte 1 deletion.
-    const __m512i bIns = loadQualities(bi + i, lanes);
-    const __m512i bDel = loadQualities(bd + i, lanes);
-    const __m512i v = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, cellOffset(bIns, cell, insertionTable),
-                                                  pairs, 2);
-    __m512i w = v;
-    if ((_mm512_cmpeq_epi32_mask(bIns, bDel) & lanes) != lanes)
-      w = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, cellOffset(bDel, cell, deletionTable), pairs, 2);
-    storeQualities(bi + i, lanes, v, bIns, minQual);
-    storeQualities(bd + i, lanes, _mm512_maskz_srli_epi32(kAll, w, 8), bDel, minQual);
+    applyIndelPairs(bi + i, bd + i, lanes, left <= 8, cell, insertionTable, deletionTable, pairs, minQual);
   }
-}
-
-// Cells of the lanes through one gather. A gather costs about the same
-// whatever its mask, so eight lanes or fewer (a read's last block) take the
-// half-width one, at about half the cost.
-template <int kScale>
-__attribute__((target("avx512f,avx512bw,avx512vl"))) inline __m512i gatherCells(__mmask16 lanes, bool narrow,
-                                                                                __m512i offsets, const uint8_t* cells) {
-  if (narrow) {
-    const __m256i half = _mm256_mmask_i32gather_epi32(_mm256_setzero_si256(), static_cast<__mmask8>(lanes),
-                                                      _mm512_maskz_extracti64x4_epi64(0xff, offsets, 0), cells, kScale);
-    return _mm512_maskz_inserti64x4(0xff, _mm512_setzero_si512(), half, 0);
-  }
-  return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, offsets, cells, kScale);
 }
 
 // The byte codes of the 64 positions from `from`: the span's letters through
@@ -270,20 +276,10 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) void readPassUsu
           mismatchCells);
       // Qualities below minQual keep their byte: their lanes are not stored.
       _mm512_mask_cvtepi32_storeu_epi8(quals + i, _mm512_mask_cmpge_epi32_mask(lanes, bM, minQual), vM);
-      // Insertion and deletion from the interleaved table: byte 0 of a lane
-      // insertion, byte 1 deletion; a second lookup only where BI and BD differ.
       const __m512i cell = _mm512_add_epi32(
           _mm512_mullo_epi32(_mm512_mask_mov_epi32(cycle, static_cast<__mmask16>(edges), indelMissing), rows2),
           context3);
-      const __m512i bIns = loadQualities(bi + i, lanes);
-      const __m512i bDel = loadQualities(bd + i, lanes);
-      const __m512i v = gatherCells<2>(lanes, narrow, cellOffset(bIns, cell, insertionTable), pairs);
-      const __m512i w = _mm512_mask_cmpneq_epi32_mask(lanes, bIns, bDel)
-                            ? gatherCells<2>(lanes, narrow, cellOffset(bDel, cell, deletionTable), pairs)
-                            : v;
-      _mm512_mask_cvtepi32_storeu_epi8(bi + i, _mm512_mask_cmpge_epi32_mask(lanes, bIns, minQual), v);
-      _mm512_mask_cvtepi32_storeu_epi8(bd + i, _mm512_mask_cmpge_epi32_mask(lanes, bDel, minQual),
-                                       _mm512_maskz_srli_epi32(kAll, w, 8));
+      applyIndelPairs(bi + i, bd + i, lanes, narrow, cell, insertionTable, deletionTable, pairs, minQual);
     }
   }
 }
