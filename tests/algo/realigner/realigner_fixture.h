@@ -265,6 +265,8 @@ inline std::vector<std::vector<std::string>> tracedLists(const std::string& err,
       inList = true;
     } else if (line == "readsToClean:" || line == "readsNotToClean:" || line == "-----") {
       inList = false;
+    } else if (line.rfind("progress ", 0) == 0) {
+      // The driver's progress line, written by its own thread between any two trace lines.
     } else if (inList) {
       out.back().push_back(line.substr(0, line.find('\t')));
     }
