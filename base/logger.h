@@ -2,6 +2,8 @@
 // process-wide engine.
 #pragma once
 
+#include <cstdio>
+
 // Levels: a message is written when the logger's level is at least its level.
 enum LogLevel : unsigned {
   kLogError = 0,
@@ -37,4 +39,14 @@ class Logger {
   int level_;
   Engine* engine_;  // process-wide, not owned; null: never writes
   const char* tag_;
+};
+
+// Holds standard error's stream lock while one diagnostic line is written in
+// pieces, so another thread's line (the driver's progress) cannot split it.
+class StderrLineLock {
+ public:
+  StderrLineLock() { flockfile(stderr); }
+  ~StderrLineLock() { funlockfile(stderr); }
+  StderrLineLock(const StderrLineLock&) = delete;
+  StderrLineLock& operator=(const StderrLineLock&) = delete;
 };

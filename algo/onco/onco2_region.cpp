@@ -95,8 +95,7 @@ void VEverazerava2::Engine::processActiveRegion(const char* contig, uint32_t sta
   std::unique_lock<std::mutex> debugLock;
   if (regionLevel >= 1) {
     debugLock = std::unique_lock<std::mutex>(regionDebugMutex());
-    fprintf(stderr, "@%s:%u-%u ", contig, start + 1, end);
-    fprintf(stderr, "%s:%u-%u\n", contig, ws + 1, we);
+    fprintf(stderr, "@%s:%u-%u %s:%u-%u\n", contig, start + 1, end, contig, ws + 1, we);
     if ((regionLevel & 2) != 0) {
       fprintf(stderr, "c org reads for active region\n");
       dumpRegionReads(stderr, reads, owner_->normalSampleNumber());
@@ -134,9 +133,12 @@ void VEverazerava2::Engine::assembleRegion(const GenomeLoc& window, const Haplot
   const int debugFlags = debug ? 4 : 0;
   if (debug) {
     fprintf(stderr, "extened active region %s:%u-%u\n", window.contigName, window.start + 1, window.stop);
-    fprintf(stderr, "refHaplotype : ");
-    refHaplotype.dumpEvents(stderr, refHaplotype, false);
-    fprintf(stderr, "\n");
+    {
+      StderrLineLock line;
+      fprintf(stderr, "refHaplotype : ");
+      refHaplotype.dumpEvents(stderr, refHaplotype, false);
+      fprintf(stderr, "\n");
+    }
     logRegion("%s:%d-%d, %lu reads, doFeatureAssemble=%c doHCAssemble=%c", window.contigName, window.start,
               window.stop, static_cast<unsigned long>(clips.size()), choice.featureGraph ? 't' : 'f',
               assemble ? 't' : 'f');
@@ -203,6 +205,7 @@ void VEverazerava2::Engine::assembleRegion(const GenomeLoc& window, const Haplot
     std::vector<Haplotype*> sorted = result.haplotypes;
     stableSortHaplotypes(sorted);
     for (size_t i = 0; i < sorted.size(); ++i) {
+      StderrLineLock line;
       fprintf(stderr, "%d : ", static_cast<int>(i));
       sorted[i]->dumpEvents(stderr, refHaplotype, true);
       fprintf(stderr, "\n");
@@ -262,6 +265,7 @@ void VEverazerava2::Engine::calcRegion(const GenomeLoc& region, const GenomeLoc&
   std::vector<uint8_t> qualBuffer;
   auto printClip = [&](size_t number, size_t i) {
     const ReadClip& c = clips[i];
+    StderrLineLock line;
     fprintf(stderr, "R%d\t%c\t%s\t%u\t%d\t%d\t", static_cast<int>(number),
             readSampleNumber(*c.read) == normal ? 'N' : 'T', c.read->name, c.refStart + 1,
             static_cast<int>(c.read->mapq), static_cast<int>(c.read->flag));
@@ -274,6 +278,7 @@ void VEverazerava2::Engine::calcRegion(const GenomeLoc& region, const GenomeLoc&
   };
   auto printHaplotypes = [&]() {
     for (const Haplotype* h : haplotypes) {
+      StderrLineLock line;
       fprintf(stderr, "%s\t%d\t%lu\t%s\t", h->isRef ? "REF" : "HAP", h->genomeLoc.start + 1,
               static_cast<unsigned long>(h->len), cigarToString(h->cigar).c_str());
       fwrite(h->bases, 1, h->len, stderr);
@@ -342,6 +347,7 @@ void VEverazerava2::Engine::calcRegion(const GenomeLoc& region, const GenomeLoc&
         if ((clipstatus[i] & CLIP_PASS_LIKELIHOOD) == 0 || std::isnan(row[0])) continue;
         const int32_t sample = readSampleNumber(*c.read);
         if ((sample == owner_->tumorSampleNumber()) != tumor) continue;
+        StderrLineLock line;
         fprintf(stderr, "R%d %s\t%u\t%d\t%s\t%c\n", static_cast<int>(i), c.read->name, c.refStart + 1, c.length(),
                 c.read->cigarString().c_str(), sample == normal ? 'N' : 'T');
         for (size_t h = 0; h < nHap; ++h) fprintf(stderr, "\t%.2f", row[h] * 2.302585092994046);

@@ -16,6 +16,7 @@
 #include "algo/onco/somatic_annotation.h"
 #include "algo/onco/somatic_likelihood_model.h"
 #include "base/log10_math.h"
+#include "base/logger.h"
 #include "readdata/read/read.h"
 #include "readdata/read/read_clip.h"
 #include "readdata/sam_header.h"
@@ -262,6 +263,7 @@ void setEventCount(std::vector<VCFRecord>& records) {
 namespace {
 
 void printLods(const char* title, const std::vector<Allele>& alts, const std::vector<double>& values, double sign) {
+  StderrLineLock line;
   fprintf(stderr, "%s", title);
   for (size_t k = 0; k < alts.size(); ++k)
     if (alts[k].length > 0) fprintf(stderr, "\t%.2f", sign * values[k] * kLn10);

@@ -28,6 +28,7 @@
 #include "base/cigar_text.h"
 #include "base/exception.h"
 #include "base/log10_math.h"
+#include "base/logger.h"
 #include "base/string_util.h"
 #include "readdata/bam_record.h"
 #include "readdata/vcf_record.h"
@@ -45,6 +46,7 @@ void dumpReadClips(const std::vector<ReadClip>& clips) {
   std::vector<uint8_t> buffer;
   for (size_t i = 0; i < clips.size(); ++i) {
     const ReadClip& c = clips[i];
+    StderrLineLock line;
     fprintf(stderr, "R%zu\t%s\t%u\t", i, c.read->name, c.refStart + 1);
     fwrite(c.read->getSeq() + c.queryStart, 1, static_cast<size_t>(c.length()), stderr);
     if (c.read->getQual() != nullptr) {
@@ -140,8 +142,8 @@ void Zovidudiru::AssemblyTask::operator()() {
   std::unique_lock<std::mutex> debugLock;
   if (flags > 0) {
     debugLock = std::unique_lock<std::mutex>(debugOutputMutex());
-    fprintf(stderr, "@%s:%u-%u ", region.contigName, region.start + 1, region.stop);
-    fprintf(stderr, "%s:%u-%u\n", extended.contigName, extended.start + 1, extended.stop);
+    fprintf(stderr, "@%s:%u-%u %s:%u-%u\n", region.contigName, region.start + 1, region.stop, extended.contigName,
+            extended.start + 1, extended.stop);
     if (flags & 2) dumpReadClips(clips);
   }
   FILE* debugFile = (flags & 4) ? stderr : nullptr;
@@ -320,6 +322,7 @@ void Zovidudiru::AssemblyTask::operator()() {
             haplotypes.size());
   if (flags > 0 && (flags & 5) == 5) {
     for (size_t h = 0; h < haplotypes.size(); ++h) {
+      StderrLineLock line;
       fprintf(stderr, "%zu : ", h);
       haplotypes[h]->dumpEvents(stderr, refHap, true);
       fprintf(stderr, "\n");
@@ -375,8 +378,7 @@ void Zovidudiru::Engine::calcGapRegion(uint32_t start, uint32_t end) {
   std::unique_lock<std::mutex> lock;
   if (flags > 0) {
     lock = std::unique_lock<std::mutex>(debugOutputMutex());
-    fprintf(stderr, "@%s:%u-%u ", contig, start + 1, end);
-    fprintf(stderr, "%s:%u-%u\n", contig, xs + 1, xe);
+    fprintf(stderr, "@%s:%u-%u %s:%u-%u\n", contig, start + 1, end, contig, xs + 1, xe);
     if (flags & 2) dumpReadClips(clips);
   }
   prepareLikelihoodBuffers(static_cast<int>(end - start), param_.ploidy);
@@ -498,6 +500,7 @@ void RegionCaller::run() {
     if (e.bamPart_ && !realigned.empty()) writeHapBam();
     if (flags & 16) {
       for (size_t h = 0; h < H; ++h) {
+        StderrLineLock line;
         fprintf(stderr, "%s\t%d\t%zu\t%s\t", haps[h]->isRef ? "REF" : "HAP", haps[h]->genomeLoc.start + 1, haps[h]->len,
                 cigarToString(haps[h]->cigar).c_str());
         fwrite(haps[h]->bases, 1, haps[h]->len, stderr);
@@ -505,6 +508,7 @@ void RegionCaller::run() {
       }
       for (size_t r = 0; r < R; ++r) {
         if (std::isnan(hapLik[r * H])) continue;
+        StderrLineLock line;
         fprintf(stderr, "%s\t%u\t%d\t%s", realigned[r].read->name, scoring[r].refStart + 1, scoring[r].length(),
                 realigned[r].read->cigarString().c_str());
         for (size_t h = 0; h < H; ++h) fprintf(stderr, "\t%f", hapLik[r * H + h]);
