@@ -41,8 +41,9 @@ class Logger {
   const char* tag_;
 };
 
-// Holds standard error's stream lock while one diagnostic line is written in
-// pieces, so another thread's line (the driver's progress) cannot split it.
+// Holds standard error's stream lock while a diagnostic line or block is
+// written in pieces, so another thread's line (the driver's progress) cannot
+// split it. Only stdio writes may happen while it is held.
 class StderrLineLock {
  public:
   StderrLineLock() { flockfile(stderr); }

@@ -12,6 +12,7 @@
 #include "algo/realigner/consensus.h"
 #include "algo/realigner/realigner.h"
 #include "base/exception.h"
+#include "base/logger.h"
 #include "readdata/fa_handle.h"
 #include "readdata/read/read.h"
 #include "readdata/vcf_cache.h"
@@ -78,6 +79,7 @@ void Realigner::Engine::cleanReads(const RealignEvent& ev, std::vector<Read*>& t
   const bool trace = (debugLevel() & 0x2) && static_cast<uint32_t>(ev.eventStart) >= shard.start &&
                      static_cast<uint32_t>(ev.eventStart) < shard.end;
   if (trace) {
+    StderrLineLock block;
     fprintf(stderr, "clean reads for %s:%d", ev.contig, ev.eventStart + 1);
     if (ev.eventStop > ev.eventStart) fprintf(stderr, "-%d", ev.eventStop + 1);
     fputc('\n', stderr);
@@ -206,6 +208,7 @@ void Realigner::Engine::cleanReads(const RealignEvent& ev, std::vector<Read*>& t
     best = scoreConsensuses(text, w, altReads, consensuses, realigned);
   }
   if (trace && best >= 0) {
+    StderrLineLock block;
     fputs("bestConsensus:", stderr);
     printConsensus(stderr, consensuses[static_cast<size_t>(best)]);
     fputs("\nreadIdx", stderr);

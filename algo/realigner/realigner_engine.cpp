@@ -7,6 +7,7 @@
 
 #include "algo/realigner/realigner.h"
 #include "base/exception.h"
+#include "base/logger.h"
 #include "base/system_info.h"
 #include "readdata/read/read.h"
 #include "readdata/read_cache.h"
@@ -193,6 +194,7 @@ void Realigner::Engine::processEvent(const RealignEvent& ev) {
   const Shard& shard = context_->shard;
   if ((debugLevel() & 0x4) && static_cast<uint32_t>(ev.eventStart) >= shard.start &&
       static_cast<uint32_t>(ev.eventStart) < shard.end) {
+    StderrLineLock line;
     fprintf(stderr, "%s:%d", ev.contig, ev.eventStart + 1);
     if (ev.eventStop > ev.eventStart) fprintf(stderr, "-%d", ev.eventStop + 1);
     fputc('\n', stderr);
