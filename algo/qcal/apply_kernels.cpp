@@ -45,6 +45,8 @@ bool hasAvx512() {
 
 bool hasAvx512Vbmi() { return hasAvx512() && __builtin_cpu_supports("avx512vbmi"); }
 
+bool hasUsualPassCpu() { return hasAvx512Vbmi() && __builtin_cpu_supports("bmi2"); }
+
 }  // namespace
 
 BaseCodeFn baseCodesKernel() {
@@ -64,13 +66,14 @@ ReadApplyFn readApplyKernel() {
 bool usualReadJob(const ReadApplyJob& job) {
   auto has = [](const EventApplyTable* t) { return t && t->table; };
   return job.mismatchK == 2 && job.indelK == 3 && job.indelCycles == job.mismatchCycles && job.bases && job.quals &&
-         job.bi && job.bd && has(job.mismatch) && has(job.insertion) && has(job.deletion) && job.indelPairs;
+         job.bi && job.bd && has(job.mismatch) && has(job.insertion) && has(job.deletion) && job.indelPairs &&
+         (job.cycleStep == 1 || job.cycleStep == -1);
 }
 
 ReadApplyFn readApplyUsualKernel() {
   static const ReadApplyFn chosen = [] {
     ReadApplyFn vbmi = readApplyUsualVbmiKernel();
-    return vbmi && hasAvx512Vbmi() ? vbmi : nullptr;
+    return vbmi && hasUsualPassCpu() ? vbmi : nullptr;
   }();
   return chosen;
 }

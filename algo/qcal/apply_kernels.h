@@ -83,6 +83,11 @@ struct ReadApplyJob {
   // where BI and BD hold the same byte.
   const uint8_t* indelPairs;
   int minQual;
+  // Where every mismatch cycle index is cycleFirst + cycleStep * p (step 1
+  // or -1; the read's cycles all inside the table's), else cycleStep 0. The
+  // usual-read pass needs it and reads no cycle array.
+  int32_t cycleFirst;
+  int cycleStep;
 };
 using ReadApplyFn = void (*)(const ReadApplyJob& job);
 // The AVX-512 pass whatever the processor; null when the compiler cannot build it.
@@ -91,8 +96,8 @@ ReadApplyFn readApplyAvx512Kernel();
 ReadApplyFn readApplyKernel();
 
 // The usual read: contexts of 2 (mismatch) and 3 (indel) bases, discrete
-// cycles (indelCycles == mismatchCycles), quals, bi and bd given with all
-// three tables and the interleaved indel table. The pass codes the bases of
+// cycles (indelCycles == mismatchCycles) linear in the position (cycleStep),
+// quals, bi and bd given with all three tables and the interleaved indel table. The pass codes the bases of
 // the span itself (job.codes unused) and makes contexts 64 positions at a
 // time.
 bool usualReadJob(const ReadApplyJob& job);

@@ -197,12 +197,35 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void readPass(const ReadApp
   }
 }
 
+// An event's table for the usual pass, in registers.
+struct UsualTable {
+  __m512i lo, count, block;  // count: qualities in the range
+};
+
+__attribute__((target("avx512f,avx512bw,avx512vl"))) inline UsualTable usualTable(const EventApplyTable& t) {
+  const int32_t count = t.hi < t.lo ? 0 : t.hi - t.lo + 1;
+  return {_mm512_set1_epi32(t.lo), _mm512_set1_epi32(count), _mm512_set1_epi32(t.block)};
+}
+
+// (b - lo) * block + cell for qualities inside the table's range (cell
+// counts the read-group byte), 0 outside it.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) inline __m512i usualOffset(__m512i b, __m512i cell,
+                                                                                const UsualTable& t) {
+  const __m512i d = _mm512_sub_epi32(b, t.lo);
+  return _mm512_maskz_add_epi32(_mm512_cmplt_epu32_mask(d, t.count), _mm512_mullo_epi32(d, t.block), cell);
+}
+
+// Bits 0..x-1 without branches.
+__attribute__((target("bmi2"))) inline uint64_t lowBitsBmi(int64_t x) {
+  return _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(std::clamp<int64_t>(x, 0, 64)));
+}
+
 // The byte codes of the 64 positions from `from`: the span's letters through
 // the byte permute of the code table (lo, hi: its bytes 0-127),
 // kBaseIndexInvalid outside the span and for bytes from 128 up.
-__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) inline __m512i spanCodes(
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2"))) inline __m512i spanCodes(
     const char* bases, int64_t from, int64_t spanStart, int64_t spanEnd, __m512i lo, __m512i hi, __m512i invalid) {
-  const __mmask64 span = lowBits(spanEnd - from) & ~lowBits(spanStart - from);
+  const __mmask64 span = lowBitsBmi(spanEnd - from) & ~lowBitsBmi(spanStart - from);
   // Lanes outside the span are neither read nor faulted, before the letters too.
   const void* at = reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(bases) + static_cast<uintptr_t>(from));
   const __m512i b = _mm512_maskz_loadu_epi8(span, at);
@@ -210,41 +233,74 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) inline __m512i s
   return _mm512_mask_mov_epi8(invalid, span & ~_mm512_movepi8_mask(b), v);
 }
 
+// Byte permutes of two blocks of codes that give each position the code one
+// (two) positions older in sequencing order: for a forward read the position
+// before it (the block before for position 0), for a reverse read the one
+// after it (the block after for position 63). Index bit 6 picks the other block.
+struct OlderIndexes {
+  alignas(64) uint8_t forward1[64], forward2[64], reverse1[64], reverse2[64];
+};
+constexpr OlderIndexes makeOlderIndexes() {
+  OlderIndexes t{};
+  for (int j = 0; j < 64; ++j) {
+    t.forward1[j] = static_cast<uint8_t>(j >= 1 ? j - 1 : 64 + 63);
+    t.forward2[j] = static_cast<uint8_t>(j >= 2 ? j - 2 : 64 + 62 + j);
+    t.reverse1[j] = static_cast<uint8_t>(j <= 62 ? j + 1 : 64);
+    t.reverse2[j] = static_cast<uint8_t>(j <= 61 ? j + 2 : 64 + j - 62);
+  }
+  return t;
+}
+constexpr OlderIndexes kOlderIndexes = makeOlderIndexes();
+
+// The code tables, set before the usual pass is handed out.
+const ByteCodeTables* usualCodeTables = nullptr;
+
 // The pass over a usual read (usualReadJob): codes and contexts 64 positions
-// at a time in bytes, cells sixteen at a time, two gathers per sixteen. The
-// byte contexts need the codes below 8 with kBaseIndexInvalid one bit above
-// the two of a base.
+// at a time in bytes (one masked load of letters per 64, the older bases by
+// byte permutes across two blocks), cells sixteen at a time, two gathers per
+// sixteen. The byte contexts need the codes below 8 with kBaseIndexInvalid one
+// bit above the two of a base.
 static_assert(kBaseIndexInvalid == 4);
-__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) void readPassUsual(const ReadApplyJob& job) {
-  const ByteCodeTables& codeTables = byteCodeTables();
-  const uint8_t* codeTable = job.reverse ? codeTables.reverse.data() : codeTables.forward.data();
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2"))) void readPassUsual(const ReadApplyJob& job) {
+  const bool reverse = job.reverse;
+  const uint8_t* codeTable = reverse ? usualCodeTables->reverse.data() : usualCodeTables->forward.data();
   const __m512i codeLo = _mm512_load_si512(codeTable), codeHi = _mm512_load_si512(codeTable + 64);
+  const __m512i older1 = _mm512_load_si512(reverse ? kOlderIndexes.reverse1 : kOlderIndexes.forward1);
+  const __m512i older2 = _mm512_load_si512(reverse ? kOlderIndexes.reverse2 : kOlderIndexes.forward2);
   const char* bases = job.bases;
   const int64_t spanStart = job.spanStart, spanEnd = int64_t{job.spanStart} + job.spanLength;
-  const int32_t* cycles = job.mismatchCycles;
   uint8_t* quals = job.quals;
   uint8_t* bi = job.bi;
   uint8_t* bd = job.bd;
-  const uint8_t* mismatchCells = job.mismatch->table + 1;
-  // The lookups start one pair in, so that index -1 is the read-group pair.
-  const uint8_t* pairs = job.indelPairs + 2;
-  const VectorTable mismatchTable = vectorTable(job.mismatch, mismatchCells);
-  const VectorTable insertionTable = vectorTable(job.insertion, pairs);
-  const VectorTable deletionTable = vectorTable(job.deletion, pairs);
-  const __m512i rows1 = _mm512_set1_epi32(17), rows2 = _mm512_set1_epi32(65);
+  // Offsets count from the tables' first cell (pair), the read group's: a
+  // quality outside the built range takes offset 0, the others one more than
+  // their cell.
+  const uint8_t* mismatchCells = job.mismatch->table;
+  const uint8_t* pairs = job.indelPairs;
+  const UsualTable mismatchTable = usualTable(*job.mismatch), insertionTable = usualTable(*job.insertion),
+                   deletionTable = usualTable(*job.deletion);
   const __m512i minQual = _mm512_set1_epi32(job.minQual);
-  const __m512i indelMissing = _mm512_set1_epi32(job.indelMissing);
+  // Cycle column times the rows of a column (17 and 65 contexts), plus the
+  // one, of the sixteen positions from i: linear in the position.
+  const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const int32_t first = job.cycleFirst, step = job.cycleStep;
+  __m512i column1 = _mm512_add_epi32(_mm512_set1_epi32(first * 17 + 1), _mm512_mullo_epi32(lane, _mm512_set1_epi32(step * 17)));
+  __m512i column3 = _mm512_add_epi32(_mm512_set1_epi32(first * 65 + 1), _mm512_mullo_epi32(lane, _mm512_set1_epi32(step * 65)));
+  const __m512i next1 = _mm512_set1_epi32(step * 17 * 16), next3 = _mm512_set1_epi32(step * 65 * 16);
+  const __m512i indelMissing = _mm512_set1_epi32(job.indelMissing * 65 + 1);
   const __m512i invalid = _mm512_set1_epi8(kBaseIndexInvalid);
   const __m512i low2 = _mm512_set1_epi8(3), low4 = _mm512_set1_epi8(15), low6 = _mm512_set1_epi8(63);
   const __m512i missing2 = _mm512_set1_epi8(16), missing3 = _mm512_set1_epi8(64);
-  const int step = job.reverse ? 1 : -1;  // towards the older bases of a context
   const int length = job.length, edge = job.indelEdge;
+  __m512i before = invalid;  // the codes of the block before (none before position 0)
+  __m512i a = spanCodes(bases, 0, spanStart, spanEnd, codeLo, codeHi, invalid);
   for (int i0 = 0; i0 < length; i0 += 64) {
+    const __m512i after = spanCodes(bases, i0 + 64, spanStart, spanEnd, codeLo, codeHi, invalid);
+    const __m512i other = reverse ? after : before;
     // Contexts of positions i0..i0+63, the newest base highest: a the base
     // at the position, b and c the two before it in sequencing order.
-    const __m512i a = spanCodes(bases, i0, spanStart, spanEnd, codeLo, codeHi, invalid);
-    const __m512i b = spanCodes(bases, i0 + step, spanStart, spanEnd, codeLo, codeHi, invalid);
-    const __m512i c = spanCodes(bases, i0 + 2 * step, spanStart, spanEnd, codeLo, codeHi, invalid);
+    const __m512i b = _mm512_permutex2var_epi8(a, older1, other);
+    const __m512i c = _mm512_permutex2var_epi8(a, older2, other);
     const __mmask64 invalid2 = _mm512_test_epi8_mask(_mm512_or_si512(a, b), invalid);
     const __mmask64 invalid3 = invalid2 | _mm512_test_epi8_mask(c, invalid);
     // Codes (below 8) shift inside their 16-bit lanes without reaching the
@@ -257,8 +313,10 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) void readPassUsu
     __m512i ctx3 = _mm512_mask_mov_epi8(v3, invalid3, missing3);
     __m512i ctx2 =
         _mm512_mask_mov_epi8(_mm512_and_si512(_mm512_maskz_srli_epi16(~__mmask32{0}, v3, 2), low4), invalid2, missing2);
+    before = a;
+    a = after;
     // Positions whose indel cycle is missing: the read's first and last `edge`.
-    uint64_t edges = lowBits(int64_t{edge} - i0) | ~lowBits(int64_t{length} - edge - i0);
+    uint64_t edges = lowBitsBmi(int64_t{edge} - i0) | ~lowBitsBmi(int64_t{length} - edge - i0);
     for (int i = i0; i < i0 + 64 && i < length; i += 16, edges >>= 16) {
       const int left = length - i;
       const __mmask16 lanes = left >= 16 ? static_cast<__mmask16>(0xffff) : static_cast<__mmask16>((1u << left) - 1);
@@ -268,18 +326,30 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) void readPassUsu
       // The next sixteen positions' contexts to the bottom.
       ctx2 = _mm512_maskz_alignr_epi32(kAll, ctx2, ctx2, 4);
       ctx3 = _mm512_maskz_alignr_epi32(kAll, ctx3, ctx3, 4);
-      const __m512i cycle = _mm512_maskz_loadu_epi32(lanes, cycles + i);
       // Mismatch.
-      const __m512i bM = loadQualities(quals + i, lanes);
-      const __m512i vM = gatherCells<1>(
-          lanes, narrow, cellOffset(bM, _mm512_add_epi32(_mm512_mullo_epi32(cycle, rows1), context2), mismatchTable),
-          mismatchCells);
+      const __m512i bM = _mm512_maskz_cvtepu8_epi32(kAll, _mm_maskz_loadu_epi8(lanes, quals + i));
+      const __m512i vM =
+          gatherCells<1>(lanes, narrow, usualOffset(bM, _mm512_add_epi32(column1, context2), mismatchTable), mismatchCells);
       // Qualities below minQual keep their byte: their lanes are not stored.
       _mm512_mask_cvtepi32_storeu_epi8(quals + i, _mm512_mask_cmpge_epi32_mask(lanes, bM, minQual), vM);
-      const __m512i cell = _mm512_add_epi32(
-          _mm512_mullo_epi32(_mm512_mask_mov_epi32(cycle, static_cast<__mmask16>(edges), indelMissing), rows2),
-          context3);
-      applyIndelPairs(bi + i, bd + i, lanes, narrow, cell, insertionTable, deletionTable, pairs, minQual);
+      // Insertion and deletion from the interleaved table: byte 0 of a lane
+      // insertion, byte 1 deletion; a second lookup only where BI and BD differ.
+      const __m128i insBytes = _mm_maskz_loadu_epi8(lanes, bi + i), delBytes = _mm_maskz_loadu_epi8(lanes, bd + i);
+      const __m512i bI = _mm512_maskz_cvtepu8_epi32(kAll, insBytes);
+      const __m512i cell = _mm512_add_epi32(_mm512_mask_mov_epi32(column3, static_cast<__mmask16>(edges), indelMissing), context3);
+      const __m512i v = gatherCells<2>(lanes, narrow, usualOffset(bI, cell, insertionTable), pairs);
+      const __mmask16 keepI = _mm512_mask_cmpge_epi32_mask(lanes, bI, minQual);
+      _mm512_mask_cvtepi32_storeu_epi8(bi + i, keepI, v);
+      __m512i w = v;
+      __mmask16 keepD = keepI;
+      if (_mm_mask_cmpneq_epu8_mask(lanes, insBytes, delBytes)) {
+        const __m512i bD = _mm512_maskz_cvtepu8_epi32(kAll, delBytes);
+        w = gatherCells<2>(lanes, narrow, usualOffset(bD, cell, deletionTable), pairs);
+        keepD = _mm512_mask_cmpge_epi32_mask(lanes, bD, minQual);
+      }
+      _mm512_mask_cvtepi32_storeu_epi8(bd + i, keepD, _mm512_maskz_srli_epi32(kAll, w, 8));
+      column1 = _mm512_add_epi32(column1, next1);
+      column3 = _mm512_add_epi32(column3, next3);
     }
   }
 }
@@ -301,7 +371,7 @@ BaseCodeFn baseCodesVbmiKernel() {
 }
 ReadApplyFn readApplyAvx512Kernel() { return &readApplyAvx512; }
 ReadApplyFn readApplyUsualVbmiKernel() {
-  static const bool usable = highBytesInvalid();
+  static const bool usable = (usualCodeTables = &byteCodeTables(), highBytesInvalid());
   return usable ? &readPassUsual : nullptr;
 }
 

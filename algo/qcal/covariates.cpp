@@ -89,6 +89,15 @@ void computeCycles(const char* bases, int length, int platformClass, bool second
   *mismatchCycles = indelCycles;
 }
 
+bool linearCycles(const int32_t* cycles, int length, int32_t missing, int32_t& first, int& step) {
+  if (length <= 0) return false;
+  const int32_t a = cycles[0], b = cycles[length - 1];
+  if (a == missing || b == missing || (b - a != length - 1 && a - b != length - 1)) return false;
+  first = a;
+  step = b >= a ? 1 : -1;
+  return true;
+}
+
 void computeContexts(int length, int k, int32_t* buffer, int32_t missing, const char* bases, int start, int n,
                      bool reverse, const int32_t** out) {
   *out = buffer;

@@ -40,6 +40,12 @@ void computeCycles(const char* bases, int length, int platformClass, bool second
                    const CycleDimension& dim, int32_t* indelCycles, int32_t maxCycle, const int32_t* tableRow,
                    const int32_t** mismatchCycles);
 
+// Whether a discrete read's cycle indexes (computeCycles' *mismatchCycles)
+// are first + step * p for every position, step 1 or -1: true where the
+// read's first and last cycles are inside the dimension (the cycles between
+// then are too). Sets first and step only then.
+bool linearCycles(const int32_t* cycles, int length, int32_t missing, int32_t& first, int& step);
+
 // Context values (k bases packed 2 bits each, the first base of the string in
 // the lowest bits, read in sequencing orientation and ending with the base
 // itself) of every position into buffer (length entries); positions outside

@@ -311,6 +311,11 @@ bool ReadQualCal::recalibrateBases(int readGroup, int length, const char* bases,
     job.deletion = &events[kDeletion];
     job.indelPairs = indelPairs_[static_cast<size_t>(readGroup)].get();
     job.minQual = minQual;
+    // The usual pass makes a discrete read's cycles itself where they run
+    // inside the table's.
+    job.cycleFirst = 0;
+    job.cycleStep = 0;
+    if (sharedCycles) linearCycles(mismatchCycles, length, cycleDim_.missing(), job.cycleFirst, job.cycleStep);
     static const ReadApplyFn applyUsual = readApplyUsualKernel();
     if (applyUsual && usualReadJob(job)) {
       applyUsual(job);

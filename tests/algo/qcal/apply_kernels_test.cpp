@@ -84,10 +84,11 @@ TEST(ApplyKernels, VectorBaseCodesEqualPlainLoop) {
 // one walk, then one event at a time) on a table of cases: short reads and
 // lengths off a multiple of 16, both strands, N and other invalid bases, spans
 // cut by low tails, qualities below minQual and outside the built ranges,
-// context sizes 1 to 8, discrete (shared cycles, edges missing) and flow
-// cycles, interleaved indel tables with BI equal to BD or not, and only some
-// events applied; where a case is a usual read, also the pass that codes the
-// letters itself (bytes from 128 up among them).
+// context sizes 1 to 8, discrete (shared cycles one apart near the table's
+// bounds or any, edges missing) and flow cycles, interleaved indel tables with
+// BI equal to BD or not, and only some events applied; where a case is a usual
+// read, also the pass that codes the letters and makes the cycles itself
+// (bytes from 128 up among them).
 TEST(ApplyKernels, VectorReadPassEqualsPlainLoops) {
   ReadApplyFn vector = readApplyAvx512Kernel();
   if (!vector || !hasAvx512()) GTEST_SKIP() << "no AVX-512 here";
@@ -114,8 +115,10 @@ TEST(ApplyKernels, VectorReadPassEqualsPlainLoops) {
   };
   Lcg next{11};
   const char letters[] = "ACGTACGTACGTACGTNacgt*=R\x80\xff";
-  const int32_t columns = 12, missingCycle = columns - 1;
+  int usualRuns = 0;
   for (const Case& c : cases) {
+    // Room for the longest read's cycles where the usual pass may run.
+    const int32_t columns = c.mismatchK == 2 && c.indelK == 3 && !c.flow ? 310 : 12, missingCycle = columns - 1;
     const int32_t rows1 = (1 << (2 * c.mismatchK)) + 1, rows2 = (1 << (2 * c.indelK)) + 1;
     // Long contexts with few qualities: tables of a few MB.
     Table mismatch = c.mismatchK >= 6 ? makeTable(20, 23, rows1 * columns, next) : makeTable(7, 41, rows1 * columns, next);
@@ -142,7 +145,23 @@ TEST(ApplyKernels, VectorReadPassEqualsPlainLoops) {
           n = static_cast<int>(next() % static_cast<uint32_t>(length - start + 1));
         }
         std::vector<int32_t> cycles(static_cast<size_t>(length)), indelCycles(cycles);
-        for (int32_t& y : cycles) y = static_cast<int32_t>(next() % columns);
+        // A discrete read's cycles run one apart, missing outside the table's:
+        // from a bound, to one, past one, from anywhere; or any indexes.
+        const int dir = next() % 2 ? 1 : -1;
+        int32_t from = static_cast<int32_t>(next() % static_cast<uint32_t>(missingCycle));
+        const uint32_t shape = next() % 5;
+        if (shape == 0) from = dir > 0 ? 0 : missingCycle - 1;
+        if (shape == 1) from = dir > 0 ? missingCycle - length : length - 1;
+        if (shape == 2) from = dir > 0 ? missingCycle - length + 1 : length - 2;
+        for (int p = 0; p < length; ++p) {
+          const int32_t y = from + dir * p;
+          cycles[static_cast<size_t>(p)] = shape == 4 ? static_cast<int32_t>(next() % columns)
+                                           : y >= 0 && y < missingCycle ? y
+                                                                        : missingCycle;
+        }
+        int32_t first = 0;
+        int step = 0;
+        if (!c.flow) linearCycles(cycles.data(), length, missingCycle, first, step);
         int edge = 0;
         if (c.flow) {
           for (int32_t& y : indelCycles) y = static_cast<int32_t>(next() % columns);
@@ -182,7 +201,9 @@ TEST(ApplyKernels, VectorReadPassEqualsPlainLoops) {
                                &ins.view,
                                &del.view,
                                c.pairs ? pairs.data() : nullptr,
-                               c.minQual};
+                               c.minQual,
+                               first,
+                               step};
         vector(job);
         const std::string where = std::string(c.what) + " length " + std::to_string(length) + " trial " +
                                   std::to_string(trial) + " " + bases;
@@ -190,7 +211,8 @@ TEST(ApplyKernels, VectorReadPassEqualsPlainLoops) {
         ASSERT_EQ(bi0, bi1) << where;
         ASSERT_EQ(bd0, bd1) << where;
         // The usual-read pass, from the letters.
-        ASSERT_EQ(usualReadJob(job), length > 0 && c.mismatchK == 2 && c.indelK == 3 && c.quals && c.bi && c.bd && c.pairs && !c.flow)
+        ASSERT_EQ(usualReadJob(job), length > 0 && c.mismatchK == 2 && c.indelK == 3 && c.quals && c.bi && c.bd &&
+                                         c.pairs && !c.flow && step != 0)
             << where;
         if (usual && usualReadJob(job)) {
           ReadApplyJob fromBases = job;
@@ -200,11 +222,15 @@ TEST(ApplyKernels, VectorReadPassEqualsPlainLoops) {
           fromBases.bi = bi2.data();
           fromBases.bd = bd2.data();
           usual(fromBases);
+          ++usualRuns;
           ASSERT_EQ(q0, q2) << "usual pass, " << where;
           ASSERT_EQ(bi0, bi2) << "usual pass, " << where;
           ASSERT_EQ(bd0, bd2) << "usual pass, " << where;
         }
       }
     }
+  }
+  if (usual) {
+    EXPECT_GT(usualRuns, 100);
   }
 }

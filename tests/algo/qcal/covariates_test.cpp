@@ -65,6 +65,35 @@ TEST(Covariates, DiscreteCycles) {
   EXPECT_EQ(c.mismatch, (std::vector<int32_t>{-1, -2, -3, -4}));
 }
 
+// Reads of every row whose cycles run inside, up to and past the table's
+// cycles: linear exactly when no index is missing, and then equal to the array.
+TEST(Covariates, LinearCyclesNearTheTableBounds) {
+  const int32_t maxCycle = 40;
+  for (const CycleDimension dim : {CycleDimension{-20, 20}, CycleDimension{1, 40}, CycleDimension{-40, -3}}) {
+    auto table = buildCycleIndexTable(maxCycle, dim.lo, dim.hi);
+    for (int row = 0; row < 4; ++row)
+      for (int length = 1; length <= maxCycle; ++length) {
+        const std::string bases(static_cast<size_t>(length), 'A');
+        const int32_t* cycles = nullptr;
+        computeCycles(bases.data(), length, 0, row >= 2, row & 1, dim, nullptr, maxCycle,
+                      table.get() + row * maxCycle, &cycles);
+        bool anyMissing = false;
+        for (int p = 0; p < length; ++p) anyMissing |= cycles[p] == dim.missing();
+        int32_t first = -1;
+        int step = 0;
+        const std::string where = "row " + std::to_string(row) + " length " + std::to_string(length) + " lo " +
+                                  std::to_string(dim.lo);
+        ASSERT_EQ(linearCycles(cycles, length, dim.missing(), first, step), !anyMissing) << where;
+        if (anyMissing) continue;
+        ASSERT_TRUE(step == 1 || step == -1) << where;
+        for (int p = 0; p < length; ++p) ASSERT_EQ(cycles[p], first + step * p) << where << " position " << p;
+      }
+  }
+  int32_t first = 0;
+  int step = 0;
+  EXPECT_FALSE(linearCycles(nullptr, 0, 0, first, step));
+}
+
 TEST(Covariates, CyclesBeyondTheMaximumAndUnsupportedPlatforms) {
   try {
     cyclesOf("ACGTAC", 0, false, false, 5);
