@@ -63,13 +63,6 @@ ReadApplyFn readApplyKernel() {
   return chosen;
 }
 
-bool usualReadJob(const ReadApplyJob& job) {
-  auto has = [](const EventApplyTable* t) { return t && t->table; };
-  return job.mismatchK == 2 && job.indelK == 3 && job.indelCycles == job.mismatchCycles && job.bases && job.quals &&
-         job.bi && job.bd && has(job.mismatch) && has(job.insertion) && has(job.deletion) && job.indelPairs &&
-         (job.cycleStep == 1 || job.cycleStep == -1);
-}
-
 ReadApplyFn readApplyUsualKernel() {
   static const ReadApplyFn chosen = [] {
     ReadApplyFn vbmi = readApplyUsualVbmiKernel();

@@ -100,7 +100,12 @@ ReadApplyFn readApplyKernel();
 // quals, bi and bd given with all three tables and the interleaved indel table. The pass codes the bases of
 // the span itself (job.codes unused) and makes contexts 64 positions at a
 // time.
-bool usualReadJob(const ReadApplyJob& job);
+inline bool usualReadJob(const ReadApplyJob& job) {
+  auto has = [](const EventApplyTable* t) { return t && t->table; };
+  return job.mismatchK == 2 && job.indelK == 3 && job.indelCycles == job.mismatchCycles && job.bases && job.quals &&
+         job.bi && job.bd && has(job.mismatch) && has(job.insertion) && has(job.deletion) && job.indelPairs &&
+         (job.cycleStep == 1 || job.cycleStep == -1);
+}
 // That pass whatever the processor; null when the compiler cannot build it.
 ReadApplyFn readApplyUsualVbmiKernel();
 // That pass, or null when the processor (AVX-512 VBMI) or the compiler lacks it.

@@ -73,7 +73,7 @@ void computeCycles(const char* bases, int length, int platformClass, bool second
           "cycle %d exceeding the maximum allowed: %d, please use the --cycle_val_max argument to increase the "
           "maximum allowed value, which will increase the memory consumption",
           length, maxCycle));
-    const int32_t* cycles = tableRow + (reverse ? maxCycle - length : 0);
+    const int32_t* cycles = discreteCycles(tableRow, length, maxCycle, reverse);
     *mismatchCycles = cycles;
     if (!indelCycles) return;
     // Indel cycles: the mismatch ones but for the first and last four positions (all of a read under 9).
@@ -167,15 +167,3 @@ void computeCellIndexes(const char* bases, int length, int start, int n, bool re
   }
 }
 
-void highQualitySpan(const uint8_t* quals, int length, int threshold, int& start, int& n) {
-  int first = 0;
-  while (first < length && quals[first] <= threshold) ++first;
-  if (first == length) {
-    start = n = 0;
-    return;
-  }
-  int last = length - 1;
-  while (quals[last] <= threshold) --last;
-  start = first;
-  n = last - first + 1;
-}

@@ -36,6 +36,10 @@ inline int cycleTableRow(uint16_t flag) {
 // InvalidArgument for a discrete read longer than maxCycle and for an
 // unsupported platform class.
 inline int indelCycleEdge(int length) { return length >= 9 ? 4 : length; }
+// A discrete read's mismatch cycle indexes within its row (length at most maxCycle).
+inline const int32_t* discreteCycles(const int32_t* tableRow, int length, int32_t maxCycle, bool reverse) {
+  return tableRow + (reverse ? maxCycle - length : 0);
+}
 void computeCycles(const char* bases, int length, int platformClass, bool second, bool reverse,
                    const CycleDimension& dim, int32_t* indelCycles, int32_t maxCycle, const int32_t* tableRow,
                    const int32_t** mismatchCycles);
@@ -68,4 +72,15 @@ void computeCellIndexes(const char* bases, int length, int start, int n, bool re
 
 // The span from the first to the last base whose quality is above threshold;
 // {0, 0} when there is none.
-void highQualitySpan(const uint8_t* quals, int length, int threshold, int& start, int& n);
+inline void highQualitySpan(const uint8_t* quals, int length, int threshold, int& start, int& n) {
+  int first = 0;
+  while (first < length && quals[first] <= threshold) ++first;
+  if (first == length) {
+    start = n = 0;
+    return;
+  }
+  int last = length - 1;
+  while (quals[last] <= threshold) --last;
+  start = first;
+  n = last - first + 1;
+}

@@ -260,27 +260,46 @@ void ReadQualCal::buildQualityBlocks(size_t slot) {
   qualityBlocks_[slot] = std::move(blocks);
 }
 
+namespace {
+
+// Per-thread scratch that only grows: no allocation per read in steady state.
+// The usual read needs none.
+struct ApplyScratch {
+  std::vector<int32_t> indelCycles, mismatchCells, indelCells;
+  std::vector<uint8_t> codes;
+};
+
+ApplyScratch& applyScratch() {
+  thread_local ApplyScratch scratch;
+  return scratch;
+}
+
+}  // namespace
+
 bool ReadQualCal::recalibrateBases(int readGroup, int length, const char* bases, int platformClass, bool reverse,
                                    bool paired, bool second, uint8_t* quals, uint8_t* bi, uint8_t* bd) const {
   if (platformClass < 0 || readGroup < 0 || static_cast<size_t>(readGroup) * 3 >= tables_.size()) return false;
-  // Per-thread scratch that only grows: no allocation per read in steady state.
-  struct Scratch {
-    std::vector<int32_t> indelCycles, mismatchCells, indelCells;
-    std::vector<uint8_t> codes;
-  };
-  thread_local Scratch scratch;
   static const ReadApplyFn applyRead = readApplyKernel();
   const size_t n = static_cast<size_t>(length);
   // The vector pass takes a discrete platform's indel cycles from the mismatch ones.
   const bool sharedCycles = applyRead && isDiscretePlatform(platformClass);
-  if (!sharedCycles && scratch.indelCycles.size() < n) scratch.indelCycles.resize(n);
   const int32_t maxCycleValue = args.maxCycleValue;
   const int row = (reverse ? 1 : 0) + (paired && second ? 2 : 0);
+  const int32_t* tableRow = cycleIndexTable_.get() + static_cast<size_t>(row) * static_cast<size_t>(maxCycleValue);
   const int32_t* mismatchCycles = nullptr;
-  int32_t* indelCycles = sharedCycles ? nullptr : scratch.indelCycles.data();
-  computeCycles(bases, length, platformClass, paired && second, reverse, cycleDim_, indelCycles, maxCycleValue,
-                cycleIndexTable_.get() + static_cast<size_t>(row) * static_cast<size_t>(maxCycleValue),
-                &mismatchCycles);
+  int32_t* indelCycles = nullptr;
+  if (sharedCycles && length <= maxCycleValue) {
+    // computeCycles' discrete case without indel cycles, without the call.
+    mismatchCycles = discreteCycles(tableRow, length, maxCycleValue, reverse);
+  } else {
+    if (!sharedCycles) {
+      std::vector<int32_t>& cycles = applyScratch().indelCycles;
+      if (cycles.size() < n) cycles.resize(n);
+      indelCycles = cycles.data();
+    }
+    computeCycles(bases, length, platformClass, paired && second, reverse, cycleDim_, indelCycles, maxCycleValue,
+                  tableRow, &mismatchCycles);
+  }
   // The span comes from the qualities as read, before the mismatch pass rewrites them.
   int spanStart = 0, spanLength = 0;
   highQualitySpan(quals, length, args.tailThreshold, spanStart, spanLength);
@@ -323,6 +342,7 @@ bool ReadQualCal::recalibrateBases(int readGroup, int length, const char* bases,
     }
     // Codes with invalid padding around them: every position's context is then one formula.
     static const BaseCodeFn baseCodes = baseCodesKernel();
+    ApplyScratch& scratch = applyScratch();
     const size_t codeSize = n + kCodePadBefore + kCodePadAfter;
     if (scratch.codes.size() < codeSize) scratch.codes.assign(codeSize, kBaseIndexInvalid);
     uint8_t* codes = scratch.codes.data() + kCodePadBefore;
@@ -331,6 +351,7 @@ bool ReadQualCal::recalibrateBases(int readGroup, int length, const char* bases,
     applyRead(job);
     return true;
   }
+  ApplyScratch& scratch = applyScratch();
   if (scratch.mismatchCells.size() < n) {
     scratch.mismatchCells.resize(n);
     scratch.indelCells.resize(n);
