@@ -42,8 +42,8 @@ class Logger {
 };
 
 // Holds standard error's stream lock while a diagnostic line or block is
-// written in pieces, so another thread's line (the driver's progress) cannot
-// split it. Only stdio writes may happen while it is held.
+// written by several calls, so another thread's line (the driver's progress)
+// cannot split it. Only stdio writes may happen while it is held.
 class StderrLineLock {
  public:
   StderrLineLock() { flockfile(stderr); }
