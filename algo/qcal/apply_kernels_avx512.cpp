@@ -111,19 +111,45 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) inline __m512i gatherCells(
   return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, offsets, cells, kScale);
 }
 
+// An event's table for the usual pass, in registers.
+struct UsualTable {
+  __m512i lo, count, block;  // count: qualities in the range
+};
+
+__attribute__((target("avx512f,avx512bw,avx512vl"))) inline UsualTable usualTable(const EventApplyTable& t) {
+  const int32_t count = t.hi < t.lo ? 0 : t.hi - t.lo + 1;
+  return {_mm512_set1_epi32(t.lo), _mm512_set1_epi32(count), _mm512_set1_epi32(t.block)};
+}
+
+// (b - lo) * block + cell for qualities inside the table's range (cell
+// counts the read-group byte), 0 outside it.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) inline __m512i cellOffset(__m512i b, __m512i cell,
+                                                                               const UsualTable& t) {
+  const __m512i d = _mm512_sub_epi32(b, t.lo);
+  return _mm512_maskz_add_epi32(_mm512_cmplt_epu32_mask(d, t.count), _mm512_mullo_epi32(d, t.block), cell);
+}
+
 // Insertion and deletion from the interleaved table: byte 0 of a lane
 // insertion, byte 1 deletion; a second lookup only where BI and BD differ.
+// Qualities below minQual keep their byte: their lanes are not stored. Table
+// is either pass's table in registers, with its cellOffset.
+template <class Table>
 __attribute__((target("avx512f,avx512bw,avx512vl"))) inline void applyIndelPairs(
-    uint8_t* bi, uint8_t* bd, __mmask16 lanes, bool narrow, __m512i cell, const VectorTable& insertion,
-    const VectorTable& deletion, const uint8_t* pairs, __m512i minQual) {
-  const __m512i bIns = loadQualities(bi, lanes);
-  const __m512i bDel = loadQualities(bd, lanes);
-  const __m512i v = gatherCells<2>(lanes, narrow, cellOffset(bIns, cell, insertion), pairs);
-  const __m512i w = _mm512_mask_cmpneq_epi32_mask(lanes, bIns, bDel)
-                        ? gatherCells<2>(lanes, narrow, cellOffset(bDel, cell, deletion), pairs)
-                        : v;
-  storeQualities(bi, lanes, v, bIns, minQual);
-  storeQualities(bd, lanes, _mm512_maskz_srli_epi32(kAll, w, 8), bDel, minQual);
+    uint8_t* bi, uint8_t* bd, __mmask16 lanes, bool narrow, __m512i cell, const Table& insertion,
+    const Table& deletion, const uint8_t* pairs, __m512i minQual) {
+  const __m128i insBytes = _mm_maskz_loadu_epi8(lanes, bi), delBytes = _mm_maskz_loadu_epi8(lanes, bd);
+  const __m512i bI = _mm512_maskz_cvtepu8_epi32(kAll, insBytes);
+  const __m512i v = gatherCells<2>(lanes, narrow, cellOffset(bI, cell, insertion), pairs);
+  const __mmask16 keepI = _mm512_mask_cmpge_epi32_mask(lanes, bI, minQual);
+  _mm512_mask_cvtepi32_storeu_epi8(bi, keepI, v);
+  __m512i w = v;
+  __mmask16 keepD = keepI;
+  if (_mm_mask_cmpneq_epu8_mask(lanes, insBytes, delBytes)) {
+    const __m512i bD = _mm512_maskz_cvtepu8_epi32(kAll, delBytes);
+    w = gatherCells<2>(lanes, narrow, cellOffset(bD, cell, deletion), pairs);
+    keepD = _mm512_mask_cmpge_epi32_mask(lanes, bD, minQual);
+  }
+  _mm512_mask_cvtepi32_storeu_epi8(bd, keepD, _mm512_maskz_srli_epi32(kAll, w, 8));
 }
 
 // The pass; with kFixed1 > 0 the context sizes are known at compile time
@@ -197,24 +223,6 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void readPass(const ReadApp
   }
 }
 
-// An event's table for the usual pass, in registers.
-struct UsualTable {
-  __m512i lo, count, block;  // count: qualities in the range
-};
-
-__attribute__((target("avx512f,avx512bw,avx512vl"))) inline UsualTable usualTable(const EventApplyTable& t) {
-  const int32_t count = t.hi < t.lo ? 0 : t.hi - t.lo + 1;
-  return {_mm512_set1_epi32(t.lo), _mm512_set1_epi32(count), _mm512_set1_epi32(t.block)};
-}
-
-// (b - lo) * block + cell for qualities inside the table's range (cell
-// counts the read-group byte), 0 outside it.
-__attribute__((target("avx512f,avx512bw,avx512vl"))) inline __m512i usualOffset(__m512i b, __m512i cell,
-                                                                                const UsualTable& t) {
-  const __m512i d = _mm512_sub_epi32(b, t.lo);
-  return _mm512_maskz_add_epi32(_mm512_cmplt_epu32_mask(d, t.count), _mm512_mullo_epi32(d, t.block), cell);
-}
-
 // Bits 0..x-1 without branches.
 __attribute__((target("bmi2"))) inline uint64_t lowBitsBmi(int64_t x) {
   return _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(std::clamp<int64_t>(x, 0, 64)));
@@ -284,8 +292,10 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2"))) void readPa
   // one, of the sixteen positions from i: linear in the position.
   const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const int32_t first = job.cycleFirst, step = job.cycleStep;
-  __m512i column1 = _mm512_add_epi32(_mm512_set1_epi32(first * 17 + 1), _mm512_mullo_epi32(lane, _mm512_set1_epi32(step * 17)));
-  __m512i column3 = _mm512_add_epi32(_mm512_set1_epi32(first * 65 + 1), _mm512_mullo_epi32(lane, _mm512_set1_epi32(step * 65)));
+  __m512i column1 =
+      _mm512_add_epi32(_mm512_set1_epi32(first * 17 + 1), _mm512_mullo_epi32(lane, _mm512_set1_epi32(step * 17)));
+  __m512i column3 =
+      _mm512_add_epi32(_mm512_set1_epi32(first * 65 + 1), _mm512_mullo_epi32(lane, _mm512_set1_epi32(step * 65)));
   const __m512i next1 = _mm512_set1_epi32(step * 17 * 16), next3 = _mm512_set1_epi32(step * 65 * 16);
   const __m512i indelMissing = _mm512_set1_epi32(job.indelMissing * 65 + 1);
   const __m512i invalid = _mm512_set1_epi8(kBaseIndexInvalid);
@@ -328,26 +338,13 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2"))) void readPa
       ctx3 = _mm512_maskz_alignr_epi32(kAll, ctx3, ctx3, 4);
       // Mismatch.
       const __m512i bM = _mm512_maskz_cvtepu8_epi32(kAll, _mm_maskz_loadu_epi8(lanes, quals + i));
-      const __m512i vM =
-          gatherCells<1>(lanes, narrow, usualOffset(bM, _mm512_add_epi32(column1, context2), mismatchTable), mismatchCells);
+      const __m512i vM = gatherCells<1>(
+          lanes, narrow, cellOffset(bM, _mm512_add_epi32(column1, context2), mismatchTable), mismatchCells);
       // Qualities below minQual keep their byte: their lanes are not stored.
       _mm512_mask_cvtepi32_storeu_epi8(quals + i, _mm512_mask_cmpge_epi32_mask(lanes, bM, minQual), vM);
-      // Insertion and deletion from the interleaved table: byte 0 of a lane
-      // insertion, byte 1 deletion; a second lookup only where BI and BD differ.
-      const __m128i insBytes = _mm_maskz_loadu_epi8(lanes, bi + i), delBytes = _mm_maskz_loadu_epi8(lanes, bd + i);
-      const __m512i bI = _mm512_maskz_cvtepu8_epi32(kAll, insBytes);
-      const __m512i cell = _mm512_add_epi32(_mm512_mask_mov_epi32(column3, static_cast<__mmask16>(edges), indelMissing), context3);
-      const __m512i v = gatherCells<2>(lanes, narrow, usualOffset(bI, cell, insertionTable), pairs);
-      const __mmask16 keepI = _mm512_mask_cmpge_epi32_mask(lanes, bI, minQual);
-      _mm512_mask_cvtepi32_storeu_epi8(bi + i, keepI, v);
-      __m512i w = v;
-      __mmask16 keepD = keepI;
-      if (_mm_mask_cmpneq_epu8_mask(lanes, insBytes, delBytes)) {
-        const __m512i bD = _mm512_maskz_cvtepu8_epi32(kAll, delBytes);
-        w = gatherCells<2>(lanes, narrow, usualOffset(bD, cell, deletionTable), pairs);
-        keepD = _mm512_mask_cmpge_epi32_mask(lanes, bD, minQual);
-      }
-      _mm512_mask_cvtepi32_storeu_epi8(bd + i, keepD, _mm512_maskz_srli_epi32(kAll, w, 8));
+      const __m512i cell = _mm512_add_epi32(
+          _mm512_mask_mov_epi32(column3, static_cast<__mmask16>(edges), indelMissing), context3);
+      applyIndelPairs(bi + i, bd + i, lanes, narrow, cell, insertionTable, deletionTable, pairs, minQual);
       column1 = _mm512_add_epi32(column1, next1);
       column3 = _mm512_add_epi32(column3, next3);
     }
