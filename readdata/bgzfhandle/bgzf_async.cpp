@@ -88,8 +88,10 @@ struct BGZFHandle::AsyncState {
         b->result.store(-2);
         return;
       }
+      // Once nextToWrite moves on, the block may be retired and reused by
+      // the writer's thread: b is not read after this line.
       int64_t old = nextToWrite.fetch_add(1);
-      assert(old == b->index && "oidx == bidx");
+      assert(old == next && "oidx == bidx");
       (void)old;
     }
   }
