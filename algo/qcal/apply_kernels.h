@@ -88,6 +88,17 @@ struct ReadApplyJob {
   // usual-read pass needs it and reads no cycle array.
   int32_t cycleFirst;
   int cycleStep;
+  // The three events in one table, or null; only the usual-read pass reads
+  // it. For mismatch block m (0 for a quality outside the mismatch range,
+  // 1 + quality - lo inside it), cycle column c and full 3-base context x,
+  // the 3 bytes from 3 * (m * combinedBlock + c * 64 + x) are the mismatch
+  // byte (context x >> 2), the insertion byte and the deletion byte of indel
+  // quality combinedIndelQual (1 readable byte past the end). It serves
+  // sixteen positions at once where all have BI = BD = combinedIndelQual, a
+  // full indel context and an indel cycle (outside the edges).
+  const uint8_t* combined;
+  int32_t combinedIndelQual;
+  int32_t combinedBlock;
 };
 using ReadApplyFn = void (*)(const ReadApplyJob& job);
 // The AVX-512 pass whatever the processor; null when the compiler cannot build it.

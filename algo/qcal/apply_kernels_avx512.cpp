@@ -266,8 +266,9 @@ const ByteCodeTables* usualCodeTables = nullptr;
 // The pass over a usual read (usualReadJob): codes and contexts 64 positions
 // at a time in bytes (one masked load of letters per 64, the older bases by
 // byte permutes across two blocks), cells sixteen at a time, two gathers per
-// sixteen. The byte contexts need the codes below 8 with kBaseIndexInvalid one
-// bit above the two of a base.
+// sixteen, or one from the three-event table where all sixteen fit it. The
+// byte contexts need the codes below 8 with kBaseIndexInvalid one bit above
+// the two of a base.
 static_assert(kBaseIndexInvalid == 4);
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2"))) void readPassUsual(const ReadApplyJob& job) {
   const bool reverse = job.reverse;
@@ -298,6 +299,15 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2"))) void readPa
       _mm512_add_epi32(_mm512_set1_epi32(first * 65 + 1), _mm512_mullo_epi32(lane, _mm512_set1_epi32(step * 65)));
   const __m512i next1 = _mm512_set1_epi32(step * 17 * 16), next3 = _mm512_set1_epi32(step * 65 * 16);
   const __m512i indelMissing = _mm512_set1_epi32(job.indelMissing * 65 + 1);
+  // The three-event table: its cycle column times 64, its mismatch blocks and indel quality.
+  const uint8_t* combined = job.combined;
+  __m512i column64 =
+      _mm512_add_epi32(_mm512_set1_epi32(first * 64), _mm512_mullo_epi32(lane, _mm512_set1_epi32(step * 64)));
+  const __m512i next64 = _mm512_set1_epi32(step * 64 * 16);
+  const __m512i combinedBlock = _mm512_set1_epi32(job.combinedBlock), one = _mm512_set1_epi32(1);
+  const __m128i indelQual = _mm_set1_epi8(static_cast<char>(job.combinedIndelQual));
+  // Its BI and BD bytes are stored where the indel quality is recalibrated at all.
+  const bool indelStored = job.combinedIndelQual >= job.minQual;
   const __m512i invalid = _mm512_set1_epi8(kBaseIndexInvalid);
   const __m512i low2 = _mm512_set1_epi8(3), low4 = _mm512_set1_epi8(15), low6 = _mm512_set1_epi8(63);
   const __m512i missing2 = _mm512_set1_epi8(16), missing3 = _mm512_set1_epi8(64);
@@ -327,7 +337,9 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2"))) void readPa
     a = after;
     // Positions whose indel cycle is missing: the read's first and last `edge`.
     uint64_t edges = lowBitsBmi(int64_t{edge} - i0) | ~lowBitsBmi(int64_t{length} - edge - i0);
-    for (int i = i0; i < i0 + 64 && i < length; i += 16, edges >>= 16) {
+    // Positions the three-event table cannot serve for their cycle or context.
+    uint64_t apart = edges | invalid3;
+    for (int i = i0; i < i0 + 64 && i < length; i += 16, edges >>= 16, apart >>= 16) {
       const int left = length - i;
       const __mmask16 lanes = left >= 16 ? static_cast<__mmask16>(0xffff) : static_cast<__mmask16>((1u << left) - 1);
       const bool narrow = left <= 8;
@@ -336,8 +348,32 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2"))) void readPa
       // The next sixteen positions' contexts to the bottom.
       ctx2 = _mm512_maskz_alignr_epi32(kAll, ctx2, ctx2, 4);
       ctx3 = _mm512_maskz_alignr_epi32(kAll, ctx3, ctx3, 4);
-      // Mismatch.
       const __m512i bM = _mm512_maskz_cvtepu8_epi32(kAll, _mm_maskz_loadu_epi8(lanes, quals + i));
+      if (combined) {
+        const __mmask16 fit = static_cast<__mmask16>(lanes & ~apart);
+        const __mmask16 same = _mm_mask_cmpeq_epi8_mask(fit, _mm_maskz_loadu_epi8(lanes, bi + i), indelQual) &
+                               _mm_mask_cmpeq_epi8_mask(fit, _mm_maskz_loadu_epi8(lanes, bd + i), indelQual);
+        if (same == lanes) {
+          // Block 0 for mismatch qualities outside the range, 1 + (b - lo) inside it.
+          const __m512i d = _mm512_sub_epi32(bM, mismatchTable.lo);
+          const __m512i block = _mm512_maskz_add_epi32(_mm512_cmplt_epu32_mask(d, mismatchTable.count), d, one);
+          // Cells of 3 bytes: the lane's 4-byte load takes the next cell's first byte too.
+          const __m512i cell =
+              _mm512_add_epi32(_mm512_mullo_epi32(block, combinedBlock), _mm512_add_epi32(column64, context3));
+          const __m512i v = gatherCells<1>(
+              lanes, narrow, _mm512_add_epi32(cell, _mm512_maskz_slli_epi32(kAll, cell, 1)), combined);
+          _mm512_mask_cvtepi32_storeu_epi8(quals + i, _mm512_mask_cmpge_epi32_mask(lanes, bM, minQual), v);
+          if (indelStored) {
+            _mm512_mask_cvtepi32_storeu_epi8(bi + i, lanes, _mm512_maskz_srli_epi32(kAll, v, 8));
+            _mm512_mask_cvtepi32_storeu_epi8(bd + i, lanes, _mm512_maskz_srli_epi32(kAll, v, 16));
+          }
+          column1 = _mm512_add_epi32(column1, next1);
+          column3 = _mm512_add_epi32(column3, next3);
+          column64 = _mm512_add_epi32(column64, next64);
+          continue;
+        }
+      }
+      // Mismatch.
       const __m512i vM = gatherCells<1>(
           lanes, narrow, cellOffset(bM, _mm512_add_epi32(column1, context2), mismatchTable), mismatchCells);
       // Qualities below minQual keep their byte: their lanes are not stored.
@@ -347,6 +383,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2"))) void readPa
       applyIndelPairs(bi + i, bd + i, lanes, narrow, cell, insertionTable, deletionTable, pairs, minQual);
       column1 = _mm512_add_epi32(column1, next1);
       column3 = _mm512_add_epi32(column3, next3);
+      column64 = _mm512_add_epi32(column64, next64);
     }
   }
 }

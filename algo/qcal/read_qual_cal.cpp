@@ -89,7 +89,9 @@ void ReadQualCal::buildApplyTables() {
   builtRanges_.assign(3 * groups, DimensionIndex{});
   indelPairs_.clear();
   indelPairs_.resize(groups);
-  const bool pairsFit = applyTableTotal(true) <= kApplyTableBudget;
+  combined_.clear();
+  combined_.resize(groups);
+  const bool extrasFit = applyTableTotal(true) <= kApplyTableBudget;
   const EventRanges noRanges{};
   std::vector<std::function<void()>> jobs;
   size_t slot = 0;
@@ -103,8 +105,10 @@ void ReadQualCal::buildApplyTables() {
     jobs.emplace_back([=, this] {
       buildReadGroupTable(*key, *rgCells, *ranges, built, tables);
       for (size_t e = 0; e < kEvents; ++e) buildQualityBlocks(slot + e);
-      if (pairsFit && hasIndelPairs(*rgCells, ranges->at(kInsertion), ranges->at(kDeletion)))
-        buildIndelPairs(slot / kEvents);
+      if (!extrasFit) return;
+      if (hasIndelPairs(*rgCells, ranges->at(kInsertion), ranges->at(kDeletion))) buildIndelPairs(slot / kEvents);
+      if (combinedBytes(*rgCells, ranges->at(kMismatch), ranges->at(kInsertion), ranges->at(kDeletion)) > 0)
+        buildCombined(slot / kEvents);
     });
     slot += 3;
   }
@@ -231,6 +235,33 @@ void ReadQualCal::buildIndelPairs(size_t readGroup) {
   indelPairs_[readGroup] = std::move(pairs);
 }
 
+void ReadQualCal::buildCombined(size_t readGroup) {
+  const size_t slot = kEvents * readGroup;
+  const uint8_t* mismatch = tables_[slot + kMismatch].get();
+  const uint8_t* insertion = tables_[slot + kInsertion].get();
+  const uint8_t* deletion = tables_[slot + kDeletion].get();
+  if (!mismatch || !insertion || !deletion) return;
+  const DimensionIndex mismatchRange = builtRanges_[slot + kMismatch];
+  const int64_t columns = cycleDim_.columns();
+  const int64_t blocks = 1 + (mismatchRange.empty() ? 0 : mismatchRange.hi - mismatchRange.lo + 1);
+  const int64_t block = columns * 64;
+  // One byte past the end for the vector loop's 4-byte loads.
+  const size_t size = static_cast<size_t>(3 * blocks * block);
+  std::unique_ptr<uint8_t[]> table(new uint8_t[size + 1]);
+  table[size] = 0;
+  uint8_t* out = table.get();
+  for (int64_t m = 0; m < blocks; ++m)
+    for (int64_t c = 0; c < columns; ++c)
+      for (int64_t x = 0; x < 64; ++x) {
+        // The mismatch context is the newest two of the three bases; the
+        // indel ranges hold one quality, whose block starts at byte 1.
+        *out++ = m == 0 ? mismatch[0] : mismatch[1 + (m - 1) * 17 * columns + c * 17 + (x >> 2)];
+        *out++ = insertion[1 + c * 65 + x];
+        *out++ = deletion[1 + c * 65 + x];
+      }
+  combined_[readGroup] = {std::move(table), builtRanges_[slot + kInsertion].lo, static_cast<int32_t>(block)};
+}
+
 bool ReadQualCal::recalibrateRead(Read& read, uint8_t* quals, char* bi, char* bd, ReadGroupEntry entry) const {
   if (!read.readGroup || entry.second < 0) return false;
   const uint16_t flag = read.flag;
@@ -334,6 +365,10 @@ bool ReadQualCal::recalibrateBases(int readGroup, int length, const char* bases,
     // inside the table's.
     job.cycleFirst = 0;
     job.cycleStep = 0;
+    const CombinedTable& combined = combined_[static_cast<size_t>(readGroup)];
+    job.combined = combined.table.get();
+    job.combinedIndelQual = combined.indelQual;
+    job.combinedBlock = combined.block;
     if (sharedCycles) linearCycles(mismatchCycles, length, cycleDim_.missing(), job.cycleFirst, job.cycleStep);
     static const ReadApplyFn applyUsual = readApplyUsualKernel();
     if (applyUsual && usualReadJob(job)) {

@@ -125,12 +125,20 @@ class ReadQualCal {
     const size_t i = static_cast<size_t>(readGroup);
     return i < indelPairs_.size() ? indelPairs_[i].get() : nullptr;
   }
+  // The read group's three-event table (see ReadApplyJob), or null.
+  const uint8_t* combinedTable(int readGroup) const {
+    const size_t i = static_cast<size_t>(readGroup);
+    return i < combined_.size() ? combined_[i].table.get() : nullptr;
+  }
   size_t readGroupCount() const { return rgIndex_.size(); }
 
   struct RowFields;
 
   // The largest apply tables a table may ask for, in bytes.
   static constexpr uint64_t kApplyTableBudget = 1ull << 30;
+  // The largest three-event table of a read group, in bytes: past it the
+  // lookups leave the processor's caches and the separate tables serve better.
+  static constexpr uint64_t kCombinedTableCap = 8ull << 20;
 
  private:
   void buildReadGroupTable(const std::string& name, std::map<int, QCalDataUnit>& cells, const EventRanges& ranges,
@@ -140,8 +148,15 @@ class ReadQualCal {
   // Checks the loaded arguments and the apply-table budget; prints why not.
   bool checkLoaded(const char* path);
   // Bytes of the apply tables of the numbered read groups, with the
-  // interleaved indel tables or without.
-  uint64_t applyTableTotal(bool withPairs) const;
+  // interleaved indel and three-event tables or without.
+  uint64_t applyTableTotal(bool withExtras) const;
+  // Bytes of a read group's three-event table, 0 when it gets none: every
+  // event, insertion and deletion ranges of one and the same quality, the
+  // usual read's context sizes (2 and 3, the only pass that reads it) and
+  // within kCombinedTableCap.
+  uint64_t combinedBytes(const std::map<int, QCalDataUnit>& cells, DimensionIndex mismatch, DimensionIndex insertion,
+                         DimensionIndex deletion) const;
+  void buildCombined(size_t readGroup);
   // Whether a read group with these cells and ranges gets an interleaved
   // indel table: both events, one range.
   static bool hasIndelPairs(const std::map<int, QCalDataUnit>& cells, DimensionIndex insertion,
@@ -170,6 +185,14 @@ class ReadQualCal {
   // byte (2 readable bytes past the end), where hasIndelPairs holds and the
   // budget leaves room: one lookup then serves both events of a position.
   std::vector<std::unique_ptr<uint8_t[]>> indelPairs_;
+  // Per read group, the three-event table where combinedBytes allows it
+  // and the budget leaves room: one lookup for all events of a position.
+  struct CombinedTable {
+    std::unique_ptr<uint8_t[]> table;
+    int32_t indelQual = 0;
+    int32_t block = 0;
+  };
+  std::vector<CombinedTable> combined_;
   void buildQualityBlocks(size_t slot);
   std::vector<DimensionIndex> builtRanges_;
   CycleDimension cycleDim_;

@@ -173,7 +173,19 @@ bool ReadQualCal::checkLoaded(const char* path) {
   return true;
 }
 
-uint64_t ReadQualCal::applyTableTotal(bool withPairs) const {
+uint64_t ReadQualCal::combinedBytes(const std::map<int, QCalDataUnit>& cells, DimensionIndex mismatch,
+                                    DimensionIndex insertion, DimensionIndex deletion) const {
+  if (!cells.count(kMismatch) || !cells.count(kInsertion) || !cells.count(kDeletion)) return 0;
+  if (insertion.empty() || insertion.lo != insertion.hi || deletion.lo != insertion.lo || deletion.hi != insertion.hi)
+    return 0;
+  if (contextSize(kMismatch) != 2 || contextSize(kInsertion) != 3) return 0;
+  const uint64_t blocks = 1 + (mismatch.empty() ? 0 : static_cast<uint64_t>(mismatch.hi - mismatch.lo + 1));
+  const uint64_t bytes =
+      blocks * static_cast<uint64_t>(CycleDimension{minCycle, maxCycle}.columns()) * 64 * 3 + 1;
+  return bytes <= kCombinedTableCap ? bytes : 0;
+}
+
+uint64_t ReadQualCal::applyTableTotal(bool withExtras) const {
   const int64_t columns = CycleDimension{minCycle, maxCycle}.columns();
   uint64_t total = 0;
   for (const auto& [name, cells] : rgTable) {
@@ -189,8 +201,9 @@ uint64_t ReadQualCal::applyTableTotal(bool withPairs) const {
       return 1 + static_cast<uint64_t>(range.hi - range.lo + 1) * rows * static_cast<uint64_t>(columns);
     };
     for (const auto& entry : cells) total += bytesOf(entry.first);
-    if (withPairs && hasIndelPairs(cells, rangeOf(kInsertion), rangeOf(kDeletion)))
-      total += 2 * bytesOf(kInsertion);
+    if (!withExtras) continue;
+    if (hasIndelPairs(cells, rangeOf(kInsertion), rangeOf(kDeletion))) total += 2 * bytesOf(kInsertion);
+    total += combinedBytes(cells, rangeOf(kMismatch), rangeOf(kInsertion), rangeOf(kDeletion));
   }
   return total;
 }

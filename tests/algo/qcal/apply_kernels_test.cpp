@@ -48,6 +48,24 @@ std::vector<uint8_t> interleave(const Table& a, const Table& b) {
   return pairs;
 }
 
+// The three-event table of ReadApplyJob from the separate ones (contexts of 2
+// and 3 bases, indel tables of one quality).
+std::vector<uint8_t> combine(const Table& mismatch, const Table& ins, const Table& del, int32_t columns) {
+  const int32_t blocks = 1 + (mismatch.view.hi < mismatch.view.lo ? 0 : mismatch.view.hi - mismatch.view.lo + 1);
+  std::vector<uint8_t> out;
+  for (int32_t m = 0; m < blocks; ++m)
+    for (int32_t c = 0; c < columns; ++c)
+      for (int32_t x = 0; x < 64; ++x) {
+        out.push_back(
+            mismatch.bytes[m == 0 ? 0 : static_cast<size_t>(1 + (m - 1) * mismatch.view.block + c * 17 + (x >> 2))]);
+        const size_t cell = static_cast<size_t>(1 + c * 65 + x);
+        out.push_back(ins.bytes[cell]);
+        out.push_back(del.bytes[cell]);
+      }
+  out.push_back(0);  // the last cell's 4-byte load
+  return out;
+}
+
 bool hasAvx512() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
@@ -88,7 +106,9 @@ TEST(ApplyKernels, VectorBaseCodesEqualPlainLoop) {
 // bounds or any, edges missing) and flow cycles, interleaved indel tables with
 // BI equal to BD or not, and only some events applied; where a case is a usual
 // read, also the pass that codes the letters and makes the cycles itself
-// (bytes from 128 up among them).
+// (bytes from 128 up among them), with the three-event table where a case has
+// one: BI and BD at its indel quality or not, within a read's sixteens or
+// across them, that quality below minQual.
 TEST(ApplyKernels, VectorReadPassEqualsPlainLoops) {
   ReadApplyFn vector = readApplyAvx512Kernel();
   if (!vector || !hasAvx512()) GTEST_SKIP() << "no AVX-512 here";
@@ -100,8 +120,15 @@ TEST(ApplyKernels, VectorReadPassEqualsPlainLoops) {
     bool quals, bi, bd, pairs, flow;
     int insLo, insHi, delLo, delHi;  // BI / BD byte ranges
     int minQual;
+    bool combined = false;  // a three-event table for the usual pass
+    int otherIndel = 7;     // one BI in otherIndel is not indelByte (0: none)
+    int indelByte = 78;
   } cases[] = {
       {"usual", 2, 3, true, true, true, true, false, 78, 78, 78, 78, 6},
+      {"usual, three-event table", 2, 3, true, true, true, true, false, 78, 78, 78, 78, 6, true, 0},
+      {"three-event table, some other BI", 2, 3, true, true, true, true, false, 78, 78, 78, 78, 6, true, 60},
+      {"three-event table, indel quality below minQual", 2, 3, true, true, true, true, false, 25, 25, 25, 25, 30, true,
+       0, 25},
       {"usual, flow cycles", 2, 3, true, true, true, true, true, 78, 78, 78, 78, 6},
       {"usual, wide pair range", 2, 3, true, true, true, true, false, 33, 90, 33, 90, 50},
       {"no pair table", 2, 3, true, true, true, false, false, 78, 78, 78, 78, 6},
@@ -115,7 +142,7 @@ TEST(ApplyKernels, VectorReadPassEqualsPlainLoops) {
   };
   Lcg next{11};
   const char letters[] = "ACGTACGTACGTACGTNacgt*=R\x80\xff";
-  int usualRuns = 0;
+  int usualRuns = 0, combinedRuns = 0;
   for (const Case& c : cases) {
     // Room for the longest read's cycles where the usual pass may run.
     const int32_t columns = c.mismatchK == 2 && c.indelK == 3 && !c.flow ? 310 : 12, missingCycle = columns - 1;
@@ -125,16 +152,20 @@ TEST(ApplyKernels, VectorReadPassEqualsPlainLoops) {
     Table ins = makeTable(c.insLo, c.insHi, rows2 * columns, next);
     Table del = makeTable(c.delLo, c.delHi, rows2 * columns, next);
     const std::vector<uint8_t> pairs = c.pairs ? interleave(ins, del) : std::vector<uint8_t>{};
+    const std::vector<uint8_t> combined = c.combined ? combine(mismatch, ins, del, columns) : std::vector<uint8_t>{};
     for (int length : {0, 1, 2, 5, 8, 9, 15, 16, 17, 31, 33, 64, 70, 150, 151, 200, 300}) {
       for (int trial = 0; trial < 8; ++trial) {
         const bool reverse = trial & 1;
         std::string bases;
-        for (int i = 0; i < length; ++i) bases += letters[next() % (sizeof letters - 1)];
+        // The three-event cases: mostly A, C, G and T, so that whole sixteens have full contexts.
+        for (int i = 0; i < length; ++i)
+          bases += c.combined && next() % 64 != 0 ? "ACGT"[next() % 4] : letters[next() % (sizeof letters - 1)];
         std::vector<uint8_t> quals(static_cast<size_t>(length)), bi(quals), bd(quals);
         for (int i = 0; i < length; ++i) {
           const uint32_t r = next();
           quals[static_cast<size_t>(i)] = static_cast<uint8_t>(r % 5 == 0 ? next() % 64 : 7 + next() % 35);
-          bi[static_cast<size_t>(i)] = static_cast<uint8_t>(r % 7 == 0 ? 33 + next() % 70 : 78);
+          const bool other = c.otherIndel > 0 && r % static_cast<uint32_t>(c.otherIndel) == 0;
+          bi[static_cast<size_t>(i)] = static_cast<uint8_t>(other ? 33 + next() % 70 : c.indelByte);
           // Mostly BD equal to BI, the usual case; some trials differ once.
           bd[static_cast<size_t>(i)] = trial >= 4 && r % 11 == 0 ? static_cast<uint8_t>(33 + next() % 70)
                                                                  : bi[static_cast<size_t>(i)];
@@ -203,7 +234,10 @@ TEST(ApplyKernels, VectorReadPassEqualsPlainLoops) {
                                c.pairs ? pairs.data() : nullptr,
                                c.minQual,
                                first,
-                               step};
+                               step,
+                               nullptr,
+                               0,
+                               0};
         vector(job);
         const std::string where = std::string(c.what) + " length " + std::to_string(length) + " trial " +
                                   std::to_string(trial) + " " + bases;
@@ -221,16 +255,32 @@ TEST(ApplyKernels, VectorReadPassEqualsPlainLoops) {
           fromBases.quals = q2.data();
           fromBases.bi = bi2.data();
           fromBases.bd = bd2.data();
+          if (c.combined) {
+            fromBases.combined = combined.data();
+            fromBases.combinedIndelQual = c.insLo;
+            fromBases.combinedBlock = 64 * columns;
+          }
           usual(fromBases);
           ++usualRuns;
           ASSERT_EQ(q0, q2) << "usual pass, " << where;
           ASSERT_EQ(bi0, bi2) << "usual pass, " << where;
           ASSERT_EQ(bd0, bd2) << "usual pass, " << where;
+          if (c.combined) {
+            // A blank three-event table changes the output where the pass read it.
+            const std::vector<uint8_t> blank(combined.size(), 0);
+            fromBases.combined = blank.data();
+            std::copy(quals.begin(), quals.end(), q2.begin());
+            std::copy(bi.begin(), bi.end(), bi2.begin());
+            std::copy(bd.begin(), bd.end(), bd2.begin());
+            usual(fromBases);
+            if (q2 != q0 || bi2 != bi0) ++combinedRuns;
+          }
         }
       }
     }
   }
   if (usual) {
     EXPECT_GT(usualRuns, 100);
+    EXPECT_GT(combinedRuns, 20);
   }
 }

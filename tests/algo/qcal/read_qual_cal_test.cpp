@@ -127,16 +127,18 @@ TEST(ReadQualCal, InsertionsDeletionsAndEmptyRanges) {
   for (char c : bd) EXPECT_EQ(c, static_cast<char>(qd + 33));
 }
 
-// The interleaved insertion and deletion table beside the per-event ones:
-// built when both events have one quality range, holding their bytes.
-TEST(ReadQualCal, InterleavedIndelTable) {
+// The lookup tables beside the per-event ones: the interleaved insertion and
+// deletion cells when both have one range, the three-event table when those
+// ranges hold one and the same quality and the contexts are the usual 2 and 3
+// bases; each holds the per-event tables' bytes.
+TEST(ReadQualCal, InterleavedAndThreeEventTables) {
   ScratchDir dir;
-  auto withIndels = [](int insQuality, int delQuality) {
+  auto withIndels = [](int insQuality, int delQuality, const std::string& context = "ACG") {
     TableText text = sample();
     text.readGroups.push_back("rg1\tD\t40.0000\t40.0000\t100000\t0.00");
     text.qualities.push_back("rg1\t" + std::to_string(insQuality) + "\tI\t45.0000\t100000\t3.00");
     text.qualities.push_back("rg1\t" + std::to_string(delQuality) + "\tD\t40.0000\t100000\t5.00");
-    text.covariates.push_back("rg1\t45\tACG\tContext\tI\t45.0000\t1000\t2.00");
+    text.covariates.push_back("rg1\t45\t" + context + "\tContext\tI\t45.0000\t1000\t2.00");
     text.covariates.push_back("rg1\t45\t3\tCycle\tD\t45.0000\t1000\t4.00");
     return text;
   };
@@ -148,9 +150,30 @@ TEST(ReadQualCal, InterleavedIndelTable) {
   const size_t bytes = t->applyTableBytes(0, ReadQualCal::kInsertion);
   ASSERT_GT(bytes, 1u);
   for (size_t i = 0; i < bytes; ++i) ASSERT_TRUE(pairs[2 * i] == ins[i] && pairs[2 * i + 1] == del[i]) << i;
-  // Insertion and deletion at other qualities, and a group without deletions: none.
-  EXPECT_EQ(loaded(dir, withIndels(45, 40))->indelPairTable(0), nullptr);
+  // Every mismatch block (0 outside the range), cycle and full indel context.
+  const uint8_t* mismatch = t->applyTable(0, ReadQualCal::kMismatch);
+  const uint8_t* combined = t->combinedTable(0);
+  ASSERT_TRUE(mismatch && combined);
+  const ReadQualCal::DimensionIndex range = t->builtRange(0, ReadQualCal::kMismatch);
+  ASSERT_FALSE(range.empty());
+  const size_t columns = (bytes - 1) / 65, block = columns * 64;
+  for (size_t m = 0; m <= static_cast<size_t>(range.hi - range.lo + 1); ++m)
+    for (size_t c = 0; c < columns; ++c)
+      for (size_t x = 0; x < 64; ++x) {
+        const uint8_t* v = combined + 3 * (m * block + c * 64 + x);
+        ASSERT_EQ(v[0], m == 0 ? mismatch[0] : mismatch[1 + (m - 1) * columns * 17 + c * 17 + (x >> 2)]) << m;
+        ASSERT_TRUE(v[1] == ins[1 + c * 65 + x] && v[2] == del[1 + c * 65 + x]) << c << " " << x;
+      }
+  // Insertion and deletion at other qualities, and a group without deletions: neither.
+  auto apart = loaded(dir, withIndels(45, 40));
+  EXPECT_EQ(apart->indelPairTable(0), nullptr);
+  EXPECT_EQ(apart->combinedTable(0), nullptr);
   EXPECT_EQ(t->indelPairTable(1), nullptr);
+  EXPECT_EQ(t->combinedTable(1), nullptr);
+  // Other context sizes: the interleaved table only.
+  auto shorter = loaded(dir, withIndels(45, 45, "AC").set("indels_context_size", "2"));
+  EXPECT_NE(shorter->indelPairTable(0), nullptr);
+  EXPECT_EQ(shorter->combinedTable(0), nullptr);
 }
 
 TEST(ReadQualCal, OptionsAndLevels) {
