@@ -150,10 +150,10 @@ class ReadQualCal {
   // Bytes of the apply tables of the numbered read groups, with the
   // interleaved indel and three-event tables or without.
   uint64_t applyTableTotal(bool withExtras) const;
-  // Bytes of a read group's three-event table, 0 when it gets none: every
-  // event, insertion and deletion ranges of one and the same quality, the
-  // usual read's context sizes (2 and 3, the only pass that reads it) and
-  // within kCombinedTableCap.
+  // Bytes of a read group's three-event table, 0 when it gets none: the
+  // table's only read group, every event, insertion and deletion ranges of
+  // one and the same quality, the usual read's context sizes (2 and 3, the
+  // only pass that reads it) and within kCombinedTableCap.
   uint64_t combinedBytes(const std::map<int, QCalDataUnit>& cells, DimensionIndex mismatch, DimensionIndex insertion,
                          DimensionIndex deletion) const;
   void buildCombined(size_t readGroup);

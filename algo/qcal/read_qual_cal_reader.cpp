@@ -175,6 +175,9 @@ bool ReadQualCal::checkLoaded(const char* path) {
 
 uint64_t ReadQualCal::combinedBytes(const std::map<int, QCalDataUnit>& cells, DimensionIndex mismatch,
                                     DimensionIndex insertion, DimensionIndex deletion) const {
+  // Reads of several groups interleave, and their tables together would
+  // leave the caches (4 groups: 4.6 % more ReadWriter -q CPU than without).
+  if (rgTable.size() != 1) return 0;
   if (!cells.count(kMismatch) || !cells.count(kInsertion) || !cells.count(kDeletion)) return 0;
   if (insertion.empty() || insertion.lo != insertion.hi || deletion.lo != insertion.lo || deletion.hi != insertion.hi)
     return 0;

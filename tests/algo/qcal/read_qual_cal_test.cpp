@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "algo/qcal/qcal_test_util.h"
 #include "base/coop/thread_coop.h"
@@ -133,8 +134,12 @@ TEST(ReadQualCal, InsertionsDeletionsAndEmptyRanges) {
 // bases; each holds the per-event tables' bytes.
 TEST(ReadQualCal, InterleavedAndThreeEventTables) {
   ScratchDir dir;
-  auto withIndels = [](int insQuality, int delQuality, const std::string& context = "ACG") {
+  // rg1 alone unless `both`: several groups get no three-event table.
+  auto withIndels = [](int insQuality, int delQuality, const std::string& context = "ACG", bool both = false) {
     TableText text = sample();
+    auto other = [both](const std::string& row) { return !both && row.rfind("rg2\t", 0) == 0; };
+    std::erase_if(text.readGroups, other);
+    std::erase_if(text.qualities, other);
     text.readGroups.push_back("rg1\tD\t40.0000\t40.0000\t100000\t0.00");
     text.qualities.push_back("rg1\t" + std::to_string(insQuality) + "\tI\t45.0000\t100000\t3.00");
     text.qualities.push_back("rg1\t" + std::to_string(delQuality) + "\tD\t40.0000\t100000\t5.00");
@@ -164,12 +169,16 @@ TEST(ReadQualCal, InterleavedAndThreeEventTables) {
         ASSERT_EQ(v[0], m == 0 ? mismatch[0] : mismatch[1 + (m - 1) * columns * 17 + c * 17 + (x >> 2)]) << m;
         ASSERT_TRUE(v[1] == ins[1 + c * 65 + x] && v[2] == del[1 + c * 65 + x]) << c << " " << x;
       }
-  // Insertion and deletion at other qualities, and a group without deletions: neither.
+  // Insertion and deletion at other qualities: neither. A second group (no
+  // deletions): the interleaved table of rg1 only, no three-event table.
   auto apart = loaded(dir, withIndels(45, 40));
   EXPECT_EQ(apart->indelPairTable(0), nullptr);
   EXPECT_EQ(apart->combinedTable(0), nullptr);
-  EXPECT_EQ(t->indelPairTable(1), nullptr);
-  EXPECT_EQ(t->combinedTable(1), nullptr);
+  auto two = loaded(dir, withIndels(45, 45, "ACG", true));
+  EXPECT_NE(two->indelPairTable(0), nullptr);
+  EXPECT_EQ(two->indelPairTable(1), nullptr);
+  EXPECT_EQ(two->combinedTable(0), nullptr);
+  EXPECT_EQ(two->combinedTable(1), nullptr);
   // Other context sizes: the interleaved table only.
   auto shorter = loaded(dir, withIndels(45, 45, "AC").set("indels_context_size", "2"));
   EXPECT_NE(shorter->indelPairTable(0), nullptr);
