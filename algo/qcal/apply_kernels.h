@@ -94,8 +94,9 @@ struct ReadApplyJob {
   // the 3 bytes from 3 * (m * combinedBlock + c * 64 + x) are the mismatch
   // byte (context x >> 2), the insertion byte and the deletion byte of indel
   // quality combinedIndelQual (1 readable byte past the end). It serves
-  // sixteen positions at once where all have BI = BD = combinedIndelQual, a
-  // full indel context and an indel cycle (outside the edges).
+  // sixteen positions at once where all have BI = BD = combinedIndelQual and
+  // a full indel context; the edges' indel bytes (no indel cycle) come from
+  // indelPairs.
   const uint8_t* combined;
   int32_t combinedIndelQual;
   int32_t combinedBlock;

@@ -308,6 +308,11 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2"))) void readPa
   const __m128i indelQual = _mm_set1_epi8(static_cast<char>(job.combinedIndelQual));
   // Its BI and BD bytes are stored where the indel quality is recalibrated at all.
   const bool indelStored = job.combinedIndelQual >= job.minQual;
+  // The indel pairs of the missing cycle, the read's first and last `edge`
+  // positions, for contexts 0-63: a byte permute serves those lanes.
+  const uint8_t* edgePairs = combined ? pairs + 2 * (int64_t{job.indelMissing} * 65 + 1) : nullptr;
+  const __m512i edgeLo = combined ? _mm512_loadu_si512(edgePairs) : _mm512_setzero_si512();
+  const __m512i edgeHi = combined ? _mm512_loadu_si512(edgePairs + 64) : _mm512_setzero_si512();
   const __m512i invalid = _mm512_set1_epi8(kBaseIndexInvalid);
   const __m512i low2 = _mm512_set1_epi8(3), low4 = _mm512_set1_epi8(15), low6 = _mm512_set1_epi8(63);
   const __m512i missing2 = _mm512_set1_epi8(16), missing3 = _mm512_set1_epi8(64);
@@ -337,14 +342,15 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2"))) void readPa
     a = after;
     // Positions whose indel cycle is missing: the read's first and last `edge`.
     uint64_t edges = lowBitsBmi(int64_t{edge} - i0) | ~lowBitsBmi(int64_t{length} - edge - i0);
-    // Positions the three-event table cannot serve for their cycle or context.
-    uint64_t apart = edges | invalid3;
+    // Positions the three-event table cannot serve: no full context.
+    uint64_t apart = invalid3;
     for (int i = i0; i < i0 + 64 && i < length; i += 16, edges >>= 16, apart >>= 16) {
       const int left = length - i;
       const __mmask16 lanes = left >= 16 ? static_cast<__mmask16>(0xffff) : static_cast<__mmask16>((1u << left) - 1);
       const bool narrow = left <= 8;
       const __m512i context2 = _mm512_maskz_cvtepu8_epi32(kAll, _mm512_maskz_extracti32x4_epi32(0xf, ctx2, 0));
-      const __m512i context3 = _mm512_maskz_cvtepu8_epi32(kAll, _mm512_maskz_extracti32x4_epi32(0xf, ctx3, 0));
+      const __m128i contextBytes3 = _mm512_maskz_extracti32x4_epi32(0xf, ctx3, 0);
+      const __m512i context3 = _mm512_maskz_cvtepu8_epi32(kAll, contextBytes3);
       // The next sixteen positions' contexts to the bottom.
       ctx2 = _mm512_maskz_alignr_epi32(kAll, ctx2, ctx2, 4);
       ctx3 = _mm512_maskz_alignr_epi32(kAll, ctx3, ctx3, 4);
@@ -364,8 +370,18 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2"))) void readPa
               lanes, narrow, _mm512_add_epi32(cell, _mm512_maskz_slli_epi32(kAll, cell, 1)), combined);
           _mm512_mask_cvtepi32_storeu_epi8(quals + i, _mm512_mask_cmpge_epi32_mask(lanes, bM, minQual), v);
           if (indelStored) {
-            _mm512_mask_cvtepi32_storeu_epi8(bi + i, lanes, _mm512_maskz_srli_epi32(kAll, v, 8));
-            _mm512_mask_cvtepi32_storeu_epi8(bd + i, lanes, _mm512_maskz_srli_epi32(kAll, v, 16));
+            __m512i vI = _mm512_maskz_srli_epi32(kAll, v, 8), vD = _mm512_maskz_srli_epi32(kAll, v, 16);
+            const __mmask16 edgeLanes = static_cast<__mmask16>(edges) & lanes;
+            if (edgeLanes) {
+              // Pair bytes 2x and 2x + 1 of context x.
+              const __m512i x2 = _mm512_zextsi128_si512(_mm_add_epi8(contextBytes3, contextBytes3));
+              const __m512i eI = _mm512_permutex2var_epi8(edgeLo, x2, edgeHi);
+              const __m512i eD = _mm512_permutex2var_epi8(edgeLo, _mm512_add_epi8(x2, _mm512_set1_epi8(1)), edgeHi);
+              vI = _mm512_mask_mov_epi32(vI, edgeLanes, _mm512_maskz_cvtepu8_epi32(kAll, _mm512_maskz_extracti32x4_epi32(0xf, eI, 0)));
+              vD = _mm512_mask_mov_epi32(vD, edgeLanes, _mm512_maskz_cvtepu8_epi32(kAll, _mm512_maskz_extracti32x4_epi32(0xf, eD, 0)));
+            }
+            _mm512_mask_cvtepi32_storeu_epi8(bi + i, lanes, vI);
+            _mm512_mask_cvtepi32_storeu_epi8(bd + i, lanes, vD);
           }
           column1 = _mm512_add_epi32(column1, next1);
           column3 = _mm512_add_epi32(column3, next3);
