@@ -344,7 +344,10 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2"))) void readPa
     uint64_t edges = lowBitsBmi(int64_t{edge} - i0) | ~lowBitsBmi(int64_t{length} - edge - i0);
     // Positions the three-event table cannot serve: no full context.
     uint64_t apart = invalid3;
-    for (int i = i0; i < i0 + 64 && i < length; i += 16, edges >>= 16, apart >>= 16) {
+    // Each step moves the cycle columns on by sixteen positions.
+    for (int i = i0; i < i0 + 64 && i < length; i += 16, edges >>= 16, apart >>= 16,
+             column1 = _mm512_add_epi32(column1, next1), column3 = _mm512_add_epi32(column3, next3),
+             column64 = _mm512_add_epi32(column64, next64)) {
       const int left = length - i;
       const __mmask16 lanes = left >= 16 ? static_cast<__mmask16>(0xffff) : static_cast<__mmask16>((1u << left) - 1);
       const bool narrow = left <= 8;
@@ -377,15 +380,14 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2"))) void readPa
               const __m512i x2 = _mm512_zextsi128_si512(_mm_add_epi8(contextBytes3, contextBytes3));
               const __m512i eI = _mm512_permutex2var_epi8(edgeLo, x2, edgeHi);
               const __m512i eD = _mm512_permutex2var_epi8(edgeLo, _mm512_add_epi8(x2, _mm512_set1_epi8(1)), edgeHi);
-              vI = _mm512_mask_mov_epi32(vI, edgeLanes, _mm512_maskz_cvtepu8_epi32(kAll, _mm512_maskz_extracti32x4_epi32(0xf, eI, 0)));
-              vD = _mm512_mask_mov_epi32(vD, edgeLanes, _mm512_maskz_cvtepu8_epi32(kAll, _mm512_maskz_extracti32x4_epi32(0xf, eD, 0)));
+              vI = _mm512_mask_mov_epi32(vI, edgeLanes,
+                                         _mm512_maskz_cvtepu8_epi32(kAll, _mm512_maskz_extracti32x4_epi32(0xf, eI, 0)));
+              vD = _mm512_mask_mov_epi32(vD, edgeLanes,
+                                         _mm512_maskz_cvtepu8_epi32(kAll, _mm512_maskz_extracti32x4_epi32(0xf, eD, 0)));
             }
             _mm512_mask_cvtepi32_storeu_epi8(bi + i, lanes, vI);
             _mm512_mask_cvtepi32_storeu_epi8(bd + i, lanes, vD);
           }
-          column1 = _mm512_add_epi32(column1, next1);
-          column3 = _mm512_add_epi32(column3, next3);
-          column64 = _mm512_add_epi32(column64, next64);
           continue;
         }
       }
@@ -397,9 +399,6 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2"))) void readPa
       const __m512i cell = _mm512_add_epi32(
           _mm512_mask_mov_epi32(column3, static_cast<__mmask16>(edges), indelMissing), context3);
       applyIndelPairs(bi + i, bd + i, lanes, narrow, cell, insertionTable, deletionTable, pairs, minQual);
-      column1 = _mm512_add_epi32(column1, next1);
-      column3 = _mm512_add_epi32(column3, next3);
-      column64 = _mm512_add_epi32(column64, next64);
     }
   }
 }

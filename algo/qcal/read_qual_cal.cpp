@@ -242,6 +242,7 @@ void ReadQualCal::buildCombined(size_t readGroup) {
   const uint8_t* deletion = tables_[slot + kDeletion].get();
   if (!mismatch || !insertion || !deletion) return;
   const DimensionIndex mismatchRange = builtRanges_[slot + kMismatch];
+  const int64_t mismatchBlock = eventTables_[slot + kMismatch].block;
   const int64_t columns = cycleDim_.columns();
   const int64_t blocks = 1 + (mismatchRange.empty() ? 0 : mismatchRange.hi - mismatchRange.lo + 1);
   const int64_t block = columns * 64;
@@ -255,7 +256,7 @@ void ReadQualCal::buildCombined(size_t readGroup) {
       for (int64_t x = 0; x < 64; ++x) {
         // The mismatch context is the newest two of the three bases; the
         // indel ranges hold one quality, whose block starts at byte 1.
-        *out++ = m == 0 ? mismatch[0] : mismatch[1 + (m - 1) * 17 * columns + c * 17 + (x >> 2)];
+        *out++ = m == 0 ? mismatch[0] : mismatch[1 + (m - 1) * mismatchBlock + c * 17 + (x >> 2)];
         *out++ = insertion[1 + c * 65 + x];
         *out++ = deletion[1 + c * 65 + x];
       }
