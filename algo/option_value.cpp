@@ -3,6 +3,9 @@
 #include "base/exception.h"
 #include "base/text_parse.h"
 
+#include <cerrno>
+#include <cstdlib>
+
 namespace {
 
 [[noreturn]] void invalid(const std::string& algo, const char* option, const char* text) {
@@ -16,6 +19,23 @@ namespace {
 }
 
 }  // namespace
+
+bool wholeInt(const char* text, int32_t& out) {
+  if (text == nullptr || *text == '\0') return false;
+  char* end = nullptr;
+  errno = 0;
+  const long v = strtol(text, &end, 10);
+  if (*end != '\0' || errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return false;
+  out = static_cast<int32_t>(v);
+  return true;
+}
+
+bool wholeDouble(const char* text, double& out) {
+  if (text == nullptr || *text == '\0') return false;
+  char* end = nullptr;
+  out = strtod(text, &end);
+  return *end == '\0';
+}
 
 std::string intRangeText(int32_t min, int32_t max) {
   if (max == INT32_MAX) return "not an integer >= " + std::to_string(min);

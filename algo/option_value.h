@@ -19,6 +19,10 @@ int64_t parseInt64Option(const std::string& algo, const char* option, const char
 double parseDoubleOption(const std::string& algo, const char* option, const char* text, double min = -DBL_MAX,
                          double max = DBL_MAX);
 bool parseBoolOption(const std::string& algo, const char* option, const char* text);
+// Whole-text numbers for callers that word their own message: false for
+// empty text, trailing characters ("12x") or a value outside int32.
+bool wholeInt(const char* text, int32_t& out);
+bool wholeDouble(const char* text, double& out);
 // The range text above for ints and for doubles.
 std::string intRangeText(int32_t min, int32_t max);
 std::string doubleRangeText(double min, double max);

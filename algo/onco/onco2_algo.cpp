@@ -12,6 +12,7 @@
 
 #include "algo/algo_builder.h"
 #include "algo/onco/somatic_hap_bam.h"
+#include "algo/option_value.h"
 #include "algo/read_filter_chain.h"
 #include "algo/vcall/hap_bam_writer.h"
 #include "algo/vcall/phmm/pair_hmm.h"
@@ -93,24 +94,6 @@ const char* const kInfoOff[] = {"AS_FS", "FS", "AS_SOR", "SOR", "AC", "AF", "AN"
 const char* const kFormatOn[] = {"AD", "DP", "F1R2", "F2R1", "SB"};
 const char* const kFormatOff[] = {"SA_MAP_AF", "SA_POST_PROB", "MBQ", "MFRL", "MMQ", "MPOS"};
 const char* const kPhasingIds[] = {"PID", "PGT", "PS"};
-
-// Whole-text numbers: "abc" or "12x" are refused instead of reading as 0 or 12.
-bool wholeInt(const char* text, int32_t& out) {
-  if (text == nullptr || *text == '\0') return false;
-  char* end = nullptr;
-  errno = 0;
-  const long v = strtol(text, &end, 10);
-  if (*end != '\0' || errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return false;
-  out = static_cast<int32_t>(v);
-  return true;
-}
-
-bool wholeDouble(const char* text, double& out) {
-  if (text == nullptr || *text == '\0') return false;
-  char* end = nullptr;
-  out = strtod(text, &end);
-  return *end == '\0';
-}
 
 std::vector<Contig> referenceContigs(const AlgoContext* context, std::map<std::string, uint32_t>& positions) {
   std::vector<Contig> contigs;
