@@ -35,6 +35,7 @@ std::string followLinks(const std::string& name) {
       path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + link;
     }
   }
+  errno = ELOOP;  // callers that word their own message read the cause here
   throw RuntimeError(formatErrorMessage("Failed to open file %s for write: %s\n", name.c_str(), strerror(ELOOP)));
 }
 
@@ -44,8 +45,10 @@ PendingOutput::PendingOutput(const std::string& target, const std::string& suffi
   final_ = followLinks(target);
   struct stat st;
   if (stat(final_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    if (S_ISDIR(st.st_mode))
+    if (S_ISDIR(st.st_mode)) {
+      errno = EISDIR;  // as for a failed creation, the cause stays in errno
       throw RuntimeError(formatErrorMessage("Failed to open file %s for write: %s\n", target.c_str(), strerror(EISDIR)));
+    }
     direct_ = true;
     path_ = final_;
     return;

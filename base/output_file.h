@@ -16,8 +16,9 @@ class PendingOutput {
   // Creates the temporary file (mode 0666 less the umask, like fopen) beside
   // target and registers it for removal should the run end on a failure.
   // Throws RuntimeError naming target and the system error when the
-  // temporary file cannot be created. The temporary name ends in suffix, for
-  // writers that choose the format by the name (".gz").
+  // temporary file cannot be created (errno holds the cause). The temporary
+  // name ends in suffix, for writers that choose the format by the name
+  // (".gz").
   explicit PendingOutput(const std::string& target, const std::string& suffix = std::string());
   PendingOutput(const PendingOutput&) = delete;
   PendingOutput& operator=(const PendingOutput&) = delete;

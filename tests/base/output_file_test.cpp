@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -105,8 +106,12 @@ TEST_F(PendingOutputTest, UnwritableDirectoryNamesTheTarget) {
     FAIL() << "no error";
   } catch (const RuntimeError& e) {
     EXPECT_NE(std::string(e.what()).find(target), std::string::npos) << e.what();
+    EXPECT_EQ(errno, ENOENT);
   }
-  EXPECT_THROW(PendingOutput{dir_}, RuntimeError);  // a directory
+  // A directory: the cause is in errno as well, for callers wording their own message.
+  errno = 0;
+  EXPECT_THROW(PendingOutput{dir_}, RuntimeError);
+  EXPECT_EQ(errno, EISDIR);
 }
 
 TEST_F(PendingOutputTest, IndexCommittedAfterItsFile) {
