@@ -6,20 +6,6 @@ namespace sv {
 
 namespace detail {
 
-namespace {
-constexpr std::array<uint8_t, 256> makeCodeTable() {
-  std::array<uint8_t, 256> t{};
-  t.fill(4);
-  t['A'] = 0;
-  t['C'] = 1;
-  t['G'] = 2;
-  t['T'] = 3;
-  return t;
-}
-}  // namespace
-
-constinit const std::array<uint8_t, 256> kBaseCodeTable = makeCodeTable();
-
 void reportInvalidBase(char letter) { fprintf(stderr, "Invalid base %c\n", letter); }
 
 }  // namespace detail
@@ -28,20 +14,8 @@ namespace {
 
 // 0 for a letter without a complement.
 char complementOrZero(char letter) {
-  switch (letter) {
-    case 'A':
-      return 'T';
-    case 'C':
-      return 'G';
-    case 'G':
-      return 'C';
-    case 'T':
-      return 'A';
-    case 'N':
-      return 'N';
-    default:
-      return 0;
-  }
+  const uint8_t code = kNucleotideCodes[static_cast<unsigned char>(letter)];
+  return code < 4 ? kSvBaseLetters[3 - code] : letter == 'N' ? 'N' : '\0';
 }
 
 [[gnu::cold]] void reportUnrecognized(char letter) { fprintf(stderr, "unrecognized base %c\n", letter); }

@@ -7,12 +7,13 @@
 // last base are zero.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "base/nucleotide_codes.h"
 
 namespace sv {
 
@@ -21,15 +22,13 @@ inline constexpr uint32_t BASE_PER_DATA = 32;
 inline constexpr char kSvBaseLetters[] = "ACGT";
 
 namespace detail {
-// 0..3 for A, C, G, T; 4 for every other byte.
-extern const std::array<uint8_t, 256> kBaseCodeTable;
 [[gnu::cold]] void reportInvalidBase(char letter);
 }  // namespace detail
 
 // The 2-bit code of A, C, G or T. Any other letter writes "Invalid base "
 // with the letter to standard error and gives 0.
 inline uint8_t svBaseCode(char letter) {
-  const uint8_t code = detail::kBaseCodeTable[static_cast<unsigned char>(letter)];
+  const uint8_t code = kNucleotideCodes[static_cast<unsigned char>(letter)];
   if (code < 4) [[likely]]
     return code;
   detail::reportInvalidBase(letter);

@@ -7,53 +7,76 @@ namespace sv {
 
 namespace {
 
-// cnt <= 32 bases from base p in the low bits (higher bits hold whatever
-// follows); reads the second word only when the bases reach into it.
-inline uint64_t loadBases(const uint64_t* words, uint64_t p, uint32_t cnt) {
-  const uint64_t i = p / BASE_PER_DATA;
-  const uint32_t s = static_cast<uint32_t>(p % BASE_PER_DATA);
-  uint64_t v = words[i] >> (2 * s);
-  if (s != 0 && s + cnt > BASE_PER_DATA) v |= words[i + 1] << (64 - 2 * s);
-  return v;
+inline uint64_t lowBases(uint32_t c) { return ~uint64_t{0} >> (64 - 2 * c); }  // 1 <= c <= 32
+
+// Bases [p, p + c) for 1 <= c <= 32 in the low bits, first base lowest; the
+// bits above hold whatever follows. Reads only the one or two words that hold
+// the c bases, without branching on which (two shifts, so that a word-aligned
+// p moves the second word out entirely).
+inline uint64_t loadBases(const uint64_t* words, uint64_t p, uint32_t c) {
+  const uint32_t sh = 2 * static_cast<uint32_t>(p % BASE_PER_DATA);
+  return (words[p / BASE_PER_DATA] >> sh) | ((words[(p + c - 1) / BASE_PER_DATA] << 1) << (63 - sh));
 }
 
-inline uint64_t baseMask(uint32_t cnt) { return cnt >= BASE_PER_DATA ? ~uint64_t{0} : (uint64_t{1} << (2 * cnt)) - 1; }
+// The runs step through X a whole word at a time once X is word-aligned;
+// only Y is shifted.
+[[gnu::always_inline]] inline int32_t forwardRun(const uint64_t* x, uint64_t px, const uint64_t* y, uint64_t py,
+                                                 int32_t n) {
+  if (n <= 0) return 0;
+  int32_t k = std::min(n, static_cast<int32_t>(BASE_PER_DATA - px % BASE_PER_DATA));
+  uint64_t d = (loadBases(x, px, static_cast<uint32_t>(k)) ^ loadBases(y, py, static_cast<uint32_t>(k))) &
+               lowBases(static_cast<uint32_t>(k));
+  if (d != 0) return std::countr_zero(d) / 2;
+  const uint64_t* xw = x + (px + static_cast<uint64_t>(k)) / BASE_PER_DATA;
+  const uint64_t qy = py + static_cast<uint64_t>(k);
+  const uint64_t* yw = y + qy / BASE_PER_DATA;
+  const uint64_t* yLast = y + (py + static_cast<uint64_t>(n) - 1) / BASE_PER_DATA;
+  const uint32_t sh = 2 * static_cast<uint32_t>(qy % BASE_PER_DATA);
+  for (; k < n; k += BASE_PER_DATA, ++xw, ++yw) {
+    d = xw[0] ^ ((yw[0] >> sh) | ((*std::min(yw + 1, yLast) << 1) << (63 - sh)));
+    if (n - k < static_cast<int32_t>(BASE_PER_DATA)) d &= lowBases(static_cast<uint32_t>(n - k));
+    if (d != 0) return k + std::countr_zero(d) / 2;
+  }
+  return n;
+}
+
+// px and py are the first compared bases, the highest.
+[[gnu::always_inline]] inline int32_t backwardRun(const uint64_t* x, int64_t px, const uint64_t* y, int64_t py,
+                                                  int32_t n) {
+  if (n <= 0) return 0;
+  int32_t k = std::min(n, static_cast<int32_t>(px % BASE_PER_DATA) + 1);
+  uint64_t d = (loadBases(x, static_cast<uint64_t>(px - k + 1), static_cast<uint32_t>(k)) ^
+                loadBases(y, static_cast<uint64_t>(py - k + 1), static_cast<uint32_t>(k))) &
+               lowBases(static_cast<uint32_t>(k));
+  if (d != 0) return k - 1 - (63 - std::countl_zero(d)) / 2;
+  if (k == n) return n;
+  // X word by word downwards; Y's bases [qy - 31, qy] face a whole X word.
+  const uint64_t* xw = x + (px - k + 1) / BASE_PER_DATA - 1;
+  for (; n - k >= static_cast<int32_t>(BASE_PER_DATA); k += BASE_PER_DATA, --xw) {
+    const uint64_t qy = static_cast<uint64_t>(py - k);
+    d = xw[0] ^ loadBases(y, qy - (BASE_PER_DATA - 1), BASE_PER_DATA);
+    if (d != 0) return k + static_cast<int32_t>(BASE_PER_DATA) - 1 - (63 - std::countl_zero(d)) / 2;
+  }
+  if (k < n) {
+    // The top c bases of the next X word.
+    const uint32_t c = static_cast<uint32_t>(n - k);
+    const uint64_t qy = static_cast<uint64_t>(py - k);
+    d = ((xw[0] >> (2 * (BASE_PER_DATA - c))) ^ loadBases(y, qy - c + 1, c)) & lowBases(c);
+    if (d != 0) return k + static_cast<int32_t>(c) - 1 - (63 - std::countl_zero(d)) / 2;
+  }
+  return n;
+}
 
 }  // namespace
 
 int32_t forwardMatchRun(const uint64_t* xWords, uint32_t xOffset, int32_t x, const uint64_t* yWords, int32_t y,
                         int32_t n) {
-  if (n <= 0) return 0;
-  const uint64_t px = uint64_t{xOffset} + static_cast<uint64_t>(x);
-  const uint64_t py = static_cast<uint64_t>(y);
-  for (int32_t k = 0; k < n;) {
-    const uint32_t cnt = static_cast<uint32_t>(std::min<int32_t>(BASE_PER_DATA, n - k));
-    const uint64_t diff = (loadBases(xWords, px + k, cnt) ^ loadBases(yWords, py + k, cnt)) & baseMask(cnt);
-    if (diff != 0) return k + std::countr_zero(diff) / 2;
-    k += static_cast<int32_t>(cnt);
-  }
-  return n;
+  return forwardRun(xWords, uint64_t{xOffset} + static_cast<uint64_t>(x), yWords, static_cast<uint64_t>(y), n);
 }
 
 int32_t backwardMatchRun(const uint64_t* xWords, uint32_t xOffset, int32_t x, const uint64_t* yWords, int32_t y,
                          int32_t n) {
-  if (n <= 0) return 0;
-  // The chunk of cnt bases that ends k bases before the first compared one.
-  const int64_t px = int64_t{xOffset} + x;
-  const int64_t py = y;
-  for (int32_t k = 0; k < n;) {
-    const uint32_t cnt = static_cast<uint32_t>(std::min<int32_t>(BASE_PER_DATA, n - k));
-    const int64_t back = k + static_cast<int64_t>(cnt) - 1;
-    const uint64_t diff = (loadBases(xWords, static_cast<uint64_t>(px - back), cnt) ^
-                           loadBases(yWords, static_cast<uint64_t>(py - back), cnt)) &
-                          baseMask(cnt);
-    if (diff != 0) {
-      const int32_t highest = (63 - std::countl_zero(diff)) / 2;
-      return k + static_cast<int32_t>(cnt) - 1 - highest;
-    }
-    k += static_cast<int32_t>(cnt);
-  }
-  return n;
+  return backwardRun(xWords, int64_t{xOffset} + x, yWords, y, n);
 }
 
 PartialMatch checkPartialMatch2(const uint64_t* xWords, int32_t lenX, uint32_t xOffset, const uint64_t* yWords,
@@ -81,14 +104,14 @@ PartialMatch checkPartialMatch2(const uint64_t* xWords, int32_t lenX, uint32_t x
     u = std::min(lenY + d, lenX);
     t = 0;
   }
-  m.fwd = forwardMatchRun(xWords, xOffset, x0, yWords, y0, u);
+  m.fwd = forwardRun(xWords, uint64_t{xOffset} + static_cast<uint64_t>(x0), yWords, static_cast<uint64_t>(y0), u);
   if (u > 0 && m.fwd < u && !(ge(m.fwd, h) && flanksFit)) return m;
 
   int32_t b;
   if (t > lenX) {
-    b = backwardMatchRun(xWords, xOffset, lenX - 1, yWords, y0 - 1 + (lenX - t), y0 + lenX - t - m.startY);
+    b = backwardRun(xWords, int64_t{xOffset} + lenX - 1, yWords, y0 - 1 + (lenX - t), y0 + lenX - t - m.startY);
   } else {
-    b = backwardMatchRun(xWords, xOffset, t - 1, yWords, y0 - 1, g - m.startY);
+    b = backwardRun(xWords, int64_t{xOffset} + t - 1, yWords, y0 - 1, g - m.startY);
   }
   m.bwd = b + 1;
 
@@ -115,10 +138,11 @@ void seedJunctionMatch(const uint64_t* rWords, int32_t lenR, const uint64_t* yWo
     const int32_t x = static_cast<int32_t>(hit);
     match.shift = half - anchorLen + x;
     const int32_t limit = std::min(x + lenY - seedOffset, lenR);
-    const int32_t run = forwardMatchRun(rWords, pad, x + k, yWords, seedOffset + k, limit - x - k);
+    const int32_t run = forwardRun(rWords, uint64_t{pad} + static_cast<uint64_t>(x + k), yWords,
+                                   static_cast<uint64_t>(seedOffset + k), limit - x - k);
     match.fwd = k + run - half;
     if (match.fwd < slack) continue;
-    const int32_t c = backwardMatchRun(rWords, pad, x - 1, yWords, seedOffset - 1, std::min(seedOffset, x));
+    const int32_t c = backwardRun(rWords, int64_t{pad} + x - 1, yWords, seedOffset - 1, std::min(seedOffset, x));
     match.back = c + half;
     if (match.back < slack) continue;
     match.total = match.back + match.fwd;

@@ -11,14 +11,10 @@
 namespace sv {
 namespace {
 
+using svtwin::randomBases;
+
 constexpr int32_t kK = 20;
 constexpr uint64_t kMask = (uint64_t{1} << (2 * kK)) - 1;
-
-std::string randomBases(std::mt19937& rng, size_t n) {
-  std::string s(n, 'A');
-  for (auto& c : s) c = "ACGT"[rng() % 4];
-  return s;
-}
 
 // Packs a record whose packed sequence is the given text, the first clipLen
 // bases being the clip; sets its seeds as the seeding passes do.

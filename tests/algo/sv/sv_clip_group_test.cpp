@@ -7,14 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/algo/sv/sv_match_twins.h"
+
 namespace sv {
 namespace {
 
-std::string randomBases(std::mt19937& rng, size_t n) {
-  std::string s(n, 'A');
-  for (auto& c : s) c = "ACGT"[rng() % 4];
-  return s;
-}
+using svtwin::randomBases;
 
 // A record whose read, as sequenced, is read with junction bases before its
 // breakpoint.

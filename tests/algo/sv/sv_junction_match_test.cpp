@@ -12,11 +12,7 @@
 namespace sv {
 namespace {
 
-std::string randomBases(std::mt19937& rng, size_t n) {
-  std::string s(n, 'A');
-  for (auto& c : s) c = "ACGT"[rng() % 4];
-  return s;
-}
+using svtwin::randomBases;
 
 char otherBase(std::mt19937& rng, char c) {
   char o;
@@ -34,15 +30,6 @@ KmerIndex seedIndex(const std::string& r, const std::string& kmer) {
     if (r.compare(n, kmer.size(), kmer) == 0) hits.push_back(static_cast<uint32_t>(n));
   }
   return index;
-}
-
-void expectSame(const PartialMatch& a, const PartialMatch& b, const std::string& where) {
-  EXPECT_EQ(a.mismatch, b.mismatch) << where;
-  EXPECT_EQ(a.startX, b.startX) << where;
-  EXPECT_EQ(a.startY, b.startY) << where;
-  EXPECT_EQ(a.overlap, b.overlap) << where;
-  EXPECT_EQ(a.fwd, b.fwd) << where;
-  EXPECT_EQ(a.bwd, b.bwd) << where;
 }
 
 TEST(MatchRuns, StopAtTheFirstDifferenceEitherWay) {
@@ -259,7 +246,8 @@ TEST(JunctionMatchTwins, PackedEqualsPlainOnRandomCases) {
     const int32_t h = static_cast<int32_t>(rng() % 21);
     const int32_t minOverlap = static_cast<int32_t>(rng() % 80);
     const PartialMatch packed = checkPartialMatch2(px.get(), lenX, offset, py.get(), lenY, d, minOverlap, f, g, h);
-    expectSame(packed, svtwin::checkPartialMatch2(x, y, d, minOverlap, f, g, h), where);
+    EXPECT_EQ(svtwin::fieldsOf(packed), svtwin::fieldsOf(svtwin::checkPartialMatch2(x, y, d, minOverlap, f, g, h)))
+        << where;
     matches += packed.mismatch ? 0 : 1;
 
     // The seed extension: Y's seed k-mer looked up in R = x.
@@ -287,14 +275,8 @@ TEST(JunctionMatchTwins, PackedEqualsPlainOnRandomCases) {
     seedJunctionMatch(pr.get(), lenX, py.get(), lenY, code, index, seedOffset, k, minTotal, anchorLen, slack, side,
                       position, m);
     svtwin::seedJunctionMatch(r, y, code, index, seedOffset, k, minTotal, anchorLen, slack, side, twinPosition, twin);
-    ASSERT_EQ(m.mismatch, twin.mismatch) << where;
+    ASSERT_EQ(svtwin::fieldsOf(m), svtwin::fieldsOf(twin)) << where;
     ASSERT_EQ(position, twinPosition) << where;
-    ASSERT_EQ(m.startR, twin.startR) << where;
-    ASSERT_EQ(m.startY, twin.startY) << where;
-    ASSERT_EQ(m.total, twin.total) << where;
-    ASSERT_EQ(m.back, twin.back) << where;
-    ASSERT_EQ(m.fwd, twin.fwd) << where;
-    ASSERT_EQ(m.shift, twin.shift) << where;
     seedMatches += m.mismatch ? 0 : 1;
     negativeShifts += !m.mismatch && position != startPosition ? 1 : 0;
   }

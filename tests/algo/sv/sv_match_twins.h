@@ -6,13 +6,29 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "algo/sv/sv_base_code.h"
 #include "algo/sv/sv_junction_match.h"
 
 namespace svtwin {
+
+inline std::string randomBases(std::mt19937& rng, size_t n) {
+  std::string s(n, 'A');
+  for (auto& c : s) c = "ACGT"[rng() % 4];
+  return s;
+}
+
+// Every output of a matcher, for comparing the two twins.
+inline auto fieldsOf(const sv::PartialMatch& m) {
+  return std::tuple{m.mismatch, m.startX, m.startY, m.overlap, m.fwd, m.bwd};
+}
+inline auto fieldsOf(const sv::SeedMatch& m) {
+  return std::tuple{m.mismatch, m.startR, m.startY, m.total, m.back, m.fwd, m.shift};
+}
 
 // Packed words of text after offset padding bases (coded from padLetter),
 // allocated to end exactly at the word that holds the last base, so that a
@@ -60,8 +76,8 @@ inline int32_t backwardMatchRun(std::string_view x, int32_t xp, std::string_view
 
 inline bool unsignedGe(int64_t a, int64_t b) { return static_cast<uint32_t>(a) >= static_cast<uint32_t>(b); }
 
-inline sv::PartialMatch checkPartialMatch2(std::string_view x, std::string_view y, int32_t d, int32_t minOverlap,
-                                           int32_t f, int32_t g, int32_t h) {
+[[gnu::noinline]] inline sv::PartialMatch checkPartialMatch2(std::string_view x, std::string_view y, int32_t d,
+                                                             int32_t minOverlap, int32_t f, int32_t g, int32_t h) {
   const int32_t lenX = static_cast<int32_t>(x.size());
   const int32_t lenY = static_cast<int32_t>(y.size());
   sv::PartialMatch m;
@@ -102,9 +118,10 @@ inline sv::PartialMatch checkPartialMatch2(std::string_view x, std::string_view 
 }
 
 // r is R itself (no padding).
-inline void seedJunctionMatch(std::string_view r, std::string_view y, uint64_t seedCode, const sv::KmerIndex& index,
-                              int32_t seedOffset, int32_t k, int32_t minTotal, int32_t anchorLen, int32_t slack,
-                              char side, int32_t& position, sv::SeedMatch& m) {
+[[gnu::noinline]] inline void seedJunctionMatch(std::string_view r, std::string_view y, uint64_t seedCode,
+                                                const sv::KmerIndex& index, int32_t seedOffset, int32_t k,
+                                                int32_t minTotal, int32_t anchorLen, int32_t slack, char side,
+                                                int32_t& position, sv::SeedMatch& m) {
   const int32_t lenR = static_cast<int32_t>(r.size());
   const int32_t lenY = static_cast<int32_t>(y.size());
   m.mismatch = true;

@@ -13,11 +13,7 @@
 namespace sv {
 namespace {
 
-std::string randomBases(std::mt19937& rng, size_t n) {
-  std::string s(n, 'A');
-  for (auto& c : s) c = "ACGT"[rng() % 4];
-  return s;
-}
+using svtwin::randomBases;
 
 // The packed bases as letters, in packed order.
 std::string packedLetters(const PointMtStruct& r) {
