@@ -82,7 +82,7 @@ std::string source(uint32_t seed, size_t n = 600) {
   return randomBases(rng, n);
 }
 
-TEST(BndPairTests, BothTestsPairFacingJunctions) {
+TEST(SvBndPairTests, BothTestsPairFacingJunctions) {
   // Junctions face each other at shift 0: x0 + as = y0 + ct = 160.
   PairScene scene(source(1), 100, 60, 50, 110, 50, 40);
   auto seed = scene.seedPair(1);
@@ -121,7 +121,7 @@ TEST(BndPairTests, BothTestsPairFacingJunctions) {
   EXPECT_EQ(shift->extentB, p.bwd);
 }
 
-TEST(BndPairTests, DistanceOnOneContig) {
+TEST(SvBndPairTests, DistanceOnOneContig) {
   PairScene scene(source(1), 100, 60, 50, 110, 50, 40);
   struct Case {
     uint32_t tPos;
@@ -141,7 +141,7 @@ TEST(BndPairTests, DistanceOnOneContig) {
   }
 }
 
-TEST(BndPairTests, ShiftPairNeedsActiveLongRecordsAndAKmer) {
+TEST(SvBndPairTests, ShiftPairNeedsActiveLongRecordsAndAKmer) {
   PairScene scene(source(1), 100, 60, 50, 110, 50, 40);
   ASSERT_TRUE(scene.shiftPair(1));
 
@@ -169,7 +169,7 @@ TEST(BndPairTests, ShiftPairNeedsActiveLongRecordsAndAKmer) {
   EXPECT_FALSE(shortT.shiftPair(1));
 }
 
-TEST(BndPairTests, PrefilterLooksWhereTheJunctionsFace) {
+TEST(SvBndPairTests, PrefilterLooksWhereTheJunctionsFace) {
   // delta = as - ct = 30 - 50 < 0: t's k-mer at -delta = 20 counts, and
   // the one ending past both clips, at q = 1 + 60 + 50.
   PairScene scene(source(2), 100, 30, 60, 80, 50, 70);
@@ -185,7 +185,7 @@ TEST(BndPairTests, PrefilterLooksWhereTheJunctionsFace) {
   EXPECT_FALSE(seedPrefilter(scene.s, scene.t, elsewhere, kK, kMask));
 }
 
-TEST(BndPairTests, ShiftScanOrder) {
+TEST(SvBndPairTests, ShiftScanOrder) {
   struct Case {
     int32_t maxShift;
     std::vector<int32_t> order;
@@ -209,7 +209,7 @@ TEST(BndPairTests, ShiftScanOrder) {
   EXPECT_EQ(tried, (std::vector<int32_t>{0, -1, -2}));
 }
 
-TEST(BndPairTests, NegativeShiftMovesTheFirstPosition) {
+TEST(SvBndPairTests, NegativeShiftMovesTheFirstPosition) {
   // t's junction 3 bases before s's: x0 + as = 160, y0 + ct = 157.
   struct Case {
     char side;
@@ -232,7 +232,7 @@ TEST(BndPairTests, NegativeShiftMovesTheFirstPosition) {
   }
 }
 
-TEST(BndPairTests, InsertedBasesBetweenTheJunctions) {
+TEST(SvBndPairTests, InsertedBasesBetweenTheJunctions) {
   // t's junction 4 bases after s's: the 4 bases of R after s's junction
   // are inserted.
   const std::string text = source(4);
@@ -259,7 +259,7 @@ TEST(BndPairTests, InsertedBasesBetweenTheJunctions) {
   EXPECT_EQ(junctionInsert(4, scene.rBuffer.get(), 0, 60, 110, false, false, scene.pad).first, text.substr(160, 4));
 }
 
-TEST(BndPairTests, RecordsWithoutClipOrAnchorNeverPair) {
+TEST(SvBndPairTests, RecordsWithoutClipOrAnchorNeverPair) {
   // An empty clip or anchor on either side, even where the bases agree.
   const std::string text = source(5);
   struct Case {

@@ -75,7 +75,7 @@ void expectSameOverlap(const ClipOverlap& got, const ClipOverlap& want, const st
   EXPECT_EQ(got.parts.rightB, want.parts.rightB) << where;
 }
 
-TEST(ClipGroup, IdenticalReadsJoinANewGroup) {
+TEST(SvClipGroup, IdenticalReadsJoinANewGroup) {
   std::mt19937 rng(1);
   const std::string read = randomBases(rng, 60);
   PackedWordArena arena;
@@ -97,7 +97,7 @@ TEST(ClipGroup, IdenticalReadsJoinANewGroup) {
   }
 }
 
-TEST(ClipGroup, JunctionsApartMergeAtTheirOffset) {
+TEST(SvClipGroup, JunctionsApartMergeAtTheirOffset) {
   // A = G[10, 70) with its junction at G 40, B = G[20, 80) with its junction
   // 3 bases later: k0 = 30 - 23 = 7, the reads lie at k = 10 (j = 3).
   std::mt19937 rng(2);
@@ -132,7 +132,7 @@ TEST(ClipGroup, JunctionsApartMergeAtTheirOffset) {
   EXPECT_EQ(c.group, -1);
 }
 
-TEST(ClipGroup, ReverseComplementMergesOnTheSecondSearch) {
+TEST(SvClipGroup, ReverseComplementMergesOnTheSecondSearch) {
   // B is read from the other strand: RC(G[20, 80)) with its junction at G 43,
   // 37 bases into its own read.
   std::mt19937 rng(3);
@@ -149,7 +149,7 @@ TEST(ClipGroup, ReverseComplementMergesOnTheSecondSearch) {
   EXPECT_EQ(decodeAnchor(b), reverseComplement(g.substr(10, 33)));
 }
 
-TEST(ClipGroup, ExistingGroups) {
+TEST(SvClipGroup, ExistingGroups) {
   std::mt19937 rng(4);
   const std::string read = randomBases(rng, 50);
   PackedWordArena arena;
@@ -189,7 +189,7 @@ TEST(ClipGroup, ExistingGroups) {
   }
 }
 
-TEST(ClipGroup, RefusesMergedPartsTooLongForARecord) {
+TEST(SvClipGroup, RefusesMergedPartsTooLongForARecord) {
   // A's clip would grow past the signed 16-bit seed offset range; at the
   // limit the merge is made.
   std::mt19937 rng(5);
@@ -215,7 +215,22 @@ TEST(ClipGroup, RefusesMergedPartsTooLongForARecord) {
   }
 }
 
-TEST(ClipGroup, RecordsWithoutClipOrAnchorNeverMerge) {
+TEST(SvClipGroup, RefusesAGroupIndexPastTheRecordField) {
+  // A record's group index is signed 16-bit: the group after index 32,767
+  // is never made.
+  std::mt19937 rng(7);
+  const std::string read = randomBases(rng, 40);
+  PackedWordArena arena;
+  for (const auto& [existing, merges] : {std::pair{size_t{32767}, true}, std::pair{size_t{32768}, false}}) {
+    PointMtStruct a = makeRecord(read, 20, 'L', arena), b = makeRecord(read, 20, 'L', arena);
+    std::vector<PMUGroup> groups(existing);
+    ASSERT_EQ(mergeClipPair(a, b, groups, kMemberA, kMemberB, arena), merges) << existing;
+    EXPECT_EQ(groups.size(), existing + (merges ? 1 : 0));
+    EXPECT_EQ(a.group, merges ? 32767 : -1);
+  }
+}
+
+TEST(SvClipGroup, RecordsWithoutClipOrAnchorNeverMerge) {
   std::mt19937 rng(6);
   const std::string read = randomBases(rng, 40);
   PackedWordArena arena;
@@ -231,7 +246,7 @@ TEST(ClipGroup, RecordsWithoutClipOrAnchorNeverMerge) {
 // Random reads from one stretch (now and then of low complexity, so that
 // several offsets agree), B on either strand, a planted difference now and
 // then: findExactOverlap and mergeClipPair against the brute-force search.
-TEST(ClipGroup, EqualsBruteForceSearch) {
+TEST(SvClipGroup, EqualsBruteForceSearch) {
   std::mt19937 rng(77);
   PackedWordArena arena;
   int merged = 0, reversedMerges = 0;

@@ -32,7 +32,7 @@ KmerIndex seedIndex(const std::string& r, const std::string& kmer) {
   return index;
 }
 
-TEST(MatchRuns, StopAtTheFirstDifferenceEitherWay) {
+TEST(SvMatchRuns, StopAtTheFirstDifferenceEitherWay) {
   // Y is X with base 40 changed; X starts 7 bases into its words.
   std::mt19937 rng(3);
   const std::string x = randomBases(rng, 70);
@@ -57,7 +57,7 @@ TEST(MatchRuns, StopAtTheFirstDifferenceEitherWay) {
   EXPECT_EQ(backwardMatchRun(px.get(), 7, 69, py.get(), 69, 29), 29);
 }
 
-TEST(CheckPartialMatch2, WorkedExamples) {
+TEST(SvCheckPartialMatch2, WorkedExamples) {
   std::mt19937 rng(9);
   const std::string x = randomBases(rng, 40);
   std::string mutated = x;
@@ -121,7 +121,7 @@ SeedScene seedScene(bool twice) {
   return s;
 }
 
-TEST(SeedJunctionMatch, NegativeShiftMovesThePosition) {
+TEST(SvSeedJunctionMatch, NegativeShiftMovesThePosition) {
   const SeedScene s = seedScene(false);
   const auto pr = s.packedR();
   const auto py = svtwin::packText(s.y);
@@ -153,7 +153,7 @@ TEST(SeedJunctionMatch, NegativeShiftMovesThePosition) {
   EXPECT_EQ(position, 2 + 41);
 }
 
-TEST(SeedJunctionMatch, HigherHitFirstAndRefusals) {
+TEST(SvSeedJunctionMatch, HigherHitFirstAndRefusals) {
   const SeedScene s = seedScene(true);
   const auto pr = s.packedR();
   const auto py = svtwin::packText(s.y);
@@ -199,7 +199,7 @@ TEST(SeedJunctionMatch, HigherHitFirstAndRefusals) {
 // Random related pairs: X and Y cut from one text (Y base j is X base
 // j + trueShift) with planted differences, at random base offsets and
 // lengths, every matcher against its plain twin.
-TEST(JunctionMatchTwins, PackedEqualsPlainOnRandomCases) {
+TEST(SvJunctionMatchTwins, PackedEqualsPlainOnRandomCases) {
   std::mt19937 rng(20240611);
   const std::string text = randomBases(rng, 1 << 16);
   const int kCases = 100000;

@@ -77,7 +77,7 @@ TEST(SvBaseCode, WordCountsAndKmers) {
   }
 }
 
-TEST(PackedWordArena, ChunksAndZeroedWords) {
+TEST(SvPackedWordArena, ChunksAndZeroedWords) {
   PackedWordArena arena;
   EXPECT_EQ(arena.chunkCount(), 0u);
   uint64_t* first = arena.take(5);
@@ -104,7 +104,7 @@ TEST(PackedWordArena, ChunksAndZeroedWords) {
   EXPECT_EQ(arena.chunkCount(), 4u);
 }
 
-TEST(PointRecord, PacksClipFirst) {
+TEST(SvPointRecord, PacksClipFirst) {
   PackedWordArena arena;
   PointMtStruct right;
   right.side = 'R';
@@ -144,7 +144,7 @@ TEST(PointRecord, PacksClipFirst) {
   EXPECT_FALSE(hasClipAndAnchor(empty));
 }
 
-TEST(PointRecord, RoundTripsReadsAsSequenced) {
+TEST(SvPointRecord, RoundTripsReadsAsSequenced) {
   std::mt19937 rng(11);
   PackedWordArena arena;
   for (int i = 0; i < 3000; ++i) {
@@ -169,7 +169,7 @@ TEST(PointRecord, RoundTripsReadsAsSequenced) {
   }
 }
 
-TEST(PointRecord, RefusesLengthsOutsideItsFields) {
+TEST(SvPointRecord, RefusesLengthsOutsideItsFields) {
   PackedWordArena arena;
   const std::string longest(kMaxAnchorLen, 'C');
   const std::string longClip(kMaxClipLen, 'G');
@@ -190,7 +190,7 @@ TEST(PointRecord, RefusesLengthsOutsideItsFields) {
   EXPECT_EQ(arena.fill(), fill);
 }
 
-TEST(PointRecord, GroupsRetireTheirMembers) {
+TEST(SvPointRecord, GroupsRetireTheirMembers) {
   std::vector<PMUGroup> groups(4);
   PointMtStruct alone, grouped, other;
   grouped.group = 3;
@@ -219,7 +219,7 @@ TEST(PointRecord, GroupsRetireTheirMembers) {
   EXPECT_FALSE(isActive(late, groups));
 }
 
-TEST(PointRecord, SplitLineKeepsEveryField) {
+TEST(SvPointRecord, SplitLineKeepsEveryField) {
   struct Case {
     const char* line;
     char sep;
