@@ -17,21 +17,11 @@
 #include "algo/realigner/aligned_read.h"
 #include "algo/realigner/realign_event.h"
 #include "algo/realigner/realign_mate_fixer.h"
+#include "base/nucleotide_codes.h"
 #include "readdata/contig.h"
 #include "readdata/interval_list.h"
 
 class VCFCache;
-
-// The base-code table behind Realigner::baseCode.
-inline constexpr auto kRealignerBaseCodes = [] {
-  std::array<uint8_t, 256> codes{};
-  codes.fill(4);
-  codes['A'] = 0;
-  codes['C'] = 1;
-  codes['G'] = 2;
-  codes['T'] = 3;
-  return codes;
-}();
 
 // Rewritten reads of one event; the map owns them.
 using AlignedReadMap = std::unordered_map<const Read*, std::unique_ptr<AlignedRead>>;
@@ -59,7 +49,7 @@ class Realigner : public ReadWriterAlgo {
   // A platform whose reads are never cleaned: "454", "LS454", "IONTORRENT".
   static bool isFlowPlatform(const char* platform);
   // Code of a base for mismatch counting: A 0, C 1, G 2, T 3, anything else 4.
-  static int baseCode(char base) { return kRealignerBaseCodes[static_cast<uint8_t>(base)]; }
+  static int baseCode(char base) { return kNucleotideCodes[static_cast<uint8_t>(base)]; }
   // The process-wide trace bits (environment variable dbglevel).
   static int debugLevel();
 
