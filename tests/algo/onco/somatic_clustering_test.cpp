@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -358,6 +359,15 @@ TEST(SomaticClustering, BadInput) {
   EXPECT_TRUE(m.learned());
   EXPECT_EQ(m.clusters().size(), 2u);
   for (const AlleleFractionCluster& c : m.clusters()) EXPECT_TRUE(std::isfinite(c.logWeight));
+
+  // A negative count reaches a pole of the gamma functions: the math
+  // library's error, which the driver reports, not a NaN model.
+  SomaticClustering negative(1e6);
+  negative.learn(kContigs);
+  negative.accumulate(makeCall("chr1", 5, "A", {"C"}, {"10", "-1"}, {"8"}), kTumor, {0.0}, {0.0});
+  AlleleFractionCluster c = AlleleFractionCluster::betaBinomial(1, 1, 0);
+  EXPECT_THROW(negative.fit_beta_binomial(c, {1.0}), std::domain_error);
+  EXPECT_THROW(negative.learn(kContigs), std::domain_error);
 }
 
 TEST(SomaticClustering, WritesItsData) {
