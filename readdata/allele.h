@@ -13,3 +13,6 @@ struct Allele {
   int32_t length = 0;
   int32_t isRef = 0;  // non-zero: this sequence is the reference haplotype
 };
+
+// True for a symbolic-allele code (see above).
+inline bool isSymbolicCode(const Allele& a) { return a.length == 1 && static_cast<unsigned char>(a.bases[0]) < 32; }

@@ -19,10 +19,6 @@ constexpr char kCodeBytes[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
 constexpr char kDeletionName[] = "<*:DEL>";
 constexpr char kNonRefName[] = "<NON_REF>";
 
-bool isSymbolicCode(const Allele& a) {
-  return a.length == 1 && static_cast<unsigned char>(a.bases[0]) < 32;
-}
-
 bool isBracketed(const char* text, int length) {
   return length > 2 && text[0] == '<' && text[length - 1] == '>';
 }

@@ -2,10 +2,10 @@
 # Builds everything under AddressSanitizer/UBSan and runs every test.
 # The threaded tests (pool, async BGZF, lazy index, VCF cache copies,
 # scheduler and walkers, the realigner's consensus scoring on the pool,
-# chunked mixture models, calibration tables built on the pool, the shared
-# HTTP client, the signers, proxy tunnels, the signal thread and CRAM
-# containers encoded at once) run first
-# under ThreadSanitizer.
+# chunked mixture models, calibration tables built on the pool, the somatic
+# clustering model shared by walkers, the shared HTTP client, the signers,
+# proxy tunnels, the signal thread and CRAM containers encoded at once) run
+# first under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -39,7 +39,7 @@ if [ -z "${QV_SKIP_TSAN:-}" ]; then
     --gtest_filter='BGZFAsync*:TabixThreads*:VCFCacheTest.Copies*:ParallelBamWriter.Sharded*:BamWriter.WholeFile*:VcfRecordStream.Async*:VcfRecordStream.StreamMergeHeap:VcfFileMerge.ThreadCounts*:VcfFileIndexer.CopyAndInPlace*:VcfSorter.ShuffledFile*:WorkerVcfWriter.WorkerRuns*'
   build/tsan/tests/test_tsan_driver --gtest_brief=1 --gtest_filter='ShardScheduler*:Walker*'
   build/tsan/tests/test_tsan_algo --gtest_brief=1 \
-    --gtest_filter='Consensus.SerialAndParallel*:GaussianMixtureModel.ResultsDoNotDependOnThreads:GaussianMixtureModel.ConsistentEvaluationIsSerial:ReadQualCal.ParallelBuild*:QCalDataUnit.EstimatesFromManyThreads*'
+    --gtest_filter='Consensus.SerialAndParallel*:GaussianMixtureModel.ResultsDoNotDependOnThreads:GaussianMixtureModel.ConsistentEvaluationIsSerial:ReadQualCal.ParallelBuild*:QCalDataUnit.EstimatesFromManyThreads*:SomaticClusteringThreads.*'
   build/tsan/tests/test_tsan_cram --gtest_brief=1 --gtest_filter='CramEncodeTest.ContainersEncodedAtOnce*:CramWriterAsync.*'
   endStage "tsan tests"
 fi

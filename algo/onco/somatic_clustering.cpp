@@ -1,0 +1,484 @@
+#include "algo/onco/somatic_clustering.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <map>
+
+#include <boost/math/special_functions/digamma.hpp>
+#include <boost/math/special_functions/gamma.hpp>
+
+#include "algo/onco/tn_filter.h"
+#include "base/exception.h"
+#include "base/log10_math.h"
+#include "base/output_file.h"
+
+namespace {
+
+constexpr double kLog10E = 0.4342944819032518;
+constexpr double kLn3 = 1.0986122886681098;
+
+// Double precision throughout; errors (poles, overflow) throw, as by default.
+using MathPolicy = boost::math::policies::policy<boost::math::policies::promote_double<false>>;
+
+double lnGamma(double x) { return boost::math::lgamma(x, MathPolicy()); }
+double digamma(double x) { return boost::math::digamma(x, MathPolicy()); }
+double lnBeta(double a, double b) { return lnGamma(a) + lnGamma(b) - lnGamma(a + b); }
+
+// Room for the usual number of clusters without allocating per datum.
+class ClusterBuffer {
+ public:
+  explicit ClusterBuffer(size_t n) {
+    if (n > kInline) heap_.resize(n);
+    data_ = n > kInline ? heap_.data() : inline_;
+  }
+  double* data() { return data_; }
+
+ private:
+  static constexpr size_t kInline = 16;
+  double inline_[kInline];
+  std::vector<double> heap_;
+  double* data_;
+};
+
+}  // namespace
+
+AlleleFractionCluster AlleleFractionCluster::betaBinomial(double alpha, double beta, double logWeight) {
+  AlleleFractionCluster c;
+  c.kind = kBetaBinomialCluster;
+  c.logWeight = logWeight;
+  c.setShape(alpha, beta);
+  return c;
+}
+
+AlleleFractionCluster AlleleFractionCluster::binomial(double mean, double logWeight) {
+  AlleleFractionCluster c;
+  c.kind = kBinomialCluster;
+  c.logWeight = logWeight;
+  c.setBinomialMean(mean);
+  return c;
+}
+
+void AlleleFractionCluster::setShape(double newAlpha, double newBeta) {
+  alpha = newAlpha;
+  beta = newBeta;
+  logNormalizer = lnGamma(alpha + beta) - lnGamma(alpha) - lnGamma(beta);
+}
+
+void AlleleFractionCluster::setBinomialMean(double newMean) {
+  mean = std::min(newMean, 1 - relativeStdDev);
+  const double total = (1 - mean) / (mean * relativeStdDev * relativeStdDev) - 1;
+  const double a = mean * total;
+  setShape(a, total - a);
+}
+
+SomaticClustering::SomaticClustering(double callableSites)
+    : SomaticClustering(callableSites, std::log(0.1), std::log(1e-6), std::log(1e-7)) {}
+
+SomaticClustering::SomaticClustering(double callableSites, double logVariantVsArtifactPrior, double logSnvPrior,
+                                     double logIndelPrior)
+    : logVariantVsArtifactPrior_(logVariantVsArtifactPrior), callableSites_(callableSites) {
+  for (int len = -maxIndelLength_; len <= maxIndelLength_; ++len)
+    logVariantPriors_[len] = len == 0 ? logSnvPrior : logIndelPrior;
+  // The background takes ln(1 + w), not ln(1 - w): the first EM step
+  // normalises the weights.
+  clusters_.push_back(AlleleFractionCluster::betaBinomial(1, 1, std::log(1 + initialHighAfWeight_)));
+  clusters_.push_back(AlleleFractionCluster::betaBinomial(highAfAlpha_, highAfBeta_, std::log(initialHighAfWeight_)));
+}
+
+void SomaticClustering::accumulate(const VCFRecord& record, const std::string& tumorSample,
+                                   const std::vector<double>& artifact_probs,
+                                   const std::vector<double>& non_somatic_probs) {
+  const std::vector<int> ad = formatInts(record, tumorSample, "AD", {});
+  const std::vector<double> tlods = infoDoubles(record, "TLOD", {});
+  if (ad.empty() || tlods.empty()) return;
+  const size_t m = tlods.size();
+  if (ad.size() != m + 1 || record.alt.size() != m)
+    throw InvalidArgument(formatErrorMessage("Invalid VCF format with inconsistent number of fields at %s:%d",
+                                             record.chrom.c_str(), record.pos));
+  assert(artifact_probs.size() == tlods.size() && non_somatic_probs.size() == tlods.size());
+
+  int depth = ad[0];
+  for (size_t i = 0; i < m; ++i)
+    if (!isSymbolicCode(record.alt[i])) depth += ad[i + 1];
+  std::vector<SomaticDatum>* site = nullptr;
+  for (size_t i = 0; i < m; ++i) {
+    // A TLOD that is no finite number would turn every weight into NaN.
+    if (isSymbolicCode(record.alt[i]) || !std::isfinite(tlods[i])) continue;
+    if (artifact_probs[i] > probabilityThreshold_) {
+      ++artifactCount_;
+    } else if (non_somatic_probs[i] <= probabilityThreshold_) {
+      if (!site) site = &data_[record.chrom][static_cast<uint32_t>(record.pos)];
+      SomaticDatum d;
+      d.tumorLogOdds = tlods[i] / kLog10E;
+      d.altCount = ad[i + 1];
+      d.depth = depth;
+      d.artifactProb = artifact_probs[i];
+      d.indelLength = record.alt[i].length - record.ref.length;
+      d.nonSomaticProb = 1 - (1 - non_somatic_probs[i]) * (1 - artifact_probs[i]);
+      site->push_back(d);
+    }
+  }
+}
+
+void SomaticClustering::merge(const SomaticClustering& other) {
+  for (const auto& [contig, positions] : other.data_) {
+    auto& mine = data_[contig];
+    for (const auto& [pos, data] : positions) {
+      auto& at = mine[pos];
+      at.insert(at.end(), data.begin(), data.end());
+    }
+  }
+  merge_priors(other);
+  artifactCount_ += other.artifactCount_;
+}
+
+void SomaticClustering::merge_priors(const SomaticClustering& other) {
+  for (const auto& [len, prior] : other.logVariantPriors_) logVariantPriors_[len] = prior;
+}
+
+void SomaticClustering::learn(const std::vector<Contig>& contigs) {
+  contigOrder_.clear();
+  for (const Contig& c : contigs) contigOrder_.emplace_back(c.name);
+  if (data_.empty()) return;
+  const Walk data = walk();
+  if (!learned_) learnClusters(data);
+  for (int i = 0; i < emIterations_; ++i) emStep(data, true);
+  artifactCount_ = 0;
+  data_.clear();
+}
+
+template <class Fn>
+void SomaticClustering::forEachDatum(Fn&& fn) const {
+  for (const std::string& contig : contigOrder_) {
+    auto it = data_.find(contig);
+    if (it == data_.end()) continue;
+    for (const auto& [pos, data] : it->second)
+      for (const SomaticDatum& d : data) fn(contig, pos, d);
+  }
+}
+
+SomaticClustering::Walk SomaticClustering::walk() const {
+  Walk out;
+  forEachDatum([&out](const std::string&, uint32_t, const SomaticDatum& d) { out.push_back(&d); });
+  return out;
+}
+
+void SomaticClustering::learn_clusters() { learnClusters(walk()); }
+
+std::vector<double> SomaticClustering::weighted_af_quantiles(int count) { return weightedAfQuantiles(walk(), count); }
+
+void SomaticClustering::em_step(bool updatePriors) { emStep(walk(), updatePriors); }
+
+void SomaticClustering::fit_binomial(AlleleFractionCluster& cluster, const std::vector<double>& responsibilities) const {
+  fitBinomial(walk(), cluster, responsibilities);
+}
+
+void SomaticClustering::fit_beta_binomial(AlleleFractionCluster& cluster,
+                                          const std::vector<double>& responsibilities) const {
+  fitBetaBinomial(walk(), cluster, responsibilities);
+}
+
+double SomaticClustering::somaticWeight(const SomaticDatum& d) {
+  return (1 - probability_of_sequencing_error(d)) * (1 - d.nonSomaticProb) * (1 - d.artifactProb);
+}
+
+void SomaticClustering::learnClusters(const Walk& data) {
+  std::vector<double> weights(data.size());
+  double total = 0;
+  for (size_t i = 0; i < data.size(); ++i) {
+    weights[i] = somaticWeight(*data[i]);
+    total += weights[i];
+  }
+  double best = -1e10;
+  std::vector<double> saved, density, responsibilities;
+  for (int round = 0; round < maxClusterRounds_; ++round) {
+    const std::vector<double> quantiles = weightedAfQuantiles(data, numQuantiles_);
+    saved.clear();
+    for (const AlleleFractionCluster& c : clusters_) saved.push_back(c.logWeight);
+
+    // Density of the background cluster's share of the data at each quantile.
+    density.assign(quantiles.size(), 0.0);
+    std::vector<double> log10Quantiles(quantiles.size());
+    for (size_t j = 0; j < quantiles.size(); ++j) log10Quantiles[j] = std::log10(quantiles[j]);
+    responsibilities.resize(clusters_.size());
+    for (size_t i = 0; i < data.size(); ++i) {
+      const int k = data[i]->altCount, n = data[i]->depth;
+      clusterLogLikelihoods(k, n, true, false, responsibilities.data());
+      const double scale = weights[i] * responsibilities[0] * (n + 1);
+      for (size_t j = 0; j < quantiles.size(); ++j)
+        density[j] += scale * powerOfTen(log10BinomialProbability(n, k, log10Quantiles[j]));
+    }
+
+    const std::vector<std::pair<double, double>> peaks = identify_peaks(quantiles, density);
+    if (peaks.empty()) break;
+    double peakFraction = 0, peakWeight = 0, peakSum = 0;
+    for (const auto& [fraction, weight] : peaks) {
+      peakSum += weight;
+      if (weight > peakWeight) {
+        peakWeight = weight;
+        peakFraction = fraction;
+      }
+    }
+    const int index = std::min(static_cast<int>(std::floor(numQuantiles_ * peakQuantileFraction_)),
+                               static_cast<int>(quantiles.size()) - 1);
+    // Without a peak of positive weight the fraction is 0, below any later
+    // quantile; the weight test only keeps a log of 0 out of the clusters.
+    if (quantiles[index] > peakFraction || !(peakWeight > 0)) break;
+
+    const double f = std::min(peakWeight / peakSum, maxNewClusterWeight_);
+    clusters_.push_back(
+        AlleleFractionCluster::binomial(std::min(peakFraction, 0.99), std::log(f) + clusters_[0].logWeight));
+    clusters_[0].logWeight += std::log(1 + f);  // not ln(1 - f): the EM steps normalise
+    for (int i = 0; i < emIterations_; ++i) emStep(data, false);
+
+    double score = 0;
+    for (size_t i = 0; i < data.size(); ++i)
+      score += weights[i] * log_likelihood_given_somatic(data[i]->altCount, data[i]->depth);
+    score -= static_cast<double>(clusters_.size()) * std::log(total);
+    if (best > score) {
+      // Shapes refitted by this round's EM steps stay.
+      clusters_.pop_back();
+      for (size_t c = 0; c < clusters_.size(); ++c) clusters_[c].logWeight = saved[c];
+      break;
+    }
+    best = score;
+  }
+  learned_ = true;
+}
+
+std::vector<double> SomaticClustering::weightedAfQuantiles(const Walk& data, int count) {
+  std::multimap<double, double> byFraction;  // equal fractions keep insertion order
+  double total = 0;
+  for (const SomaticDatum* d : data) {
+    if (d->depth <= 0) continue;  // no allele fraction (0 / 0)
+    const double w = somaticWeight(*d);
+    byFraction.emplace(static_cast<double>(d->altCount) / d->depth, w);
+    total += w;
+  }
+  std::vector<double> out;
+  // All weights zero (or not numbers): no quantiles, hence no peaks.
+  if (!(total > 0)) return out;
+  const double step = total / count;
+  double cumulative = 0, next = step;
+  for (const auto& [fraction, weight] : byFraction) {
+    cumulative += weight;
+    if (cumulative > next) {
+      if (out.empty() || std::fabs(fraction - out.back()) > 1e-10) out.push_back(fraction);
+      while (cumulative > next) next += step;
+    }
+  }
+  const double largest = byFraction.rbegin()->first;
+  if (out.empty() || std::fabs(largest - out.back()) > 1e-10) out.push_back(largest);
+  if (out.back() >= 1) out.back() = 0.9999999999;
+  return out;
+}
+
+std::vector<std::pair<double, double>> SomaticClustering::identify_peaks(
+    const std::vector<double>& af_quantiles, const std::vector<double>& background_quantiles) {
+  assert(af_quantiles.size() == background_quantiles.size());
+  std::vector<std::pair<double, double>> peaks;
+  const size_t n = af_quantiles.size();
+  double top = 0, topFraction = 0, area = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double x = af_quantiles[i], y = background_quantiles[i];
+    const double prev = i == 0 ? 0 : background_quantiles[i - 1];
+    const double next = i + 1 == n ? 0 : background_quantiles[i + 1];
+    const double prevX = i == 0 ? 0 : af_quantiles[i - 1];
+    area += (prev + y) * (x - prevX) / 2;
+    const double candidate = y > top ? y : top;
+    const double candidateFraction = y > top ? x : topFraction;
+    if (i > 0 && (i + 1 == n || (prev >= y && next > y) || (prev > y && next >= y))) {
+      peaks.emplace_back(candidateFraction, area);
+      area = 0;
+      top = y;
+      topFraction = x;
+    } else {
+      top = candidate;
+      topFraction = candidateFraction;
+    }
+  }
+  return peaks;
+}
+
+void SomaticClustering::emStep(const Walk& data, bool updatePriors) {
+  const size_t numClusters = clusters_.size();
+  std::vector<double> totals(numClusters, 1.0);  // pseudocounts
+  std::vector<std::vector<double>> responsibilities(numClusters, std::vector<double>(data.size()));
+  std::map<int, double> counts;
+  for (int len = -maxIndelLength_; len <= maxIndelLength_; ++len) counts[len] = 0;
+  double artifacts = artifactCount_;
+  ClusterBuffer r(numClusters);
+  for (size_t i = 0; i < data.size(); ++i) {
+    const SomaticDatum& d = *data[i];
+    const double s = (1 - d.artifactProb) * (1 - d.nonSomaticProb) * (1 - probability_of_sequencing_error(d));
+    counts[d.indelLength] += s;
+    clusterLogLikelihoods(d.altCount, d.depth, true, false, r.data());
+    for (size_t c = 0; c < numClusters; ++c) {
+      const double v = r.data()[c] * s;
+      totals[c] += v;
+      responsibilities[c][i] = v;
+    }
+    artifacts += d.artifactProb;
+  }
+
+  double sum = 0;
+  for (double t : totals) sum += t;
+  for (size_t c = 0; c < numClusters; ++c) {
+    AlleleFractionCluster& cluster = clusters_[c];
+    cluster.logWeight = std::log(totals[c] / sum);
+    if (cluster.kind == kBinomialCluster) {
+      fitBinomial(data, cluster, responsibilities[c]);
+    } else {
+      fitBetaBinomial(data, cluster, responsibilities[c]);
+    }
+  }
+
+  if (!updatePriors) return;
+  double variants = 0;
+  for (const auto& [len, count] : counts) variants += count;
+  logVariantVsArtifactPrior_ = std::log((variants + 1) / (2 + artifacts + variants));
+  if (callableSites_ == 0) return;
+  for (int len = -maxIndelLength_; len <= maxIndelLength_; ++len) {
+    const double floor = len == 0 ? 1e-8 : 1e-9;
+    logVariantPriors_[len] = std::log(std::max(floor, counts[len] / callableSites_));
+  }
+}
+
+void SomaticClustering::fitBinomial(const Walk& data, AlleleFractionCluster& cluster,
+                                    const std::vector<double>& responsibilities) const {
+  double depths = 1e-4, alts = 1e-4;
+  for (size_t i = 0; i < data.size(); ++i) {
+    depths += data[i]->depth * responsibilities[i];
+    alts += data[i]->altCount * responsibilities[i];
+  }
+  cluster.setBinomialMean(alts / depths);
+}
+
+void SomaticClustering::fitBetaBinomial(const Walk& data, AlleleFractionCluster& cluster,
+                                        const std::vector<double>& responsibilities) const {
+  double alpha = cluster.alpha, beta = cluster.beta;
+  const double rate = cluster.learningRate;
+  for (int it = 0; it < cluster.iterations; ++it) {
+    for (size_t i = 0; i < data.size(); ++i) {
+      const double c = responsibilities[i];
+      const int k = data[i]->altCount, n = data[i]->depth;
+      const double g = digamma(n + alpha + beta) - digamma(alpha + beta);
+      const double nextAlpha = std::max(1.0, alpha + rate * c * (digamma(k + alpha) - digamma(alpha) - g));
+      const double nextBeta = std::max(0.5, beta + rate * c * (digamma(n - k + beta) - digamma(beta) - g));
+      alpha = nextAlpha;
+      beta = nextBeta;
+    }
+  }
+  cluster.setShape(alpha, beta);
+}
+
+void SomaticClustering::clusterLogLikelihoods(int k, int n, bool normalize, bool toLog10, double* out) const {
+  const double lnChoose = log10BinomialCoefficient(n, k) / kLog10E;
+  const size_t numClusters = clusters_.size();
+  for (size_t c = 0; c < numClusters; ++c) {
+    const AlleleFractionCluster& cl = clusters_[c];
+    out[c] = cl.logWeight + lnChoose + lnGamma(cl.alpha + k) + lnGamma(cl.beta + n - k) -
+             lnGamma(cl.alpha + cl.beta + n) + cl.logNormalizer;
+  }
+  if (normalize || toLog10)
+    for (size_t c = 0; c < numClusters; ++c) out[c] *= kLog10E;
+  if (normalize) normalizeFromLog10(out, out + numClusters, false, false);
+}
+
+std::vector<double> SomaticClustering::cluster_log_likelihoods(int k, int n, bool normalize, bool toLog10) const {
+  std::vector<double> out(clusters_.size());
+  clusterLogLikelihoods(k, n, normalize, toLog10, out.data());
+  return out;
+}
+
+double SomaticClustering::log_likelihood_given_somatic(int k, int n) const {
+  ClusterBuffer x(clusters_.size());
+  clusterLogLikelihoods(k, n, false, true, x.data());
+  return log10SumLog10(x.data(), x.data() + clusters_.size()) / kLog10E;
+}
+
+double SomaticClustering::probability_of_sequencing_error(const SomaticDatum& d) {
+  const int k = d.altCount, n = d.depth;
+  const double flat = lnBeta(1 + k, 1 + n - k) - lnBeta(1, 1);
+  ClusterBuffer x(clusters_.size());
+  for (size_t c = 0; c < clusters_.size(); ++c) {
+    const AlleleFractionCluster& cl = clusters_[c];
+    const double ratio = (lnBeta(cl.alpha + k, cl.beta + n - k) - lnBeta(cl.alpha, cl.beta)) - flat + d.tumorLogOdds;
+    x.data()[c] = (ratio + cl.logWeight) * kLog10E;
+  }
+  const double r = log10SumLog10(x.data(), x.data() + clusters_.size());
+  const double p = log_variant_prior(d.indelLength);
+  double v[2] = {(r / kLog10E + p) * kLog10E, std::log10(1 - std::exp(p))};
+  normalizeFromLog10(v, v + 2, false, false);
+  return v[1];
+}
+
+double SomaticClustering::log_variant_prior(int indelLength) {
+  auto it = logVariantPriors_.find(indelLength);
+  double v = 1.0;
+  if (it != logVariantPriors_.end()) {
+    v = it->second;
+  } else {
+    for (const auto& [len, prior] : logVariantPriors_) v = std::min(v, prior);
+    // Shared: walkers read at once; the priors no longer change, so the
+    // value is the one an insertion would have kept.
+    if (!shared_.on) logVariantPriors_.emplace(indelLength, v);
+  }
+  return indelLength == 0 ? v - kLn3 : v;
+}
+
+double SomaticClustering::posterior_probability_of_error(double logOdds, double logPrior) {
+  double v[2] = {(logOdds + logPrior) * kLog10E, std::log10(1 - std::exp(logPrior))};
+  normalizeFromLog10(v, v + 2, false, false);
+  return v[1];
+}
+
+void SomaticClustering::write_priors(FILE* out) {
+  for (int len = -maxIndelLength_; len <= maxIndelLength_; ++len) {
+    const double v = logVariantPriors_[len];
+    if (len < 0) {
+      fprintf(out, "#<METADATA>Ln prior of deletion of length %d=%.10g\n", len, v);
+    } else if (len == 0) {
+      fprintf(out, "#<METADATA>Ln prior of SNV=%.10g\n", v);
+    } else {
+      fprintf(out, "#<METADATA>Ln prior of insertion of length %d=%.10g\n", len, v);
+    }
+  }
+  for (size_t c = 0; c < clusters_.size(); ++c) {
+    const AlleleFractionCluster& cl = clusters_[c];
+    const double weight = std::exp(cl.logWeight);
+    if (c == 0) {
+      fprintf(out, "#<METADATA>Background beta-binomial cluster=weight = %.4f, alpha = %.2f, beta = %.2f\n", weight,
+              cl.alpha, cl.beta);
+    } else if (c == 1) {
+      fprintf(out, "#<METADATA>High-AF beta-binomial cluster=weight = %.4f, alpha = %.2f, beta = %.2f\n", weight,
+              cl.alpha, cl.beta);
+    } else {
+      fprintf(out, "#<METADATA>Binomial cluster=weight = %.4f, mean = %.3f\n", weight, cl.mean);
+    }
+  }
+}
+
+bool SomaticClustering::write_data(const std::string& path) const {
+  PendingOutput output;
+  try {
+    output = PendingOutput(path);
+  } catch (const RuntimeError&) {
+    return false;
+  }
+  FILE* f = fopen(output.path().c_str(), "w");
+  if (!f) return false;
+  fprintf(f, "contig,pos,tlod,artifact_prob,non_somatic_prob\n");
+  forEachDatum([f](const std::string& contig, uint32_t pos, const SomaticDatum& d) {
+    fprintf(f, "%s,%u,%.10g,%g,%.10g\n", contig.c_str(), pos, d.tumorLogOdds, d.artifactProb, d.nonSomaticProb);
+  });
+  const bool ok = !ferror(f);
+  if (fclose(f) != 0 || !ok) return false;
+  try {
+    output.commit();
+  } catch (const RuntimeError&) {
+    return false;
+  }
+  return true;
+}

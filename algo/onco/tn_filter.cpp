@@ -1,0 +1,337 @@
+#include "algo/onco/tn_filter.h"
+
+#include <cassert>
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "base/exception.h"
+
+TNFilter::~TNFilter() = default;
+
+void TNFilter::merge(const TNFilter&) {}
+
+void TNFilter::collect(const VCFRecord&, const std::vector<double>&, const ErrorKindMaxima&,
+                       const FilterProbabilityMap&) {}
+
+void TNFilter::finishCollect() {}
+
+void TNFilter::annotate(VCFRecord&, const std::vector<double>&, double) const {}
+
+std::vector<std::string> TNFilter::alleleFilters(const std::vector<double>& probabilities, double threshold) const {
+  return alleleSpecificAlleleFilters(probabilities, threshold);
+}
+
+std::map<std::string, double> TNFilter::siteFilters(const std::vector<double>& probabilities,
+                                                    double threshold) const {
+  return alleleSpecificSiteFilters(probabilities, threshold);
+}
+
+FilterErrorKind TNFilter::errorKind() const { return kArtifactError; }
+
+std::vector<std::string> TNFilter::emptyAlleleFilters(const std::vector<double>&, double) { return {}; }
+
+std::vector<std::string> TNFilter::alleleSpecificAlleleFilters(const std::vector<double>& probabilities,
+                                                               double threshold) const {
+  const std::string own = name();
+  std::vector<std::string> out;
+  out.reserve(probabilities.size());
+  for (double p : probabilities) out.push_back(p > threshold ? own : "SITE");
+  return out;
+}
+
+std::map<std::string, double> TNFilter::alleleSpecificSiteFilters(const std::vector<double>& probabilities,
+                                                                  double threshold) const {
+  if (probabilities.empty()) return {};
+  for (double p : probabilities)
+    if (p <= threshold) return {};  // NaN counts as above
+  return {{name(), 1.0}};
+}
+
+std::map<std::string, double> TNFilter::siteLevelSiteFilters(const std::vector<double>& probabilities,
+                                                             double threshold) const {
+  if (probabilities.empty() || !(probabilities[0] > threshold)) return {};
+  return {{name(), probabilities[0]}};
+}
+
+TNFilterBuilder::~TNFilterBuilder() = default;
+
+TNFilterRegistry& TNFilterRegistry::instance() {
+  static TNFilterRegistry registry;
+  return registry;
+}
+
+bool TNFilterRegistry::add(const std::string& key, const TNFilterBuilder* builder) {
+  return builders_.emplace(key, builder).second;
+}
+
+const TNFilterBuilder* TNFilterRegistry::find(const std::string& key) const {
+  auto it = builders_.find(key);
+  return it == builders_.end() ? nullptr : it->second;
+}
+
+namespace {
+
+// Constant-initialised, so registrations from any unit's static initialiser
+// already see them.
+constexpr TNFilterOption kNoOptions[] = {{}};
+constexpr TNFilterOption kBaseQualOptions[] = {
+    {"min_median_base_qual", 1, 0, "Minimum median base quality (default: 20)"}, {}};
+constexpr TNFilterOption kFragmentOptions[] = {
+    {"max_mfrl_diff", 1, 0, "Maximum median fragment length difference (default: 10000)"}, {}};
+constexpr TNFilterOption kMapQualOptions[] = {
+    {"min_median_map_qual", 1, 0, "Minimum median mapping quality (default: 30)"},
+    {"long_indel_length", 1, 0, "Indels longer than this value will use reference \nmapping quality (default: 5)"},
+    {}};
+constexpr TNFilterOption kLowAlleleFracOptions[] = {
+    {"min_tumor_af", 1, 0, "Minimum tumor allele fraction (default: 0)"}, {}};
+constexpr TNFilterOption kPositionOptions[] = {
+    {"min_median_pos", 1, 0, "Minimum median distance to the end of the read (default: 1)"}, {}};
+constexpr TNFilterOption kMultiallelicOptions[] = {
+    {"max_alt_count", 1, 0, "Maximum number of ALT alleles at a given site (default: 1)"}, {}};
+constexpr TNFilterOption kClusteredEventsOptions[] = {
+    {"max_event_count", 1, 0, "Maximum number of events in active region (default: 2)"}, {}};
+constexpr TNFilterOption kContaminationOptions[] = {
+    {"contamination", 1, 0, "Path to the contamination table from ContaminationModel"}, {}};
+constexpr TNFilterOption kHaplotypeOptions[] = {
+    {"max_haplotype_distance", 1, 0,
+     "Maximum distance within a haplotype to determine \nartifact probablity (default: 100)"},
+    {}};
+constexpr TNFilterOption kDuplicateOptions[] = {
+    {"unique_alt_reads", 1, 0, "Minimum number of unique alt reads (default: 0)"}, {}};
+constexpr TNFilterOption kStrictStrandOptions[] = {
+    {"min_alt_reads_per_strand", 1, 0, "Minimum number of ALT reads on each strand (default: 0)"}, {}};
+constexpr TNFilterOption kSlippageOptions[] = {
+    {"min_slippage_length", 1, 0, "Minimum length in STR likely to have polymerase \nslippage (Default: 8)"},
+    {"slippage_rate", 1, 0, "Slippage rate in likely area (Default: 0.1)"},
+    {}};
+constexpr TNFilterOption kNRatioOptions[] = {{"max_n_ratio", 1, 0, "Maximum ratio of N-bases to Alt (default: 1)"},
+                                             {}};
+constexpr TNFilterOption kNormalArtifactOptions[] = {
+    {"normal_p_value", 1, 0, "P-value threshold for normal artifact (default: 0.001)"}, {}};
+constexpr TNFilterOption kGermlineOptions[] = {
+    {"tumor_segments", 1, 0, "Tumor segmentation table from ContaminationModel"}, {}};
+constexpr TNFilterOption kOrientationOptions[] = {
+    {"orientation_priors", 1, 0, "Orientation bias prior table from OrientationBias"}, {}};
+
+const char* const kTNfilter = "TNfilter";
+
+}  // namespace
+
+const TNFilterInfo kTNFilterInfo[19] = {
+    {"base_qual", "Median Base Quality Filter", kBaseQualOptions},
+    {"fragment", "Median Fragment Length Difference Filter", kFragmentOptions},
+    {"map_qual", "Median Mapping Quality Filter", kMapQualOptions},
+    {"low_allele_frac", "Low Allele Fraction Filter", kLowAlleleFracOptions},
+    {"position", "Median Read Position Filter", kPositionOptions},
+    {"multiallelic", "Multi-Allelic Filter", kMultiallelicOptions},
+    {"clustered_events", "Clustered Events Filter", kClusteredEventsOptions},
+    {"contamination", "Contamination Filter", kContaminationOptions},
+    {"weak_evidence", "Tumor Evidence Filter", kNoOptions},
+    {"haplotype", "Haplotype Filter", kHaplotypeOptions},
+    {"duplicate", "Duplicate Read Filter", kDuplicateOptions},
+    {"strict_strand", "Hard Strand Bias Filter", kStrictStrandOptions},
+    {"slippage", "Polymerase Slippage Filter", kSlippageOptions},
+    {"n_ratio", "N-base Ratio Filter", kNRatioOptions},
+    {"normal_artifact", "Normal Artifact Filter", kNormalArtifactOptions},
+    {"germline", "Germline Risk Artifact Filter", kGermlineOptions},
+    {"panel_of_normals", "Panel of Normal Filter", kNoOptions},
+    {"orientation", "Orientation Bias Filter", kOrientationOptions},
+    {"strand_bias", "Model-based strad bias artifact Filter", kNoOptions},
+};
+
+const TNFilterInfo* findTNFilterInfo(const char* key) {
+  for (const TNFilterInfo& info : kTNFilterInfo)
+    if (std::strcmp(info.key, key) == 0) return &info;
+  return nullptr;
+}
+
+const TNFilterInfo& tnFilterInfoOf(const char* key) {
+  const TNFilterInfo* info = findTNFilterInfo(key);
+  assert(info != nullptr && "a registered filter key is documented");
+  return *info;
+}
+
+void checkOptionRange(int min, int max, int value, const char* name) {
+  if (min <= value && value <= max) return;
+  if (max == kNoIntUpperBound)
+    throw InvalidArgument(formatErrorMessage("TNfilter: %s %d is not an int >= %d.", name, value, min));
+  if (min == kNoIntLowerBound)
+    throw InvalidArgument(formatErrorMessage("TNfilter: %s %d is not an int <= %d.", name, value, max));
+  throw InvalidArgument(formatErrorMessage("TNfilter: %s %d is out of range [%d, %d].", name, value, min, max));
+}
+
+void checkOptionRange(double min, double max, double value, const char* name) {
+  if (std::isnan(value) || (min <= value && value <= max)) return;
+  if (max == DBL_MAX)
+    throw InvalidArgument(formatErrorMessage("TNfilter: %s %g is not a double >= %g.", name, value, min));
+  if (min == -DBL_MAX)
+    throw InvalidArgument(formatErrorMessage("TNfilter: %s %g is not a double <= %g.", name, value, max));
+  throw InvalidArgument(formatErrorMessage("TNfilter: %s %g is out of range [%g, %g].", name, value, min, max));
+}
+
+namespace {
+
+// Leading-number conversions (white space skipped, trailing text ignored).
+// False when the text starts with no number or the value overflows.
+bool leadingLong(const char* text, long& out) {
+  char* end = nullptr;
+  errno = 0;
+  out = std::strtol(text, &end, 10);
+  return end != text && errno != ERANGE;
+}
+
+bool leadingInt(const char* text, int& out) {
+  long v = 0;
+  if (!leadingLong(text, v) || v < INT_MIN || v > INT_MAX) return false;
+  out = static_cast<int>(v);
+  return true;
+}
+
+// Underflow reads as the rounded value; only overflow is beyond the type.
+bool leadingDouble(const char* text, double& out) {
+  char* end = nullptr;
+  errno = 0;
+  out = std::strtod(text, &end);
+  return end != text && !(errno == ERANGE && std::isinf(out));
+}
+
+[[noreturn]] void invalidOption(const char* name, const std::string& text) {
+  throw InvalidArgument(formatErrorMessage("%s: Invalid %s value %s.", kTNfilter, name, text.c_str()));
+}
+
+}  // namespace
+
+int tnFilterIntOption(const TNFilterOptions& options, const char* name, int defaultValue, int min, int max) {
+  auto it = options.find(name);
+  if (it == options.end()) return defaultValue;
+  int value = 0;
+  if (!leadingInt(it->second.c_str(), value)) invalidOption(name, it->second);
+  checkOptionRange(min, max, value, name);
+  return value;
+}
+
+double tnFilterDoubleOption(const TNFilterOptions& options, const char* name, double defaultValue, double min,
+                            double max) {
+  auto it = options.find(name);
+  if (it == options.end()) return defaultValue;
+  double value = 0;
+  if (!leadingDouble(it->second.c_str(), value)) invalidOption(name, it->second);
+  checkOptionRange(min, max, value, name);
+  return value;
+}
+
+std::string tnFilterTextOption(const TNFilterOptions& options, const char* name) {
+  auto it = options.find(name);
+  return it == options.end() ? std::string() : it->second;
+}
+
+namespace {
+
+const VCFRecord::Values* infoValues(const VCFRecord& record, const std::string& key) {
+  auto it = record.info.find(key);
+  return it == record.info.end() || it->second.empty() ? nullptr : &it->second;
+}
+
+const VCFRecord::Values* formatValues(const VCFRecord& record, const std::string& sample, const std::string& key) {
+  auto s = record.format.find(sample);
+  if (s == record.format.end()) return nullptr;
+  auto it = s->second.find(key);
+  return it == s->second.end() || it->second.empty() ? nullptr : &it->second;
+}
+
+[[noreturn]] void invalidValue(const VCFRecord& record, const std::string* sample, const std::string& key,
+                               const std::string& text) {
+  if (sample)
+    throw InvalidArgument(formatErrorMessage("Invalid %s value %s of sample %s at %s:%d", key.c_str(), text.c_str(),
+                                             sample->c_str(), record.chrom.c_str(), record.pos + 1));
+  throw InvalidArgument(
+      formatErrorMessage("Invalid %s value %s at %s:%d", key.c_str(), text.c_str(), record.chrom.c_str(), record.pos + 1));
+}
+
+std::vector<double> toDoubles(const VCFRecord& record, const std::string* sample, const std::string& key,
+                              const VCFRecord::Values* values, const std::vector<double>& defaults) {
+  if (!values) return defaults;
+  std::vector<double> out;
+  out.reserve(values->size());
+  for (const std::string& text : *values) {
+    double v = 0;
+    if (text == ".") {
+      v = std::numeric_limits<double>::quiet_NaN();
+    } else if (!leadingDouble(text.c_str(), v)) {
+      invalidValue(record, sample, key, text);
+    }
+    out.push_back(v);
+  }
+  return out;
+}
+
+std::vector<int> toInts(const VCFRecord& record, const std::string* sample, const std::string& key,
+                        const VCFRecord::Values* values, const std::vector<int>& defaults) {
+  if (!values) return defaults;
+  std::vector<int> out;
+  out.reserve(values->size());
+  for (const std::string& text : *values) {
+    if (text == ".") return defaults;
+    long v = 0;
+    if (!leadingLong(text.c_str(), v)) invalidValue(record, sample, key, text);
+    out.push_back(static_cast<int>(v));  // a base-10 long kept as int
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<double> infoDoubles(const VCFRecord& record, const std::string& key, const std::vector<double>& defaults) {
+  return toDoubles(record, nullptr, key, infoValues(record, key), defaults);
+}
+
+std::vector<int> infoInts(const VCFRecord& record, const std::string& key, const std::vector<int>& defaults) {
+  return toInts(record, nullptr, key, infoValues(record, key), defaults);
+}
+
+std::vector<double> formatDoubles(const VCFRecord& record, const std::string& sample, const std::string& key,
+                                  const std::vector<double>& defaults) {
+  return toDoubles(record, &sample, key, formatValues(record, sample, key), defaults);
+}
+
+std::vector<int> formatInts(const VCFRecord& record, const std::string& sample, const std::string& key,
+                            const std::vector<int>& defaults) {
+  return toInts(record, &sample, key, formatValues(record, sample, key), defaults);
+}
+
+std::vector<std::vector<int>> parseStrandCountTable(const std::string& text) {
+  std::vector<std::vector<int>> groups;
+  std::vector<int> group;
+  std::string piece;
+  auto endNumber = [&]() {
+    if (piece.empty()) return;
+    int v = 0;
+    if (!leadingInt(piece.c_str(), v))
+      throw InvalidArgument(formatErrorMessage("Invalid strand count table %s", text.c_str()));
+    group.push_back(v);
+    piece.clear();
+  };
+  bool endsWithSeparator = false;
+  for (char c : text) {
+    if (c == '[' || c == ']') continue;
+    endsWithSeparator = c == ',' || c == '|';
+    if (c == ',') {
+      endNumber();
+    } else if (c == '|') {
+      endNumber();
+      if (!group.empty()) groups.push_back(std::move(group));
+      group.clear();
+    } else {
+      piece += c;
+    }
+  }
+  if (!endsWithSeparator && !piece.empty()) {
+    endNumber();
+    groups.push_back(std::move(group));
+  }
+  return groups;
+}

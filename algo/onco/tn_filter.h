@@ -1,0 +1,215 @@
+// Somatic filters: the TNFilter interface with its verdict rules, the context
+// and builders filters are created with, the registry of builders by key, the
+// option rows and range checks of the filters' options, and the readers of
+// INFO and FORMAT values the filters share.
+#pragma once
+
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/option_table.h"
+#include "readdata/vcf_header.h"
+#include "readdata/vcf_record.h"
+
+class SomaticClustering;
+class TNFilter;
+
+// 0 artifact, 1 non-somatic (contamination, germline), 2 weak evidence.
+using FilterErrorKind = int;
+inline constexpr FilterErrorKind kArtifactError = 0;
+inline constexpr FilterErrorKind kNonSomaticError = 1;
+inline constexpr FilterErrorKind kWeakEvidenceError = 2;
+
+// For one call: each filter's per-ALT probabilities from predict.
+using FilterProbabilityMap = std::map<const TNFilter*, std::vector<double>>;
+// Per error kind, per ALT: the largest probability among that kind's filters.
+using ErrorKindMaxima = std::array<std::vector<double>, 3>;
+// A filter's options that were given: option name -> value text.
+using TNFilterOptions = std::map<std::string, std::string>;
+
+// What every filter is created with. The clustering model belongs to the algo.
+struct TNFilterContext {
+  std::string tumorSample;
+  std::string normalSample;  // empty without a normal
+  SomaticClustering* clustering = nullptr;
+};
+
+// One somatic filter: one error probability per ALT allele of a record, or
+// none, and how those probabilities become FILTER names. A filter holds no
+// state the writing pass changes: there one filter serves every walker, so
+// predict, annotate, the verdicts, errorKind and name must leave it (and what
+// it points to) unchanged. Learning state changes only in collect (on a
+// clone, one per worker), merge and finishCollect (on the algo's filter).
+class TNFilter {
+ public:
+  virtual ~TNFilter();
+
+  // A new filter of the same class with the same settings and a deep copy of
+  // its learning state and of any model it owns; owned by the caller.
+  virtual TNFilter* clone() const = 0;
+  // Folds the learning state of other, a clone of this filter, into this one.
+  virtual void merge(const TNFilter& other);
+  // Learns from one record of a learning pass.
+  virtual void collect(const VCFRecord& record, const std::vector<double>& combined, const ErrorKindMaxima& maxima,
+                       const FilterProbabilityMap& probabilities);
+  // The end of a learning pass, after every clone was merged.
+  virtual void finishCollect();
+  // One probability per ALT, or empty for no opinion. refBases hold the
+  // reference from the 0-based position refStart on.
+  virtual std::vector<double> predict(const VCFRecord& record, const std::vector<char>& refBases,
+                                      int32_t refStart) const = 0;
+  // The filter's FILTER line (ID = name) and the INFO lines it writes.
+  virtual void addHeaderLines(VCFHeader& header) const = 0;
+  // Adds the filter's INFO values for the probabilities predict gave.
+  virtual void annotate(VCFRecord& record, const std::vector<double>& probabilities, double threshold) const;
+  // One entry per probability. By default the allele-specific rule.
+  virtual std::vector<std::string> alleleFilters(const std::vector<double>& probabilities, double threshold) const;
+  // Filter name -> value for a filter that fails the site. By default the
+  // allele-specific rule.
+  virtual std::map<std::string, double> siteFilters(const std::vector<double>& probabilities,
+                                                    double threshold) const;
+  virtual FilterErrorKind errorKind() const;
+  // The registry key the filter was created under.
+  virtual std::string name() const = 0;
+
+  // Site-level filters answer alleleFilters with this: an empty list.
+  static std::vector<std::string> emptyAlleleFilters(const std::vector<double>& probabilities, double threshold);
+
+ protected:
+  // Allele-specific: the name where a probability is above the threshold,
+  // "SITE" elsewhere (NaN too); the site fails ({name: 1.0}) only when every
+  // probability is above it or NaN.
+  std::vector<std::string> alleleSpecificAlleleFilters(const std::vector<double>& probabilities,
+                                                       double threshold) const;
+  std::map<std::string, double> alleleSpecificSiteFilters(const std::vector<double>& probabilities,
+                                                          double threshold) const;
+  // Site-level: {name: first probability} when it is above the threshold.
+  std::map<std::string, double> siteLevelSiteFilters(const std::vector<double>& probabilities,
+                                                     double threshold) const;
+};
+
+// A row of a filter's option table in the layout of the algo's own rows
+// (argument kind 1, no short letter), so the algo appends them as they are.
+// Tables end with a row whose name is null.
+using TNFilterOption = OptionSpec;
+
+class TNFilterBuilder {
+ public:
+  TNFilterBuilder(const char* description, const TNFilterOption* options)
+      : description_(description), options_(options) {}
+  virtual ~TNFilterBuilder();
+  TNFilterBuilder(const TNFilterBuilder&) = delete;
+  TNFilterBuilder& operator=(const TNFilterBuilder&) = delete;
+
+  // A new filter, owned by the caller. Option errors propagate.
+  virtual TNFilter* create(const TNFilterOptions& options, const TNFilterContext& context,
+                           const std::string& name) const = 0;
+  const char* description() const { return description_; }
+  const TNFilterOption* options() const { return options_; }
+
+ private:
+  const char* description_;
+  const TNFilterOption* options_;
+};
+
+// F needs a constructor from (options, context, name).
+template <class F>
+class TemplateTNFilterBuilder : public TNFilterBuilder {
+ public:
+  using TNFilterBuilder::TNFilterBuilder;
+  TNFilter* create(const TNFilterOptions& options, const TNFilterContext& context,
+                   const std::string& name) const override {
+    return new F(options, context, name);
+  }
+};
+
+// Builders by key, iterated in byte order of the keys. Filled by static
+// initialisers before main and only read afterwards.
+class TNFilterRegistry {
+ public:
+  using Map = std::map<std::string, const TNFilterBuilder*>;
+
+  // The program's registry, built on first use so that any unit's static
+  // initialiser finds it.
+  static TNFilterRegistry& instance();
+
+  // Inserts the builder (not owned) unless the key is there: the first
+  // builder of a key wins. True when inserted.
+  bool add(const std::string& key, const TNFilterBuilder* builder);
+  // Null when absent.
+  const TNFilterBuilder* find(const std::string& key) const;
+  Map::const_iterator begin() const { return builders_.begin(); }
+  Map::const_iterator end() const { return builders_.end(); }
+  size_t size() const { return builders_.size(); }
+
+ private:
+  Map builders_;
+};
+
+// The documented filters, in registration order: key, description and
+// option rows (an end row alone for a filter without options).
+struct TNFilterInfo {
+  const char* key;
+  const char* description;
+  const TNFilterOption* options;
+};
+extern const TNFilterInfo kTNFilterInfo[19];
+// The entry of a documented key; null when the key is not one of them.
+const TNFilterInfo* findTNFilterInfo(const char* key);
+
+// Registers filter class X under a documented key at start-up, with the
+// key's description and option rows, in the unit that defines X:
+//   QV_REGISTER_TN_FILTER("base_qual", BaseQualityTNFilter)
+#define QV_REGISTER_TN_FILTER(key, X) QV_REGISTER_TN_FILTER_AT(key, X, __LINE__)
+#define QV_REGISTER_TN_FILTER_AT(key, X, line) QV_REGISTER_TN_FILTER_AT2(key, X, line)
+#define QV_REGISTER_TN_FILTER_AT2(key, X, line)                                                  \
+  namespace {                                                                                    \
+  const TemplateTNFilterBuilder<X> qvTNFilterBuilder##line(tnFilterInfoOf(key).description,      \
+                                                           tnFilterInfoOf(key).options);         \
+  [[maybe_unused]] const bool qvTNFilterRegistered##line =                                       \
+      TNFilterRegistry::instance().add(key, &qvTNFilterBuilder##line);                           \
+  }
+// findTNFilterInfo for a key that must be documented (an internal check).
+const TNFilterInfo& tnFilterInfoOf(const char* key);
+
+// Range checks of filter options, raising InvalidArgument "TNfilter: <name>
+// <value> is not an int >= <min>." (and the <= and "out of range [min, max]"
+// forms). An int bound of -2147483647 / 2147483647 and a double bound of
+// -DBL_MAX / DBL_MAX mean no bound on that side. NaN passes.
+inline constexpr int kNoIntLowerBound = -2147483647;
+inline constexpr int kNoIntUpperBound = 2147483647;
+void checkOptionRange(int min, int max, int value, const char* name);
+void checkOptionRange(double min, double max, double value, const char* name);
+
+// A filter's option: defaultValue when absent (no check), else the text's
+// leading number (base 10 for ints: "20.5" reads 20) checked against
+// [min, max]. A text without a leading number, or beyond the type, raises
+// InvalidArgument "TNfilter: Invalid <name> value <text>.".
+int tnFilterIntOption(const TNFilterOptions& options, const char* name, int defaultValue, int min, int max);
+double tnFilterDoubleOption(const TNFilterOptions& options, const char* name, double defaultValue, double min,
+                            double max);
+// A path option as it stands; empty when absent.
+std::string tnFilterTextOption(const TNFilterOptions& options, const char* name);
+
+// Numeric INFO and FORMAT values of a record, every value text converted in
+// order as a leading number. A missing key, a key without values and (for
+// FORMAT) a missing sample give a copy of defaults. A "." element reads NaN in
+// the double readers; in the int readers it makes the key count as missing.
+// Any other text without a leading number raises InvalidArgument naming the
+// key, the text, CHROM and the 1-based POS.
+std::vector<double> infoDoubles(const VCFRecord& record, const std::string& key, const std::vector<double>& defaults);
+std::vector<int> infoInts(const VCFRecord& record, const std::string& key, const std::vector<int>& defaults);
+std::vector<double> formatDoubles(const VCFRecord& record, const std::string& sample, const std::string& key,
+                                  const std::vector<double>& defaults);
+std::vector<int> formatInts(const VCFRecord& record, const std::string& sample, const std::string& key,
+                            const std::vector<int>& defaults);
+
+// The count groups of an allele-specific strand count table ("[1,2]|[3,4]"
+// or "1,2|3,4"): brackets ignored, numbers split at ",", groups at "|";
+// empty groups and a group cut short by a trailing separator are dropped.
+// A piece without a leading number raises InvalidArgument naming the text.
+std::vector<std::vector<int>> parseStrandCountTable(const std::string& text);

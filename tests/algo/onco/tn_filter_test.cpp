@@ -1,0 +1,303 @@
+#include "algo/onco/tn_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/exception.h"
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The defaults of the interface: allele-specific verdicts.
+class AlleleTestFilter : public TNFilter {
+ public:
+  AlleleTestFilter(const TNFilterOptions& options, const TNFilterContext& context, const std::string& name)
+      : name_(name), tumor_(context.tumorSample),
+        limit_(tnFilterIntOption(options, "min_median_base_qual", 20, 0, 255)) {}
+  TNFilter* clone() const override { return new AlleleTestFilter(*this); }
+  std::vector<double> predict(const VCFRecord&, const std::vector<char>&, int32_t) const override { return {}; }
+  void addHeaderLines(VCFHeader&) const override {}
+  std::string name() const override { return name_; }
+  const std::string& tumor() const { return tumor_; }
+  int limit() const { return limit_; }
+
+ private:
+  std::string name_;
+  std::string tumor_;
+  int limit_;
+};
+
+class SiteTestFilter : public AlleleTestFilter {
+ public:
+  using AlleleTestFilter::AlleleTestFilter;
+  std::vector<std::string> alleleFilters(const std::vector<double>& p, double t) const override {
+    return emptyAlleleFilters(p, t);
+  }
+  std::map<std::string, double> siteFilters(const std::vector<double>& p, double t) const override {
+    return siteLevelSiteFilters(p, t);
+  }
+};
+
+TEST(TNFilter, VerdictPairs) {
+  const TNFilterOptions none;
+  const AlleleTestFilter allele(none, {}, "base_qual");
+  const SiteTestFilter site(none, {}, "fragment");
+  using Names = std::vector<std::string>;
+  using Site = std::map<std::string, double>;
+  struct Case {
+    const TNFilter* filter;
+    std::vector<double> p;
+    Names names;
+    Site site;
+  };
+  const Case cases[] = {
+      {&allele, {0.9, 0.01}, {"base_qual", "SITE"}, {}},
+      {&allele, {0.9, 0.8}, {"base_qual", "base_qual"}, {{"base_qual", 1.0}}},
+      {&allele, {kNaN, 0.9}, {"SITE", "base_qual"}, {{"base_qual", 1.0}}},  // NaN counts as above for the site
+      {&allele, {kNaN, 0.2}, {"SITE", "SITE"}, {}},
+      {&allele, {0.5}, {"SITE"}, {}},  // equal is not above
+      {&allele, {}, {}, {}},
+      {&site, {0.7, 0.7}, {}, {{"fragment", 0.7}}},
+      {&site, {0.2}, {}, {}},
+      {&site, {0.2, 0.9}, {}, {}},  // only the first counts
+      {&site, {kNaN}, {}, {}},
+      {&site, {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter->name() + " " + ::testing::PrintToString(c.p));
+    EXPECT_EQ(c.filter->alleleFilters(c.p, 0.5), c.names);
+    EXPECT_EQ(c.filter->siteFilters(c.p, 0.5), c.site);
+  }
+  EXPECT_EQ(allele.errorKind(), kArtifactError);
+  EXPECT_TRUE(TNFilter::emptyAlleleFilters({0.9}, 0.5).empty());
+}
+
+TEST(TNFilter, BuilderCreatesFromOptionsAndContext) {
+  const TemplateTNFilterBuilder<AlleleTestFilter> builder("Median Base Quality Filter",
+                                                          tnFilterInfoOf("base_qual").options);
+  TNFilterContext context{"TUMOR", "", nullptr};
+  std::unique_ptr<TNFilter> f(builder.create({{"min_median_base_qual", "25"}}, context, "base_qual"));
+  auto* made = dynamic_cast<AlleleTestFilter*>(f.get());
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->name(), "base_qual");
+  EXPECT_EQ(made->tumor(), "TUMOR");
+  EXPECT_EQ(made->limit(), 25);
+  std::unique_ptr<TNFilter> copy(f->clone());
+  EXPECT_EQ(copy->name(), "base_qual");
+  try {
+    delete builder.create({{"min_median_base_qual", "300"}}, context, "base_qual");
+    FAIL() << "no range error";
+  } catch (const InvalidArgument& e) {
+    EXPECT_STREQ(e.what(), "Error: TNfilter: min_median_base_qual 300 is out of range [0, 255].");
+  }
+}
+
+TEST(TNFilterRegistry, FirstBuilderOfAKeyWinsAndKeysIterateInByteOrder) {
+  const TemplateTNFilterBuilder<AlleleTestFilter> first("first", tnFilterInfoOf("weak_evidence").options);
+  const TemplateTNFilterBuilder<AlleleTestFilter> second("second", tnFilterInfoOf("weak_evidence").options);
+  TNFilterRegistry registry;
+  EXPECT_TRUE(registry.add("weak_evidence", &first));
+  EXPECT_FALSE(registry.add("weak_evidence", &second));
+  EXPECT_EQ(registry.find("weak_evidence"), &first);
+  EXPECT_EQ(registry.find("nothing"), nullptr);
+  // Added in the documented (registration) order, listed in byte order.
+  for (const TNFilterInfo& info : kTNFilterInfo) registry.add(info.key, &second);
+  std::vector<std::string> keys;
+  for (const auto& [key, builder] : registry) keys.push_back(key);
+  const std::vector<std::string> expected = {
+      "base_qual",     "clustered_events", "contamination", "duplicate",       "fragment",
+      "germline",      "haplotype",        "low_allele_frac", "map_qual",      "multiallelic",
+      "n_ratio",       "normal_artifact",  "orientation",   "panel_of_normals", "position",
+      "slippage",      "strand_bias",      "strict_strand", "weak_evidence"};
+  EXPECT_EQ(keys, expected);
+  EXPECT_EQ(registry.find("weak_evidence"), &first);
+
+  // Whatever the program registers is documented, with its description.
+  for (const auto& [key, builder] : TNFilterRegistry::instance()) {
+    const TNFilterInfo* info = findTNFilterInfo(key.c_str());
+    ASSERT_NE(info, nullptr) << key;
+    EXPECT_STREQ(builder->description(), info->description);
+    EXPECT_EQ(builder->options(), info->options);
+  }
+}
+
+TEST(TNFilterOption, RowsAppendToAnAlgoTable) {
+  std::set<std::string> names;
+  int rows = 0;
+  for (const TNFilterInfo& info : kTNFilterInfo) {
+    const TNFilterOption* row = info.options;
+    for (; row->name; ++row, ++rows) {
+      EXPECT_EQ(row->hasArg, 1) << row->name;
+      EXPECT_EQ(row->shortOpt, 0) << row->name;
+      ASSERT_NE(row->help, nullptr) << row->name;
+      names.insert(row->name);
+    }
+    EXPECT_EQ(row->help, nullptr);
+  }
+  EXPECT_EQ(rows, 18);
+  EXPECT_EQ(names.size(), 18u);
+  EXPECT_STREQ(findTNFilterInfo("strand_bias")->description, "Model-based strad bias artifact Filter");
+  EXPECT_EQ(findTNFilterInfo("panel_of_normals")->options->name, nullptr);
+  EXPECT_EQ(findTNFilterInfo("nothing"), nullptr);
+
+  OptionTable table;
+  table.add(findTNFilterInfo("map_qual")->options);
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&text, &size);
+  table.printUsage(out, nullptr);
+  fclose(out);
+  const std::string pad(24, ' ');
+  EXPECT_EQ(std::string(text), "      --min_median_map_qual\n" + pad + "Minimum median mapping quality (default: 30)\n" +
+                                   "      --long_indel_length\n" + pad +
+                                   "Indels longer than this value will use reference \n" + pad +
+                                   "mapping quality (default: 5)\n");
+  free(text);
+}
+
+std::string rangeError(auto&&... args) {
+  try {
+    checkOptionRange(args...);
+  } catch (const InvalidArgument& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(TNFilterOption, RangeChecksAndConversions) {
+  EXPECT_EQ(rangeError(1, kNoIntUpperBound, 0, "max_alt_count"), "Error: TNfilter: max_alt_count 0 is not an int >= 1.");
+  EXPECT_EQ(rangeError(kNoIntLowerBound, 5, 6, "x"), "Error: TNfilter: x 6 is not an int <= 5.");
+  EXPECT_EQ(rangeError(0, 255, -1, "x"), "Error: TNfilter: x -1 is out of range [0, 255].");
+  EXPECT_EQ(rangeError(0.0, 255.0, 300.0, "min_median_base_qual"),
+            "Error: TNfilter: min_median_base_qual 300 is out of range [0, 255].");
+  EXPECT_EQ(rangeError(0.0, DBL_MAX, -0.5, "x"), "Error: TNfilter: x -0.5 is not a double >= 0.");
+  EXPECT_EQ(rangeError(-DBL_MAX, 1.0, 1.5, "x"), "Error: TNfilter: x 1.5 is not a double <= 1.");
+  EXPECT_EQ(rangeError(0.0, 1.0, kNaN, "x"), "");
+  EXPECT_EQ(rangeError(0, 255, 255, "x"), "");
+
+  const TNFilterOptions given = {{"i", "20.5"}, {"lead", "  7abc"}, {"d", "0.25"}, {"bad", "x20"},
+                                 {"big", "99999999999"}, {"dbig", "1e999"}, {"nan", "nan"}, {"path", "a b.txt"}};
+  EXPECT_EQ(tnFilterIntOption(given, "i", 1, 0, 100), 20);
+  EXPECT_EQ(tnFilterIntOption(given, "lead", 1, 0, 100), 7);
+  EXPECT_EQ(tnFilterIntOption(given, "absent", -3, 0, 100), -3);  // defaults are not checked
+  EXPECT_EQ(tnFilterDoubleOption(given, "d", 1, 0, 1), 0.25);
+  EXPECT_EQ(tnFilterDoubleOption(given, "i", 1, 0, 100), 20.5);
+  EXPECT_TRUE(std::isnan(tnFilterDoubleOption(given, "nan", 1, 0, 1)));
+  EXPECT_EQ(tnFilterTextOption(given, "path"), "a b.txt");
+  EXPECT_EQ(tnFilterTextOption(given, "absent"), "");
+  struct Bad {
+    const char* name;
+    bool isInt;
+    const char* message;
+  };
+  const Bad bad[] = {
+      {"bad", true, "Error: TNfilter: Invalid bad value x20."},
+      {"big", true, "Error: TNfilter: Invalid big value 99999999999."},
+      {"bad", false, "Error: TNfilter: Invalid bad value x20."},
+      {"dbig", false, "Error: TNfilter: Invalid dbig value 1e999."},
+      {"i", true, "Error: TNfilter: i 20 is out of range [0, 10]."},
+  };
+  for (const Bad& b : bad) {
+    try {
+      if (b.isInt) {
+        tnFilterIntOption(given, b.name, 0, 0, 10);
+      } else {
+        tnFilterDoubleOption(given, b.name, 0, 0, 10);
+      }
+      ADD_FAILURE() << b.name << " passed";
+    } catch (const InvalidArgument& e) {
+      EXPECT_STREQ(e.what(), b.message);
+    }
+  }
+}
+
+TEST(TNFilter, ParseStrandCountTable) {
+  using Groups = std::vector<std::vector<int>>;
+  const std::pair<const char*, Groups> cases[] = {
+      {"[1,2]|[3,4]", {{1, 2}, {3, 4}}},
+      {"1,2|3,4", {{1, 2}, {3, 4}}},
+      {"1,2|", {{1, 2}}},
+      {"|5,6", {{5, 6}}},
+      {"[10,8]|[0,9]", {{10, 8}, {0, 9}}},
+      {"[1,2]|[3,4]|[5,6]", {{1, 2}, {3, 4}, {5, 6}}},
+      {"1,2,", {}},  // a trailing separator drops the open group
+      {"1,,2", {{1, 2}}},
+      {"7", {{7}}},
+      {"", {}},
+      {"[]|[]", {}},
+  };
+  for (const auto& [text, groups] : cases) EXPECT_EQ(parseStrandCountTable(text), groups) << text;
+  try {
+    parseStrandCountTable("1,x|3,4");
+    FAIL() << "no error";
+  } catch (const InvalidArgument& e) {
+    EXPECT_STREQ(e.what(), "Error: Invalid strand count table 1,x|3,4");
+  }
+}
+
+VCFRecord readerRecord() {
+  VCFRecord r;
+  r.chrom = "chr1";
+  r.pos = 99;
+  r.info["TLOD"] = {"12.5", ".", "3"};
+  r.info["ECNT"] = {"2", "7x"};  // a leading number reads as before
+  r.info["DB"] = {};             // a flag: no values
+  r.info["MISSING_INT"] = {"4", "."};
+  r.info["BAD"] = {"1", "abc"};
+  r.format["TUMOR"]["AD"] = {"10", "5"};
+  r.format["TUMOR"]["AF"] = {"0.333"};
+  r.format["TUMOR"]["X"] = {"q"};
+  return r;
+}
+
+TEST(TNFilter, RecordReaders) {
+  const VCFRecord r = readerRecord();
+  const std::vector<double> dd = {-1.0};
+  const std::vector<int> di = {-1};
+  const std::vector<double> tlod = infoDoubles(r, "TLOD", dd);
+  ASSERT_EQ(tlod.size(), 3u);
+  EXPECT_EQ(tlod[0], 12.5);
+  EXPECT_TRUE(std::isnan(tlod[1]));
+  EXPECT_EQ(tlod[2], 3.0);
+  EXPECT_EQ(infoInts(r, "ECNT", di), (std::vector<int>{2, 7}));
+  EXPECT_EQ(infoInts(r, "TLOD", di), di);  // "." anywhere: the key counts as missing
+  EXPECT_EQ(infoInts(r, "MISSING_INT", di), di);
+  EXPECT_EQ(infoDoubles(r, "absent", dd), dd);
+  EXPECT_EQ(infoDoubles(r, "DB", dd), dd);
+  EXPECT_EQ(infoInts(r, "DB", {}), std::vector<int>{});
+  EXPECT_EQ(formatInts(r, "TUMOR", "AD", di), (std::vector<int>{10, 5}));
+  EXPECT_EQ(formatDoubles(r, "TUMOR", "AF", dd), std::vector<double>{0.333});
+  EXPECT_EQ(formatInts(r, "NORMAL", "AD", di), di);
+  EXPECT_EQ(formatDoubles(r, "TUMOR", "absent", dd), dd);
+
+  struct Bad {
+    std::function<void()> read;
+    const char* message;
+  };
+  const Bad bad[] = {
+      {[&] { infoDoubles(r, "BAD", dd); }, "Error: Invalid BAD value abc at chr1:100"},
+      {[&] { infoInts(r, "BAD", di); }, "Error: Invalid BAD value abc at chr1:100"},
+      {[&] { formatInts(r, "TUMOR", "X", di); }, "Error: Invalid X value q of sample TUMOR at chr1:100"},
+      {[&] { formatDoubles(r, "TUMOR", "X", dd); }, "Error: Invalid X value q of sample TUMOR at chr1:100"},
+  };
+  for (const Bad& b : bad) {
+    try {
+      b.read();
+      ADD_FAILURE() << b.message << " not raised";
+    } catch (const InvalidArgument& e) {
+      EXPECT_STREQ(e.what(), b.message);
+    }
+  }
+}
+
+}  // namespace
