@@ -1,7 +1,10 @@
 #include "algo/option_value.h"
 
 #include "base/exception.h"
+#include "base/option_table.h"
 #include "base/text_parse.h"
+
+#include <getopt.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -79,4 +82,15 @@ bool parseBoolOption(const std::string& algo, const char* option, const char* te
   bool value = false;
   if (parseBool(text, value) != 0) invalid(algo, option, text);
   return value;
+}
+
+std::map<std::string, std::string> collectOptions(const std::string& algo, OptionTable& table, int argc, char** argv) {
+  std::map<std::string, std::string> options;
+  int index = 0;
+  for (int c; (c = table.parse(argc, argv, &index)) != -1;) {
+    if (c != 0) throw InvalidArgument(algo + ": unknown option ");
+    const OptionSpec& row = table.rows()[static_cast<size_t>(index)];
+    options[row.name] = row.hasArg ? optarg : "";
+  }
+  return options;
 }

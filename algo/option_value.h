@@ -11,7 +11,10 @@
 #include <cfloat>
 #include <climits>
 #include <cstdint>
+#include <map>
 #include <string>
+
+class OptionTable;
 
 int32_t parseIntOption(const std::string& algo, const char* option, const char* text, int32_t min = INT32_MIN,
                        int32_t max = INT32_MAX);
@@ -26,3 +29,9 @@ bool wholeDouble(const char* text, double& out);
 // The range text above for ints and for doubles.
 std::string intRangeText(int32_t min, int32_t max);
 std::string doubleRangeText(double min, double max);
+// The options of argv by long name, parsed with table up to the first
+// positional argument (optind is left there): the argument text, "" for an
+// option without one; a repeated option keeps its last value. Throws
+// InvalidArgument "<algo>: unknown option " (the option is not named) on an
+// unknown option or a missing argument.
+std::map<std::string, std::string> collectOptions(const std::string& algo, OptionTable& table, int argc, char** argv);

@@ -130,10 +130,12 @@ void setHaplotypeIndexLookup(HaplotypeIndexLookup lookup);
 
 // One-sided mid-p exact test of heterozygote excess over genotype counts.
 double excessHetPValue(int homRefCount, int hetCount, int homVarCount);
-// Two-sided Fisher exact test of a 2x2 strand table (REF fwd, REF rev, ALT
-// fwd, ALT rev), scaled down in place when its total exceeds 2 * cap;
-// returns the p-value, at most 1.
-double fisherExactTest(int cap, int table[4]);
+// Fisher exact test of a 2x2 table (rows {table[0], table[1]} and {table[2],
+// table[3]}, e.g. REF fwd, REF rev, ALT fwd, ALT rev), scaled down in place
+// when its total exceeds 2 * cap; returns the p-value, at most 1. Two-sided:
+// the tables no likelier than the observed one. One-sided: the observed
+// table's probability plus the smaller of its two tails.
+double fisherExactTest(int cap, int table[4], bool oneSided = false);
 // -10 log10(p), 0 when that is not positive.
 double phredStrandBias(double pValue);
 // Symmetric odds ratio of a strand table (each cell plus one).

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -82,15 +83,22 @@ bool pileupBase(Read& read, int32_t pos, char& base, int& quality) {
 
 }  // namespace
 
-double fisherExactTest(int cap, int table[4]) {
+double fisherExactTest(int cap, int table[4], bool oneSided) {
   const int n = total(table);
   if (n > 2 * cap) {
     const double scale = static_cast<double>(cap) / static_cast<double>(n);
     for (int i = 0; i < 4; ++i) table[i] = static_cast<int>(table[i] * scale);
   }
   const double p0 = hypergeometric(table);
-  const double threshold = p0 + 1e-10 * p0;
-  const double p = p0 + walkTail(table, 1, threshold) + walkTail(table, -1, threshold);
+  double p;
+  if (oneSided) {
+    // Every table of a tail counts, however likely.
+    const double everything = std::numeric_limits<double>::infinity();
+    p = p0 + std::min(walkTail(table, 1, everything), walkTail(table, -1, everything));
+  } else {
+    const double threshold = p0 + 1e-10 * p0;
+    p = p0 + walkTail(table, 1, threshold) + walkTail(table, -1, threshold);
+  }
   return std::min(1.0, p);
 }
 

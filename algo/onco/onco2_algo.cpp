@@ -140,14 +140,7 @@ VEverazerava2::VEverazerava2(AlgoContext* context, int argc, char** argv) : Vari
   parseDebugLocations();
 
   // Collected by name, then applied in name order: a repeated option keeps its last value.
-  std::map<std::string, std::string> options;
-  int index = 0;
-  for (int c; (c = table.parse(argc, argv, &index)) != -1;) {
-    if (c != 0) throw InvalidArgument(name_ + ": unknown option ");
-    const OptionSpec& row = table.rows()[index];
-    options[row.name] = row.hasArg ? optarg : "";
-  }
-  for (const auto& [option, value] : options) applyOption(option, value.c_str());
+  for (const auto& [option, value] : collectOptions(name_, table, argc, argv)) applyOption(option, value.c_str());
   for (const char* id : kInfoOn) addInfoAnnotation(id);
   for (const char* id : kInfoOff) removeInfoAnnotation(id);
   for (const char* id : kFormatOn) addFormatAnnotation(id);
@@ -519,50 +512,9 @@ void VEverazerava2::finish() {
 }
 
 void VEverazerava2::parseDebugLocations() {
-  const char* env = getenv("dbgloc");
-  if (env == nullptr) return;
-  // A copy: the region parser writes into its text.
-  std::string text = env;
-  int32_t level = 1;
-  const size_t hash = text.find('#');
-  if (hash != std::string::npos) {
-    char* endp = nullptr;
-    const long v = strtol(text.c_str() + hash + 1, &endp, 0);
-    if (endp == text.c_str() + hash + 1 || *endp != '\0' || v < 0 || v > INT32_MAX) {
-      fprintf(stderr, "%s: warning: ignoring malformed dbgloc \"%s\"\n", name_.c_str(), env);
-      return;
-    }
-    level = static_cast<int32_t>(v);
-    text.resize(hash);
-  }
-  std::vector<std::pair<std::string, Contig>> regions;
-  size_t at = 0;
-  while (at <= text.size() && !text.empty()) {
-    size_t comma = text.find(',', at);
-    if (comma == std::string::npos) comma = text.size();
-    std::string item = text.substr(at, comma - at);
-    if (item == "*") {
-      regions.push_back({"*", Contig()});
-    } else if (!item.empty()) {
-      Contig region;
-      if (!parseRegion(region, item.data())) {
-        fprintf(stderr, "%s: warning: ignoring malformed dbgloc \"%s\"\n", name_.c_str(), env);
-        return;
-      }
-      regions.push_back({region.name, region});
-    }
-    at = comma + 1;
-  }
-  debugRegions_ = std::move(regions);
-  for (auto& r : debugRegions_) r.second.name = r.first.c_str();
-  debugLevel_ = level;
-}
-
-bool VEverazerava2::debugMatches(const char* contig, uint32_t start, uint32_t end) const {
-  if (debugRegions_.empty()) return true;
-  for (const auto& [name, r] : debugRegions_)
-    if (name == "*" || (name == contig && r.start < end && start < r.end)) return true;
-  return false;
+  // A malformed setting is dropped whole, with a warning: the run goes on without diagnostics.
+  if (!debug_.parseEnvironment({.emptyListMatchesAll = true, .strict = true}))
+    fprintf(stderr, "%s: warning: ignoring malformed dbgloc \"%s\"\n", name_.c_str(), getenv("dbgloc"));
 }
 
 // --- Engine -----------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "algo/onco/somatic_locus.h"
 #include "algo/onco/somatic_region.h"
 #include "algo/vcalgo/active_region_finder.h"
+#include "algo/vcalgo/debug_locations.h"
 #include "algo/vcalgo/position_window.h"
 #include "algo/vcalgo/variant_call_algo.h"
 
@@ -107,9 +108,12 @@ class VEverazerava2 : public VariantCallAlgo {
   int32_t normalSampleNumber() const { return normalNumber_; }
   uint64_t callableTotal() const { return callable_; }
   // The dbgloc diagnostics read at construction: level 0 when unset.
-  int32_t debugLevel() const { return debugLevel_; }
-  // True when the dbgloc list matches [start, end) of contig.
-  bool debugMatches(const char* contig, uint32_t start, uint32_t end) const;
+  int32_t debugLevel() const { return debug_.level(); }
+  // True when the dbgloc list matches [start, end) of contig (an empty list
+  // matches everything).
+  bool debugMatches(const char* contig, uint32_t start, uint32_t end) const {
+    return debug_.matches(contig, start, end);
+  }
   const std::vector<std::string>& ponPaths() const { return ponPaths_; }
   const int32_t* trimSettings() const { return trim_; }
 
@@ -120,8 +124,7 @@ class VEverazerava2 : public VariantCallAlgo {
 
   void parseDebugLocations();
 
-  int32_t debugLevel_ = 0;
-  std::vector<std::pair<std::string, Contig>> debugRegions_;  // contig "*" matches all
+  DebugLocations debug_;
   int32_t trim_[4] = {0, 0, 0, 0};  // indel, SNP, tandem-repeat padding; maximum extension
   bool assembleBit3_ = false;
   Param param_;

@@ -395,14 +395,18 @@ void VariantCallAlgo::init() {
     }
   }
   initAnnotators();
+  openWriter(emitMode_ == kEmitGvcf, true);
+}
+
+void VariantCallAlgo::openWriter(bool gvcf, bool async) {
   GenomeIndex::Param options;
   options.format = "vcf";
   options.partial = context_->mode == kModeShardedTraversal;
-  options.gvcf = emitMode_ == kEmitGvcf;
+  options.gvcf = gvcf;
   writer_ = createWriter(options);
   const auto contigs = header_.getContigs();
   if (!contigs.empty() && writer_->index() != nullptr) writer_->index()->setContigs(contigs.begin()->second);
-  if (poolIsParallel(context_)) writer_->setAsync(context_->pool);
+  if (async && poolIsParallel(context_)) writer_->setAsync(context_->pool);
   writer_->writeHeader(header_);
 }
 

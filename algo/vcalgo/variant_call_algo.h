@@ -102,6 +102,12 @@ class VariantCallAlgo : public Algo {
   // GVCFWriter, or a VCFSplitWriter when split groups are set and the run
   // is not sharded. Throws InvalidArgument on split-group errors.
   VCFWriter* createWriter(const GenomeIndex::Param& options);
+  // writer_ made by createWriter for the run (shard parts in a sharded run,
+  // reference blocks when gvcf), given the header's contigs, writing on the
+  // pool when async and the pool has two threads or more, with the header
+  // written. Throws as createWriter, or RuntimeError when the header cannot
+  // be written.
+  void openWriter(bool gvcf, bool async);
   // --merge: joins the partial outputs into outputPath_.
   void mergePartialOutputs(int count, char** paths);
   // --merge: argv[first..argc) are the partial outputs; the run's job joins

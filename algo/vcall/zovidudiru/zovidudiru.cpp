@@ -12,6 +12,7 @@
 #include "algo/algo_builder.h"
 #include "algo/vcall/hap_bam_writer.h"
 #include "algo/vcall/phmm/pair_hmm.h"
+#include "algo/vcalgo/kmer_sizes.h"
 #include "base/exception.h"
 #include "base/log10_math.h"
 #include "base/logger.h"
@@ -147,37 +148,16 @@ void splitCommas(const char* text, std::vector<std::string>& out) {
   }
 }
 
-DebugLocations loadDebugLocations() {
-  DebugLocations d;
-  const char* env = getenv("dbgloc");
-  if (env == nullptr) return d;
-  d.flags = 1;
-  std::string text(env);
-  const size_t hash = text.find('#');
-  if (hash != std::string::npos) {
-    d.flags = atoi(text.c_str() + hash + 1);
-    text.resize(hash);
-  }
-  std::vector<std::string> pieces;
-  splitCommas(text.c_str(), pieces);
-  for (std::string& piece : pieces) {
-    if (piece.empty()) continue;
-    std::vector<char> buffer(piece.begin(), piece.end());
-    buffer.push_back('\0');
-    Contig c;
-    if (!parseRegion(c, buffer.data())) continue;
-    d.regions.emplace_back(c.name != nullptr ? c.name : "", c);
-  }
-  for (auto& [name, c] : d.regions) c.name = name.c_str();
-  return d;
-}
-
 }  // namespace
 
 // --- Shared state of the unit -------------------------------------------------
 
 const DebugLocations& debugLocations() {
-  static const DebugLocations d = loadDebugLocations();
+  static const DebugLocations d = [] {
+    DebugLocations locations;
+    locations.parseEnvironment(DebugLocationRules());
+    return locations;
+  }();
   return d;
 }
 
@@ -189,14 +169,6 @@ std::mutex& debugOutputMutex() {
 std::mutex& assemblyStatsMutex() {
   static std::mutex m;
   return m;
-}
-
-int DebugLocations::match(const char* contig, uint32_t start, uint32_t end) const {
-  for (const auto& [name, c] : regions) {
-    if (name == "*") return flags;
-    if (name == contig && c.start < end && start < c.end) return flags;
-  }
-  return 0;
 }
 
 AssemblyMetrics::AssemblyMetrics()
@@ -292,27 +264,6 @@ int defaultMaxAltAlleles(int ploidy) {
 }
 
 // --- Options ----------------------------------------------------------------------
-
-void Zovidudiru::parseKmerSizes(const std::string& algoName, const char* value, std::vector<int32_t>& sizes) {
-  const char* text = value;
-  if (*text == '+') {
-    ++text;
-  } else {
-    sizes.clear();
-  }
-  if (*text == '\0') return;
-  const char* p = text;
-  while (true) {
-    char* endp = nullptr;
-    errno = 0;
-    const long v = strtol(p, &endp, 0);
-    if (endp == p || (*endp != ',' && *endp != '\0') || errno != 0)
-      throw InvalidArgument(algoName + ": kmer size list " + text);
-    sizes.push_back(static_cast<int32_t>(v));
-    if (*endp == '\0') break;
-    p = endp + 1;
-  }
-}
 
 std::map<std::string, double> Zovidudiru::parsePhmmParam(const std::string& algoName, const std::string& text) {
   std::map<std::string, double> out;

@@ -21,6 +21,7 @@
 #include "algo/assembler/haplotype.h"
 #include "algo/assembler/multi_kmer_depth_param.h"
 #include "algo/vcalgo/active_region_finder.h"
+#include "algo/vcalgo/debug_locations.h"
 #include "algo/vcalgo/position_window.h"
 #include "algo/vcalgo/variant_call_algo.h"
 #include "readdata/allele.h"
@@ -76,13 +77,7 @@ std::string readSequenceToString(const ReadSequence& seq);
 void evaluateHaplotypes(const AssemblerBase& assembler, const ReadSequenceSet& set,
                         const std::vector<Haplotype*>& haplotypes, std::vector<HapCoverInfo>& rows);
 
-// The dbgloc environment setting: debug regions and the flag word.
-struct DebugLocations {
-  int flags = 0;
-  std::vector<std::pair<std::string, Contig>> regions;  // name kept for the Contig's pointer
-  // The flag word when [start, end) of contig matches a listed region, else 0.
-  int match(const char* contig, uint32_t start, uint32_t end) const;
-};
+// The dbgloc debug regions and flag word of the unit, read once.
 const DebugLocations& debugLocations();
 
 // The haplotype of hapSet best supported by the reads that favour allele
@@ -246,7 +241,6 @@ class Zovidudiru : public VariantCallAlgo {
   const AssemblyMetrics& metrics() const { return metrics_; }
 
   // Option parsing pieces, exposed for tests.
-  static void parseKmerSizes(const std::string& algoName, const char* value, std::vector<int32_t>& sizes);
   static std::map<std::string, double> parsePhmmParam(const std::string& algoName, const std::string& text);
   // The variant-type set of a var_type value (1 SNP, 2 indel, 8 breakend).
   static int32_t parseVariantTypes(const std::string& algoName, const char* value);

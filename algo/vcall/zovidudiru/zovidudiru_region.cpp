@@ -138,7 +138,7 @@ void Zovidudiru::AssemblyTask::operator()() {
   if (region.start >= region.stop || extended.start >= extended.stop) return;
   const Param& p = *param;
   const DebugLocations& dbg = debugLocations();
-  const int flags = dbg.match(extended.contigName, static_cast<uint32_t>(extended.start), static_cast<uint32_t>(extended.stop));
+  const int flags = dbg.levelAt(extended.contigName, static_cast<uint32_t>(extended.start), static_cast<uint32_t>(extended.stop));
   std::unique_lock<std::mutex> debugLock;
   if (flags > 0) {
     debugLock = std::unique_lock<std::mutex>(debugOutputMutex());
@@ -374,7 +374,7 @@ void Zovidudiru::Engine::calcGapRegion(uint32_t start, uint32_t end) {
   collectReadClips(xs, static_cast<uint32_t>(refEnd_), param_.minBaseQual, reads, clips,
                    static_cast<int>(param_.readClipFlags));
   markOverlappingMates(clips, 20, 0, 255);
-  const int flags = debugLocations().match(contig, xs, xe);
+  const int flags = debugLocations().levelAt(contig, xs, xe);
   std::unique_lock<std::mutex> lock;
   if (flags > 0) {
     lock = std::unique_lock<std::mutex>(debugOutputMutex());
@@ -466,7 +466,7 @@ void RegionCaller::run() {
   realigned = scoring;
   if (scored > 0) {
     scoreReads();
-    const int flags = debugLocations().match(task.genotyping.contigName, static_cast<uint32_t>(task.genotyping.start),
+    const int flags = debugLocations().levelAt(task.genotyping.contigName, static_cast<uint32_t>(task.genotyping.start),
                                              static_cast<uint32_t>(task.genotyping.stop));
     // Realignment.
     thread_coop* pool = e.context_->pool;
@@ -557,7 +557,7 @@ void RegionCaller::scoreReads() {
   for (const Haplotype* h : task.haplotypes)
     alleles.push_back(PairHMMAllele{h->bases, static_cast<int>(h->len), h->isRef ? 1 : 0});
   ReadClipHmmReads reads(scoring);
-  const int flags = debugLocations().match(task.genotyping.contigName, static_cast<uint32_t>(task.genotyping.start),
+  const int flags = debugLocations().levelAt(task.genotyping.contigName, static_cast<uint32_t>(task.genotyping.start),
                                            static_cast<uint32_t>(task.genotyping.stop));
   int dump = 0;
   if (flags & 8) {

@@ -60,6 +60,21 @@ TEST(ReferenceValues, FisherStrandBiasMatchesScipyOnScaledTables) {
   EXPECT_GT(scaled, 100);
 }
 
+TEST(ReferenceValues, OneSidedFisherMatchesScipyTails) {
+  const std::vector<std::string> cases = lines("fisher_one_sided.txt");
+  ASSERT_EQ(cases.size(), 500u);
+  int scaled = 0;
+  for (const std::string& line : cases) {
+    std::istringstream in(line);
+    int t[4];
+    double expected;
+    in >> t[0] >> t[1] >> t[2] >> t[3] >> expected;
+    if (t[0] + t[1] + t[2] + t[3] > 400) ++scaled;
+    EXPECT_NEAR(fisherExactTest(200, t, true), expected, 1e-9) << line;
+  }
+  EXPECT_GT(scaled, 100);
+}
+
 TEST(ReferenceValues, RankSumMatchesTieCorrectedMannWhitney) {
   const std::vector<std::string> cases = lines("rank_sum.txt");
   ASSERT_GT(cases.size(), 150u);

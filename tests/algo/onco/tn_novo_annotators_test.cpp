@@ -17,6 +17,7 @@
 #include "algo/onco/tn_novo.h"
 #include "base/exception.h"
 #include "readdata/BamHandle/bam_handle.h"
+#include "readdata/fa_handle.h"
 #include "readdata/read/read.h"
 #include "readdata/read_cache.h"
 #include "readdata/read/read_clip.h"
@@ -27,12 +28,36 @@
 
 namespace {
 
-// Test-only callers: one of the Somavix family, one plain variant caller.
+// Test-only callers: one of the Somavix family (over the tumor/normal
+// fixture, built once), one plain variant caller.
 class NovoCaller : public RErovivududaNovoBase {
  public:
-  explicit NovoCaller(AlgoContext* c) : RErovivududaNovoBase(c, "NovoCaller") {}
+  NovoCaller(AlgoContext* c, const Inputs& inputs) : RErovivududaNovoBase(c, "NovoCaller", Param(), inputs) {}
   Algo::Engine* createEngine(AlgoContext*) override { return nullptr; }
 };
+
+NovoCaller* novoCaller() {
+  struct Fixture {
+    std::string dir = std::string(QV_TESTS_DIR) + "/e2e/data/onco/somatic/";
+    FAHandle reference{(dir + "ref.fa").c_str()};
+    std::unique_ptr<BAMHandle> tumor{openReadInput(dir + "tumor.bam", nullptr, true)};
+    std::unique_ptr<BAMHandle> normal{openReadInput(dir + "normal.bam", nullptr, true)};
+    std::vector<BAMHandle*> handles{tumor.get(), normal.get()};
+    ReadCache cache{handles};
+    AlgoContext context;
+    std::unique_ptr<NovoCaller> caller;
+    Fixture() {
+      context.reference = &reference;
+      context.readCache = &cache;
+      RErovivududaNovoBase::Inputs inputs;
+      inputs.tumor_sample = "TUMOR";
+      inputs.normal_sample = "NORMAL";
+      caller = std::make_unique<NovoCaller>(&context, inputs);
+    }
+  };
+  static Fixture fixture;
+  return fixture.caller.get();
+}
 class PlainCaller : public VariantCallAlgo {
  public:
   explicit PlainCaller(AlgoContext* c) : VariantCallAlgo(c, "PlainCaller") {}
@@ -52,8 +77,7 @@ uint32_t cigarWord(int len, char op) {
 
 // A locus with its reads, likelihood rows and context, built in memory.
 struct Site {
-  AlgoContext algoContext;
-  std::unique_ptr<NovoCaller> caller;
+  NovoCaller* caller = novoCaller();
   std::vector<Annotator*> annotators;
   VCFHeader header;
   std::deque<ReadGroupRecord> groups{2};  // sample 0 tumor, 1 normal
@@ -76,8 +100,7 @@ struct Site {
   VCFRecord record;
 
   Site(const std::set<std::string>& info = kInfoIds, const std::set<std::string>& format = kFormatIds) {
-    caller = std::make_unique<NovoCaller>(&algoContext);
-    EXPECT_TRUE(createAnnotators(info, format, caller.get(), 0, header, annotators));
+    EXPECT_TRUE(createAnnotators(info, format, caller, 0, header, annotators));
     groups[0].sampleIndex = 0;
     groups[1].sampleIndex = 1;
     refText = "GGGGGGGGGGACACACTTTTCAGTTTTTTTTTTCCCCCCCCCCAAAAAAAAAAGGGGGGGGGGTTTTTTTTTT";
@@ -204,9 +227,9 @@ TEST(SomavixAnnotators, FrameworkPicksThemOnlyForTheSomavixCaller) {
   for (const char* id : {"AD", "RU", "RPA", "STR", "QSS", "FOXOG"}) {
     const bool info = kInfoIds.count(id) != 0;
     AnnotatorRegistry& registry = info ? infoAnnotatorRegistry() : formatAnnotatorRegistry();
-    AnnotatorBuilder* ours = findAnnotatorBuilder(registry, id, site.caller.get());
+    AnnotatorBuilder* ours = findAnnotatorBuilder(registry, id, site.caller);
     ASSERT_NE(ours, nullptr) << id;
-    EXPECT_EQ(ours->supports(site.caller.get()), 10) << id;
+    EXPECT_EQ(ours->supports(site.caller), 10) << id;
     AlgoContext context;
     PlainCaller plain(&context);
     AnnotatorBuilder* other = findAnnotatorBuilder(registry, id, &plain);
@@ -469,11 +492,9 @@ TEST(SomavixAnnotators, OffsetsMatchPysam) {
   std::map<std::pair<std::string, int>, Read*> byName;
   for (Read* r : reads) byName[{r->name, r->flag}] = r;
 
-  AlgoContext algoContext;
-  NovoCaller caller(&algoContext);
   VCFHeader header;
   std::vector<Annotator*> annotators;
-  ASSERT_TRUE(createAnnotators({"MEDIAN_LEFT_OFFSET"}, {"ReadPosEndDistPS"}, &caller, 0, header, annotators));
+  ASSERT_TRUE(createAnnotators({"MEDIAN_LEFT_OFFSET"}, {"ReadPosEndDistPS"}, novoCaller(), 0, header, annotators));
   size_t checked = 0;
   for (const auto& ref : offsets::kOffsetRefs) {
     auto it = byName.find({ref.name, ref.flag});

@@ -15,6 +15,10 @@ rank_sum.txt       per case the two samples (ALT values; REF values) and the
                    a continuity correction of +0.5: scipy's asymptotic test
                    (from its p-value in the tail that holds the statistic) and
                    its tie-corrected standard deviation.
+fisher_one_sided.txt  table cells a b c d, then the one-sided Fisher exact
+                   p-value: the smaller of scipy's "less" and "greater"
+                   p-values of the table scaled as for FS, at most 1 (its own
+                   random stream, so the other files stay as they were).
 excess_het.txt     genotype counts hom-ref het hom-var, the exact mid-p value
                    of heterozygote excess (Levene's distribution, exact
                    rationals) as -10 log10 P, and the inbreeding coefficient
@@ -114,9 +118,25 @@ def excess_het_cases(out):
         out.write('%d %d %d %.12g %s\n' % (hom_ref, het, hom_var, excess, ic_text))
 
 
+def fisher_one_sided_cases(out):
+    rng = random.Random(20261214)
+    for i in range(500):
+        top = [12, 60, 250, 600][i % 4]
+        t = [rng.randint(0, top) for _ in range(4)]
+        n = sum(t)
+        s = list(t)
+        if n > 2 * CAP:
+            s = [int(c * CAP / n) for c in t]
+        table = [[s[0], s[1]], [s[2], s[3]]]
+        p = min(stats.fisher_exact(table, alternative='less')[1], stats.fisher_exact(table, alternative='greater')[1])
+        out.write('%d %d %d %d %.17g\n' % (t[0], t[1], t[2], t[3], min(1.0, p)))
+
+
 with open('fisher_exact.txt', 'w') as out:
     fisher_cases(out)
 with open('rank_sum.txt', 'w') as out:
     rank_sum_cases(out)
 with open('excess_het.txt', 'w') as out:
     excess_het_cases(out)
+with open('fisher_one_sided.txt', 'w') as out:
+    fisher_one_sided_cases(out)

@@ -46,34 +46,6 @@ TEST(ZovidudiruGenotypeTable, RowsMatchLongDouble) {
   }
 }
 
-TEST(ZovidudiruOptions, KmerSizeLists) {
-  struct Case {
-    std::vector<const char*> values;
-    std::vector<int32_t> sizes;
-    const char* error;
-  } cases[] = {
-      {{"+35"}, {10, 25, 35}, nullptr},
-      {{"0x10,20"}, {16, 20}, nullptr},
-      {{"010"}, {8}, nullptr},
-      {{"12", "+13,14"}, {12, 13, 14}, nullptr},
-      {{""}, {}, nullptr},
-      {{"10,x"}, {}, "Z: kmer size list 10,x"},
-      {{"+10,"}, {}, "Z: kmer size list 10,"},
-      {{"7q"}, {}, "Z: kmer size list 7q"},
-  };
-  for (const Case& c : cases) {
-    std::vector<int32_t> sizes{10, 25};
-    try {
-      for (const char* v : c.values) Zovidudiru::parseKmerSizes("Z", v, sizes);
-      EXPECT_EQ(c.error, nullptr) << c.values[0];
-      EXPECT_EQ(sizes, c.sizes) << c.values[0];
-    } catch (const InvalidArgument& e) {
-      ASSERT_NE(c.error, nullptr) << c.values[0];
-      EXPECT_STREQ(e.what(), c.error);
-    }
-  }
-}
-
 TEST(ZovidudiruOptions, PhmmParamItems) {
   const auto ok = Zovidudiru::parsePhmmParam("Z", "a=1,b=2.5,a=3");
   ASSERT_EQ(ok.size(), 2u);

@@ -1,0 +1,126 @@
+// RErovivududaNovo: the concrete small-variant caller of Somavix (synthetic
+// filter settings, given alleles, its header lines and engine, the
+// temporary VCF the composite merges later), the process-wide synthetic-mode
+// thresholds and the one option function that settles the caller's
+// settings from option texts.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "algo/onco/tn_novo.h"
+
+// The thresholds of one synthetic-mode filter set, in option order.
+struct SynThresholds {
+  double syn_min_tlod_lowmq;
+  double syn_min_taf_lowmq;
+  double syn_min_nlodf_lowmq;
+  double syn_min_nlod_lowmq_db;
+  double syn_max_pv;
+  double syn_max_pv2;
+  double syn_alt_in_normal_qss;
+  double syn_alt_in_normal_nafhc_lowmq;
+  double syn_alt_in_normal_nhc_lowmq;
+  double syn_cluster_ecnt;
+  double syn_cluster_min_ed;
+  double syn_homologuous_ecnt;
+  double syn_multievents_alt_in_normal_ecnt;
+  double syn_multievents_alt_in_normal_nhc_lowmq;
+
+  static constexpr int kFields = 14;
+  // "syn_min_tlod_lowmq", ... in field order.
+  static const char* const kFieldNames[kFields];
+  double& field(int i) { return (&syn_min_tlod_lowmq)[i]; }
+  double field(int i) const { return (&syn_min_tlod_lowmq)[i]; }
+};
+
+// The four sets, in the order of their option prefixes "snv", "indel",
+// "snv:chrx", "indel:chrx".
+struct SynThresholdTable {
+  static constexpr int kSets = 4;
+  static const char* const kSetNames[kSets];
+  SynThresholds sets[kSets];
+  // The defaults.
+  SynThresholdTable();
+  // The option name of field f of set s: "indel:chrx:syn_max_pv2".
+  static std::string optionName(int s, int f);
+};
+
+// The process-wide thresholds, read by the engines in synthetic mode.
+const SynThresholdTable& synThresholds();
+// Makes table the process-wide thresholds. The first caller sets them; a
+// later caller whose table differs throws InvalidArgument "<algo>: <option>
+// differs from the value an earlier algo set" naming the first differing
+// option, so that one group never rewrites another's values.
+void installSynThresholds(const std::string& algoName, const SynThresholdTable& table);
+
+class RErovivududaNovo : public RErovivududaNovoBase {
+ public:
+  struct Param : RErovivududaNovoBase::Param {
+    double hc_sig_factor = 0.5;
+    double tumor_af_floor = 0.0;
+    double nlodf_af_floor = 0.2;
+    int32_t syn_mode = 0;  // 0 off, 1 to 4
+  };
+  class Engine;
+
+  // The base with the same arguments, then the given-alleles reader (its
+  // contigs checked against the reference), syndbgmode and the pair-HMM
+  // setting. Throws InvalidArgument on a given VCF of other contigs.
+  RErovivududaNovo(AlgoContext* context, const char* name, const Param& param, const Inputs& inputs);
+  ~RErovivududaNovo() override;
+
+  // With a temp_output_base, the VCF goes to a new temporary file named from
+  // it; then the base init.
+  void init() override;
+  Algo::Engine* createEngine(AlgoContext* context) override;
+  void writeHeader() override;
+
+  const Param& novo_param() const { return novo_param_; }
+  const std::string& temp_output_base() const { return temp_output_base_; }
+
+ private:
+  std::string temp_output_base_;
+  Param novo_param_;
+};
+
+class RErovivududaNovo::Engine : public RErovivududaNovoBase::Engine {
+ public:
+  Engine(AlgoContext* context, RErovivududaNovo* algo);
+  ~Engine() override;
+
+  // The base start, then the region finder without smoothing.
+  void start() override;
+  // In synthetic mode only the query span counts (30 bases or more, any
+  // sample); otherwise the base rule.
+  void admitReads(const std::vector<ReadClip>& clips, std::vector<int32_t>& clipstatus,
+                  std::vector<double>& likelihoods, size_t rowWidth) override;
+
+  const RErovivududaNovo::Param& novo_param() const { return novo_param_; }
+
+ private:
+  RErovivududaNovo::Param novo_param_;
+};
+
+// The record defaults with the Somavix preset applied.
+void applySomavixPreset(RErovivududaNovo::Param& param);
+
+// Settles the caller's settings from option texts (name -> text, "" for an
+// option without argument), in this order: the Somavix preset on param;
+// syn_mode (the option sets 4, then the environment variable syndbgmode,
+// checked in [0, 4]); in synthetic mode its preset and the 56 thresholds
+// into syn; then every other option, so an explicit option wins over both
+// presets (trim_primer after clip_by_minbq). Numbers are checked with
+// parseIntOption / parseDoubleOption; names are the caller's options
+// (tumor_sample, normal_sample, dbsnp, cosmic, pon, area_info, bam_output,
+// given into inputs). Throws InvalidArgument naming algoName. Options that
+// are not the caller's are ignored.
+void applyTNnovoOptions(const std::string& algoName, const std::map<std::string, std::string>& options,
+                        RErovivududaNovo::Param& param, RErovivududaNovoBase::Inputs& inputs,
+                        SynThresholdTable& syn);
+// The option names applyTNnovoOptions reads that take an argument, and
+// those that take none, in table order.
+const std::vector<std::string>& tnNovoValueOptions();
+const std::vector<std::string>& tnNovoFlagOptions();
