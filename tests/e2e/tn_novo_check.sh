@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end checks of the Somavix small-variant caller's set-up through the
 # test-only algo _TNnovo: header (golden), side outputs, thread and shard
-# invariance, the primer filter, and real tumor/normal pairs of the shared
+# invariance, the primer filter, and real tumor/normal pairs copied from public
 # test data. Outputs are read back with bcftools and samtools.
 # Usage: tn_novo_check.sh DRIVER DATA WORKDIR CASE SHARED_TESTDATA
 # Exits 77 (skipped) without bcftools or samtools, or without the data a case needs.
