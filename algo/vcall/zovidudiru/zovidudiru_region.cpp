@@ -67,22 +67,6 @@ bool onlyACGT(const char* s, int n) {
 
 }  // namespace
 
-std::string readSequenceToString(const ReadSequence& seq) {
-  std::string out = seq.name != nullptr ? seq.name : "";
-  out += ":" + std::to_string(seq.start) + "-" + std::to_string(seq.stop) + ":" + std::to_string(seq.count) + ":";
-  if (seq.bases != nullptr && seq.stop > seq.start) out.append(seq.bases + seq.start, static_cast<size_t>(seq.stop - seq.start));
-  out += seq.isRef ? ":r" : ":-";
-  return out;
-}
-
-void evaluateHaplotypes(const AssemblerBase&, const ReadSequenceSet& set, const std::vector<Haplotype*>& haplotypes,
-                        std::vector<HapCoverInfo>& rows) {
-  std::vector<const char*> bases;
-  bases.reserve(haplotypes.size());
-  for (const Haplotype* h : haplotypes) bases.push_back(h->bases);
-  evaluateHaps(set, bases, rows);
-}
-
 // Realigns clips [first, end) through their best haplotype.
 void realignReadChunk(const std::vector<Haplotype*>& haplotypes, const double* likelihoods, const Haplotype& refHaplotype,
                       std::vector<ReadClip>& clips, size_t first, size_t end, int flags) {
