@@ -8,8 +8,10 @@
 #include <string_view>
 #include <utility>
 
+#include "algo/algo.h"
 #include "algo/annotator/read_support.h"
 #include "algo/assembler/assembly_result_set.h"
+#include "algo/vcalgo/active_region_finder.h"
 #include "algo/vcalgo/annotation_context.h"
 #include "base/string_util.h"
 #include "readdata/read/read.h"
@@ -100,6 +102,37 @@ void pruneChimericReads(std::list<Read*>& reads) {
     const bool majority = static_cast<int32_t>(members.size()) > perKey[group.first] / 2;
     for (size_t k = majority ? 1 : 0; k < members.size(); ++k) reads.erase(members[k]);
   }
+}
+
+void cutOwnedPieces(const Shard& shard, uint32_t s, uint32_t e, const RegionPieceFn& piece) {
+  const Contig* current = shard.interval;
+  if (current == nullptr) {
+    if (!shardOwnsPiece(shard.start, shard.end, s)) return;
+    for (uint32_t p = s; p < e; p += 300) piece(shard.contig, p, std::min(e, p + 300));
+    return;
+  }
+  // The intervals on this contig that end after s, from the current one back.
+  if (current->end <= s) return;
+  const Contig* first = current;
+  for (int32_t k = 1; k <= shard.group; ++k) {
+    const Contig* prev = current - k;
+    if (prev->name != current->name || prev->end <= s) break;
+    first = prev;
+  }
+  for (const Contig* iv = first; iv <= current; ++iv) {
+    const uint32_t cs = std::max(s, iv->start), ce = std::min(e, iv->end);
+    if (!shardOwnsPiece(shard.start, shard.end, cs)) continue;
+    for (uint32_t p = cs; p < ce; p += 300) piece(iv->name, p, std::min(ce, p + 300));
+  }
+}
+
+uint32_t scheduleOwnedRegions(ActiveRegionFinder& finder, const Shard& shard, const RegionPieceFn& piece) {
+  uint32_t s = 0, e = 0;
+  while (finder.nextRegion(s, e, 50, 300)) {
+    if (e <= shard.start) continue;  // replayed: a shard before owns it
+    cutOwnedPieces(shard, s, e, piece);
+  }
+  return e;
 }
 
 void somaticRegionWindow(uint32_t start, uint32_t end, uint32_t contigLength, uint32_t& windowStart,

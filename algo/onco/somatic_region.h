@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <list>
 #include <map>
 #include <vector>
@@ -16,9 +17,11 @@
 #include "algo/onco/tn_novo.h"
 #include "readdata/allele.h"
 
+class ActiveRegionFinder;
 class AssemblyResultSet;
 class Read;
 class VCFCache;
+struct Shard;
 
 // A region's alleles by reference position. Given alleles have hap -1, a
 // REF into the VCF record's text (or a symbolic code) and an ALT that is
@@ -37,6 +40,21 @@ void pruneChimericReads(std::list<Read*>& reads);
 inline bool shardOwnsPiece(uint32_t shardStart, uint32_t shardEnd, uint32_t pieceStart) {
   return shardStart <= pieceStart && pieceStart < shardEnd;
 }
+
+// Receives one region piece [start, end) of contig.
+using RegionPieceFn = std::function<void(const char* contig, uint32_t start, uint32_t end)>;
+
+// The pieces of the finder region [s, e) that the shard owns, to piece in
+// order. The region is cut by the run's target intervals (the shard's
+// interval and the ones before it on its contig that end after s); each part
+// inside one interval belongs to the shard holding its start, which takes it
+// whole, cut from its start into pieces of at most 300 bases.
+void cutOwnedPieces(const Shard& shard, uint32_t s, uint32_t e, const RegionPieceFn& piece);
+
+// Takes the finished regions of finder (50 to 300 bases) and hands on the
+// pieces the shard owns (cutOwnedPieces). Returns the end position of the
+// activity the finder has consumed, as its last nextRegion left it.
+uint32_t scheduleOwnedRegions(ActiveRegionFinder& finder, const Shard& shard, const RegionPieceFn& piece);
 
 // The reference window of region [start, end): 100 bases each side, within
 // [0, contigLength).
