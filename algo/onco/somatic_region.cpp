@@ -141,7 +141,8 @@ void somaticRegionWindow(uint32_t start, uint32_t end, uint32_t contigLength, ui
   windowEnd = static_cast<uint32_t>(std::min<uint64_t>(contigLength, static_cast<uint64_t>(end) + 100));
 }
 
-bool addGivenRecord(int32_t pos, const char* refText, const char* altText, int64_t windowEnd, SomaticEventMap& out) {
+bool addGivenRecord(int32_t pos, const char* refText, const char* altText, int64_t windowEnd, SomaticEventMap& out,
+                    const GivenAlleleRules& rules) {
   Allele ref = mapSymbolic(refText, static_cast<int32_t>(strlen(refText)));
   if (ref.length <= 0) return false;
   std::vector<Allele> alts;
@@ -190,9 +191,13 @@ bool addGivenRecord(int32_t pos, const char* refText, const char* altText, int64
   if (getVariantType(Allele{ref.bases, ref.length, 1}, alts) == 0) return false;
   if (pos + int64_t{ref.length} > windowEnd) return false;
   bool added = false;
+  if (rules.leadingRefEntry) {
+    out[pos].push_back(LocusEvent{-1, ref, Allele{}, 0});
+    added = true;
+  }
   for (const Allele& a : alts) {
     Allele r = ref, alt = a;
-    if (r.length >= 2 && alt.length >= 2 && r.length != alt.length) {
+    if (rules.trimEachAlternate && r.length >= 2 && alt.length >= 2 && r.length != alt.length) {
       const int32_t tail = std::min(r.length, alt.length) - 1;
       if (!sameBases(r.bases + r.length - tail, alt.bases + alt.length - tail, tail)) continue;
       r.length -= tail;
@@ -205,19 +210,26 @@ bool addGivenRecord(int32_t pos, const char* refText, const char* altText, int64
 }
 
 void readGivenAlleles(VCFCache& cache, uint32_t start, uint32_t end, int64_t windowEnd, bool includeAll,
-                      SomaticEventMap& out) {
+                      SomaticEventMap& out, const GivenAlleleRules& rules) {
   std::vector<VCFCache::Event*> events;
   cache.query(static_cast<int32_t>(start), static_cast<int32_t>(end), events);
   for (const VCFCache::Event* ev : events) {
     if (ev->pos < static_cast<int32_t>(start) || ev->pos >= static_cast<int32_t>(end)) continue;
     const char* filter = ev->column(VCFCache::Event::kFilter);
     if (!includeAll && strcmp(filter, ".") != 0 && strcmp(filter, "PASS") != 0) continue;
-    addGivenRecord(ev->pos, ev->column(VCFCache::Event::kRef), ev->column(VCFCache::Event::kAlt), windowEnd, out);
+    addGivenRecord(ev->pos, ev->column(VCFCache::Event::kRef), ev->column(VCFCache::Event::kAlt), windowEnd, out,
+                   rules);
   }
 }
 
-AssemblerChoice chooseAssemblers(int32_t m, int32_t depth, int32_t resampleDepth) {
+AssemblerChoice chooseAssemblers(int32_t m, int32_t depth, int32_t resampleDepth, bool readThreadingOnly) {
   AssemblerChoice c;
+  if (readThreadingOnly) {
+    c.multiKmer = (m & 8) != 0;
+    c.readThreading = !c.multiKmer;
+    c.featureGraphIfFew = m == 4;
+    return c;
+  }
   bool assemble = false;
   if (m == 1 || m == 4 || m == 9 || m == 12) {
     assemble = resampleDepth > depth;
@@ -231,6 +243,36 @@ AssemblerChoice chooseAssemblers(int32_t m, int32_t depth, int32_t resampleDepth
   c.readThreading = assemble && !c.multiKmer;
   c.featureGraphIfFew = m == 4;
   return c;
+}
+
+std::unique_ptr<Haplotype> givenAlleleHaplotype(const Haplotype& refHaplotype, int32_t pos, const Allele& ref,
+                                                const Allele& alt) {
+  const int64_t h0 = refHaplotype.genomeLoc.start, h1 = refHaplotype.genomeLoc.stop;
+  const int64_t r = ref.length, a = alt.length;
+  if (a <= 0 || pos < h0 || pos + r > h1 || static_cast<size_t>(h1 - h0) > refHaplotype.len) return nullptr;
+  std::string text(refHaplotype.bases, static_cast<size_t>(pos - h0));
+  for (int64_t i = 0; i < a; ++i) text.push_back(asciiUpper(alt.bases[i]));
+  text.append(refHaplotype.bases + (pos - h0 + r), static_cast<size_t>(h1 - pos - r));
+  auto hap = std::make_unique<Haplotype>();
+  hap->bases = copyBases(text.data(), text.size());
+  hap->ownsBases = true;
+  hap->len = text.size();
+  hap->genomeLoc = refHaplotype.genomeLoc;
+  auto add = [&](uint32_t op, int64_t n) {
+    if (n > 0) mergeCigarElement(hap->cigar, cigarElement(op, static_cast<uint32_t>(n)));
+  };
+  if (a > r) {
+    add(0, pos - h0 + r);
+    add(1, a - r);
+  } else if (a < r) {
+    add(0, pos - h0 + a);
+    add(2, r - a);
+  } else {
+    add(0, h1 - h0);
+    return hap;
+  }
+  add(0, h1 - pos - r);
+  return hap;
 }
 
 int addGivenAlleleHaplotypes(const Haplotype& refHaplotype, const SomaticEventMap& given, int mnpDistance,

@@ -11,6 +11,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "algo/assembler/haplotype.h"
@@ -22,11 +23,6 @@ class AssemblyResultSet;
 class Read;
 class VCFCache;
 struct Shard;
-
-// A region's alleles by reference position. Given alleles have hap -1, a
-// REF into the VCF record's text (or a symbolic code) and an ALT that is
-// empty when the record has no usable alternate.
-using SomaticEventMap = std::map<int32_t, std::vector<LocusEvent>>;
 
 // Removes the chimeric reads (paired, mate mapped, mate on another contig or
 // |insert| >= 1,000,000) from reads, except one read per (sample, signed
@@ -61,16 +57,28 @@ uint32_t scheduleOwnedRegions(ActiveRegionFinder& finder, const Shard& shard, co
 void somaticRegionWindow(uint32_t start, uint32_t end, uint32_t contigLength, uint32_t& windowStart,
                          uint32_t& windowEnd);
 
+// The entries a trimmed given record with alternates makes. VEverazerava2:
+// one per alternate, where a REF and an alternate of two bases or more and
+// of different lengths keep only their agreeing tail's first base (an
+// alternate whose tail disagrees is dropped). Somavix: one entry without
+// alternate, then one per alternate as trimmed together.
+struct GivenAlleleRules {
+  bool leadingRefEntry = false;
+  bool trimEachAlternate = true;
+};
+inline constexpr GivenAlleleRules kSomavixGivenRules{true, false};
+
 // Trims one given record (0-based pos, REF and ALT column texts) and adds
 // its entries to out; entries reaching past windowEnd are left out. The
 // entries point into ref and alt, which must outlive out. False when the
 // record adds nothing.
-bool addGivenRecord(int32_t pos, const char* ref, const char* alt, int64_t windowEnd, SomaticEventMap& out);
+bool addGivenRecord(int32_t pos, const char* ref, const char* alt, int64_t windowEnd, SomaticEventMap& out,
+                    const GivenAlleleRules& rules = GivenAlleleRules());
 
 // The given records of cache with POS in [start, end) (FILTER PASS or "."
 // unless includeAll) into out.
 void readGivenAlleles(VCFCache& cache, uint32_t start, uint32_t end, int64_t windowEnd, bool includeAll,
-                      SomaticEventMap& out);
+                      SomaticEventMap& out, const GivenAlleleRules& rules = GivenAlleleRules());
 
 // Which assemblers a region runs, from assemble_mode and its depth figure.
 struct AssemblerChoice {
@@ -79,7 +87,18 @@ struct AssemblerChoice {
   bool featureGraph = false;
   bool featureGraphIfFew = false;  // also the feature-graph one when under two haplotypes
 };
-AssemblerChoice chooseAssemblers(int32_t assembleMode, int32_t depth, int32_t resampleDepth);
+// readThreadingOnly (the Somavix rule for a region with given alleles): read
+// threading, or the multi-k-mer assembler with bit 8, and no feature graph
+// but mode 4's when under two haplotypes.
+AssemblerChoice chooseAssemblers(int32_t assembleMode, int32_t depth, int32_t resampleDepth,
+                                 bool readThreadingOnly = false);
+
+// The reference haplotype with alt in place of the ref bases at pos (within
+// the haplotype's span), upper case, and its CIGAR against the reference:
+// M, then I or D at the allele's end, then M. Null when alt is empty or the
+// allele does not fit.
+std::unique_ptr<Haplotype> givenAlleleHaplotype(const Haplotype& refHaplotype, int32_t pos, const Allele& ref,
+                                                const Allele& alt);
 
 // Adds to result a haplotype for every given allele that no assembled event
 // represents, grafted into each of the first five haplotypes of result that

@@ -10,6 +10,7 @@
 #include "algo/onco/somatic_read_evidence.h"
 #include "algo/onco/tn_novo_algo.h"
 #include "algo/read_filter_chain.h"
+#include "algo/vcalgo/activity_replay.h"
 #include "algo/vcall/hap_bam_writer.h"
 #include "base/exception.h"
 #include "readdata/read/read.h"
@@ -46,6 +47,23 @@ RErovivududaNovoBase::Engine::Engine(AlgoContext* context, RErovivududaNovoBase*
   if (algo->dbsnp_reader() != nullptr) dbsnp_reader_ = std::make_unique<VCFCache>(*algo->dbsnp_reader());
   for (const auto& r : algo->cosmic_readers()) cosmic_readers_.push_back(std::make_unique<VCFCache>(*r));
   for (const auto& r : algo->pon_readers()) pon_readers_.push_back(std::make_unique<VCFCache>(*r));
+  ActiveLocusScan::Settings scan;
+  scan.tumor_index = tumor_index_;
+  scan.has_normal = !algo->normal_sample().empty();
+  scan.locus_min_map_qual = locus_min_map_qual;
+  scan.min_base_qual = min_base_qual;
+  scan.min_tumor_allele_frac = min_tumor_allele_frac;
+  scan.min_init_tumor_lod = min_init_tumor_lod;
+  scan.min_normalLOD_active = min_normalLOD_active;
+  scan.max_normalAlt_active = max_normalAlt_active;
+  scan.max_fisher_pv_active = max_fisher_pv_active;
+  scan.ignore_normal_lod_loc = ignore_normal_lod_loc != 0;
+  locus_scan_.configure(scan);
+  replay_ = std::make_unique<ActivityReplay>(
+      context, algo->read_filters(), &region_finder_, &window_, resample_read_len, algo->name(),
+      [this](uint32_t from, uint32_t to, ReadFilterChain& chain, uint32_t floor, bool quiet) {
+        scanActivity(from, to, chain, floor, quiet);
+      });
 }
 
 RErovivududaNovoBase::Engine::~Engine() {
@@ -58,7 +76,7 @@ void RErovivududaNovoBase::Engine::start() {
   const Shard& shard = context_->shard;
   region_finder_.reset(static_cast<int32_t>(shard.interval != nullptr ? shard.interval->start : shard.start));
   const uint32_t margin = static_cast<uint32_t>(std::max(100, region_finder_.extent()));
-  windowStart_ = shard.start >= margin ? shard.start - margin : 0;
+  windowStart_ = replay_->start(shard.start >= margin ? shard.start - margin : 0);
   const uint64_t wantedEnd = static_cast<uint64_t>(shard.end) + margin + 600;
   const uint64_t contigEnd = context_->currentContig != nullptr ? context_->currentContig->end : wantedEnd;
   windowEnd_ = static_cast<uint32_t>(std::min(wantedEnd, contigEnd));
@@ -82,12 +100,11 @@ void RErovivududaNovoBase::Engine::start() {
   }
 }
 
-void RErovivududaNovoBase::Engine::process(uint32_t, uint32_t) {
-  // The frame itself has no per-step work.
-}
-
 Algo::Result* RErovivududaNovoBase::Engine::end() {
-  region_finder_.discardBefore(context_->shard.end);
+  // Past the shard end only the regions starting inside it are processed;
+  // the activity read beyond lets them end where a single run ends them.
+  region_finder_.discardBefore(windowEnd_);
+  scheduleRegions();
   if (area_info_stream_ != nullptr) {
     FILE* f = area_info_stream_;
     area_info_stream_ = nullptr;
