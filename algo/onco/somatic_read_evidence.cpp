@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <string_view>
 #include <unordered_map>
 
 #include "algo/annotator/read_support.h"
@@ -106,12 +105,12 @@ void buildFragments(const std::vector<ReadClip>& clips, const std::vector<double
                                        int64_t{c.refEnd} + (c.read->seqLen - c.queryEnd) + 2};
   };
   auto primary = [&](size_t i) { return (clips[i].read->flag & (0x100 | 0x400 | 0x800)) == 0; };
-  // Members per read name, in clip order.
-  std::unordered_map<std::string_view, size_t> groupOf;
+  // Members per template (name and sample), in clip order.
+  std::unordered_map<MateKey, size_t, MateKeyHash> groupOf;
   std::vector<std::vector<size_t>> groups;
   for (size_t i = 0; i < n; ++i) {
     if (!scored(i)) continue;
-    const auto [it, fresh] = groupOf.emplace(clips[i].read->name, groups.size());
+    const auto [it, fresh] = groupOf.emplace(mateKey(*clips[i].read), groups.size());
     if (fresh) groups.emplace_back();
     groups[it->second].push_back(i);
   }

@@ -91,9 +91,10 @@ void realignClips(const Haplotype& refHaplotype, const std::vector<Haplotype*>& 
 // Deletes the RealignedRead objects realignClips put into clips.
 void deleteRealignedReads(std::vector<ReadClip>& clips);
 
-// Mates merged for the likelihoods when independent_mates is off: per clip
-// index the fragment's likelihood row (at its first read; null for the other
-// members and for reads that were not scored) and its span, signed.
+// Mates merged for the likelihoods when independent_mates is off (the reads
+// of one sample that share a name): per clip index the fragment's likelihood
+// row (at its first read; null for the other members and for reads that were
+// not scored) and its span, signed.
 struct FragmentRows {
   std::vector<const double*> rows;
   std::vector<std::pair<int64_t, int64_t>> spans;

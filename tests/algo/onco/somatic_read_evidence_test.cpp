@@ -228,9 +228,13 @@ TEST(RealignedCigar, HardClipsAndLeadingDeletion) {
 TEST(Fragments, MatesSummedAtTheFirstMate) {
   std::deque<Read> reads;
   std::vector<ReadClip> clips;
-  auto add = [&](const char* name, uint32_t pos, uint16_t flag) {
+  ReadGroupRecord tumor, normal;
+  tumor.sampleIndex = 0;
+  normal.sampleIndex = 1;
+  auto add = [&](const char* name, uint32_t pos, uint16_t flag, const ReadGroupRecord* group = nullptr) {
     Read& r = reads.emplace_back();
     r.name = name;
+    r.readGroup = group != nullptr ? group : &tumor;
     r.flag = flag;
     r.pos = pos;
     r.end = pos + 100;
@@ -249,7 +253,12 @@ TEST(Fragments, MatesSummedAtTheFirstMate) {
   add("n", 1500, 0);  // not scored
   add("q", 2000, 0x1 | 0x40);
   add("q", 2100, 0x1 | 0x800);  // supplementary: single-read span of the first
-  const std::vector<double> lik{-1, -2, -3, -4, -5, -6, kNaN, 0, -1, -1, -2, -2};
+  // The normal's reads of the same names (one library, two samples) are
+  // fragments of their own.
+  add("p", 1010, 0x1 | 0x40, &normal);
+  add("p", 1210, 0x1 | 0x80, &normal);
+  add("q", 2000, 0x1 | 0x40, &normal);
+  const std::vector<double> lik{-1, -2, -3, -4, -5, -6, kNaN, 0, -1, -1, -2, -2, -7, -8, -9, -10, -11, -12};
   FragmentRows f;
   buildFragments(clips, lik, 2, f);
   ASSERT_NE(f.rows[0], nullptr);
@@ -264,6 +273,13 @@ TEST(Fragments, MatesSummedAtTheFirstMate) {
   EXPECT_EQ(f.rows[4][0], -3);
   EXPECT_EQ(f.spans[4], (std::pair<int64_t, int64_t>{1998, 2102}));
   EXPECT_EQ(f.rows[5], nullptr);
+  ASSERT_NE(f.rows[6], nullptr);
+  EXPECT_EQ(f.rows[6][0], -16);
+  EXPECT_EQ(f.rows[6][1], -18);
+  EXPECT_EQ(f.spans[6], (std::pair<int64_t, int64_t>{1008, 1312}));
+  EXPECT_EQ(f.rows[7], nullptr);
+  EXPECT_EQ(f.rows[8], &lik[16]);
+  EXPECT_EQ(f.spans[8], (std::pair<int64_t, int64_t>{1998, 2102}));
 }
 
 }  // namespace
