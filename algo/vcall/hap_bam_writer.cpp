@@ -178,14 +178,16 @@ RealignedRead::RealignedRead(ReadClip& clip, int start, const std::vector<uint32
                              bool softClipEnds)
     : Read(*clip.read), hapIndex(hapIndexIn) {
   pos = end = static_cast<uint32_t>(start);
+  bool leading = true;  // only hard clips kept so far
   for (uint32_t word : cigarIn) {
     const uint32_t op = word & 0xf;
     const uint32_t len = word >> 4;
-    if (cigar_.empty() && op == kCigarD) {
+    if (leading && op == kCigarD) {
       pos += len;
       end += len;
       continue;
     }
+    leading = leading && op == kCigarH;
     cigar_.push_back(word);
     if (cigarConsumesRef(op)) end += len;
   }
@@ -259,9 +261,12 @@ RealignedRead::RealignedRead(bool softClipEnds, ReadClip clip) : Read(*clip.read
 RealignedRead::~RealignedRead() = default;
 
 void RealignedRead::softClipEndInsertions() {
-  if (cigar_.empty()) return;
-  if (isSoftClippable(cigar_.front())) cigar_.front() = asSoftClip(cigar_.front());
-  if (isSoftClippable(cigar_.back())) cigar_.back() = asSoftClip(cigar_.back());
+  // The ends inside the hard clips.
+  auto first = std::find_if(cigar_.begin(), cigar_.end(), [](uint32_t w) { return (w & 0xf) != kCigarH; });
+  auto last = std::find_if(cigar_.rbegin(), cigar_.rend(), [](uint32_t w) { return (w & 0xf) != kCigarH; });
+  if (first == cigar_.end()) return;
+  if (isSoftClippable(*first)) *first = asSoftClip(*first);
+  if (isSoftClippable(*last)) *last = asSoftClip(*last);
 }
 
 void RealignedRead::useCigar(const ReadClip& clip, int32_t queryStart, int32_t queryEnd) {

@@ -98,9 +98,10 @@ class HapRead : public Read {
 // bases and qualities point into the source read, which must outlive it.
 class RealignedRead : public Read {
  public:
-  // Aligned at start with the given CIGAR, whose leading deletions move the
-  // start on. Rewrites clip to describe the new read: query [0, length),
-  // reference [position, end).
+  // Aligned at start with the given CIGAR, whose leading deletions (after
+  // any hard clip) move the start on. Rewrites clip to describe the new read:
+  // query [0, length), reference [position, end). Callers place reads with
+  // placeRealignedRead (realigned_read_placement.h).
   RealignedRead(ReadClip& clip, int start, const std::vector<uint32_t>& cigar, int hapIndex,
                 bool softClipEndInsertions);
   // The clip's read cut to the clip's query and reference ranges.

@@ -200,31 +200,6 @@ TEST_F(Downsampling, MatrixMismatchIsAnInternalError) {
 
 namespace {
 
-std::string cigarText(const Cigar& c) {
-  std::string out;
-  for (uint32_t e : c) out += std::to_string(cigarLen(e)) + "MIDNSHP=X"[cigarOp(e)];
-  return out;
-}
-
-TEST(RealignedCigar, HardClipsAndLeadingDeletion) {
-  struct Row {
-    Cigar cigar;
-    int32_t qs, qe, len;
-    const char* want;
-  };
-  const Row rows[] = {
-      {Cigar{cigarElement(0, 85)}, 5, 90, 100, "5H85M10H"},
-      {Cigar{cigarElement(2, 3), cigarElement(0, 100)}, 0, 100, 100, "100M"},
-      {Cigar{cigarElement(0, 80), cigarElement(5, 4)}, 0, 80, 90, "80M14H"},
-      {Cigar{cigarElement(0, 10), cigarElement(1, 2), cigarElement(0, 8)}, 0, 20, 20, "10M2I8M"},
-  };
-  for (const Row& r : rows) {
-    Cigar c = r.cigar;
-    finishRealignedCigar(c, r.qs, r.qe, r.len);
-    EXPECT_EQ(cigarText(c), r.want);
-  }
-}
-
 TEST(Fragments, MatesSummedAtTheFirstMate) {
   std::deque<Read> reads;
   std::vector<ReadClip> clips;

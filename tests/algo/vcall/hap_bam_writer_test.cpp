@@ -499,6 +499,18 @@ TEST(RealignedReadTest, RealignedToAHaplotype) {
   EXPECT_EQ(rec->flag, 0x63u);
   EXPECT_EQ(rec->mpos, 500);
 
+  // Hard clips first (the bases outside the clip): the deletion after them
+  // still moves the start.
+  ReadClip hardClipped = t.clip(2, 5, 92, 95);
+  RealignedRead afterClips(hardClipped, 100, Cigar("2H2D3M7H"), 1, false);
+  EXPECT_EQ(afterClips.pos, 102u);
+  EXPECT_EQ(afterClips.end, 105u);
+  EXPECT_EQ(afterClips.cigarString(), "2H3M7H");
+  // End insertions inside hard clips become soft clips.
+  ReadClip inside = t.clip(2, 8, 92, 95);
+  RealignedRead clippedEnds(inside, 100, Cigar("2H1I3M2I4H"), 1, true);
+  EXPECT_EQ(clippedEnds.cigarString(), "2H1S3M2S4H");
+
   ReadFixture u(90, "8M", "AACCGGTT");
   ReadClip whole = u.clip(0, 8, 90, 98);
   RealignedRead ends(whole, 200, Cigar("2I5M1I"), 0, true);
