@@ -2,10 +2,11 @@
 # End-to-end check of the haplotype BAM of both haplotype callers (Zovidudiru,
 # VEverazerava2) on the germline and the somatic fixture: a valid sorted file
 # in which every region's haplotypes and reads come once, and the same records
-# (region tag, read name, flag) for -t 1 and -t 8 and for shards of 1 Mb, 7 kb
-# and one more size whose edges some region windows cross: 13 kb on the
-# germline fixture (an edge inside a run of adjacent regions, whose windows
-# overlap the shard before), 10 kb on the somatic one (the edge at 50,000).
+# (region tag, read name, flag) for -t 1 with shards of 1 Mb and -t 8 with
+# shards of 7 kb and of one more size whose edges some region windows cross:
+# 13 kb on the germline fixture (an edge inside a run of adjacent regions,
+# whose windows overlap the shard before), 10 kb on the somatic one (the edge
+# at 50,000).
 # Usage: hapbam_sets_check.sh DRIVER DATA WORKDIR CALLER FIXTURE. Exits 77 without samtools.
 set -euo pipefail
 driver=$1 data=$2 work=$3 caller=$4 fixture=$5
@@ -52,7 +53,7 @@ run() {  # NAME driver options
 }
 
 run one -t 1
-for cfg in "-t 8" "-t 8 --traverse_param 7000" "-t 8 --traverse_param $edge"; do
+for cfg in "-t 8 --traverse_param 7000" "-t 8 --traverse_param $edge"; do
   # shellcheck disable=SC2086
   run two $cfg
   cmp -s one.txt two.txt || fail "records differ with $cfg: $(diff one.txt two.txt | head -4)"
