@@ -38,8 +38,11 @@ inline bool shardOwnsPiece(uint32_t shardStart, uint32_t shardEnd, uint32_t piec
   return shardStart <= pieceStart && pieceStart < shardEnd;
 }
 
-// The reference window of region [start, end): 100 bases each side, within
-// [0, contigLength).
+// Bases of reference around a region in its window.
+inline constexpr uint32_t kSomaticWindowPad = 100;
+
+// The reference window of region [start, end): kSomaticWindowPad bases each
+// side, within [0, contigLength).
 void somaticRegionWindow(uint32_t start, uint32_t end, uint32_t contigLength, uint32_t& windowStart,
                          uint32_t& windowEnd);
 

@@ -392,8 +392,9 @@ void addHaplotypeEvents(const std::vector<Haplotype*>& haplotypes, const Haploty
                         Zovidudiru::EventMap& events);
 // Realigns clips [first, end) through their best haplotype (the lowest index
 // on ties) by the reads x haplotypes likelihoods: each gets a RealignedRead
-// with that index. Rows starting with NaN, rows of only -inf and clips the
-// aligner cannot place keep their read. Flag 16 checks the CIGAR lengths.
+// with that index, placed by placeRealignedRead. Rows starting with NaN, rows
+// of only -inf and clips the aligner cannot place keep their read. Flag 16
+// checks the CIGAR lengths (RuntimeError when one does not cover the clip).
 void realignReadChunk(const std::vector<Haplotype*>& haplotypes, const double* likelihoods, const Haplotype& refHaplotype,
                       std::vector<ReadClip>& clips, size_t first, size_t end, int flags);
 // Whether a scoring clip is left out before the pair-HMM: under 10 query

@@ -22,6 +22,7 @@
 #include "algo/assembler/trimmer.h"
 #include "algo/vcall/hap_bam_writer.h"
 #include "algo/vcall/read_clip_hmm_reads.h"
+#include "algo/vcall/realigned_read_placement.h"
 #include "algo/vcall/phmm/pair_hmm.h"
 #include "algo/vcall/zovidudiru/zovidudiru.h"
 #include "base/coop/thread_coop.h"
@@ -83,6 +84,10 @@ void evaluateHaplotypes(const AssemblerBase&, const ReadSequenceSet& set, const 
   evaluateHaps(set, bases, rows);
 }
 
+// Every indel left-aligned, the clip's bases only, insertions at the ends as
+// soft clips.
+constexpr RealignedReadStyle kGermlineRealignedStyle{false, false, true};
+
 // Realigns clips [first, end) through their best haplotype.
 void realignReadChunk(const std::vector<Haplotype*>& haplotypes, const double* likelihoods, const Haplotype& refHaplotype,
                       std::vector<ReadClip>& clips, size_t first, size_t end, int flags) {
@@ -109,21 +114,8 @@ void realignReadChunk(const std::vector<Haplotype*>& haplotypes, const double* l
     if (result.alignment_offset < 0) continue;
     Cigar swCigar;
     for (uint32_t e : swCigarOps) swCigar.push_back(e);
-    Cigar projected;
-    const int32_t offset = composeCigars(swCigar, hap.cigar, projected, result.alignment_offset);
-    const int32_t newStart = offset + hap.genomeLoc.start;
-    Cigar aligned;
-    leftAlignCigarSequentially(projected, refHaplotype.bases, bases, newStart - refHaplotype.genomeLoc.start, 0,
-                               aligned, false);
-    if (flags & 16) {
-      assert(swCigar.getReadLength() == len && "swCigar.getReadLength() == len");
-      assert(projected.getReadLength() == len && "cigar1.getReadLength() == len");
-      assert(aligned.getReadLength() == len && "cigar2.getReadLength() == len");
-    }
-    Read* original = clip.read;
-    auto* rr = new RealignedRead(clip, newStart, aligned, static_cast<int>(best), true);
-    (void)original;
-    clip.read = rr;
+    clip.read = placeRealignedRead(clip, hap, static_cast<int>(best), swCigar, result.alignment_offset, refHaplotype,
+                                   kGermlineRealignedStyle, (flags & 16) != 0);
   }
 }
 
