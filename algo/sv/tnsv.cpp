@@ -64,6 +64,7 @@ TNsv::TNsv(AlgoContext* context, int argc, char** argv) : Algo(context, argc, ar
     if (c != 0) {
       char text[16];
       std::snprintf(text, sizeof text, "option %c", c);
+      errno = 0;  // no stale cause after getopt's own message
       perror(text);
       throw InvalidArgument(name_ + ": unknown option ");
     }
