@@ -116,5 +116,25 @@ EOF
     ls -A | grep -v -x -e driver.log | cmp -s - <(grep -v -x -e driver.log files_before.txt) ||
       fail "files made: $(ls -A)"
     ;;
+  matcher)
+    # The truth matcher on the truth itself, on delly's calls (delly.vcf.gz,
+    # committed) and on breakends turned the wrong way.
+    match() { python3 "$here/sv_truth_match.py" "$@"; }
+    truth=$data/sv_truth.vcf.gz
+    match "$truth" "$truth" --require 1 >self.txt || { cat self.txt >&2; fail "truth against itself"; }
+    grep -q '^all  *8  *8  *1.000  *8  *8  *1.000$' self.txt || fail "self: $(cat self.txt)"
+    match "$truth" "$data/delly.vcf.gz" >delly.txt
+    for row in '^BND   -  *2  *2  *1.000  *2  *2  *1.000$' '^INS   300-1k  *1  *0  *0.000' \
+        '^all  *8  *7  *0.875  *9  *9  *1.000$'; do
+      grep -q "$row" delly.txt || fail "delly: no row $row in $(cat delly.txt)"
+    done
+    match "$truth" "$data/delly.vcf.gz" --somatic | grep -q '^all  *6  *5  *0.833  *9  *6  *0.667$' ||
+      fail "delly against the somatic truth"
+    # A shift past the window, and brackets of the other orientation, find nothing.
+    zcat "$truth" | awk -F'\t' -v OFS='\t' '/^#/ { print; next } { $2 += 11; print }' >shifted.vcf
+    match "$truth" shifted.vcf | grep -q '^all  *8  *0 ' || fail "shifted records matched"
+    zcat "$truth" | awk -F'\t' -v OFS='\t' '/^#/ { print; next } $5 ~ /[][]/ { gsub(/\[/, "@", $5); gsub(/\]/, "[", $5); gsub(/@/, "]", $5) } { print }' >turned.vcf
+    match "$truth" turned.vcf | grep -q '^BND   -  *2  *0 ' || fail "turned breakends matched"
+    ;;
   *) fail "unknown case $case" ;;
 esac
