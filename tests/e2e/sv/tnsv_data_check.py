@@ -104,11 +104,15 @@ def main():
             failed.append("%s: normal reads clipped there" % end)
     if total_clipped and total_rct < a.ratio * total_clipped:
         failed.append("rct %d in all below %.2f x %d clipped reads" % (total_rct, a.ratio, total_clipped))
-    print("all ends: rct %d, clipped %d" % (total_rct, total_clipped))
+    found = len(want) - sum(1 for f in failed if f.startswith("no "))
+    germline_hits = 0
     for ident, chrom, pos, side in germline:
         hits = [l for l in lines if l[0] == chrom and abs(l[1] - pos) <= a.window]
         if hits:
+            germline_hits += 1
             failed.append("germline %s %s:%d has a line: %s" % (ident, chrom, pos, hits))
+    print("ends with a line: %d/%d; rct %d over %d clipped reads; germline ends with a line: %d/%d" %
+          (found, len(want), total_rct, total_clipped, germline_hits, len(germline)))
     for f in failed:
         print("FAILED: " + f, file=sys.stderr)
     sys.exit(1 if failed else 0)
