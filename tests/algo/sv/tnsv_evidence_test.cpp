@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/coop/thread_coop.h"
@@ -81,12 +82,35 @@ TEST(TnsvPairs, AbnormalLayouts) {
   }
   EXPECT_EQ(byName["other_contig"], "c2\t1501\tother_contig\t*\t*\t33\t*\tAR=0;TN=1;OR=1;aprrname=c1;aprpos=1200;"
                                     "aprmapq=60;aprend=1300");
+  // An unmapped mate is keyed by the coordinates its record carries.
+  EXPECT_EQ(byName["mate_unmapped"].substr(0, 22), "c1\t1200\tmate_unmapped\t");
   // In alignment-record order: by position, forward before reverse, then name.
   const std::vector<std::string> lines = linesOf(out.mate);
   ASSERT_GE(lines.size(), 3u);
   EXPECT_NE(lines.front().find("\tgap_1000\t"), std::string::npos) << lines.front();
   EXPECT_NE(lines.back().find("\tregion_last\t"), std::string::npos);
   EXPECT_EQ(out.data, "");
+}
+
+// Both reads of an abnormal pair give a line, each keyed at its mate.
+TEST(TnsvPairs, BothMates) {
+  SvReads reads;
+  for (auto [pos, mpos, flag] : {std::tuple{1100u, 1300, 0x1u | 0x40}, std::tuple{1300u, 1100, 0x1u | 0x80}}) {
+    RecordSpec s;
+    s.name = "pair";
+    s.cigar = "100M";
+    s.flag = flag;
+    s.mtid = 0;
+    s.mpos = mpos;
+    s.pos = pos;
+    reads.add(s, reads.genome.substr(pos, 100));
+  }
+  const std::vector<std::string> lines = linesOf(runStep(reads, TNsvParamBlock(), 1000, 2000).mate);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].substr(0, 13), "c1\t1301\tpair\t");
+  EXPECT_EQ(infoValue(lines[0], "aprpos"), "1100");
+  EXPECT_EQ(lines[1].substr(0, 13), "c1\t1101\tpair\t");
+  EXPECT_EQ(infoValue(lines[1], "AR"), "1");
 }
 
 // The clip records of one read and the consensus of a cluster side, through
