@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "algo/annotator/read_support.h"
@@ -61,6 +62,8 @@ void TnsvEvidence::collectPairs(const TnsvStep& step, const std::vector<Read*>& 
   const uint32_t minMapq = static_cast<uint32_t>(param_.min_mapQ) & 0xff;
   for (Read* r : reads) {
     const bool tumor = readSampleNumber(*r) == tumorId_;
+    // Every fetched tumor read counts, not only those starting in the region:
+    // the depth at a junction is then whole and the same for any step.
     if (tumor) {
       const uint32_t from = std::max(r->pos, step.fetchStart);
       const uint32_t to = std::min(r->end, step.fetchEnd);

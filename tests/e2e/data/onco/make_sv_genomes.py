@@ -19,6 +19,7 @@ when the sequence kept at that end lies left of the breakpoint, "L" when it
 lies right of it.
 """
 import random
+import sys
 
 BASES = "ACGT"
 COMPLEMENT = str.maketrans("ACGTN", "TGCAN")
@@ -291,7 +292,7 @@ def main(ref_path, work, out):
         key = (e.cls, e.kind)
         counters[key] = counters.get(key, 0) + 1
         ident = "%s_%s_%d" % ("som" if e.cls == "somatic" else "germ", e.kind.lower(), counters[key])
-        for j, (x, y) in enumerate(junctions(e, names)):
+        for x, y in junctions(e, names):
             rows_tsv.append("\t".join([ident, e.kind, str(e.size), e.cls, x[0], str(x[1]), x[2], y[0], str(y[1]),
                                        y[2]]))
         rows_vcf += vcf_rows(e, names, ref, ident)
@@ -317,4 +318,4 @@ def main(ref_path, work, out):
     for e in events:
         kinds[(e.cls, e.kind)] = kinds.get((e.cls, e.kind), 0) + 1
     print("SV events: " + ", ".join("%s %s %d" % (k[0], k[1], v) for k, v in sorted(kinds.items())),
-          file=__import__("sys").stderr)
+          file=sys.stderr)
