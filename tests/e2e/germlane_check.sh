@@ -58,7 +58,7 @@ bnd)
   cmp <(body t1.vcf.gz) <(body t8.vcf.gz) || fail "records differ between -t 1 and -t 8"
   bcftools view t1.vcf.gz >/dev/null 2>view.log
   [ ! -s view.log ] || { cat view.log >&2; fail "bcftools view warns"; }
-  python3 "$root/bench/germline/bnd_recall.py" "$b/truth.vcf.gz" t1.vcf.gz --sample s1 --require 0.6
+  python3 "$root/tests/e2e/sv/sv_truth_match.py" "$b/truth.vcf.gz" t1.vcf.gz --sample s1 --require 0.6
   # One BNDHAP value per ALT at every breakend site, none elsewhere.
   bcftools query -f '%ALT\t%INFO/BNDHAP\n' t1.vcf.gz | python3 -c '
 import sys
