@@ -231,8 +231,9 @@ Sharder::Sharder(const std::vector<Shard>& regions, const DriverOptions& options
     : ShardScheduler(options),
       regions_(regions),
       shardSize_(options.shardSize),
-      capacity_(options.schedulerCapacity),
-      resumeCapacity_(static_cast<int32_t>(options.schedulerCapacity * 0.8)),
+      capacity_(std::min(options.schedulerCapacity,
+                         kHeldShardsPerThread * static_cast<uint32_t>(std::max(options.threadCount, 1)))),
+      resumeCapacity_(static_cast<int32_t>(capacity_ * 0.8)),
       memoryCapacity_(options.memoryCapacity),
       resumeMemory_(static_cast<int64_t>(options.memoryCapacity * 0.8)),
       activeWalkers_(std::max(options.threadCount, 1)),
@@ -339,7 +340,7 @@ void Sharder::advanceFrontier() {
 }
 
 bool Sharder::queueFull() const {
-  return results_.size() > capacity_ || pendingMemory_ > memoryCapacity_;
+  return heldShards_ > int64_t{capacity_} || pendingMemory_ > memoryCapacity_;
 }
 
 void Sharder::handInResult(const Shard& shard, const std::vector<Algo::Result*>& results,
@@ -352,6 +353,7 @@ void Sharder::handInResult(const Shard& shard, const std::vector<Algo::Result*>&
   sysMicros_ += static_cast<uint64_t>(stats.sysMicros);
   reportProgress(shard);
   auto inserted = results_.emplace(shard, results).first;
+  ++heldShards_;
 
   if (isFrontier(shard)) {
     advanceFrontier();
@@ -418,6 +420,7 @@ bool Sharder::nextInOrderResults(std::vector<Shard>& shards, std::vector<std::ve
 void Sharder::resultsMerged(uint64_t bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   pendingMemory_ -= static_cast<int64_t>(bytes);
-  if (static_cast<int64_t>(results_.size()) <= resumeCapacity_ && pendingMemory_ <= resumeMemory_)
+  --heldShards_;
+  if (heldShards_ <= resumeCapacity_ && pendingMemory_ <= resumeMemory_)
     roomInQueue_.notify_all();
 }

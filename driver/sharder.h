@@ -74,6 +74,12 @@ class ShardScheduler {
 
 class thread_coop;
 
+// Finished shards the ordered output holds per worker thread before walkers
+// that run ahead wait (a lower --scheduler_capacity still wins). A slow shard
+// then stalls the others instead of letting the rest of the genome queue up
+// behind it in memory and leaving the whole join to the end of the run.
+inline constexpr uint32_t kHeldShardsPerThread = 4;
+
 class Sharder : public ShardScheduler {
  public:
   // Throws InvalidArgument for a shard size of 0, which could never advance.
@@ -92,7 +98,8 @@ class Sharder : public ShardScheduler {
   // Output thread: pops the results now in genome order, waiting for some.
   // False once every shard has been cut and output.
   bool nextInOrderResults(std::vector<Shard>& shards, std::vector<std::vector<Algo::Result*>>& results);
-  // Output thread, after merging popped results that held bytes bytes.
+  // Output thread, after merging the popped results of one shard, which held
+  // bytes bytes.
   void resultsMerged(uint64_t bytes);
 
   double startTime() const { return startTime_; }
@@ -118,6 +125,7 @@ class Sharder : public ShardScheduler {
   int64_t totalBases_ = 0;
   int64_t doneBases_ = 0;
   int64_t pendingMemory_ = 0;
+  int64_t heldShards_ = 0;  // handed in and not merged yet, popped ones included
   int64_t memoryCapacity_;
   int64_t resumeMemory_;
   int32_t cutIndex_ = -1;

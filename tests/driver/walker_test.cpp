@@ -194,6 +194,38 @@ TEST(WalkerBackPressure, CapacityOneSameLogEveryRun) {
   }
 }
 
+// A slow first shard holds the output back: the walkers that run ahead wait
+// once a few shards per thread are finished, instead of queueing the rest of
+// the genome, whatever --scheduler_capacity allows; the log is unchanged.
+TEST(WalkerBackPressure, FinishedShardsBoundedByThreadCount) {
+  ProgressLevel quiet(0);
+  std::vector<Contig> contigs = {{kChr1, 0, 120000}, {kNoCoor, 0, 0}};
+  EmptyCache cache;
+  DriverOptions opts;
+  opts.threadCount = 4;
+  opts.shardSize = 1000;
+  opts.readCache = cache.get();
+  RecorderSettings settings;
+  settings.slowAt = 0;
+  settings.slowMillis = 300;
+  std::map<std::string, uint32_t> index;
+  for (uint32_t i = 0; i < contigs.size(); ++i) index[contigs[i].name] = i;
+  thread_coop pool;
+  for (int i = 0; i < opts.threadCount; ++i) pool.spawn([] {});
+  AlgoContext context;
+  context.pool = &pool;
+  RecordingAlgo algo(&context, settings);
+  std::string runLog;
+  EXPECT_EQ(runTraversal(opts, contigs, index, nullptr, {&algo}, &pool, runLog), -1);
+  pool.join();
+  EXPECT_EQ(algo.log(), everyBase(contigs, 1000));
+  // Held in the queue (the bound plus one per walker that handed in while it
+  // was full) and made but not handed in yet (one per walker).
+  const int bound = kHeldShardsPerThread * opts.threadCount + 2 * opts.threadCount;
+  EXPECT_LE(algo.peakUnmerged(), bound);
+  EXPECT_GE(algo.peakUnmerged(), kHeldShardsPerThread * opts.threadCount);  // the slow shard did hold the rest back
+}
+
 // Windows handed to the read cache: the shard's steps plus the margins the
 // engines ask for, never outside the contig.
 TEST(WalkerWindow, StepsCoverTheEnginesWindowInsideTheContig) {
