@@ -328,6 +328,7 @@ bool Sharder::cutNextShard(Shard& out) {
 }
 
 void Sharder::advanceFrontier() {
+  ++passedShards_;
   ++nextOut_;
   if (nextOut_ == groupRanges_[outGroup_].end) {
     if (outGroup_ + 1 < static_cast<int32_t>(groupRanges_.size())) {
@@ -365,7 +366,15 @@ void Sharder::handInResult(const Shard& shard, const std::vector<Algo::Result*>&
     resultsReady_.notify_one();
   }
 
-  auto mustWait = [&] { return activeWalkers_ != 0 && shard.index > nextOut_ && nextOut_ >= 0 && queueFull(); };
+  // A full queue with shards ready for output means the output thread is
+  // behind; it drains them without any walker, so every walker may wait.
+  // Otherwise only a walker ahead of the frontier waits, and never the last
+  // one running, so that the frontier shard is always worked on.
+  auto mustWait = [&] {
+    if (!queueFull()) return false;
+    if (readyShards() > 0) return true;
+    return activeWalkers_ != 0 && shard.index > nextOut_ && nextOut_ >= 0;
+  };
   while (mustWait()) {
     if (!pool) {
       roomInQueue_.wait(lock);
@@ -421,6 +430,7 @@ void Sharder::resultsMerged(uint64_t bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   pendingMemory_ -= static_cast<int64_t>(bytes);
   --heldShards_;
-  if (heldShards_ <= resumeCapacity_ && pendingMemory_ <= resumeMemory_)
+  ++mergedShards_;
+  if ((heldShards_ <= resumeCapacity_ && pendingMemory_ <= resumeMemory_) || readyShards() == 0)
     roomInQueue_.notify_all();
 }

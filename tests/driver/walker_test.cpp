@@ -196,7 +196,9 @@ TEST(WalkerBackPressure, CapacityOneSameLogEveryRun) {
 
 // A slow first shard holds the output back: the walkers that run ahead wait
 // once a few shards per thread are finished, instead of queueing the rest of
-// the genome, whatever --scheduler_capacity allows; the log is unchanged.
+// the genome, whatever --scheduler_capacity allows; and once it is in, the
+// walkers wait for the output thread to catch up rather than run on. The
+// log is unchanged.
 TEST(WalkerBackPressure, FinishedShardsBoundedByThreadCount) {
   ProgressLevel quiet(0);
   std::vector<Contig> contigs = {{kChr1, 0, 120000}, {kNoCoor, 0, 0}};
@@ -208,6 +210,7 @@ TEST(WalkerBackPressure, FinishedShardsBoundedByThreadCount) {
   RecorderSettings settings;
   settings.slowAt = 0;
   settings.slowMillis = 300;
+  settings.mergeUsesPool = true;  // a slower output thread, which needs the waiting walkers
   std::map<std::string, uint32_t> index;
   for (uint32_t i = 0; i < contigs.size(); ++i) index[contigs[i].name] = i;
   thread_coop pool;
