@@ -36,6 +36,7 @@ struct Outcome {
   std::string log;
   std::vector<Shard> merged;
   std::string runLog;
+  int peakUnmerged = 0;
 };
 
 // One traversal with a recording algo on a pool of opts.threadCount workers.
@@ -54,6 +55,7 @@ Outcome traverse(DriverOptions opts, const std::vector<Contig>& contigs, const R
   EXPECT_EQ(algo.liveEngines(), 0);  // every engine went back to its algo
   out.log = algo.log();
   out.merged = algo.merged();
+  out.peakUnmerged = algo.peakUnmerged();
   return out;
 }
 
@@ -211,22 +213,14 @@ TEST(WalkerBackPressure, FinishedShardsBoundedByThreadCount) {
   settings.slowAt = 0;
   settings.slowMillis = 300;
   settings.mergeUsesPool = true;  // a slower output thread, which needs the waiting walkers
-  std::map<std::string, uint32_t> index;
-  for (uint32_t i = 0; i < contigs.size(); ++i) index[contigs[i].name] = i;
-  thread_coop pool;
-  for (int i = 0; i < opts.threadCount; ++i) pool.spawn([] {});
-  AlgoContext context;
-  context.pool = &pool;
-  RecordingAlgo algo(&context, settings);
-  std::string runLog;
-  EXPECT_EQ(runTraversal(opts, contigs, index, nullptr, {&algo}, &pool, runLog), -1);
-  pool.join();
-  EXPECT_EQ(algo.log(), everyBase(contigs, 1000));
+  Outcome out = traverse(opts, contigs, settings);
+  EXPECT_EQ(out.log, everyBase(contigs, 1000));
   // Held in the queue (the bound plus one per walker that handed in while it
   // was full) and made but not handed in yet (one per walker).
-  const int bound = kHeldShardsPerThread * opts.threadCount + 2 * opts.threadCount;
-  EXPECT_LE(algo.peakUnmerged(), bound);
-  EXPECT_GE(algo.peakUnmerged(), kHeldShardsPerThread * opts.threadCount);  // the slow shard did hold the rest back
+  const int held = static_cast<int>(kHeldShardsPerThread) * opts.threadCount;
+  const int bound = held + 2 * opts.threadCount;
+  EXPECT_LE(out.peakUnmerged, bound);
+  EXPECT_GE(out.peakUnmerged, held);  // the slow shard did hold the rest back
 }
 
 // Windows handed to the read cache: the shard's steps plus the margins the
