@@ -300,6 +300,7 @@ class Zovidudiru::Engine : public VariantCallAlgo::Engine {
   void process(uint32_t start, uint32_t end) override;
   Algo::Result* end() override;
   void writeRecord(VCFRecord& record) override;
+  bool holdsBlocks() const override { return holdRecords_ && !held_.empty(); }
 
   // Activity (and depth) of [a, b) into the finder and the windows.
   void addActivitySpan(uint32_t a, uint32_t b);

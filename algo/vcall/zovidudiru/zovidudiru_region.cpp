@@ -68,6 +68,10 @@ bool onlyACGT(const char* s, int n) {
 
 }  // namespace
 
+namespace {
+Logger regionLogger("Zovidudiru");
+}  // namespace
+
 std::string readSequenceToString(const ReadSequence& seq) {
   std::string out = seq.name != nullptr ? seq.name : "";
   out += ":" + std::to_string(seq.start) + "-" + std::to_string(seq.stop) + ":" + std::to_string(seq.count) + ":";
@@ -208,8 +212,14 @@ void Zovidudiru::AssemblyTask::operator()() {
     }
     int k = p.kmerSizes.front();
     for (int32_t v : p.kmerSizes) k = std::min(k, static_cast<int>(v));
+    // Both assemblers are kept to the end of the branch: the statistics
+    // below read the set they assembled from.
+    MultiKmerAssembler mk;
+    HCLocalAssembler hc;
+    ReadSequenceSet set;
+    std::vector<ReadClip> kept;  // may back the set's bases
+    const AssemblerBase* used = &hc;
     if (choice.multiKmer) {
-      MultiKmerAssembler mk;
       mk.debugFlags = flags;
       mk.minBaseQuality = p.assemblerMinBaseQual;
       mk.pruneFactor = p.pruneFactor;
@@ -224,46 +234,60 @@ void Zovidudiru::AssemblyTask::operator()() {
       mk.realignDangling = (variantTypes & 8) != 0;
       mk.iterativeCigars = p.coalignHap;
       mk.setParam(p.depthParam, std::min(p.expectDcovMK, minMeanDepth));
-      std::vector<ReadClip> kept;
       downsampleReadClips(clips, kept, extended.stop - extended.start, p.expectDcovMK);
-      ReadSequenceSet set =
-          MultiKmerAssembler::buildReadSequenceSet(mk, kept, refHap, givenHaps, debugFile, k, activity);
+      set = MultiKmerAssembler::buildReadSequenceSet(mk, kept, refHap, givenHaps, debugFile, k, activity);
       mk.runLocalAssembly(set, refHap, resultSet);
+      used = &mk;
     } else {
-      HCLocalAssembler hc;
       hc.debugFlags = flags;
       hc.minBaseQuality = p.assemblerMinBaseQual;
       hc.pruneFactor = p.pruneFactor;
       hc.maxPruneFactor = 15;
       hc.kmerSizes = &p.kmerSizes;
-      ReadSequenceSet set = buildReadSequenceSet(p.assemblerMinBaseQual, clips, refHap, givenHaps, debugFile, k);
+      set = buildReadSequenceSet(p.assemblerMinBaseQual, clips, refHap, givenHaps, debugFile, k);
       hc.runLocalAssembly(set, refHap, resultSet);
-      if (p.outputAssembleMetric || debugFile != nullptr) {
-        int unmatched = 0;
-        for (const ReadSequence& s : set.sequences) {
-          bool found = false;
-          const std::string piece(s.bases + s.start, static_cast<size_t>(s.stop - s.start));
-          for (const Haplotype* h : resultSet.haplotypes)
-            if (std::string_view(h->bases, h->len).find(piece) != std::string_view::npos) found = true;
-          if (!found) ++unmatched;
+    }
+    if (p.outputAssembleMetric || debugFile != nullptr) {
+      if (debugFile != nullptr) {
+        if (regionLogger.level() >= static_cast<int>(kLogInfo)) {
+          char text[256];
+          snprintf(text, sizeof text, "after local assembler, got %d haplotypes on %s:%d-%d",
+                   static_cast<int>(resultSet.haplotypes.size()), extended.contigName, extended.start, extended.stop);
+          regionLogger.log(kLogInfo, text);
         }
-        if (p.outputAssembleMetric) {
-          std::lock_guard<std::mutex> lock(assemblyStatsMutex());
-          ++metrics->hist_org_hcnt[std::min<size_t>(resultSet.haplotypes.size(), 128)];
-          if (!set.sequences.empty())
-            ++metrics->hist_unmatched_read_ratio[static_cast<size_t>(unmatched) * 100 / set.sequences.size()];
+        fprintf(debugFile, "read clips matching haps:\n");
+      }
+      int unmatched = 0;
+      for (const ReadSequence& s : set.sequences) {
+        bool found = false;
+        const std::string_view piece(s.bases + s.start, static_cast<size_t>(s.stop - s.start));
+        if (debugFile != nullptr) fprintf(debugFile, "%s", readSequenceToString(s).c_str());
+        for (size_t h = 0; h < resultSet.haplotypes.size(); ++h) {
+          const size_t at = std::string_view(resultSet.haplotypes[h]->bases, resultSet.haplotypes[h]->len).find(piece);
+          if (at == std::string_view::npos) continue;
+          found = true;
+          if (debugFile == nullptr) break;
+          fprintf(debugFile, " (%zu,%ld)", h, static_cast<long>(at));
         }
-        if (debugFile != nullptr) {
-          fprintf(debugFile, "Total %d unmatched reads\n", unmatched);
-          std::vector<HapCoverInfo> rows;
-          evaluateHaplotypes(hc, set, resultSet.haplotypes, rows);
-          fprintf(debugFile, "p_cover\tp_distinct\to_distinct\to_cover\n");
-          for (const HapCoverInfo& row : rows) {
-            fprintf(debugFile, "%d\t%d\t%d\t%d\t", row.cumulativeUniqueWeight, row.uniqueWeight,
-                    row.initialUniqueWeight, row.coveredWeight);
-            resultSet.haplotypes[static_cast<size_t>(row.hapIndex)]->dumpEvents(debugFile, refHap, true);
-            fprintf(debugFile, "\n");
-          }
+        if (debugFile != nullptr) fprintf(debugFile, "\n");
+        if (!found) ++unmatched;
+      }
+      if (p.outputAssembleMetric) {
+        std::lock_guard<std::mutex> lock(assemblyStatsMutex());
+        ++metrics->hist_org_hcnt[std::min<size_t>(resultSet.haplotypes.size(), 128)];
+        if (!set.sequences.empty())
+          ++metrics->hist_unmatched_read_ratio[static_cast<size_t>(unmatched) * 100 / set.sequences.size()];
+      }
+      if (debugFile != nullptr) {
+        fprintf(debugFile, "Total %d unmatched reads\n", unmatched);
+        std::vector<HapCoverInfo> rows;
+        evaluateHaplotypes(*used, set, resultSet.haplotypes, rows);
+        fprintf(debugFile, "p_cover\tp_distinct\to_distinct\to_cover\n");
+        for (const HapCoverInfo& row : rows) {
+          fprintf(debugFile, "%d\t%d\t%d\t%d\t", row.cumulativeUniqueWeight, row.uniqueWeight,
+                  row.initialUniqueWeight, row.coveredWeight);
+          resultSet.haplotypes[static_cast<size_t>(row.hapIndex)]->dumpEvents(debugFile, refHap, true);
+          fprintf(debugFile, "\n");
         }
       }
     }
