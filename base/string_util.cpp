@@ -154,6 +154,25 @@ std::string vprintfString(const char* format, va_list args) {
   return out;
 }
 
+void appendPrintf(std::string& out, const char* format, ...) {
+  char small[512];
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  if (n > 0 && n < static_cast<int>(sizeof small)) {
+    out.append(small, static_cast<size_t>(n));
+  } else if (n > 0) {
+    const size_t at = out.size();
+    out.resize(at + static_cast<size_t>(n) + 1);
+    std::vsnprintf(out.data() + at, static_cast<size_t>(n) + 1, format, copy);
+    out.resize(at + static_cast<size_t>(n));
+  }
+  va_end(copy);
+}
+
 std::string printfString(const char* format, ...) {
   va_list args;
   va_start(args, format);

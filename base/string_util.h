@@ -53,3 +53,6 @@ void normaliseNanText(std::string& text);
 // printf into a string; NaNs come out as normaliseNanText leaves them.
 std::string printfString(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string vprintfString(const char* format, va_list args);
+// printf onto the end of out, for lines built in a buffer that keeps its
+// capacity; the text is written as formatted (no NaN rewriting).
+void appendPrintf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -29,6 +29,16 @@
 // 0.1: SNV 0.983 (294/299), indel 0.961 (73/76); at AF >= 0.2: 1.000 and
 // 1.000; at AF 0.05: SNV 35/101, indel 8/24. Precision at TLOD >= 6.3 1.000
 // (406/406); germline sites emitted 0/2000; tumor AF mean error 0.0116 (330 SNVs).
+//
+// Mates of one sample only (read name and SM), one placement of realigned
+// reads, one haplotype-BAM merge: on the 2-Mb pair (no read name in both
+// samples) the records are byte-identical before and after, so the figures
+// above stand. The same pair with both BAMs renamed per 1000-base bucket as
+// e2e onco_names_shared does (296,978 of the normal's 297,001 names also in the
+// tumor), one round, load about 16 on 8 cores: recall at AF >= 0.1 SNV 0.870
+// (260/299) before, 0.983 (294/299) after; indel 0.487 (37/76), 0.961 (73/76);
+// at AF >= 0.2 SNV 0.886 and indel 0.408 before, 1.000 and 1.000 after;
+// precision 1.000 both (304/304, 405/405); germline 0/2000 both.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>

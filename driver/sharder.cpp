@@ -231,8 +231,9 @@ Sharder::Sharder(const std::vector<Shard>& regions, const DriverOptions& options
     : ShardScheduler(options),
       regions_(regions),
       shardSize_(options.shardSize),
-      capacity_(options.schedulerCapacity),
-      resumeCapacity_(static_cast<int32_t>(options.schedulerCapacity * 0.8)),
+      capacity_(std::min(options.schedulerCapacity,
+                         kHeldShardsPerThread * static_cast<uint32_t>(std::max(options.threadCount, 1)))),
+      resumeCapacity_(static_cast<int32_t>(capacity_ * 0.8)),
       memoryCapacity_(options.memoryCapacity),
       resumeMemory_(static_cast<int64_t>(options.memoryCapacity * 0.8)),
       activeWalkers_(std::max(options.threadCount, 1)),
@@ -327,6 +328,7 @@ bool Sharder::cutNextShard(Shard& out) {
 }
 
 void Sharder::advanceFrontier() {
+  ++passedShards_;
   ++nextOut_;
   if (nextOut_ == groupRanges_[outGroup_].end) {
     if (outGroup_ + 1 < static_cast<int32_t>(groupRanges_.size())) {
@@ -339,7 +341,7 @@ void Sharder::advanceFrontier() {
 }
 
 bool Sharder::queueFull() const {
-  return results_.size() > capacity_ || pendingMemory_ > memoryCapacity_;
+  return heldShards_ > int64_t{capacity_} || pendingMemory_ > memoryCapacity_;
 }
 
 void Sharder::handInResult(const Shard& shard, const std::vector<Algo::Result*>& results,
@@ -352,6 +354,7 @@ void Sharder::handInResult(const Shard& shard, const std::vector<Algo::Result*>&
   sysMicros_ += static_cast<uint64_t>(stats.sysMicros);
   reportProgress(shard);
   auto inserted = results_.emplace(shard, results).first;
+  ++heldShards_;
 
   if (isFrontier(shard)) {
     advanceFrontier();
@@ -363,7 +366,15 @@ void Sharder::handInResult(const Shard& shard, const std::vector<Algo::Result*>&
     resultsReady_.notify_one();
   }
 
-  auto mustWait = [&] { return activeWalkers_ != 0 && shard.index > nextOut_ && nextOut_ >= 0 && queueFull(); };
+  // A full queue with shards ready for output means the output thread is
+  // behind; it drains them without any walker, so every walker may wait.
+  // Otherwise only a walker ahead of the frontier waits, and never the last
+  // one running, so that the frontier shard is always worked on.
+  auto mustWait = [&] {
+    if (!queueFull()) return false;
+    if (readyShards() > 0) return true;
+    return activeWalkers_ != 0 && shard.index > nextOut_ && nextOut_ >= 0;
+  };
   while (mustWait()) {
     if (!pool) {
       roomInQueue_.wait(lock);
@@ -418,6 +429,8 @@ bool Sharder::nextInOrderResults(std::vector<Shard>& shards, std::vector<std::ve
 void Sharder::resultsMerged(uint64_t bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   pendingMemory_ -= static_cast<int64_t>(bytes);
-  if (static_cast<int64_t>(results_.size()) <= resumeCapacity_ && pendingMemory_ <= resumeMemory_)
+  --heldShards_;
+  ++mergedShards_;
+  if ((heldShards_ <= resumeCapacity_ && pendingMemory_ <= resumeMemory_) || readyShards() == 0)
     roomInQueue_.notify_all();
 }

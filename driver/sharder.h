@@ -74,6 +74,12 @@ class ShardScheduler {
 
 class thread_coop;
 
+// Finished shards the ordered output holds per worker thread before walkers
+// that run ahead wait (a lower --scheduler_capacity still wins). A slow shard
+// then stalls the others instead of letting the rest of the genome queue up
+// behind it in memory and leaving the whole join to the end of the run.
+inline constexpr uint32_t kHeldShardsPerThread = 4;
+
 class Sharder : public ShardScheduler {
  public:
   // Throws InvalidArgument for a shard size of 0, which could never advance.
@@ -84,15 +90,18 @@ class Sharder : public ShardScheduler {
   bool cutNextShard(Shard& out) override;
 
   // A walker's results of one shard (one per algo, null where an engine gave
-  // nothing); the queue owns them from here. A walker that runs ahead of the
-  // frontier waits while the queue is full; meanwhile it runs the pool's
-  // queued tasks (when pool is given) so that output work can always drain.
+  // nothing); the queue owns them from here. While the queue is full a
+  // walker waits when shards ready for output are still unmerged (the output
+  // thread is behind), or when it runs ahead of the frontier and is not the
+  // last walker running; meanwhile it runs the pool's queued tasks (when pool
+  // is given) so that output work can always drain.
   void handInResult(const Shard& shard, const std::vector<Algo::Result*>& results, const ShardStats& stats,
                     thread_coop* pool);
   // Output thread: pops the results now in genome order, waiting for some.
   // False once every shard has been cut and output.
   bool nextInOrderResults(std::vector<Shard>& shards, std::vector<std::vector<Algo::Result*>>& results);
-  // Output thread, after merging popped results that held bytes bytes.
+  // Output thread, after merging the popped results of one shard, which held
+  // bytes bytes.
   void resultsMerged(uint64_t bytes);
 
   double startTime() const { return startTime_; }
@@ -118,6 +127,11 @@ class Sharder : public ShardScheduler {
   int64_t totalBases_ = 0;
   int64_t doneBases_ = 0;
   int64_t pendingMemory_ = 0;
+  int64_t heldShards_ = 0;    // handed in and not merged yet, popped ones included
+  int64_t passedShards_ = 0;  // shards the frontier has passed (each once)
+  int64_t mergedShards_ = 0;
+  // Held shards that the frontier has passed: the output thread's work.
+  int64_t readyShards() const { return passedShards_ - mergedShards_; }
   int64_t memoryCapacity_;
   int64_t resumeMemory_;
   int32_t cutIndex_ = -1;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
@@ -115,6 +117,39 @@ void mergeGQBlock(GQBlock& b1, GQBlock& b2) {
   }
 }
 
+namespace {
+
+// Smallest and median depth of a block; the depth list is not reordered.
+void depthSummary(const std::vector<int32_t>& dps, int32_t& minDp, int32_t& medianDp) {
+  thread_local std::vector<int32_t> work;
+  work.assign(dps.begin(), dps.end());
+  auto mid = work.begin() + static_cast<ptrdiff_t>(work.size() / 2);
+  std::nth_element(work.begin(), mid, work.end());
+  medianDp = *mid;
+  minDp = *std::min_element(work.begin(), mid + 1);
+}
+
+// The smallest PL and the GQ of a block's lowest PLs, capped at 99.
+int blockGq(const std::vector<int32_t>& minPL) {
+  int32_t best = INT32_MAX, second = INT32_MAX;
+  for (int32_t pl : minPL) {
+    if (pl < best) {
+      second = best;
+      best = pl;
+    } else if (pl < second) {
+      second = pl;
+    }
+  }
+  return minPL.size() < 2 ? 0 : static_cast<int>(std::min<int64_t>(int64_t(second) - best, 99));
+}
+
+void appendInt(std::string& out, int64_t v) {
+  char num[24];
+  out.append(num, static_cast<size_t>(std::to_chars(num, num + sizeof num, v).ptr - num));
+}
+
+}  // namespace
+
 void VCFRecord::setGQBlock(VCFRecord& record, const GQBlock& block, const std::string& contig,
                            const std::string& sample) {
   record.clear();
@@ -124,28 +159,47 @@ void VCFRecord::setGQBlock(VCFRecord& record, const GQBlock& block, const std::s
   record.ref = Allele{block.refs.data(), 1, 1};
   record.alt.assign(1, NON_REF_ALLELE);
   record.addInfoInt("END", static_cast<int>(block.end));
-  // Sorted copies: the block keeps its per-position order.
-  std::vector<int32_t> dps = block.DPs;
-  std::sort(dps.begin(), dps.end());
-  if (!dps.empty()) {
-    record.addFormatInt(sample, "MIN_DP", dps.front());
-    record.addFormatInt(sample, "DP", dps[dps.size() / 2]);
+  if (!block.DPs.empty()) {
+    int32_t minDp = 0, medianDp = 0;
+    depthSummary(block.DPs, minDp, medianDp);
+    record.addFormatInt(sample, "MIN_DP", minDp);
+    record.addFormatInt(sample, "DP", medianDp);
   }
-  int32_t best = INT32_MAX, second = INT32_MAX;
-  for (int32_t pl : block.minPL) {
-    record.addFormatInt(sample, "PL", pl);
-    if (pl < best) {
-      second = best;
-      best = pl;
-    } else if (pl < second) {
-      second = pl;
-    }
-  }
+  for (int32_t pl : block.minPL) record.addFormatInt(sample, "PL", pl);
   std::string gt;
   for (size_t i = 1; i < block.minPL.size(); ++i) gt += i == 1 ? "0" : "/0";
   record.format[sample]["GT"].assign(1, gt);
-  int gq = block.minPL.size() < 2 ? 0 : static_cast<int>(std::min<int64_t>(int64_t(second) - best, 99));
-  record.addFormatInt(sample, "GQ", gq);
+  record.addFormatInt(sample, "GQ", blockGq(block.minPL));
+}
+
+bool appendGQBlockText(std::string& out, const GQBlock& block, const char* contig) {
+  if (block.DPs.empty() || block.minPL.size() < 2 || block.refs.empty() || contig == nullptr || contig[0] == '\0')
+    return false;
+  out += contig;
+  out += '\t';
+  appendInt(out, int64_t{block.start} + 1);
+  out += "\t.\t";
+  const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(block.refs[0])));
+  out += (c == 'A' || c == 'C' || c == 'G' || c == 'T') ? c : 'N';
+  out += "\t<NON_REF>\t.\t.\tEND=";
+  appendInt(out, block.end);
+  out += "\tGT:DP:GQ:MIN_DP:PL\t0";
+  for (size_t i = 2; i < block.minPL.size(); ++i) out += "/0";
+  int32_t minDp = 0, medianDp = 0;
+  depthSummary(block.DPs, minDp, medianDp);
+  out += ':';
+  appendInt(out, medianDp);
+  out += ':';
+  appendInt(out, blockGq(block.minPL));
+  out += ':';
+  appendInt(out, minDp);
+  out += ':';
+  for (size_t i = 0; i < block.minPL.size(); ++i) {
+    if (i) out += ',';
+    appendInt(out, block.minPL[i]);
+  }
+  out += '\n';
+  return true;
 }
 
 bool writeGQBlockLine(const GQBlock& block, IOHandle* out, const char* contig) {

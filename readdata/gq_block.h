@@ -29,6 +29,11 @@ void parseGQBlock(GQBlock& block, const char* keys, const char* values);
 // Joins the open block b1 with the next block b2: afterwards b1 holds what is
 // finished (possibly empty) and b2 the block that stays open.
 void mergeGQBlock(GQBlock& b1, GQBlock& b2);
+// Appends the record line of a block of one sample, the text that
+// VCFRecord::setGQBlock and VCFRecord::appendText give, without building the
+// record. False (nothing appended) for the rare blocks it does not cover: no
+// depths, fewer than two PLs, no reference base or no contig name.
+bool appendGQBlockText(std::string& out, const GQBlock& block, const char* contig);
 // Prints one "#FGQB" line; true when the handle reports no error afterwards.
 bool writeGQBlockLine(const GQBlock& block, IOHandle* out, const char* contig);
 // The longest block a "#FGQB" line may hold: the span a .tbi index can

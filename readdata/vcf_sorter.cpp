@@ -285,6 +285,16 @@ void VcfSorter::merge() {
   writer.close();
 }
 
+void VcfSorter::discard() noexcept {
+  closeChunks();
+  for (auto& bucket : buckets_)
+    for (Chunk& chunk : bucket)
+      if (!chunk.path.empty()) removeQuietly(chunk.path);
+  buckets_.clear();
+  delete header_;
+  header_ = nullptr;
+}
+
 void VcfSorter::close() {
   if (!buckets_.empty()) merge();
   delete header_;

@@ -53,6 +53,10 @@ class VcfSorter {
   virtual void merge();
   // merge when lines were collected; a second close writes nothing.
   virtual void close();
+  // Drops what was collected: the chunk files are removed and the output is
+  // never opened, so a sorter that will not finish leaves the file at its
+  // path as it was. A later close writes nothing.
+  void discard() noexcept;
 
   // Runs the bucket sorts as tasks; the pool must have workers.
   void setPool(thread_coop* pool) { pool_ = pool; }

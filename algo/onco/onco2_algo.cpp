@@ -11,7 +11,6 @@
 #include <strings.h>
 
 #include "algo/algo_builder.h"
-#include "algo/onco/somatic_hap_bam.h"
 #include "algo/option_value.h"
 #include "algo/read_filter_chain.h"
 #include "algo/vcall/hap_bam_writer.h"
@@ -490,8 +489,10 @@ void VEverazerava2::merge(const Shard& shard, Algo::Result* result) {
   auto* r = dynamic_cast<VEverazerava2::Result*>(result);
   if (r == nullptr) return;
   VariantCallAlgo::merge(shard, r->inner.release());
+  // A later shard's region windows start at most the pad before its start.
   if (hapBam_ != nullptr && !r->partPath.empty())
-    queueHapBamPart(*hapBam_, r->partPath.c_str(), shard.contig != nullptr ? shard.contig : "", shard.end, hapContig_);
+    hapBam_->merge(r->partPath.c_str(),
+                   static_cast<int32_t>(shard.end > kSomaticWindowPad ? shard.end - kSomaticWindowPad : 0));
   callable_ += r->callable;
 }
 
@@ -506,10 +507,7 @@ void VEverazerava2::finish() {
       throw RuntimeError(name_ + ": failed to write " + somaticStatsPath(outputPath_) + ": " + strerror(errno));
     statsOutput_->commit();
   }
-  if (hapBam_ != nullptr) {
-    hapBam_->flush(INT32_MAX);
-    hapBam_->close();
-  }
+  if (hapBam_ != nullptr) hapBam_->close();
 }
 
 void VEverazerava2::parseDebugLocations() {

@@ -143,7 +143,6 @@ class VEverazerava2 : public VariantCallAlgo {
   std::string bamOutput_;
   std::unique_ptr<OutputSamHeader> bamHeader_;
   std::unique_ptr<HapBamWriter> hapBam_;
-  std::string hapContig_;  // contig of the last haplotype BAM part queued
   // 64-bit: a 32-bit total wraps on deep whole genomes.
   uint64_t callable_ = 0;
   int32_t trimItrErrors_ = 1;

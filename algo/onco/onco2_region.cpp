@@ -381,7 +381,7 @@ void VEverazerava2::Engine::writeHapBam(const GenomeLoc& region, const Haplotype
       throw RuntimeError("VEverazerava2: Failed to write a record of " + path);
     }
   };
-  w.flush(std::max(0, region.start - 100));
+  w.flush(std::max(0, region.start - static_cast<int32_t>(kSomaticWindowPad)));
   const uint32_t s = static_cast<uint32_t>(refHaplotype.genomeLoc.start);
   const uint32_t e = static_cast<uint32_t>(refHaplotype.genomeLoc.stop);
   const size_t nHap = haplotypes.size();

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <string_view>
 #include <unordered_map>
 
 #include "algo/annotator/read_support.h"
 #include "algo/assembler/haplotype.h"
 #include "algo/vcall/hap_bam_writer.h"
 #include "algo/vcall/read_clip_hmm_reads.h"
+#include "algo/vcall/realigned_read_placement.h"
 #include "algo/vcall/phmm/pair_hmm.h"
 #include "base/coop/thread_coop.h"
 #include "base/exception.h"
@@ -87,12 +87,6 @@ uint8_t realignedMapq(const double* row, size_t n) {
   return static_cast<uint8_t>(std::min(q, 254.0));
 }
 
-void finishRealignedCigar(Cigar& cigar, int32_t queryStart, int32_t queryEnd, int32_t readLength) {
-  if (!cigar.empty() && cigarOp(cigar.front()) == 2) cigar.erase(cigar.begin());
-  if (queryStart > 0) cigar.insert(cigar.begin(), cigarElement(5, static_cast<uint32_t>(queryStart)));
-  if (queryEnd < readLength) mergeCigarElement(cigar, cigarElement(5, static_cast<uint32_t>(readLength - queryEnd)));
-}
-
 void buildFragments(const std::vector<ReadClip>& clips, const std::vector<double>& likelihoods, size_t nHap,
                     FragmentRows& out) {
   const size_t n = clips.size();
@@ -106,12 +100,12 @@ void buildFragments(const std::vector<ReadClip>& clips, const std::vector<double
                                        int64_t{c.refEnd} + (c.read->seqLen - c.queryEnd) + 2};
   };
   auto primary = [&](size_t i) { return (clips[i].read->flag & (0x100 | 0x400 | 0x800)) == 0; };
-  // Members per read name, in clip order.
-  std::unordered_map<std::string_view, size_t> groupOf;
+  // Members per template (name and sample), in clip order.
+  std::unordered_map<MateKey, size_t, MateKeyHash> groupOf;
   std::vector<std::vector<size_t>> groups;
   for (size_t i = 0; i < n; ++i) {
     if (!scored(i)) continue;
-    const auto [it, fresh] = groupOf.emplace(clips[i].read->name, groups.size());
+    const auto [it, fresh] = groupOf.emplace(mateKey(*clips[i].read), groups.size());
     if (fresh) groups.emplace_back();
     groups[it->second].push_back(i);
   }
@@ -188,17 +182,18 @@ const SMITHWATERMAN::SWParameters kRealignSwParameters = {10, -15, -30, -5, null
 
 namespace {
 
+// Left-aligned only with a single indel, the bases outside the clip as hard
+// clips, end insertions kept.
+constexpr RealignedReadStyle kSomaticRealignedStyle{true, true, false};
+
 // Realigns clips [first, last); the Smith-Waterman engine is the calling thread's.
 void realignClipRange(const Haplotype& refHaplotype, const std::vector<Haplotype*>& haplotypes,
                       const std::vector<int>& priority, const std::vector<double>& likelihoods,
                       std::vector<ReadClip>& clips, size_t first, size_t last, bool checkLengths) {
   const size_t nHap = haplotypes.size();
-  auto check = [&](bool ok, const char* what) {
-    if (!ok) throw RuntimeError(std::string("realign: internal error: ") + what);
-  };
   SMITHWATERMAN::SWPairwiseAlignment sw(0);
   std::vector<uint32_t> swOps;
-  Cigar swCigar, composed, aligned;
+  Cigar swCigar;
   for (size_t d = first; d < last; ++d) {
     ReadClip& clip = clips[d];
     const double* row = &likelihoods[d * nHap];
@@ -206,37 +201,18 @@ void realignClipRange(const Haplotype& refHaplotype, const std::vector<Haplotype
     const int chosen = chooseRealignHaplotype(row, nHap, priority);
     if (chosen < 0) continue;
     const Haplotype& hap = *haplotypes[static_cast<size_t>(chosen)];
-    const int32_t len = clip.length();
-    const char* bases = clip.read->getSeq() + clip.queryStart;
     swOps.clear();
     SMITHWATERMAN::SWResult result;
     result.cigar = &swOps;
     SMITHWATERMAN::resetResult(result);
-    sw.align(result, hap.bases, static_cast<int32_t>(hap.len), bases, len, kRealignSwParameters);
+    sw.align(result, hap.bases, static_cast<int32_t>(hap.len), clip.read->getSeq() + clip.queryStart, clip.length(),
+             kRealignSwParameters);
     if (result.alignment_offset < 0) continue;
     swCigar.assign(swOps.begin(), swOps.end());
     // Nothing aligned (all soft clip) is no alignment either.
     if (swCigar.getReferenceLength() == 0) continue;
-    composed.clear();
-    const int32_t offset = composeCigars(swCigar, hap.cigar, composed, result.alignment_offset);
-    const int32_t newStart = offset + hap.genomeLoc.start;
-    int indels = 0;
-    for (uint32_t e : composed) indels += (cigarOp(e) == 1 || cigarOp(e) == 2) ? 1 : 0;
-    const int32_t refIndex = newStart - refHaplotype.genomeLoc.start;
-    if (indels == 1 && refIndex >= 0 &&
-        refIndex + composed.getReferenceLength() <= static_cast<int64_t>(refHaplotype.len)) {
-      aligned.clear();
-      leftAlignCigarSequentially(composed, refHaplotype.bases, bases, refIndex, 0, aligned, false);
-    } else {
-      aligned = composed;
-    }
-    if (checkLengths) {
-      check(swCigar.getReadLength() == len, "swCigar.getReadLength() == len");
-      check(composed.getReadLength() == len, "cigar1.getReadLength() == len");
-      check(aligned.getReadLength() == len, "cigar2.getReadLength() == len");
-    }
-    finishRealignedCigar(aligned, clip.queryStart, clip.queryEnd, clip.read->seqLen);
-    clip.read = new RealignedRead(clip, newStart, aligned, chosen, false);
+    clip.read = placeRealignedRead(clip, hap, chosen, swCigar, result.alignment_offset, refHaplotype,
+                                   kSomaticRealignedStyle, checkLengths);
   }
 }
 

@@ -53,11 +53,6 @@ bool wellModelled(const double* row, size_t n, int32_t clipLength, double maxErr
 // (best - second)) clamped to 0..254; 0 for a row that was not scored.
 uint8_t realignedMapq(const double* row, size_t n);
 
-// The end of a realigned read's CIGAR: a leading deletion dropped, the query
-// bases outside the clip [queryStart, queryEnd) of a read of readLength
-// bases as hard clips (the back one merged into a trailing hard clip).
-void finishRealignedCigar(Cigar& cigar, int32_t queryStart, int32_t queryEnd, int32_t readLength);
-
 // The pair-HMM input filter: clips of 10 bases or more get
 // CLIP_PASS_BASE_FILTER, the others the NaN (sign set) first cell of their
 // row in likelihoods (nRead x nHap, sized by the caller).
@@ -78,8 +73,9 @@ extern const SMITHWATERMAN::SWParameters kRealignSwParameters;
 
 // Realigns every scored clip (row not NaN) to the reference through the
 // haplotype chooseRealignHaplotype picks: its read becomes a new
-// RealignedRead (owned by the caller, deleted when the region is done) and
-// the clip covers it whole. A clip without an alignment keeps its read.
+// RealignedRead placed by placeRealignedRead (owned by the caller, deleted
+// when the region is done; the bases outside the clip as hard clips) and the
+// clip covers it whole. A clip without an alignment keeps its read.
 // ordered receives the haplotypes in order. checkLengths: the CIGARs must
 // cover the clip (RuntimeError naming the failed check otherwise). With a
 // pool and readsPerTask, clips are realigned in tasks of that many (the
@@ -91,9 +87,10 @@ void realignClips(const Haplotype& refHaplotype, const std::vector<Haplotype*>& 
 // Deletes the RealignedRead objects realignClips put into clips.
 void deleteRealignedReads(std::vector<ReadClip>& clips);
 
-// Mates merged for the likelihoods when independent_mates is off: per clip
-// index the fragment's likelihood row (at its first read; null for the other
-// members and for reads that were not scored) and its span, signed.
+// Mates merged for the likelihoods when independent_mates is off (the reads
+// of one sample that share a name): per clip index the fragment's likelihood
+// row (at its first read; null for the other members and for reads that were
+// not scored) and its span, signed.
 struct FragmentRows {
   std::vector<const double*> rows;
   std::vector<std::pair<int64_t, int64_t>> spans;

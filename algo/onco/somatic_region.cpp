@@ -137,8 +137,8 @@ uint32_t scheduleOwnedRegions(ActiveRegionFinder& finder, const Shard& shard, co
 
 void somaticRegionWindow(uint32_t start, uint32_t end, uint32_t contigLength, uint32_t& windowStart,
                          uint32_t& windowEnd) {
-  windowStart = start > 100 ? start - 100 : 0;
-  windowEnd = static_cast<uint32_t>(std::min<uint64_t>(contigLength, static_cast<uint64_t>(end) + 100));
+  windowStart = start > kSomaticWindowPad ? start - kSomaticWindowPad : 0;
+  windowEnd = static_cast<uint32_t>(std::min<uint64_t>(contigLength, static_cast<uint64_t>(end) + kSomaticWindowPad));
 }
 
 bool addGivenRecord(int32_t pos, const char* refText, const char* altText, int64_t windowEnd, SomaticEventMap& out,

@@ -52,8 +52,11 @@ void cutOwnedPieces(const Shard& shard, uint32_t s, uint32_t e, const RegionPiec
 // activity the finder has consumed, as its last nextRegion left it.
 uint32_t scheduleOwnedRegions(ActiveRegionFinder& finder, const Shard& shard, const RegionPieceFn& piece);
 
-// The reference window of region [start, end): 100 bases each side, within
-// [0, contigLength).
+// Bases of reference around a region in its window.
+inline constexpr uint32_t kSomaticWindowPad = 100;
+
+// The reference window of region [start, end): kSomaticWindowPad bases each
+// side, within [0, contigLength).
 void somaticRegionWindow(uint32_t start, uint32_t end, uint32_t contigLength, uint32_t& windowStart,
                          uint32_t& windowEnd);
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "algo/onco/somatic_region.h"
 #include "algo/onco/tn_novo_tables.h"
 #include "algo/read_filter_chain.h"
 #include "algo/vcall/hap_bam_writer.h"
@@ -173,7 +174,10 @@ void RErovivududaNovoBase::merge(const Shard& shard, Algo::Result* result) {
   auto* r = dynamic_cast<RErovivududaNovoBase::Result*>(result);
   if (r == nullptr) return;
   VariantCallAlgo::merge(shard, r->inner.release());
-  if (hap_bam_writer_ != nullptr && !r->bam_part.empty()) hap_bam_writer_->merge(r->bam_part.c_str());
+  // A later shard's reads start at most its window margin before its start.
+  if (hap_bam_writer_ != nullptr && !r->bam_part.empty())
+    hap_bam_writer_->merge(r->bam_part.c_str(),
+                           static_cast<int32_t>(shard.end > kSomaticWindowPad ? shard.end - kSomaticWindowPad : 0));
   if (area_info_file_ != nullptr && !r->area_info_part.empty()) {
     FILE* part = fopen(r->area_info_part.c_str(), "r");
     if (part == nullptr) {

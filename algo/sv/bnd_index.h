@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -40,6 +41,25 @@ struct BNDIndex {
   int32_t countA = 0;
   int32_t countB = 0;
 };
+
+// Both records of a pair active; retiring a pair retires both.
+inline bool pairActive(const BNDIndex& pair, const std::vector<PMUGroup>& groups) {
+  return isActive(*pair.first, groups) && isActive(*pair.second, groups);
+}
+inline void retirePair(BNDIndex& pair, std::vector<PMUGroup>& groups) {
+  retireRecord(*pair.first, groups);
+  retireRecord(*pair.second, groups);
+}
+
+// Breakend pairs by contig name and a key (the first record's index, or its
+// position); the map owns its pairs.
+using BndPairList = std::vector<std::unique_ptr<BNDIndex>>;
+using BndPairMap = std::map<std::string, std::map<uint32_t, BndPairList>>;
+
+// Insertion pairs, held by value, by contig name and a key (the index of the
+// earlier record, or the pair's position). Read-pair ranges point into the
+// lists, so they must not grow once ranges are made.
+using InsertionPairMap = std::map<std::string, std::map<uint32_t, std::vector<BNDIndex>>>;
 
 // The shift bases of R after s's junction that the match covers, as the two
 // breakends show them: (insertFirst, insertSecond). Both empty when shift <= 0

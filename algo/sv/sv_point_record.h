@@ -57,6 +57,11 @@ constexpr bool fitsPointRecord(size_t clipLen, size_t anchorLen) {
   return clipLen <= kMaxClipLen && anchorLen <= kMaxAnchorLen;
 }
 
+// Mean mapping quality of the supporting reads.
+inline double meanMappingQuality(const PointMtStruct& r) {
+  return static_cast<double>(r.mapqSum) / static_cast<double>(r.support);
+}
+
 // A record without a clip or an anchor has no junction to match.
 inline bool hasClipAndAnchor(const PointMtStruct& r) { return r.clipLen > 0 && r.anchorLen > 0; }
 inline uint32_t totalLength(const PointMtStruct& r) { return uint32_t{r.anchorLen} + r.clipLen; }

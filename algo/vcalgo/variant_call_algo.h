@@ -182,6 +182,9 @@ class VariantCallAlgo::Engine : public Algo::Engine {
   Algo::Result* end() override;
   // Writes one line to the part and indexes it. Throws RuntimeError.
   virtual void writeRecord(VCFRecord& record);
+  // Whether writeRecord would keep a reference block back instead of
+  // writing it now; blocks that are written at once skip the record form.
+  virtual bool holdsBlocks() const { return false; }
 
   // Runs the allele-count model for a site and decides: > 0 emit the variant
   // (that many ALTs passed), -1 emit a reference record, 0 emit nothing.
@@ -243,6 +246,8 @@ class VariantCallAlgo::Engine : public Algo::Engine {
   int32_t refEnd_ = 0;
   std::vector<char> refBases_;
   std::string line_;  // reused text of the record being written
+  // Writes line_ (one record over [pos, end)) to the part and indexes it.
+  void writeLine(int32_t pos, int32_t end);
 };
 
 // A shard's part file and its reference blocks.

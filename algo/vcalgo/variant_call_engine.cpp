@@ -145,13 +145,17 @@ Algo::Result* VariantCallAlgo::Engine::end() {
 void VariantCallAlgo::Engine::writeRecord(VCFRecord& record) {
   line_.clear();
   record.appendText(line_, *sampleNames_);
+  writeLine(record.pos, record.end);
+}
+
+void VariantCallAlgo::Engine::writeLine(int32_t pos, int32_t end) {
   const int64_t n = writer_->out()->write(line_.data(), static_cast<int64_t>(line_.size()));
   if (n != static_cast<int64_t>(line_.size()) || writer_->out()->error() != 0) {
     errno = writer_->out()->error() != 0 ? writer_->out()->error() : errno;
     perror(tempPath_.c_str());
     throw RuntimeError(algo_->name() + ": failed to write to temp file");
   }
-  writer_->indexRecord(static_cast<uint32_t>(record.pos), static_cast<uint32_t>(record.end));
+  writer_->indexRecord(static_cast<uint32_t>(pos), static_cast<uint32_t>(end));
 }
 
 // --- Allele counts and the emit decision -----------------------------------------
@@ -511,11 +515,18 @@ void VariantCallAlgo::Engine::flushGQBlock() {
   if (head_.start == kUnset) {
     head_ = pending_;
   } else {
-    const std::string sample = sampleNames_->empty() ? std::string() : (*sampleNames_)[0];
-    // Not record_: a variant record may be half filled while its block is flushed.
-    VCFRecord::setGQBlock(blockRecord_, pending_, context_->shard.contig, sample);
-    writeRecord(blockRecord_);
-    blockRecord_.clear();
+    line_.clear();
+    // GVCF blocks are most of the lines: written straight from the block
+    // unless the caller holds records back.
+    if (sampleNames_->size() == 1 && !holdsBlocks() && appendGQBlockText(line_, pending_, context_->shard.contig)) {
+      writeLine(static_cast<int32_t>(pending_.start), static_cast<int32_t>(pending_.end));
+    } else {
+      const std::string sample = sampleNames_->empty() ? std::string() : (*sampleNames_)[0];
+      // Not record_: a variant record may be half filled while its block is flushed.
+      VCFRecord::setGQBlock(blockRecord_, pending_, context_->shard.contig, sample);
+      writeRecord(blockRecord_);
+      blockRecord_.clear();
+    }
   }
   resetBlock(pending_, -1, -1, oldEnd, oldEnd);
 }

@@ -45,16 +45,6 @@ int compareRecords(const BamRecord* a, const BamRecord* b) {
 // The heap keeps the smallest record on top.
 bool heapAfter(const BamRecord* a, const BamRecord* b) { return compareRecords(b, a) < 0; }
 
-// The "ZH" text of a record merge has to examine: "A<start>_<end>_H<index>".
-const char* regionTag(const BamRecord* record) {
-  const uint8_t* tagAI = bam1_aux_get(record, "ZH");
-  assert(tagAI);
-  const char* aiStr = bam1_aux_str(tagAI);
-  assert(aiStr);
-  assert(*aiStr == 'A');
-  return aiStr;
-}
-
 bool isSoftClippable(uint32_t word) { return (word & 0xf) == kCigarI; }
 uint32_t asSoftClip(uint32_t word) { return (word & ~0xfu) | kCigarS; }
 
@@ -87,7 +77,6 @@ void HapBamWriter::open(const char* path) {
   auto writer = std::make_unique<BamWriter>(path, options_);
   writer->open(path, header_, 1, isPart_ ? 0 : 1);
   writer_ = std::move(writer);
-  lastContig_ = -2;
 }
 
 void HapBamWriter::push(BamRecord* record) {
@@ -110,43 +99,48 @@ void HapBamWriter::flush(int32_t position) {
   }
 }
 
+void HapBamWriter::flushBefore(int32_t contig, int32_t position) {
+  // Contig first, then position: the heap's own order.
+  while (!queue_.empty() &&
+         (queue_.front()->tid < contig || (queue_.front()->tid == contig && queue_.front()->pos < position))) {
+    std::pop_heap(queue_.begin(), queue_.end(), heapAfter);
+    std::unique_ptr<BamRecord, BamRecordFree> record(queue_.back());
+    queue_.pop_back();
+    if (writer_->write(*record) < 0) throwWriteError();
+  }
+}
+
 void HapBamWriter::close() {
   assert(writer_ != nullptr);
-  if (isPart_) flush(INT32_MAX);
+  flushBefore(INT32_MAX, INT32_MAX);
   if (writer_->close() < 0) throwWriteError();
   writer_.reset();
 }
 
-void HapBamWriter::merge(const char* partPath) {
+void HapBamWriter::merge(const char* partPath, int32_t laterStart) {
   assert(writer_ != nullptr);
   IOHandle* io = openIOHandle(partPath, "r");
   if (!io) throw RuntimeError(formatErrorMessage("Failed to read %s: %s\n", partPath, std::strerror(errno)));
   std::unique_ptr<BAMHandle> part(openReadInput(io, partPath, "BAM", nullptr, false));
   if (part->rewind() < 0)
     throw RuntimeError(formatErrorMessage("Failed to read %s: %s\n", partPath, part->errorString().c_str()));
-
-  std::unique_ptr<BamRecord, BamRecordFree> record(newBamRecord());
-  BamRecord* raw = record.get();
-  bool skipping = true;
-  bool any = false;
-  int got;
-  while ((got = part->readRecord(&raw)) > 0) {
-    any = true;
-    if (skipping && raw->tid == lastContig_) {
-      // A region the previous part already wrote: its records start the part.
-      const long regionStart = std::strtol(regionTag(raw) + 1, nullptr, 10);
-      if (regionStart < lastRegionEnd_) continue;
-      skipping = false;
-    }
-    if (writer_->write(*raw) < 0) throwWriteError();
+  // The windows of neighbouring regions overlap, so the start of this part
+  // may sort before the end of the one before: records wait in the queue
+  // until no later record can come before them.
+  int32_t contig = -1;
+  int got = 0;
+  for (;;) {
+    std::unique_ptr<BamRecord, BamRecordFree> record(newBamRecord());
+    BamRecord* raw = record.get();
+    got = part->readRecord(&raw);  // fills the record given
+    if (got <= 0) break;
+    contig = raw->tid;
+    const int32_t pos = raw->pos;
+    push(record.release());
+    flushBefore(contig, std::min(pos, laterStart));
   }
   if (got < 0) throw RuntimeError(formatErrorMessage("Failed to read %s: %s\n", partPath, part->errorString().c_str()));
-  if (any) {
-    const char* tag = regionTag(raw);
-    const char* sep = std::strchr(tag, '_');
-    lastContig_ = raw->tid;
-    lastRegionEnd_ = sep ? static_cast<int>(std::strtol(sep + 1, nullptr, 10)) : 0;
-  }
+  if (contig >= 0) flushBefore(contig, laterStart);
   ::unlink(partPath);
   part->close();
 }
@@ -178,14 +172,16 @@ RealignedRead::RealignedRead(ReadClip& clip, int start, const std::vector<uint32
                              bool softClipEnds)
     : Read(*clip.read), hapIndex(hapIndexIn) {
   pos = end = static_cast<uint32_t>(start);
+  bool leading = true;  // only hard clips kept so far
   for (uint32_t word : cigarIn) {
     const uint32_t op = word & 0xf;
     const uint32_t len = word >> 4;
-    if (cigar_.empty() && op == kCigarD) {
+    if (leading && op == kCigarD) {
       pos += len;
       end += len;
       continue;
     }
+    leading = leading && op == kCigarH;
     cigar_.push_back(word);
     if (cigarConsumesRef(op)) end += len;
   }
@@ -259,9 +255,12 @@ RealignedRead::RealignedRead(bool softClipEnds, ReadClip clip) : Read(*clip.read
 RealignedRead::~RealignedRead() = default;
 
 void RealignedRead::softClipEndInsertions() {
-  if (cigar_.empty()) return;
-  if (isSoftClippable(cigar_.front())) cigar_.front() = asSoftClip(cigar_.front());
-  if (isSoftClippable(cigar_.back())) cigar_.back() = asSoftClip(cigar_.back());
+  // The ends inside the hard clips.
+  auto first = std::find_if(cigar_.begin(), cigar_.end(), [](uint32_t w) { return (w & 0xf) != kCigarH; });
+  auto last = std::find_if(cigar_.rbegin(), cigar_.rend(), [](uint32_t w) { return (w & 0xf) != kCigarH; });
+  if (first == cigar_.end()) return;
+  if (isSoftClippable(*first)) *first = asSoftClip(*first);
+  if (isSoftClippable(*last)) *last = asSoftClip(*last);
 }
 
 void RealignedRead::useCigar(const ReadClip& clip, int32_t queryStart, int32_t queryEnd) {

@@ -1,12 +1,14 @@
 // The haplotype BAM output of the haplotype callers: for every active region
 // the assembled haplotypes (HapRead) and the reads as aligned to them or
 // clipped to the region (RealignedRead). Each engine writes its shard to a
-// part file; the main writer appends the parts in shard order and drops the
-// leading records of a part whose region the previous part already wrote.
+// part file; the main writer takes the parts in shard order and writes their
+// records sorted across part boundaries, every record of every part.
 //
-// Record contract between the callers and merge: every record carries a "ZH"
-// tag of type Z, "A<region start>_<region end>_H<haplotype index>" (0-based
-// region), and read records a "ZR" tag "A%u_%u_H%d_R%zu" as well.
+// Record contract between the callers and the writer: every record carries a
+// "ZH" tag of type Z, "A<window start>_<window end>_H<haplotype index>"
+// (0-based window of the region), and read records a "ZR" tag
+// "A%u_%u_H%d_R%zu" as well. Each region belongs to one shard (the one
+// holding its start), so no region comes in two parts.
 #pragma once
 
 #include <cstdint>
@@ -53,32 +55,32 @@ class HapBamWriter {
   // Writes the queued records, in BamRecordOrder, while the smallest starts
   // below position. Throws RuntimeError "Failed to write to ..." on failure.
   void flush(int32_t position);
-  // A part writes everything still queued first. Throws RuntimeError when
-  // the output cannot be finished.
+  // Writes everything still queued first. Throws RuntimeError when the
+  // output cannot be finished.
   void close();
-  // Appends the records of a closed part file to the main output, skipping
-  // the part's leading records of regions that start before the end of the
-  // last region written on the same contig, then deletes the part. Throws
-  // RuntimeError "Failed to read ..." / "Failed to write to ..." (the part
-  // is then kept).
-  void merge(const char* partPath);
+  // Queues the records of a closed part file (shards merged in genome order)
+  // on the main output and writes every queued record that nothing still to
+  // come can sort before: those of earlier contigs, and those of the part's
+  // contig that start below both the part's next record and laterStart, the
+  // first position a later shard's record can have (its shard start minus
+  // the caller's window margin). Deletes the part. Throws RuntimeError
+  // "Failed to read ..." (the part is then kept) / "Failed to write to ...".
+  void merge(const char* partPath, int32_t laterStart);
 
   bool isPart() const { return isPart_; }
   const BamHeader* header() const { return header_; }
   size_t queued() const { return queue_.size(); }
-  int lastContig() const { return lastContig_; }
-  int lastRegionEnd() const { return lastRegionEnd_; }
 
  private:
   [[noreturn]] void throwWriteError() const;
+  // Writes the queued records before (contig, position) in genome order.
+  void flushBefore(int32_t contig, int32_t position);
 
   std::vector<BamRecord*> queue_;  // owned; a min-heap in BamRecordOrder
   BamHeader* header_ = nullptr;    // owned by the main writer only
   WriterOptions options_;
   std::unique_ptr<BamWriter> writer_;
   bool isPart_ = false;
-  int lastContig_ = -2;
-  int lastRegionEnd_ = 0;
 };
 
 // A read made from one assembled haplotype, with every other field taken
@@ -98,9 +100,10 @@ class HapRead : public Read {
 // bases and qualities point into the source read, which must outlive it.
 class RealignedRead : public Read {
  public:
-  // Aligned at start with the given CIGAR, whose leading deletions move the
-  // start on. Rewrites clip to describe the new read: query [0, length),
-  // reference [position, end).
+  // Aligned at start with the given CIGAR, whose leading deletions (after
+  // any hard clip) move the start on. Rewrites clip to describe the new read:
+  // query [0, length), reference [position, end). Callers place reads with
+  // placeRealignedRead (realigned_read_placement.h).
   RealignedRead(ReadClip& clip, int start, const std::vector<uint32_t>& cigar, int hapIndex,
                 bool softClipEndInsertions);
   // The clip's read cut to the clip's query and reference ranges.

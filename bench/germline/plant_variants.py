@@ -6,7 +6,7 @@ One site list serves every sample (a cohort draws its genotypes from it), so
 calls of several samples can be joint-genotyped against one truth.
 
 Usage: plant_variants.py REF.fa OUTDIR --seed N --samples N [--snp-rate R]
-       [--indel-rate R] [--max-indel 50] [--sv-rate R]
+       [--indel-rate R] [--max-indel 50] [--sv-rate R] [--multi-snp 0.02]
 Writes OUTDIR/truth.vcf (unsorted header order is fixed; bgzip it after) and
 OUTDIR/<sample>.hap1.fa, OUTDIR/<sample>.hap2.fa.
 """
@@ -45,10 +45,11 @@ def indel_length(rng, longest):
     return rng.randint(20, longest)
 
 
-def draw_sites(rng, seq, snp_rate, indel_rate, longest, sv_rate=0.0):
+def draw_sites(rng, seq, snp_rate, indel_rate, longest, sv_rate=0.0, multi_snp=0.02):
     """Sites as (pos0, ref, [alts]) sorted by position, never overlapping and
     at least 5 b apart, away from N and from the last 200 b. Structural sites
-    (sv_rate) are deletions of 100-500 b or insertions of 60-150 random b."""
+    (sv_rate) are deletions of 100-500 b or insertions of 60-150 random b; a
+    share multi_snp of the SNP sites has two alternates."""
     sites = []
     n = len(seq)
     pos = 0
@@ -77,7 +78,7 @@ def draw_sites(rng, seq, snp_rate, indel_rate, longest, sv_rate=0.0):
                 continue
             others = [b for b in BASES if b != ref]
             alts = [rng.choice(others)]
-            if rng.random() < 0.02:  # a few triallelic sites
+            if rng.random() < multi_snp:  # triallelic sites
                 alts.append(rng.choice([b for b in others if b != alts[0]]))
             end = pos + 1
         else:
@@ -161,10 +162,11 @@ def main():
     ap.add_argument("--indel-rate", type=float, default=4e-4)
     ap.add_argument("--max-indel", type=int, default=50)
     ap.add_argument("--sv-rate", type=float, default=0.0)
+    ap.add_argument("--multi-snp", type=float, default=0.02)
     a = ap.parse_args()
     rng = random.Random(a.seed)
     name, seq = read_fasta(a.ref)
-    sites = draw_sites(rng, seq, a.snp_rate, a.indel_rate, a.max_indel, a.sv_rate)
+    sites = draw_sites(rng, seq, a.snp_rate, a.indel_rate, a.max_indel, a.sv_rate, a.multi_snp)
     gts = draw_genotypes(rng, sites, a.samples)
     samples = ["s%d" % (i + 1) for i in range(a.samples)]
     with open(os.path.join(a.outdir, "truth.vcf"), "w") as f:

@@ -8,7 +8,9 @@ record counts for each sample whose genotype carries it. A call matches when
 sample, contig, position, REF and ALT are equal. Records whose REF and ALT
 have the same length count as SNPs (MNPs too, unless --atomize splits them),
 all others as indels. GT concordance is over true positives: the called
-number of ALT copies equals the truth's (phase ignored).
+number of ALT copies equals the truth's (phase ignored). 1/2_both: of the
+sites where a sample carries two different SNP alleles, those with both
+alleles called.
 
 Usage:
   score.py --ref ref.fa --truth truth.vcf.gz NAME=calls.vcf.gz [NAME=calls.vcf.gz ...]
@@ -152,6 +154,16 @@ def score(truth, calls):
     both = [k for k in calls if k in truth]
     res["gt"] = ratio(sum(1 for k in both if calls[k] == truth[k]), len(both))
     res["gt_tp"] = len(both)
+    # Sites where a sample carries two different SNP alleles (1/2): how many
+    # have both alleles called, how many only one.
+    sites = {}
+    for k in truth:
+        if is_snp(k) and len(k[3]) == 1:
+            sites.setdefault(k[:3], []).append(k)
+    multi = [keys for keys in sites.values() if len(keys) >= 2]
+    found = [sum(1 for k in keys if k in calls) for keys in multi]
+    res["multi_snp"] = {"sites": len(multi), "both": sum(1 for n, keys in zip(found, multi) if n == len(keys)),
+                        "one": sum(1 for n, keys in zip(found, multi) if 0 < n < len(keys))}
     return res
 
 
@@ -181,14 +193,14 @@ def main():
             truth = {k: v for k, v in truth.items() if k[0] in set(csamples)}
         results.append((name, score(truth, calls)))
 
-    print("%-12s %8s %8s %8s %8s %8s %8s %8s %6s %6s %6s %6s %6s %6s" %
+    print("%-12s %8s %8s %8s %8s %8s %8s %8s %6s %6s %6s %6s %6s %6s %9s" %
           ("calls", "snp_P", "snp_R", "snp_F1", "indel_P", "indel_R", "indel_F1", "GT_conc", "snpTP", "snpFP",
-           "snpFN", "indTP", "indFP", "indFN"))
+           "snpFN", "indTP", "indFP", "indFN", "1/2_both"))
     for name, r in results:
-        s, i = r["snp"], r["indel"]
-        print("%-12s %8.4f %8.4f %8.4f %8.4f %8.4f %8.4f %8.4f %6d %6d %6d %6d %6d %6d" %
+        s, i, m = r["snp"], r["indel"], r["multi_snp"]
+        print("%-12s %8.4f %8.4f %8.4f %8.4f %8.4f %8.4f %8.4f %6d %6d %6d %6d %6d %6d %9s" %
               (name, s["precision"], s["recall"], s["f1"], i["precision"], i["recall"], i["f1"], r["gt"], s["tp"],
-               s["fp"], s["fn"], i["tp"], i["fp"], i["fn"]))
+               s["fp"], s["fn"], i["tp"], i["fp"], i["fn"], "%d/%d" % (m["both"], m["sites"])))
     if a.json:
         with open(a.json, "w") as f:
             json.dump({n: r for n, r in results}, f, indent=1)

@@ -15,12 +15,14 @@
 #   --ref PATH     chr20 FASTA (default /usr/share/doc/vt/examples/ref/20.fa.gz)
 #   --sv-rate R    rate of structural sites: deletions of 100-500 b, insertions of 60-150 b (default 0)
 #   --indel-rate R rate of 1-50 b indels (default 4e-4)
+#   --max-indel N  longest planted indel (default 50)
+#   --multi-snp R  share of SNP sites with two alternates, genotype 1/2 (default 0.02)
 # Writes into OUTDIR: ref.fa (+ .fai, .dict; one contig named 20_<start>), truth.vcf.gz (+ .tbi; phased,
 # one column per sample), and sim.bam (one sample) or s1.bam .. sN.bam (a cohort), each with .bai.
 # Read groups: ID sK, SM sK, PL ILLUMINA, PU sK.u1.
 set -euo pipefail
 
-start=3000001 length=2000000 depth=30 samples=1 seed=1 threads=4 sv_rate=0 indel_rate=4e-4
+start=3000001 length=2000000 depth=30 samples=1 seed=1 threads=4 sv_rate=0 indel_rate=4e-4 max_indel=50 multi_snp=0.02
 ref=/usr/share/doc/vt/examples/ref/20.fa.gz
 while [ $# -gt 1 ]; do
   case $1 in
@@ -33,6 +35,8 @@ while [ $# -gt 1 ]; do
     --ref) ref=$2 ;;
     --sv-rate) sv_rate=$2 ;;
     --indel-rate) indel_rate=$2 ;;
+    --max-indel) max_indel=$2 ;;
+    --multi-snp) multi_snp=$2 ;;
     *) echo "simulate.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift 2
@@ -61,7 +65,8 @@ samtools faidx "$ref" "20:$start-$end" | sed "1s/.*/>$contig/" > "$work/ref.fa"
 samtools faidx "$work/ref.fa"
 samtools dict -a GRCh37 -s "Homo sapiens" -u ref.fa "$work/ref.fa" -o "$work/ref.dict"
 "$py" "$here/plant_variants.py" "$work/ref.fa" "$work" --seed "$seed" --samples "$samples" \
-  --sv-rate "$sv_rate" --indel-rate "$indel_rate"
+  --sv-rate "$sv_rate" --indel-rate "$indel_rate" --max-indel "$max_indel" \
+  --multi-snp "$multi_snp"
 bcftools sort -Oz -o "$work/truth.vcf.gz" "$work/truth.vcf" 2>/dev/null
 tabix -f -p vcf "$work/truth.vcf.gz"
 bwa index "$work/ref.fa" 2>/dev/null

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "base/cstr_hash.h"
+#include "readdata/sam_header.h"
 
 namespace {
 
@@ -561,16 +562,24 @@ void collectReadClips(uint32_t start, uint32_t end, int minQual, const std::list
   std::sort(out.begin(), out.end(), readClipLess);
 }
 
+size_t MateKeyHash::operator()(const MateKey& k) const noexcept {
+  return CStrHash()(k.name) ^ static_cast<size_t>(static_cast<uint32_t>(k.sample)) * 0x9e3779b97f4a7c15ull;
+}
+
+MateKey mateKey(const Read& read) {
+  return MateKey{read.name, read.readGroup != nullptr ? read.readGroup->sampleIndex : -1};
+}
+
 void findMateClips(uint32_t start, uint32_t end, const std::list<Read*>& reads, std::vector<ReadClip>& clips,
                    std::vector<int>& partners) {
   collectSimpleReadClips(start, end, reads, clips);
   partners.assign(clips.size(), -1);
-  CStrHashMap<int> seen;
+  std::unordered_map<MateKey, int, MateKeyHash> seen;
   for (size_t i = 0; i < clips.size(); ++i) {
-    const char* name = clips[i].read->name;
-    auto it = seen.find(name);
+    const MateKey key = mateKey(*clips[i].read);
+    auto it = seen.find(key);
     if (it == seen.end()) {
-      seen.emplace(name, static_cast<int>(i));
+      seen.emplace(key, static_cast<int>(i));
       continue;
     }
     partners[i] = it->second;
@@ -579,13 +588,14 @@ void findMateClips(uint32_t start, uint32_t end, const std::list<Read*>& reads, 
 }
 
 void markOverlappingMates(std::vector<ReadClip>& clips, uint8_t capAgree, uint8_t capDisagree, uint8_t capIndel) {
-  CStrHashMap<size_t> waiting;
+  std::unordered_map<MateKey, size_t, MateKeyHash> waiting;
   for (size_t i = 0; i < clips.size(); ++i) {
     const Read& r = *clips[i].read;
     if (r.mpos == 0xFFFFFFFFu || r.mpos >= clips[i].refEnd) continue;
-    auto it = waiting.find(r.name);
+    const MateKey key = mateKey(r);
+    auto it = waiting.find(key);
     if (it == waiting.end()) {
-      waiting.emplace(r.name, i);
+      waiting.emplace(key, i);
       continue;
     }
     linkMateClips(clips[it->second], clips[i], capAgree, capDisagree, capIndel);
@@ -600,8 +610,11 @@ void makePairedReadClips(std::vector<ReadClip>& clips, const std::list<Read*>& r
   std::vector<Read*> candidates;
   for (Read* r : reads)
     if (r->mpos != 0xFFFFFFFFu && r->mpos < r->end) candidates.push_back(r);
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Read* a, const Read* b) { return std::strcmp(a->name, b->name) < 0; });
+  // By name, then sample: mates end up next to each other.
+  std::stable_sort(candidates.begin(), candidates.end(), [](const Read* a, const Read* b) {
+    const int d = std::strcmp(a->name, b->name);
+    return d != 0 ? d < 0 : mateKey(*a).sample < mateKey(*b).sample;
+  });
   // Every link points into out, so it must never reallocate while it fills.
   out.reserve(out.size() + std::max(clips.size(), 2 * candidates.size()));
   auto pairUp = [&](Read* r, Read* m) {
@@ -615,7 +628,7 @@ void makePairedReadClips(std::vector<ReadClip>& clips, const std::list<Read*>& r
     linkOverlappingClips(clips[it->second], out.back(), capAgree, capDisagree, capIndel);
   };
   for (size_t k = 0; k + 1 < candidates.size(); ++k) {
-    if (std::strcmp(candidates[k]->name, candidates[k + 1]->name) != 0) continue;
+    if (!(mateKey(*candidates[k]) == mateKey(*candidates[k + 1]))) continue;
     pairUp(candidates[k], candidates[k + 1]);
     pairUp(candidates[k + 1], candidates[k]);
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <list>
 #include <vector>
 
@@ -58,6 +59,19 @@ bool readClipLess(const ReadClip& a, const ReadClip& b);
 void collectSimpleReadClips(uint32_t start, uint32_t end, const std::list<Read*>& reads, std::vector<ReadClip>& out);
 void collectReadClips(uint32_t start, uint32_t end, int minQual, const std::list<Read*>& reads,
                       std::vector<ReadClip>& out, int options);
+// Mates (the reads of one template) share the name and the sample of their
+// read group (-1 without one): one library sequenced for two samples, as a
+// tumor and its normal, gives reads of one name in both, which are no mates.
+struct MateKey {
+  const char* name;  // not owned
+  int32_t sample;
+  bool operator==(const MateKey& o) const { return sample == o.sample && std::strcmp(name, o.name) == 0; }
+};
+struct MateKeyHash {
+  size_t operator()(const MateKey& k) const noexcept;
+};
+MateKey mateKey(const Read& read);
+
 // partners[i]: index of clip i's mate clip, or -1.
 void findMateClips(uint32_t start, uint32_t end, const std::list<Read*>& reads, std::vector<ReadClip>& clips,
                    std::vector<int>& partners);

@@ -10,6 +10,8 @@
 
 #include "algo/algo_builder.h"
 #include "base/exception.h"
+#include "readdata/BamHandle/bam_handle.h"
+#include "readdata/read_cache.h"
 
 // The algo named words[0], built with the remaining words as its arguments.
 inline std::unique_ptr<Algo> buildAlgo(AlgoContext* ctx, std::vector<std::string> words) {
@@ -33,3 +35,22 @@ inline std::string algoConstructionError(AlgoContext* ctx, std::vector<std::stri
   testing::internal::GetCapturedStderr();
   return what;
 }
+
+// Alignment inputs opened as the driver opens them, and the read cache over
+// them; open() points the context at the cache and the reference.
+struct AlgoTestInputs {
+  void open(AlgoContext& ctx, FAHandle* reference, const std::vector<std::string>& paths) {
+    cache.reset();
+    handles.clear();
+    std::vector<BAMHandle*> raw;
+    for (const std::string& p : paths) {
+      handles.emplace_back(openReadInput(p, nullptr, true));
+      raw.push_back(handles.back().get());
+    }
+    cache = std::make_unique<ReadCache>(raw);
+    ctx.readCache = cache.get();
+    ctx.reference = reference;
+  }
+  std::vector<std::unique_ptr<BAMHandle>> handles;
+  std::unique_ptr<ReadCache> cache;  // destroyed before the handles
+};

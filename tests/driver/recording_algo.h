@@ -30,6 +30,8 @@ struct RecorderSettings {
   bool throwInMerge = false;
   bool mergeUsesPool = false;     // merge waits for a task run by the pool, as block compression does
   uint64_t resultBytes = 1024;
+  uint32_t slowAt = UINT32_MAX;   // a step starting here sleeps slowMillis
+  int slowMillis = 0;
 };
 
 class RecordingAlgo : public Algo {
@@ -64,6 +66,7 @@ class RecordingAlgo : public Algo {
         std::this_thread::sleep_for(std::chrono::milliseconds(s.throwDelayMillis));
         throw RuntimeError(formatErrorMessage("Recorder: engine failed at %s:%u", shard.contig, start));
       }
+      if (start == s.slowAt) std::this_thread::sleep_for(std::chrono::milliseconds(s.slowMillis));
       if (s.maxSleepMicros > 0) {
         thread_local std::mt19937 random(std::random_device{}());
         std::this_thread::sleep_for(std::chrono::microseconds(random() % s.maxSleepMicros));
@@ -91,6 +94,7 @@ class RecordingAlgo : public Algo {
 
     Algo::Result* end() override {
       if (text_.empty() && std::strcmp(context_->shard.contig, kNoCoorContig) != 0) return nullptr;
+      owner_->resultMade();
       return new Result(text_, owner_->settings_.resultBytes);
     }
 
@@ -136,11 +140,19 @@ class RecordingAlgo : public Algo {
     }
     merged_.push_back(shard);
     log_ += owned->text_;
+    --unmerged_;
   }
 
   const std::string& log() const { return log_; }
   const std::vector<Shard>& merged() const { return merged_; }
   int liveEngines() const { return engines_; }
+  // Most results made by engines and not yet merged at any one time.
+  int peakUnmerged() const { return peakUnmerged_; }
+  void resultMade() {
+    const int now = ++unmerged_;
+    for (int peak = peakUnmerged_; now > peak && !peakUnmerged_.compare_exchange_weak(peak, now);) {
+    }
+  }
 
  private:
   static constexpr const char* kArgv[] = {"Recorder", nullptr};
@@ -149,4 +161,6 @@ class RecordingAlgo : public Algo {
   std::string log_;  // output thread only
   std::vector<Shard> merged_;
   std::atomic<int> engines_{0};
+  std::atomic<int> unmerged_{0};
+  std::atomic<int> peakUnmerged_{0};
 };

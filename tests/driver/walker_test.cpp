@@ -36,6 +36,7 @@ struct Outcome {
   std::string log;
   std::vector<Shard> merged;
   std::string runLog;
+  int peakUnmerged = 0;
 };
 
 // One traversal with a recording algo on a pool of opts.threadCount workers.
@@ -54,6 +55,7 @@ Outcome traverse(DriverOptions opts, const std::vector<Contig>& contigs, const R
   EXPECT_EQ(algo.liveEngines(), 0);  // every engine went back to its algo
   out.log = algo.log();
   out.merged = algo.merged();
+  out.peakUnmerged = algo.peakUnmerged();
   return out;
 }
 
@@ -192,6 +194,33 @@ TEST(WalkerBackPressure, CapacityOneSameLogEveryRun) {
     ASSERT_EQ(out.log, expected) << "run " << run;
     ASSERT_STREQ(out.merged.back().contig, kNoCoor);
   }
+}
+
+// A slow first shard holds the output back: the walkers that run ahead wait
+// once a few shards per thread are finished, instead of queueing the rest of
+// the genome, whatever --scheduler_capacity allows; and once it is in, the
+// walkers wait for the output thread to catch up rather than run on. The
+// log is unchanged.
+TEST(WalkerBackPressure, FinishedShardsBoundedByThreadCount) {
+  ProgressLevel quiet(0);
+  std::vector<Contig> contigs = {{kChr1, 0, 120000}, {kNoCoor, 0, 0}};
+  EmptyCache cache;
+  DriverOptions opts;
+  opts.threadCount = 4;
+  opts.shardSize = 1000;
+  opts.readCache = cache.get();
+  RecorderSettings settings;
+  settings.slowAt = 0;
+  settings.slowMillis = 300;
+  settings.mergeUsesPool = true;  // a slower output thread, which needs the waiting walkers
+  Outcome out = traverse(opts, contigs, settings);
+  EXPECT_EQ(out.log, everyBase(contigs, 1000));
+  // Held in the queue (the bound plus one per walker that handed in while it
+  // was full) and made but not handed in yet (one per walker).
+  const int held = static_cast<int>(kHeldShardsPerThread) * opts.threadCount;
+  const int bound = held + 2 * opts.threadCount;
+  EXPECT_LE(out.peakUnmerged, bound);
+  EXPECT_GE(out.peakUnmerged, held);  // the slow shard did hold the rest back
 }
 
 // Windows handed to the read cache: the shard's steps plus the margins the

@@ -7,7 +7,7 @@ foreach(case calls variant layouts gvcf)
                    "${CMAKE_CURRENT_BINARY_DIR}/cases/germlane_${case}" ${case} Germlane)
   set_tests_properties(e2e.germlane_${case} PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
 endforeach()
-foreach(case var_type str bnd)
+foreach(case var_type str bnd metric)
   add_test(NAME e2e.germlane_own_${case}
            COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/germlane_check.sh" "$<TARGET_FILE:driver>" "${PROJECT_SOURCE_DIR}"
                    "${CMAKE_CURRENT_BINARY_DIR}/cases/germlane_own_${case}" ${case})

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Germlane's own end-to-end checks on the germline fixture: the variant-type
-# filter, phasing in variant mode, read-end clipping at homopolymer runs and
-# soft-clip breakends.
+# filter, phasing in variant mode, read-end clipping at homopolymer runs,
+# soft-clip breakends and the assembly statistics.
 # (The shared caller checks run through zovidudiru_check.sh ... Germlane.)
 # Usage: germlane_check.sh DRIVER ROOT WORKDIR CASE
 # QV_CALLS: see shared_calls.sh (made by zovidudiru_check.sh ... calls Germlane).
@@ -58,7 +58,7 @@ bnd)
   cmp <(body t1.vcf.gz) <(body t8.vcf.gz) || fail "records differ between -t 1 and -t 8"
   bcftools view t1.vcf.gz >/dev/null 2>view.log
   [ ! -s view.log ] || { cat view.log >&2; fail "bcftools view warns"; }
-  python3 "$root/bench/germline/bnd_recall.py" "$b/truth.vcf.gz" t1.vcf.gz --sample s1 --require 0.6
+  python3 "$root/tests/e2e/sv/sv_truth_match.py" "$b/truth.vcf.gz" t1.vcf.gz --sample s1 --require 0.6
   # One BNDHAP value per ALT at every breakend site, none elsewhere.
   bcftools query -f '%ALT\t%INFO/BNDHAP\n' t1.vcf.gz | python3 -c '
 import sys
@@ -96,6 +96,56 @@ assert kinds == {"leading", "trailing"}, kinds
   [ ! -s view.log ] || { cat view.log >&2; fail "bcftools view warns on the joint VCF"; }
   [ "$(bcftools view -H joint.vcf.gz | awk '$5 ~ /^\.|\.$/' | wc -l)" -ge 3 ] || fail "no breakend in the joint VCF"
   [ "$(bcftools query -l joint.vcf.gz | wc -l)" = 2 ] || fail "joint VCF without both samples"
+  ;;
+metric)
+  # Assembly statistics with the default (multi-k-mer) assembler: non-zero,
+  # and bin by bin what the assembly's debug stream shows for every region:
+  # the haplotype count of its log line and, of the read sequences listed
+  # under "read clips matching haps:", the share contained in no haplotype.
+  iv=20_50001:60001-75000
+  dbgloc="20_50001:1-200000#4" "$driver" -t 2 -r "$ref" -i "$bam" --interval $iv --algo Germlane \
+    --output_assemble_metric m.vcf.gz >stats.txt 2>debug.txt || { tail -20 debug.txt >&2; fail "driver with dbgloc"; }
+  run -t 4 -r "$ref" -i "$bam" --interval $iv --algo Germlane --output_assemble_metric plain.vcf.gz >plain.txt
+  cmp <(sed -n '/^hist_org_hcnt/,$p' stats.txt) <(sed -n '/^hist_org_hcnt/,$p' plain.txt) \
+    || fail "statistics differ with the debug stream"
+  python3 - stats.txt debug.txt <<'PY'
+import re, sys
+stats, debug = open(sys.argv[1]).read(), open(sys.argv[2]).read().split("\n")
+def hist(name):
+    m = re.search(r"^" + name + r" : \n([0-9\t]*)\n", stats, re.M)
+    assert m, name
+    return [int(v) for v in m.group(1).split("\t") if v]
+org, unmatched = hist("hist_org_hcnt"), hist("hist_unmatched_read_ratio")
+assert len(org) == 129 and len(unmatched) == 101, (len(org), len(unmatched))
+want_org, want_un = [0] * 129, [0] * 101
+regions = 0
+i = 0
+haps = None
+while i < len(debug):
+    m = re.search(r"after local assembler, got (\d+) haplotypes", debug[i])
+    if m:
+        haps = int(m.group(1))
+    if debug[i] == "read clips matching haps:":
+        assert haps is not None, "no haplotype count before line %d" % i
+        seqs = misses = 0
+        i += 1
+        while not debug[i].startswith("Total "):
+            seqs += 1
+            misses += " (" not in debug[i]
+            i += 1
+        assert debug[i] == "Total %d unmatched reads" % misses, (debug[i], misses)
+        want_org[min(haps, 128)] += 1
+        if seqs:
+            want_un[misses * 100 // seqs] += 1
+        regions += 1
+        haps = None
+    i += 1
+assert regions >= 3, regions
+assert sum(org) == regions, (sum(org), regions)
+assert org == want_org, (org, want_org)
+assert unmatched == want_un, (unmatched, want_un)
+print("metric: %d regions, haplotype counts %s" % (regions, {k: v for k, v in enumerate(org) if v}))
+PY
   ;;
 *) fail "unknown case $case" ;;
 esac

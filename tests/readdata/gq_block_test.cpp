@@ -53,6 +53,42 @@ TEST(GQBlock, RecordForm) {
   EXPECT_NE(recordText(b).find("\t0:30:12:10:0,12\n"), std::string::npos);
 }
 
+// The direct line of a block is the record form's text; the blocks it does
+// not cover append nothing.
+TEST(GQBlock, DirectTextIsTheRecordText) {
+  struct Case {
+    std::vector<int32_t> dps;
+    std::vector<char> refs;
+    std::vector<int32_t> pl;
+  };
+  const Case cases[] = {
+      {{31, 10, 30, 12}, {'.', 'C', 'C', 'C'}, {0, 21, 300}},
+      {{7}, {'g'}, {0, 120, 1000}},
+      {{0, 0, 3}, {'N', 'A', 'A'}, {0, 0, 0}},
+      {{5, 9, 9, 2, 5}, {'T', 'T', 'T', 'T', 'T'}, {0, 12}},                // haploid
+      {{40, 41}, {'A', 'A'}, {3, 0, 30, 400}},                             // triploid, best not first
+      {{12, 12, 12, 12, 12, 12}, {'C', 'C', 'C', 'C', 'C', 'C'}, {0, 150, 150}},  // GQ capped at 99
+  };
+  for (const Case& c : cases) {
+    GQBlock b = block(1233, 1233 + static_cast<uint32_t>(c.dps.size()), 20, 30);
+    b.DPs = c.dps;
+    b.refs = c.refs;
+    b.minPL = c.pl;
+    std::string direct = "kept";
+    ASSERT_TRUE(appendGQBlockText(direct, b, "chr1"));
+    EXPECT_EQ(direct, "kept" + recordText(b));
+    EXPECT_EQ(b.DPs, c.dps);
+  }
+  GQBlock noDepth = block(10, 12, 0, 1);
+  noDepth.DPs.clear();
+  GQBlock onePl = block(10, 12, 0, 1, 20, {0});
+  for (const GQBlock* b : {&noDepth, &onePl}) {
+    std::string text;
+    EXPECT_FALSE(appendGQBlockText(text, *b, "chr1"));
+    EXPECT_TRUE(text.empty());
+  }
+}
+
 TEST(GQBlock, ParseFromRecordColumns) {
   GQBlock b;
   b.start = 10;

@@ -100,6 +100,31 @@ TEST(VcfSorter, NoLinesGivesHeaderAndEmptyIndex) {
   EXPECT_EQ(filesIn(dir.file("")), 2u);
 }
 
+// A discarded sorter, with chunk files spilled or none, removes them and
+// never opens its output: the file at that path keeps its bytes, and neither
+// a later close nor the destructor writes one.
+TEST(VcfSorter, DiscardLeavesTheOutputAlone) {
+  ScratchDir dir;
+  std::vector<Contig> contigs = vcflines::contigs(3);
+  std::string in = dir.file("in.vcf");
+  spill(in, vcflines::join(vcflines::shuffledLines(contigs, 40)));
+  std::string out = dir.file("out.vcf.gz");
+  spill(out, "earlier evidence");
+  std::string tmp = dir.file("tmp");
+  fs::create_directory(tmp);
+  for (bool lines : {false, true}) {
+    VcfSorter sorter("sort", &contigs, out, 7, 2);
+    sorter.setTmpDir(tmp);
+    if (lines) sorter.addFile(in.c_str());
+    EXPECT_EQ(filesIn(tmp), lines ? 6u : 0u);
+    sorter.discard();
+    EXPECT_EQ(filesIn(tmp), 0u);
+    sorter.close();
+  }
+  EXPECT_EQ(slurp(out), "earlier evidence");
+  EXPECT_EQ(filesIn(dir.file("")), 2u);  // in and out
+}
+
 // The last line of a file without its newline never fuses with the next
 // file's first line.
 TEST(VcfSorter, FilesWithoutFinalNewline) {

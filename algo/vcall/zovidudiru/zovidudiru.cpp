@@ -601,7 +601,11 @@ void Zovidudiru::merge(const Shard& shard, Algo::Result* result) {
   VariantCallAlgo::Result* vcf = r->vcf;
   r->vcf = nullptr;
   VariantCallAlgo::merge(shard, vcf);
-  if (hapBam_ && !r->bamPart.empty()) hapBam_->merge(r->bamPart.c_str());
+  // A later shard's regions start at or after this shard's end, their
+  // windows up to region_extension before.
+  if (hapBam_ && !r->bamPart.empty())
+    hapBam_->merge(r->bamPart.c_str(),
+                   static_cast<int32_t>(std::max<int64_t>(0, int64_t{shard.end} - std::max(0, param_.regionExtension))));
   if (param_.outputAssembleMetric) metrics_.add(r->metrics);
 }
 

@@ -290,6 +290,7 @@ class Zovidudiru::Engine : public VariantCallAlgo::Engine {
   void process(uint32_t start, uint32_t end) override;
   Algo::Result* end() override;
   void writeRecord(VCFRecord& record) override;
+  bool holdsBlocks() const override { return holdRecords_ && !held_.empty(); }
 
   // Activity (and depth) of [a, b) into the finder and the windows.
   void addActivitySpan(uint32_t a, uint32_t b);
@@ -382,8 +383,9 @@ void addHaplotypeEvents(const std::vector<Haplotype*>& haplotypes, const Haploty
                         Zovidudiru::EventMap& events);
 // Realigns clips [first, end) through their best haplotype (the lowest index
 // on ties) by the reads x haplotypes likelihoods: each gets a RealignedRead
-// with that index. Rows starting with NaN, rows of only -inf and clips the
-// aligner cannot place keep their read. Flag 16 checks the CIGAR lengths.
+// with that index, placed by placeRealignedRead. Rows starting with NaN, rows
+// of only -inf and clips the aligner cannot place keep their read. Flag 16
+// checks the CIGAR lengths (RuntimeError when one does not cover the clip).
 void realignReadChunk(const std::vector<Haplotype*>& haplotypes, const double* likelihoods, const Haplotype& refHaplotype,
                       std::vector<ReadClip>& clips, size_t first, size_t end, int flags);
 // Whether a scoring clip is left out before the pair-HMM: under 10 query

@@ -520,25 +520,29 @@ void indelMismatchQualSums(const char* readBases, const uint8_t* quals, int quer
   const char* rf = refBases + refOffset;
   const int readLeft = queryEnd - queryStart;
   const int refLeft = refLength - refOffset;
-  // Suffix sums of mismatch qualities of read[i + rs..] against ref[i + fs..].
-  std::vector<int32_t> base(static_cast<size_t>(e) + 1, 0);
+  // Suffix sums of mismatch qualities of read[i..] against ref[i..].
+  thread_local std::vector<int32_t> base;
+  base.assign(static_cast<size_t>(e) + 1, 0);
   for (int i = e - 1; i >= 0; --i) base[static_cast<size_t>(i)] = base[static_cast<size_t>(i) + 1] + (rd[i] != rf[i] ? qu[i] : 0);
   for (int i = 0; i < informative; ++i) out[static_cast<size_t>(i)] = base[static_cast<size_t>(i)];
-  std::vector<int32_t> shifted;
+  // Suffix sums never grow with i, so base[0] bounds every baseline: once a
+  // shifted suffix sum passes it, every earlier position beats the shift and
+  // the walk down that shift can stop. Unique sequence stops within a few
+  // bases of the end.
+  const int32_t bound = base[0];
   for (int s = 1; s <= maxIndel; ++s) {
     for (int dir = 0; dir < 2; ++dir) {
       // dir 0: read moved s bases (read[i + s] against ref[i]); dir 1: the reverse.
       const int rOff = dir == 0 ? s : 0;
       const int fOff = dir == 0 ? 0 : s;
-      const int len = std::min(readLeft - rOff, refLeft - fOff);
-      shifted.assign(static_cast<size_t>(std::max(len, 0)) + 1, 0);
-      for (int i = len - 1; i >= 0; --i)
-        shifted[static_cast<size_t>(i)] =
-            shifted[static_cast<size_t>(i) + 1] + (rd[i + rOff] != rf[i + fOff] ? qu[i + rOff] : 0);
-      for (int i = 0; i < informative; ++i) {
-        if (out[static_cast<size_t>(i)] < 0) continue;
-        const int32_t sv = i < len ? shifted[static_cast<size_t>(i)] : 0;
-        if (!(base[static_cast<size_t>(i)] < sv)) out[static_cast<size_t>(i)] = -1;
+      const int len = std::max(0, std::min(readLeft - rOff, refLeft - fOff));
+      // Beyond the shifted overlap the shifted sum is 0, which no baseline beats.
+      for (int i = len; i < informative; ++i) out[static_cast<size_t>(i)] = -1;
+      int32_t run = 0;
+      for (int i = len - 1; i >= 0; --i) {
+        run += rd[i + rOff] != rf[i + fOff] ? qu[i + rOff] : 0;
+        if (run > bound) break;
+        if (i < informative && !(base[static_cast<size_t>(i)] < run)) out[static_cast<size_t>(i)] = -1;
       }
     }
   }

@@ -22,6 +22,7 @@
 #include "algo/assembler/trimmer.h"
 #include "algo/vcall/hap_bam_writer.h"
 #include "algo/vcall/read_clip_hmm_reads.h"
+#include "algo/vcall/realigned_read_placement.h"
 #include "algo/vcall/phmm/pair_hmm.h"
 #include "algo/vcall/zovidudiru/zovidudiru.h"
 #include "base/coop/thread_coop.h"
@@ -67,6 +68,14 @@ bool onlyACGT(const char* s, int n) {
 
 }  // namespace
 
+namespace {
+Logger regionLogger("Zovidudiru");
+}  // namespace
+
+// Every indel left-aligned, the clip's bases only, insertions at the ends as
+// soft clips.
+constexpr RealignedReadStyle kGermlineRealignedStyle{false, false, true};
+
 // Realigns clips [first, end) through their best haplotype.
 void realignReadChunk(const std::vector<Haplotype*>& haplotypes, const double* likelihoods, const Haplotype& refHaplotype,
                       std::vector<ReadClip>& clips, size_t first, size_t end, int flags) {
@@ -93,21 +102,8 @@ void realignReadChunk(const std::vector<Haplotype*>& haplotypes, const double* l
     if (result.alignment_offset < 0) continue;
     Cigar swCigar;
     for (uint32_t e : swCigarOps) swCigar.push_back(e);
-    Cigar projected;
-    const int32_t offset = composeCigars(swCigar, hap.cigar, projected, result.alignment_offset);
-    const int32_t newStart = offset + hap.genomeLoc.start;
-    Cigar aligned;
-    leftAlignCigarSequentially(projected, refHaplotype.bases, bases, newStart - refHaplotype.genomeLoc.start, 0,
-                               aligned, false);
-    if (flags & 16) {
-      assert(swCigar.getReadLength() == len && "swCigar.getReadLength() == len");
-      assert(projected.getReadLength() == len && "cigar1.getReadLength() == len");
-      assert(aligned.getReadLength() == len && "cigar2.getReadLength() == len");
-    }
-    Read* original = clip.read;
-    auto* rr = new RealignedRead(clip, newStart, aligned, static_cast<int>(best), true);
-    (void)original;
-    clip.read = rr;
+    clip.read = placeRealignedRead(clip, hap, static_cast<int>(best), swCigar, result.alignment_offset, refHaplotype,
+                                   kGermlineRealignedStyle, (flags & 16) != 0);
   }
 }
 
@@ -200,8 +196,14 @@ void Zovidudiru::AssemblyTask::operator()() {
     }
     int k = p.kmerSizes.front();
     for (int32_t v : p.kmerSizes) k = std::min(k, static_cast<int>(v));
+    // Both assemblers are kept to the end of the branch: the statistics
+    // below read the set they assembled from.
+    MultiKmerAssembler mk;
+    HCLocalAssembler hc;
+    ReadSequenceSet set;
+    std::vector<ReadClip> kept;  // may back the set's bases
+    const AssemblerBase* used = &hc;
     if (choice.multiKmer) {
-      MultiKmerAssembler mk;
       mk.debugFlags = flags;
       mk.minBaseQuality = p.assemblerMinBaseQual;
       mk.pruneFactor = p.pruneFactor;
@@ -216,46 +218,60 @@ void Zovidudiru::AssemblyTask::operator()() {
       mk.realignDangling = (variantTypes & 8) != 0;
       mk.iterativeCigars = p.coalignHap;
       mk.setParam(p.depthParam, std::min(p.expectDcovMK, minMeanDepth));
-      std::vector<ReadClip> kept;
       downsampleReadClips(clips, kept, extended.stop - extended.start, p.expectDcovMK);
-      ReadSequenceSet set =
-          MultiKmerAssembler::buildReadSequenceSet(mk, kept, refHap, givenHaps, debugFile, k, activity);
+      set = MultiKmerAssembler::buildReadSequenceSet(mk, kept, refHap, givenHaps, debugFile, k, activity);
       mk.runLocalAssembly(set, refHap, resultSet);
+      used = &mk;
     } else {
-      HCLocalAssembler hc;
       hc.debugFlags = flags;
       hc.minBaseQuality = p.assemblerMinBaseQual;
       hc.pruneFactor = p.pruneFactor;
       hc.maxPruneFactor = 15;
       hc.kmerSizes = &p.kmerSizes;
-      ReadSequenceSet set = buildReadSequenceSet(p.assemblerMinBaseQual, clips, refHap, givenHaps, debugFile, k);
+      set = buildReadSequenceSet(p.assemblerMinBaseQual, clips, refHap, givenHaps, debugFile, k);
       hc.runLocalAssembly(set, refHap, resultSet);
-      if (p.outputAssembleMetric || debugFile != nullptr) {
-        int unmatched = 0;
-        for (const ReadSequence& s : set.sequences) {
-          bool found = false;
-          const std::string piece(s.bases + s.start, static_cast<size_t>(s.stop - s.start));
-          for (const Haplotype* h : resultSet.haplotypes)
-            if (std::string_view(h->bases, h->len).find(piece) != std::string_view::npos) found = true;
-          if (!found) ++unmatched;
+    }
+    if (p.outputAssembleMetric || debugFile != nullptr) {
+      if (debugFile != nullptr) {
+        if (regionLogger.level() >= static_cast<int>(kLogInfo)) {
+          char text[256];
+          snprintf(text, sizeof text, "after local assembler, got %d haplotypes on %s:%d-%d",
+                   static_cast<int>(resultSet.haplotypes.size()), extended.contigName, extended.start, extended.stop);
+          regionLogger.log(kLogInfo, text);
         }
-        if (p.outputAssembleMetric) {
-          std::lock_guard<std::mutex> lock(assemblyStatsMutex());
-          ++metrics->hist_org_hcnt[std::min<size_t>(resultSet.haplotypes.size(), 128)];
-          if (!set.sequences.empty())
-            ++metrics->hist_unmatched_read_ratio[static_cast<size_t>(unmatched) * 100 / set.sequences.size()];
+        fprintf(debugFile, "read clips matching haps:\n");
+      }
+      int unmatched = 0;
+      for (const ReadSequence& s : set.sequences) {
+        bool found = false;
+        const std::string_view piece(s.bases + s.start, static_cast<size_t>(s.stop - s.start));
+        if (debugFile != nullptr) fprintf(debugFile, "%s", readSequenceToString(s).c_str());
+        for (size_t h = 0; h < resultSet.haplotypes.size(); ++h) {
+          const size_t at = std::string_view(resultSet.haplotypes[h]->bases, resultSet.haplotypes[h]->len).find(piece);
+          if (at == std::string_view::npos) continue;
+          found = true;
+          if (debugFile == nullptr) break;
+          fprintf(debugFile, " (%zu,%ld)", h, static_cast<long>(at));
         }
-        if (debugFile != nullptr) {
-          fprintf(debugFile, "Total %d unmatched reads\n", unmatched);
-          std::vector<HapCoverInfo> rows;
-          evaluateHaplotypes(hc, set, resultSet.haplotypes, rows);
-          fprintf(debugFile, "p_cover\tp_distinct\to_distinct\to_cover\n");
-          for (const HapCoverInfo& row : rows) {
-            fprintf(debugFile, "%d\t%d\t%d\t%d\t", row.cumulativeUniqueWeight, row.uniqueWeight,
-                    row.initialUniqueWeight, row.coveredWeight);
-            resultSet.haplotypes[static_cast<size_t>(row.hapIndex)]->dumpEvents(debugFile, refHap, true);
-            fprintf(debugFile, "\n");
-          }
+        if (debugFile != nullptr) fprintf(debugFile, "\n");
+        if (!found) ++unmatched;
+      }
+      if (p.outputAssembleMetric) {
+        std::lock_guard<std::mutex> lock(assemblyStatsMutex());
+        ++metrics->hist_org_hcnt[std::min<size_t>(resultSet.haplotypes.size(), 128)];
+        if (!set.sequences.empty())
+          ++metrics->hist_unmatched_read_ratio[static_cast<size_t>(unmatched) * 100 / set.sequences.size()];
+      }
+      if (debugFile != nullptr) {
+        fprintf(debugFile, "Total %d unmatched reads\n", unmatched);
+        std::vector<HapCoverInfo> rows;
+        evaluateHaplotypes(*used, set, resultSet.haplotypes, rows);
+        fprintf(debugFile, "p_cover\tp_distinct\to_distinct\to_cover\n");
+        for (const HapCoverInfo& row : rows) {
+          fprintf(debugFile, "%d\t%d\t%d\t%d\t", row.cumulativeUniqueWeight, row.uniqueWeight,
+                  row.initialUniqueWeight, row.coveredWeight);
+          resultSet.haplotypes[static_cast<size_t>(row.hapIndex)]->dumpEvents(debugFile, refHap, true);
+          fprintf(debugFile, "\n");
         }
       }
     }

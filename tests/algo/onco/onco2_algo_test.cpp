@@ -21,15 +21,9 @@ const std::string kData = std::string(QV_TESTS_DIR) + "/e2e/data";
 class Onco2Options : public testing::Test {
  protected:
   void open(const std::vector<std::string>& bams) {
-    inputs_.clear();
-    std::vector<BAMHandle*> raw;
-    for (const std::string& b : bams) {
-      inputs_.emplace_back(openReadInput(kData + "/onco/" + b, nullptr, true));
-      raw.push_back(inputs_.back().get());
-    }
-    cache_ = std::make_unique<ReadCache>(raw);
-    ctx_.readCache = cache_.get();
-    ctx_.reference = &reference_;
+    std::vector<std::string> paths;
+    for (const std::string& b : bams) paths.push_back(kData + "/onco/" + b);
+    inputs_.open(ctx_, &reference_, paths);
   }
   VEverazerava2* build(std::vector<std::string> words) {
     words.insert(words.begin(), "VEverazerava2");
@@ -41,8 +35,7 @@ class Onco2Options : public testing::Test {
   }
 
   FAHandle reference_{(kData + "/vc_ref.fa").c_str()};
-  std::vector<std::unique_ptr<BAMHandle>> inputs_;
-  std::unique_ptr<ReadCache> cache_;
+  AlgoTestInputs inputs_;
   AlgoContext ctx_;
   std::unique_ptr<Algo> algo_;
 };

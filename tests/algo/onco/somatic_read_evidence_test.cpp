@@ -200,37 +200,16 @@ TEST_F(Downsampling, MatrixMismatchIsAnInternalError) {
 
 namespace {
 
-std::string cigarText(const Cigar& c) {
-  std::string out;
-  for (uint32_t e : c) out += std::to_string(cigarLen(e)) + "MIDNSHP=X"[cigarOp(e)];
-  return out;
-}
-
-TEST(RealignedCigar, HardClipsAndLeadingDeletion) {
-  struct Row {
-    Cigar cigar;
-    int32_t qs, qe, len;
-    const char* want;
-  };
-  const Row rows[] = {
-      {Cigar{cigarElement(0, 85)}, 5, 90, 100, "5H85M10H"},
-      {Cigar{cigarElement(2, 3), cigarElement(0, 100)}, 0, 100, 100, "100M"},
-      {Cigar{cigarElement(0, 80), cigarElement(5, 4)}, 0, 80, 90, "80M14H"},
-      {Cigar{cigarElement(0, 10), cigarElement(1, 2), cigarElement(0, 8)}, 0, 20, 20, "10M2I8M"},
-  };
-  for (const Row& r : rows) {
-    Cigar c = r.cigar;
-    finishRealignedCigar(c, r.qs, r.qe, r.len);
-    EXPECT_EQ(cigarText(c), r.want);
-  }
-}
-
 TEST(Fragments, MatesSummedAtTheFirstMate) {
   std::deque<Read> reads;
   std::vector<ReadClip> clips;
-  auto add = [&](const char* name, uint32_t pos, uint16_t flag) {
+  ReadGroupRecord tumor, normal;
+  tumor.sampleIndex = 0;
+  normal.sampleIndex = 1;
+  auto add = [&](const char* name, uint32_t pos, uint16_t flag, const ReadGroupRecord* group = nullptr) {
     Read& r = reads.emplace_back();
     r.name = name;
+    r.readGroup = group != nullptr ? group : &tumor;
     r.flag = flag;
     r.pos = pos;
     r.end = pos + 100;
@@ -249,7 +228,12 @@ TEST(Fragments, MatesSummedAtTheFirstMate) {
   add("n", 1500, 0);  // not scored
   add("q", 2000, 0x1 | 0x40);
   add("q", 2100, 0x1 | 0x800);  // supplementary: single-read span of the first
-  const std::vector<double> lik{-1, -2, -3, -4, -5, -6, kNaN, 0, -1, -1, -2, -2};
+  // The normal's reads of the same names (one library, two samples) are
+  // fragments of their own.
+  add("p", 1010, 0x1 | 0x40, &normal);
+  add("p", 1210, 0x1 | 0x80, &normal);
+  add("q", 2000, 0x1 | 0x40, &normal);
+  const std::vector<double> lik{-1, -2, -3, -4, -5, -6, kNaN, 0, -1, -1, -2, -2, -7, -8, -9, -10, -11, -12};
   FragmentRows f;
   buildFragments(clips, lik, 2, f);
   ASSERT_NE(f.rows[0], nullptr);
@@ -264,6 +248,13 @@ TEST(Fragments, MatesSummedAtTheFirstMate) {
   EXPECT_EQ(f.rows[4][0], -3);
   EXPECT_EQ(f.spans[4], (std::pair<int64_t, int64_t>{1998, 2102}));
   EXPECT_EQ(f.rows[5], nullptr);
+  ASSERT_NE(f.rows[6], nullptr);
+  EXPECT_EQ(f.rows[6][0], -16);
+  EXPECT_EQ(f.rows[6][1], -18);
+  EXPECT_EQ(f.spans[6], (std::pair<int64_t, int64_t>{1008, 1312}));
+  EXPECT_EQ(f.rows[7], nullptr);
+  EXPECT_EQ(f.rows[8], &lik[16]);
+  EXPECT_EQ(f.spans[8], (std::pair<int64_t, int64_t>{1998, 2102}));
 }
 
 }  // namespace

@@ -193,28 +193,38 @@ TEST_F(HapBamWriterTest, FlushWritesOnlyWhatCannotBeOvertaken) {
   EXPECT_FALSE(exists(p + ".bai"));  // parts carry no index
 }
 
-// Shards whose regions overlap: the merged file holds each region once, is
-// sorted and indexed, and the parts are gone.
-TEST_F(HapBamWriterTest, OverlappingShardsMergeIntoOneSortedIndexedBam) {
+// Shards whose region windows overlap across the shard edge: every region of
+// every part is written once, the file is sorted and indexed across part
+// boundaries and contigs, and the parts are gone. Regions of a part start
+// at or after the shard start; their records up to 50 before (writePart's
+// margin).
+TEST_F(HapBamWriterTest, PartsMergeIntoOneSortedIndexedBam) {
   const std::string out = path("hap.bam");
   {
     HapBamWriter main(*header_, *output_, {});
     main.open(out.c_str());
-    std::vector<std::string> parts;
-    parts.push_back(writePart(main, "p0.bam", {{0, 100, 200}, {0, 300, 400}}));
-    // The first two regions were also found by the previous shard's engine.
-    parts.push_back(writePart(main, "p1.bam", {{0, 300, 400}, {0, 350, 450}, {0, 400, 500}, {0, 600, 700}}));
-    parts.push_back(writePart(main, "p2.bam", {}));
-    // Same numbers on the next contig are other regions.
-    parts.push_back(writePart(main, "p3.bam", {{1, 100, 200}, {1, 300, 400}}));
-    parts.push_back(writePart(main, "p4.bam", {{1, 300, 400}, {1, 450, 550}}));
-    for (const std::string& p : parts) {
-      main.merge(p.c_str());
+    // Shards [0, 350), [350, 650), [650, 1000) on contig 0, then two on contig 1.
+    struct Part {
+      std::string name;
+      std::vector<Region> regions;
+      int32_t shardEnd;
+    };
+    const std::vector<Part> parts{
+        {"p0.bam", {{0, 100, 200}, {0, 300, 400}}, 350},
+        // Starts before the last region of p0 ends: its records sort among p0's.
+        {"p1.bam", {{0, 350, 450}, {0, 400, 500}, {0, 600, 700}}, 650},
+        {"p2.bam", {}, 1000},
+        // Same numbers on the next contig are other regions.
+        {"p3.bam", {{1, 100, 200}, {1, 300, 400}}, 350},
+        {"p4.bam", {{1, 360, 460}, {1, 450, 550}}, 1000},
+    };
+    for (const Part& part : parts) {
+      const std::string p = writePart(main, part.name, part.regions);
+      main.merge(p.c_str(), part.shardEnd - 50);
       EXPECT_FALSE(exists(p)) << p;
     }
-    EXPECT_EQ(main.lastContig(), 1);
-    EXPECT_EQ(main.lastRegionEnd(), 550);
     main.close();
+    EXPECT_EQ(main.queued(), 0u);
   }
   ASSERT_TRUE(exists(out + ".bai"));
 
@@ -240,9 +250,9 @@ TEST_F(HapBamWriterTest, OverlappingShardsMergeIntoOneSortedIndexedBam) {
     EXPECT_EQ(n, 1) << tag;
     ++regions[tag.substr(0, tag.find("_H"))];
   }
-  const std::map<std::string, int> expected{{"0:A100_200", 5}, {"0:A300_400", 5}, {"0:A400_500", 5},
-                                            {"0:A600_700", 5}, {"1:A100_200", 5}, {"1:A300_400", 5},
-                                            {"1:A450_550", 5}};
+  const std::map<std::string, int> expected{{"0:A100_200", 5}, {"0:A300_400", 5}, {"0:A350_450", 5},
+                                            {"0:A400_500", 5}, {"0:A600_700", 5}, {"1:A100_200", 5},
+                                            {"1:A300_400", 5}, {"1:A360_460", 5}, {"1:A450_550", 5}};
   EXPECT_EQ(regions, expected);
 
   if (!onPath("samtools")) GTEST_SKIP() << "samtools not on PATH";
@@ -260,8 +270,8 @@ TEST_F(HapBamWriterTest, OverlappingShardsMergeIntoOneSortedIndexedBam) {
     if (mapped) indexed[name] = mapped;
   }
   EXPECT_EQ(indexed, scanned);
-  EXPECT_EQ(scanned["CHROMOSOME_I"], 20);
-  EXPECT_EQ(run("samtools view -c " + out + " CHROMOSOME_II:301-400"), "5\n");
+  EXPECT_EQ(scanned["CHROMOSOME_I"], 25);
+  EXPECT_EQ(run("samtools view -c " + out + " CHROMOSOME_II:301-400"), "10\n");
   // Haplotype and realigned-read records as an independent reader sees them.
   const std::string hapLine = run("samtools view " + out + " CHROMOSOME_I:601-610 | grep -m1 ZH:Z:A600_700_H0");
   EXPECT_EQ(hapLine.rfind("HAPLOTYPE\t64\tCHROMOSOME_I\t601\t60\t10M\t=\t601\t0\tACGTACGTAC\tIIIIIIIIII\t", 0), 0u)
@@ -272,64 +282,46 @@ TEST_F(HapBamWriterTest, OverlappingShardsMergeIntoOneSortedIndexedBam) {
   EXPECT_NE(readLine.find("RG:Z:1"), std::string::npos) << readLine;
 }
 
-TEST_F(HapBamWriterTest, OtherContigKeepsSkippingOn) {
-  // No index: the order this rule guards against is not a sorted file.
+// The main writer holds back only what a later part can still sort before:
+// records of earlier contigs go at once, those of the part's contig once
+// both the part's next record and laterStart are past them.
+TEST_F(HapBamWriterTest, MergeHoldsBackOnlyWhatALaterPartCanOvertake) {
   HapBamWriter main(*header_, *output_, {{"output_index_file", ""}});
   const std::string out = path("hap.bam");
   main.open(out.c_str());
-  main.merge(writePart(main, "p0.bam", {{0, 100, 200}}).c_str());
-  // An empty part changes nothing.
-  const std::string empty = writePart(main, "p1.bam", {});
-  main.merge(empty.c_str());
-  EXPECT_FALSE(exists(empty));
-  EXPECT_EQ(main.lastContig(), 0);
-  EXPECT_EQ(main.lastRegionEnd(), 200);
-
-  // A part that begins on another contig: its records are written, and
-  // skipping goes on, so a later record of the last contig is still dropped.
-  HapBamWriter part(main);
-  const std::string p = path("p2.bam");
-  part.open(p.c_str());
-  part.push(makeRecord(1, 10, "other", 10, 20, 0, 0));
-  part.flush(INT32_MAX);
-  part.push(makeRecord(0, 150, "again", 150, 250, 0, 0));
-  part.push(makeRecord(0, 250, "new", 250, 350, 0, 0));
-  part.close();
-  main.merge(p.c_str());
-  EXPECT_EQ(main.lastContig(), 0);
-  EXPECT_EQ(main.lastRegionEnd(), 350);
+  auto part = [&](const std::string& name, const std::vector<std::pair<int32_t, int32_t>>& records) {
+    HapBamWriter w(main);
+    const std::string p = path(name);
+    w.open(p.c_str());
+    for (const auto& [tid, pos] : records) w.push(makeRecord(tid, pos, ("r" + std::to_string(pos)).c_str(), 0, 1, 0, 0));
+    w.close();
+    return p;
+  };
+  main.merge(part("p0.bam", {{0, 100}, {0, 300}, {0, 420}}).c_str(), 400);
+  EXPECT_EQ(main.queued(), 1u);  // 420 waits: the next shard may start records at 400
+  main.merge(part("p1.bam", {{0, 410}, {0, 900}}).c_str(), 950);
+  EXPECT_EQ(main.queued(), 0u);
+  main.merge(part("p2.bam", {{0, 990}}).c_str(), 1950);
+  EXPECT_EQ(main.queued(), 0u);
+  main.merge(part("p3.bam", {{0, 2000}}).c_str(), 1990);
+  EXPECT_EQ(main.queued(), 1u);
+  // An empty part changes nothing; the next contig's first record lets the
+  // last contig's records go.
+  main.merge(part("p4.bam", {}).c_str(), 3950);
+  EXPECT_EQ(main.queued(), 1u);
+  main.merge(part("p5.bam", {{1, 5}, {1, 60}}).c_str(), 50);
+  EXPECT_EQ(main.queued(), 1u);
   main.close();
+  EXPECT_EQ(main.queued(), 0u);
 
   std::unique_ptr<BAMHandle> in(openReadInput(out, nullptr, false));
   ASSERT_EQ(in->rewind(), 0);
   BamRecord* rec = nullptr;
   std::vector<std::string> names;
-  while (in->readRecord(&rec) > 0) names.push_back(bam1_qname(rec));
+  while (in->readRecord(&rec) > 0) names.push_back(std::to_string(rec->tid) + ":" + bam1_qname(rec));
   freeBamRecord(rec);
-  ASSERT_EQ(names.size(), 7u);
-  EXPECT_EQ(names[5], "other");
-  EXPECT_EQ(names[6], "new");
-}
-
-TEST_F(HapBamWriterTest, LeadingRecordsBeforeTheLastRegionEndAreDropped) {
-  HapBamWriter main(*header_, *output_, {});
-  const std::string out = path("hap.bam");
-  main.open(out.c_str());
-  main.merge(writePart(main, "p0.bam", {{0, 900, 1200}}).c_str());
-  main.merge(writePart(main, "p1.bam", {{0, 1000, 1100}, {0, 1150, 1250}, {0, 1200, 1300}, {0, 1250, 1350}}).c_str());
-  main.close();
-  std::unique_ptr<BAMHandle> in(openReadInput(out, nullptr, false));
-  ASSERT_EQ(in->rewind(), 0);
-  BamRecord* rec = nullptr;
-  std::map<std::string, int> regions;
-  while (in->readRecord(&rec) > 0) {
-    std::string zh = bam1_aux_str(bam1_aux_get(rec, "ZH"));
-    ++regions[zh.substr(0, zh.find("_H"))];
-  }
-  freeBamRecord(rec);
-  // From the first record of region 1200 on, everything is written, even a
-  // later region that overlaps it.
-  EXPECT_EQ(regions, (std::map<std::string, int>{{"A900_1200", 5}, {"A1200_1300", 5}, {"A1250_1350", 5}}));
+  EXPECT_EQ(names, (std::vector<std::string>{"0:r100", "0:r300", "0:r410", "0:r420", "0:r900", "0:r990", "0:r2000",
+                                             "1:r5", "1:r60"}));
 }
 
 TEST_F(HapBamWriterTest, UnreadablePartsAndWriteErrors) {
@@ -339,7 +331,7 @@ TEST_F(HapBamWriterTest, UnreadablePartsAndWriteErrors) {
 
   const std::string missing = path("missing.bam");
   try {
-    main.merge(missing.c_str());
+    main.merge(missing.c_str(), 0);
     FAIL() << "merged a missing part";
   } catch (const RuntimeError& e) {
     EXPECT_NE(std::string(e.what()).find("Failed to read " + missing + ": No such file or directory"),
@@ -351,7 +343,7 @@ TEST_F(HapBamWriterTest, UnreadablePartsAndWriteErrors) {
   std::ofstream(garbage) << "this is not a BAM file\n";
   testing::internal::CaptureStderr();
   try {
-    main.merge(garbage.c_str());
+    main.merge(garbage.c_str(), 0);
     FAIL() << "merged a file that is not BAM";
   } catch (const RuntimeError& e) {
     EXPECT_NE(std::string(e.what()).find("Failed to read " + garbage), std::string::npos) << e.what();
@@ -366,7 +358,7 @@ TEST_F(HapBamWriterTest, UnreadablePartsAndWriteErrors) {
   ASSERT_EQ(truncate(whole.c_str(), st.st_size - 40), 0);
   testing::internal::CaptureStderr();
   try {
-    main.merge(whole.c_str());
+    main.merge(whole.c_str(), 0);
     FAIL() << "merged a truncated part";
   } catch (const RuntimeError& e) {
     EXPECT_NE(std::string(e.what()).find("Failed to read " + whole + ": "), std::string::npos) << e.what();
@@ -395,7 +387,7 @@ TEST_F(HapBamWriterTest, UnclosedMainOutputIsRemoved) {
   {
     HapBamWriter main(*header_, *output_, {});
     main.open(out.c_str());
-    main.merge(writePart(main, "p0.bam", {{0, 100, 200}}).c_str());
+    main.merge(writePart(main, "p0.bam", {{0, 100, 200}}).c_str(), 250);
   }
   EXPECT_FALSE(exists(out));
 }
@@ -498,6 +490,18 @@ TEST(RealignedReadTest, RealignedToAHaplotype) {
   EXPECT_STREQ(bam1_aux_str(bam1_aux_get(rec.get(), "RG")), "rg7");
   EXPECT_EQ(rec->flag, 0x63u);
   EXPECT_EQ(rec->mpos, 500);
+
+  // Hard clips first (the bases outside the clip): the deletion after them
+  // still moves the start.
+  ReadClip hardClipped = t.clip(2, 5, 92, 95);
+  RealignedRead afterClips(hardClipped, 100, Cigar("2H2D3M7H"), 1, false);
+  EXPECT_EQ(afterClips.pos, 102u);
+  EXPECT_EQ(afterClips.end, 105u);
+  EXPECT_EQ(afterClips.cigarString(), "2H3M7H");
+  // End insertions inside hard clips become soft clips.
+  ReadClip inside = t.clip(2, 8, 92, 95);
+  RealignedRead clippedEnds(inside, 100, Cigar("2H1I3M2I4H"), 1, true);
+  EXPECT_EQ(clippedEnds.cigarString(), "2H1S3M2S4H");
 
   ReadFixture u(90, "8M", "AACCGGTT");
   ReadClip whole = u.clip(0, 8, 90, 98);

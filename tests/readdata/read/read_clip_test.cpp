@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <list>
 #include <string>
+#include <vector>
 
 #include "readdata/read/read_test_util.h"
+#include "readdata/sam_header.h"
 
 namespace {
 
@@ -210,6 +213,48 @@ TEST(ReadClipTest, CollectFindAndPairClips) {
   makePairedReadClips(clips, reads, paired, 20, 255, 20);
   ASSERT_EQ(paired.size(), 1u);
   EXPECT_EQ(paired[0].mate, nullptr);
+}
+
+// One library sequenced for two samples: reads of one name in both are no
+// mates, for every way mates are paired.
+TEST(ReadClipTest, MatesShareTheSample) {
+  ReadGroupRecord tumor, normal;
+  tumor.sampleIndex = 0;
+  normal.sampleIndex = 1;
+  auto mk = [](uint32_t pos, int32_t mpos, uint32_t flag, const ReadGroupRecord* group) {
+    RecordSpec s;
+    s.name = "A";
+    s.cigar = "50M";
+    s.pos = pos;
+    s.flag = 0x1 | flag;
+    s.mtid = 0;
+    s.mpos = mpos;
+    return makeRead(s, group);
+  };
+  auto t1 = mk(100, 130, 0, &tumor), n1 = mk(105, 135, 0, &normal), t2 = mk(130, 100, 0x10, &tumor),
+       n2 = mk(135, 105, 0x10, &normal);
+  std::list<Read*> reads{t1.get(), n1.get(), t2.get(), n2.get()};
+  std::vector<ReadClip> clips;
+  std::vector<int> partners;
+  findMateClips(0, 1000, reads, clips, partners);
+  EXPECT_EQ(partners, (std::vector<int>{2, 3, 0, 1}));
+
+  collectSimpleReadClips(0, 1000, reads, clips);
+  markOverlappingMates(clips, 20, 0, 255);
+  EXPECT_EQ(clips[0].mate, &clips[2]);
+  EXPECT_EQ(clips[1].mate, &clips[3]);
+
+  // Each clip is linked with a whole-read clip of its own sample's mate.
+  collectReadClips(100, 140, 20, reads, clips, 0);
+  ASSERT_EQ(clips.size(), 4u);
+  std::vector<ReadClip> paired;
+  makePairedReadClips(clips, reads, paired, 20, 255, 20);
+  ASSERT_NE(clips[0].mate, nullptr);
+  ASSERT_NE(clips[1].mate, nullptr);
+  EXPECT_EQ(clips[0].mate->read, t2.get());
+  EXPECT_EQ(clips[1].mate->read, n2.get());
+  EXPECT_EQ(clips[2].mate->read, t1.get());
+  EXPECT_EQ(clips[3].mate->read, n1.get());
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
 #!/usr/bin/python3
 """Genomes and truth VCFs of the somatic fixture (called by make_somatic_data.sh).
-Usage: make_somatic_genomes.py ref.fa work_dir out_dir. Fixed seed."""
+Usage: make_somatic_genomes.py ref.fa work_dir out_dir [--sv]. Fixed seed.
+With --sv the reference holds two contigs and the genomes carry structural
+variants instead of small somatic variants (make_sv_genomes.py)."""
 import random
 import sys
 
 ref_path, work, out = sys.argv[1:4]
+if "--sv" in sys.argv[4:]:
+    import make_sv_genomes
+    make_sv_genomes.main(ref_path, work, out)
+    sys.exit(0)
 seq = "".join(l.strip() for l in open(ref_path) if not l.startswith(">")).upper()
 n = len(seq)
 rng = random.Random(20261214)
