@@ -179,6 +179,10 @@ class TNnovoRegion : public TNnovoEngine {
     collectReadClips(xs, xe, 15, reads_, clips_, 2);
     return e;
   }
+  void TearDown() override {
+    if (engine_ != nullptr) endShard();
+    TNnovoEngine::TearDown();
+  }
   // The assembly's debug text.
   std::string assemble(RegionEngine* e, int32_t depth, const SomaticEventMap& events = {}) {
     testing::internal::CaptureStderr();
@@ -271,8 +275,7 @@ TEST_F(TNnovoEngine, ScanWindowPastTheContigEndUsesTheBasesThatExist) {
   e->detectActiveLoci(59900, 60100);
   EXPECT_EQ(e->locus_scan().locus_evidence().size(), 100u);
   EXPECT_EQ(e->refBases().size(), 100u);
-  std::unique_ptr<Algo::Result> r(e->end());
-  algo_->merge(walker_.shard, r.release());
+  endShard();
 }
 
 TEST_F(TNnovoEngine, GivenRecordsPassingAddActivityInTargetOrNot) {
@@ -292,12 +295,14 @@ TEST_F(TNnovoEngine, GivenRecordsPassingAddActivityInTargetOrNot) {
   cache_->moveWindow(9000, 10100);
   e->detectActiveLoci(9900, 10100);
   EXPECT_GT(e->activityAt(10009), 0.02);
+  endShard();
   walker_.shard.interval = &intervals[1];
   walker_.shard.group = 1;
   startShard(15000, 60000);
   cache_->moveWindow(19000, 20100);
   e->detectActiveLoci(19900, 20100);
   EXPECT_EQ(e->activityAt(20000), 0.0);
+  endShard();
   walker_.shard.interval = nullptr;
   walker_.shard.group = 0;
 }

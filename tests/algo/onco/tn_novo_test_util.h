@@ -136,6 +136,8 @@ class TNnovoEngine : public TNnovoAlgo {
     walker_.shard.index = ++shards_;
     engine_->start();
   }
+  // Ends the shard and merges its result.
+  void endShard() { algo_->merge(walker_.shard, engine_->end()); }
   void TearDown() override {
     engine_.reset();
     TNnovoAlgo::TearDown();
