@@ -31,6 +31,20 @@ bool countedSpan(const Read& read, uint32_t start, uint32_t end, uint32_t& from,
   return from < to;
 }
 
+namespace {
+
+// A walk over the aligned and deleted blocks of the read's counted span.
+bool beginCountedWalk(const Read& read, uint32_t start, uint32_t end, CigarWalk& walk) {
+  uint32_t from = 0, to = 0;
+  if (!countedSpan(read, start, end, from, to)) return false;
+  cigarWalkInit(read, walk, start, end, kCigarKindMatch | kCigarKindDel);
+  walk.winStart = from;
+  walk.winEnd = to;
+  return true;
+}
+
+}  // namespace
+
 void ActiveLocusScan::reset(uint32_t start, uint32_t end, const char* ref) {
   const size_t n = end > start ? end - start : 0;
   ref_ = ref;
@@ -105,11 +119,7 @@ void ActiveLocusScan::lociCalcSingleRead1(uint32_t start, uint32_t end, const st
   CigarWalk walk;
   for (Read* read : reads) {
     if (!isTumor(*read) || read->mapq < settings_.locus_min_map_qual) continue;
-    uint32_t from = 0, to = 0;
-    if (!countedSpan(*read, start, end, from, to)) continue;
-    cigarWalkInit(*read, walk, start, end, kCigarKindMatch | kCigarKindDel);
-    walk.winStart = from;
-    walk.winEnd = to;
+    if (!beginCountedWalk(*read, start, end, walk)) continue;
     const Bases bases{read->getSeq(), read->getQual()};
     while (cigarWalkNext(*read, walk))
       for (uint32_t p = walk.refStart; p < walk.refEnd; ++p) observe<1>(*read, bases, start, p, walk);
@@ -129,13 +139,9 @@ void ActiveLocusScan::candidatePass(uint32_t start, uint32_t end, const std::vec
     const uint32_t a = std::min(std::max(read->pos, start), end) - start;
     const uint32_t b = std::max(std::min(read->end, end), start) - start;
     if (a >= b || counts[a] == counts[b]) continue;
-    uint32_t from = 0, to = 0;
-    if (!countedSpan(*read, start, end, from, to)) continue;
-    cigarWalkInit(*read, walk, start, end, kCigarKindMatch | kCigarKindDel);
-    walk.winStart = from;
-    walk.winEnd = to;
+    if (!beginCountedWalk(*read, start, end, walk)) continue;
     const Bases bases{read->getSeq(), read->getQual()};
-    auto next = std::lower_bound(positions.begin(), last, from);
+    auto next = std::lower_bound(positions.begin(), last, walk.winStart);
     while (next != last && cigarWalkNext(*read, walk)) {
       next = std::lower_bound(next, last, walk.refStart);
       for (; next != last && *next < walk.refEnd; ++next) observe<kPass>(*read, bases, start, *next, walk);

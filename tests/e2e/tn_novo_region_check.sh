@@ -169,6 +169,12 @@ case $case in
     # 9: the multi-k-mer assembler with the smallest k-mer size.
     dbgloc='w20:5478-5478#4' run m "${near[@]}" "${tn[@]}" --assemble_mode 9 --kmer_sizes 25,12 m.vcf.gz
     grep -q 'MultiKmerAssembler::runLocalAssembly_ .* minKmerSize=12 ' m.log || fail "mode 9: no multi-k-mer assembly"
+    # Bit 2: the region's reads and clips; bit 32: the trimmer's dump.
+    dbgloc='w20:5478-5478#34' run d "${near[@]}" "${tn[@]}" d.vcf.gz
+    [ "$(grep -c '^org reads$' d.log)" = 1 ] || fail "org reads lines: $(grep -c '^org reads$' d.log)"
+    grep -qP '^R0\t[TN]\t\S+\t\d+\t\d+\t[ACGTN]+\t\S+\t[0-9MIDNSHP=X]+$' d.log || fail "no read line"
+    grep -qP '^R0\t[TN]\t\S+\t\d+\t\d+\t\d+\t[ACGTN]+\t\S+$' d.log || fail "no clip line"
+    grep -q '^after trim :$' d.log || fail "no trim dump"
     # 5 assembles nothing, so nothing is trimmed.
     dbgloc='*#1' run n "${near[@]}" "${tn[@]}" --assemble_mode 5 n.vcf.gz
     regions n
