@@ -87,14 +87,6 @@ samtools dict -a GRCh37 -s "Homo sapiens" -u ref.fa "$work/ref.fa" -o "$work/ref
         k++; print "20c", $2 - 6000000, $3 - 6000000, "absent_" k }' "$cnvkit_data/interval-exome.target-267.bed"
 } > "$out/bam/targets.bed"
 grep -v '^20c' "$out/bam/targets.bed" > "$work/present.bed"
-# Capture regions: targets padded by 150 b; one capture bias per target, shared by every sample.
-awk 'BEGIN { OFS = "\t" } { s = $2 - 150; print $1, (s < 0 ? 0 : s), $3 + 150, $4 }' "$work/present.bed" \
-  > "$work/capture.bed"
-"$py" -c "
-import numpy as np
-rng = np.random.default_rng($seed)
-n = sum(1 for _ in open('$work/capture.bed'))
-print('\n'.join('%.6f' % b for b in rng.lognormal(0.0, 0.35, n)))" > "$work/bias.txt"
 
 # --- Germline of the matched pair: SNPs only, so the haplotypes keep the reference's coordinates -----
 k=0
@@ -147,8 +139,9 @@ while read -r s depth trend kind; do
     het) haps=(--hap "$work/hap1.fa" --hap "$work/hap2.fa") ;;
     tumour) haps=(--hap "$work/hap1.fa" --hap "$work/hap2.fa" --events "$out/bam/events.tsv") ;;
   esac
-  "$py" "$here/sim_capture_reads.py" --ref "$work/ref.fa" --targets "$work/capture.bed" "${haps[@]}" \
-    --depth "$depth" --trend "$trend" --bias "$work/bias.txt" --seed $((seed * 100 + i)) --name "$s" "$work/$s"
+  # Capture regions: the targets padded by 150 b, each with one capture bias that every sample shares.
+  "$py" "$here/sim_capture_reads.py" --ref "$work/ref.fa" --targets "$work/present.bed" "${haps[@]}" \
+    --depth "$depth" --trend "$trend" --bias-seed $seed --seed $((seed * 100 + i)) --name "$s" "$work/$s"
   # -K fixes bwa's batch, so the output does not depend on --threads; no @PG lines, short tags only.
   (cd "$work" && bwa mem -K 10000000 -t "$threads" -R "@RG\tID:$s\tSM:$s\tPL:ILLUMINA\tLB:$s" ref.fa $s.1.fq $s.2.fq \
       2>/dev/null | samtools fixmate --no-PG -m - - | samtools sort --no-PG -@ "$threads" - 2>/dev/null \

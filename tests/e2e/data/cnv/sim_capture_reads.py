@@ -4,16 +4,19 @@ per-target depth, from the haplotypes of one sample, each haplotype with its
 own copy number per target.
 
 Usage: sim_capture_reads.py --ref REF.fa --targets TARGETS.bed --hap A.fa [--hap B.fa]
-         --depth D --trend BETA --bias BIAS.txt [--events EVENTS.tsv] --seed N --name S OUT_PREFIX
-REF.fa gives each target's GC share; A.fa and B.fa hold the sample's two
-haplotypes (the same contig names and coordinates as REF.fa; one FASTA given
-twice for a sample without variants). BIAS.txt holds one capture bias per
-target line (shared by every sample). The expected pairs of a target are
-D x bias x exp(BETA x (GC - 0.45)) x (target length + 200) / 200, split over
-the haplotypes in proportion to their copy number (1 each unless EVENTS.tsv,
-lines "contig start stop copies_hap1 copies_hap2", says otherwise). Fragments
-are 200 +- 25 b, reads 2 x 100 b with 0.2 % substitutions (quality 10 there,
-40 elsewhere). Writes OUT_PREFIX.1.fq and OUT_PREFIX.2.fq.
+         --depth D --trend BETA --bias-seed K [--pad 150] [--events EVENTS.tsv] --seed N --name S OUT_PREFIX
+REF.fa gives each capture region's GC share; A.fa and B.fa hold the sample's
+two haplotypes (the same contig names and coordinates as REF.fa; one FASTA
+given twice for a sample without variants). Each target, padded by --pad
+bases, is a capture region with a capture bias drawn from lognormal(0, 0.35)
+by a generator seeded with K (the same K gives every sample the same
+biases); targets on contigs REF.fa lacks are skipped. The expected pairs of a
+region are D x bias x exp(BETA x (GC - 0.45)) x (region length + 200) / 200,
+split over the haplotypes in proportion to their copy number (1 each unless
+EVENTS.tsv, lines "contig start stop copies_hap1 copies_hap2", says
+otherwise). Fragments are 200 +- 25 b, reads 2 x 100 b with 0.2 %
+substitutions (quality 10 there, 40 elsewhere). Writes OUT_PREFIX.1.fq and
+OUT_PREFIX.2.fq.
 """
 import argparse
 import math
@@ -46,7 +49,8 @@ def main():
     ap.add_argument("--hap", action="append", required=True)
     ap.add_argument("--depth", type=float, required=True)
     ap.add_argument("--trend", type=float, required=True)
-    ap.add_argument("--bias", required=True)
+    ap.add_argument("--bias-seed", type=int, required=True)
+    ap.add_argument("--pad", type=int, default=150)
     ap.add_argument("--events")
     ap.add_argument("--seed", type=int, required=True)
     ap.add_argument("--name", required=True)
@@ -57,19 +61,18 @@ def main():
     haps = [read_fasta(h) for h in a.hap]
     if len(haps) == 1:
         haps.append(haps[0])
-    bias = [float(x) for x in open(a.bias).read().split()]
     events = []
     if a.events:
         for line in open(a.events):
             f = line.split()
             if f and not line.startswith("#"):
                 events.append((f[0], int(f[1]), int(f[2]), float(f[3]), float(f[4])))
-    targets = [l.split()[:3] for l in open(a.targets) if l.strip()]
-    assert len(targets) == len(bias), "one bias per target"
+    targets = [l.split()[:3] for l in open(a.targets) if l.strip() and not l.startswith("#")]
+    bias = np.random.default_rng(a.bias_seed).lognormal(0.0, 0.35, len(targets))
     n = 0
     with open(a.out + ".1.fq", "w") as f1, open(a.out + ".2.fq", "w") as f2:
         for (contig, s, e), b in zip(targets, bias):
-            s, e = int(s), int(e)
+            s, e = max(0, int(s) - a.pad), int(e) + a.pad
             if contig not in ref:
                 continue
             region = ref[contig][s:e]
