@@ -1,6 +1,5 @@
 #include "algo/copynumber/cnv.h"
 
-#include <cstring>
 #include <getopt.h>
 
 #include "algo/algo_builder.h"

@@ -1,9 +1,8 @@
 // CNV::init and CNV::finish: the targets (rows) and samples (columns) of the
 // run's matrices, and the coverage table at the end.
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <numeric>
+#include <string_view>
 
 #include "algo/copynumber/cnv.h"
 #include "algo/copynumber/cnv_debug.h"
