@@ -128,13 +128,14 @@ hand)
     run -r "$h/ref.fa" -i hand.bam -t $t --traverse_param 500/100 --algo CNV "${prep[@]}" steps.tsv
     cmp -s out.tsv steps.tsv || fail "-t $t, 100-base steps"
   done
-  # bedcov differs only by the read without bases (C) and the one whose step
-  # is skipped (D), checked on their own.
+  # bedcov differs only by the read without bases and the alignment of no
+  # reference length (C) and the read whose step is skipped (D), checked on
+  # their own.
   samtools bedcov -c -g SECONDARY processed.bed hand.bam | cut -f4,6 > peer.txt
   awk -F'\t' 'NR > 3 { print $4 "\t" $5 + $6 }' out.tsv > ours.txt
-  [ "$(diff ours.txt peer.txt | grep '^>' | tr '\n' ' ')" = "> C	6 > D	2 " ] || { diff ours.txt peer.txt >&2; fail "bedcov"; }
-  samtools view -b -o less.bam hand.bam -e '!(qname == "noseq_C" || qname == "long_skip_D")' 2>/dev/null \
-    || samtools view -h hand.bam | grep -v -e '^noseq_C' -e '^long_skip_D' | samtools view -b -o less.bam -
+  [ "$(diff ours.txt peer.txt | grep '^>' | tr '\n' ' ')" = "> C	7 > D	2 " ] || { diff ours.txt peer.txt >&2; fail "bedcov"; }
+  samtools view -h hand.bam | grep -v -e '^noseq_C' -e '^zero_length_C' -e '^long_skip_D' \
+    | samtools view -b -o less.bam -
   samtools index less.bam
   samtools bedcov -c -g SECONDARY processed.bed less.bam | cut -f4,6 > peer.txt
   cmp -s ours.txt peer.txt || fail "bedcov without those two reads"
