@@ -1,7 +1,7 @@
 # CNV end to end: read counts per target against samtools bedcov on F-bam,
 # determinism across threads, shards and steps, coverage-table round trips,
 # the hand-made counting rules and the target preparation (cnv/cnv_check.sh,
-# skipped without samtools or python3), the usage text and bad inputs.
+# skipped without samtools), the usage text and bad inputs.
 set(cnv_data "${data}/cnv")
 set(cnv_check "${CMAKE_CURRENT_SOURCE_DIR}/cnv/cnv_check.sh")
 foreach(case bedcov determinism roundtrip hand targets)

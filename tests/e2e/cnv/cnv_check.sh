@@ -4,11 +4,10 @@
 # determinism across threads, shards and steps, table round trips, the
 # hand-made counting rules and the target preparation cases.
 # Usage: cnv_check.sh DRIVER DATA WORK CASE     (DATA = tests/e2e/data/cnv)
-# Exits 77 (skipped) when samtools or python3 is missing.
+# Exits 77 (skipped) when samtools is missing.
 set -euo pipefail
 driver=$1 data=$2 work=$3 case=$4
 command -v samtools >/dev/null || exit 77
-command -v python3 >/dev/null || exit 77
 rm -rf "$work"
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
