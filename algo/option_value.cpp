@@ -11,11 +11,21 @@
 
 namespace {
 
-[[noreturn]] void invalid(const std::string& algo, const char* option, const char* text) {
+[[noreturn]] void invalid(const std::string& algo, const char* option, const char* text,
+                          OptionWording wording = OptionWording::kCommon) {
+  if (wording == OptionWording::kSentence)
+    throw InvalidArgument(formatErrorMessage("%s: Invalid %s value %s.\n", algo.c_str(), option, text));
   throw InvalidArgument(formatErrorMessage("%s: Invalid %s value %s\n", algo.c_str(), option, text));
 }
 
-[[noreturn]] void outOfRange(const std::string& algo, const char* option, const char* text, const std::string& range) {
+[[noreturn]] void outOfRange(const std::string& algo, const char* option, const char* text, const std::string& range,
+                             OptionWording wording = OptionWording::kCommon) {
+  if (wording == OptionWording::kSentence) {
+    if (range.empty())
+      throw InvalidArgument(formatErrorMessage("%s: %s value %s is out of range.\n", algo.c_str(), option, text));
+    throw InvalidArgument(
+        formatErrorMessage("%s: %s value %s is %s.\n", algo.c_str(), option, text, range.c_str()));
+  }
   if (range.empty())
     throw InvalidArgument(formatErrorMessage("%s: %s val %s is out of range\n", algo.c_str(), option, text));
   throw InvalidArgument(formatErrorMessage("%s: %s val %s is %s\n", algo.c_str(), option, text, range.c_str()));
@@ -52,11 +62,13 @@ std::string doubleRangeText(double min, double max) {
   return "out of range [" + std::to_string(min) + ", " + std::to_string(max) + "]";
 }
 
-int32_t parseIntOption(const std::string& algo, const char* option, const char* text, int32_t min, int32_t max) {
+int32_t parseIntOption(const std::string& algo, const char* option, const char* text, int32_t min, int32_t max,
+                       OptionWording wording) {
   int value = 0;
   int rc = parseIntInRange(text, min, max, value);
-  if (rc == 22) invalid(algo, option, text);
-  if (rc == 34) outOfRange(algo, option, text, min == INT32_MIN && max == INT32_MAX ? "" : intRangeText(min, max));
+  if (rc == 22) invalid(algo, option, text, wording);
+  if (rc == 34)
+    outOfRange(algo, option, text, min == INT32_MIN && max == INT32_MAX ? "" : intRangeText(min, max), wording);
   return value;
 }
 
@@ -68,13 +80,15 @@ int64_t parseInt64Option(const std::string& algo, const char* option, const char
   return value;
 }
 
-double parseDoubleOption(const std::string& algo, const char* option, const char* text, double min, double max) {
+double parseDoubleOption(const std::string& algo, const char* option, const char* text, double min, double max,
+                         OptionWording wording) {
   double value = 0;
   bool whole = min == -DBL_MAX && max == DBL_MAX;
   int rc = whole ? parseDouble(text, value) : parseDoubleInRange(text, min, max, value);
-  if (rc == 22) invalid(algo, option, text);
+  if (rc == 22) invalid(algo, option, text, wording);
   // NaN lies in no stated range.
-  if (rc == 34 || (!whole && value != value)) outOfRange(algo, option, text, whole ? "" : doubleRangeText(min, max));
+  if (rc == 34 || (!whole && value != value))
+    outOfRange(algo, option, text, whole ? "" : doubleRangeText(min, max), wording);
   return value;
 }
 

@@ -6,6 +6,10 @@
 // The range text is "not an integer >= min" / "not a double >= min" for a
 // range open upwards, "... <= max" for one open downwards, else
 // "out of range [min, max]" (doubles printed with "%f").
+// The copy-number algos word them as sentences (OptionWording::kSentence):
+//   "<algo>: Invalid <option> value <text>."
+//   "<algo>: <option> value <text> is out of range."
+//   "<algo>: <option> value <text> is <range text>."
 #pragma once
 
 #include <cfloat>
@@ -15,12 +19,13 @@
 #include <string>
 
 class OptionTable;
+enum class OptionWording { kCommon, kSentence };
 
 int32_t parseIntOption(const std::string& algo, const char* option, const char* text, int32_t min = INT32_MIN,
-                       int32_t max = INT32_MAX);
+                       int32_t max = INT32_MAX, OptionWording wording = OptionWording::kCommon);
 int64_t parseInt64Option(const std::string& algo, const char* option, const char* text);
 double parseDoubleOption(const std::string& algo, const char* option, const char* text, double min = -DBL_MAX,
-                         double max = DBL_MAX);
+                         double max = DBL_MAX, OptionWording wording = OptionWording::kCommon);
 bool parseBoolOption(const std::string& algo, const char* option, const char* text);
 // Whole-text numbers for callers that word their own message: false for
 // empty text, trailing characters ("12x") or a value outside int32.
