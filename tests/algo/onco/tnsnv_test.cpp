@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "readdata/fa_handle.h"
 #include "readdata/read_cache.h"
 #include "tests/algo/algo_build_util.h"
+#include "tests/readdata/scratch_dir.h"
 #include "test_paths.h"
 
 namespace {
@@ -279,6 +281,61 @@ TEST_F(TNsnvSetUp, PowerTablesAndModels) {
       plain.computeLikelihoods(0, 2, static_cast<uint8_t>(q), direct);
       for (int g = 0; g < 10; ++g) EXPECT_DOUBLE_EQ(cached[g], direct[g]) << fraction << " q" << q << " g" << g;
     }
+  }
+}
+
+// Shard results merged in order: call-statistics rows copied whole, wiggle
+// parts joined under the fixedStep rule, a part without rows dropped with its
+// file, and the first lines once.
+TEST_F(TNsnvSetUp, MergeAppendsPartsInOrder) {
+  open({"tumor.bam", "normal.bam"});
+  ScratchDir dir;
+  const std::string cs = dir.file("cs.txt"), std = dir.file("std.wig"), vcf = dir.file("o.vcf.gz");
+  for (bool verbose : {false, true}) {
+    std::vector<std::string> words = {"TNsnv", "--tumor_sample", "TUMOR", "--normal_sample", "NORMAL",
+                                      "--call_stats_out", cs, "--stdcov_out", std, vcf};
+    if (verbose) words.insert(words.begin() + 1, "--verbose_wiggle_file");
+    algo_ = buildAlgo(&ctx_, words);
+    TNsnv* a = static_cast<TNsnv*>(algo_.get());
+    a->init();
+    struct Part {
+      const char* contig;
+      int32_t start, end;  // rows [start, end); start == end: none
+      std::string csRows;
+    };
+    const Part parts[] = {{"chr1", 10, 12, "a\n"}, {"chr1", 12, 13, ""},   {"chr1", 13, 13, "b\n"},
+                          {"chr1", 20, 21, ""},     {"chr2", 0, 1, "c\n"}};
+    std::vector<std::string> wigParts;
+    for (size_t i = 0; i < std::size(parts); ++i) {
+      const Part& p = parts[i];
+      auto* r = new TNsnv::Result;
+      r->tempPaths[0] = dir.file("cs_part" + std::to_string(i));
+      spill(r->tempPaths[0], p.csRows);
+      r->tempPaths[2] = dir.file("std_part" + std::to_string(i));
+      std::string rows;
+      for (int32_t pos = p.start; pos < p.end; ++pos) rows += std::to_string(pos) + "\n";
+      spill(r->tempPaths[2], rows);
+      wigParts.push_back(r->tempPaths[2]);
+      r->wiggleSpan.startContig = r->wiggleSpan.endContig = p.contig;
+      r->wiggleSpan.startPos = p.start;
+      r->wiggleSpan.endPos = p.end;
+      r->wiggleSpan.empty = p.start == p.end;
+      a->merge(Shard(), r);
+    }
+    a->finish();
+    for (const std::string& part : wigParts) EXPECT_FALSE(std::filesystem::exists(part)) << part;
+    EXPECT_EQ(slurp(cs), std::string("##quorvle TNsnv\n") + TNsnv::kCallStatsHeader + "a\nb\nc\n");
+    const std::string track = "track type=wiggle_0 name=SomaticCoverage\n";
+    auto step = [](const char* contig, int pos) {
+      return std::string("fixedStep chrom=") + contig + " start=" + std::to_string(pos) + " step=1\n";
+    };
+    if (!verbose) {
+      EXPECT_EQ(slurp(std), track + step("chr1", 11) + "10\n11\n12\n" + step("chr1", 21) + "20\n" + step("chr2", 1) + "0\n");
+    } else {
+      EXPECT_EQ(slurp(std), track + step("chr1", 11) + "10\n11\n" + step("chr1", 13) + "12\n" + step("chr1", 21) +
+                                "20\n" + step("chr2", 1) + "0\n");
+    }
+    algo_.reset();
   }
 }
 
