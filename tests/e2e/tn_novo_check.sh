@@ -8,11 +8,12 @@
 set -euo pipefail
 driver=$1 data=$2 work=$3 case=$4 shared=${5:-}
 command -v bcftools >/dev/null && command -v samtools >/dev/null || exit 77
+here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work"
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-. "$(dirname "$0")/different_alts_pair.sh"
+. "$here/different_alts_pair.sh"
 
 s=$data/onco/somatic
 pair=(-r "$s/ref.fa" -i "$s/tumor.bam" -i "$s/normal.bam")

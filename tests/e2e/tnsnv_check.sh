@@ -8,11 +8,12 @@
 set -euo pipefail
 driver=$1 data=$2 work=$3 case=$4 shared=${5:-}
 for tool in bcftools tabix samtools; do command -v $tool >/dev/null || exit 77; done
+here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work"
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-. "$(dirname "$0")/different_alts_pair.sh"
+. "$here/different_alts_pair.sh"
 
 s=$data/onco/somatic
 pair=(-r "$s/ref.fa" -i "$s/tumor.bam" -i "$s/normal.bam")
@@ -79,9 +80,9 @@ case $case in
     header o/out.vcf.gz > got.txt
     diff got.txt "$data/onco/tnsnv_header.txt" >&2 || fail "header differs from tnsnv_header.txt"
     # bcftools shows its own PASS text; the file carries ours.
-    zcat o/out.vcf.gz | grep -qx '##FILTER=<ID=PASS,Description="Accept as a confident somatic mutation">' ||
+    zcat o/out.vcf.gz | grep -x '##FILTER=<ID=PASS,Description="Accept as a confident somatic mutation">' >/dev/null ||
       fail "PASS description"
-    zcat o/out.vcf.gz | grep -q '^##QuorvaleCommandLine.TNsnv=<ID=TNsnv,Version="quorvale-genomics-202010.02",Date="[0-9-]*T[0-9:]*Z",CommandLine="' ||
+    zcat o/out.vcf.gz | grep '^##QuorvaleCommandLine.TNsnv=<ID=TNsnv,Version="quorvale-genomics-202010.02",Date="[0-9-]*T[0-9:]*Z",CommandLine="' >/dev/null ||
       fail "command-line line"
     [ "$(bcftools view -H o/out.vcf.gz | wc -l)" = 0 ] || fail "records written"
     first_lines_once o
@@ -115,7 +116,7 @@ EOF
     samtools faidx hg19/ref.fa
     run -r hg19/ref.fa -i "$s/tumor.bam" --algo TNsnv --tumor_sample TUMOR t.vcf.gz
     [ "$(columns t.vcf.gz)" = TUMOR ] || fail "tumor-only columns $(columns t.vcf.gz)"
-    header t.vcf.gz | grep -qx '##contig=<ID=w20,length=60000,assembly=hg19>' || fail "assembly from the path"
+    header t.vcf.gz | grep -x '##contig=<ID=w20,length=60000,assembly=hg19>' >/dev/null || fail "assembly from the path"
     ;;
   shards)
     # Small shards on 8 threads and one thread: every output equal, first
@@ -171,7 +172,7 @@ EOF
     if "$driver" --algo TNsnv --merge --merge_txt x.txt "$data/onco/SOURCES.md" 2>x.log; then fail "wrong part merged"; fi
     grep -qF "TNsnv: $data/onco/SOURCES.md does not begin with the two call statistics header lines" x.log ||
       fail "refusal message: $(cat x.log)"
-    (cs_first_lines | head -1) > one.txt
+    cs_first_lines | sed -n 1p > one.txt
     if "$driver" --algo TNsnv --merge --merge_txt x.txt one.txt 2>x.log; then fail "one-line part merged"; fi
     grep -qF "TNsnv: one.txt does not begin with the two call statistics header lines" x.log || fail "$(cat x.log)"
     if "$driver" --algo TNsnv --merge --merge_txt x.txt nothere.txt 2>x.log; then fail "missing part merged"; fi
@@ -204,7 +205,7 @@ EOF
     run "${da[@]}" -i different-alts-tumor.bam "${different_alts_renames[@]}" -i different-alts-normal.bam --algo TNsnv \
       --tumor_sample NA12878 --normal_sample BIZARRO --call_stats_out d.txt d.vcf.gz
     [ "$(columns d.vcf.gz)" = NA12878,BIZARRO ] || fail "different-alts columns $(columns d.vcf.gz)"
-    header d.vcf.gz | grep -q '^##contig=<ID=20,length=63025520' || fail "different-alts contig line"
+    header d.vcf.gz | grep '^##contig=<ID=20,length=63025520' >/dev/null || fail "different-alts contig line"
     cmp <(head -2 d.txt) <(cs_first_lines) || fail "different-alts call statistics"
     ;;
   *) fail "unknown case $case" ;;
