@@ -11,11 +11,21 @@
 
 namespace {
 
-[[noreturn]] void invalid(const std::string& algo, const char* option, const char* text) {
+[[noreturn]] void invalid(const std::string& algo, const char* option, const char* text,
+                          OptionWording wording = OptionWording::kCommon) {
+  if (wording == OptionWording::kSentence)
+    throw InvalidArgument(formatErrorMessage("%s: Invalid %s value %s.\n", algo.c_str(), option, text));
   throw InvalidArgument(formatErrorMessage("%s: Invalid %s value %s\n", algo.c_str(), option, text));
 }
 
-[[noreturn]] void outOfRange(const std::string& algo, const char* option, const char* text, const std::string& range) {
+[[noreturn]] void outOfRange(const std::string& algo, const char* option, const char* text, const std::string& range,
+                             OptionWording wording = OptionWording::kCommon) {
+  if (wording == OptionWording::kSentence) {
+    if (range.empty())
+      throw InvalidArgument(formatErrorMessage("%s: %s value %s is out of range.\n", algo.c_str(), option, text));
+    throw InvalidArgument(
+        formatErrorMessage("%s: %s value %s is %s.\n", algo.c_str(), option, text, range.c_str()));
+  }
   if (range.empty())
     throw InvalidArgument(formatErrorMessage("%s: %s val %s is out of range\n", algo.c_str(), option, text));
   throw InvalidArgument(formatErrorMessage("%s: %s val %s is %s\n", algo.c_str(), option, text, range.c_str()));
@@ -40,6 +50,19 @@ bool wholeDouble(const char* text, double& out) {
   return *end == '\0';
 }
 
+int32_t wholeIntOption(const std::string& algo, const std::string& option, const char* text, int32_t min,
+                       int32_t max) {
+  int32_t x = 0;
+  if (!wholeInt(text, x) || x < min || x > max) throw InvalidArgument(algo + ": invalid " + option + " " + text);
+  return x;
+}
+
+double wholeDoubleOption(const std::string& algo, const std::string& option, const char* text) {
+  double x = 0;
+  if (!wholeDouble(text, x)) throw InvalidArgument(algo + ": invalid " + option + " " + text);
+  return x;
+}
+
 std::string intRangeText(int32_t min, int32_t max) {
   if (max == INT32_MAX) return "not an integer >= " + std::to_string(min);
   if (min == INT32_MIN) return "not an integer <= " + std::to_string(max);
@@ -52,11 +75,13 @@ std::string doubleRangeText(double min, double max) {
   return "out of range [" + std::to_string(min) + ", " + std::to_string(max) + "]";
 }
 
-int32_t parseIntOption(const std::string& algo, const char* option, const char* text, int32_t min, int32_t max) {
+int32_t parseIntOption(const std::string& algo, const char* option, const char* text, int32_t min, int32_t max,
+                       OptionWording wording) {
   int value = 0;
   int rc = parseIntInRange(text, min, max, value);
-  if (rc == 22) invalid(algo, option, text);
-  if (rc == 34) outOfRange(algo, option, text, min == INT32_MIN && max == INT32_MAX ? "" : intRangeText(min, max));
+  if (rc == 22) invalid(algo, option, text, wording);
+  if (rc == 34)
+    outOfRange(algo, option, text, min == INT32_MIN && max == INT32_MAX ? "" : intRangeText(min, max), wording);
   return value;
 }
 
@@ -68,13 +93,15 @@ int64_t parseInt64Option(const std::string& algo, const char* option, const char
   return value;
 }
 
-double parseDoubleOption(const std::string& algo, const char* option, const char* text, double min, double max) {
+double parseDoubleOption(const std::string& algo, const char* option, const char* text, double min, double max,
+                         OptionWording wording) {
   double value = 0;
   bool whole = min == -DBL_MAX && max == DBL_MAX;
   int rc = whole ? parseDouble(text, value) : parseDoubleInRange(text, min, max, value);
-  if (rc == 22) invalid(algo, option, text);
+  if (rc == 22) invalid(algo, option, text, wording);
   // NaN lies in no stated range.
-  if (rc == 34 || (!whole && value != value)) outOfRange(algo, option, text, whole ? "" : doubleRangeText(min, max));
+  if (rc == 34 || (!whole && value != value))
+    outOfRange(algo, option, text, whole ? "" : doubleRangeText(min, max), wording);
   return value;
 }
 
@@ -84,13 +111,27 @@ bool parseBoolOption(const std::string& algo, const char* option, const char* te
   return value;
 }
 
+std::vector<std::pair<std::string, std::string>> collectOptionList(const std::string& algo, OptionTable& table,
+                                                                   int argc, char** argv) {
+  std::vector<std::pair<std::string, std::string>> options;
+  int index = 0;
+  const std::vector<OptionSpec>& rows = table.rows();
+  for (int c; (c = table.parse(argc, argv, &index)) != -1;) {
+    // A short letter (or a long option that has one) names its row by the letter.
+    if (c != 0) {
+      index = -1;
+      for (size_t i = 0; i < rows.size() && c != '?' && c != ':'; ++i)
+        if (rows[i].name != nullptr && rows[i].shortOpt == c) index = static_cast<int>(i);
+      if (index < 0) throw InvalidArgument(algo + ": unknown option ");
+    }
+    const OptionSpec& row = rows[static_cast<size_t>(index)];
+    options.emplace_back(row.name, row.hasArg ? optarg : "");
+  }
+  return options;
+}
+
 std::map<std::string, std::string> collectOptions(const std::string& algo, OptionTable& table, int argc, char** argv) {
   std::map<std::string, std::string> options;
-  int index = 0;
-  for (int c; (c = table.parse(argc, argv, &index)) != -1;) {
-    if (c != 0) throw InvalidArgument(algo + ": unknown option ");
-    const OptionSpec& row = table.rows()[static_cast<size_t>(index)];
-    options[row.name] = row.hasArg ? optarg : "";
-  }
+  for (auto& [name, value] : collectOptionList(algo, table, argc, argv)) options[name] = std::move(value);
   return options;
 }

@@ -124,9 +124,8 @@ void IntervalList::splitOverlaps() {
       IntervalRecord& a = recs[i - 1];
       IntervalRecord& b = recs[i];
       if (a.end <= b.start) continue;
-      // Splitting a contained (or out-of-order) pair at the midpoint would
-      // leave one of them with end < start.
-      if (b.end <= a.end || b.start <= a.start) continue;
+      // A contained or out-of-order pair may come out with end < start: its
+      // users refuse such intervals by name.
       auto mid = static_cast<uint32_t>((uint64_t{a.end} + b.start + 1) / 2);
       a.end = mid;
       b.start = mid;

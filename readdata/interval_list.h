@@ -58,8 +58,9 @@ class IntervalList {
   // "_<i>". Throws InvalidArgument for a bin of 0.
   void splitIntervals(uint64_t bin);
 
-  // Moves the shared boundary of each overlapping consecutive pair to the
-  // midpoint; a pair where one interval contains the other is left whole.
+  // Moves the shared boundary of each overlapping consecutive pair (in list
+  // order) to the midpoint rounded up; a contained or out-of-order pair may
+  // leave an interval with end < start.
   void splitOverlaps();
 
   // Compares the list's contigs with the reference's {name, 0, length}.

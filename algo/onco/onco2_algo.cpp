@@ -11,6 +11,7 @@
 #include <strings.h>
 
 #include "algo/algo_builder.h"
+#include "algo/onco/somatic_samples.h"
 #include "algo/option_value.h"
 #include "algo/read_filter_chain.h"
 #include "algo/vcall/hap_bam_writer.h"
@@ -227,21 +228,11 @@ VEverazerava2::~VEverazerava2() {
 }
 
 void VEverazerava2::applyOption(const std::string& o, const char* v) {
-  auto invalid = [&]() { return InvalidArgument(name_ + ": invalid " + o + " " + v); };
-  auto integer = [&]() {
-    int32_t x = 0;
-    if (!wholeInt(v, x)) throw invalid();
-    return x;
-  };
-  auto real = [&]() {
-    double x = 0;
-    if (!wholeDouble(v, x)) throw invalid();
-    return x;
-  };
+  auto integer = [&]() { return wholeIntOption(name_, o, v); };
+  auto real = [&]() { return wholeDoubleOption(name_, o, v); };
   Param& p = param_;
   if (o == "min_base_qual" || o == "fg_min_base_qual") {
-    int32_t x = 0;
-    if (!wholeInt(v, x) || x < 0 || x > 255) throw invalid();
+    const int32_t x = wholeIntOption(name_, o, v, 0, 255);
     if (o == "min_base_qual") p.min_base_qual = p.assembler_min_base_qual = x;
     else p.fg_min_base_qual = x;
   } else if (o == "pcr_indel_model") {
@@ -371,33 +362,11 @@ void VEverazerava2::applyOption(const std::string& o, const char* v) {
 }
 
 void VEverazerava2::setUpSamples() {
-  const SamHeader* header = context_->readCache->header();
-  bool unused = false;
-  for (const ReadGroupRecord& rg : header->readGroups) {
-    const int32_t number = rg.sampleIndex;
-    if (number == tumorNumber_ || number == normalNumber_) continue;
-    const std::string sm = rg.sample != nullptr ? rg.sample : "";
-    if (param_.detect_pon) {
-      if (tumorNumber_ >= 0) throw InvalidArgument(name_ + ": multiple tumor sample id");
-      tumorNumber_ = number;
-      tumorName_ = sm;
-    } else if (sm == tumorName_ && tumorNumber_ < 0) {
-      tumorNumber_ = number;
-    } else if (sm == tumorName_) {
-      throw InvalidArgument(name_ + ": multiple tumor sample id");
-    } else if (sm == normalName_ && normalNumber_ < 0) {
-      normalNumber_ = number;
-    } else if (sm == normalName_) {
-      throw InvalidArgument(name_ + ": multiple normal sample id");
-    } else {
-      unused = true;
-    }
-  }
-  if (tumorNumber_ < 0)
-    throw InvalidArgument(name_ + ": tumor sample SM tag \"" + tumorName_ + "\" is not present in the bam file");
-  if (!normalName_.empty() && normalNumber_ < 0)
-    throw InvalidArgument(name_ + ": normal sample SM tag \"" + normalName_ + "\" is not present in the bam file");
-  if (unused) throw InvalidArgument(name_ + ": the input bam file has SM tags that are not being used");
+  SomaticSamples samples{tumorName_, normalName_};
+  findSomaticSamples(name_, *context_->readCache->header(), {.detectPon = param_.detect_pon}, samples);
+  tumorName_ = samples.tumorName;
+  tumorNumber_ = samples.tumorIndex;
+  normalNumber_ = samples.normalIndex;
 }
 
 void VEverazerava2::writeHeader() {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "algo/onco/somatic_region.h"
+#include "algo/onco/somatic_samples.h"
 #include "algo/onco/tn_novo_tables.h"
 #include "algo/read_filter_chain.h"
 #include "algo/vcall/hap_bam_writer.h"
@@ -122,27 +123,10 @@ void RErovivududaNovoBase::setUp() {
 }
 
 void RErovivududaNovoBase::assignSamples() {
-  const SamHeader* header = context_->readCache->header();
-  bool unused = false;
-  for (const ReadGroupRecord& rg : header->readGroups) {
-    const int32_t number = rg.sampleIndex;
-    if (number == tumor_index_ || number == normal_index_) continue;
-    const std::string sm = rg.sample != nullptr ? rg.sample : "";
-    if (sm == tumor_sample_) {
-      if (tumor_index_ != -1) throw InvalidArgument(name_ + ": multiple tumor sample id");
-      tumor_index_ = number;
-    } else if (sm == normal_sample_) {
-      if (normal_index_ != -1) throw InvalidArgument(name_ + ": multiple normal sample id");
-      normal_index_ = number;
-    } else {
-      unused = true;
-    }
-  }
-  if (tumor_index_ == -1)
-    throw InvalidArgument(name_ + ": tumor sample SM tag \"" + tumor_sample_ + "\" is not present in the bam file");
-  if (!normal_sample_.empty() && normal_index_ == -1)
-    throw InvalidArgument(name_ + ": normal sample SM tag \"" + normal_sample_ + "\" is not present in the bam file");
-  if (unused) throw InvalidArgument(name_ + ": the input bam file has SM tags that are not being used");
+  SomaticSamples samples{tumor_sample_, normal_sample_};
+  findSomaticSamples(name_, *context_->readCache->header(), {}, samples);
+  tumor_index_ = samples.tumorIndex;
+  normal_index_ = samples.normalIndex;
 }
 
 void RErovivududaNovoBase::init() {

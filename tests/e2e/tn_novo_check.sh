@@ -8,10 +8,12 @@
 set -euo pipefail
 driver=$1 data=$2 work=$3 case=$4 shared=${5:-}
 command -v bcftools >/dev/null && command -v samtools >/dev/null || exit 77
+here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work"
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+. "$here/different_alts_pair.sh"
 
 s=$data/onco/somatic
 pair=(-r "$s/ref.fa" -i "$s/tumor.bam" -i "$s/normal.bam")
@@ -92,17 +94,8 @@ case $case in
     [ "$(columns o.vcf.gz)" = TUMOR,NORMAL ] || fail "columns with a primer table"
     ;;
   real_pairs)
-    ref20=/usr/share/doc/vt/examples/ref/20.fa.gz
-    [ -e "$ref20" ] || exit 77
     # The different-alts pair: tumor NA12878 and normal BIZARRO share their read-group IDs.
-    zcat "$ref20" > 20.fa
-    samtools faidx 20.fa
-    # Their headers also list chromosome 21, which holds no read: dropped.
-    for side in tumor normal; do
-      samtools view -H "$shared/gatk/different-alts-$side.bam" | grep -v 'SN:21' > h.sam
-      samtools reheader h.sam "$shared/gatk/different-alts-$side.bam" > "different-alts-$side.bam"
-      samtools index "different-alts-$side.bam"
-    done
+    different_alts_pair "$shared" || exit 77
     m=.
     da=(-r 20.fa --interval 20:9999000-10021000)
     if "$driver" "${da[@]}" -i "$m/different-alts-tumor.bam" -i "$m/different-alts-normal.bam" --algo _TNnovo \
@@ -112,11 +105,7 @@ case $case in
     grep -qF "Readgroup 20FUK.1 with different attributes is present in multiple bam files" d.log ||
       fail "read-group conflict message: $(cat d.log)"
     [ ! -e d.vcf.gz ] || fail "output left by a refused pair"
-    renames=()
-    for rg in $(samtools view -H "$m/different-alts-normal.bam" | sed -n 's/^@RG\tID:\([^\t]*\).*/\1/p'); do
-      renames+=(--replace_rg "$rg=ID:N$rg\tSM:BIZARRO\tLB:ln\tPL:illumina")
-    done
-    run "${da[@]}" -i "$m/different-alts-tumor.bam" "${renames[@]}" -i "$m/different-alts-normal.bam" \
+    run "${da[@]}" -i "$m/different-alts-tumor.bam" "${different_alts_renames[@]}" -i "$m/different-alts-normal.bam" \
       --algo _TNnovo --tumor_sample NA12878 --normal_sample BIZARRO --area_info d.tsv d.vcf.gz
     [ "$(columns d.vcf.gz)" = NA12878,BIZARRO ] || fail "different-alts columns $(columns d.vcf.gz)"
     header d.vcf.gz | grep -q '^##contig=<ID=20,length=63025520' || fail "different-alts contig line"

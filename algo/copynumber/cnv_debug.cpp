@@ -1,0 +1,3 @@
+#include "algo/copynumber/cnv_debug.h"
+
+int cnvDebug = 0;

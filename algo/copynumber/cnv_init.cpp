@@ -1,0 +1,200 @@
+// CNV::init and CNV::finish: the targets (rows) and samples (columns) of the
+// run's matrices, and the coverage table at the end.
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "algo/copynumber/cnv.h"
+#include "algo/copynumber/cnv_debug.h"
+#include "algo/copynumber/coverage_table.h"
+#include "algo/text_output.h"
+#include "base/exception.h"
+#include "readdata/fa_handle.h"
+#include "readdata/read_cache.h"
+#include "readdata/sam_header.h"
+
+namespace {
+
+bool byStartThenEnd(const IntervalRecord& a, const IntervalRecord& b) {
+  return a.start != b.start ? a.start < b.start : a.end < b.end;
+}
+
+// Messages of the target checks are cut at 200 bytes.
+[[noreturn]] void targetError(const char* text) { throw InvalidArgument(std::string(text).substr(0, 199)); }
+
+void fillMaxEnd(CNV::ContigTargets& c) {
+  c.maxEnd.resize(c.targets.size());
+  uint32_t m = 0;
+  for (size_t k = 0; k < c.targets.size(); ++k) c.maxEnd[k] = m = std::max(m, c.targets[k].end);
+}
+
+}  // namespace
+
+const CNV::ContigTargets* CNV::findContigTargets(const char* contig) const {
+  auto it = contigTargets_.find(std::string_view(contig));
+  return it == contigTargets_.end() ? nullptr : &it->second;
+}
+
+void CNV::init() {
+  Algo::init();
+  if (coverageInputPath_) {
+    coverageInput_ = readCoverageTable(coverageInputPath_, false);
+    if (coverageInput_->rows == 0 || coverageInput_->cols == 0)
+      throw InvalidArgument("Input target Covrerage cannot be empty.");
+    targetList_ = coverageInput_->targets;
+  }
+  if (!panelPath_.empty()) throw RuntimeError(name_ + ": reading a Panel of Normals file is not available yet");
+  if (targetList_.empty()) {
+    prepareFileTargets();
+  } else {
+    indexTableTargets();
+  }
+  if (cnvDebug) writeProcessedBed();
+  targetCount_ = targetIndex_.size();
+  if (targetCount_ == 0) throw InvalidArgument("Target file does not contain any valid entries.");
+  if (targetCount_ < 5) throw InvalidArgument("Need more target probes for CNV calling.");
+  prepareSamples();
+  if (createPon_ && !coverageInput_ && sampleCount_ <= 2)
+    throw InvalidArgument(
+        "ERROR: Need more than two samples to create a Panel of Normals. Recommend at least 40 samples.");
+  if (!createPon_ && !createCoverage_ && sampleCount_ >= 2)
+    throw InvalidArgument("ERROR: Only a single-sample BAM file is supported for CNV call.");
+  if (!noReadInput_) {
+    fprintf(stderr, "Sample list (total %zu):\n", static_cast<size_t>(sampleCount_));
+    if (cnvDebug)
+      for (size_t i = 0; i < sampleNames_.size(); ++i) fprintf(stderr, "%zu. %s\n", i + 1, sampleNames_[i]);
+  }
+  fprintf(stderr, "Target list (total %zu).\n", static_cast<size_t>(targetCount_));
+  if (createPon_) throw RuntimeError(name_ + ": creating a Panel of Normals is not available yet");
+}
+
+void CNV::prepareFileTargets() {
+  IntervalList& list = *targetFile_;
+  list.pad(params_.targetPadding);
+  if (params_.targetMinSplit < 0) {
+    list.splitOverlaps();
+  } else {
+    list.merge();
+    list.splitIntervals(static_cast<uint64_t>(params_.targetMinSplit));
+  }
+  TargetMap map;
+  if (!list.getTargets(map)) throw InvalidArgument("Invalid target file format");
+  char text[200];
+  for (const auto& [contig, targets] : map) {
+    const IntervalRecord* before = nullptr;
+    for (const IntervalRecord& t : targets) {
+      if (t.start >= t.end) {
+        snprintf(text, sizeof text,
+                 "Error: Invalid input bed file with invalid intervals at target %s (start: %u, end: %u), after "
+                 "padding and removing overlaps.",
+                 t.name.c_str(), t.start, t.end);
+        targetError(text);
+      }
+      if (before && t.start < before->end) {
+        snprintf(text, sizeof text,
+                 "Error: Invalid input bed file with overlapping intervals between target %s ending at %u and %s "
+                 "staring at %u.",
+                 before->name.c_str(), before->end, t.name.c_str(), t.start);
+        targetError(text);
+      }
+      before = &t;
+    }
+  }
+  for (auto& [contig, targets] : map) {
+    ContigTargets& c = contigTargets_[contig];
+    c.targets = std::move(targets);
+    c.rows.assign(c.targets.size(), kNoRow);
+    fillMaxEnd(c);
+  }
+  std::vector<Contig> contigs;
+  std::map<std::string, uint32_t> positions;
+  context_->reference->getContigs(contigs, positions);
+  for (const Contig& ref : contigs) {
+    auto it = contigTargets_.find(std::string_view(ref.name));
+    if (it == contigTargets_.end()) continue;
+    ContigTargets& c = it->second;
+    for (size_t k = 0; k < c.targets.size(); ++k) {
+      const IntervalRecord& t = c.targets[k];
+      if (t.start >= t.end) continue;
+      if (t.name.empty()) throw InvalidArgument("Target name cannot be empty in the input bed file. Exiting.");
+      const auto index = static_cast<uint32_t>(targetList_.size());
+      if (!targetIndex_.try_emplace(t.name, index).second) {
+        snprintf(text, sizeof text, "Target name %s is not unique.", t.name.c_str());
+        targetError(text);
+      }
+      c.rows[k] = index;
+      targetList_.push_back(&t);
+    }
+  }
+}
+
+void CNV::indexTableTargets() {
+  std::vector<uint32_t> rowOf(targetList_.size());
+  for (size_t i = 0; i < targetList_.size(); ++i)
+    rowOf[i] = targetIndex_.try_emplace(targetList_[i]->name, static_cast<uint32_t>(i)).first->second;
+  // Records of one contig come together in a written table; a contig met
+  // again adds to its earlier targets.
+  for (size_t i = 0; i < targetList_.size();) {
+    const char* contig = targetList_[i]->contig;
+    size_t j = i;
+    while (j < targetList_.size() && std::strcmp(targetList_[j]->contig, contig) == 0) ++j;
+    ContigTargets& c = contigTargets_[contig];
+    std::vector<std::pair<IntervalRecord, uint32_t>> group;
+    for (size_t k = 0; k < c.targets.size(); ++k) group.emplace_back(c.targets[k], c.rows[k]);
+    for (size_t k = i; k < j; ++k) group.emplace_back(*targetList_[k], rowOf[k]);
+    std::stable_sort(group.begin(), group.end(),
+                     [](const auto& x, const auto& y) { return byStartThenEnd(x.first, y.first); });
+    c.targets.clear();
+    c.rows.clear();
+    for (auto& [t, row] : group) {
+      c.targets.push_back(std::move(t));
+      c.rows.push_back(row);
+    }
+    fillMaxEnd(c);
+    i = j;
+  }
+  if (cnvDebug == 3)
+    for (const auto& [contig, c] : contigTargets_) fprintf(stderr, "Contig %s: %zu targets.\n", contig.c_str(), c.targets.size());
+}
+
+void CNV::writeProcessedBed() const {
+  TextOutput out;
+  if (int err = out.tryOpen("processed.bed"))
+    throw RuntimeError(formatErrorMessage("%s: Failed to open file %s: %s\n", "CNV", "processed.bed", strerror(err)));
+  for (const IntervalRecord* t : targetList_)
+    fprintf(out.stream(), "%s\t%u\t%u\t%s\n", t->contig, t->start, t->end, t->name.c_str());
+  out.finish("CNV");
+}
+
+void CNV::prepareSamples() {
+  if (noReadInput_) {
+    sampleNames_ = coverageInput_->sampleNames;
+    sampleCount_ = sampleNames_.size();
+    return;
+  }
+  const SamHeader& header = *context_->readCache->header();
+  sampleNames_ = header.samples;
+  std::sort(sampleNames_.begin(), sampleNames_.end(),
+            [](const char* x, const char* y) { return std::strcmp(x, y) < 0; });
+  columnOfSample_.assign(header.samples.size(), 0);
+  for (size_t c = 0; c < sampleNames_.size(); ++c) {
+    sampleIndex_[sampleNames_[c]] = static_cast<uint32_t>(c);
+    columnOfSample_[static_cast<size_t>(header.sampleNumbers.at(sampleNames_[c]))] = static_cast<uint32_t>(c);
+  }
+  sampleCount_ = sampleNames_.size();
+  // One row per listed target: a table's repeated name keeps a row of its own.
+  counts_ = std::make_unique<TargetWeightMatrix>(static_cast<int>(targetList_.size()), static_cast<int>(sampleCount_));
+  counts_->sampleNames = sampleNames_;
+  counts_->targets = targetList_;
+}
+
+void CNV::finish() {
+  if (coverageInput_ && !noReadInput_) {
+    counts_->appendColumns(*coverageInput_);
+    sampleNames_ = counts_->sampleNames;
+    sampleCount_ = sampleNames_.size();
+  }
+  writeCoverageTable(*counts(), coveragePath_);
+  counts_.reset();
+  coverageInput_.reset();
+}

@@ -1,0 +1,137 @@
+#include "algo/copynumber/coverage_table.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string_view>
+
+#include "algo/copynumber/cnv_debug.h"
+#include "algo/text_output.h"
+#include "base/exception.h"
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The line without its surrounding white space, cut at every tab.
+void splitTrimmed(char* line, size_t length, std::vector<char*>& fields) {
+  fields.clear();
+  size_t b = 0, e = length;
+  while (b < e && isBlank(line[b])) ++b;
+  while (e > b && isBlank(line[e - 1])) --e;
+  line[e] = '\0';
+  char* field = line + b;
+  fields.push_back(field);
+  for (char* p = field; *p; ++p) {
+    if (*p == '\t') {
+      *p = '\0';
+      fields.push_back(p + 1);
+    }
+  }
+}
+
+struct LineFile {
+  explicit LineFile(const std::string& path) : file(std::fopen(path.c_str(), "r")) {}
+  ~LineFile() {
+    if (file) std::fclose(file);
+    std::free(line);
+  }
+  // The next line, or -1 at the end.
+  ssize_t next() { return file ? getline(&line, &capacity, file) : -1; }
+  FILE* file;
+  char* line = nullptr;
+  size_t capacity = 0;
+};
+
+}  // namespace
+
+void writeCoverageTable(const TargetWeightMatrix& m, const std::string& path) {
+  TextOutput out;
+  if (int err = out.tryOpen(path))
+    throw RuntimeError(formatErrorMessage("%s: Failed to open file %s: %s\n", "CNV", path.c_str(), strerror(err)));
+  FILE* f = out.stream();
+  std::fputs("##fileFormat  = tsv\n##title= Read counts per target and sample\ncontig\tstart\tstop\tname", f);
+  for (int c = 0; c < m.cols; ++c) std::fprintf(f, "\t%s", m.sampleNames[static_cast<size_t>(c)]);
+  std::fputc('\n', f);
+  for (int r = 0; r < m.rows; ++r) {
+    const IntervalRecord& t = *m.targets[static_cast<size_t>(r)];
+    std::fprintf(f, "%s\t%d\t%d\t%s\t", t.contig, static_cast<int>(t.start), static_cast<int>(t.end), t.name.c_str());
+    const double* row = m.rowData[static_cast<size_t>(r)].get();
+    for (int c = 0; c < m.cols; ++c) std::fprintf(f, c ? "\t%g" : "%g", row[c]);
+    std::fputc('\n', f);
+  }
+  out.finish("CNV");
+}
+
+std::unique_ptr<TargetWeightMatrix> readCoverageTable(const std::string& path, bool oneBased) {
+  LineFile in(path);
+  auto labels = std::make_unique<MatrixLabels>();
+  std::vector<const char*> samples;
+  std::vector<const IntervalRecord*> targets;
+  std::vector<std::unique_ptr<double[]>> rows;
+  std::vector<char*> fields;
+  bool header = false;
+  for (ssize_t n; (n = in.next()) >= 0;) {
+    char* line = in.line;
+    if (line[0] == '#') continue;
+    splitTrimmed(line, static_cast<size_t>(n), fields);
+    if (std::strcmp(fields[0], "contig") == 0) {
+      if (fields.size() < 5) throw RuntimeError("Incomplete header in the input file.");
+      // Rows already read would hold fewer values than the grown sample list.
+      if (!rows.empty()) throw RuntimeError("Ill-constructed input data file.");
+      for (size_t i = 4; i < fields.size(); ++i) samples.push_back(labels->keep(fields[i]));
+      header = true;
+      continue;
+    }
+    if (!header) throw RuntimeError("Ill-constructed input data file.");
+    if (fields.size() < 4 + samples.size()) continue;
+    IntervalRecord& t = labels->records.emplace_back();
+    t.contig = labels->keep(fields[0]);
+    t.start = static_cast<uint32_t>(std::strtoul(fields[1], nullptr, 0));
+    t.end = static_cast<uint32_t>(std::strtoul(fields[2], nullptr, 0));
+    if (oneBased) --t.start;
+    t.name = fields[3];
+    targets.push_back(&t);
+    std::unique_ptr<double[]> values(new double[samples.size()]);
+    for (size_t c = 0; c < samples.size(); ++c) values[c] = std::strtod(fields[4 + c], nullptr);
+    rows.push_back(std::move(values));
+  }
+  if (rows.empty()) throw RuntimeError("Incorrect input target weights file.");
+  auto m = std::make_unique<TargetWeightMatrix>(static_cast<int>(rows.size()), static_cast<int>(samples.size()),
+                                                std::move(rows));
+  m->sampleNames = std::move(samples);
+  m->targets = std::move(targets);
+  m->labels = std::move(labels);
+  return m;
+}
+
+bool checkTargetList(const TargetWeightMatrix& m, const std::vector<const IntervalRecord*>& list, bool ordered) {
+  if (list.size() != static_cast<size_t>(m.rows)) {
+    if (cnvDebug) std::fprintf(stderr, "Number of rows do not match: %zu vs. %zu.\n", list.size(), static_cast<size_t>(m.rows));
+    return false;
+  }
+  auto same = [](const IntervalRecord& a, const IntervalRecord& b) {
+    return std::strcmp(a.contig, b.contig) == 0 && a.start == b.start && a.end == b.end;
+  };
+  if (ordered) {
+    for (size_t i = 0; i < list.size(); ++i) {
+      const IntervalRecord& a = *list[i];
+      const IntervalRecord& b = *m.targets[i];
+      if (!same(a, b) || a.name != b.name) {
+        if (cnvDebug)
+          std::fprintf(stderr, "mismatch row: %s:%u-%u vs. %s:%u-%u", a.contig, a.start, a.end, b.contig, b.start, b.end);
+        return false;
+      }
+    }
+    return true;
+  }
+  std::map<std::string_view, const IntervalRecord*> byName;
+  for (const IntervalRecord* t : m.targets) byName.try_emplace(t->name, t);
+  for (const IntervalRecord* a : list) {
+    auto it = byName.find(a->name);
+    if (it == byName.end() || !same(*a, *it->second)) return false;
+  }
+  return true;
+}

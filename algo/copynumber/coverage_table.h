@@ -1,0 +1,32 @@
+// The coverage table: read counts per capture target (rows) and sample
+// (columns) as tab-separated text, two "##" lines, a header "contig start
+// stop name <samples...>" and one line per target with "%g" values. The
+// same reader takes the tangent-normalized tables (no "##" lines, 1-based
+// starts).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algo/copynumber/matrix.h"
+
+// Writes the whole table under a temporary name and renames it into place.
+// Throws RuntimeError "CNV: Failed to open file <path>: <error>" or
+// "CNV: Failed to close file <path>: <error>" (nothing left at path).
+void writeCoverageTable(const TargetWeightMatrix& m, const std::string& path);
+
+// The table at path; with oneBased every start is decreased by one. The
+// matrix owns its rows and, through its labels, the target records and
+// sample names. Throws RuntimeError "Incomplete header in the input file."
+// (a header of fewer than five fields), "Ill-constructed input data file."
+// (a data line before any header, or a header after data lines) or
+// "Incorrect input target weights file." (no data line: also an empty or
+// unreadable file). Data lines short of values are skipped.
+std::unique_ptr<TargetWeightMatrix> readCoverageTable(const std::string& path, bool oneBased);
+
+// True when list holds exactly the matrix's targets: in row order when
+// ordered (contig, start, end and name), else each entry found by name with
+// the same contig, start and end. Explains a mismatch on standard error at a
+// non-zero debug level.
+bool checkTargetList(const TargetWeightMatrix& m, const std::vector<const IntervalRecord*>& list, bool ordered);
