@@ -113,7 +113,7 @@ case $case in
   ownership)
     dbgloc='*#1' run one -t 1 "${pair[@]}" "${tn[@]}" o.vcf.gz
     regions one
-    [ -s one.pieces ] && [ -s one.trimmed ] || fail "no regions"
+    { [ -s one.pieces ] && [ -s one.trimmed ]; } || fail "no regions"
     [ -z "$(uniq -d one.pieces)" ] || fail "piece twice: $(uniq -d one.pieces)"
     [ "$(tr ':-' '  ' < one.pieces | awk '$2 <= 49941 && 49941 <= $3' | wc -l)" = 1 ] || fail "49,941 not in one piece"
     for cfg in "-t 8 --traverse_param 1000000" "-t 8 --traverse_param 50000" "-t 8 --traverse_param 10000"; do

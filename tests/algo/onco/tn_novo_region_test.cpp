@@ -104,7 +104,7 @@ TEST(TNnovoGivenAlleles, HaplotypesOfGivenAlleles) {
     const char* cigar;
   };
   const Row rows[] = {
-      {105, "G", "GGG", "ACGTTGGGCAACGTTGCAACGT", "6M2I14M"},  // (p - h0 + 1) M, 2 I, (h1 - p - 1) M
+      {107, "A", "AGG", "ACGTTGCAGGACGTTGCAACGT", "8M2I12M"},  // (p - h0 + 1) M, 2 I, (h1 - p - 1) M
       {105, "GCA", "G", "ACGTTGACGTTGCAACGT", "6M2D12M"},
       {105, "G", "t", "ACGTTTCAACGTTGCAACGT", "20M"},
       {100, "A", "AC", "ACCGTTGCAACGTTGCAACGT", "1M1I19M"},
