@@ -520,8 +520,7 @@ void TNFilterAlgo::Engine::process(uint32_t start, uint32_t end) {
     copyVCFRecord(*ev, owner_->header_, record_);
     filterRecord(record_);
     if (learning_) continue;
-    line_.clear();
-    record_.appendText(line_, owner_->header_.samples);
+    composeLine(*ev);
     writeOrThrow(part_->out(), line_, owner_->name(), partPath_);
     part_->indexRecord(static_cast<uint32_t>(ev->pos), static_cast<uint32_t>(ev->end));
   }
@@ -558,6 +557,31 @@ void TNFilterAlgo::Engine::filterRecord(VCFRecord& record) {
     log.insert(log.end(), it->second.begin(), it->second.end());
     log[countAt] += 1;
   }
+}
+
+void TNFilterAlgo::Engine::composeLine(const VCFCacheEvent& ev) {
+  // FILTER and INFO as the record writes them; every other column as it was
+  // read, so that QUAL and the sample values keep their text.
+  scratch_.clear();
+  record_.appendText(scratch_, owner_->header_.samples);
+  size_t filterAt = 0;
+  for (int tabs = 0; tabs < 6; ++tabs) filterAt = scratch_.find('\t', filterAt) + 1;
+  const size_t infoEnd = scratch_.find_first_of("\t\n", scratch_.find('\t', filterAt) + 1);
+  line_.assign(ev.line);
+  line_ += '\t';
+  line_ += std::to_string(static_cast<uint32_t>(ev.pos) + 1);
+  for (int c = VCFCacheEvent::kId; c <= VCFCacheEvent::kQual; ++c) {
+    line_ += '\t';
+    line_ += ev.column(c);
+  }
+  line_ += '\t';
+  line_.append(scratch_, filterAt, infoEnd - filterAt);
+  // FORMAT and the sample columns, still joined by their tabs.
+  for (int c = VCFCacheEvent::kFormat; c < ev.columnCount; ++c) {
+    line_ += '\t';
+    line_ += ev.column(c);
+  }
+  line_ += '\n';
 }
 
 Algo::Result* TNFilterAlgo::Engine::end() {

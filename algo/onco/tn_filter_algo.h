@@ -123,6 +123,8 @@ class TNFilterAlgo::Engine : public Algo::Engine {
 
  private:
   void filterRecord(VCFRecord& record);
+  // The output line of the event from record_: FILTER and INFO replaced.
+  void composeLine(const VCFCacheEvent& ev);
   void printDebugHeader() const;
   void printDebugRows(const VCFRecord& record) const;
 
@@ -146,5 +148,6 @@ class TNFilterAlgo::Engine : public Algo::Engine {
   VCFRecord record_;
   std::unique_ptr<TNFilterAlgo::Result> result_;
   std::string line_;
+  std::string scratch_;
   bool handedOver_ = false;
 };
