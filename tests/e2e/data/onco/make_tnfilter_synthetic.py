@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Synthetic somatic calls for the somatic filter's tests and benchmark.
 
-Usage: make_tnfilter_synthetic.py SIZE OUTDIR [--tumor-only] [--seed N]
+Usage: make_tnfilter_synthetic.py SIZE OUTDIR [--tumor-only] [--consistent] [--seed=N]
 
 Writes OUTDIR/ref.fa (+.fai): contigs syn1 (2,500,000 bases) and syn2
 (600,000 bases) of random bases, and OUTDIR/calls.vcf (plain text; bgzip and
@@ -13,7 +13,7 @@ begin before a 1,000-base step border and end after it (also across the
 1,000,000-base chunk borders), several records at one position, "."
 elements, PID/PGT phasing groups, one-strand counts in AS_SB_TABLE (also in
 its bracketed form), and per-allele lists whose length disagrees with the ALT
-count (MBQ, MPOS, AF, AS_SB_TABLE). TLOD and AD always have the lengths the
+count (MBQ, MPOS, AF, AS_SB_TABLE; not with --consistent). TLOD and AD always have the lengths the
 clustering model needs. Fixed seed: the same arguments give the same bytes.
 """
 import os
@@ -22,6 +22,7 @@ import sys
 
 CONTIGS = [("syn1", 2500000), ("syn2", 600000)]
 BASES = "ACGT"
+CONSISTENT = False
 
 
 def write_reference(path, rng):
@@ -112,7 +113,7 @@ def make_alts(rng, seq, pos):
 
 def wrong_length(rng, values, rate=0.02):
     """Occasionally one element too many or too few."""
-    if rng.random() >= rate:
+    if rng.random() >= rate or CONSISTENT:
         return values
     if rng.random() < 0.5 and len(values) > 1:
         return values[:-1]
@@ -242,6 +243,8 @@ HEADER = """##fileformat=VCFv4.2
 def main():
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
     tumor_only = "--tumor-only" in sys.argv
+    global CONSISTENT
+    CONSISTENT = "--consistent" in sys.argv
     seed = 121
     for a in sys.argv[1:]:
         if a.startswith("--seed="):
