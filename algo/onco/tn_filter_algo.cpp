@@ -356,11 +356,13 @@ void TNFilterAlgo::init() {
     references.push_back(std::make_unique<FAHandle>(*context_->reference));
     c.reference = references.back().get();
   }
-  // The pass tasks read the algo's model at once; only the engines' copies learn.
-  clustering_->setShared(true);
   learning_ = true;
   for (int pass = 0; pass <= lastPass_; ++pass) {
+    // The pass tasks read the algo's model at once; only the engines' copies
+    // learn. Between passes the model is the main thread's alone.
+    clustering_->setShared(true);
     runPass(chunks, contexts);
+    clustering_->setShared(false);
     if (pass < lastPass_) {
       for (TNFilter* f : filters_) f->finishCollect();
       clustering_->learn(contigs_);
@@ -369,6 +371,7 @@ void TNFilterAlgo::init() {
       threshold_->choose(contigs_);
     }
   }
+  clustering_->setShared(true);  // the writing pass's walkers read it at once
   learning_ = false;
   contexts.clear();
   references.clear();
@@ -563,7 +566,7 @@ void TNFilterAlgo::Engine::composeLine(const VCFCacheEvent& ev) {
   // FILTER and INFO as the record writes them; every other column as it was
   // read, so that QUAL and the sample values keep their text.
   scratch_.clear();
-  record_.appendText(scratch_, owner_->header_.samples);
+  record_.appendText(scratch_, {});  // sites only: the sample columns are copied
   size_t filterAt = 0;
   for (int tabs = 0; tabs < 6; ++tabs) filterAt = scratch_.find('\t', filterAt) + 1;
   const size_t infoEnd = scratch_.find_first_of("\t\n", scratch_.find('\t', filterAt) + 1);

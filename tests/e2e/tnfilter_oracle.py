@@ -84,7 +84,7 @@ class Record:
 
     def format_doubles(self, sample, key):
         v = self.format.get(sample, {}).get(key)
-        if not v:
+        if not v or v == ["."]:  # a "." value is a missing one
             return []
         return [NAN if x == "." else lead_float(x) for x in v]
 
