@@ -193,7 +193,18 @@ void SomaticClustering::errorParts(int k, int n, double* out) const {
 SomaticClustering::ErrorParts SomaticClustering::errorParts(const Pairs& pairs) const {
   const size_t m = clusters_.size();
   ErrorParts out(pairs.counts.size() * m);
-  for (size_t p = 0; p < pairs.counts.size(); ++p) errorParts(pairs.counts[p].first, pairs.counts[p].second, &out[p * m]);
+  // The shapes' own terms once; the same values errorParts(k, n, ...) computes.
+  std::vector<double> shapes(m);
+  for (size_t c = 0; c < m; ++c) shapes[c] = lnBeta(clusters_[c].alpha, clusters_[c].beta);
+  const double flatShape = lnBeta(1, 1);
+  for (size_t p = 0; p < pairs.counts.size(); ++p) {
+    const auto [k, n] = pairs.counts[p];
+    const double flat = lnBeta(1 + k, 1 + n - k) - flatShape;
+    for (size_t c = 0; c < m; ++c) {
+      const AlleleFractionCluster& cl = clusters_[c];
+      out[p * m + c] = (lnBeta(cl.alpha + k, cl.beta + n - k) - shapes[c]) - flat;
+    }
+  }
   return out;
 }
 
