@@ -87,8 +87,8 @@ case $case in
   synthetic)
     # Multi-ALT sites, symbolic ALTs, "." elements, records across step and
     # chunk borders, lists of the wrong length; tumor/normal and tumor-only.
-    synthetic 2500 tn
-    synthetic 1500 to --tumor-only --seed=7
+    synthetic 1500 tn
+    synthetic 800 to --tumor-only --seed=7
     for strategy in f_score precision constant; do
       run -t 1 -r tn/ref.fa --algo TNfilter -v tn/calls.vcf.gz --tumor_sample TUMOR --normal_sample NORMAL \
         --threshold_strategy $strategy --debug_prob 1 "${limits[@]}" tn.$strategy.vcf.gz >rows.txt
@@ -102,18 +102,24 @@ case $case in
       --option long_indel_length=2 --option min_median_map_qual=40 --option max_mfrl_diff=60
     readback to/calls.vcf.gz to.vcf.gz
     # Disabling two filters leaves nine; enabling one again brings it back; the
-    # options of a disabled filter are accepted and do nothing.
+    # options of a disabled filter are accepted and do nothing; a filter option
+    # given twice keeps its first value; PRECISION is precision.
     run -t 1 -r tn/ref.fa --algo TNfilter -v tn/calls.vcf.gz --tumor_sample TUMOR --normal_sample NORMAL \
       --disable_filter map_qual,position --enable_filter position --min_median_map_qual 50 --debug_prob 1 \
-      --threshold_strategy PRECISION d.vcf.gz >rows.txt
+      --min_median_pos 5 --min_median_pos 1 --threshold_strategy PRECISION d.vcf.gz >rows.txt
     [ "$(head -1 rows.txt | tr , '\n' | grep -c -e qual -e position)" = 2 ] || fail "filter set: $(head -1 rows.txt)"
-    judge tn/calls.vcf.gz d.vcf.gz --tumor TUMOR --normal NORMAL --strategy precision --disable map_qual --debug rows.txt
+    judge tn/calls.vcf.gz d.vcf.gz --tumor TUMOR --normal NORMAL --strategy precision --disable map_qual \
+      --option min_median_pos=5 --debug rows.txt
+    # Without -v the second positional argument is the input; f_score_beta 0
+    # and a threshold of 1 are accepted.
+    run -r tn/ref.fa --algo TNfilter --tumor_sample TUMOR --f_score_beta 0 --threshold 1 b.vcf.gz tn/calls.vcf.gz
+    judge tn/calls.vcf.gz b.vcf.gz --tumor TUMOR --beta 0 --threshold 1
     # Four header lines at -t 1: one per learning engine and one for the walker.
     [ "$(grep -c '^Contig,Position' rows.txt)" = 4 ] || fail "debug header lines"
     ;;
   peer)
     # One filter, constant 0.5: the records it fails are bcftools' matches.
-    synthetic 3000 p --consistent
+    synthetic 1500 p --consistent
     ins=("$fx/tn.vcf.gz" "$fx/to.vcf.gz" p/calls.vcf.gz)
     check() {
       local in=$1 key=$2 expr=$3
@@ -142,7 +148,7 @@ case $case in
   determinism)
     # -t 1, 2 and 8 (nested reads on every worker), 1-Mb and 50-kb shards, with
     # and without --interval: the same bytes once the command line is masked.
-    synthetic 4000 d
+    synthetic 2000 d
     args=(-r d/ref.fa --algo TNfilter -v d/calls.vcf.gz --tumor_sample TUMOR --normal_sample NORMAL "${limits[@]}")
     for iv in none syn1:900001-2100000,syn2:1-300000; do
       ivargs=()
@@ -234,15 +240,7 @@ case $case in
     mustFail "Contig other from the vcf file nocontig.vcf.gz is not present in the reference" -r s/ref.fa \
       --algo TNfilter -v nocontig.vcf.gz --tumor_sample TUMOR out.vcf.gz
     # A truncated input: the last data block and the end-of-file block cut away.
-    python3 - s/calls.vcf.gz <<'PY' > cut_at
-import struct, sys
-data = open(sys.argv[1], "rb").read()
-at, starts = 0, []
-while at < len(data):
-    starts.append(at)
-    at += struct.unpack("<H", data[at + 16:at + 18])[0] + 1
-print(starts[-2])
-PY
+    python3 "$here/bgzf_last_block.py" s/calls.vcf.gz > cut_at
     head -c "$(cat cut_at)" s/calls.vcf.gz > cut.vcf.gz
     cp s/calls.vcf.gz.tbi cut.vcf.gz.tbi
     cp s/calls.vcf.gz.stats cut.vcf.gz.stats

@@ -64,6 +64,8 @@ def positions(rng, size):
                 x = min(x - CONTIGS[0][1], length - 100)
             pos = x
         out.append((contig, max(pos, 0)))
+    # A step that starts below 5 and one that ends at the contig's end.
+    out += [("syn1", 2), ("syn2", CONTIGS[1][1] - 15)]
     order = {name: i for i, (name, _) in enumerate(CONTIGS)}
     out.sort(key=lambda cp: (order[cp[0]], cp[1]))
     return out
