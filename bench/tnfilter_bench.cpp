@@ -4,8 +4,8 @@
 // -s weak -e 'INFO/TLOD<6.3' -Oz` followed by `tabix`. Prints wall and CPU
 // seconds and the wall ratio to the peer (floor 4 at N = 1 and 2 at N = 8;
 // stretch 1 at N = 8), whether -t 1 and -t 8 wrote the same records, and the
-// CPU seconds of the clustering model's two learn calls (the passes' data
-// gathered here through the same filters) against the -t 1 run's CPU.
+// CPU seconds of the clustering model's two learn calls (the run's profile
+// line "TNfilter learn") against the -t 1 run's CPU.
 //
 // QV_TNFILTER_BENCH_CALLS sets the number of calls (default 200000),
 // QV_TNFILTER_BENCH_ROUNDS the alternating rounds whose medians are printed
@@ -15,67 +15,18 @@
 //   build/release/bench/bench_tnfilter
 //
 // Last figures: see bench/onco/README.md.
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "algo/onco/somatic_clustering.h"
-#include "algo/onco/tn_filter.h"
-#include "algo/onco/tn_filter_threshold.h"
 #include "bench/peer_timing.h"
-#include "readdata/fa_handle.h"
-#include "readdata/vcf_cache.h"
-#include "readdata/vcf_header.h"
-#include "readdata/vcf_record.h"
 
 namespace {
 
 std::string env(const char* name, const std::string& fallback) {
   const char* v = getenv(name);
   return v != nullptr && *v != '\0' ? v : fallback;
-}
-
-double selfCpuSeconds() {
-  rusage u;
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
-
-// The model's data of one learning pass, through every registered filter.
-void gather(const std::string& vcf, const std::vector<Contig>& contigs,
-            const std::vector<std::unique_ptr<TNFilter>>& filters, SomaticClustering& model) {
-  VCFCache cache(vcf, GenomeIndex::Param());
-  VCFHeader header;
-  cache.readHeader(header);
-  VCFRecord record;
-  FilterProbabilityMap map;
-  ErrorKindMaxima maxima;
-  std::vector<double> combined;
-  std::vector<VCFCacheEvent*> events;
-  for (const Contig& c : contigs) {
-    cache.setContig(c.name);
-    for (uint32_t s = 0; s < c.end; s += 100000) {
-      const int32_t e = static_cast<int32_t>(std::min(c.end, s + 100000));
-      cache.load(static_cast<int32_t>(s), e);
-      events.clear();
-      cache.query(static_cast<int32_t>(s), e, events);
-      for (const VCFCacheEvent* ev : events) {
-        if (ev->pos < static_cast<int32_t>(s)) continue;
-        copyVCFRecord(*ev, header, record);
-        map.clear();
-        for (const auto& f : filters) {
-          std::vector<double> p = f->predict(record, {}, 0);
-          if (!p.empty()) map[f.get()] = std::move(p);
-        }
-        combineFilterProbabilities(map, record.alt.size(), maxima, combined);
-        model.accumulate(record, "TUMOR", maxima[kArtifactError], maxima[kNonSomaticError]);
-      }
-    }
-  }
 }
 
 }  // namespace
@@ -127,23 +78,19 @@ int main() {
                            "/t8.vcf.gz | grep -v '^##QuorvaleCommandLine')";
   printf("-t 1 and -t 8 identical: %s\n", system(("bash -c \"" + same + "\"").c_str()) == 0 ? "yes" : "NO");
 
-  // The model's learning, as the algo runs it: pass 0's data, learn; pass 1's, learn.
-  FAHandle ref((out + "/ref.fa").c_str());
-  std::vector<Contig> contigs;
-  std::map<std::string, uint32_t> numbers;
-  ref.getContigs(contigs, numbers);
-  std::vector<std::unique_ptr<TNFilter>> filters;
-  for (const auto& [key, builder] : TNFilterRegistry::instance())
-    filters.emplace_back(builder->create({}, {"TUMOR", "NORMAL", nullptr}, key));
-  SomaticClustering model(2790000);
-  double learn = 0;
-  for (int pass = 0; pass < 2; ++pass) {
-    gather(in, contigs, filters, model);
-    const double t0 = selfCpuSeconds();
-    model.learn(contigs);
-    learn += selfCpuSeconds() - t0;
+  // The model's learning, from the -t 1 run's profile line
+  // "TNfilter learn: <calls> calls <user> user <sys> sys <real> real".
+  double user = -1, sys = -1;
+  int learnCalls = 0;
+  FILE* log = fopen((out + "/t1.vcf.gz.log").c_str(), "r");
+  for (char line[512]; log && fgets(line, sizeof line, log);)
+    if (sscanf(line, "TNfilter learn: %d calls %lf user %lf sys", &learnCalls, &user, &sys) == 3) break;
+  if (log) fclose(log);
+  if (user < 0) {
+    fprintf(stderr, "no learn line in %s/t1.vcf.gz.log\n", out.c_str());
+    return 1;
   }
-  printf("clustering learn (two calls): %.2f CPU s, %.1f%% of the -t 1 run's CPU (aim: at most 5%%)\n", learn,
-         100 * learn / a.cpu);
+  printf("clustering learn (%d calls) in the last -t 1 run: %.2f CPU s, %.1f%% of the run's median CPU (aim: at most 5%%)\n",
+         learnCalls, user + sys, 100 * (user + sys) / a.cpu);
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "base/coop/thread_coop.h"
 #include "base/exception.h"
 #include "base/option_table.h"
+#include "base/profile_timer.h"
 #include "base/string_util.h"
 #include "base/text_parse.h"
 #include "base/version.h"
@@ -356,6 +357,8 @@ void TNFilterAlgo::init() {
     references.push_back(std::make_unique<FAHandle>(*context_->reference));
     c.reference = references.back().get();
   }
+  // The model's learning is serial: its share of the run is in the profile.
+  ProfileTimer* learnTimer = getTimer("TNfilter learn");
   learning_ = true;
   for (int pass = 0; pass <= lastPass_; ++pass) {
     // The pass tasks read the algo's model at once; only the engines' copies
@@ -365,7 +368,11 @@ void TNFilterAlgo::init() {
     clustering_->setShared(false);
     if (pass < lastPass_) {
       for (TNFilter* f : filters_) f->finishCollect();
+      ThreadTimes before, after;
+      sampleThreadTimes(before);
       clustering_->learn(contigs_);
+      sampleThreadTimes(after);
+      learnTimer->add(before, after);
       threshold_->clear();
     } else {
       threshold_->choose(contigs_);
