@@ -22,18 +22,9 @@
 
 #include "bench/peer_timing.h"
 
-namespace {
-
-std::string env(const char* name, const std::string& fallback) {
-  const char* v = getenv(name);
-  return v != nullptr && *v != '\0' ? v : fallback;
-}
-
-}  // namespace
-
 int main() {
-  const std::string driver = env("QV_DRIVER", std::string(QV_SOURCE_DIR) + "/build/release/driver");
-  const std::string calls = env("QV_TNFILTER_BENCH_CALLS", "200000");
+  const std::string driver = benchEnv("QV_DRIVER", std::string(QV_SOURCE_DIR) + "/build/release/driver");
+  const std::string calls = benchEnv("QV_TNFILTER_BENCH_CALLS", "200000");
   const int rounds = benchRounds("QV_TNFILTER_BENCH_ROUNDS", 3);
   const std::string out = "/tmp/tnfilter_bench";
   const std::string gen = std::string(QV_SOURCE_DIR) + "/tests/e2e/data/onco/make_tnfilter_synthetic.py";
