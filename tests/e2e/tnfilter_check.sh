@@ -114,8 +114,11 @@ case $case in
     # and a threshold of 1 are accepted.
     run -r tn/ref.fa --algo TNfilter --tumor_sample TUMOR --f_score_beta 0 --threshold 1 b.vcf.gz tn/calls.vcf.gz
     judge tn/calls.vcf.gz b.vcf.gz --tumor TUMOR --beta 0 --threshold 1
-    # Four header lines at -t 1: one per learning engine and one for the walker.
+    # Four header lines at -t 1: one per learning engine and one for the walker;
+    # each ALT once per learning pass.
     [ "$(grep -c '^Contig,Position' rows.txt)" = 4 ] || fail "debug header lines"
+    alts=$(bcftools query -f '%ALT\n' tn/calls.vcf.gz | awk -F, '{ n += NF } END { print n }')
+    [ "$(grep -vc '^Contig,Position' rows.txt)" = $((3 * alts)) ] || fail "debug rows: not 3 x $alts"
     ;;
   peer)
     # One filter, constant 0.5: the records it fails are bcftools' matches.
@@ -245,6 +248,12 @@ case $case in
     cp s/calls.vcf.gz.tbi cut.vcf.gz.tbi
     cp s/calls.vcf.gz.stats cut.vcf.gz.stats
     mustFail "cut.vcf.gz" -t 2 -r s/ref.fa --algo TNfilter -v cut.vcf.gz --tumor_sample TUMOR out.vcf.gz
+    # A reference that cannot be read at a step: an error, never a step without its calls.
+    mkdir rt
+    cp s/ref.fa.fai rt/
+    head -c 1000000 s/ref.fa > rt/ref.fa
+    mustFail "TNfilter: Failed to read the reference at syn1:" -t 2 -r rt/ref.fa --algo TNfilter \
+      -v s/calls.vcf.gz --tumor_sample TUMOR out.vcf.gz
     # Unwritable outputs.
     mustFail "TNfilter: cannot open file nodir/o.stats" "${base[@]}" --output_stats nodir/o.stats out.vcf.gz
     mustFail "nodir/out.vcf.gz" "${base[@]}" nodir/out.vcf.gz

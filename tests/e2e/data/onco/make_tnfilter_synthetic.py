@@ -12,7 +12,7 @@ AS_UNIQ_ALT_READ_COUNT, PON, two and three ALTs, symbolic ALTs, records that
 begin before a 1,000-base step border and end after it (also across the
 1,000,000-base chunk borders), several records at one position, "."
 elements, PID/PGT phasing groups, one-strand counts in AS_SB_TABLE (also in
-its bracketed form), and per-allele lists whose length disagrees with the ALT
+its bracketed form), ALT reads of one orientation only in F1R2/F2R1, and per-allele lists whose length disagrees with the ALT
 count (MBQ, MPOS, AF, AS_SB_TABLE; not with --consistent). TLOD and AD always have the lengths the
 clustering model needs. Fixed seed: the same arguments give the same bytes.
 """
@@ -183,7 +183,7 @@ def record(rng, seq, contig, pos, tumor_only, phase):
     if rng.random() < 0.05:
         info.append("STR")
     info.sort()
-    keys = ["GT", "AD", "AF", "DP"]
+    keys = ["GT", "AD", "AF", "DP", "F1R2", "F2R1"]
     phased = phase is not None
     if phased:
         keys += ["PGT", "PID"]
@@ -204,7 +204,16 @@ def record(rng, seq, contig, pos, tumor_only, phase):
             saf = ["%.3f" % (1.0 / (ndepth + 2)) for _ in range(n)]
             gt = "0/0"
             dp = ndepth
-        vals = [gt, fmt_list(sad), fmt_list(saf), str(dp)]
+        # Read orientations per allele; now and then an ALT seen in one only.
+        f1 = [str(int(x) // 2) if x != "." else "." for x in sad]
+        f2 = [str(int(x) - int(x) // 2) if x != "." else "." for x in sad]
+        for i in range(1, len(sad)):
+            if sad[i] != "." and rng.random() < 0.15:
+                if rng.random() < 0.5:
+                    f1[i], f2[i] = sad[i], "0"
+                else:
+                    f1[i], f2[i] = "0", sad[i]
+        vals = [gt, fmt_list(sad), fmt_list(saf), str(dp), fmt_list(f1), fmt_list(f2)]
         if phased:
             vals += ["0|1", phase]
         return ":".join(vals)
@@ -223,6 +232,8 @@ HEADER = """##fileformat=VCFv4.2
 ##FORMAT=<ID=AD,Number=R,Type=Integer,Description="Allelic depths">
 ##FORMAT=<ID=AF,Number=A,Type=Float,Description="Allele fractions">
 ##FORMAT=<ID=DP,Number=1,Type=Integer,Description="Depth">
+##FORMAT=<ID=F1R2,Number=R,Type=Integer,Description="Reads in F1R2 orientation per allele">
+##FORMAT=<ID=F2R1,Number=R,Type=Integer,Description="Reads in F2R1 orientation per allele">
 ##FORMAT=<ID=GT,Number=1,Type=String,Description="Genotype">
 ##FORMAT=<ID=PGT,Number=1,Type=String,Description="Physical phasing haplotype">
 ##FORMAT=<ID=PID,Number=1,Type=String,Description="Physical phasing ID">
