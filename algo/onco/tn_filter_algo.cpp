@@ -561,7 +561,10 @@ void TNFilterAlgo::Engine::filterRecord(VCFRecord& record) {
   log.push_back(0);
   for (size_t k = 0; k < filters_.size(); ++k) {
     auto it = probabilities_.find(filters_[k]);
-    if (it == probabilities_.end() || it->second.empty()) continue;
+    // A list of zeros adds nothing to any sum and prints no row.
+    if (it == probabilities_.end() ||
+        std::all_of(it->second.begin(), it->second.end(), [](double q) { return q == 0; }))
+      continue;
     log.push_back(static_cast<double>(k));
     log.push_back(static_cast<double>(it->second.size()));
     log.insert(log.end(), it->second.begin(), it->second.end());

@@ -103,8 +103,9 @@ class TNFilterAlgo : public Algo {
 class TNFilterAlgo::Result : public Algo::Result, public VCFWriter::Result {
  public:
   std::string partPath;
-  // Per call: ALT count n, the n combined probabilities, then per filter
-  // with a non-empty list its number and the list's length and values.
+  // Per call: ALT count n, the n combined probabilities, the number of
+  // filters that follow, then per filter whose list is not all zeros (a list
+  // of zeros changes no statistic) its number and the list's length and values.
   std::vector<double> statsLog;
 };
 
