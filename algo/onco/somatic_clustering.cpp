@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <exception>
+#include <future>
 #include <map>
 #include <unordered_map>
 
@@ -10,6 +12,7 @@
 #include <boost/math/special_functions/gamma.hpp>
 
 #include "algo/onco/tn_filter.h"
+#include "base/coop/thread_coop.h"
 #include "base/exception.h"
 #include "base/log10_math.h"
 #include "base/output_file.h"
@@ -141,10 +144,15 @@ void SomaticClustering::merge_priors(const SomaticClustering& other) {
   for (const auto& [len, prior] : other.logVariantPriors_) logVariantPriors_[len] = prior;
 }
 
-void SomaticClustering::learn(const std::vector<Contig>& contigs) {
+void SomaticClustering::learn(const std::vector<Contig>& contigs, thread_coop* pool) {
   contigOrder_.clear();
   for (const Contig& c : contigs) contigOrder_.emplace_back(c.name);
   if (data_.empty()) return;
+  pool_ = pool != nullptr && pool->threadCount() > 1 ? pool : nullptr;
+  struct Unset {
+    thread_coop*& pool;
+    ~Unset() { pool = nullptr; }
+  } unset{pool_};
   const Walk data = walk();
   if (!learned_) learnClusters(data);
   for (int i = 0; i < emIterations_; ++i) emStep(data, true);
@@ -396,15 +404,31 @@ void SomaticClustering::emStep(const Walk& data, const Pairs& pairs, bool update
 
   double sum = 0;
   for (double t : totals) sum += t;
+  // Each cluster is refitted from its own responsibilities alone, so the
+  // beta-binomial refits, the long ones, may run at once.
+  std::vector<std::future<void>> fits;
   for (size_t c = 0; c < numClusters; ++c) {
     AlleleFractionCluster& cluster = clusters_[c];
     cluster.logWeight = std::log(totals[c] / sum);
     if (cluster.kind == kBinomialCluster) {
       fitBinomial(data, cluster, responsibilities[c]);
+    } else if (pool_) {
+      const std::vector<double>& r = responsibilities[c];
+      fits.push_back(pool_->submit([this, &data, &cluster, &r] { fitBetaBinomial(data, cluster, r); }));
     } else {
       fitBetaBinomial(data, cluster, responsibilities[c]);
     }
   }
+  // Every refit ends before an error, the first cluster's first, is raised.
+  std::exception_ptr error;
+  for (std::future<void>& f : fits) {
+    try {
+      f.get();
+    } catch (...) {
+      if (!error) error = std::current_exception();
+    }
+  }
+  if (error) std::rethrow_exception(error);
 
   if (!updatePriors) return;
   double variants = 0;

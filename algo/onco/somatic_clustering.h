@@ -21,6 +21,8 @@
 #include "readdata/contig.h"
 #include "readdata/vcf_record.h"
 
+class thread_coop;
+
 // One alt allele of one call.
 struct SomaticDatum {
   double tumorLogOdds = 0;  // TLOD in natural-log units
@@ -82,8 +84,9 @@ class SomaticClustering {
   void merge_priors(const SomaticClustering& other);
   // Discovers the clusters (once), refines clusters and priors, then drops
   // the data. Data are walked in the order of contigs; data on other contigs
-  // are never used.
-  void learn(const std::vector<Contig>& contigs);
+  // are never used. With a pool of two or more threads the beta-binomial
+  // clusters are refitted at once, each on its own task (same results).
+  void learn(const std::vector<Contig>& contigs, thread_coop* pool = nullptr);
 
   // The steps of learn, over the data in walk order.
   void learn_clusters();
@@ -198,4 +201,5 @@ class SomaticClustering {
   bool learned_ = false;
   std::vector<std::string> contigOrder_;
   SharedMark shared_;
+  thread_coop* pool_ = nullptr;  // during learn only
 };

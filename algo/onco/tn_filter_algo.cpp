@@ -370,7 +370,7 @@ void TNFilterAlgo::init() {
       for (TNFilter* f : filters_) f->finishCollect();
       ThreadTimes before, after;
       sampleThreadTimes(before);
-      clustering_->learn(contigs_);
+      clustering_->learn(contigs_, context_->pool);
       sampleThreadTimes(after);
       learnTimer->add(before, after);
       threshold_->clear();

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "algo/onco/onco2_algo.h"
+#include "base/coop/thread_coop.h"
+#include "somatic_clustering_test_util.h"
 
 namespace {
 
@@ -71,6 +73,31 @@ TEST(TNFilterAlgo, DefaultFiltersAreTheNineteenKeysInByteOrder) {
   ASSERT_EQ(keys.size(), 19u);
   EXPECT_EQ(*keys.begin(), "base_qual");
   EXPECT_EQ(*keys.rbegin(), "weak_evidence");
+}
+
+// The beta-binomial refits on pool tasks give the clusters of the serial run
+// to the bit, over two learn calls as the algo makes them.
+TEST(SomaticClusteringPool, SameClustersAsSerial) {
+  using namespace somatic_clustering_test;
+  SomaticClustering serial(1e6), pooled(1e6);
+  thread_coop pool;
+  for (int i = 0; i < 3; ++i) pool.spawn([] {});
+  for (int call = 0; call < 2; ++call) {
+    addRecoveryData(serial, {{300, 0.3}, {200, 0.1}}, 400, 7 + call);
+    addRecoveryData(pooled, {{300, 0.3}, {200, 0.1}}, 400, 7 + call);
+    serial.learn(kContigs);
+    pooled.learn(kContigs, &pool);
+  }
+  pool.join();
+  ASSERT_EQ(serial.clusters().size(), pooled.clusters().size());
+  ASSERT_GE(serial.clusters().size(), 2u);  // both beta-binomial clusters
+  EXPECT_NE(serial.clusters()[0].beta, 1.0);  // refitted
+  for (size_t c = 0; c < serial.clusters().size(); ++c) {
+    EXPECT_EQ(serial.clusters()[c].alpha, pooled.clusters()[c].alpha);
+    EXPECT_EQ(serial.clusters()[c].beta, pooled.clusters()[c].beta);
+    EXPECT_EQ(serial.clusters()[c].logWeight, pooled.clusters()[c].logWeight);
+  }
+  EXPECT_EQ(serial.logVariantPriors(), pooled.logVariantPriors());
 }
 
 }  // namespace
