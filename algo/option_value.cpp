@@ -88,9 +88,11 @@ std::map<std::string, std::string> collectOptions(const std::string& algo, Optio
   std::map<std::string, std::string> options;
   int index = 0;
   for (int c; (c = table.parse(argc, argv, &index)) != -1;) {
-    if (c != 0) throw InvalidArgument(algo + ": unknown option ");
-    const OptionSpec& row = table.rows()[static_cast<size_t>(index)];
-    options[row.name] = row.hasArg ? optarg : "";
+    const OptionSpec* row = c == 0 ? &table.rows()[static_cast<size_t>(index)] : nullptr;
+    for (const OptionSpec& r : table.rows())
+      if (c != 0 && r.shortOpt != 0 && r.shortOpt == c) row = &r;
+    if (row == nullptr) throw InvalidArgument(algo + ": unknown option ");
+    options[row->name] = row->hasArg ? optarg : "";
   }
   return options;
 }

@@ -11,6 +11,7 @@
 #include <strings.h>
 
 #include "algo/algo_builder.h"
+#include "algo/onco/somatic_frame.h"
 #include "algo/option_value.h"
 #include "algo/read_filter_chain.h"
 #include "algo/vcall/hap_bam_writer.h"
@@ -370,33 +371,8 @@ void VEverazerava2::applyOption(const std::string& o, const char* v) {
 }
 
 void VEverazerava2::setUpSamples() {
-  const SamHeader* header = context_->readCache->header();
-  bool unused = false;
-  for (const ReadGroupRecord& rg : header->readGroups) {
-    const int32_t number = rg.sampleIndex;
-    if (number == tumorNumber_ || number == normalNumber_) continue;
-    const std::string sm = rg.sample != nullptr ? rg.sample : "";
-    if (param_.detect_pon) {
-      if (tumorNumber_ >= 0) throw InvalidArgument(name_ + ": multiple tumor sample id");
-      tumorNumber_ = number;
-      tumorName_ = sm;
-    } else if (sm == tumorName_ && tumorNumber_ < 0) {
-      tumorNumber_ = number;
-    } else if (sm == tumorName_) {
-      throw InvalidArgument(name_ + ": multiple tumor sample id");
-    } else if (sm == normalName_ && normalNumber_ < 0) {
-      normalNumber_ = number;
-    } else if (sm == normalName_) {
-      throw InvalidArgument(name_ + ": multiple normal sample id");
-    } else {
-      unused = true;
-    }
-  }
-  if (tumorNumber_ < 0)
-    throw InvalidArgument(name_ + ": tumor sample SM tag \"" + tumorName_ + "\" is not present in the bam file");
-  if (!normalName_.empty() && normalNumber_ < 0)
-    throw InvalidArgument(name_ + ": normal sample SM tag \"" + normalName_ + "\" is not present in the bam file");
-  if (unused) throw InvalidArgument(name_ + ": the input bam file has SM tags that are not being used");
+  resolveSomaticSamples(name_, *context_->readCache->header(), param_.detect_pon, tumorName_, normalName_, tumorNumber_,
+                        normalNumber_);
 }
 
 void VEverazerava2::writeHeader() {
