@@ -30,6 +30,21 @@
 
 namespace {
 
+// The tumor/normal fixture as a run's inputs.
+struct SomaticPair {
+  std::string dir = std::string(QV_TESTS_DIR) + "/e2e/data/onco/somatic/";
+  FAHandle reference{(dir + "ref.fa").c_str()};
+  std::unique_ptr<BAMHandle> tumor{openReadInput(dir + "tumor.bam", nullptr, true)};
+  std::unique_ptr<BAMHandle> normal{openReadInput(dir + "normal.bam", nullptr, true)};
+  std::vector<BAMHandle*> handles{tumor.get(), normal.get()};
+  ReadCache cache{handles};
+  AlgoContext context;
+  SomaticPair() {
+    context.reference = &reference;
+    context.readCache = &cache;
+  }
+};
+
 // Test-only callers: one of the Somavix family (over the tumor/normal
 // fixture, built once), one plain variant caller.
 class NovoCaller : public RErovivududaNovoBase {
@@ -39,18 +54,9 @@ class NovoCaller : public RErovivududaNovoBase {
 };
 
 NovoCaller* novoCaller() {
-  struct Fixture {
-    std::string dir = std::string(QV_TESTS_DIR) + "/e2e/data/onco/somatic/";
-    FAHandle reference{(dir + "ref.fa").c_str()};
-    std::unique_ptr<BAMHandle> tumor{openReadInput(dir + "tumor.bam", nullptr, true)};
-    std::unique_ptr<BAMHandle> normal{openReadInput(dir + "normal.bam", nullptr, true)};
-    std::vector<BAMHandle*> handles{tumor.get(), normal.get()};
-    ReadCache cache{handles};
-    AlgoContext context;
+  struct Fixture : SomaticPair {
     std::unique_ptr<NovoCaller> caller;
     Fixture() {
-      context.reference = &reference;
-      context.readCache = &cache;
       RErovivududaNovoBase::Inputs inputs;
       inputs.tumor_sample = "TUMOR";
       inputs.normal_sample = "NORMAL";
@@ -60,9 +66,10 @@ NovoCaller* novoCaller() {
   static Fixture fixture;
   return fixture.caller.get();
 }
-// RErovivududa over the same fixture, its header written and its
-// annotators made (the position annotator with the clustered-read filter);
-// an engine whose reference window the test sets.
+
+// RErovivududa over the same fixture, initialised (the position annotator on
+// with the clustered-read filter), and an engine whose reference window the
+// test sets.
 class AnnotatingEngine : public RErovivududa::Engine {
  public:
   using RErovivududa::Engine::Engine;
@@ -73,24 +80,15 @@ class AnnotatingEngine : public RErovivududa::Engine {
   }
 };
 
-struct RerovFixture {
-  std::string dir = std::string(QV_TESTS_DIR) + "/e2e/data/onco/somatic/";
-  FAHandle reference{(dir + "ref.fa").c_str()};
-  std::unique_ptr<BAMHandle> tumor{openReadInput(dir + "tumor.bam", nullptr, true)};
-  std::unique_ptr<BAMHandle> normal{openReadInput(dir + "normal.bam", nullptr, true)};
-  std::vector<BAMHandle*> handles{tumor.get(), normal.get()};
-  ReadCache cache{handles};
-  AlgoContext context;
+struct RerovFixture : SomaticPair {
   std::unique_ptr<RErovivududa> algo;
   std::unique_ptr<AnnotatingEngine> engine;
-  std::string tmp;
   RerovFixture() {
-    char dir[] = "/tmp/rerov_annotators_XXXXXX";
-    if (mkdtemp(dir) != nullptr) tmp = dir;
-    context.reference = &reference;
-    context.readCache = &cache;
+    char tmp[] = "/tmp/rerov_annotators_XXXXXX";
+    if (mkdtemp(tmp) == nullptr) throw RuntimeError("no temporary directory");
+    const std::string out = std::string(tmp) + "/unused.vcf.gz";
     std::vector<std::string> args = {"RErovivududa", "--tumor_sample", "TUMOR", "--normal_sample", "NORMAL",
-                                     "--filter_clustered_read_position", "1", tmp + "/unused.vcf.gz"};
+                                     "--filter_clustered_read_position", "1", out};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     algo = std::make_unique<RErovivududa>(&context, static_cast<int>(argv.size()), argv.data());
@@ -98,7 +96,7 @@ struct RerovFixture {
     engine = std::make_unique<AnnotatingEngine>(&context, algo.get());
     // The engine only annotates: the output can go now.
     algo->finish();
-    for (const char* suffix : {"/unused.vcf.gz", "/unused.vcf.gz.tbi", ""}) remove((tmp + suffix).c_str());
+    for (const std::string& path : {out, out + ".tbi", std::string(tmp)}) remove(path.c_str());
   }
 };
 
