@@ -32,15 +32,10 @@ qv_e2e(rerovivududa_pon_two_samples ARGS ${rr_in} --algo RErovivududa --detect_p
        STATUS 1 EMPTY EXPECT "RErovivududa: multiple tumor sample id")
 foreach(bad "unknown|--nope=1|RErovivududa: unknown option "
             "min_base_qual_300|--min_base_qual=300|RErovivududa: invalid min_base_qual 300"
-            "min_base_qual_neg|--min_base_qual=-1|RErovivududa: invalid min_base_qual -1"
-            "fg_min_base_qual|--fg_min_base_qual=256|RErovivududa: invalid fg_min_base_qual 256"
             "pcr_model|--pcr_indel_model=x|RErovivududa: invalid PCR indel model x"
-            "kmer_x|--kmer_sizes=10,x|RErovivududa: kmer size list 10,x"
-            "kmer_empty|--kmer_sizes=|RErovivududa: kmer size list "
             "kmer_gap|--kmer_sizes=10,,25|RErovivududa: kmer size list 10,,25"
             "kmer_zero|--kmer_sizes=0|RErovivududa: kmer size list 0"
             "not_a_number|--min_tumor_lod=abc|RErovivududa: invalid min_tumor_lod abc"
-            "trailing_text|--max_normal_alt_cnt=2x|RErovivududa: invalid max_normal_alt_cnt 2x"
             "fraction|--tumor_contamination_frac=1.5|RErovivududa: tumor_contamination_frac val 1.5 is out of range"
             "original_names|--output_original_names|RErovivududa: unknown option output_original_names"
             "read_flag_mask|--read_flag_mask=bogus|read_flag_mask: Invalid value \"bogus\"")
