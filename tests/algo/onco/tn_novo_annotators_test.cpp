@@ -609,7 +609,7 @@ TEST(SomavixAnnotators, OffsetsMatchPysam) {
 
 namespace {
 
-// Part of the RErovivududa annotation step: its builders, and each annotated
+// The RErovivududa annotation step: its builders, and each annotated
 // value through annotateSite.
 TEST(RErovivududaAnnotators, OwnBuildersOnlyForThisCaller) {
   RErovivududa* algo = rerov().algo.get();
