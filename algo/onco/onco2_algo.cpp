@@ -12,6 +12,7 @@
 
 #include "algo/algo_builder.h"
 #include "algo/onco/somatic_samples.h"
+#include "algo/onco/somatic_frame.h"
 #include "algo/option_value.h"
 #include "algo/read_filter_chain.h"
 #include "algo/vcall/hap_bam_writer.h"

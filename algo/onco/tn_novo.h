@@ -6,6 +6,7 @@
 // RErovivududaNovo, the concrete caller, is in tn_novo_algo.h.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -285,5 +286,5 @@ struct AnnotationContextTNnovo : AnnotationContext {
 };
 
 // Debug switches of the annotators (position in read, base-quality sum,
-// allele depth); the engine sets them, never clears them.
-extern bool annotatorDebugFlags[3];
+// allele depth); an engine sets them, never clears them, while others read.
+extern std::atomic<bool> annotatorDebugFlags[3];

@@ -110,6 +110,21 @@ VariantCallAlgo::~VariantCallAlgo() {
   for (Annotator* a : annotators_) delete a;
 }
 
+void VariantCallAlgo::setSampleColumns(const std::vector<std::string>& names, const std::vector<int>& inputIndex) {
+  sampleNames_ = names;
+  sampleInputIndex_ = inputIndex;
+  const size_t inputSamples =
+      context_->readCache != nullptr && context_->readCache->header() != nullptr
+          ? context_->readCache->header()->samples.size()
+          : 0;
+  sampleOutputIndex_.assign(inputSamples, -1);
+  for (size_t c = 0; c < sampleInputIndex_.size(); ++c)
+    if (sampleInputIndex_[c] >= 0 && static_cast<size_t>(sampleInputIndex_[c]) < inputSamples)
+      sampleOutputIndex_[static_cast<size_t>(sampleInputIndex_[c])] = static_cast<int>(c);
+  header_.samples.clear();
+  for (const std::string& s : sampleNames_) header_.addSample(s);
+}
+
 void VariantCallAlgo::discardOutput(VCFWriter* writer) {
   try {
     writer->close();

@@ -22,6 +22,7 @@
 #include "readdata/read/read_clip.h"
 #include "readdata/read_cache.h"
 #include "readdata/sam_header.h"
+#include "algo/onco/scoped_env.h"
 #include "test_paths.h"
 
 namespace {
@@ -30,24 +31,6 @@ using Options = std::map<std::string, std::string>;
 const std::string kSomatic = std::string(QV_TESTS_DIR) + "/e2e/data/onco/somatic/";
 const std::string kOnco = std::string(QV_TESTS_DIR) + "/e2e/data/onco/";
 
-// An environment variable set for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old, had_ = true;
-    if (value != nullptr) setenv(name, value, 1);
-    else unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (had_) setenv(name_, old_.c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
 
 struct Settled {
   RErovivududaNovo::Param param;
