@@ -11,6 +11,7 @@ PACKAGES=(
   samtools bcftools tabix mosdepth libhts-dev
   python3 python3-numpy python3-scipy python3-pysam python3-botocore libpython3-dev
   tinyproxy microsocks
+  libxgboost-dev xgboost python3-xgboost
 )
 
 missing=()
