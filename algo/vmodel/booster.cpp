@@ -31,14 +31,14 @@ void Booster::fail(const std::string& name, const char* what) {
   throw RuntimeError(name + ": " + what + ", " + lastErrorText());
 }
 
-Booster::Booster(std::string_view json, std::string name) : name_(std::move(name)) {
-  if (!json.empty() && json.back() == '\0') json.remove_suffix(1);
+Booster::Booster(std::string_view model, std::string name) : name_(std::move(name)) {
+  if (!model.empty() && model.back() == '\0' && model.front() == '{' && model[1] == '"') model.remove_suffix(1);
   BoosterHandle h = nullptr;
   if (XGBoosterCreate(nullptr, 0, &h) != 0) fail(name_, "cannot be loaded");
   handle_ = h;
   // The destructor does not run for a constructor that throws.
   try {
-    if (XGBoosterLoadModelFromBuffer(h, json.data(), json.size()) != 0) fail(name_, "cannot be loaded");
+    if (XGBoosterLoadModelFromBuffer(h, model.data(), model.size()) != 0) fail(name_, "cannot be loaded");
     // Each engine predicts on its own thread: the library starts none.
     if (XGBoosterSetParam(h, "nthread", "1") != 0) fail(name_, "cannot be loaded");
     bst_ulong features = 0;
@@ -61,6 +61,14 @@ Booster::Booster(std::string_view json, std::string name) : name_(std::move(name
 }
 
 Booster::~Booster() { XGBoosterFree(handle_); }
+
+std::string Booster::save(const char* format) const {
+  const std::string config = std::string("{\"format\": \"") + format + "\"}";
+  bst_ulong length = 0;
+  const char* data = nullptr;
+  if (XGBoosterSaveModelToBuffer(handle_, config.c_str(), &length, &data) != 0) fail(name_, "cannot be saved");
+  return std::string(data, length);
+}
 
 void Booster::predict(const float* values, size_t rows, size_t cols, std::vector<float>& out) const {
   out.clear();

@@ -17,11 +17,12 @@ float toBoosterValue(double x);
 
 class Booster {
  public:
-  // Loads a model from its JSON text (as the library saves it; one trailing
-  // NUL is ignored) for use with one thread. name says which model this is
-  // in messages ("DNAModelApply: SNP_model of the model file m.model").
-  // Throws RuntimeError "<name>: cannot be loaded, <library's text>".
-  Booster(std::string_view json, std::string name);
+  // Loads a model saved by the library, as JSON text (one trailing NUL is
+  // ignored) or binary JSON, for use with one thread. name says which model
+  // this is in messages ("DNAModelApply: SNP_model of the model file
+  // m.model"). Throws RuntimeError "<name>: cannot be loaded, <library's
+  // text>".
+  Booster(std::string_view model, std::string name);
   ~Booster();
   Booster(const Booster&) = delete;
   Booster& operator=(const Booster&) = delete;
@@ -37,6 +38,10 @@ class Booster {
   // every tree. out receives the library's outputs, row after row (for a
   // softprob model numClasses probabilities per row). Throws RuntimeError.
   void predict(const float* values, size_t rows, size_t cols, std::vector<float>& out) const;
+
+  // The model as the library saves it: format "json" (the text model files
+  // hold) or "ubj" (binary JSON, quicker to load). Throws RuntimeError.
+  std::string save(const char* format) const;
 
   // The library's handle, for callers that train.
   void* handle() const { return handle_; }

@@ -62,10 +62,15 @@ TEST(Booster, LoadsAndPredictsProbabilities) {
 }
 
 // Steps batch different rows together: a row's prediction must not depend on
-// its batch, nor on the copy of the booster.
+// its batch, nor on the copy of the booster (engines load binary copies).
 TEST(Booster, RowPredictionIndependentOfBatch) {
   const std::string json = trainBoosterJson(6, 4, "multi:softprob", 5);
-  const Booster a(json, "a"), b(json, "b");
+  const Booster a(json, "a");
+  const std::string binary = a.save("ubj");
+  ASSERT_EQ(binary[0], '{');
+  const Booster b(binary, "b");
+  EXPECT_EQ(b.numFeatures(), 6u);
+  EXPECT_EQ(Booster(a.save("json"), "c").save("json"), a.save("json"));
   const std::vector<float> x = someRows(30, 6);
   std::vector<float> all, one;
   a.predict(x.data(), 30, 6, all);
