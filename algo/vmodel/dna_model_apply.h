@@ -216,7 +216,7 @@ class DNAModelApply::Engine : public Algo::Engine {
   int addRow(const DNAModelData::VariantFeatureRecord& record, bool indel);
   CallPrediction prediction(bool indel, int row) const;
   void predict(const Booster& booster, Rows& rows);
-  void writeRecord(const VCFCacheEvent& event, const CallScore& score);
+  void writeRecord(const VCFCacheEvent& event, VCFRecord& record, const CallScore& score);
 
   DNAModelApply& owner_;
   const VCFHeader& header_;
@@ -242,6 +242,7 @@ class DNAModelApply::Engine : public Algo::Engine {
   uint32_t pendingEnd_ = 0;
   size_t pendingRecords_ = 0;
   Rows snp_, indel_;
-  VCFRecord record_;
+  std::vector<VCFRecord> records_;  // the step's records, in order
+  VCFRecord record_;                 // a neighbour's
   std::string line_;
 };

@@ -114,13 +114,20 @@ void DNAModelApply::Engine::score() {
   loadWindow(*input_, start, end, events_);
 
   // Features of the step's records and of their neighbours within reach.
+  // The step's own records are kept for the output.
+  const auto inStep = [start, end](const VCFCacheEvent* e) {
+    return e->pos >= static_cast<int64_t>(start) && e->pos < static_cast<int64_t>(end);
+  };
   features_.clear();
   featureOf_.assign(events_.size(), -1);
+  size_t kept = 0;
   for (size_t i = 0; i < events_.size(); ++i) {
     if (events_[i]->pos + kContext < start) continue;
+    if (inStep(events_[i]) && kept == records_.size()) records_.emplace_back();
+    VCFRecord& record = inStep(events_[i]) ? records_[kept++] : record_;
     featureOf_[i] = static_cast<int>(features_.size());
     features_.emplace_back();
-    DNAModelData::extractFeatures(copyVCFRecord(*events_[i], header_, record_), header_, features_.back());
+    DNAModelData::extractFeatures(copyVCFRecord(*events_[i], header_, record), header_, features_.back());
   }
   if (features_.empty()) return;
   DNAModelData::setDBPresent(features_, model_.hasDB ? 1 : 0);
@@ -134,8 +141,7 @@ void DNAModelApply::Engine::score() {
     rows->count = 0;
   }
   for (size_t i = 0; i < events_.size(); ++i) {
-    const int32_t pos = events_[i]->pos;
-    if (pos < static_cast<int64_t>(start) || pos >= static_cast<int64_t>(end)) continue;
+    if (!inStep(events_[i])) continue;
     VariantFeatureRecord& r = features_[static_cast<size_t>(featureOf_[i])];
     const bool indel = r.type != 0;
     DNAModelData::encodeFeatures(r, model_.snpEncoders, model_.indelEncoders);
@@ -151,33 +157,32 @@ void DNAModelApply::Engine::score() {
 
   size_t next = 0;
   for (size_t i = 0; i < events_.size(); ++i) {
-    const int32_t pos = events_[i]->pos;
-    if (pos < static_cast<int64_t>(start) || pos >= static_cast<int64_t>(end)) continue;
+    if (!inStep(events_[i])) continue;
+    VCFRecord& record = records_[next];
     const RecordRows& rows = scored_[next++];
     const CallPrediction own = prediction(rows.indel, rows.own);
     CallPrediction mirrored;
     if (rows.mirrored >= 0) mirrored = prediction(true, rows.mirrored);
-    copyVCFRecord(*events_[i], header_, record_);
-    writeRecord(*events_[i],
-                scoreCall(firstSampleGenotype(record_, header_), own, rows.mirrored >= 0 ? &mirrored : nullptr));
+    writeRecord(*events_[i], record,
+                scoreCall(firstSampleGenotype(record, header_), own, rows.mirrored >= 0 ? &mirrored : nullptr));
   }
 }
 
-void DNAModelApply::Engine::writeRecord(const VCFCacheEvent& event, const CallScore& score) {
+void DNAModelApply::Engine::writeRecord(const VCFCacheEvent& event, VCFRecord& record, const CallScore& score) {
   const std::string& sample = header_.samples[0];
   if (!score.gt.empty()) {
-    record_.format[sample].erase("GT");
-    record_.addFormatf(sample, "GT", "%s", score.gt.c_str());
+    record.format[sample].erase("GT");
+    record.addFormatf(sample, "GT", "%s", score.gt.c_str());
   }
   // Scoring a scored file again replaces the value.
-  record_.info.erase("ML_PROB");
-  record_.addInfoFloat("ML_PROB", score.mlProb);
+  record.info.erase("ML_PROB");
+  record.addInfoFloat("ML_PROB", score.mlProb);
   if (score.rejected) {
-    record_.filter.erase("PASS");
-    record_.filter.insert("MLrejected");
+    record.filter.erase("PASS");
+    record.filter.insert("MLrejected");
   }
   line_.clear();
-  record_.appendText(line_, header_.samples);
+  record.appendText(line_, header_.samples);
   IOHandle* out = part_->out();
   if (out->write(line_.data(), static_cast<int64_t>(line_.size())) != static_cast<int64_t>(line_.size()))
     throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s, %s\n", owner_.name().c_str(),

@@ -226,6 +226,8 @@ def check(vcf, model, predictions, output):
         bad.append("records: input %d, output %d" % (len(inputs), len(outputs)))
     at = 0
     tally = {"rejected": 0, "gt": 0, "mirrored": 0}
+    sites = [(r[0], r[1]) for r in inputs]
+    shared = sum(sites.count(x) > 1 for x in sites)
     for rec, out in zip(inputs, outputs):
         where = "%s:%s %s>%s" % (rec[0], rec[1], rec[3], rec[4])
         own = preds[at]
@@ -267,8 +269,8 @@ def check(vcf, model, predictions, output):
         bad.append("predictions left over: %d of %d used" % (at, len(preds)))
     for b in bad[:30]:
         print(b)
-    print("%d records, %d rejected, %d genotypes rewritten, %d scored by mirrored rows, %d differences" %
-          (len(outputs), tally["rejected"], tally["gt"], tally["mirrored"], len(bad)))
+    print("%d records (%d sharing a position), %d rejected, %d genotypes rewritten, %d scored by mirrored rows, "
+          "%d differences" % (len(outputs), shared, tally["rejected"], tally["gt"], tally["mirrored"], len(bad)))
     return 1 if bad else 0
 
 
