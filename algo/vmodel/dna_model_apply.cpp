@@ -428,6 +428,10 @@ std::string firstSampleGenotype(const VCFRecord& record, const VCFHeader& header
   return text;
 }
 
+bool isDiploidGenotype(const std::string& gt) {
+  return std::count_if(gt.begin(), gt.end(), [](char c) { return c == '/' || c == '|'; }) == 1;
+}
+
 // ---- The algo ----
 
 namespace {
@@ -489,8 +493,7 @@ void DNAModelApply::init() {
   if (first) {
     VCFRecord record;
     const std::string gt = firstSampleGenotype(copyVCFRecord(*first, header_, record), header_);
-    if (std::count_if(gt.begin(), gt.end(), [](char c) { return c == '/' || c == '|'; }) != 1)
-      throw InvalidArgument(name_ + ": only accept diploid calls ");
+    if (!isDiploidGenotype(gt)) throw InvalidArgument(name_ + ": only accept diploid calls ");
   }
   // Records on a contig the reference lacks are never traversed.
   std::vector<Contig> contigs;

@@ -157,6 +157,8 @@ CallScore scoreCall(const std::string& gt, const CallPrediction& own, const Call
 // The first sample's GT values joined with ",", or "./." when the record or
 // header has no such sample or key.
 std::string firstSampleGenotype(const VCFRecord& record, const VCFHeader& header);
+// True for a genotype with exactly one allele separator, "/" or "|".
+bool isDiploidGenotype(const std::string& gt);
 
 class DNAModelApply : public Algo {
  public:

@@ -257,3 +257,8 @@ TEST(Scoring, FirstSampleGenotype) {
   record.format["A"]["GT"] = {"0", "1"};
   EXPECT_EQ(firstSampleGenotype(record, header), "0,1");
 }
+
+TEST(Scoring, DiploidTest) {
+  for (const char* gt : {"./.", "0|1", "0/1", "1/2"}) EXPECT_TRUE(isDiploidGenotype(gt)) << gt;
+  for (const char* gt : {"1", "", ".", "0/1/2", "0/1|2", "0,1"}) EXPECT_FALSE(isDiploidGenotype(gt)) << gt;
+}
