@@ -172,8 +172,6 @@ class DNAModelApply : public Algo {
   void merge(const Shard& shard, Algo::Result* result) override;
   Algo::Engine* createEngine(AlgoContext* context) override;
 
-  const DNAModel& model() const { return model_; }
-
  private:
   std::string vcf_;
   std::string output_;
@@ -207,7 +205,7 @@ class DNAModelApply::Engine : public Algo::Engine {
  private:
   // The scoring step over the pending steps [pendingStart_, pendingEnd_).
   void score();
-  // The rows of one booster in a step.
+  // The rows of one booster in a scoring.
   struct Rows {
     std::vector<float> values;
     size_t count = 0;
@@ -228,7 +226,7 @@ class DNAModelApply::Engine : public Algo::Engine {
   std::string partPath_;
   std::unique_ptr<Booster> snpBooster_;
   std::unique_ptr<Booster> indelBooster_;
-  // Per step, reused.
+  // Per scoring, reused.
   std::vector<VCFCacheEvent*> events_;
   std::vector<DNAModelData::VariantFeatureRecord> features_;
   std::vector<int> featureOf_;  // event -> its feature record, -1 before the context
@@ -244,7 +242,7 @@ class DNAModelApply::Engine : public Algo::Engine {
   uint32_t pendingEnd_ = 0;
   size_t pendingRecords_ = 0;
   Rows snp_, indel_;
-  std::vector<VCFRecord> records_;  // the step's records, in order
+  std::vector<VCFRecord> records_;  // the scored records, in order
   VCFRecord record_;                 // a neighbour's
   std::string line_;
 };

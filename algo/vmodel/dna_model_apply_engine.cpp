@@ -1,5 +1,5 @@
-// DNAModelApply's engine: per step, the features of the step's records with
-// their neighbours, one prediction per booster, and the scored records.
+// DNAModelApply's engine: for a run of steps, the features of their records
+// with their neighbours, one prediction per booster, and the scored records.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>

@@ -76,8 +76,7 @@ oracle)
   diff <(masked oracle_rpa.vcf.gz) <(masked repacked.vcf.gz) >/dev/null || fail "repacked model scores differently"
   ;;
 xgboost)
-  /usr/bin/python3 -c 'import xgboost' 2>/dev/null || exit 77
-  export PATH=/usr/bin:$PATH
+  python3 -c 'import xgboost' 2>/dev/null || exit 77
   mkdir made
   $oracle make made >make.log || { cat make.log >&2; fail "oracle make"; }
   for f in apply.vcf oracle.model oracle_rpa.model oracle.predictions.tsv oracle_rpa.predictions.tsv; do
