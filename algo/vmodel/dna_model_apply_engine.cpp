@@ -119,6 +119,7 @@ void DNAModelApply::Engine::score() {
     return e->pos >= static_cast<int64_t>(start) && e->pos < static_cast<int64_t>(end);
   };
   features_.clear();
+  features_.reserve(events_.size());
   featureOf_.assign(events_.size(), -1);
   size_t kept = 0;
   for (size_t i = 0; i < events_.size(); ++i) {
