@@ -68,3 +68,9 @@ inline int benchRounds(const char* name, int fallback) {
   const int n = v != nullptr ? std::atoi(v) : fallback;
   return n > 0 ? n : fallback;
 }
+
+// The environment variable `name`, or fallback when it is unset or empty.
+inline std::string benchEnv(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? v : fallback;
+}

@@ -6,6 +6,7 @@
 // RErovivududaNovo, the concrete caller, is in tn_novo_algo.h.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <list>
@@ -356,5 +357,5 @@ void dumpReadClip(FILE* out, int index, Read& read, uint32_t refStart, int32_t q
                   const uint8_t* quals, int32_t normalSample);
 
 // Debug switches of the annotators (position in read, base-quality sum,
-// allele depth); the engine sets them, never clears them.
-extern bool annotatorDebugFlags[3];
+// allele depth); an engine sets them, never clears them, while others read.
+extern std::atomic<bool> annotatorDebugFlags[3];

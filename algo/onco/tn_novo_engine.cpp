@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "algo/onco/somatic_frame.h"
 #include "algo/onco/somatic_read_evidence.h"
 #include "algo/onco/tn_novo_algo.h"
 #include "algo/read_filter_chain.h"
@@ -17,21 +18,6 @@
 #include "readdata/read/read_clip.h"
 #include "readdata/sam_header.h"
 #include "readdata/vcf_cache.h"
-
-namespace {
-
-// The characters of a part's name kept after "_<shard index>": the file
-// name's extension with its dot, none when it has none.
-int extensionLength(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == 0 ||
-      dot == (slash == std::string::npos ? 0 : slash + 1))
-    return 0;
-  return static_cast<int>(path.size() - dot);
-}
-
-}  // namespace
 
 RErovivududaNovoBase::Result::~Result() = default;
 
@@ -75,11 +61,10 @@ void RErovivududaNovoBase::Engine::start() {
   VariantCallAlgo::Engine::start();
   const Shard& shard = context_->shard;
   region_finder_.reset(static_cast<int32_t>(shard.interval != nullptr ? shard.interval->start : shard.start));
-  const uint32_t margin = static_cast<uint32_t>(std::max(100, region_finder_.extent()));
-  windowStart_ = replay_->start(shard.start >= margin ? shard.start - margin : 0);
-  const uint64_t wantedEnd = static_cast<uint64_t>(shard.end) + margin + 600;
-  const uint64_t contigEnd = context_->currentContig != nullptr ? context_->currentContig->end : wantedEnd;
-  windowEnd_ = static_cast<uint32_t>(std::min(wantedEnd, contigEnd));
+  somaticReadWindow(*context_, region_finder_.extent(), windowStart_, windowEnd_);
+  // Region cuts must not depend on where the shard starts: the activity is
+  // replayed over a look-back before it.
+  windowStart_ = replay_->start(windowStart_);
   last_region_start_ = last_region_end_ = shard.start;
   window_.reset(static_cast<int32_t>(windowStart_), resample_read_len);
   if (dbsnp_reader_ != nullptr) dbsnp_reader_->setContig(shard.contig);
@@ -88,14 +73,9 @@ void RErovivududaNovoBase::Engine::start() {
   area_info_part_.clear();
   bam_part_.clear();
   const std::string& areaInfo = owner_->area_info_path();
-  if (!areaInfo.empty()) {
-    area_info_part_ = tempfile(areaInfo, extensionLength(areaInfo));
-    area_info_stream_ = fopen(area_info_part_.c_str(), "w");
-    if (area_info_stream_ == nullptr)
-      throw RuntimeError("Failed to open areainfo file " + area_info_part_ + ": " + strerror(errno));
-  }
+  if (!areaInfo.empty()) area_info_stream_ = openAreaInfoPart(*this, areaInfo, area_info_part_);
   if (hap_bam_writer_ != nullptr) {
-    bam_part_ = tempfile(bam_output_path_, extensionLength(bam_output_path_));
+    bam_part_ = tempfile(bam_output_path_, sidePartSuffixLength(bam_output_path_));
     hap_bam_writer_->open(bam_part_.c_str());
   }
 }
@@ -105,16 +85,7 @@ Algo::Result* RErovivududaNovoBase::Engine::end() {
   // the activity read beyond lets them end where a single run ends them.
   region_finder_.discardBefore(windowEnd_);
   scheduleRegions();
-  if (area_info_stream_ != nullptr) {
-    FILE* f = area_info_stream_;
-    area_info_stream_ = nullptr;
-    const bool writeError = ferror(f) != 0;
-    const int closed = fclose(f);
-    const int cause = closed != 0 ? errno : EIO;
-    if (writeError || closed != 0)
-      throw RuntimeError(formatErrorMessage("%s: Failed to close file %s: %s\n", owner_->name().c_str(),
-                                            area_info_part_.c_str(), strerror(cause)));
-  }
+  closeAreaInfoPart(owner_->name(), area_info_stream_, area_info_part_);
   if (hap_bam_writer_ != nullptr) hap_bam_writer_->close();
   read_filters_->advance(UINT32_MAX);
   auto* r = new RErovivududaNovoBase::Result;

@@ -23,6 +23,7 @@
 #include "readdata/read/read_clip.h"
 #include "readdata/read_cache.h"
 #include "readdata/sam_header.h"
+#include "algo/onco/scoped_env.h"
 #include "test_paths.h"
 
 namespace {

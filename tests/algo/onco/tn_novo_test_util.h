@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/onco/scoped_env.h"
 #include "algo/onco/tn_novo_algo.h"
 #include "base/exception.h"
 #include "readdata/BamHandle/bam_handle.h"
@@ -24,25 +25,6 @@ namespace tn_novo_test {
 using Options = std::map<std::string, std::string>;
 inline const std::string kSomatic = std::string(QV_TESTS_DIR) + "/e2e/data/onco/somatic/";
 inline const std::string kOnco = std::string(QV_TESTS_DIR) + "/e2e/data/onco/";
-
-// An environment variable set for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old, had_ = true;
-    if (value != nullptr) setenv(name, value, 1);
-    else unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (had_) setenv(name_, old_.c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
 
 struct Settled {
   RErovivududaNovo::Param param;
