@@ -21,6 +21,9 @@
 //   mpileup 5.71 s; Somavix -t 1 1.57 s (ratio 0.28 wall, 0.27 CPU);
 //   VEverazerava2 -t 1 1.98 s (0.35); with 100,000-b shards -t 1 1.72 s, -t 8
 //   0.59 s (speed-up 2.90 under that load; CPU 2.03 s against 1.73 s).
+//   A second run (7 rounds, load 13-17): ratio 0.35 (VEverazerava2 0.34),
+//   speed-up 1.45 (the -t 8 runs got 1.6 cores). A run of 1 kb costs about
+//   0.12 s, so even idle the speed-up of a 2-s job stays near 5.
 // 370 of the 375 planted sites of fraction >= 0.1 print "is active after
 // check normal." (two long insertions without a mapped read, two deletions
 // or SNVs with one supporting read, one site with two alternate bases in the
