@@ -20,21 +20,10 @@ import struct
 
 import numpy as np
 
-MASK = (1 << 64) - 1
+from splitmix64 import MASK, SplitMix64
+
 SERIES = 1000
 LISTED = 20
-
-
-class SplitMix64:
-    def __init__(self, seed):
-        self.state = seed & MASK
-
-    def next(self):
-        self.state = (self.state + 0x9E3779B97F4A7C15) & MASK
-        z = self.state
-        z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) & MASK
-        z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & MASK
-        return z ^ (z >> 31)
 
 
 def series(rng, number):

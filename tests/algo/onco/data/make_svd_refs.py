@@ -10,25 +10,15 @@ Run: /usr/bin/python3 make_svd_refs.py > svd_refs.inc
 """
 import numpy as np
 
-MASK = (1 << 64) - 1
+from splitmix64 import SplitMix64
 
 
-class SplitMix64:
-    def __init__(self, seed):
-        self.state = seed & MASK
+def entry(rng):
+    return rng.next() % 2049 - 1024
 
-    def next(self):
-        self.state = (self.state + 0x9E3779B97F4A7C15) & MASK
-        z = self.state
-        z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) & MASK
-        z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & MASK
-        return z ^ (z >> 31)
 
-    def entry(self):
-        return self.next() % 2049 - 1024
-
-    def coefficient(self):
-        return self.next() % 7 - 3
+def coefficient(rng):
+    return rng.next() % 7 - 3
 
 
 # (kind, m, n, rank); rank is used by "deficient" only.
@@ -50,23 +40,23 @@ def matrix(rng, kind, m, n, r):
     if kind == "symmetric":
         for j in range(n):
             for i in range(j, m):
-                a[i, j] = a[j, i] = rng.entry() / 1024.0
+                a[i, j] = a[j, i] = entry(rng) / 1024.0
     elif kind == "deficient":
         b = [[0] * r for _ in range(m)]
         for k in range(r):
             for i in range(m):
-                b[i][k] = rng.entry()
+                b[i][k] = entry(rng)
         c = [[0] * n for _ in range(r)]
         for j in range(n):
             for k in range(r):
-                c[k][j] = rng.coefficient()
+                c[k][j] = coefficient(rng)
         for j in range(n):
             for i in range(m):
                 a[i, j] = sum(b[i][k] * c[k][j] for k in range(r)) / 1024.0
     else:
         for j in range(n):
             for i in range(m):
-                a[i, j] = rng.entry() / 1024.0
+                a[i, j] = entry(rng) / 1024.0
     return a
 
 
