@@ -70,6 +70,8 @@ const OptionSpec kOwnOptions[] = {
     {"coverage_prefix", 1, 0, "Sample prefix of coverage files (repeatable)"},
     {"data_in", 1, 0, "Data evidence file: skip the read pass"},
     {"mate_in", 1, 0, "Mate evidence file (with --data_in)"},
+    {"data_tmp_output", 1, 0, "Keep the data evidence of the pass at this path"},
+    {"mate_tmp_output", 1, 0, "Keep the mate evidence of the pass at this path"},
     {nullptr, 0, 0, nullptr},
 };
 
@@ -134,6 +136,10 @@ class SvCoreAlgo : public Algo {
         dataIn_ = value;
       } else if (option == "mate_in") {
         mateIn_ = value;
+      } else if (option == "data_tmp_output") {
+        dataOut_ = value;
+      } else if (option == "mate_tmp_output") {
+        mateOut_ = value;
       } else {
         for (const BlockField& f : kFields) {
           if (option != f.name) continue;
@@ -148,8 +154,9 @@ class SvCoreAlgo : public Algo {
     if (optind + 1 < argc) throw InvalidArgument(name_ + ": extra argument after output");
     output_ = argv[optind];
     if (dataIn_.empty() != mateIn_.empty()) throw InvalidArgument(name_ + ": --data_in and --mate_in go together");
-    tnsv_ = std::make_unique<TNsv>(context, name_, param, std::array<std::string, 5>{normal_, tumor_, output_ + "_sv.data",
-                                                                                       dataIn_, mateIn_});
+    if (!dataIn_.empty()) dataOut_ = dataIn_, mateOut_ = mateIn_;
+    tnsv_ = std::make_unique<TNsv>(context, name_, param,
+                                   std::array<std::string, 5>{normal_, tumor_, output_ + "_sv.data", dataOut_, mateOut_});
   }
 
   bool replay() const { return !dataIn_.empty(); }
@@ -185,16 +192,16 @@ class SvCoreAlgo : public Algo {
     moveFile(svOut, output_);
     const std::string index = gz ? ".tbi" : ".idx";
     moveFile(svOut + index, output_ + index);
-    // Evidence this run made is its own temporary output.
-    if (!replay())
-      for (const std::string& p : {tnsv_->dataPath(), tnsv_->matePath()})
-        for (const char* suffix : {"", ".tbi"}) std::remove((p + suffix).c_str());
+    // Evidence this run named itself is its own temporary output.
+    for (const auto& [given, path] : {std::pair{&dataOut_, &tnsv_->dataPath()}, std::pair{&mateOut_, &tnsv_->matePath()}})
+      if (given->empty())
+        for (const char* suffix : {"", ".tbi"}) std::remove((*path + suffix).c_str());
   }
 
   Algo::Engine* createEngine(AlgoContext* context) override;
 
  private:
-  std::string tumor_, normal_, output_, dataIn_, mateIn_;
+  std::string tumor_, normal_, output_, dataIn_, mateIn_, dataOut_, mateOut_;
   std::optional<std::string> mapCommand_;
   std::vector<std::string> prefixes_;
   bool debug_ = false;
