@@ -22,13 +22,15 @@ namespace sv {
 // start being offered.
 //
 // Why skipping pairs is safe: a failed mergeClipPair changes nothing, so only
-// the merges and their order matter. Where both records carry at least
-// kMinSeededPart bases of clip and of anchor, any merge overlaps them by more
-// than kMinSeededPart bases, and the overlap holds the junction of the read
-// that starts later with ten bases on one side; so one of the 11-mers that
-// span that junction occurs in the other read at the merge's offset. Pairs
-// with a record of a shorter part are always offered. A merge grows both
-// reads (around the same junctions), so their k-mers are looked up again.
+// the merges and their order matter. A merge's overlap holds the junction of
+// the read that starts later, and its length has a lower bound from the two
+// reads' parts before and after their junctions; where that bound is 11 bases
+// or more (always, when one record carries at least kMinSeededPart bases of
+// clip and of anchor and the other read has 11 bases), one of the 11-mers
+// that span that junction occurs in the other read at the merge's offset, so
+// the pair is found by looking up k-mers and checking the offset they give.
+// Other pairs are offered as they are. A merge grows both reads around their
+// junctions, so their k-mers are looked up again.
 void mergeClipGroups(SvRecordLists& lists, std::vector<PMUGroup>& groups, PackedWordArena& arena, bool verbose);
 
 // Records with a clip or an anchor shorter than this are offered every pair.

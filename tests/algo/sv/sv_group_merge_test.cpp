@@ -72,7 +72,7 @@ TEST(GroupMerge, SameAsThePlainLoopOnPlantedOverlaps) {
   for (uint64_t seed : {1, 2}) {
     SCOPED_TRACE(seed);
     const size_t groups = expectSameAsPlain(
-        [seed](PackedWordArena& arena) { return svtest::randomClipRecords(600, seed, arena); });
+        [seed](PackedWordArena& arena) { return svtest::randomClipRecords(600, seed, arena, {20, 5, 100}); });
     EXPECT_GT(groups, 50u);  // the planted clusters do merge
   }
 }

@@ -61,16 +61,33 @@ inline sv::PointMtStruct recordOfRead(const std::string& read, size_t j, char si
   return r;
 }
 
+// How often a record has a short part: one in narrowEvery a part of 1 to 9
+// bases, one in smallEvery of 10 to 19, one in tinyEvery a read of 2 to 10
+// bases (0: never). The others have parts of 20 to 140 bases, as most of the
+// read pass's do.
+struct ClipMix {
+  int narrowEvery = 50;
+  int smallEvery = 10;
+  int tinyEvery = 0;
+};
+
 // n records over three contigs, in ascending positions per contig: about a
 // third unrelated, the others in clusters of 2 to 4 whose reads are pieces of
-// one stretch around junctions a few bases apart, some reverse-complemented;
-// one in fifty with a clip or an anchor shorter than 10 bases.
-inline sv::SvRecordLists randomClipRecords(size_t n, uint64_t seed, sv::PackedWordArena& arena) {
+// one stretch around junctions a few bases apart, some reverse-complemented.
+inline sv::SvRecordLists randomClipRecords(size_t n, uint64_t seed, sv::PackedWordArena& arena, ClipMix mix = {}) {
   SplitMix rng(seed);
   const auto bases = [&](size_t len) {
     std::string s(len, 'A');
     for (char& c : s) c = "ACGT"[rng.next() & 3];
     return s;
+  };
+  const auto every = [&](int k) { return k > 0 && rng.in(1, k) == 1; };
+  // A short part for one side of the read, a usual one for the other.
+  const auto parts = [&]() -> std::pair<int, int> {
+    if (every(mix.tinyEvery)) return {rng.in(1, 5), rng.in(1, 5)};
+    const int other = rng.in(20, 140);
+    const int part = every(mix.narrowEvery) ? rng.in(1, 9) : every(mix.smallEvery) ? rng.in(10, 19) : rng.in(20, 120);
+    return rng.next() & 1 ? std::pair{part, other} : std::pair{other, part};
   };
   static const char* kContigs[] = {"chr1", "chr2", "chrX"};
   sv::SvRecordLists lists;
@@ -82,25 +99,19 @@ inline sv::SvRecordLists randomClipRecords(size_t n, uint64_t seed, sv::PackedWo
   };
   size_t made = 0;
   while (made < n) {
-    const bool shortPart = rng.in(0, 49) == 0;
-    if (rng.in(0, 2) == 0 || shortPart) {
-      const int pre = shortPart ? rng.in(1, 9) : rng.in(10, 80);
-      const int post = rng.in(10, 100);
-      const bool flip = rng.next() & 1;
-      place(bases(static_cast<size_t>(pre + post)), flip ? static_cast<size_t>(post) : static_cast<size_t>(pre),
-            rng.next() & 1 ? 'L' : 'R');
+    if (rng.in(0, 2) == 0) {
+      const auto [pre, post] = parts();
+      place(bases(static_cast<size_t>(pre + post)), static_cast<size_t>(pre), rng.next() & 1 ? 'L' : 'R');
       ++made;
       continue;
     }
-    const std::string stretch = bases(static_cast<size_t>(rng.in(120, 260)));
-    const int junction = static_cast<int>(stretch.size() / 2);
+    const std::string stretch = bases(300);
     const int members = rng.in(2, 4);
     for (int m = 0; m < members && made < n; ++m, ++made) {
-      const int j = junction + rng.in(-4, 4);
-      const int from = std::max(0, j - rng.in(10, 90));
-      const int to = std::min(static_cast<int>(stretch.size()), j + rng.in(10, 110));
-      std::string read = stretch.substr(static_cast<size_t>(from), static_cast<size_t>(to - from));
-      size_t cut = static_cast<size_t>(j - from);
+      const int j = 150 + rng.in(-4, 4);
+      const auto [pre, post] = parts();
+      std::string read = stretch.substr(static_cast<size_t>(j - pre), static_cast<size_t>(pre + post));
+      size_t cut = static_cast<size_t>(pre);
       if (rng.in(0, 3) == 0) {
         read = sv::reverseComplement(read);
         cut = read.size() - cut;
