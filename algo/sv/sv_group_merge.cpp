@@ -12,15 +12,21 @@ namespace sv {
 
 namespace {
 
-// Seed lengths (odd: no k-mer is its own reverse complement). Any merge of two
-// reads whose parts before and after the junction all have p bases or more
-// overlaps them by more than p bases (leastOverlap), so one window of p + 1
-// bases that spans the junction of the read starting later lies in the
-// overlap: 11-mers serve every record, 21-mers pairs of records whose parts
-// all have 20 bases or more, which meet few unrelated k-mers.
+// Seeds (odd lengths: no k-mer is its own reverse complement). Any merge of
+// two reads whose parts before and after the junction all have p bases or
+// more overlaps them by more than p bases (leastOverlap), so a stretch of
+// p + 1 bases that spans the junction of the read starting later lies in the
+// overlap:
+// - every record: its 11-mers that span its junction (p = 10);
+// - records whose parts all have 20 bases or more, among themselves (p = 20):
+//   the minimizers (smallest canonical 15-mer of each run of 7) of the 21-base
+//   stretches that span the junction. Both reads of a merge see the same
+//   stretch, so the same minimizer at the same place; 15-mers meet almost no
+//   unrelated reads, and a read has few minimizers to look up.
 constexpr uint32_t kShortK = kMinSeededPart + 1;
 constexpr uint32_t kLongPart = 20;
-constexpr uint32_t kLongK = kLongPart + 1;
+constexpr uint32_t kLongK = 15;
+constexpr uint32_t kLongRun = kLongPart + 1 - kLongK + 1;  // 15-mers in a 21-base stretch
 constexpr uint32_t kContext = 4;
 
 // Base i of a record's read in sequencing orientation.
@@ -275,10 +281,48 @@ class GroupMerger {
     }
     if (lo <= hi) done = {static_cast<int8_t>(lo), static_cast<int8_t>(hi + 1)};
   }
+  // Canonical 15-mers from base from on, and the starts that are the smallest
+  // of some run of kLongRun consecutive ones from first on (ties: all).
+  static std::vector<Window> longWindows(const PointMtStruct& r, uint32_t from, uint32_t count) {
+    std::vector<Window> w(count);
+    Roller roll(kLongK);
+    for (uint32_t i = 0; i < count + kLongK - 1; ++i) {
+      roll.push(readBase(r, from + i));
+      if (i + 1 >= kLongK) w[i + 1 - kLongK] = roll.window();
+    }
+    return w;
+  }
+  static void markMinimizers(const std::vector<Window>& w, std::vector<bool>& marked) {
+    marked.assign(w.size(), false);
+    for (size_t i = 0; i + kLongRun <= w.size(); ++i) {
+      uint64_t least = UINT64_MAX;
+      for (size_t j = i; j < i + kLongRun; ++j) least = std::min(least, w[j].code);
+      for (size_t j = i; j < i + kLongRun; ++j)
+        if (w[j].code == least) marked[j] = true;
+    }
+  }
+  // The minimizers of the 21-base stretches over the junction (records whose
+  // parts all reach kLongPart, so the stretches lie in the read). They never
+  // move relative to the junction: indexed once.
+  void addLongSeeds(uint32_t id, std::vector<Seed>& out) {
+    auto& done = indexed_[id][1];
+    if (done.first != done.second) return;
+    const PointMtStruct& r = *refs_[id].record;
+    const uint32_t j = junctionOffset(r);
+    const uint32_t from = j - kLongPart;  // first 15-mer of the first stretch
+    const std::vector<Window> w = longWindows(r, from, kLongPart + kLongRun - 1);
+    std::vector<bool> marked;
+    markMinimizers(w, marked);
+    for (uint32_t i = 0; i < w.size(); ++i)
+      if (marked[i])
+        out.push_back({w[i].code, id, static_cast<int8_t>(static_cast<int>(from + i) - static_cast<int>(j)),
+                       w[i].forward, contextOf(r, from + i, kLongK, w[i].forward)});
+    done = {0, 1};
+  }
   void addSeeds(uint32_t id, std::array<std::vector<Seed>, 3>& out) {
     if (longParts(id)) {
       addWindows(id, kShortK, out[kShortOfLong], indexed_[id][0]);
-      addWindows(id, kLongK, out[kLongOfLong], indexed_[id][1]);
+      addLongSeeds(id, out[kLongOfLong]);
     } else {
       addWindows(id, kShortK, out[kShortOfNarrow], indexed_[id][0]);
     }
@@ -335,6 +379,7 @@ class GroupMerger {
     if (len < kShortK || shapes_[u].part() == 0) return;
     ++scanStamp_;
     const bool longU = longParts(u);
+    // i: the window's last base.
     const auto lookUp = [&](const SeedTable& table, const Window& w, uint32_t i, uint32_t k) {
       const int64_t p = int64_t{i} + 1 - k;  // window start in u
       bool contextKnown = false;
@@ -346,25 +391,28 @@ class GroupMerger {
         if (sameContext(c, s.context) && hit(u, p, w.forward, s, k)) filedIn_[s.id] = scanStamp_;
       });
     };
-    Roller shortRoll(kShortK), longRoll(kLongK);
+    Roller shortRoll(kShortK);
     for (uint32_t i = 0; i < len; ++i) {
-      const uint32_t b = readBase(r, i);
-      shortRoll.push(b);
-      if (longU) longRoll.push(b);
-      if (i + 1 >= kShortK) {
-        const Window w = shortRoll.window();
-        lookUp(tables_[kShortOfNarrow], w, i, kShortK);
-        if (!longU) lookUp(tables_[kShortOfLong], w, i, kShortK);
-      }
-      if (longU && i + 1 >= kLongK) lookUp(tables_[kLongOfLong], longRoll.window(), i, kLongK);
+      shortRoll.push(readBase(r, i));
+      if (i + 1 < kShortK) continue;
+      const Window w = shortRoll.window();
+      lookUp(tables_[kShortOfNarrow], w, i, kShortK);
+      if (!longU) lookUp(tables_[kShortOfLong], w, i, kShortK);
     }
+    if (!longU || len < kLongPart + 1) return;
+    const std::vector<Window> w = longWindows(r, 0, len - kLongK + 1);
+    std::vector<bool> marked;
+    markMinimizers(w, marked);
+    for (uint32_t i = 0; i < w.size(); ++i)
+      if (marked[i]) lookUp(tables_[kLongOfLong], w[i], i + kLongK - 1, kLongK);
   }
 
   std::vector<PMUGroup>& groups_;
   PackedWordArena& arena_;
   std::vector<Ref> refs_;
   std::vector<Shape> shapes_;  // as loaded (parts only grow)
-  // Seed windows indexed per record, as [first rel, last rel + 1), short and long.
+  // Seed windows indexed per record, as [first rel, last rel + 1): short
+  // ones, and whether the long ones are.
   std::vector<std::array<std::pair<int8_t, int8_t>, 2>> indexed_;
   std::vector<uint32_t> narrow_;  // a part below kMinSeededPart, ascending
   std::vector<uint32_t> tiny_;    // reads below kShortK bases, ascending

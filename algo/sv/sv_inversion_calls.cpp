@@ -8,13 +8,6 @@ namespace sv {
 
 namespace {
 
-// text[from, to), clamped to the text.
-std::string_view part(std::string_view text, int64_t from, int64_t to = INT64_MAX) {
-  const int64_t size = static_cast<int64_t>(text.size());
-  from = std::clamp<int64_t>(from, 0, size);
-  to = std::clamp<int64_t>(to, from, size);
-  return text.substr(static_cast<size_t>(from), static_cast<size_t>(to - from));
-}
 
 // x[fromX ..] against y[fromY ..] over the shorter remaining length; a
 // negative length is a disagreement.
@@ -73,14 +66,14 @@ InversionJoin joinInversionReads(std::string_view a1, std::string_view a2, std::
     } else if (b1.empty()) {
       j.seq1 = rcOf(a1), j.off1 = la1 - ja1;
     } else {
-      j.seq1 = concat(part(b1, 0, r), rcOf(part(a1, 0, ja1))), j.off1 = static_cast<int32_t>(r);
+      j.seq1 = concat(clampedSlice(b1, 0, r), rcOf(clampedSlice(a1, 0, ja1))), j.off1 = static_cast<int32_t>(r);
     }
     if (a2.empty()) {
       j.seq2 = rcOf(b2), j.off2 = lb2 - jb2;
     } else if (b2.empty()) {
       j.seq2 = std::string(a2), j.off2 = ja2;
     } else {
-      j.seq2 = concat(rcOf(part(b2, s)), part(a2, ja2)), j.off2 = lb2 - static_cast<int32_t>(s);
+      j.seq2 = concat(rcOf(clampedSlice(b2, s)), clampedSlice(a2, ja2)), j.off2 = lb2 - static_cast<int32_t>(s);
     }
   } else {
     if (a1.empty()) {
@@ -88,14 +81,14 @@ InversionJoin joinInversionReads(std::string_view a1, std::string_view a2, std::
     } else if (b1.empty()) {
       j.seq1 = std::string(a1), j.off1 = ja1;
     } else {
-      j.seq1 = concat(part(a1, 0, ja1), rcOf(part(b1, 0, r))), j.off1 = ja1;
+      j.seq1 = concat(clampedSlice(a1, 0, ja1), rcOf(clampedSlice(b1, 0, r))), j.off1 = ja1;
     }
     if (a2.empty()) {
       j.seq2 = std::string(b2), j.off2 = jb2;
     } else if (b2.empty()) {
       j.seq2 = rcOf(a2), j.off2 = la2 - ja2;
     } else {
-      j.seq2 = concat(rcOf(part(a2, ja2)), part(b2, s)), j.off2 = la2 - ja2;
+      j.seq2 = concat(rcOf(clampedSlice(a2, ja2)), clampedSlice(b2, s)), j.off2 = la2 - ja2;
     }
   }
   j.success = true;
@@ -149,9 +142,9 @@ bool testInversionPairs(std::vector<PointMtStruct>& records, size_t index, size_
     if (!agree(clipL1, 0, anchorL2, p2.gap) || !agreeRightAligned(clipR1, anchorR2, bR2) ||
         !agree(clipL2, 0, anchorL1, p1.gap) || !agreeRightAligned(clipR2, anchorR1, bR1))
       return false;
-    join.seq1 = concat(part(anchorR1, 0, bR1), rcOf(part(anchorR2, 0, bR2)));
+    join.seq1 = concat(clampedSlice(anchorR1, 0, bR1), rcOf(clampedSlice(anchorR2, 0, bR2)));
     join.off1 = static_cast<int32_t>(bR1);
-    join.seq2 = concat(rcOf(part(anchorL1, p1.gap)), part(anchorL2, p2.gap));
+    join.seq2 = concat(rcOf(clampedSlice(anchorL1, p1.gap)), clampedSlice(anchorL2, p2.gap));
     join.off2 = static_cast<int32_t>(int64_t{p1.l->anchorLen} - p1.gap);
   } else {
     if (!p1.tight() && !p2.tight() && !pair1Single && !pair2Single) return false;
@@ -200,20 +193,20 @@ bool testInversionPairs(std::vector<PointMtStruct>& records, size_t index, size_
     const std::string_view s1 = join.seq1, s2 = join.seq2;
     const int32_t len1 = static_cast<int32_t>(s1.size());
     if (poor1 && poor2) {
-      c.flankL = concat(part(s1, 0, join.off1), rcOf(part(s2, 0, join.off2)));
-      c.flankR = concat(rcOf(part(s1, join.off1)), part(s2, join.off2));
+      c.flankL = concat(clampedSlice(s1, 0, join.off1), rcOf(clampedSlice(s2, 0, join.off2)));
+      c.flankR = concat(rcOf(clampedSlice(s1, join.off1)), clampedSlice(s2, join.off2));
       c.posA = pos1, c.posB = pos2, c.orientation = 0;
       c.junctionA = join.off1, c.junctionB = len1 - join.off1;
       c.ratioA = coverageRatio(cov1), c.ratioB = coverageRatio(cov2);
       ctx.candidatesTwo->push_back(std::move(c));
     } else if (poor2) {
-      c.flankL = concat(rcOf(part(s1, join.off1)), part(s2, join.off2));
+      c.flankL = concat(rcOf(clampedSlice(s1, join.off1)), clampedSlice(s2, join.off2));
       c.posA = pos2, c.posB = pos1, c.orientation = 1;
       c.junctionA = len1 - join.off1;
       c.ratioA = coverageRatio(cov2);
       ctx.candidatesOne->push_back(std::move(c));
     } else {
-      c.flankL = concat(part(s1, 0, join.off1), rcOf(part(s2, 0, join.off2)));
+      c.flankL = concat(clampedSlice(s1, 0, join.off1), rcOf(clampedSlice(s2, 0, join.off2)));
       c.posA = pos1, c.posB = pos2, c.orientation = -1;
       c.junctionA = join.off1;
       c.ratioA = coverageRatio(cov1);

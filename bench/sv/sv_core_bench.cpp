@@ -1,11 +1,11 @@
 // The SV core (RunSvCore through the test-only _SvCore algo, linked in here)
 // against delly on the SV bench set, in one run:
 // - wall and CPU of `driver -t 8 --algo _SvCore --syn_mode 1` (read pass and
-//   core) and of the core alone (the same run replayed on its evidence with
-//   --data_in/--mate_in), against `delly call -g ref.fa -o d.bcf tumor.bam
-//   normal.bam` + `delly filter -f somatic -s samples.tsv -o s.bcf d.bcf`, in
-//   alternating rounds (medians); floor our wall at most 1.5 x delly's,
-//   stretch 0.5 x;
+//   core) against `delly call -g ref.fa -o d.bcf tumor.bam normal.bam` +
+//   `delly filter -f somatic -s samples.tsv -o s.bcf d.bcf`, in alternating
+//   rounds (medians); floor our wall at most 1.5 x delly's, stretch 0.5 x; and
+//   of the core alone (RunSvCore called here on the run's evidence); the run
+//   replayed on its evidence (--data_in/--mate_in) must give the same bytes;
 // - recall and precision per type and size bin against the somatic truth
 //   (tests/e2e/sv/sv_truth_match.py, +-10 b) for both, events below MinSVSize
 //   (150 b) listed apart, and the insertion records of a breakend-mode run
@@ -28,29 +28,20 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "algo/sv/sv_core.h"
 #include "algo/sv/sv_core_load.h"
 #include "bench/driver_timing.h"
 #include "bench/peer_timing.h"
+#include "readdata/fa_handle.h"
 #include "readdata/vcf_cache.h"
 #include "tests/algo/sv/sv_group_merge_twin.h"
 
 namespace {
-
-std::string env(const char* name, const std::string& fallback) {
-  const char* v = getenv(name);
-  return v != nullptr && *v != '\0' ? v : fallback;
-}
-
-RunCost driverCost(const std::vector<std::string>& args) {
-  const double cpu0 = childCpuSeconds();
-  RunCost c;
-  c.wall = driverSeconds(args);
-  c.cpu = c.wall < 0 ? -1 : childCpuSeconds() - cpu0;
-  return c;
-}
 
 double cpuSeconds() {
   rusage u;
@@ -109,7 +100,6 @@ double mergeSeconds(size_t n, int rounds, svtest::ClipMix mix) {
   return v[v.size() / 2];
 }
 
-int shell(const std::string& cmd) { return system(("bash -c '" + cmd + "'").c_str()); }
 
 }  // namespace
 
@@ -118,8 +108,9 @@ int main() {
   bool ok = true;
 
   // The group merge.
-  const size_t twin = static_cast<size_t>(std::atol(env("QV_SV_MERGE_TWIN", "20000").c_str()));
-  ok &= compareForms("random records with planted overlaps (parts below 10 b in 1 of 50, 10-19 b in 1 of 10, reads "
+  const size_t twin = static_cast<size_t>(std::atol(benchEnv("QV_SV_MERGE_TWIN", "20000").c_str()));
+  if (twin > 0)
+    ok &= compareForms("random records with planted overlaps (parts below 10 b in 1 of 50, 10-19 b in 1 of 10, reads "
                      "below 11 b in 1 of 500)",
                      [twin](sv::PackedWordArena& a) { return svtest::randomClipRecords(twin, 7, a, {50, 10, 500}); });
   // Parts of 20 b or more but in 1 of 100 (10-19 b), as the read pass writes
@@ -137,11 +128,11 @@ int main() {
   if (dataEnv == nullptr || *dataEnv == '\0') return ok ? 0 : 1;
   const std::string data = dataEnv;
   const std::string out = "/tmp/sv_core_bench";
-  if (shell("rm -rf " + out + " && mkdir -p " + out + " && printf \"TUMOR\\ttumor\\nNORMAL\\tcontrol\\n\" >" + out +
+  if (bashCommand("rm -rf " + out + " && mkdir -p " + out + " && printf \"TUMOR\\ttumor\\nNORMAL\\tcontrol\\n\" >" + out +
             "/samples.tsv") != 0)
     return 1;
   const std::string ref = data + "/ref.fa", tumor = data + "/tumor.bam", normal = data + "/normal.bam";
-  const std::string shard = env("QV_SV_BENCH_SHARD", "100000");
+  const std::string shard = benchEnv("QV_SV_BENCH_SHARD", "100000");
   const auto core = [&](const std::string& output, std::vector<std::string> options) {
     std::vector<std::string> a{"driver",      "-t",  "8",     "--traverse_param", shard,          "-r",
                                ref,           "-i",  tumor,   "-i",               normal,         "--algo",
@@ -164,25 +155,40 @@ int main() {
   }
   const int rounds = benchRounds("QV_SV_BENCH_ROUNDS", 3);
   std::vector<RunCost> whole, alone, peer;
+  FAHandle reference(ref.c_str());
+  std::vector<Contig> contigs;
+  std::map<std::string, uint32_t> positions;
+  reference.getContigs(contigs, positions);
+  TNsv::OncoSVAlgoParam param;
+  param.block.syn_mode = 1;
   for (int r = 0; r < rounds; ++r) {
     whole.push_back(driverCost(core("ours.vcf.gz", syn)));
-    alone.push_back(driverCost(core("replay.vcf.gz", replay)));
     peer.push_back(costOf(delly));
+    const std::string realign = out + "/realign";
+    if (bashCommand(": > " + realign) != 0) return 1;
+    const double cpu0 = cpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    sv::RunSvCore("_SvCore", nullptr, out + "/syn.data.vcf.gz", out + "/syn.mat.vcf.gz", out + "/alone.vcf.gz", param,
+                  {"NORMAL", "TUMOR"}, std::nullopt, ref, realign, {}, contigs, false, &reference, nullptr, 0, param,
+                  out);
+    alone.push_back({std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
+                     cpuSeconds() - cpu0});
   }
   const RunCost w = medianCost(whole), c = medianCost(alone), d = medianCost(peer);
-  if (w.wall < 0 || c.wall < 0 || d.wall < 0) {
+  if (w.wall < 0 || d.wall < 0) {
     fprintf(stderr, "a run failed\n");
     return 1;
   }
   printf("\ndata %s, --traverse_param %s, median of %d alternating rounds\n", data.c_str(), shard.c_str(), rounds);
   printf("%-52s %8s %8s\n", "", "wall s", "CPU s");
   printf("%-52s %8.2f %8.2f\n", "_SvCore -t 8 --syn_mode 1 (read pass and core)", w.wall, w.cpu);
-  printf("%-52s %8.2f %8.2f\n", "_SvCore -t 8 --syn_mode 1 replayed (core alone)", c.wall, c.cpu);
+  printf("%-52s %8.2f %8.2f\n", "  of which the core alone (RunSvCore, one thread)", c.wall, c.cpu);
   printf("%-52s %8.2f %8.2f\n", "delly call + delly filter -f somatic", d.wall, d.cpu);
   printf("wall ours / delly: %.2f (floor 1.5: %s, stretch 0.5: %s); CPU ratio %.2f\n", w.wall / d.wall,
          w.wall / d.wall <= 1.5 ? "met" : "MISSED", w.wall / d.wall <= 0.5 ? "met" : "missed", w.cpu / d.cpu);
-  if (shell("cmp -s " + out + "/ours.vcf.gz " + out + "/replay.vcf.gz && cmp -s " + out + "/ours.vcf.gz " + out +
-            "/kept.vcf.gz") != 0) {
+  if (driverCost(core("replay.vcf.gz", replay)).wall < 0 ||
+      bashCommand("cmp -s " + out + "/ours.vcf.gz " + out + "/replay.vcf.gz && cmp -s " + out + "/ours.vcf.gz " +
+                  out + "/kept.vcf.gz && cmp -s " + out + "/ours.vcf.gz " + out + "/alone.vcf.gz") != 0) {
     printf("replayed output DIFFERS\n");
     ok = false;
   }
@@ -190,15 +196,15 @@ int main() {
   const std::string match = "python3 " + src + "/tests/e2e/sv/sv_truth_match.py " + data + "/sv_truth.vcf.gz ";
   printf("\nours (--syn_mode 1), somatic truth, +-10 b; events below 150 b apart:\n");
   fflush(stdout);
-  ok &= shell(match + out + "/ours.vcf.gz --somatic --apart 150") == 0;
+  ok &= bashCommand(match + out + "/ours.vcf.gz --somatic --apart 150") == 0;
   printf("\ndelly (call + filter -f somatic):\n");
   fflush(stdout);
-  ok &= shell(match + out + "/s.bcf --somatic --apart 150") == 0;
+  ok &= bashCommand(match + out + "/s.bcf --somatic --apart 150") == 0;
   if (driverCost(core("ins.vcf.gz", {"--syn_mode", "0", "--pairend_mode", "0", "--sv_type", "DEL"})).wall < 0)
     return 1;
   printf("\nours, breakend mode (--syn_mode 0 --pairend_mode 0 --sv_type DEL): insertion records\n");
   fflush(stdout);
-  ok &= shell(match + out + "/ins.vcf.gz --somatic --apart 150 | grep -E \"^(type|INS|all)\"") == 0;
+  ok &= bashCommand(match + out + "/ins.vcf.gz --somatic --apart 150 | grep -E \"^(type|INS|all)\"") == 0;
 
   ok &= compareForms("the bench set's syn-mode evidence", [&](sv::PackedWordArena& a) {
     const std::string path = out + "/syn.data.vcf.gz";
