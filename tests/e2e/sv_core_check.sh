@@ -92,7 +92,7 @@ case $case in
     readable h.vcf.gz
     [ "$(bcftools view -H h.vcf.gz | wc -l)" = 0 ] || fail "records from header-only evidence"
     # A stage that is not built yet: a clear failure, no output.
-    run 255 "SV stage 9 (breakend pairing (second stage)) is not built" f.vcf.gz --sv_type FUS
+    run 255 "SV stage 11 (read-pair clustering (third stage)) is not built" f.vcf.gz --syn_mode 0
     [ ! -e f.vcf.gz ] || fail "output of a run that failed"
     ;;
   *) fail "unknown case $case" ;;
