@@ -294,7 +294,8 @@ uint8_t* readBytes(CramFd* fd, int64_t n, uint32_t* crc) {
     int64_t r = ioh_read(buffer + got, 1, static_cast<size_t>(capacity - got), fd->io);
     if (r <= 0) {
       free(buffer);
-      cram_fail_because(fd, kCramErrIo, r < 0 ? "the file cannot be read" : "the file ends inside a block");
+      // A failed read says why itself (a server's answer, the system's error).
+      cram_fail_because(fd, kCramErrIo, r < 0 ? fd->io->errorString() : "the file ends inside a block");
       return nullptr;
     }
     got += r;

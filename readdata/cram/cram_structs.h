@@ -323,7 +323,8 @@ struct CramFd {
   int32_t craiCount;
 
   // Reading: the container (byte offset, -1 none) and slice (-1 none) being
-  // read, and the last failure's cause in words (static text, or null).
+  // read, and the last failure's cause in words (static text or the handle's
+  // error text, to be copied at once; or null).
   int64_t readContainer;
   int32_t readSlice;
   const char* failCause;
