@@ -17,6 +17,7 @@
 #include "base/system_info.h"
 #include "tests/algo/sv/sv_core_scene.h"
 #include "tests/algo/sv/sv_match_twins.h"
+#include "tests/algo/sv/sv_stage_two_scene.h"
 
 namespace sv {
 namespace {
@@ -178,25 +179,9 @@ struct StageScene {
   // Records in position order, numbers for the contigs given, the selection
   // and the worker's arguments (minMatchLen 40, MinSVSize 150, threshold 3).
   void prepare(const std::vector<std::string>& numbered) {
-    for (auto& [name, records] : lists)
-      std::stable_sort(records.begin(), records.end(), [](auto& x, auto& y) { return x.pos < y.pos; });
-    int32_t n = 0;
-    for (const std::string& c : numbered) numbers[c] = n++;
-    selection = seedStageTwo(lists, 40, 20, 3);
+    selection = svtest::seedStageTwoScene(lists, numbered, numbers);
     buffers = std::make_unique<StageWordBuffers>(selection.bufferWords);
-    args.groups = &groups;
-    args.minReadSupport = 3;
-    args.minMatchLen = 40;
-    args.kmerSize = 20;
-    args.records = &selection.records;
-    args.minSvSize = 150;
-    args.results = &results;
-    args.contigIndex = &numbers;
-    args.totalPairs = selection.count * (selection.count - 1) / 2;
-    args.progress = &progress;
-    args.startTime = wallClockSeconds();
-    args.bufferWords = selection.bufferWords;
-    args.buffers = buffers.get();
+    args = svtest::stageTwoArgs(selection, groups, numbers, results, progress, *buffers);
   }
   // One task; its progress lines are dropped.
   void work(const std::string& contig, uint32_t index) {
