@@ -14,15 +14,14 @@
 // - both runs and the two in-process cores write the same bytes;
 // - recall and precision of the junctions against the somatic truth
 //   (tests/e2e/sv/sv_truth_match.py --junctions --somatic --apart 150,
-//   +-10 b), ours beside delly's (floor our precision 0.9).
-//
+//   +-10 b), ours beside delly's (floor our precision 0.9);
 // - the second stage alone (runStageTwoTasks) on a larger synthetic
-//   selection, pools of 8 and of 1 worker: the bench set selects about 150
+//   selection, pools of 8, 4, 2 and 1 worker: the bench set selects about 150
 //   records (some 10^4 candidate pairs, a few ms, a single task), which says
 //   nothing about how the stage scales. QV_SV_BENCH_SYNTH records (default
 //   8000: junctions within and between three 1 Mb contigs and as many
-//   unrelated records, anchors and clips of 20-130 b), the same pairs on both
-//   pools.
+//   unrelated records, anchors and clips of 20-130 b), the same pairs on
+//   every pool.
 //
 // Data: tests/e2e/data/onco/make_somatic_data.sh 1500000 DIR --sv 500000 --depth 60,30 --purity 0.7
 // (never committed), DIR given by QV_SV_BENCH_DATA. QV_SV_BENCH_SHARD:
