@@ -237,36 +237,6 @@ namespace {
 // clips, end insertions kept.
 constexpr RealignedReadStyle kSomaticRealignedStyle{true, true, false};
 
-// Realigns clips [first, last); the Smith-Waterman engine is the calling thread's.
-void realignClipRange(const Haplotype& refHaplotype, const std::vector<Haplotype*>& haplotypes,
-                      const std::vector<int>& priority, const std::vector<double>& likelihoods,
-                      std::vector<ReadClip>& clips, size_t first, size_t last, bool checkLengths) {
-  const size_t nHap = haplotypes.size();
-  SMITHWATERMAN::SWPairwiseAlignment sw(0);
-  std::vector<uint32_t> swOps;
-  Cigar swCigar;
-  for (size_t d = first; d < last; ++d) {
-    ReadClip& clip = clips[d];
-    const double* row = &likelihoods[d * nHap];
-    if (std::isnan(row[0])) continue;
-    const int chosen = chooseRealignHaplotype(row, nHap, priority);
-    if (chosen < 0) continue;
-    const Haplotype& hap = *haplotypes[static_cast<size_t>(chosen)];
-    swOps.clear();
-    SMITHWATERMAN::SWResult result;
-    result.cigar = &swOps;
-    SMITHWATERMAN::resetResult(result);
-    sw.align(result, hap.bases, static_cast<int32_t>(hap.len), clip.read->getSeq() + clip.queryStart, clip.length(),
-             kRealignSwParameters);
-    if (result.alignment_offset < 0) continue;
-    swCigar.assign(swOps.begin(), swOps.end());
-    // Nothing aligned (all soft clip) is no alignment either.
-    if (swCigar.getReferenceLength() == 0) continue;
-    clip.read = placeRealignedRead(clip, hap, chosen, swCigar, result.alignment_offset, refHaplotype,
-                                   kSomaticRealignedStyle, checkLengths);
-  }
-}
-
 }  // namespace
 
 void realignClips(const Haplotype& refHaplotype, const std::vector<Haplotype*>& haplotypes,
@@ -278,23 +248,13 @@ void realignClips(const Haplotype& refHaplotype, const std::vector<Haplotype*>& 
   if (nHap == 0 || likelihoods.size() < nRead * nHap) return;
   std::vector<int> priority(nHap);
   for (size_t h = 0; h < nHap; ++h) priority[h] = haplotypePriority(*haplotypes[h]);
-  if (pool == nullptr || readsPerTask == 0 || readsPerTask >= nRead) {
-    realignClipRange(refHaplotype, haplotypes, priority, likelihoods, clips, 0, nRead, checkLengths);
-    return;
-  }
-  // Clips are independent, so tasks over disjoint ranges give the serial result.
-  std::vector<std::future<void>> tasks;
-  for (size_t first = 0; first < nRead; first += readsPerTask) {
-    const size_t last = std::min(nRead, first + readsPerTask);
-    tasks.push_back(pool->submit([&, first, last] {
-      realignClipRange(refHaplotype, haplotypes, priority, likelihoods, clips, first, last, checkLengths);
-    }));
-  }
-  for (std::future<void>& t : tasks) {
-    pool->runTasks(0);
-    t.wait();
-  }
-  for (std::future<void>& t : tasks) t.get();
+  const ReadRealignment how{
+      .style = kSomaticRealignedStyle,
+      .checkLengths = checkLengths,
+      .choose = [&priority](const double* row, size_t n) { return chooseRealignHaplotype(row, n, priority); },
+      .sw = &kRealignSwParameters,
+      .readsPerTask = readsPerTask};
+  realignReads(haplotypes, likelihoods.data(), refHaplotype, clips, how, readsPerTask == 0 ? nullptr : pool);
 }
 
 void deleteRealignedReads(std::vector<ReadClip>& clips) {

@@ -25,7 +25,10 @@ namespace {
 // Every indel left-aligned, the clip's bases only, insertions kept; a later
 // haplotype must lead by more than 0.0001 to take a read.
 ReadRealignment somavixRealignment(bool checkLengths) {
-  return ReadRealignment{RealignedReadStyle{false, false, false}, 0.0001, checkLengths};
+  ReadRealignment how;
+  how.lead = 0.0001;
+  how.checkLengths = checkLengths;
+  return how;
 }
 
 // The realigned clip list, whose RealignedRead objects go however the region ends.
@@ -105,13 +108,15 @@ void RErovivududaNovoBase::Engine::calcRegion(const GenomeLoc& R, const GenomeLo
   // 8. Haplotypes by decreasing score.
   std::vector<int> order(n);
   std::iota(order.begin(), order.end(), 0);
-  std::sort(order.begin(), order.end(),
-            [&](int a, int b) { return haplotypes[static_cast<size_t>(a)]->score > haplotypes[static_cast<size_t>(b)]->score; });
+  std::sort(order.begin(), order.end(), [&](int a, int b) {
+    return haplotypes[static_cast<size_t>(a)]->score > haplotypes[static_cast<size_t>(b)]->score;
+  });
   // 9. Area statistics.
   AreaInfo all, tumor, normal;
   bool counted = false;
   if (area_info_stream_ != nullptr)
-    counted = calc_area_info(views, order, likelihoods, realigned.list, clipstatus, all, true, true, false, tumor_index_);
+    counted =
+        calc_area_info(views, order, likelihoods, realigned.list, clipstatus, all, true, true, false, tumor_index_);
   if (ann_entropy) {
     calc_area_info(views, order, likelihoods, realigned.list, clipstatus, tumor, true, false, false, tumor_index_);
     calc_area_info(views, order, likelihoods, realigned.list, clipstatus, normal, false, true, false, tumor_index_);

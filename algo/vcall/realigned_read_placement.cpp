@@ -69,7 +69,7 @@ void realignReadChunk(const std::vector<Haplotype*>& haplotypes, const double* l
     ReadClip& clip = clips[i];
     const double* row = likelihoods + i * H;
     if (std::isnan(row[0])) continue;
-    const int best = leadingHaplotype(row, H, how.lead);
+    const int best = how.choose ? how.choose(row, H) : leadingHaplotype(row, H, how.lead);
     if (best < 0) continue;
     const Haplotype& hap = *haplotypes[static_cast<size_t>(best)];
     swCigarOps.clear();
@@ -77,7 +77,7 @@ void realignReadChunk(const std::vector<Haplotype*>& haplotypes, const double* l
     result.cigar = &swCigarOps;
     SMITHWATERMAN::resetResult(result);
     sw.align(result, hap.bases, static_cast<int32_t>(hap.len), clip.read->getSeq() + clip.queryStart, clip.length(),
-             haplotypeSwParameters);
+             *how.sw);
     if (result.alignment_offset < 0) continue;
     swCigar.assign(swCigarOps.begin(), swCigarOps.end());
     // Nothing aligned (all soft clip, as for a read of N) is no alignment either.
@@ -90,8 +90,8 @@ void realignReadChunk(const std::vector<Haplotype*>& haplotypes, const double* l
 void realignReads(const std::vector<Haplotype*>& haplotypes, const double* likelihoods, const Haplotype& refHaplotype,
                   std::vector<ReadClip>& clips, const ReadRealignment& how, thread_coop* pool) {
   const size_t n = clips.size();
-  const size_t per = realignChunkReads(n);
-  if (per == 0 || pool == nullptr || pool->threadCount() < 2) {
+  const size_t per = how.readsPerTask != 0 ? how.readsPerTask : realignChunkReads(n);
+  if (per == 0 || per >= n || pool == nullptr || pool->threadCount() < 2) {
     realignReadChunk(haplotypes, likelihoods, refHaplotype, clips, 0, n, how);
     return;
   }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "algo/assembler/cigar_utils.h"
@@ -44,11 +45,16 @@ RealignedRead* placeRealignedRead(ReadClip& clip, const Haplotype& hap, int hapI
 // How a caller realigns its scored reads: the presentation of the placed
 // reads, the margin by which a later haplotype must beat the best so far to
 // take a read (0: any higher likelihood; ties stay with the earlier one), and
-// whether the CIGAR lengths are checked (placeRealignedRead).
+// whether the CIGAR lengths are checked (placeRealignedRead); a caller with a
+// rule of its own gives choose (row, haplotypes) -> index or -1 instead of the
+// lead, and its Smith-Waterman scores; readsPerTask 0 takes realignChunkReads.
 struct ReadRealignment {
   RealignedReadStyle style;
   double lead = 0;
   bool checkLengths = false;
+  std::function<int(const double*, size_t)> choose;
+  const SMITHWATERMAN::SWParameters* sw = &haplotypeSwParameters;
+  size_t readsPerTask = 0;
 };
 
 // The haplotype a read with likelihood row[0, n) is realigned to: scanning in
@@ -56,9 +62,9 @@ struct ReadRealignment {
 // infinity at first); -1 when none does (a row of -inf or NaN).
 int leadingHaplotype(const double* row, size_t n, double lead);
 
-// Realigns clips [first, end) through the haplotype leadingHaplotype picks
-// from the reads x haplotypes likelihoods, with the Smith-Waterman scores
-// haplotypeSwParameters: each gets a RealignedRead carrying that index,
+// Realigns clips [first, end) through the haplotype leadingHaplotype (or the
+// caller's choose) picks from the reads x haplotypes likelihoods, with the
+// caller's Smith-Waterman scores: each gets a RealignedRead carrying that index,
 // placed by placeRealignedRead (owned by the caller). Rows starting with NaN,
 // rows without a pick and clips the aligner cannot place (a negative offset,
 // or no base aligned) keep their read.
@@ -69,8 +75,8 @@ void realignReadChunk(const std::vector<Haplotype*>& haplotypes, const double* l
 constexpr size_t kRealignChunkReads = 200;
 inline size_t realignChunkReads(size_t reads) { return reads > kRealignChunkReads ? kRealignChunkReads : 0; }
 
-// realignReadChunk over every clip: in tasks of realignChunkReads on pool
-// when it has two threads or more, else on the calling thread (the result is
-// the same). Every task is waited for before what one threw is rethrown.
+// realignReadChunk over every clip: in tasks of how.readsPerTask (or
+// realignChunkReads) reads on pool when it has two threads or more, else on
+// the calling thread (the result is the same). Every task is waited for before what one threw is rethrown.
 void realignReads(const std::vector<Haplotype*>& haplotypes, const double* likelihoods, const Haplotype& refHaplotype,
                   std::vector<ReadClip>& clips, const ReadRealignment& how, thread_coop* pool);

@@ -75,7 +75,10 @@ Logger regionLogger("Zovidudiru");
 // Every indel left-aligned, the clip's bases only, insertions at the ends as
 // soft clips; the first of equally likely haplotypes.
 ReadRealignment germlineRealignment(int flags) {
-  return ReadRealignment{RealignedReadStyle{false, false, true}, 0, (flags & 16) != 0};
+  ReadRealignment how;
+  how.style.softClipEndInsertions = true;
+  how.checkLengths = (flags & 16) != 0;
+  return how;
 }
 
 // --- Assembly ---------------------------------------------------------------------------
