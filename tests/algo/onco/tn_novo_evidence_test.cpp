@@ -340,6 +340,13 @@ class TNnovoEvidence : public TNnovoEngine {
   // Bases [from, from + len) of the window, or of the SNP haplotype (inside H).
   std::string ref(uint32_t from, size_t len) const { return std::string(window_.data() + (from - 5000), len); }
   std::string snp(uint32_t from, size_t len) const { return snpBases_.substr(from - 5100, len); }
+  // The rows of the merged ai.tsv, its header aside.
+  std::string areaRows() const {
+    std::ifstream in(tmp_ + "/ai.tsv");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str().substr(text.str().find('\n') + 1);
+  }
 
   const ReadGroupRecord* tumor_ = nullptr;
   const ReadGroupRecord* normal_ = nullptr;
@@ -509,10 +516,7 @@ TEST_F(TNnovoEvidence, CalcRegionOutputs) {
   endShard();
   algo_->finish();
 
-  std::ifstream in(tmp_ + "/ai.tsv");
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string rows = text.str().substr(text.str().find('\n') + 1);
+  const std::string rows = areaRows();
   EXPECT_EQ(rows.substr(0, 23), "w20\t5141\t5160\t4\t3\t1\t0.7");
   EXPECT_EQ(rows.substr(rows.size() - 5), "\t2\t7\n");
 
@@ -568,11 +572,8 @@ TEST_F(TNnovoEvidence, CalcRegionBadInputs) {
   EXPECT_EQ(e->hapIndexes[0], -2);
   endShard();
   algo_->finish();
-  std::ifstream in(tmp_ + "/ai.tsv");
-  std::stringstream text;
-  text << in.rdbuf();
   // Only the last region has reads with a usable row: one row.
-  const std::string rows = text.str().substr(text.str().find('\n') + 1);
+  const std::string rows = areaRows();
   EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 1) << rows;
   const std::string sam = bamtest::run("samtools view " + tmp_ + "/hap.bam | cut -f 1,5");
   EXPECT_NE(sam.find("s5140\t33\n"), std::string::npos) << sam;
