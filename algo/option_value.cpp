@@ -50,6 +50,19 @@ bool wholeDouble(const char* text, double& out) {
   return *end == '\0';
 }
 
+int32_t wholeIntOption(const std::string& algo, const std::string& option, const char* text, int32_t min,
+                       int32_t max) {
+  int32_t x = 0;
+  if (!wholeInt(text, x) || x < min || x > max) throw InvalidArgument(algo + ": invalid " + option + " " + text);
+  return x;
+}
+
+double wholeDoubleOption(const std::string& algo, const std::string& option, const char* text) {
+  double x = 0;
+  if (!wholeDouble(text, x)) throw InvalidArgument(algo + ": invalid " + option + " " + text);
+  return x;
+}
+
 std::string intRangeText(int32_t min, int32_t max) {
   if (max == INT32_MAX) return "not an integer >= " + std::to_string(min);
   if (min == INT32_MIN) return "not an integer <= " + std::to_string(max);
@@ -98,13 +111,27 @@ bool parseBoolOption(const std::string& algo, const char* option, const char* te
   return value;
 }
 
+std::vector<std::pair<std::string, std::string>> collectOptionList(const std::string& algo, OptionTable& table,
+                                                                   int argc, char** argv) {
+  std::vector<std::pair<std::string, std::string>> options;
+  int index = 0;
+  const std::vector<OptionSpec>& rows = table.rows();
+  for (int c; (c = table.parse(argc, argv, &index)) != -1;) {
+    // A short letter (or a long option that has one) names its row by the letter.
+    if (c != 0) {
+      index = -1;
+      for (size_t i = 0; i < rows.size() && c != '?' && c != ':'; ++i)
+        if (rows[i].name != nullptr && rows[i].shortOpt == c) index = static_cast<int>(i);
+      if (index < 0) throw InvalidArgument(algo + ": unknown option ");
+    }
+    const OptionSpec& row = rows[static_cast<size_t>(index)];
+    options.emplace_back(row.name, row.hasArg ? optarg : "");
+  }
+  return options;
+}
+
 std::map<std::string, std::string> collectOptions(const std::string& algo, OptionTable& table, int argc, char** argv) {
   std::map<std::string, std::string> options;
-  int index = 0;
-  for (int c; (c = table.parse(argc, argv, &index)) != -1;) {
-    if (c != 0) throw InvalidArgument(algo + ": unknown option ");
-    const OptionSpec& row = table.rows()[static_cast<size_t>(index)];
-    options[row.name] = row.hasArg ? optarg : "";
-  }
+  for (auto& [name, value] : collectOptionList(algo, table, argc, argv)) options[name] = std::move(value);
   return options;
 }

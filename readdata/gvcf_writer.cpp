@@ -100,7 +100,12 @@ void GVCFWriter::merge(const VCFWriter::Result* r, IOHandle* part) {
     headPending_ = sharded;
     pending_ = GQBlock();
   }
-  if (c->count() > 0 && (pending_.start >= head.end || pending_.end >= head.end)) repairOverlap(head, c, part);
+  // A part that ended its contig without a block line (a plain VCF, not a
+  // partial of ours) leaves an empty block at the contig's end: it covers
+  // nothing, and a later plain part of the contig must keep all its records.
+  const bool endedPlain = pending_.start == kContigToEnd && pending_.end == kContigToEnd;
+  if (c->count() > 0 && !endedPlain && (pending_.start >= head.end || pending_.end >= head.end))
+    repairOverlap(head, c, part);
   mergeGQBlock(pending_, head);
   if (pending_.start < pending_.end) {
     writeBlock(pending_, headPending_ ? -1 : 0);

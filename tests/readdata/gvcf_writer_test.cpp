@@ -419,3 +419,36 @@ TEST(GVCFWriter, CorruptBlockLineIsRefused) {
 }
 
 }  // namespace
+
+// Plain VCFs (no block lines, as other tools cut them) that split one contig
+// merge to every record of both.
+TEST(GVCFWriter, PlainPartsOfOneContigKeepAllRecords) {
+  for (const char* ext : {".vcf", ".vcf.gz"}) {
+    ScratchDir dir;
+    auto plain = [&](const std::string& name, std::vector<uint32_t> positions) {
+      std::string path = dir.file(name + ext);
+      VCFWriter w("echo");
+      w.open(path.c_str());
+      EXPECT_EQ(w.out()->write(kHeader.data(), static_cast<int64_t>(kHeader.size())),
+                static_cast<int64_t>(kHeader.size()));
+      w.setContig("chr1");
+      for (uint32_t p : positions) {
+        const std::string line = variantLine("chr1", p);
+        EXPECT_EQ(w.out()->write(line.data(), static_cast<int64_t>(line.size())), static_cast<int64_t>(line.size()));
+        w.indexRecord(p, p + 1);
+      }
+      w.close();
+      return path;
+    };
+    const std::string a = plain("a", {99, 4999}), b = plain("b", {9999, 15000});
+    GVCFWriter m("echo", {"vcf", false, true, false});
+    const std::string merged = dir.file(std::string("m") + ext);
+    m.open(merged.c_str());
+    m.merge(a.c_str());
+    m.merge(b.c_str());
+    m.close();
+    EXPECT_EQ(bodyOf(content(merged)), variantLine("chr1", 99) + variantLine("chr1", 4999) +
+                                           variantLine("chr1", 9999) + variantLine("chr1", 15000))
+        << ext;
+  }
+}

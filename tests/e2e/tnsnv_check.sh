@@ -1,0 +1,212 @@
+#!/usr/bin/env bash
+# End-to-end checks of TNsnv's set-up: the VCF header (golden), the first
+# lines of the call-statistics table and the wiggle tracks, outputs identical
+# for any thread count and shard size, the two merge runs, and bad inputs that
+# need files made on the spot. Outputs are read back with bcftools and tabix.
+# Usage: tnsnv_check.sh DRIVER DATA WORKDIR CASE SHARED_TESTDATA
+# Exits 77 (skipped) without bcftools, tabix or samtools, or without the data a case needs.
+set -euo pipefail
+driver=$1 data=$2 work=$3 case=$4 shared=${5:-}
+for tool in bcftools tabix samtools; do command -v $tool >/dev/null || exit 77; done
+here=$(cd "$(dirname "$0")" && pwd)
+rm -rf "$work"
+mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+. "$here/different_alts_pair.sh"
+
+s=$data/onco/somatic
+pair=(-r "$s/ref.fa" -i "$s/tumor.bam" -i "$s/normal.bam")
+tn=(--algo TNsnv --tumor_sample TUMOR --normal_sample NORMAL)
+wiggles=(stdcov q20cov power tumor_depth normal_depth)
+fail() { echo "FAILED: $*" >&2; exit 1; }
+run() { "$driver" "$@" 2>driver.log || { cat driver.log >&2; fail "driver $*"; }; }
+# The header as bcftools shows it, with the run's date, command line and paths masked.
+header() {
+  bcftools view -h "$1" 2>view.log | grep -v '^##bcftools' |
+    sed -e 's/Date="[^"]*"/Date="DATE"/' -e 's/CommandLine="[^"]*"/CommandLine="COMMAND"/' -e "s#file://$data/#file://DATA/#"
+  [ ! -s view.log ] || fail "bcftools warns on $1: $(cat view.log)"
+}
+# The header lines as written (bcftools trims trailing blanks of descriptions).
+raw_header() { zcat "$1" | grep '^##' | grep -v '^##QuorvaleCommandLine'; }
+columns() { bcftools query -l "$1" | paste -sd, -; }
+# The seven outputs of a run into directory $1, with the remaining arguments
+# for the driver and the array known for the algo.
+known=()
+all_outputs() {
+  local dir=$1
+  shift
+  mkdir -p "$dir"
+  local opts=(--call_stats_out "$dir/cs.txt")
+  for w in "${wiggles[@]}"; do opts+=(--${w}_out "$dir/$w.wig"); done
+  run "$@" "${tn[@]}" "${known[@]}" "${opts[@]}" "$dir/out.vcf.gz"
+}
+# Every file of two runs equal: text byte for byte, the VCF after the
+# command-line line (it holds the run's own arguments and date).
+same_outputs() {
+  for f in cs.txt "${wiggles[@]/%/.wig}"; do cmp "$1/$f" "$2/$f" || fail "$f differs between $1 and $2"; done
+  cmp <(zcat "$1/out.vcf.gz" | grep -v '^##QuorvaleCommandLine') <(zcat "$2/out.vcf.gz" | grep -v '^##QuorvaleCommandLine') ||
+    fail "VCF differs between $1 and $2"
+}
+cs_first_lines() {
+  printf '##quorvle TNsnv\n'
+  printf 'contig\tposition\tcontext\tref_allele\talt_allele\ttumor_name\tnormal_name\tscore\t'
+  printf 'dbsnp_site\tcovered\tpower\ttumor_power\tnormal_power\tnormal_power_nsp\tnormal_power_wsp\t'
+  printf 'total_reads\tmap_Q0_reads\tinit_t_lod\tt_lod_fstar\tt_lod_fstar_forward\tt_lod_fstar_reverse\t'
+  printf 'tumor_f\tcontaminant_fraction\tcontaminant_lod\tt_q20_count\tt_ref_count\tt_alt_count\tt_ref_sum\t'
+  printf 't_alt_sum\tt_ref_max_mapq\tt_alt_max_mapq\tt_ins_count\tt_del_count\tnormal_best_gt\tinit_n_lod\t'
+  printf 'normal_f\tn_q20_count\tn_ref_count\tn_alt_count\tn_ref_sum\tn_alt_sum\tpower_to_detect_positive_strand_artifact\t'
+  printf 'power_to_detect_negative_strand_artifact\tstrand_bias_counts\ttumor_alt_fpir_median\ttumor_alt_fpir_mad\t'
+  printf 'tumor_alt_rpir_median\ttumor_alt_rpir_mad\tobserved_in_normals_count\tfailure_reasons\tjudgement\n'
+}
+# The first lines each output must start with, and hold once.
+first_lines_once() {
+  local dir=$1
+  cmp <(head -2 "$dir/cs.txt") <(cs_first_lines) || fail "$dir/cs.txt first lines"
+  [ "$(grep -c '^##quorvle' "$dir/cs.txt")" = 1 ] || fail "$dir/cs.txt repeats its first line"
+  [ "$(head -2 "$dir/cs.txt" | tail -1 | tr '\t' '\n' | wc -l)" = 51 ] || fail "call statistics columns"
+  for w in "${wiggles[@]}"; do
+    [ "$(head -1 "$dir/$w.wig")" = "track type=wiggle_0 name=SomaticCoverage" ] || fail "$dir/$w.wig track line"
+    [ "$(grep -c '^track' "$dir/$w.wig")" = 1 ] || fail "$dir/$w.wig repeats its track line"
+  done
+  [ "$(zcat "$dir/out.vcf.gz" | grep -c '^#CHROM')" = 1 ] || fail "$dir/out.vcf.gz header count"
+  tabix -l "$dir/out.vcf.gz" >/dev/null || fail "$dir/out.vcf.gz has no index tabix reads"
+}
+
+case $case in
+  header)
+    known=(--dbsnp "$s/germline_truth.vcf.gz")
+    all_outputs o "${pair[@]}"
+    header o/out.vcf.gz > got.txt
+    diff got.txt "$data/onco/tnsnv_header.txt" >&2 || fail "header differs from tnsnv_header.txt"
+    # bcftools shows its own PASS text; the file carries ours.
+    zcat o/out.vcf.gz | grep -x '##FILTER=<ID=PASS,Description="Accept as a confident somatic mutation">' >/dev/null ||
+      fail "PASS description"
+    zcat o/out.vcf.gz | grep '^##QuorvaleCommandLine.TNsnv=<ID=TNsnv,Version="quorvale-genomics-202010.02",Date="[0-9-]*T[0-9:]*Z",CommandLine="' >/dev/null ||
+      fail "command-line line"
+    [ "$(bcftools view -H o/out.vcf.gz | wc -l)" = 0 ] || fail "records written"
+    first_lines_once o
+    for w in "${wiggles[@]}"; do [ "$(wc -l < "o/$w.wig")" = 1 ] || fail "rows in $w.wig"; done
+    # more_info_in_vcf: 12 FILTER, 3 FORMAT and 2 INFO lines more, failures in bit order.
+    run "${pair[@]}" "${tn[@]}" --more_info_in_vcf m.vcf.gz
+    raw_header m.vcf.gz | grep -vxF -f <(raw_header o/out.vcf.gz) > more.txt || true
+    cat > want.txt <<'EOF'
+##FILTER=<ID=fstar_tumor_lod,Description="Rejected due to low fstar tumor lod">
+##FILTER=<ID=nearby_gap_events,Description="Rejected due to nearby indels">
+##FILTER=<ID=possible_contamination,Description="Rejected due to possible contamination">
+##FILTER=<ID=germline_risk,Description="Rejected due to germline risk">
+##FILTER=<ID=normal_lod,Description="Rejected due to low normal lod">
+##FILTER=<ID=alt_allele_in_normal,Description="Rejected due to alt allele in normal">
+##FILTER=<ID=clustered_read_position,Description="Rejected due to clustered read position">
+##FILTER=<ID=strand_artifact,Description="Rejected due to strand artifact">
+##FILTER=<ID=poor_mapping_region_mapq0,Description="Rejected due to too many mapq0 reads in poor_mapping_region">
+##FILTER=<ID=poor_mapping_region_alternate_allele_mapq,Description="Rejected due to low alternate_allele_mapq in poor_mapping_region">
+##FILTER=<ID=seen_in_panel_of_normals,Description="Rejected due to panel_of_normals has the same variant">
+##FILTER=<ID=triallelic_site,Description="Rejected due to triallelic site">
+##FORMAT=<ID=RLOWBQ,Number=1,Type=Float,Description="ratio of low base quality < 5 ">
+##FORMAT=<ID=RMAPQ0,Number=1,Type=Float,Description="ratio of mapq0 reads ">
+##FORMAT=<ID=RSC,Number=1,Type=Float,Description="ratio of softclip reads ">
+##INFO=<ID=NLOD,Number=1,Type=Float,Description="Normal LOD score">
+##INFO=<ID=TLOD,Number=1,Type=Float,Description="Tumor LOD score">
+EOF
+    diff more.txt want.txt >&2 || fail "more_info_in_vcf lines"
+    # Tumor only: one column. The assembly follows the reference's path.
+    mkdir hg19
+    cp "$s/ref.fa" hg19/ref.fa
+    samtools faidx hg19/ref.fa
+    run -r hg19/ref.fa -i "$s/tumor.bam" --algo TNsnv --tumor_sample TUMOR t.vcf.gz
+    [ "$(columns t.vcf.gz)" = TUMOR ] || fail "tumor-only columns $(columns t.vcf.gz)"
+    header t.vcf.gz | grep -x '##contig=<ID=w20,length=60000,assembly=hg19>' >/dev/null || fail "assembly from the path"
+    ;;
+  shards)
+    # Small shards on 8 threads and one thread: every output equal, first
+    # lines once, no part left in the job's temporary directory.
+    mkdir tmp1 tmp8
+    known=(--dbsnp "$s/germline_truth.vcf.gz" --cosmic "$s/given.vcf.gz" --pon "$s/pon.vcf.gz" --pon "$s/pon.vcf.gz")
+    all_outputs t8 --temp_dir "$PWD/tmp8" -t 8 --traverse_param 10000 "${pair[@]}"
+    all_outputs t1 --temp_dir "$PWD/tmp1" -t 1 "${pair[@]}"
+    known=()
+    [ -z "$(find tmp1 tmp8 -mindepth 1)" ] || fail "parts left: $(find tmp1 tmp8 -mindepth 1)"
+    first_lines_once t8
+    same_outputs t1 t8
+    # Without a temporary directory the parts live beside the outputs and go too.
+    all_outputs beside -t 4 --traverse_param 7000 "${pair[@]}"
+    [ "$(ls beside | wc -l)" = 8 ] || fail "parts left beside the outputs: $(ls beside)"
+    same_outputs t1 beside
+    ;;
+  merge)
+    # Parts cut by bcftools from one VCF give the body bcftools concat gives.
+    v=$s/germline_truth.vcf.gz
+    bcftools view --no-version -r w20:1-30000 -Oz -o p1.vcf.gz "$v"
+    bcftools view --no-version -r w20:30001-60000 -Oz -o p2.vcf.gz "$v"
+    tabix p1.vcf.gz
+    tabix p2.vcf.gz
+    [ "$(bcftools view -H p2.vcf.gz | wc -l)" -gt 0 ] || fail "empty second part"
+    run --algo TNsnv --merge m.vcf.gz p1.vcf.gz p2.vcf.gz
+    grep -q '^output file size: [0-9]' driver.log || fail "merge run statistics"
+    bcftools concat --no-version p1.vcf.gz p2.vcf.gz 2>/dev/null > c.vcf
+    cmp <(bcftools view -H c.vcf) <(bcftools view -H m.vcf.gz) || fail "merged body differs from bcftools concat"
+    [ "$(tabix -l m.vcf.gz)" = w20 ] || fail "merged index"
+    # Call-statistics parts: the first whole, later ones without their two header lines.
+    (cs_first_lines; printf 'w20\t10\ta\n') > a.txt
+    (cs_first_lines; printf 'w20\t20\tb\nw20\t30\tb\n') > b.txt
+    : > empty.txt
+    run --algo TNsnv --merge --merge_txt cs.txt a.txt empty.txt b.txt
+    cmp cs.txt <(cat a.txt; tail -n +3 b.txt) || fail "merge_txt output"
+    # The later of --merge_txt and --merge_vcf decides.
+    run --algo TNsnv --merge_txt --merge --merge_vcf m2.vcf.gz p1.vcf.gz p2.vcf.gz
+    cmp <(bcftools view -H m.vcf.gz) <(bcftools view -H m2.vcf.gz) || fail "merge_vcf after merge_txt"
+    # --shard runs then the two merges give the outputs of one run.
+    all_outputs whole "${pair[@]}"
+    all_outputs s1 --shard w20:1-20000 "${pair[@]}"
+    all_outputs s2 --shard w20:20001-45000 --shard w20:45001-60000 "${pair[@]}"
+    run --algo TNsnv --merge sm.vcf.gz s1/out.vcf.gz s2/out.vcf.gz
+    cmp <(header whole/out.vcf.gz | grep -v '^##QuorvaleCommandLine') <(header sm.vcf.gz | grep -v '^##QuorvaleCommandLine') ||
+      fail "merged shard header"
+    cmp <(bcftools view -H whole/out.vcf.gz) <(bcftools view -H sm.vcf.gz) || fail "merged shard records"
+    run --algo TNsnv --merge --merge_txt scs.txt s1/cs.txt s2/cs.txt
+    cmp scs.txt whole/cs.txt || fail "merged shard call statistics"
+    ;;
+  bad)
+    # A part that is not a call-statistics table is refused by name, and no output is left.
+    if "$driver" --algo TNsnv --merge --merge_txt x.txt "$data/onco/SOURCES.md" 2>x.log; then fail "wrong part merged"; fi
+    grep -qF "TNsnv: $data/onco/SOURCES.md does not begin with the two call statistics header lines" x.log ||
+      fail "refusal message: $(cat x.log)"
+    cs_first_lines | sed -n 1p > one.txt
+    if "$driver" --algo TNsnv --merge --merge_txt x.txt one.txt 2>x.log; then fail "one-line part merged"; fi
+    grep -qF "TNsnv: one.txt does not begin with the two call statistics header lines" x.log || fail "$(cat x.log)"
+    if "$driver" --algo TNsnv --merge --merge_txt x.txt nothere.txt 2>x.log; then fail "missing part merged"; fi
+    grep -qF "TNsnv: Failed to open file nothere.txt, No such file or directory" x.log || fail "$(cat x.log)"
+    [ ! -e x.txt ] || fail "text output left by a failed merge"
+    bcftools view --no-version -Oz -o p.vcf.gz "$s/germline_truth.vcf.gz"
+    tabix p.vcf.gz
+    if "$driver" --algo TNsnv --merge x.vcf.gz p.vcf.gz nothere.vcf.gz 2>x.log; then fail "missing VCF part merged"; fi
+    grep -qF "TNsnv: Failed to load index for file nothere.vcf.gz" x.log || fail "$(cat x.log)"
+    [ ! -e x.vcf.gz ] || fail "VCF left by a failed merge"
+    # An unindexed known-site file fails at init, before any output exists.
+    cp "$s/pon.vcf.gz" unindexed.vcf.gz
+    if "$driver" "${pair[@]}" "${tn[@]}" --pon unindexed.vcf.gz --call_stats_out x.txt x.vcf.gz 2>x.log; then
+      fail "unindexed PON accepted"
+    fi
+    grep -qF "Failed to load index for unindexed.vcf.gz" x.log || fail "$(cat x.log)"
+    [ ! -e x.vcf.gz ] && [ ! -e x.txt ] || fail "output left by an unindexed PON"
+    [ -z "$(ls | grep -v -e '\.log$' -e '^one.txt$' -e '^p.vcf.gz' -e '^unindexed.vcf.gz$')" ] || fail "left: $(ls)"
+    ;;
+  real_pair)
+    different_alts_pair "$shared" || exit 77
+    da=(-r 20.fa --interval 20:9999000-10021000)
+    if "$driver" "${da[@]}" -i different-alts-tumor.bam -i different-alts-normal.bam --algo TNsnv \
+        --tumor_sample NA12878 --normal_sample BIZARRO --call_stats_out d.txt d.vcf.gz 2>d.log; then
+      fail "read groups of two samples under one ID accepted"
+    fi
+    grep -qF "Readgroup 20FUK.1 with different attributes is present in multiple bam files" d.log ||
+      fail "read-group conflict message: $(cat d.log)"
+    [ ! -e d.vcf.gz ] && [ ! -e d.txt ] || fail "output left by a refused pair"
+    run "${da[@]}" -i different-alts-tumor.bam "${different_alts_renames[@]}" -i different-alts-normal.bam --algo TNsnv \
+      --tumor_sample NA12878 --normal_sample BIZARRO --call_stats_out d.txt d.vcf.gz
+    [ "$(columns d.vcf.gz)" = NA12878,BIZARRO ] || fail "different-alts columns $(columns d.vcf.gz)"
+    header d.vcf.gz | grep '^##contig=<ID=20,length=63025520' >/dev/null || fail "different-alts contig line"
+    cmp <(head -2 d.txt) <(cs_first_lines) || fail "different-alts call statistics"
+    ;;
+  *) fail "unknown case $case" ;;
+esac
