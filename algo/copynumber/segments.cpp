@@ -98,6 +98,7 @@ void Segments::setParameters(int minWidth, double alpha, int nperm, int kmax, in
   // trimmed standard deviation nothing to keep.
   if (minWidth < 1) throw InvalidArgument(name_ + ": min_width must be at least 1");
   if (kmax < 1) throw InvalidArgument(name_ + ": kmax must be at least 1");
+  if (nperm < 1) throw InvalidArgument(name_ + ": nperm must be at least 1");
   if (!(alpha >= 0 && alpha <= 1)) throw InvalidArgument(name_ + ": alpha must lie in [0, 1]");
   if (!(trim >= 0 && trim < 0.5)) throw InvalidArgument(name_ + ": trim must lie in [0, 0.5)");
   params_.minWidth = minWidth;

@@ -110,8 +110,8 @@ class Segments {
   Segments(const Segments&) = delete;
   Segments& operator=(const Segments&) = delete;
 
-  // undoSD is truncated. Throws InvalidArgument for minWidth or kmax below 1,
-  // alpha outside [0, 1] or trim outside [0, 0.5).
+  // undoSD is truncated. Throws InvalidArgument for minWidth, kmax or nperm
+  // below 1, alpha outside [0, 1] or trim outside [0, 0.5).
   void setParameters(int minWidth, double alpha, int nperm, int kmax, int nmin, const std::string& undoSplits,
                      double eta, double trim, double undoPrune, double undoSD);
   // log2 transform (optional), contig runs, outlier smoothing (optional),

@@ -179,6 +179,7 @@ TEST(SegmentStats, ArcSearchesEqualExhaustiveSearch) {
     EXPECT_EQ(bestLength, s.params.minWidth) << "case " << checked << ": B " << arcB << " vs " << b;
     ++blind;
   }
+  std::printf("block search blind spots: %d of %d\n", blind, checked);
   EXPECT_LE(blind, 60);
   EXPECT_EQ(checked, 2000);
 }

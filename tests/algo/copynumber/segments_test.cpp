@@ -212,6 +212,9 @@ TEST(Segments, BadParametersAndContigInTwoRuns) {
   EXPECT_THROW(set(2, kNaN, 25, 0.025), InvalidArgument);
   EXPECT_THROW(set(2, 0.01, 25, 0.5), InvalidArgument);
   EXPECT_THROW(set(0, 0.01, 25, 0.025), InvalidArgument);
+  // A negative nperm would size the boundary from a negative row count.
+  EXPECT_THROW(s.setParameters(2, 0.01, -1000, 25, 200, "", 0.05, 0.025, 0.05, 3), InvalidArgument);
+  EXPECT_THROW(s.setParameters(2, 0.01, 0, 25, 200, "", 0.05, 0.025, 0.05, 3), InvalidArgument);
   EXPECT_NO_THROW(set(1, 1, 1, 0));
   EXPECT_EQ(s.params().kmax, 1);
   // undo_SD is truncated.
