@@ -1,4 +1,4 @@
-// The numerical pieces of circular binary segmentation on plain arrays: the
+// The numerical steps of circular binary segmentation on plain arrays: the
 // maximal arc statistic over cumulative sums (block-pruned), its restriction
 // to short arcs, the tail-probability approximation of the hybrid mode, the
 // permutations, the two-sample permutation p-value and the sequential

@@ -212,10 +212,10 @@ void Segments::computeBoundary() const {
 
 namespace {
 
-// A piece waiting to be segmented, or (piece null) a line to log when the
-// pieces before it on the stack are done, as the recursion would.
+// A stretch waiting to be segmented, or (seg null) a line to log when the
+// stretches before it on the stack are done, as the recursion would.
 struct Pending {
-  std::unique_ptr<Segment> piece;
+  std::unique_ptr<Segment> seg;
   int from = 0, to = 0;
 };
 
@@ -226,7 +226,7 @@ void logNewSegment(int from, int to) {
 }  // namespace
 
 // The recursion runs on an explicit stack (a contig may split into very many
-// pieces), in the recursion's order: the rightmost part first.
+// segments), in the recursion's order: the rightmost first.
 Segments::SegmentList Segments::findChangePoints(std::unique_ptr<Segment> top) const {
   computeBoundary();
   const std::vector<int32_t>& boundary = boundaryState().entries;
@@ -239,11 +239,11 @@ Segments::SegmentList Segments::findChangePoints(std::unique_ptr<Segment> top) c
   while (!stack.empty()) {
     Pending item = std::move(stack.back());
     stack.pop_back();
-    if (!item.piece) {
+    if (!item.seg) {
       logNewSegment(item.from, item.to);
       continue;
     }
-    std::unique_ptr<Segment> s = std::move(item.piece);
+    std::unique_ptr<Segment> s = std::move(item.seg);
     const int n = s->count;
     const SegmentParams& p = s->params;
     if (cnvDebug)

@@ -58,7 +58,7 @@ done
 Rscript "$work/cbs.R" "$d/peer/dnacopy_input_tumor1.tsv" "$d/peer/dnacopy_tumor1.sdundo.seg" tumor1 sdundo
 Rscript "$work/cbs.R" "$d/peer/dnacopy_input_tumor1.tsv" "$d/peer/dnacopy_tumor1.prune.seg" tumor1 prune
 
-# --- DNAcopy's segmentation pieces on simulated profiles (make_cbs_refs.R) -------------------------
+# --- DNAcopy's segmentation steps on simulated profiles- (make_cbs_refs.R) -------------------------
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$d/peer/cbs"
 src_blind="$here/peer/cbs/blind_spot_input.txt"
