@@ -1,7 +1,7 @@
 // Where a read realigned to a haplotype sits on the reference: the one rule
 // every haplotype caller (germline and somatic) places such reads by, and
 // the realignment of a region's scored reads through their best haplotype
-// that the haplotype callers share (Zovidudiru, the Somavix caller).
+// that the haplotype callers share (Zovidudiru, VEverazerava2, Somavix).
 #pragma once
 
 #include <cstddef>
