@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "algo/onco/tn_filter_internal.h"
 #include "base/exception.h"
 
 TNFilter::~TNFilter() = default;
@@ -334,4 +335,19 @@ std::vector<std::vector<int>> parseStrandCountTable(const std::string& text) {
     groups.push_back(std::move(group));
   }
   return groups;
+}
+
+void addTNFilterLine(VCFHeader& header, const std::string& name, const char* description) {
+  const std::string quoted = std::string("\"") + description + "\"";
+  header.addDefinition("FILTER", name.c_str(), "Description", quoted.c_str(), nullptr);
+}
+
+int phredAnnotation(const std::vector<double>& probabilities) {
+  const double p = probabilities.empty() ? 0.0 : probabilities[0];
+  const double q = -10 * std::log10(p);
+  if (q > 93) return 93;
+  // A probability that is no number says nothing for the call: the lowest value.
+  if (!(q > 0)) return 1;
+  const int rounded = static_cast<int>(std::round(q));
+  return rounded <= 0 ? 1 : rounded;
 }
