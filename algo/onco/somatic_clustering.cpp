@@ -548,6 +548,9 @@ double SomaticClustering::log_variant_prior(int indelLength) {
 }
 
 double SomaticClustering::posterior_probability_of_error(double logOdds, double logPrior) {
+  // Infinite odds for the variant leave no chance of an error; normalising
+  // them would give infinity minus infinity.
+  if (logOdds + logPrior == INFINITY) return 0;
   double v[2] = {(logOdds + logPrior) * kLog10E, std::log10(1 - std::exp(logPrior))};
   normalizeFromLog10(v, v + 2, false, false);
   return v[1];
