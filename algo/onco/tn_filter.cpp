@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 
+#include <boost/math/distributions/binomial.hpp>
+
 #include "algo/onco/tn_filter_internal.h"
 #include "base/exception.h"
 
@@ -350,4 +352,11 @@ int phredAnnotation(const std::vector<double>& probabilities) {
   if (!(q > 0)) return 1;
   const int rounded = static_cast<int>(std::round(q));
   return rounded <= 0 ? 1 : rounded;
+}
+
+double binomialAtLeast(int e, int n, double p) {
+  if (e <= 0) return 1;
+  if (e > n) return 0;  // more alt reads than reads: only with negative counts
+  const boost::math::binomial_distribution<double> trials(n, p);
+  return boost::math::cdf(boost::math::complement(trials, e - 1));
 }

@@ -17,6 +17,10 @@ void addTNFilterLine(VCFHeader& header, const std::string& name, const char* des
 // 93, else rounded to the nearest integer, and 1 for 0 or less.
 int phredAnnotation(const std::vector<double>& probabilities);
 
+// P(X >= e) for X binomial with n trials of probability p (the survival
+// function at e - 1): 1 for e <= 0, 0 for e > n.
+double binomialAtLeast(int e, int n, double p);
+
 // A filter that keeps its key.
 class NamedTNFilter : public TNFilter {
  public:

@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/math/distributions/binomial.hpp>
-
 #include "algo/onco/tn_filter_internal.h"
 #include "base/phred_tables.h"
 
@@ -20,14 +18,6 @@ double errorProbability(int quality) {
   if (quality < 0) quality = 0;
   if (static_cast<size_t>(quality) < kQualToErrorProbEntries) return qualToErrorProbTable<double>[quality];
   return std::pow(10.0, -quality / 10.0);
-}
-
-// P(at least e successes) in n trials of probability p.
-double atLeast(int e, int n, double p) {
-  if (e <= 0) return 1;
-  if (e > n) return 0;  // more alt reads than reads: only with negative counts
-  const boost::math::binomial_distribution<double> trials(n, p);
-  return boost::math::cdf(boost::math::complement(trials, e - 1));
 }
 
 class NormalTNFilter : public ModelTNFilter<SiteLevelTNFilter> {
@@ -63,7 +53,7 @@ class NormalTNFilter : public ModelTNFilter<SiteLevelTNFilter> {
         SomaticClustering::posterior_probability_of_error(nalod[i] / kLog10E, model_->logVariantVsArtifactPrior());
     const std::vector<int> mbq = infoInts(record, "MBQ", {});
     const int quality = mbq.empty() ? static_cast<int>(defaultBaseQuality_) : mbq[0];
-    const double pValue = atLeast(normalAlt, static_cast<int>(normalDepth), errorProbability(quality));
+    const double pValue = binomialAtLeast(normalAlt, static_cast<int>(normalDepth), errorProbability(quality));
     return std::vector<double>(m, pValue < normalPValue_ ? 1.0 : artifact);
   }
 
