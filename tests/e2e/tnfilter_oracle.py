@@ -459,10 +459,19 @@ def main():
         where = "%s:%d" % (r.chrom, r.pos + 1)
         status, filters = status_and_filter(r, probs, t)
         got_filter = set(o.fields[6].split(";"))
-        if got_filter != filters:
-            problems.append("%s FILTER %s, expected %s" % (where, o.fields[6], ";".join(sorted(filters))))
         got_status = o.info.get("AS_FilterStatus")
         got_status = None if got_status is None else ",".join(got_status)
+        # The threshold is one of the combined probabilities, 1 - (1 - x) for
+        # a call that one filter judges: x itself may lie on either side of
+        # it by a rounding step, so a probability within 1e-9 of the threshold
+        # may count as above or below it.
+        if (got_filter, got_status) != (filters, status) and any(
+                abs(x - t) <= 1e-9 * t for p in probs.values() for x in p):
+            for edge in (t * (1 - 1e-9), t * (1 + 1e-9)):
+                if status_and_filter(r, probs, edge) == (got_status, got_filter):
+                    status, filters = got_status, got_filter
+        if got_filter != filters:
+            problems.append("%s FILTER %s, expected %s" % (where, o.fields[6], ";".join(sorted(filters))))
         if got_status != status:
             problems.append("%s AS_FilterStatus %s, expected %s" % (where, got_status, status))
         if o.fields[:6] != r.fields[:6] or o.fields[8:] != r.fields[8:]:

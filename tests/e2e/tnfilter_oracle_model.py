@@ -5,7 +5,8 @@ The allele-fraction mixture (scipy.special gammaln, betaln, digamma), its
 accumulation from calls, cluster discovery from weighted allele-fraction
 quantiles, the EM steps with prior updates; and the contamination,
 weak-evidence, germline, normal-artifact and slippage probabilities
-(scipy.stats.binom, scipy.special.betainc). Logarithms are natural unless a
+(binomial terms by scipy.special gammaln, xlogy and xlog1py,
+scipy.stats.binom.sf, scipy.special.betainc). Logarithms are natural unless a
 name says log10.
 """
 import math
@@ -64,6 +65,13 @@ def binom_log10(n, k, p):
         v = (special.gammaln(n + 1) - special.gammaln(k + 1) - special.gammaln(n - k + 1) +
              special.xlogy(k, p) + special.xlog1py(n - k, -p))
     return v * LOG10E
+
+
+def binom_logpmf(k, n, p):
+    """ln of the binomial probability of k in n at probability p; 0 x log 0
+    counts as 0 (scipy.special's xlogy and xlog1py)."""
+    return float(special.gammaln(n + 1.0) - special.gammaln(k + 1.0) - special.gammaln(n - k + 1.0) +
+                 special.xlogy(k, p) + special.xlog1py(n - k, -p))
 
 
 class Cluster:
@@ -403,9 +411,9 @@ def contamination(r, tumor, c, model, priors):
         k = ad[i + 1]
         pa = INF if math.isnan(popaf[i]) else popaf[i]
         f = 10.0 ** -pa
-        mix = f * f * stats.binom.pmf(k, n, c) + 2 * f * (1 - f) * stats.binom.pmf(k, n, c / 2)
+        mix = f * f * math.exp(binom_logpmf(k, n, c)) + 2 * f * (1 - f) * math.exp(binom_logpmf(k, n, c / 2))
         single = math.log(mix) if mix > 0 else -INF
-        many = float(stats.binom.logpmf(k, n, c * f)) if f > 0 else -INF
+        many = binom_logpmf(k, n, c * f) if f > 0 else -INF
         worst = max(x for x in (single, many) if not math.isnan(x)) if not (
             math.isnan(single) and math.isnan(many)) else float("nan")
         lo = model.log_likelihood_given_somatic(k, n) - worst
@@ -456,8 +464,7 @@ def germline(r, tumor, segments, model, priors):
         if contig == r.chrom and end > r.pos and start < r.pos + len(r.ref):
             maf = fraction
             break
-    with np.errstate(divide="ignore"):
-        het = log10_sum([stats.binom.logpmf(k, n, maf) * LOG10E, stats.binom.logpmf(k, n, 1 - maf) * LOG10E])
+    het = log10_sum([binom_logpmf(k, n, maf) * LOG10E, binom_logpmf(k, n, 1 - maf) * LOG10E])
     het = het / LOG10E - LN2
     s = model.log_likelihood_given_somatic(k, n)
     p = model.log_variant_prior(indel_length(r, i), priors)
