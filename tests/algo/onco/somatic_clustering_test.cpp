@@ -18,7 +18,11 @@
 #include "algo/onco/somatic_clustering_test_util.h"
 
 struct SomaticClusteringTestAccess {
-  static std::vector<AlleleFractionCluster>& clusters(SomaticClustering& m) { return m.clusters_; }
+  // Clusters changed by hand are never settled: nothing is kept for them.
+  static std::vector<AlleleFractionCluster>& clusters(SomaticClustering& m) {
+    m.shapeId_ = 0;
+    return m.clusters_;
+  }
   static int& maxClusterRounds(SomaticClustering& m) { return m.maxClusterRounds_; }
 };
 
