@@ -1,6 +1,7 @@
 #include "algo/onco/tn_filter.h"
 
 #include <cassert>
+#include <charconv>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -196,6 +197,14 @@ bool leadingInt(const char* text, int& out) {
 
 // Underflow reads as the rounded value; only overflow is beyond the type.
 bool leadingDouble(const char* text, double& out) {
+  // A plain decimal, the usual text, without the C library's locale work;
+  // the same correctly rounded value. White space, "+", ".5", hexadecimal,
+  // inf, nan and values beyond the type go the C library's way.
+  const char* digits = text + (*text == '-');
+  if (*digits >= '0' && *digits <= '9' && !(digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))) {
+    const auto [stop, error] = std::from_chars(text, text + std::strlen(text), out);
+    if (error == std::errc() && stop != text) return true;
+  }
   char* end = nullptr;
   errno = 0;
   out = std::strtod(text, &end);
