@@ -294,6 +294,30 @@ TEST(SomaticClustering, SecondLearnRefinesWithoutRediscovery) {
   EXPECT_EQ(m.clusters().size(), before.size());
 }
 
+// Answers kept per count pair follow the clusters: a copy that learns
+// answers from its new clusters, the original as before.
+TEST(SomaticClustering, KeptAnswersFollowTheClusters) {
+  SomaticClustering m(1e6);
+  SomaticDatum d;
+  d.tumorLogOdds = 8;
+  d.altCount = 30;
+  d.depth = 100;
+  const double somatic = m.log_likelihood_given_somatic(30, 100);
+  const double error = m.probability_of_sequencing_error(d);
+  SomaticClustering learnt = m;
+  addRecoveryData(learnt, {{1000, 0.3}}, 100, 17);
+  learnt.learn(kContigs);
+  SomaticClustering plain = learnt;
+  SomaticClusteringTestAccess::clusters(plain);  // nothing kept for it
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(learnt.log_likelihood_given_somatic(30, 100), plain.log_likelihood_given_somatic(30, 100));
+    EXPECT_EQ(learnt.probability_of_sequencing_error(d), plain.probability_of_sequencing_error(d));
+    EXPECT_EQ(m.log_likelihood_given_somatic(30, 100), somatic);
+    EXPECT_EQ(m.probability_of_sequencing_error(d), error);
+  }
+  EXPECT_NE(learnt.log_likelihood_given_somatic(30, 100), somatic);
+}
+
 TEST(SomaticClustering, MergeAppendsDataAndTakesPriors) {
   SomaticClustering a(1e6), b(1e6);
   addCall(a, 10, 3, 30, 5.0);
