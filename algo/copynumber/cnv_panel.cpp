@@ -14,24 +14,6 @@
 
 namespace {
 
-size_t sz(int v) { return static_cast<size_t>(v); }
-
-// Each column over its total, summed in 64 bits and rounded to single
-// precision. A sample without reads would turn its column into NaN and
-// poison every target variance.
-void toFractions(TargetWeightMatrix& m) {
-  for (int c = 0; c < m.cols; ++c) {
-    int64_t total = 0;
-    for (int r = 0; r < m.rows; ++r) total = static_cast<int64_t>(static_cast<double>(total) + m.rowData[sz(r)][sz(c)]);
-    const double divisor = static_cast<double>(static_cast<float>(total));
-    if (!(divisor > 0))
-      throw InvalidArgument(std::string("CNV: sample ") + m.sampleNames[sz(c)] +
-                            " has no reads on any target; it cannot be part of a Panel of Normals.");
-    for (int r = 0; r < m.rows; ++r) m.rowData[sz(r)][sz(c)] /= divisor;
-  }
-  m.rowMediansValid = m.colMediansValid = false;
-}
-
 void countChecks(const TargetWeightMatrix& m) {
   if (m.cols <= 2) {
     fprintf(stderr, "Only %d samples left after filtering.\n", m.cols);
@@ -59,7 +41,7 @@ std::unique_ptr<double[]> variancesOf(const TangentResult& t, bool standardDevia
 
 void CNV::finishPanel() {
   TargetWeightMatrix& n = *counts();
-  if (n.cols > 0) toFractions(n);
+  if (n.cols > 0) toSampleFractions(n);
   const int kQc = std::min({20, n.cols, n.rows});
   const CnvParams& p = params_;
   std::vector<double> factors = computeTargetFactors(n, p.minMedianTargetPercentile);

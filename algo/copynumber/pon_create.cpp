@@ -184,6 +184,19 @@ void logNormalize(TargetWeightMatrix& m) {
 
 }  // namespace
 
+void toSampleFractions(TargetWeightMatrix& m) {
+  for (int c = 0; c < m.cols; ++c) {
+    int64_t total = 0;
+    for (int r = 0; r < m.rows; ++r) total = static_cast<int64_t>(static_cast<double>(total) + m.rowData[sz(r)][sz(c)]);
+    const double divisor = static_cast<double>(static_cast<float>(total));
+    if (!(divisor > 0))
+      throw InvalidArgument(std::string("CNV: sample ") + m.sampleNames[sz(c)] +
+                            " has no reads on any target; it cannot be part of a Panel of Normals.");
+    for (int r = 0; r < m.rows; ++r) m.rowData[sz(r)][sz(c)] /= divisor;
+  }
+  invalidate(m);
+}
+
 std::vector<double> computeTargetFactors(TargetWeightMatrix& m, double minMedianTargetPercentile) {
   for (auto& row : m.rowData)
     for (int c = 0; c < m.cols; ++c) row[sz(c)] = roundValue(row[sz(c)]);

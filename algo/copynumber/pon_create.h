@@ -10,6 +10,11 @@
 
 class PanelOfNormals;
 
+// Each column over its total: summed in 64 bits, then rounded to single
+// precision. Throws InvalidArgument naming a sample without reads (its
+// column would turn into NaN and poison every target variance).
+void toSampleFractions(TargetWeightMatrix& m);
+
 // Rounds every value to four significant digits below 1 and three decimals
 // from 1 up, removes the targets whose median lies below the percentile of
 // the target medians and divides each kept row by its median. Returns the
