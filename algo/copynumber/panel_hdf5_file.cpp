@@ -24,55 +24,52 @@ bool PanelHdf5File::exists(const char* path) const {
   }
 }
 
-bool PanelHdf5File::readDoubles(const char* dataset, std::vector<double>& out) {
-  if (!exists(dataset)) return false;
-  H5::DataSet ds = file_->openDataSet(dataset);
-  H5::DataSpace space = ds.getSpace();
-  hsize_t dims[2] = {0, 0};
-  if (space.getSimpleExtentNdims() != 1) throw H5::DataSetIException("readDoubles", "not a one-dimensional dataset");
-  space.getSimpleExtentDims(dims);
-  out.assign(dims[0], 0.0);
-  if (dims[0] > 0) {
-    H5::DataSpace memory(1, dims);
-    ds.read(out.data(), H5::PredType::NATIVE_DOUBLE, memory, space);
+bool PanelHdf5File::openDataset(const char* dataset, int rank, bool sayMissing, H5::DataSet& ds, hsize_t* dims) {
+  if (!exists(dataset)) {
+    if (sayMissing) std::fprintf(stderr, "Dataset at %s is not found.\n", dataset);
+    return false;
   }
+  ds = file_->openDataSet(dataset);
+  const H5::DataSpace space = ds.getSpace();
+  if (space.getSimpleExtentNdims() != rank)
+    throw H5::DataSetIException("PanelHdf5File", std::string(dataset) + " is not " + std::to_string(rank) +
+                                                     "-dimensional");
+  space.getSimpleExtentDims(dims);
+  return true;
+}
+
+bool PanelHdf5File::readDoubles(const char* dataset, std::vector<double>& out) {
+  H5::DataSet ds;
+  hsize_t dims[1] = {0};
+  if (!openDataset(dataset, 1, false, ds, dims)) return false;
+  out.assign(dims[0], 0.0);
+  if (dims[0] > 0) ds.read(out.data(), H5::PredType::NATIVE_DOUBLE);
   return true;
 }
 
 bool PanelHdf5File::readStrings(const char* dataset, std::vector<std::string>& out) {
   out.clear();
-  if (!exists(dataset)) {
-    std::fprintf(stderr, "Dataset at %s is not found.\n", dataset);
-    return false;
-  }
-  H5::DataSet ds = file_->openDataSet(dataset);
-  H5::DataSpace space = ds.getSpace();
-  if (space.getSimpleExtentNdims() != 1) throw H5::DataSetIException("readStrings", "not a one-dimensional dataset");
+  H5::DataSet ds;
   hsize_t dims[1] = {0};
-  space.getSimpleExtentDims(dims);
-  if (ds.getTypeClass() != H5T_STRING) throw H5::DataSetIException("readStrings", "not a string dataset");
+  if (!openDataset(dataset, 1, true, ds, dims)) return false;
+  if (ds.getTypeClass() != H5T_STRING)
+    throw H5::DataSetIException("PanelHdf5File", std::string(dataset) + " does not hold strings");
+  if (dims[0] == 0) return true;
   H5::StrType type(H5::PredType::C_S1, H5T_VARIABLE);
   std::vector<char*> strings(dims[0], nullptr);
-  if (dims[0] == 0) return true;
   ds.read(strings.data(), type);
   out.reserve(dims[0]);
   for (char* s : strings) out.emplace_back(s ? s : "");
-  H5::DataSet::vlenReclaim(strings.data(), type, space);
+  H5::DataSet::vlenReclaim(strings.data(), type, ds.getSpace());
   return true;
 }
 
 bool PanelHdf5File::readMatrix(const char* dataset, std::unique_ptr<RowMajorMatrix>& out) {
-  if (!exists(dataset)) {
-    std::fprintf(stderr, "Dataset at %s is not found.\n", dataset);
-    return false;
-  }
-  H5::DataSet ds = file_->openDataSet(dataset);
-  H5::DataSpace space = ds.getSpace();
-  if (space.getSimpleExtentNdims() != 2) throw H5::DataSetIException("readMatrix", "not a two-dimensional dataset");
+  H5::DataSet ds;
   hsize_t dims[2] = {0, 0};
-  space.getSimpleExtentDims(dims);
+  if (!openDataset(dataset, 2, true, ds, dims)) return false;
   if (dims[0] > INT32_MAX || dims[1] > INT32_MAX || (dims[1] > 0 && dims[0] > SIZE_MAX / sizeof(double) / dims[1]))
-    throw H5::DataSetIException("readMatrix", "matrix too large");
+    throw H5::DataSetIException("PanelHdf5File", std::string(dataset) + " is too large");
   const size_t count = static_cast<size_t>(dims[0] * dims[1]);
   auto values = std::make_unique_for_overwrite<double[]>(count > 0 ? count : 1);
   if (count > 0) ds.read(values.get(), H5::PredType::NATIVE_DOUBLE);

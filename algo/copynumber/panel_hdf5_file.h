@@ -47,6 +47,8 @@ class PanelHdf5File {
  private:
   // Every level of the path exists (H5Lexists level by level).
   bool exists(const char* path) const;
+  // Opens the dataset of that rank and gives its extent; false when absent.
+  bool openDataset(const char* dataset, int rank, bool sayMissing, H5::DataSet& ds, hsize_t* dims);
   void ensureGroup(const char* group);
   void writeDataset(const char* group, const char* dataset, const H5::DataType& type, int rank,
                     const hsize_t* dims, const void* buffer);

@@ -251,6 +251,7 @@ TEST_F(PanelFile, SizesAndContentsThatDisagree) {
       {"/fnt_control_matrix/axis0", &names7, nullptr, "has 4 rows for the 7 samples"},
       {"/raw_targets/block0_values", &zeroStart, nullptr, "row 1 has no valid 1-based start and end (0, 150)"},
       {"/raw_targets/block0_values", &raws[0], nullptr, "/raw_targets/index has 8 names for the 0 targets"},
+      {"/target_variances/block0_values", &names7, nullptr, "CNV: Failed to load file"},
   };
   for (const Case& c : cases) {
     const std::string copy = path("copy.h5");
