@@ -92,6 +92,9 @@ qc)
     case " $(names pon.h5 $d) " in *" s04 "*) fail "s04 in $d" ;; esac
   done
   [ "$(names pon.h5 fnt_control_matrix/axis0 | wc -w)" = 39 ] || fail "39 samples kept"
+  tables t30.tsv 30
+  run -r covref/ref.fa --algo CNV --coverage t30.tsv --create_pon p30.h5
+  said "Starting QC with 20 eigen-samples."
   tables t5.tsv 5
   run -r covref/ref.fa --algo CNV --coverage t5.tsv --create_pon p5.h5
   said "Starting QC with 5 eigen-samples."
