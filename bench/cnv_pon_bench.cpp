@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
   // The final panel's steps in this process: the decompositions (two SVDs
   // and two pseudo-inverses) against the rest.
   auto n = readCoverageTable(table, false);
+  const int targets = n->rows;
   std::unique_ptr<TargetWeightMatrix> c;
   std::unique_ptr<PanelOfNormals> panel;
   std::unique_ptr<TangentResult> t;
@@ -107,7 +108,7 @@ int main(int argc, char** argv) {
   close(savedErr);
 
   printf("CNV panel of normals: %d normals x %d targets (%d x %d after the filters, %d eigen-samples)\n", n->cols,
-         n->rows, c->rows, c->cols, panel->numEigenSamples);
+         targets, c->rows, c->cols, panel->numEigenSamples);
   printf("%-44s %10s %10s\n", "run", "wall s", "CPU s");
   row("cnvkit reference -f (GC, rmask, edge)", k);
   row("cnvkit reference --no-gc --no-rmask --no-edge", kp);
