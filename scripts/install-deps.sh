@@ -13,6 +13,7 @@ PACKAGES=(
   tinyproxy microsocks
   vt-examples
   libxgboost-dev xgboost python3-xgboost
+  libhdf5-dev hdf5-tools python3-h5py
 )
 
 missing=()
