@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/exception.h"
+#include "base/url_mask.h"
 #include "readdata/bgzfhandle/bgzf_handle.h"
 
 namespace {
@@ -59,7 +60,8 @@ void BAMImpl::open(const char* mode) {
     // A tail that could not be read is the read's failure, not a truncated file.
     if (inner->error() != 0)
       throw RuntimeError(formatErrorMessage("Failed to read %s: %s\n", path_.c_str(), inner->errorString()));
-    std::fprintf(stderr, "Warning: %s has no BGZF end-of-file marker; the file may be truncated\n", path_.c_str());
+    std::fprintf(stderr, "Warning: %s has no BGZF end-of-file marker; the file may be truncated\n",
+                 maskUrlCredentials(path_).c_str());
   }
 }
 
