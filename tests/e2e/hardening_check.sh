@@ -363,6 +363,37 @@ CASES
     mustFail "big.bam has only a CSI index, which is not read; contig big is longer than a BAI index can address" \
       out.bam "$driver" -i big.bam --algo ReadWriter out.bam
     ;;
+  crai_empty_or_damaged)
+    # An emptied .crai, or one with a damaged line, would serve no read (or not all): refused,
+    # naming the index; a CRAM without records keeps its empty .crai.
+    samtools view -C -T "$ref" -o in.cram "$bam" && samtools index in.cram
+    cp in.cram.crai good.crai
+    printf '' | gzip >in.cram.crai
+    mustFail "in.cram.crai lists no slice of" out.bam "$driver" -r "$ref" -i in.cram --algo ReadWriter out.bam
+    grep -qF "samtools index" driver.log || fail "no hint how to rebuild the index"
+    { zcat good.crai | head -1; echo "1 2 x"; zcat good.crai | tail -n +2; } | gzip >in.cram.crai
+    mustFail "Failed to load index file in.cram.crai" out.bam "$driver" -r "$ref" -i in.cram --algo ReadWriter out.bam
+    grep -qF "line 2 is not six numbers" driver.log || { cat driver.log >&2; fail "damaged line not named"; }
+    samtools view -C -T "$ref" -o none.cram "$bam" chr1:1-1 && samtools index none.cram
+    [ "$(samtools view -c none.cram)" = 0 ] || fail "fixture: records in none.cram"
+    "$driver" -r "$ref" -i none.cram --algo ReadWriter none.bam 2>driver.log || { cat driver.log >&2; fail "empty CRAM refused"; }
+    [ "$(samtools view -c none.bam)" = 0 ] || fail "records from an empty CRAM"
+    ;;
+  gvcf_short_records)
+    # A GVCF record cut after REF, or without its sample column, would drop its site from the
+    # joint calls: refused, naming the file, the record and the column.
+    c="$here/data/germline/cohort"
+    while IFS='|' read -r tag keep column; do
+      zcat "$c/s1.g.vcf.gz" | awk -F'\t' -v OFS='\t' -v n="$keep" '!/^#/ && $2 == 6264 { NF = n } { print }' |
+        bgzip >$tag.g.vcf.gz
+      tabix -f -p vcf $tag.g.vcf.gz
+      mustFail "$tag.g.vcf.gz: 20_1000001:6264: record without its $column column" out.vcf.gz \
+        "$driver" -r "$c/ref.fa" --algo GVCFtyper out.vcf.gz $tag.g.vcf.gz "$c/s2.g.vcf.gz"
+    done <<'CASES'
+noalt|4|ALT
+nosample|9|sample
+CASES
+    ;;
   locus_collector_outputs)
     # LocusCollector's score-info output under the rules of every output: a
     # FIFO or device written through with no index, a symlink's target
