@@ -379,6 +379,28 @@ CASES
     "$driver" -r "$ref" -i none.cram --algo ReadWriter none.bam 2>driver.log || { cat driver.log >&2; fail "empty CRAM refused"; }
     [ "$(samtools view -c none.bam)" = 0 ] || fail "records from an empty CRAM"
     ;;
+  truncated_bam_unplaced_tail)
+    # Unplaced reads over several blocks at the end; the last data block cut away, index kept:
+    # the unplaced reads stop short of the index's count. Only the end-of-file block missing:
+    # every read is there, a warning only.
+    samtools view -b -o placed.bam "$bam" chr1 chr2
+    # awk reads the whole stream: head would end samtools with SIGPIPE under pipefail.
+    samtools view "$bam" |
+      awk -F'\t' -v OFS='\t' 'NR > 3000 { next } { $2 = 4 + ($2 % 256 >= 128 ? 128 : 0) + ($2 % 128 >= 64 ? 64 : 0) + ($2 % 2)
+        $3 = "*"; $4 = 0; $5 = 0; $6 = "*"; $7 = "*"; $8 = 0; $9 = 0; print }' >unplaced.sam
+    { samtools view -H "$bam"; cat unplaced.sam; } | samtools view -b -o unplaced.bam
+    samtools cat -o all.bam placed.bam unplaced.bam
+    samtools index all.bam
+    head -c "$(lastDataBlock all.bam)" all.bam >cut.bam
+    cp all.bam.bai cut.bam.bai
+    mustFail "truncated file" out.bam "$driver" -r "$ref" -i cut.bam --algo ReadWriter out.bam
+    mustFail "truncated file" out.bam "$driver" -r "$ref" -i cut.bam -t 4 --algo ReadWriter out.bam
+    head -c $(( $(stat -c %s all.bam) - 28 )) all.bam >noeof.bam
+    cp all.bam.bai noeof.bam.bai
+    "$driver" -r "$ref" -i noeof.bam -t 4 --algo ReadWriter out.bam 2>driver.log || { cat driver.log >&2; fail "complete file without EOF block refused"; }
+    grep -q "end-of-file marker" driver.log || fail "no warning for the missing EOF block"
+    [ "$(samtools view -c out.bam)" = "$(samtools view -c all.bam)" ] || fail "reads lost"
+    ;;
   gvcf_short_records)
     # A GVCF record cut after REF, or without its sample column, would drop its site from the
     # joint calls: refused, naming the file, the record and the column.
