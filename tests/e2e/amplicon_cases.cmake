@@ -16,6 +16,10 @@ qv_e2e(amp_table_missing ARGS ${amp_in} --read_filter TrimPrimerReadTransform,am
        --algo ReadWriter @TMP@/o.bam STATUS 1 EMPTY
        EXPECT "Failed to open file @TMP@/none.bed: No such file or directory\n"
               "TrimPrimerReadTransform: failed to load amplicon_table @TMP@/none.bed\n" "${tp_fail}")
+qv_e2e(amp_table_empty ARGS ${amp_in} --read_filter TrimPrimerReadTransform,amplicon_table=${data}/empty.txt
+       --algo ReadWriter @TMP@/o.bam STATUS 1 EMPTY
+       EXPECT "TrimPrimerReadTransform: failed to load amplicon_table ${data}/empty.txt: it holds no amplicon\n"
+              "${tp_fail}")
 qv_e2e(amp_table_contig ARGS -r ${data}/vc_ref.fa -i ${data}/vc_reads.bam --read_filter ${tp} --algo ReadWriter @TMP@/o.bam
        STATUS 1 EMPTY EXPECT "TrimPrimerReadTransform: contig chr17 in the amplicon table don't match the reference"
        "${tp_fail}")
