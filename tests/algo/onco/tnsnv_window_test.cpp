@@ -23,6 +23,7 @@
 #include "tests/algo/algo_build_util.h"
 #include "tests/readdata/read/read_test_util.h"
 #include "tests/readdata/scratch_dir.h"
+#include "tests/readdata/vcf_test_util.h"
 #include "test_paths.h"
 
 namespace {
@@ -59,16 +60,7 @@ Track parseTrack(const std::string& text) {
   return t;
 }
 
-std::string output(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using vcftest::run;
 
 class TNsnvWindow : public testing::Test {
  protected:
@@ -621,7 +613,7 @@ TEST_F(TNsnvWindow, VcfRecords) {
   const std::string samples = "[ %GT:%AD:%FA:%DP:%BQ:%SS]\\n' " + vcf + " 2>&1";
   const std::string query = "bcftools query -f '" + fields + samples;
   const std::string moreQuery = "bcftools query -f '" + fields + " %INFO/NLOD %INFO/TLOD" + samples;
-  auto body = [&] { return output("zcat " + vcf + " | grep -v '^#'"); };
+  auto body = [&] { return run("zcat " + vcf + " | grep -v '^#'"); };
   // Records at the dbSNP site 9005 and at 9060 of the window c1:9000-10000.
   auto write = [&](const std::function<void(TNsnv::Engine&, LocusSummary&, LocusSummary&)>& fill) {
     shard("c1", 9000, 10000, 1000, [&](TNsnv::Engine& e) {
@@ -630,7 +622,7 @@ TEST_F(TNsnvWindow, VcfRecords) {
       fill(e, dbsnp, plain);
     });
     finish();
-    EXPECT_EQ(output("bcftools view " + vcf + " 2>&1 >/dev/null"), "");
+    EXPECT_EQ(run("bcftools view " + vcf + " 2>&1 >/dev/null"), "");
   };
   auto alt = [](LocusSummary& s) -> AltCandidate& { return s.alt[altIndex(s.locus)]; };
   const char r5 = ref("c1", 9005), r60 = ref("c1", 9060);
@@ -645,7 +637,7 @@ TEST_F(TNsnvWindow, VcfRecords) {
     alt(plain).t_alt_count = 0;
     e.writeVcfRecord(9060, plain, alt(plain));
   });
-  EXPECT_EQ(output(query), "9006 rs9005b " + site5 + " . PASS 1 SNP 1 0/1:20,7:0.259:27:33:2 0/0:30,0:0:31:.:0\n" +
+  EXPECT_EQ(run(query), "9006 rs9005b " + site5 + " . PASS 1 SNP 1 0/1:20,7:0.259:27:33:2 0/0:30,0:0:31:.:0\n" +
                                "9061 . " + site60 + " . REJECT . . . 0/1:20,0:0.259:27:.:. 0/0:30,0:0:31:.:.\n");
   const std::string lines = body();
   EXPECT_NE(lines.find("\tDB;SOMATIC;VT=SNP\tGT:AD:BQ:DP:FA:SS\t0/1:20,7:33:27:0.259:2\t0/0:30,0:.:31:0.000:0\n"),
@@ -659,7 +651,7 @@ TEST_F(TNsnvWindow, VcfRecords) {
   const std::string cs = slurp(dir_.file("cs.txt"));
   EXPECT_NE(cs.find("\nc1\t9006\t"), std::string::npos);
   EXPECT_NE(cs.find("\tfstar_tumor_lod,normal_lod\tREJECT\n"), std::string::npos);
-  EXPECT_EQ(output("tabix -l " + vcf), "c1\n");
+  EXPECT_EQ(run("tabix -l " + vcf), "c1\n");
 
   // more_info_in_vcf: failure names in bit order, QUAL, NLOD, TLOD, the ratios
   // (0 for the normal's zero divisors).
@@ -668,7 +660,7 @@ TEST_F(TNsnvWindow, VcfRecords) {
     alt(plain).failure_reasons = 0x011;
     e.writeVcfRecord(9060, plain, alt(plain));
   });
-  EXPECT_EQ(output(moreQuery), "9061 . " + site60 + " 41.36 fstar_tumor_lod;normal_lod . . . 7.2 10.5" +
+  EXPECT_EQ(run(moreQuery), "9061 . " + site60 + " 41.36 fstar_tumor_lod;normal_lod . . . 7.2 10.5" +
                                    " 0/1:20,7:0.259:27:33:. 0/0:30,0:0:31:.:.\n");
   EXPECT_NE(body().find("\t41.36\tfstar_tumor_lod;normal_lod\tNLOD=7.20;TLOD=10.50\t"
                         "GT:AD:BQ:DP:FA:RLOWBQ:RMAPQ0:RSC\t0/1:20,7:33:27:0.259:0.100:0.111:0.074\t"
@@ -679,7 +671,7 @@ TEST_F(TNsnvWindow, VcfRecords) {
   // Tumor only: one column; QUAL from the tumor term alone.
   build({"tumor.bam"}, {"--tumor_sample", "TUMOR", "--more_info_in_vcf"});
   write([&](TNsnv::Engine& e, LocusSummary&, LocusSummary& plain) { e.writeVcfRecord(9060, plain, alt(plain)); });
-  EXPECT_EQ(output("bcftools query -l " + vcf), "TUMOR\n");
+  EXPECT_EQ(run("bcftools query -l " + vcf), "TUMOR\n");
   EXPECT_NE(body().find("\t42.00\tPASS\tNLOD=7.20;SOMATIC;TLOD=10.50;VT=SNP\tGT:AD:BQ:DP:FA:RLOWBQ:RMAPQ0:RSC:SS\t"
                         "0/1:20,7:33:27:0.259:0.100:0.111:0.074:2\n"),
             std::string::npos)

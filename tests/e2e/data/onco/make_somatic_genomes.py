@@ -43,11 +43,14 @@ def make_variant(pos, kind):
 
 
 def apply(variants):
-    s = seq
-    for pos, ref, alt in sorted(variants, reverse=True):
-        assert s[pos:pos + len(ref)] == ref
-        s = s[:pos] + alt + s[pos + len(ref):]
-    return s
+    # One pass (the variants never overlap): a copy of the genome per variant
+    # took hours on the 10-Mb set.
+    pieces, last = [], 0
+    for pos, ref, alt in sorted(variants):
+        assert seq[pos:pos + len(ref)] == ref and pos >= last
+        pieces += [seq[last:pos], alt]
+        last = pos + len(ref)
+    return "".join(pieces) + seq[last:]
 
 
 def write_fa(path, s):
