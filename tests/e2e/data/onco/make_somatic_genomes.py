@@ -24,6 +24,11 @@ def free(pos, span=30):
 
 def pick(lo=200, hi=None):
     hi = hi or n - 200
+    # A short window that earlier picks left without a free base widens (it
+    # looped for ever on the 10-Mb set); the check draws nothing, so the sets
+    # that never needed it come out as before.
+    while hi - lo < 1000 and not any(free(p) and seq[p] in BASES for p in range(lo, hi)):
+        lo, hi = max(200, lo - 100), min(n - 200, hi + 100)
     while True:
         p = rng.randrange(lo, hi)
         if free(p) and seq[p] in BASES:
