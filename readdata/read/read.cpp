@@ -354,20 +354,26 @@ void extractMatePairs(std::list<Read*>& list, std::list<Read*>& out) {
   // and so do templates of inputs whose names repeat. The mate is the read of
   // the name that this read's mate fields point at and that points back, so
   // the pairs of a read set do not depend on which other reads it holds.
+  // In position order only a read whose mate starts inside it can be met
+  // first, and only one whose mate starts at or before it second: the others
+  // (most, with long inserts) need no table entry.
   std::unordered_multimap<const char*, ReadIter, CStrHash, CStrEqual> waiting;
   for (auto it = list.begin(); it != list.end();) {
     Read* r = *it;
-    if (!(r->flag & 0x1)) {
-      ++it;
-      continue;
+    const bool sameContig = (r->flag & 0x1) && r->mtid == r->tid;
+    const bool metSecond = sameContig && r->mpos <= r->pos;
+    const bool metFirst = sameContig && r->mpos >= r->pos && r->mpos < r->end;
+    auto found = waiting.end();
+    if (metSecond) {
+      auto [from, to] = waiting.equal_range(r->name);
+      found = std::find_if(from, to, [r](const auto& entry) {
+        const Read& w = **entry.second;
+        return w.pos == r->mpos && w.tid == r->mtid && r->pos == w.mpos && r->tid == w.mtid && w.end > r->pos;
+      });
+      if (found == to) found = waiting.end();
     }
-    auto [from, to] = waiting.equal_range(r->name);
-    auto found = std::find_if(from, to, [r](const auto& entry) {
-      const Read& w = **entry.second;
-      return w.pos == r->mpos && w.tid == r->mtid && r->pos == w.mpos && r->tid == w.mtid && w.end > r->pos;
-    });
-    if (found == to) {
-      waiting.emplace(r->name, it);
+    if (found == waiting.end()) {
+      if (metFirst) waiting.emplace(r->name, it);
       ++it;
       continue;
     }
