@@ -44,7 +44,8 @@ std::string intRangeText(int32_t min, int32_t max);
 std::string doubleRangeText(double min, double max);
 // The options of argv by long name, parsed with table up to the first
 // positional argument (optind is left there): the argument text, "" for an
-// option without one; a repeated option keeps its last value. Throws
+// option without one; a repeated option keeps its last value, whether given
+// by its long name or by its row's short letter. Throws
 // InvalidArgument "<algo>: unknown option " (the option is not named) on an
 // unknown option or a missing argument.
 std::map<std::string, std::string> collectOptions(const std::string& algo, OptionTable& table, int argc, char** argv);

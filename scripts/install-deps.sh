@@ -13,6 +13,7 @@ PACKAGES=(
   tinyproxy microsocks
   vt-examples
   bwa art-nextgen-simulation-tools
+  libxgboost-dev xgboost python3-xgboost
 )
 
 missing=()

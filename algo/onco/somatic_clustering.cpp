@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <exception>
+#include <future>
 #include <map>
+#include <unordered_map>
 
 #include <boost/math/special_functions/digamma.hpp>
 #include <boost/math/special_functions/gamma.hpp>
 
 #include "algo/onco/tn_filter.h"
+#include "base/coop/thread_coop.h"
 #include "base/exception.h"
 #include "base/log10_math.h"
 #include "base/output_file.h"
@@ -24,6 +28,9 @@ using MathPolicy = boost::math::policies::policy<boost::math::policies::promote_
 double lnGamma(double x) { return boost::math::lgamma(x, MathPolicy()); }
 double digamma(double x) { return boost::math::digamma(x, MathPolicy()); }
 double lnBeta(double a, double b) { return lnGamma(a) + lnGamma(b) - lnGamma(a + b); }
+
+// The gap from x to the next double above it.
+double ulpOf(double x) { return std::nextafter(x, INFINITY) - x; }
 
 // Room for the usual number of clusters without allocating per datum.
 class ClusterBuffer {
@@ -137,10 +144,15 @@ void SomaticClustering::merge_priors(const SomaticClustering& other) {
   for (const auto& [len, prior] : other.logVariantPriors_) logVariantPriors_[len] = prior;
 }
 
-void SomaticClustering::learn(const std::vector<Contig>& contigs) {
+void SomaticClustering::learn(const std::vector<Contig>& contigs, thread_coop* pool) {
   contigOrder_.clear();
   for (const Contig& c : contigs) contigOrder_.emplace_back(c.name);
   if (data_.empty()) return;
+  pool_ = pool != nullptr && pool->threadCount() > 1 ? pool : nullptr;
+  struct Unset {
+    thread_coop*& pool;
+    ~Unset() { pool = nullptr; }
+  } unset{pool_};
   const Walk data = walk();
   if (!learned_) learnClusters(data);
   for (int i = 0; i < emIterations_; ++i) emStep(data, true);
@@ -164,6 +176,46 @@ SomaticClustering::Walk SomaticClustering::walk() const {
   return out;
 }
 
+SomaticClustering::Pairs SomaticClustering::pairsOf(const Walk& data) {
+  Pairs pairs;
+  pairs.of.reserve(data.size());
+  std::unordered_map<uint64_t, uint32_t> seen;
+  for (const SomaticDatum* d : data) {
+    const uint64_t key = static_cast<uint64_t>(static_cast<uint32_t>(d->altCount)) << 32 |
+                         static_cast<uint32_t>(d->depth);
+    auto [it, added] = seen.emplace(key, static_cast<uint32_t>(pairs.counts.size()));
+    if (added) pairs.counts.emplace_back(d->altCount, d->depth);
+    pairs.of.push_back(it->second);
+  }
+  return pairs;
+}
+
+void SomaticClustering::errorParts(int k, int n, double* out) const {
+  const double flat = lnBeta(1 + k, 1 + n - k) - lnBeta(1, 1);
+  for (size_t c = 0; c < clusters_.size(); ++c) {
+    const AlleleFractionCluster& cl = clusters_[c];
+    out[c] = (lnBeta(cl.alpha + k, cl.beta + n - k) - lnBeta(cl.alpha, cl.beta)) - flat;
+  }
+}
+
+SomaticClustering::ErrorParts SomaticClustering::errorParts(const Pairs& pairs) const {
+  const size_t m = clusters_.size();
+  ErrorParts out(pairs.counts.size() * m);
+  // The shapes' own terms once; the same values errorParts(k, n, ...) computes.
+  std::vector<double> shapes(m);
+  for (size_t c = 0; c < m; ++c) shapes[c] = lnBeta(clusters_[c].alpha, clusters_[c].beta);
+  const double flatShape = lnBeta(1, 1);
+  for (size_t p = 0; p < pairs.counts.size(); ++p) {
+    const auto [k, n] = pairs.counts[p];
+    const double flat = lnBeta(1 + k, 1 + n - k) - flatShape;
+    for (size_t c = 0; c < m; ++c) {
+      const AlleleFractionCluster& cl = clusters_[c];
+      out[p * m + c] = (lnBeta(cl.alpha + k, cl.beta + n - k) - shapes[c]) - flat;
+    }
+  }
+  return out;
+}
+
 void SomaticClustering::learn_clusters() { learnClusters(walk()); }
 
 std::vector<double> SomaticClustering::weighted_af_quantiles(int count) { return weightedAfQuantiles(walk(), count); }
@@ -183,31 +235,45 @@ double SomaticClustering::somaticWeight(const SomaticDatum& d) {
   return (1 - probability_of_sequencing_error(d)) * (1 - d.nonSomaticProb) * (1 - d.artifactProb);
 }
 
+double SomaticClustering::somaticWeight(const double* parts, const SomaticDatum& d) {
+  return (1 - sequencingError(parts, d)) * (1 - d.nonSomaticProb) * (1 - d.artifactProb);
+}
+
 void SomaticClustering::learnClusters(const Walk& data) {
+  const Pairs pairs = pairsOf(data);
   std::vector<double> weights(data.size());
   double total = 0;
-  for (size_t i = 0; i < data.size(); ++i) {
-    weights[i] = somaticWeight(*data[i]);
-    total += weights[i];
+  {
+    const ErrorParts parts = errorParts(pairs);
+    for (size_t i = 0; i < data.size(); ++i) {
+      weights[i] = somaticWeight(&parts[pairs.of[i] * clusters_.size()], *data[i]);
+      total += weights[i];
+    }
   }
   double best = -1e10;
-  std::vector<double> saved, density, responsibilities;
+  std::vector<double> saved, density, responsibilities, binomials;
   for (int round = 0; round < maxClusterRounds_; ++round) {
-    const std::vector<double> quantiles = weightedAfQuantiles(data, numQuantiles_);
+    const std::vector<double> quantiles = weightedAfQuantiles(data, pairs, numQuantiles_);
     saved.clear();
     for (const AlleleFractionCluster& c : clusters_) saved.push_back(c.logWeight);
 
     // Density of the background cluster's share of the data at each quantile.
-    density.assign(quantiles.size(), 0.0);
-    std::vector<double> log10Quantiles(quantiles.size());
-    for (size_t j = 0; j < quantiles.size(); ++j) log10Quantiles[j] = std::log10(quantiles[j]);
-    responsibilities.resize(clusters_.size());
+    const size_t q = quantiles.size(), m = clusters_.size();
+    density.assign(q, 0.0);
+    std::vector<double> log10Quantiles(q);
+    for (size_t j = 0; j < q; ++j) log10Quantiles[j] = std::log10(quantiles[j]);
+    responsibilities.resize(pairs.counts.size() * m);
+    binomials.resize(pairs.counts.size() * q);
+    for (size_t p = 0; p < pairs.counts.size(); ++p) {
+      const auto [k, n] = pairs.counts[p];
+      clusterLogLikelihoods(k, n, true, false, &responsibilities[p * m]);
+      for (size_t j = 0; j < q; ++j)
+        binomials[p * q + j] = powerOfTen(log10BinomialProbability(n, k, log10Quantiles[j]));
+    }
     for (size_t i = 0; i < data.size(); ++i) {
-      const int k = data[i]->altCount, n = data[i]->depth;
-      clusterLogLikelihoods(k, n, true, false, responsibilities.data());
-      const double scale = weights[i] * responsibilities[0] * (n + 1);
-      for (size_t j = 0; j < quantiles.size(); ++j)
-        density[j] += scale * powerOfTen(log10BinomialProbability(n, k, log10Quantiles[j]));
+      const size_t p = pairs.of[i];
+      const double scale = weights[i] * responsibilities[p * m] * (data[i]->depth + 1);
+      for (size_t j = 0; j < q; ++j) density[j] += scale * binomials[p * q + j];
     }
 
     const std::vector<std::pair<double, double>> peaks = identify_peaks(quantiles, density);
@@ -230,11 +296,13 @@ void SomaticClustering::learnClusters(const Walk& data) {
     clusters_.push_back(
         AlleleFractionCluster::binomial(std::min(peakFraction, 0.99), std::log(f) + clusters_[0].logWeight));
     clusters_[0].logWeight += std::log(1 + f);  // not ln(1 - f): the EM steps normalise
-    for (int i = 0; i < emIterations_; ++i) emStep(data, false);
+    for (int i = 0; i < emIterations_; ++i) emStep(data, pairs, false);
 
+    std::vector<double> likelihoods(pairs.counts.size());
+    for (size_t p = 0; p < pairs.counts.size(); ++p)
+      likelihoods[p] = log_likelihood_given_somatic(pairs.counts[p].first, pairs.counts[p].second);
     double score = 0;
-    for (size_t i = 0; i < data.size(); ++i)
-      score += weights[i] * log_likelihood_given_somatic(data[i]->altCount, data[i]->depth);
+    for (size_t i = 0; i < data.size(); ++i) score += weights[i] * likelihoods[pairs.of[i]];
     score -= static_cast<double>(clusters_.size()) * std::log(total);
     if (best > score) {
       // Shapes refitted by this round's EM steps stay.
@@ -248,11 +316,17 @@ void SomaticClustering::learnClusters(const Walk& data) {
 }
 
 std::vector<double> SomaticClustering::weightedAfQuantiles(const Walk& data, int count) {
+  return weightedAfQuantiles(data, pairsOf(data), count);
+}
+
+std::vector<double> SomaticClustering::weightedAfQuantiles(const Walk& data, const Pairs& pairs, int count) {
+  const ErrorParts parts = errorParts(pairs);
   std::multimap<double, double> byFraction;  // equal fractions keep insertion order
   double total = 0;
-  for (const SomaticDatum* d : data) {
+  for (size_t i = 0; i < data.size(); ++i) {
+    const SomaticDatum* d = data[i];
     if (d->depth <= 0) continue;  // no allele fraction (0 / 0)
-    const double w = somaticWeight(*d);
+    const double w = somaticWeight(&parts[pairs.of[i] * clusters_.size()], *d);
     byFraction.emplace(static_cast<double>(d->altCount) / d->depth, w);
     total += w;
   }
@@ -301,21 +375,27 @@ std::vector<std::pair<double, double>> SomaticClustering::identify_peaks(
   return peaks;
 }
 
-void SomaticClustering::emStep(const Walk& data, bool updatePriors) {
+void SomaticClustering::emStep(const Walk& data, bool updatePriors) { emStep(data, pairsOf(data), updatePriors); }
+
+void SomaticClustering::emStep(const Walk& data, const Pairs& pairs, bool updatePriors) {
   const size_t numClusters = clusters_.size();
   std::vector<double> totals(numClusters, 1.0);  // pseudocounts
   std::vector<std::vector<double>> responsibilities(numClusters, std::vector<double>(data.size()));
   std::map<int, double> counts;
   for (int len = -maxIndelLength_; len <= maxIndelLength_; ++len) counts[len] = 0;
   double artifacts = artifactCount_;
-  ClusterBuffer r(numClusters);
+  const ErrorParts parts = errorParts(pairs);
+  std::vector<double> normalized(pairs.counts.size() * numClusters);
+  for (size_t p = 0; p < pairs.counts.size(); ++p)
+    clusterLogLikelihoods(pairs.counts[p].first, pairs.counts[p].second, true, false, &normalized[p * numClusters]);
   for (size_t i = 0; i < data.size(); ++i) {
     const SomaticDatum& d = *data[i];
-    const double s = (1 - d.artifactProb) * (1 - d.nonSomaticProb) * (1 - probability_of_sequencing_error(d));
+    const size_t p = pairs.of[i];
+    const double s = (1 - d.artifactProb) * (1 - d.nonSomaticProb) * (1 - sequencingError(&parts[p * numClusters], d));
     counts[d.indelLength] += s;
-    clusterLogLikelihoods(d.altCount, d.depth, true, false, r.data());
+    const double* r = &normalized[p * numClusters];
     for (size_t c = 0; c < numClusters; ++c) {
-      const double v = r.data()[c] * s;
+      const double v = r[c] * s;
       totals[c] += v;
       responsibilities[c][i] = v;
     }
@@ -324,15 +404,31 @@ void SomaticClustering::emStep(const Walk& data, bool updatePriors) {
 
   double sum = 0;
   for (double t : totals) sum += t;
+  // Each cluster is refitted from its own responsibilities alone, so the
+  // beta-binomial refits, the long ones, may run at once.
+  std::vector<std::future<void>> fits;
   for (size_t c = 0; c < numClusters; ++c) {
     AlleleFractionCluster& cluster = clusters_[c];
     cluster.logWeight = std::log(totals[c] / sum);
     if (cluster.kind == kBinomialCluster) {
       fitBinomial(data, cluster, responsibilities[c]);
+    } else if (pool_) {
+      const std::vector<double>& r = responsibilities[c];
+      fits.push_back(pool_->submit([this, &data, &cluster, &r] { fitBetaBinomial(data, cluster, r); }));
     } else {
       fitBetaBinomial(data, cluster, responsibilities[c]);
     }
   }
+  // Every refit ends before an error, the first cluster's first, is raised.
+  std::exception_ptr error;
+  for (std::future<void>& f : fits) {
+    try {
+      f.get();
+    } catch (...) {
+      if (!error) error = std::current_exception();
+    }
+  }
+  if (error) std::rethrow_exception(error);
 
   if (!updatePriors) return;
   double variants = 0;
@@ -359,13 +455,33 @@ void SomaticClustering::fitBetaBinomial(const Walk& data, AlleleFractionCluster&
                                         const std::vector<double>& responsibilities) const {
   double alpha = cluster.alpha, beta = cluster.beta;
   const double rate = cluster.learningRate;
+  // The digammas of the shape alone, kept while the shape does not move.
+  double psiAlpha = 0, psiBeta = 0, psiSum = 0, shapeAlpha = -1, shapeBeta = -1;
+  double still = 0, stillAlpha = -1, stillBeta = -1;
   for (int it = 0; it < cluster.iterations; ++it) {
     for (size_t i = 0; i < data.size(); ++i) {
       const double c = responsibilities[i];
       const int k = data[i]->altCount, n = data[i]->depth;
-      const double g = digamma(n + alpha + beta) - digamma(alpha + beta);
-      const double nextAlpha = std::max(1.0, alpha + rate * c * (digamma(k + alpha) - digamma(alpha) - g));
-      const double nextBeta = std::max(0.5, beta + rate * c * (digamma(n - k + beta) - digamma(beta) - g));
+      // Each step moves alpha by rate c x with |x| <= n / alpha <= n and beta
+      // by rate c y with |y| <= n / min(beta, alpha + beta) <= 2n. A step below
+      // an eighth of the shape's spacing of doubles leaves both as they are,
+      // so the step is skipped: the result is the same to the bit.
+      if (alpha != stillAlpha || beta != stillBeta) {
+        still = std::min(ulpOf(alpha), ulpOf(beta)) / 8;
+        stillAlpha = alpha;
+        stillBeta = beta;
+      }
+      if (0 <= k && k <= n && alpha >= 1 && beta >= 0.5 && c >= 0 && rate * c * (2.0 * n + 2) < still) continue;
+      if (alpha != shapeAlpha || beta != shapeBeta) {
+        psiAlpha = digamma(alpha);
+        psiBeta = digamma(beta);
+        psiSum = digamma(alpha + beta);
+        shapeAlpha = alpha;
+        shapeBeta = beta;
+      }
+      const double g = digamma(n + alpha + beta) - psiSum;
+      const double nextAlpha = std::max(1.0, alpha + rate * c * (digamma(k + alpha) - psiAlpha - g));
+      const double nextBeta = std::max(0.5, beta + rate * c * (digamma(n - k + beta) - psiBeta - g));
       alpha = nextAlpha;
       beta = nextBeta;
     }
@@ -399,13 +515,16 @@ double SomaticClustering::log_likelihood_given_somatic(int k, int n) const {
 }
 
 double SomaticClustering::probability_of_sequencing_error(const SomaticDatum& d) {
-  const int k = d.altCount, n = d.depth;
-  const double flat = lnBeta(1 + k, 1 + n - k) - lnBeta(1, 1);
+  ClusterBuffer parts(clusters_.size());
+  errorParts(d.altCount, d.depth, parts.data());
+  return sequencingError(parts.data(), d);
+}
+
+double SomaticClustering::sequencingError(const double* parts, const SomaticDatum& d) {
   ClusterBuffer x(clusters_.size());
   for (size_t c = 0; c < clusters_.size(); ++c) {
-    const AlleleFractionCluster& cl = clusters_[c];
-    const double ratio = (lnBeta(cl.alpha + k, cl.beta + n - k) - lnBeta(cl.alpha, cl.beta)) - flat + d.tumorLogOdds;
-    x.data()[c] = (ratio + cl.logWeight) * kLog10E;
+    const double ratio = parts[c] + d.tumorLogOdds;
+    x.data()[c] = (ratio + clusters_[c].logWeight) * kLog10E;
   }
   const double r = log10SumLog10(x.data(), x.data() + clusters_.size());
   const double p = log_variant_prior(d.indelLength);

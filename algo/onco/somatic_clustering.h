@@ -21,6 +21,8 @@
 #include "readdata/contig.h"
 #include "readdata/vcf_record.h"
 
+class thread_coop;
+
 // One alt allele of one call.
 struct SomaticDatum {
   double tumorLogOdds = 0;  // TLOD in natural-log units
@@ -82,8 +84,9 @@ class SomaticClustering {
   void merge_priors(const SomaticClustering& other);
   // Discovers the clusters (once), refines clusters and priors, then drops
   // the data. Data are walked in the order of contigs; data on other contigs
-  // are never used.
-  void learn(const std::vector<Contig>& contigs);
+  // are never used. With a pool of two or more threads the beta-binomial
+  // clusters are refitted at once, each on its own task (same results).
+  void learn(const std::vector<Contig>& contigs, thread_coop* pool = nullptr);
 
   // The steps of learn, over the data in walk order.
   void learn_clusters();
@@ -146,13 +149,32 @@ class SomaticClustering {
     SharedMark& operator=(const SharedMark&) { return *this; }
   };
 
+  // The distinct (alt count, depth) pairs of a walk and each datum's pair:
+  // what depends on the counts alone is computed once per pair.
+  struct Pairs {
+    std::vector<uint32_t> of;  // per datum
+    std::vector<std::pair<int, int>> counts;
+  };
+  // Per pair and cluster, with the clusters as they stand: the part of the
+  // sequencing-error log odds that the counts give (see errorParts).
+  using ErrorParts = std::vector<double>;
+
   // Calls fn(contig, position, datum) for every datum in walk order.
   template <class Fn>
   void forEachDatum(Fn&& fn) const;
   Walk walk() const;
+  static Pairs pairsOf(const Walk& data);
+  // Writes one value per cluster for k of n to out.
+  void errorParts(int k, int n, double* out) const;
+  ErrorParts errorParts(const Pairs& pairs) const;
+  // probability_of_sequencing_error from the datum's errorParts.
+  double sequencingError(const double* parts, const SomaticDatum& datum);
+  double somaticWeight(const double* parts, const SomaticDatum& datum);
   void learnClusters(const Walk& data);
   std::vector<double> weightedAfQuantiles(const Walk& data, int count);
+  std::vector<double> weightedAfQuantiles(const Walk& data, const Pairs& pairs, int count);
   void emStep(const Walk& data, bool updatePriors);
+  void emStep(const Walk& data, const Pairs& pairs, bool updatePriors);
   void fitBinomial(const Walk& data, AlleleFractionCluster& cluster, const std::vector<double>& responsibilities) const;
   void fitBetaBinomial(const Walk& data, AlleleFractionCluster& cluster,
                        const std::vector<double>& responsibilities) const;
@@ -179,4 +201,5 @@ class SomaticClustering {
   bool learned_ = false;
   std::vector<std::string> contigOrder_;
   SharedMark shared_;
+  thread_coop* pool_ = nullptr;  // during learn only
 };

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "algo/onco/somatic_region.h"
+#include "algo/onco/somatic_frame.h"
 #include "algo/onco/somatic_samples.h"
 #include "algo/onco/tn_novo_tables.h"
 #include "algo/read_filter_chain.h"
@@ -25,36 +25,6 @@
 #include "readdata/read_flag_filter.h"
 #include "readdata/sam_header.h"
 #include "readdata/vcf_cache.h"
-
-namespace {
-
-const char kAreaInfoHeader[] =
-    "#chr\tstart\tend\ttot_read_cnt\tdiploid_read_cnt\tpoor_read_cnt\tdiploid_read_ratio\tpoor_read_ratio\tentropy\t"
-    "hap_cnt\tphase_span\n";
-
-// The standard INFO annotations this caller never writes.
-const char* const kInfoOff[] = {"AC",           "AF",           "AN",          "DP",         "MLEAF",
-                                "MLEAC",        "MQ",           "MQ0",         "QD",         "FS",
-                                "SOR",          "BaseQRankSum", "ClippingRankSum", "MQRankSum", "ReadPosRankSum",
-                                "InbreedingCoeff", "ExcessHet"};
-
-// log10 priors by allele count for ploidy 2 and 4 at heterozygosity h.
-std::vector<std::vector<double>> priors(double h) {
-  std::vector<std::vector<double>> out;
-  for (size_t n : {3u, 5u}) {
-    std::vector<double> v(n);
-    double sum = 0;
-    for (size_t k = 1; k < n; ++k) {
-      v[k] = std::log10(h / static_cast<double>(k));
-      sum += h / static_cast<double>(k);
-    }
-    v[0] = std::log10(1 - sum);
-    out.push_back(std::move(v));
-  }
-  return out;
-}
-
-}  // namespace
 
 // --- RErovivududaNovoBase ------------------------------------------------------------
 
@@ -96,29 +66,14 @@ void RErovivududaNovoBase::setUp() {
     param_.read_filter_mask = static_cast<int32_t>(parseReadFlagMask(static_cast<uint32_t>(param_.read_filter_mask),
                                                                      param_.read_flag_mask.c_str(),
                                                                      static_cast<uint32_t>(param_.read_flag_fixed)));
-  if (context_->reference == nullptr) {
-    if (context_->readCache == nullptr)
-      throw InvalidArgument(formatErrorMessage("%s: Missing reference and bam input", name_.c_str()));
-    throw InvalidArgument(formatErrorMessage("%s: Missing reference", name_.c_str()));
-  }
-  if (context_->readCache == nullptr) throw InvalidArgument(formatErrorMessage("%s: Missing bam input", name_.c_str()));
+  requireReferenceAndReads(name_, *context_);
   setUpTNnovoTables();
   assignSamples();
-  if (!area_info_path_.empty()) {
-    try {
-      area_info_output_ = std::make_unique<PendingOutput>(area_info_path_);
-    } catch (const RuntimeError& e) {
-      throw RuntimeError(name_ + ": failed to create area info file. " + e.what());
-    }
-    area_info_file_ = fopen(area_info_output_->path().c_str(), "w");
-    if (area_info_file_ == nullptr)
-      throw RuntimeError(name_ + ": failed to create area info file. " + area_info_path_ + ": " + strerror(errno));
-    fputs(kAreaInfoHeader, area_info_file_);
-  }
+  if (!area_info_path_.empty()) area_info_file_ = createAreaInfoTable(name_, area_info_path_, area_info_output_);
   pair_hmm_ = std::make_unique<PairHMM>(PairHMM::tumorNormal(param_.pcr_indel_model, normal_index_));
   if (param_.no_mapq_cap) pair_hmm_->setParams({{"tumor:mapQualCap", 60}});
   emitMode_ = kEmitVariant;
-  for (const char* id : kInfoOff) removeInfoAnnotation(id);
+  for (const char* const* id = kSomaticInfoOff; *id != nullptr; ++id) removeInfoAnnotation(*id);
   trimmer_.snvPad = 50;
 }
 
@@ -144,8 +99,8 @@ void RErovivududaNovoBase::init() {
   if (!dbsnp_path_.empty()) dbsnp_reader_ = std::make_unique<VCFCache>(dbsnp_path_, GenomeIndex::Param());
   for (const std::string& p : cosmic_paths_) cosmic_readers_.push_back(std::make_unique<VCFCache>(p, GenomeIndex::Param()));
   for (const std::string& p : pon_paths_) pon_readers_.push_back(std::make_unique<VCFCache>(p, GenomeIndex::Param()));
-  snp_priors_ = priors(0.001);
-  indel_priors_ = priors(0.000125);
+  snp_priors_ = somaticPriors(0.001);
+  indel_priors_ = somaticPriors(0.000125);
   writeHeader();
   initAnnotators();
   openWriter(false, false);
@@ -158,51 +113,16 @@ void RErovivududaNovoBase::merge(const Shard& shard, Algo::Result* result) {
   auto* r = dynamic_cast<RErovivududaNovoBase::Result*>(result);
   if (r == nullptr) return;
   VariantCallAlgo::merge(shard, r->inner.release());
-  // A later shard's reads start at most its window margin before its start.
   if (hap_bam_writer_ != nullptr && !r->bam_part.empty())
-    hap_bam_writer_->merge(r->bam_part.c_str(),
-                           static_cast<int32_t>(shard.end > kSomaticWindowPad ? shard.end - kSomaticWindowPad : 0));
-  if (area_info_file_ != nullptr && !r->area_info_part.empty()) {
-    FILE* part = fopen(r->area_info_part.c_str(), "r");
-    if (part == nullptr) {
-      perror(r->area_info_part.c_str());
-      throw RuntimeError(name_ + ": failed to open temp file");
-    }
-    char buffer[16384];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, part)) > 0) {
-      if (fwrite(buffer, 1, n, area_info_file_) != n) {
-        const int err = errno;
-        fclose(part);
-        throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s: %s\n", name_.c_str(),
-                                              r->area_info_part.c_str(), strerror(err)));
-      }
-    }
-    const bool readError = ferror(part) != 0;
-    fclose(part);
-    if (readError)
-      throw RuntimeError(formatErrorMessage("%s: Failed to read file %s: %s\n", name_.c_str(),
-                                            r->area_info_part.c_str(), strerror(errno)));
-    unlink(r->area_info_part.c_str());
-  }
+    hap_bam_writer_->merge(r->bam_part.c_str(), somaticHapBamLaterStart(shard.end));
+  if (area_info_file_ != nullptr && !r->area_info_part.empty())
+    appendAreaInfoPart(name_, area_info_file_, area_info_path_, r->area_info_part);
 }
 
 void RErovivududaNovoBase::finish() {
   // The side outputs are closed and checked before the VCF is finished, so
   // that a failing one (a full disk) leaves no VCF that looks complete.
-  if (area_info_file_ != nullptr) {
-    FILE* f = area_info_file_;
-    area_info_file_ = nullptr;
-    const bool flushed = fflush(f) == 0;
-    const int err = errno;
-    const bool writeError = ferror(f) != 0;
-    const int closed = fclose(f);
-    if (!flushed || writeError || closed != 0) {
-      const int cause = !flushed ? err : closed != 0 ? errno : EIO;
-      throw RuntimeError(formatErrorMessage("%s: Failed to close file %s: %s\n", name_.c_str(),
-                                            area_info_path_.c_str(), strerror(cause)));
-    }
-  }
+  closeAreaInfoTable(name_, area_info_file_, area_info_path_);
   if (hap_bam_writer_ != nullptr) hap_bam_writer_->close();
   VariantCallAlgo::finish();
   if (area_info_output_ != nullptr) area_info_output_->commit();

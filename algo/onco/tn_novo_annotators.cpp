@@ -1,8 +1,8 @@
 // The Somavix caller's annotators: read position (MEDIAN/MAD offsets), pair
 // orientation counts (F1R2/F2R1, FOXOG), per-sample rank sums, per-allele
 // base-quality sums (QSS), allele depths (AD) and tandem repeats (RU, STR,
-// RPA). They read the per-allele context of the Somavix engine and leave some
-// values in it for the engine.
+// RPA). They read the per-allele context of the Somavix and RErovivududa
+// engines and leave some values in it for the engine.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -15,13 +15,14 @@
 #include "algo/annotator/tandem_repeat.h"
 #include "algo/onco/median_mad.h"
 #include "algo/onco/rank_sum_test.h"
+#include "algo/onco/rerovivududa.h"
 #include "algo/onco/tn_novo.h"
 #include "base/exception.h"
 #include "readdata/read/read.h"
 #include "readdata/read/read_clip.h"
 #include "readdata/vcf_record.h"
 
-bool annotatorDebugFlags[3] = {false, false, false};
+std::atomic<bool> annotatorDebugFlags[3] = {false, false, false};
 
 namespace {
 
@@ -409,6 +410,24 @@ const bool registered = [] {
   registerAnnotatorBuilder(&adBuilder, nullptr, kAdFormat);
   registerAnnotatorBuilder(&tandemBuilder, kTandemInfo, nullptr);
   somavixRankSumDirection = -1;
+  return true;
+}();
+
+// The same classes for RErovivududa, whose builders answer for it alone.
+AlgoSpecificAnnotatorBuilder<PositionInReadAnnotator, RErovivududa> rerovPositionBuilder(kPositionRows);
+AlgoSpecificAnnotatorBuilder<OxoGReadCountsAnnotator, RErovivududa> rerovOxogBuilder(kOxoGRows);
+AlgoSpecificAnnotatorBuilder<RankSumPerSampleAnnotator, RErovivududa> rerovRankSumBuilder(kRankSumRows);
+AlgoSpecificAnnotatorBuilder<BaseQualSumPerAlleleAnnotator, RErovivududa> rerovQssBuilder(kQssRows);
+AlgoSpecificAnnotatorBuilder<DepthPerAlleleAnnotator, RErovivududa> rerovAdBuilder(kAdRows);
+AlgoSpecificAnnotatorBuilder<TandemRepeatAnnotator, RErovivududa> rerovTandemBuilder(kTandemRows);
+
+const bool rerovRegistered = [] {
+  registerAnnotatorBuilder(&rerovPositionBuilder, kPositionInfo, nullptr);
+  registerAnnotatorBuilder(&rerovOxogBuilder, nullptr, kOxoGFormat);
+  registerAnnotatorBuilder(&rerovRankSumBuilder, nullptr, kRankSumFormat);
+  registerAnnotatorBuilder(&rerovQssBuilder, nullptr, kQssFormat);
+  registerAnnotatorBuilder(&rerovAdBuilder, nullptr, kAdFormat);
+  registerAnnotatorBuilder(&rerovTandemBuilder, kTandemInfo, nullptr);
   return true;
 }();
 

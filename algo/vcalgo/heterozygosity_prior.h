@@ -6,6 +6,12 @@
 #include <map>
 #include <vector>
 
+// Fills priors (n + 1 entries for n chromosomes, sized by the caller): entry
+// i >= 1 is log10(h / i), entry 0 log10(1 - s) with s the sum of h / i. When
+// s exceeds 1 prints the highest usable heterozygosity on standard error and
+// throws RuntimeError "Invalid sum of priors" (priors then partly written).
+void computeAlleleCountPriors(std::vector<double>& priors, double heterozygosity);
+
 // Each engine holds its own copy, so the caches need no lock.
 struct HeterozygosityPrior {
   double snpHeterozygosity = 0.001;

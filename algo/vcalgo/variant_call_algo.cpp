@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <functional>
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "algo/annotator/annotator.h"
+#include "algo/command_line_record.h"
 #include "algo/vcalgo/model_file.h"
 #include "base/coop/thread_coop.h"
 #include "base/exception.h"
@@ -29,7 +29,6 @@
 
 namespace {
 
-constexpr char kVersion[] = "quorvale-genomics-202010.02";
 constexpr char kDefaultGQBands[] = "1-60,60-99/10,99";
 
 bool poolIsParallel(const AlgoContext* context) {
@@ -108,6 +107,21 @@ VariantCallAlgo::~VariantCallAlgo() {
   // is unfinished and must not stay behind looking complete.
   if (writer_ != nullptr) discardOutput(writer_);
   for (Annotator* a : annotators_) delete a;
+}
+
+void VariantCallAlgo::setSampleColumns(const std::vector<std::string>& names, const std::vector<int>& inputIndex) {
+  sampleNames_ = names;
+  sampleInputIndex_ = inputIndex;
+  const size_t inputSamples =
+      context_->readCache != nullptr && context_->readCache->header() != nullptr
+          ? context_->readCache->header()->samples.size()
+          : 0;
+  sampleOutputIndex_.assign(inputSamples, -1);
+  for (size_t c = 0; c < sampleInputIndex_.size(); ++c)
+    if (sampleInputIndex_[c] >= 0 && static_cast<size_t>(sampleInputIndex_[c]) < inputSamples)
+      sampleOutputIndex_[static_cast<size_t>(sampleInputIndex_[c])] = static_cast<int>(c);
+  header_.samples.clear();
+  for (const std::string& s : sampleNames_) header_.addSample(s);
 }
 
 void VariantCallAlgo::discardOutput(VCFWriter* writer) {
@@ -255,14 +269,7 @@ void VariantCallAlgo::addCommandLine(int argc, char** argv) {
 }
 
 void VariantCallAlgo::addCommandLineHeader(const std::string& commandLine) {
-  char date[64];
-  const time_t now = time(nullptr);
-  struct tm utc;
-  gmtime_r(&now, &utc);
-  strftime(date, sizeof(date), "\"%FT%TZ\"", &utc);
-  const std::string version = std::string("\"") + kVersion + "\"";
-  header_.addDefinition(("QuorvaleCommandLine." + name_).c_str(), name_.c_str(), "Version", version.c_str(), "Date",
-                        date, "CommandLine", commandLine.c_str(), nullptr);
+  addCommandLineDefinition(header_, name_, commandLine);
 }
 
 // --- Variant-model option -------------------------------------------------------

@@ -140,6 +140,10 @@ class VariantCallAlgo : public Algo {
   // Closes and deletes writer, then removes the output and its index (and
   // the split group files): for runs that fail before finish.
   void discardOutput(VCFWriter* writer);
+  // Makes names the output columns, column c holding the reads of
+  // read-group sample number inputIndex[c], and declares them in the header
+  // (replacing its samples).
+  void setSampleColumns(const std::vector<std::string>& names, const std::vector<int>& inputIndex);
 
   VCFHeader header_;
   std::vector<Annotator*> annotators_;
@@ -212,6 +216,10 @@ class VariantCallAlgo::Engine : public Algo::Engine {
   const GQBlock& headBlock() const { return head_; }
 
  protected:
+  // The site's part of an annotation context: position, alleles, QUAL, the
+  // engine's reference window, sample maps, variant type, header and run.
+  void fillSiteContext(AnnotationContext& ctx, int32_t pos, const Allele& ref, const std::vector<Allele>& alts,
+                       double qual) const;
   void fillRecordColumns(const AnnotationContext& ctx);
   void fillGenotypes(AnnotationContext& ctx, std::vector<SampleLikelihoods>& samples);
   // The dbSNP record matching the site, if any: its ID and "DB".

@@ -221,26 +221,11 @@ void VariantCallAlgo::Engine::emitVariant(int32_t pos, const Allele& ref, const 
                                           double qual, const std::vector<ReadClip>* reads,
                                           const double* readLikelihoods) {
   AnnotationContext ctx;
-  ctx.pos = pos;
-  ctx.ref = &ref;
-  ctx.alts = &alts;
-  ctx.qual = qual;
+  fillSiteContext(ctx, pos, ref, alts, qual);
   ctx.samples = &samples;
   ctx.pileup = pileup;
   ctx.reads = reads;
   ctx.readLikelihoods = readLikelihoods;
-  ctx.alleleCount = &alleleCount_;
-  ctx.refStart = refStart_;
-  ctx.refEnd = refEnd_;
-  ctx.refBases = &refBases_;
-  ctx.sampleNames = sampleNames_;
-  ctx.sampleInputIndex = sampleInputIndex_;
-  ctx.sampleOutputIndex = sampleOutputIndex_;
-  ctx.variantType = getVariantType(ref, alts);
-  ctx.gqMean = std::numeric_limits<double>::quiet_NaN();
-  ctx.gqStddev = std::numeric_limits<double>::quiet_NaN();
-  ctx.header = const_cast<VCFHeader*>(header_);
-  ctx.context = context_;
 
   // INFO values the caller added before emission stay.
   std::map<std::string, VCFRecord::Values> added;
@@ -263,6 +248,26 @@ void VariantCallAlgo::Engine::emitVariant(int32_t pos, const Allele& ref, const 
   resetBlock(pending_, -1, -1, static_cast<uint32_t>(recordEnd), static_cast<uint32_t>(pos));
   pending_.refs.push_back(refBaseAt(recordEnd));
   record_.clear();
+}
+
+void VariantCallAlgo::Engine::fillSiteContext(AnnotationContext& ctx, int32_t pos, const Allele& ref,
+                                              const std::vector<Allele>& alts, double qual) const {
+  ctx.pos = pos;
+  ctx.ref = &ref;
+  ctx.alts = &alts;
+  ctx.qual = qual;
+  ctx.alleleCount = &alleleCount_;
+  ctx.refStart = refStart_;
+  ctx.refEnd = refEnd_;
+  ctx.refBases = &refBases_;
+  ctx.sampleNames = sampleNames_;
+  ctx.sampleInputIndex = sampleInputIndex_;
+  ctx.sampleOutputIndex = sampleOutputIndex_;
+  ctx.variantType = getVariantType(ref, alts);
+  ctx.gqMean = std::numeric_limits<double>::quiet_NaN();
+  ctx.gqStddev = std::numeric_limits<double>::quiet_NaN();
+  ctx.header = const_cast<VCFHeader*>(header_);
+  ctx.context = context_;
 }
 
 void VariantCallAlgo::Engine::fillRecordColumns(const AnnotationContext& ctx) {

@@ -1,7 +1,9 @@
 #include "algo/vmodel/dna_model_apply.h"
 
+#include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -10,12 +12,19 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <nlohmann/json.hpp>
 
+#include "algo/algo_builder.h"
+#include "algo/command_line_record.h"
 #include "algo/option_value.h"
+#include "algo/vcalgo/model_file.h"
 #include "base/base64.h"
 #include "base/exception.h"
+#include "base/option_table.h"
 #include "base/output_file.h"
+#include "readdata/fa_handle.h"
 #include "readdata/iohandle/io_handle.h"
+#include "readdata/vcf_cache.h"
 #include "readdata/vcf_field_iterator.h"
 #include "readdata/vcf_header.h"
 #include "readdata/vcf_record.h"
@@ -270,3 +279,263 @@ bool NumericFieldReader::fromRecord(const VCFRecord& record, std::vector<double>
   }
   return true;
 }
+
+// ---- Model loading ----
+
+namespace {
+
+// The names of a record kind's own feature vector.
+const std::vector<std::string>& ownFeatureNames(bool indel) {
+  static const auto names = [](int type) {
+    DNAModelData::VariantFeatureRecord r;
+    r.type = type;
+    DNAModelData::buildFeatureVector(r);
+    return *r.names;
+  };
+  static const std::vector<std::string> snp = names(0), indels = names(1);
+  return indel ? indels : snp;
+}
+
+bool isStringArray(const nlohmann::json& value) {
+  if (!value.is_array()) return false;
+  for (const auto& item : value)
+    if (!item.is_string()) return false;
+  return true;
+}
+
+}  // namespace
+
+size_t featureColumnCount(const std::vector<std::string>& list, bool indel) {
+  return list.empty() ? ownFeatureNames(indel).size() : list.size();
+}
+
+void LoadModelJson(const std::string& algo, const std::string& path, const VCFHeader& header, DNAModel& model) {
+  std::string headerText, jsonText;
+  if (!readModelFile(path, headerText, jsonText)) throw RuntimeError(algo + ": Failed to load model file " + path);
+  nlohmann::json json;
+  try {
+    json = nlohmann::json::parse(jsonText);
+  } catch (const nlohmann::json::exception& e) {
+    throw RuntimeError(algo + ": The model file " + path + " is corrupted, " + e.what());
+  }
+  const std::string invalid = algo + ": The model file " + path + " is invalid, ";
+  for (const char* key : {"model_ID", "algo_name", "algo_param", "SNP_model", "INDEL_model"})
+    if (!DNAModelData::jsonHasKey(key, json)) throw RuntimeError(invalid + "some required parameters are missing");
+  for (const char* key : {"model_ID", "SNP_model", "INDEL_model"})
+    if (!json[key].is_string()) throw RuntimeError(invalid + "\"" + key + "\" is not a string");
+  for (const char* key : {"SNP_features", "INDEL_features"})
+    if (json.contains(key) && !isStringArray(json[key]))
+      throw RuntimeError(invalid + "\"" + key + "\" is not an array of strings");
+
+  model.modelID = json["model_ID"].get<std::string>();
+  if (!model.modelID.empty()) {
+    size_t at = 0;
+    const char* id = header.findLine("QuorvaleModelID", at);
+    if (!id)
+      throw InvalidArgument(algo +
+                            ": The Germlane output VCF does not contain a model ID. Please include the model file "
+                            "when running Germlane.");
+    if (model.modelID != id) throw InvalidArgument(algo + ": The Model ID does not match. Please check your VCF input.");
+  }
+  model.snpModel = json["SNP_model"].get<std::string>();
+  model.indelModel = json["INDEL_model"].get<std::string>();
+  // Only the boosters' JSON texts are read; another library's text begins
+  // otherwise ("tree").
+  for (const std::string* text : {&model.snpModel, &model.indelModel})
+    if (text->empty() || (*text)[0] != '{')
+      throw RuntimeError(algo + ": The model file " + path +
+                         " holds a model of another library; train it again with DNAModelTrain");
+
+  const auto list = [&json](const char* key, bool indel) {
+    if (json.contains(key)) return json[key].get<std::vector<std::string>>();
+    std::vector<std::string> names = DNAModelData::commonFeatureNames;
+    const auto& extra = indel ? DNAModelData::indelFeatureNames : DNAModelData::snpFeatureNames;
+    names.insert(names.end(), extra.begin(), extra.end());
+    return names;
+  };
+  model.snpFeatures = list("SNP_features", false);
+  model.indelFeatures = list("INDEL_features", true);
+  model.hasRPA0 = std::find(model.indelFeatures.begin(), model.indelFeatures.end(), "RPA_0") != model.indelFeatures.end();
+  const char *number = nullptr, *type = nullptr, *description = nullptr;
+  model.hasDB = header.getInfo("DB", &number, &type, &description);
+}
+
+std::unique_ptr<Booster> loadModelBooster(const std::string& algo, const std::string& path, const char* key,
+                                          const std::string& text, size_t columns) {
+  auto booster = std::make_unique<Booster>(text, algo + ": " + key + " of the model file " + path);
+  const std::string its = algo + ": The model file " + path + " is invalid, its " + key + " has ";
+  if (booster->numClasses() != 4 || booster->objective() != "multi:softprob")
+    throw RuntimeError(its + std::to_string(booster->numClasses()) + " classes (" + booster->objective() +
+                       "), not the probabilities of 4 classes");
+  if (booster->numFeatures() != columns)
+    throw RuntimeError(its + std::to_string(booster->numFeatures()) + " features for a list of " +
+                       std::to_string(columns) + " names");
+  return booster;
+}
+
+// ---- Scoring decisions ----
+
+int firstLargestClass(const float* values, int n) {
+  int best = 0;
+  for (int i = 1; i < n; ++i)
+    if (values[i] > values[best]) best = i;
+  return best;
+}
+
+CallScore scoreCall(const std::string& gt, const CallPrediction& own, const CallPrediction* mirrored) {
+  CallScore score;
+  const bool twoAlts = gt == "1/2";
+  if (!mirrored) {
+    score.mlProb = own.prob;
+    score.rejected = own.cls == 0;
+    if (!twoAlts && own.cls == 1) score.gt = "0/1";
+    if (!twoAlts && own.cls == 2) score.gt = "1/1";
+    return score;
+  }
+  // A mirrored row scores a "1/2" call by its better allele.
+  if (!twoAlts) return score;
+  static const char* const kFirst[4] = {nullptr, "0/1", "1/1", "1/2"};
+  static const char* const kSecond[4] = {nullptr, "0/2", "2/2", "1/2"};
+  const char* g = kFirst[own.cls];
+  const char* g2 = kSecond[mirrored->cls];
+  if (g && g2) {
+    score.gt = own.prob <= mirrored->prob ? g : g2;
+    score.mlProb = std::min(own.prob, mirrored->prob);
+  } else if (g) {
+    score.gt = g;
+    score.mlProb = own.prob;
+  } else if (g2) {
+    score.gt = g2;
+    score.mlProb = mirrored->prob;
+  } else {
+    score.rejected = true;
+    score.mlProb = 1.0;
+  }
+  return score;
+}
+
+std::string firstSampleGenotype(const VCFRecord& record, const VCFHeader& header) {
+  if (header.samples.empty()) return "./.";
+  auto sample = record.format.find(header.samples[0]);
+  if (sample == record.format.end()) return "./.";
+  auto gt = sample->second.find("GT");
+  if (gt == sample->second.end()) return "./.";
+  std::string text;
+  for (size_t i = 0; i < gt->second.size(); ++i) {
+    if (i) text += ',';
+    text += gt->second[i];
+  }
+  return text;
+}
+
+bool isDiploidGenotype(const std::string& gt) {
+  return std::count_if(gt.begin(), gt.end(), [](char c) { return c == '/' || c == '|'; }) == 1;
+}
+
+// ---- The algo ----
+
+namespace {
+
+const OptionSpec kApplyOptions[] = {
+    {"model", 1, 'm', "Model File"},
+    {"vcf", 1, 'v', "Input VCF file for model prediction"},
+    {nullptr, 0, 0, nullptr},
+};
+
+}  // namespace
+
+DNAModelApply::DNAModelApply(AlgoContext* context, int argc, char** argv) : Algo(context, argc, argv) {
+  OptionTable table;
+  table.add(kApplyOptions);
+  if (context->mode == kModeHelp) {
+    fprintf(stderr,
+            "Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n         --algo %s -m model -v "
+            "input.vcf [algo_options] output.vcf\n\n",
+            name_.c_str(), name_.c_str());
+    table.printUsage(stderr, "Options for %s:\n", name_.c_str());
+    markHelpOnly();
+    return;
+  }
+  commandLine_ = "\"" + algoCommandLine(context, argc, argv) + "\"";
+  for (int index = 0, c; (c = table.parse(argc, argv, &index)) != -1;) {
+    if (c == 'm') {
+      // A remote model is read through its URL; only local files are looked for.
+      if (!isRemoteName(optarg) && access(optarg, F_OK) != 0)
+        throw InvalidArgument(name_ + ": Cannot access the model file");
+      modelPath_ = optarg;
+    } else if (c == 'v') {
+      if (!checkVcfContigs(context->reference, optarg, false))
+        throw InvalidArgument(name_ + ": Contigs in vcf " + optarg + " are not compatible with reference");
+      vcf_ = optarg;
+    } else {
+      throw InvalidArgument(name_ + ": unkown option");
+    }
+  }
+  if (optind >= argc) throw InvalidArgument(name_ + ": missing output file");
+  if (optind + 1 < argc) throw InvalidArgument(name_ + ": extra argument after output");
+  if (!context->reference) throw InvalidArgument(formatErrorMessage("%s: Missing reference", name_.c_str()));
+  output_ = argv[optind];
+  if (vcf_.empty()) throw InvalidArgument(name_ + ": no vcf file for analysis");
+  if (modelPath_.empty()) throw InvalidArgument(name_ + ": no model file is provided");
+}
+
+DNAModelApply::~DNAModelApply() = default;
+
+void DNAModelApply::init() {
+  Algo::init();
+  if (context_->mode == kModeHelp) return;
+  input_ = std::make_unique<VCFCache>(vcf_, GenomeIndex::Param{});
+  std::vector<char> buffer;
+  const VCFCacheEvent* first = input_->readFirstRecord(header_, buffer);
+  // Scores and genotypes are the first sample's.
+  if (header_.samples.empty())
+    throw InvalidArgument(name_ + ": The vcf file " + vcf_ + " has no sample column to score");
+  if (first) {
+    VCFRecord record;
+    const std::string gt = firstSampleGenotype(copyVCFRecord(*first, header_, record), header_);
+    if (!isDiploidGenotype(gt)) throw InvalidArgument(name_ + ": only accept diploid calls ");
+  }
+  // Records on a contig the reference lacks are never traversed.
+  std::vector<Contig> contigs;
+  std::map<std::string, uint32_t> contigIndex;
+  context_->reference->getContigs(contigs, contigIndex);
+  for (const Contig& c : input_->contigs())
+    if (!contigIndex.count(c.name))
+      throw InvalidArgument(name_ + ": Contig " + c.name + " of the vcf file " + vcf_ +
+                            " is not in the reference, its records would be lost");
+
+  LoadModelJson(name_, modelPath_, header_, model_);
+  // A model the engines could not use stops the run here. Engines load the
+  // checked boosters from binary JSON, several times quicker than the text.
+  snpBinary_ = loadModelBooster(name_, modelPath_, "SNP_model", model_.snpModel,
+                                featureColumnCount(model_.snpFeatures, false))
+                   ->save("ubj");
+  indelBinary_ = loadModelBooster(name_, modelPath_, "INDEL_model", model_.indelModel,
+                                  featureColumnCount(model_.indelFeatures, true))
+                     ->save("ubj");
+
+  header_.addDefinition("FILTER", "MLrejected", "Description", "\"Rejected by machine learning model\"", nullptr);
+  header_.addInfo("ML_PROB", "1", "Float", "\"Machine learning reject probability\"");
+  addCommandLineDefinition(header_, name_, commandLine_);
+
+  writer_ = std::make_unique<VCFWriter>(name_);
+  writer_->open(output_.c_str());
+  writer_->index()->setContigs(contigs);
+  writer_->writeHeader(header_);
+}
+
+void DNAModelApply::merge(const Shard&, Algo::Result* result) {
+  std::unique_ptr<Algo::Result> owned(result);
+  auto* r = dynamic_cast<Result*>(result);
+  if (!r) return;
+  writer_->appendTempFile(r, r->partPath.c_str());
+  std::remove(r->partPath.c_str());
+}
+
+void DNAModelApply::finish() {
+  if (writer_) writer_->close();
+}
+
+Algo::Engine* DNAModelApply::createEngine(AlgoContext* context) { return new Engine(context, this); }
+
+QV_REGISTER_ALGO("DNAModelApply", DNAModelApply)

@@ -9,15 +9,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <stdexcept>
 
+#include "algo/command_line_record.h"
 #include "algo/vqsr/gaussian_mixture_model.h"
 #include "algo/vqsr/tranche.h"
 #include "algo/vqsr/var_cal.h"
 #include "base/exception.h"
 #include "base/output_file.h"
-#include "base/version.h"
 #include "readdata/fa_handle.h"
 #include "readdata/vcf_cache.h"
 #include "readdata/vcf_header.h"
@@ -332,14 +331,7 @@ void VarCal::writeRecalVcf(const std::vector<VariantDatum*>& list) {
   std::string reference = "file://" + refPath;
   if (reference.size() > 255 - 10) reference.resize(255 - 10);  // "%s=%s" in 256 bytes
   header.addLine("reference", reference);
-  char date[64];
-  time_t now = time(nullptr);
-  tm utc;
-  gmtime_r(&now, &utc);
-  strftime(date, sizeof date, "\"%FT%TZ\"", &utc);
-  std::string version = std::string("\"") + kVersionString + "\"";
-  header.addDefinition(("QuorvaleCommandLine." + name_).c_str(), name_.c_str(), "Version", version.c_str(), "Date",
-                       date, "CommandLine", commandLine_.c_str(), nullptr);
+  addCommandLineDefinition(header, name_, commandLine_);
   writer.index()->setContigs(contigs_);
   writer.writeHeader(header);
 

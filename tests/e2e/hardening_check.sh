@@ -16,17 +16,7 @@ cd "$work"
 fail() { echo "FAILED: $*" >&2; exit 1; }
 # Byte offset of the last BGZF block holding data (the one before the 28-byte
 # end-of-file block).
-lastDataBlock() {
-  python3 - "$1" <<'PY'
-import struct, sys
-data = open(sys.argv[1], "rb").read()
-at, starts = 0, []
-while at < len(data):
-    starts.append(at)
-    at += struct.unpack("<H", data[at + 16:at + 18])[0] + 1
-print(starts[-2])
-PY
-}
+lastDataBlock() { python3 "$here/bgzf_last_block.py" "$1"; }
 # The run must fail with status 1..255 naming what, leaving no output file.
 mustFail() {
   local what=$1 out=$2

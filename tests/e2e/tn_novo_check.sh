@@ -13,22 +13,12 @@ rm -rf "$work"
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-. "$here/different_alts_pair.sh"
 
 s=$data/onco/somatic
 pair=(-r "$s/ref.fa" -i "$s/tumor.bam" -i "$s/normal.bam")
 tn=(--algo _TNnovo --tumor_sample TUMOR --normal_sample NORMAL)
-fail() { echo "FAILED: $*" >&2; exit 1; }
-run() { "$driver" "$@" 2>driver.log || { cat driver.log >&2; fail "driver $*"; }; }
-# The header as bcftools shows it, with the run's date, command line and paths masked.
-header() {
-  bcftools view -h "$1" 2>view.log | grep -v '^##bcftools' |
-    sed -e 's/Date="[^"]*"/Date="DATE"/' -e 's/CommandLine="[^"]*"/CommandLine="COMMAND"/' -e "s#file://$data/#file://DATA/#"
-  [ ! -s view.log ] || fail "bcftools warns on $1: $(cat view.log)"
-}
-columns() { bcftools query -l "$1" | paste -sd, -; }
+. "$(dirname "$0")/somatic_pair_lib.sh"
 infos() { bcftools view -h "$1" | grep -o '^##INFO=<ID=[^,]*' | sed 's/.*ID=//' | paste -sd, -; }
-records() { bcftools view -H "$1"; }
 
 case $case in
   header)
@@ -94,33 +84,7 @@ case $case in
     [ "$(columns o.vcf.gz)" = TUMOR,NORMAL ] || fail "columns with a primer table"
     ;;
   real_pairs)
-    # The different-alts pair: tumor NA12878 and normal BIZARRO share their read-group IDs.
-    different_alts_pair "$shared" || exit 77
-    m=.
-    da=(-r 20.fa --interval 20:9999000-10021000)
-    if "$driver" "${da[@]}" -i "$m/different-alts-tumor.bam" -i "$m/different-alts-normal.bam" --algo _TNnovo \
-        --tumor_sample NA12878 --normal_sample BIZARRO d.vcf.gz 2>d.log; then
-      fail "read groups of two samples under one ID accepted"
-    fi
-    grep -qF "Readgroup 20FUK.1 with different attributes is present in multiple bam files" d.log ||
-      fail "read-group conflict message: $(cat d.log)"
-    [ ! -e d.vcf.gz ] || fail "output left by a refused pair"
-    run "${da[@]}" -i "$m/different-alts-tumor.bam" "${different_alts_renames[@]}" -i "$m/different-alts-normal.bam" \
-      --algo _TNnovo --tumor_sample NA12878 --normal_sample BIZARRO --area_info d.tsv d.vcf.gz
-    [ "$(columns d.vcf.gz)" = NA12878,BIZARRO ] || fail "different-alts columns $(columns d.vcf.gz)"
-    header d.vcf.gz | grep -q '^##contig=<ID=20,length=63025520' || fail "different-alts contig line"
-    # The HCC1954 pair: samples "HCC1954" and "HCC1954 BL".
-    rm -f 20.fa 20.fa.fai
-    mkdir hcc
-    tar -xjf "$shared/manta/Homo_sapiens_assembly19.COST16011_region.fa.tar.bz2" -C hcc
-    fa=$(find hcc -name '*.fa' | head -1)
-    samtools faidx "$fa"
-    md=$shared/manta
-    run -r "$fa" -i "$md/G15512.HCC1954.1.COST16011_region.bam" -i "$md/HCC1954.NORMAL.30x.compare.COST16011_region.bam" \
-      --interval 8:107640000-107670000,11:94965000-94990000 --algo _TNnovo --tumor_sample HCC1954 \
-      --normal_sample "HCC1954 BL" h.vcf.gz
-    [ "$(columns h.vcf.gz)" = "HCC1954,HCC1954 BL" ] || fail "HCC1954 columns $(columns h.vcf.gz)"
-    rm -rf hcc
+    real_pair_checks _TNnovo "$shared"
     ;;
   *) fail "unknown case $case" ;;
 esac

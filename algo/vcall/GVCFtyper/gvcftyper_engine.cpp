@@ -869,23 +869,8 @@ void GVCFtyper::Engine::processSite(int32_t p) {
 
 void GVCFtyper::Engine::emitSite(int32_t pos, const Allele& ref, const std::vector<Allele>& alts, double qual) {
   AnnotationContext ctx;
-  ctx.pos = pos;
-  ctx.ref = &ref;
-  ctx.alts = &alts;
-  ctx.qual = qual;
+  fillSiteContext(ctx, pos, ref, alts, qual);
   ctx.samples = &samples_;
-  ctx.alleleCount = &alleleCount_;
-  ctx.refStart = refStart_;
-  ctx.refEnd = refEnd_;
-  ctx.refBases = &refBases_;
-  ctx.sampleNames = sampleNames_;
-  ctx.sampleInputIndex = sampleInputIndex_;
-  ctx.sampleOutputIndex = sampleOutputIndex_;
-  ctx.variantType = getVariantType(ref, alts);
-  ctx.gqMean = std::numeric_limits<double>::quiet_NaN();
-  ctx.gqStddev = std::numeric_limits<double>::quiet_NaN();
-  ctx.header = const_cast<VCFHeader*>(header_);
-  ctx.context = context_;
 
   record_.clear();
   fillRecordColumns(ctx);

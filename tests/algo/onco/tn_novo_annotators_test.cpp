@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "algo/annotator/annotator.h"
 #include "algo/annotator/read_support.h"
 #include "algo/annotator/tandem_repeat.h"
+#include "algo/onco/rerovivududa.h"
 #include "algo/onco/tn_novo.h"
 #include "base/exception.h"
 #include "readdata/BamHandle/bam_handle.h"
@@ -28,6 +30,21 @@
 
 namespace {
 
+// The tumor/normal fixture as a run's inputs.
+struct SomaticPair {
+  std::string dir = std::string(QV_TESTS_DIR) + "/e2e/data/onco/somatic/";
+  FAHandle reference{(dir + "ref.fa").c_str()};
+  std::unique_ptr<BAMHandle> tumor{openReadInput(dir + "tumor.bam", nullptr, true)};
+  std::unique_ptr<BAMHandle> normal{openReadInput(dir + "normal.bam", nullptr, true)};
+  std::vector<BAMHandle*> handles{tumor.get(), normal.get()};
+  ReadCache cache{handles};
+  AlgoContext context;
+  SomaticPair() {
+    context.reference = &reference;
+    context.readCache = &cache;
+  }
+};
+
 // Test-only callers: one of the Somavix family (over the tumor/normal
 // fixture, built once), one plain variant caller.
 class NovoCaller : public RErovivududaNovoBase {
@@ -37,18 +54,9 @@ class NovoCaller : public RErovivududaNovoBase {
 };
 
 NovoCaller* novoCaller() {
-  struct Fixture {
-    std::string dir = std::string(QV_TESTS_DIR) + "/e2e/data/onco/somatic/";
-    FAHandle reference{(dir + "ref.fa").c_str()};
-    std::unique_ptr<BAMHandle> tumor{openReadInput(dir + "tumor.bam", nullptr, true)};
-    std::unique_ptr<BAMHandle> normal{openReadInput(dir + "normal.bam", nullptr, true)};
-    std::vector<BAMHandle*> handles{tumor.get(), normal.get()};
-    ReadCache cache{handles};
-    AlgoContext context;
+  struct Fixture : SomaticPair {
     std::unique_ptr<NovoCaller> caller;
     Fixture() {
-      context.reference = &reference;
-      context.readCache = &cache;
       RErovivududaNovoBase::Inputs inputs;
       inputs.tumor_sample = "TUMOR";
       inputs.normal_sample = "NORMAL";
@@ -58,6 +66,45 @@ NovoCaller* novoCaller() {
   static Fixture fixture;
   return fixture.caller.get();
 }
+
+// RErovivududa over the same fixture, initialised (the position annotator on
+// with the clustered-read filter), and an engine whose reference window the
+// test sets.
+class AnnotatingEngine : public RErovivududa::Engine {
+ public:
+  using RErovivududa::Engine::Engine;
+  void setReference(const std::vector<char>& bases) {
+    refStart_ = 0;
+    refEnd_ = static_cast<int32_t>(bases.size());
+    refBases_ = bases;
+  }
+};
+
+struct RerovFixture : SomaticPair {
+  std::unique_ptr<RErovivududa> algo;
+  std::unique_ptr<AnnotatingEngine> engine;
+  RerovFixture() {
+    char tmp[] = "/tmp/rerov_annotators_XXXXXX";
+    if (mkdtemp(tmp) == nullptr) throw RuntimeError("no temporary directory");
+    const std::string out = std::string(tmp) + "/unused.vcf.gz";
+    std::vector<std::string> args = {"RErovivududa", "--tumor_sample", "TUMOR", "--normal_sample", "NORMAL",
+                                     "--filter_clustered_read_position", "1", out};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    algo = std::make_unique<RErovivududa>(&context, static_cast<int>(argv.size()), argv.data());
+    algo->init();
+    engine = std::make_unique<AnnotatingEngine>(&context, algo.get());
+    // The engine only annotates: the output can go now.
+    algo->finish();
+    for (const std::string& path : {out, out + ".tbi", std::string(tmp)}) remove(path.c_str());
+  }
+};
+
+RerovFixture& rerov() {
+  static RerovFixture fixture;
+  return fixture;
+}
+
 class PlainCaller : public VariantCallAlgo {
  public:
   explicit PlainCaller(AlgoContext* c) : VariantCallAlgo(c, "PlainCaller") {}
@@ -189,6 +236,17 @@ struct Site {
     ctx.eventIndex = eventIndex;
     ctx.readStatus = status.data();
     for (Annotator* a : annotators) a->annotate(record, ctx);
+  }
+
+  // The same site through RErovivududa's annotateSite.
+  SomaticCallInfo call;
+  void annotateRerov(int eventIndex = 0) {
+    rerov().engine->setReference(refBases);
+    std::list<Read*> readList;
+    for (Read& r : reads) readList.push_back(&r);
+    call = SomaticCallInfo();
+    rerov().engine->annotateSite(record.pos, refAllele, readList, clips, lik, eventList, status, eventIndex,
+                                 refAllele, record, call);
   }
 
   std::string fmt(const std::string& sample, const std::string& key) const {
@@ -545,6 +603,127 @@ TEST(SomavixAnnotators, OffsetsMatchPysam) {
   EXPECT_EQ(checked, sizeof offsets::kOffsetRefs / sizeof offsets::kOffsetRefs[0]);
   EXPECT_GT(checked, 1000u);
   for (Annotator* a : annotators) delete a;
+}
+
+}  // namespace
+
+namespace {
+
+// The RErovivududa annotation step: its builders, and each annotated
+// value through annotateSite.
+TEST(RErovivududaAnnotators, OwnBuildersOnlyForThisCaller) {
+  RErovivududa* algo = rerov().algo.get();
+  ASSERT_EQ(algo->tumor_sample_index(), 0);
+  ASSERT_EQ(algo->normal_sample_index(), 1);
+  AlgoContext context;
+  PlainCaller plain(&context);
+  std::set<AnnotatorBuilder*> ours;
+  for (const std::set<std::string>* ids : {&kInfoIds, &kFormatIds}) {
+    for (const std::string& id : *ids) {
+      AnnotatorRegistry& registry = ids == &kInfoIds ? infoAnnotatorRegistry() : formatAnnotatorRegistry();
+      AnnotatorBuilder* b = findAnnotatorBuilder(registry, id, algo);
+      ASSERT_NE(b, nullptr) << id;
+      EXPECT_EQ(b->supports(algo), 10) << id;
+      EXPECT_EQ(b->supports(novoCaller()), 0) << id;
+      EXPECT_EQ(b->supports(&plain), 0) << id;
+      EXPECT_NE(findAnnotatorBuilder(registry, id, novoCaller()), b) << id;
+      EXPECT_NE(findAnnotatorBuilder(registry, id, &plain), b) << id;
+      ours.insert(b);
+    }
+  }
+  EXPECT_EQ(ours.size(), 6u);
+  // The per-sample rank sums are never switched on for this caller.
+  EXPECT_EQ(algo->formatAnnotations().count("BaseQRankSumPS"), 0u);
+}
+
+TEST(RErovivududaAnnotators, ReadPositionMedians) {
+  for (const std::vector<int>& offsets : {std::vector<int>{3, 10, 12, 40, 41}, std::vector<int>{3, 10, 12, 40}}) {
+    Site site;
+    site.locus(45, "C", "A");
+    for (int o : offsets) site.read("o" + std::to_string(o), static_cast<uint32_t>(45 - o), {cigarWord(60, 'M')}, 0, kAlt);
+    site.read("ref", 20, {cigarWord(60, 'M')}, 0, kRef);  // supports no alternate: no offset
+    site.annotateRerov();
+    const bool five = offsets.size() == 5;
+    EXPECT_EQ(site.info("MEDIAN_LEFT_OFFSET"), five ? "12.00" : "11.00");
+    if (five) {
+      EXPECT_EQ(site.info("MAD_LEFT_OFFSET"), "9.00");
+    }
+    EXPECT_EQ(site.call.median_left_offset, five ? 12.0 : 11.0);
+    EXPECT_EQ(site.call.median_right_offset, five ? 47.0 : 48.0);  // 60 - offset - 1
+  }
+  // No tumor read supports an alternate: no keys, -1 for the four values.
+  Site site;
+  site.locus(45, "C", "A");
+  site.read("ref", 20, {cigarWord(60, 'M')}, 0, kRef);
+  site.read("normal", 20, {cigarWord(60, 'M')}, 1, kAlt);
+  site.annotateRerov();
+  EXPECT_EQ(site.info("MEDIAN_LEFT_OFFSET"), "<none>");
+  EXPECT_EQ(site.info("MAD_RIGHT_OFFSET"), "<none>");
+  for (double v : {site.call.median_left_offset, site.call.median_right_offset, site.call.mad_left_offset,
+                   site.call.mad_right_offset})
+    EXPECT_EQ(v, -1.0);
+}
+
+TEST(RErovivududaAnnotators, FoxogMappingQualityTiesAndStatus) {
+  struct Case {
+    const char* ref;
+    const char* alt;
+    const char* foxog;
+  };
+  for (const Case& c : {Case{"C", "A", "0.750"}, Case{"G", "T", "0.250"}, Case{"C", "CA", "."}, Case{"CA", "GT", "."}}) {
+    Site site;
+    site.locus(20, c.ref, c.alt);
+    // F1R2: forward first-of-pair; F2R1: forward second-of-pair.
+    for (int i = 0; i < 2; ++i) site.read("f" + std::to_string(i), 10, {cigarWord(30, 'M')}, 0, kAlt, 0x1 | 0x40);
+    for (int i = 0; i < 6; ++i) site.read("s" + std::to_string(i), 10, {cigarWord(30, 'M')}, 0, kAlt, 0x1 | 0x80);
+    site.annotateRerov();
+    EXPECT_EQ(site.fmt("TUMOR", "FOXOG"), c.foxog) << c.ref << ">" << c.alt;
+    EXPECT_EQ(site.fmt("TUMOR", "ALT_F1R2") + "," + site.fmt("TUMOR", "ALT_F2R1"), "2,6");
+  }
+  Site site;
+  site.locus(20, "C", "A");
+  site.read("t0", 10, {cigarWord(30, 'M')}, 0, kAlt, 0x41, 0);      // tumor MAPQ 0: AD only
+  site.read("t255", 10, {cigarWord(30, 'M')}, 0, kAlt, 0x41, 255);  // tumor MAPQ 255: AD only
+  site.read("n0", 10, {cigarWord(30, 'M')}, 1, kAlt, 0x41, 0);      // normal MAPQ 0: counts
+  site.read("tie", 10, {cigarWord(30, 'M')}, 0, {0.0, -0.2});       // differs by exactly 0.2: nothing
+  site.read("off", 10, {cigarWord(30, 'M')}, 0, kAlt);              // without the annotation bit: nothing
+  site.status.back() = CLIP_PASS_BASE_FILTER;
+  site.annotateRerov();
+  EXPECT_EQ(site.fmt("TUMOR", "AD"), "0,2");
+  EXPECT_EQ(site.fmt("TUMOR", "QSS"), "0,0");
+  EXPECT_EQ(site.fmt("TUMOR", "ALT_F1R2"), "0");
+  EXPECT_EQ(site.fmt("NORMAL", "AD"), "0,1");
+  EXPECT_EQ(site.fmt("NORMAL", "QSS"), "0,33");
+  EXPECT_EQ(site.fmt("NORMAL", "ALT_F1R2"), "1");
+  EXPECT_EQ(site.call.normal_alt_depth, 1);
+  EXPECT_EQ(site.call.normal_alt_qual_sum, 33);
+  EXPECT_TRUE(std::isnan(site.lik[2 * 4]));   // the row of "off"
+  EXPECT_FALSE(std::isnan(site.lik[2 * 3]));  // the tie keeps its row
+}
+
+TEST(RErovivududaAnnotators, TandemRepeatsOfTheCalledAllele) {
+  struct Case {
+    const char* ref;
+    const char* alt;
+    const char* rpa;
+  };
+  for (const Case& c : {Case{"ACA", "A", "3|2"}, Case{"A", "ACA", "3|4"}, Case{"A", "G", "<none>"}}) {
+    Site site;
+    const std::string text = "GGGGGGGGGGACACACAGTTTTTTTTTT";  // A C A C A C A G from 10 on
+    site.refBases.assign(text.begin(), text.end());
+    // A second alternate that is not called stands first in the list.
+    site.locus(10, c.ref, "AT", c.alt);
+    site.annotateRerov(1);
+    EXPECT_EQ(site.info("RPA"), c.rpa) << c.ref << ">" << c.alt;
+    const bool repeat = std::string(c.rpa) != "<none>";
+    EXPECT_EQ(site.info("RU"), repeat ? "CA" : "<none>");
+    EXPECT_EQ(site.info("STR"), repeat ? "<flag>" : "<none>");
+    EXPECT_EQ(site.call.repeat_unit, repeat ? "CA" : "");
+    EXPECT_EQ(site.call.repeat_unit_length, repeat ? 2 : 0);
+    if (repeat) {
+      EXPECT_EQ(site.call.repeat_count_ref, 3);
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,155 @@
+// RErovivududa: header, initialisation, merge of shard results, finish, and
+// the engine's shard frame (read window, readers, part files).
+#include "algo/algo_builder.h"
+#include "algo/onco/rerovivududa.h"
+#include "algo/onco/somatic_frame.h"
+#include "algo/vcall/hap_bam_writer.h"
+#include "base/exception.h"
+#include "base/log10_math.h"
+#include "base/output_file.h"
+#include "readdata/read_cache.h"
+#include "readdata/sam_header.h"
+#include "readdata/vcf_cache.h"
+
+namespace {
+
+const char* const kStrandBiasInfo[][2] = {
+    {"TLOD_FWD", "\"TLOD from forward reads only\""},
+    {"TLOD_REV", "\"TLOD from reverse reads only\""},
+    {"TUMOR_SB_POWER_FWD", "\"Strand bias power for forward reads\""},
+    {"TUMOR_SB_POWER_REV", "\"Strand bias power for reverse reads\""},
+};
+
+const char* const kPositionInRead[] = {"MAD_LEFT_OFFSET", "MAD_RIGHT_OFFSET", "MEDIAN_LEFT_OFFSET",
+                                       "MEDIAN_RIGHT_OFFSET"};
+
+}  // namespace
+
+void RErovivududa::writeHeader() {
+  addSomaticFilterLines(header_);
+  header_.addFormat("AF", "1", "Float", "\"Allele fraction of the event in the tumor\"");
+  header_.addFormat("DP", "1", "Integer", "\"Approximate read depth (reads with MQ=255 or with bad mates are filtered)\"");
+  for (const char* id : {"GQ", "GT", "PL"}) header_.addStandardFormat(id);
+  addSomaticInfoLines(header_);
+  for (const char* const* id = kSomaticFormatAnnotations; *id != nullptr; ++id) addFormatAnnotation(*id);
+  for (const char* const* id = kSomaticInfoAnnotations; *id != nullptr; ++id) addInfoAnnotation(*id);
+  for (const char* id : {"PID", "PGT"}) param_.phasing ? addFormatAnnotation(id) : removeFormatAnnotation(id);
+
+  // Columns: the tumor, then the normal, whatever the input order; each maps
+  // to its read-group sample number, so that annotators find a column's reads.
+  if (normal_sample_index_ != -1)
+    setSampleColumns({tumor_sample_, normal_sample_}, {tumor_sample_index_, normal_sample_index_});
+  else
+    setSampleColumns({tumor_sample_}, {tumor_sample_index_});
+
+  if (param_.filter_clustered_read_position) {
+    header_.addDefinition("FILTER", "clustered_read_position", "Description",
+                          "\"Evidence for somatic variant clusters near the ends of reads\"", nullptr);
+    for (const char* id : kPositionInRead) addInfoAnnotation(id);
+  }
+  if (param_.filter_strand_bias) {
+    header_.addDefinition("FILTER", "strand_artifact", "Description",
+                          "\"Evidence for alt allele comes from one read direction only\"", nullptr);
+    for (const auto& line : kStrandBiasInfo) header_.addInfo(line[0], "1", "Float", line[1]);
+  }
+}
+
+void RErovivududa::init() {
+  if (merging_) {
+    // Non-traversal: the merge job writes the output.
+    VariantCallAlgo::init();
+    return;
+  }
+  if (context_->mode == kModeNonTraversal || context_->mode == kModeHelp) return;
+  supportedModes_ |= 1u << kModeShardedTraversal | 1u << kModeNonTraversal;
+  Algo::init();
+  ensureLog10Tables(5);
+  if (!dbsnp_.empty()) dbsnp_cache_ = std::make_unique<VCFCache>(dbsnp_, GenomeIndex::Param());
+  for (const std::string& p : cosmic_) cosmic_caches_.push_back(std::make_unique<VCFCache>(p, GenomeIndex::Param()));
+  for (const std::string& p : pon_) pon_caches_.push_back(std::make_unique<VCFCache>(p, GenomeIndex::Param()));
+  snp_priors_ = somaticPriors(0.001);
+  indel_priors_ = somaticPriors(1.25e-4);
+  writeHeader();
+  initAnnotators();
+  openWriter(false, false);
+  if (hap_bam_writer_ != nullptr) hap_bam_writer_->open(bam_output_.c_str());
+}
+
+Algo::Engine* RErovivududa::createEngine(AlgoContext* context) { return new Engine(context, this); }
+
+void RErovivududa::merge(const Shard& shard, Algo::Result* result) {
+  if (result == nullptr) return;
+  std::unique_ptr<Algo::Result> owned(result);
+  auto* r = dynamic_cast<RErovivududa::Result*>(result);
+  if (r == nullptr) return;
+  VariantCallAlgo::merge(shard, r->vc_result.release());
+  if (hap_bam_writer_ != nullptr && !r->bam_part.empty())
+    hap_bam_writer_->merge(r->bam_part.c_str(), somaticHapBamLaterStart(shard.end));
+  if (area_info_file_ != nullptr && !r->area_info_part.empty())
+    appendAreaInfoPart(name_, area_info_file_, area_info_, r->area_info_part);
+}
+
+void RErovivududa::finish() {
+  // The side outputs first: one that cannot be finished (a full disk) leaves
+  // no VCF that looks complete.
+  closeAreaInfoTable(name_, area_info_file_, area_info_);
+  if (hap_bam_writer_ != nullptr) hap_bam_writer_->close();
+  VariantCallAlgo::finish();
+  if (area_info_output_ != nullptr) area_info_output_->commit();
+}
+
+// --- Engine -----------------------------------------------------------------------
+
+RErovivududa::Result::~Result() = default;
+
+RErovivududa::Engine::Engine(AlgoContext* context, RErovivududa* algo)
+    : VariantCallAlgo::Engine(context, algo), RErovivududa::Param(algo->param()), owner_(algo),
+      pair_hmm_(algo->pair_hmm()), tumor_sample_index_(algo->tumor_sample_index()),
+      normal_sample_index_(algo->normal_sample_index()), bam_output_(algo->bam_output()) {
+  site_arena_.reserve(1024);
+  if (algo->dbsnp_cache() != nullptr) dbsnp_cache_ = std::make_unique<VCFCache>(*algo->dbsnp_cache());
+  for (const auto& r : algo->cosmic_caches()) cosmic_caches_.push_back(std::make_unique<VCFCache>(*r));
+  for (const auto& r : algo->pon_caches()) pon_caches_.push_back(std::make_unique<VCFCache>(*r));
+  if (algo->hap_bam_writer() != nullptr) hap_bam_part_writer_ = std::make_unique<HapBamWriter>(*algo->hap_bam_writer());
+}
+
+RErovivududa::Engine::~Engine() {
+  // Only an engine whose shard failed still holds an open part.
+  if (area_info_part_file_ != nullptr) fclose(area_info_part_file_);
+}
+
+void RErovivududa::Engine::start() {
+  VariantCallAlgo::Engine::start();
+  const Shard& shard = context_->shard;
+  activity_profile_.reset(static_cast<int32_t>(shard.interval != nullptr ? shard.interval->start : shard.start));
+  somaticReadWindow(*context_, activity_profile_.extent(), windowStart_, windowEnd_);
+  last_region_start_ = last_region_end_ = shard.start;
+  read_start_window_.reset(static_cast<int32_t>(windowStart_), resample_read_len);
+  if (dbsnp_cache_ != nullptr) dbsnp_cache_->setContig(shard.contig);
+  for (auto& r : cosmic_caches_) r->setContig(shard.contig);
+  for (auto& r : pon_caches_) r->setContig(shard.contig);
+  area_info_part_.clear();
+  bam_part_.clear();
+  if (!owner_->area_info().empty()) area_info_part_file_ = openAreaInfoPart(*this, owner_->area_info(), area_info_part_);
+  if (hap_bam_part_writer_ != nullptr) {
+    bam_part_ = tempfile(bam_output_, sidePartSuffixLength(bam_output_));
+    hap_bam_part_writer_->open(bam_part_.c_str());
+  }
+}
+
+void RErovivududa::Engine::process(uint32_t, uint32_t) {
+  // The frame itself has no per-step work.
+}
+
+Algo::Result* RErovivududa::Engine::end() {
+  activity_profile_.discardBefore(context_->shard.end);
+  closeAreaInfoPart(owner_->name(), area_info_part_file_, area_info_part_);
+  if (hap_bam_part_writer_ != nullptr) hap_bam_part_writer_->close();
+  auto* r = new RErovivududa::Result;
+  r->area_info_part = area_info_part_;
+  r->vc_result.reset(VariantCallAlgo::Engine::end());
+  r->bam_part = bam_part_;
+  return r;
+}
+
+QV_REGISTER_ALGO("RErovivududa", RErovivududa)

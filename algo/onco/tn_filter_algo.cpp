@@ -1,0 +1,609 @@
+#include "algo/onco/tn_filter_algo.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <future>
+
+#include "algo/algo_builder.h"
+#include "algo/onco/onco2_algo.h"
+#include "algo/option_value.h"
+#include "base/coop/thread_coop.h"
+#include "base/exception.h"
+#include "base/option_table.h"
+#include "base/profile_timer.h"
+#include "base/string_util.h"
+#include "base/text_parse.h"
+#include "base/version.h"
+#include "readdata/fa_handle.h"
+#include "readdata/interval_list.h"
+#include "readdata/iohandle/io_handle.h"
+#include "readdata/vcf_cache.h"
+
+namespace {
+
+const OptionSpec kOptions[] = {
+    {"enable_filter", 1, 0, nullptr},
+    {"disable_filter", 1, 0, nullptr},
+    {"vcf", 1, 'v', "Input vcf file"},
+    {"input_stats", 1, 0, nullptr},
+    {"tumor_sample", 1, 0, "Tumor sample name"},
+    {"normal_sample", 1, 0, "Normal sample name. \nIf not set, normal artifact filter is disabled for tumor-only mode"},
+    {"threshold_strategy", 1, 0,
+     "Method to determine filtering threshold. \nOptions: f_score, precision, constant (default: f_score)"},
+    {"f_score_beta", 1, 0, "Relative weight of recall to precision. \nFor 'f_score' strategy only (default: 1)"},
+    {"max_fp_rate", 1, 0, "Maximum expected false positive rate. \nFor 'precision' strategy only (default: 0.05)"},
+    {"threshold", 1, 0, "Threshold for 'constant' strategy only (default: 0.1)"},
+    {"output_stats", 1, 0, nullptr},
+    {"debug_prob", 1, 0, nullptr},
+    {nullptr, 0, 0, nullptr},
+};
+constexpr int kOwnRows = 12;
+
+constexpr uint32_t kChunkSize = 1000000;  // learning passes, whatever the shard size
+constexpr uint32_t kStepSize = 1000;
+
+[[noreturn]] void invalidValue(const std::string& algo, const char* option, const char* text) {
+  throw InvalidArgument(formatErrorMessage("%s: Invalid %s value %s.\n", algo.c_str(), option, text));
+}
+
+// A value in [0, 1]; NaN is out of range.
+double unitOption(const std::string& algo, const char* option, const char* text) {
+  double x = 0;
+  const int rc = parseDoubleInRange(text, 0.0, 1.0, x);
+  if (rc == 22) invalidValue(algo, option, text);
+  if (rc == 34 || std::isnan(x))
+    throw InvalidArgument(formatErrorMessage("%s: %s value %s is %s.\n", algo.c_str(), option, text,
+                                             doubleRangeText(0.0, 1.0).c_str()));
+  return x;
+}
+
+// The text's leading decimal number; false when it starts with none.
+bool leadingDouble(const char* text, double& out) {
+  char* end = nullptr;
+  out = std::strtod(text, &end);
+  return end != text;
+}
+
+std::vector<std::string> splitKeys(const char* text) {
+  std::vector<std::string> keys;
+  std::string key;
+  for (const char* p = text;; ++p) {
+    if (*p == ',' || *p == '\0') {
+      keys.push_back(key);
+      key.clear();
+      if (*p == '\0') break;
+    } else {
+      key += *p;
+    }
+  }
+  return keys;
+}
+
+void writeOrThrow(IOHandle* out, const std::string& text, const std::string& algo, const std::string& path) {
+  if (out->write(text.data(), static_cast<int64_t>(text.size())) != static_cast<int64_t>(text.size()))
+    throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s: %s\n", algo.c_str(), path.c_str(),
+                                          out->errorString()));
+}
+
+}  // namespace
+
+const std::set<std::string>& TNFilterAlgo::defaultFilters() {
+  static const std::set<std::string> keys = [] {
+    std::set<std::string> out;
+    for (const TNFilterInfo& info : kTNFilterInfo) out.insert(info.key);
+    return out;
+  }();
+  return keys;
+}
+
+TNFilterAlgo::TNFilterAlgo(AlgoContext* context, int argc, char** argv) : Algo(context, argc, argv) {
+  const TNFilterRegistry& registry = TNFilterRegistry::instance();
+  // Until every documented filter is built, the default set is the registered part of it.
+  for (const std::string& key : defaultFilters())
+    if (registry.find(key)) enabled_.insert(key);
+  if (context->mode == kModeHelp) {
+    OptionTable table;
+    table.add(kOptions);
+    fprintf(stderr,
+            "Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n         --algo %s -v input.vcf[.gz] "
+            "[algo_options] output.vcf[.gz]\n\n",
+            name_.c_str(), name_.c_str());
+    table.printUsage(stderr, "Options for %s:\n", name_.c_str());
+    fputs("\nAvailable filters:\n", stderr);
+    for (const auto& [key, builder] : registry) {
+      fprintf(stderr, "  %-22s%s\n", key.c_str(), builder->description());
+      OptionTable rows;
+      rows.add(builder->options());
+      rows.printUsage(stderr, nullptr);
+    }
+    markHelpOnly();
+    return;
+  }
+  commandLine_ = algoCommandLine(context, argc, argv);
+  parseOptions(argc, argv);
+
+  if (!context->reference) throw InvalidArgument(formatErrorMessage("%s: Missing reference", name_.c_str()));
+  if (tumorSample_.empty()) throw InvalidArgument(name_ + ": Missing tumor sample name");
+  if (input_.empty()) throw InvalidArgument(name_ + ": Missing input VCF");
+  openInput();
+
+  char date[64];
+  const time_t now = time(nullptr);
+  struct tm utc;
+  gmtime_r(&now, &utc);
+  strftime(date, sizeof date, "\"%FT%TZ\"", &utc);
+  const std::string version = std::string("\"") + kVersionString + "\"";
+  const std::string quoted = "\"" + commandLine_ + "\"";
+  header_.addDefinition(("QuorvaleCommandLine." + name_).c_str(), name_.c_str(), "Version", version.c_str(), "Date",
+                        date, "CommandLine", quoted.c_str(), nullptr);
+
+  if (inputStats_.empty()) inputStats_ = somaticStatsPath(input_);
+  readCallable();
+  clustering_ = std::make_unique<SomaticClustering>(callable_);
+  threshold_ = std::make_unique<FilteringThreshold>(strategy_, fScoreBeta_, maxFpRate_, thresholdOption_);
+
+  const TNFilterContext filterContext{tumorSample_, normalSample_, clustering_.get()};
+  size_t number = 0;
+  for (const auto& [key, builder] : registry) {
+    if (enabled_.count(key)) filters_.push_back(builder->create(filterOptions_[number], filterContext, key));
+    ++number;
+  }
+  if (outputStats_.empty()) outputStats_ = somaticStatsPath(output_);
+}
+
+void TNFilterAlgo::parseOptions(int argc, char** argv) {
+  const TNFilterRegistry& registry = TNFilterRegistry::instance();
+  OptionTable table;
+  table.add(kOptions);
+  std::vector<size_t> rowOwner;  // filter number of each filter row
+  for (const auto& [key, builder] : registry) {
+    for (const TNFilterOption* row = builder->options(); row->name; ++row) {
+      table.add(*row);
+      rowOwner.push_back(filterOptions_.size());
+    }
+    filterOptions_.emplace_back();
+  }
+  for (int index = 0, c; (c = table.parse(argc, argv, &index)) != -1;) {
+    if (c == 'v') {
+      index = 2;
+    } else if (c != 0) {
+      throw InvalidArgument(name_ + ": unknown option");
+    }
+    if (index >= kOwnRows) {
+      const OptionSpec& row = table.rows()[index];
+      filterOptions_[rowOwner[index - kOwnRows]].emplace(row.name, optarg);  // the first value stays
+      continue;
+    }
+    const std::string option = kOptions[index].name;
+    if (option == "enable_filter" || option == "disable_filter") {
+      for (const std::string& key : splitKeys(optarg)) {
+        if (!registry.find(key)) throw InvalidArgument(name_ + ": unknown filter " + key);
+        if (option == "enable_filter") {
+          enabled_.insert(key);
+        } else {
+          enabled_.erase(key);
+        }
+      }
+    } else if (option == "vcf") {
+      input_ = optarg;
+    } else if (option == "input_stats") {
+      inputStats_ = optarg;
+    } else if (option == "tumor_sample") {
+      tumorSample_ = optarg;
+    } else if (option == "normal_sample") {
+      normalSample_ = optarg;
+    } else if (option == "output_stats") {
+      outputStats_ = optarg;
+    } else if (option == "threshold_strategy") {
+      if (strcasecmp(optarg, "f_score") == 0) {
+        strategy_ = kThresholdFScore;
+      } else if (strcasecmp(optarg, "precision") == 0) {
+        strategy_ = kThresholdPrecision;
+      } else if (strcasecmp(optarg, "constant") == 0) {
+        strategy_ = kThresholdConstant;
+      } else {
+        throw InvalidArgument(name_ + ": unknown threshold strategy (f_score, precision, or constant).");
+      }
+    } else if (option == "f_score_beta") {
+      double beta = 0;
+      if (!leadingDouble(optarg, beta) || std::isnan(beta) || std::isinf(beta))
+        invalidValue(name_, "f_score_beta", optarg);
+      if (beta < 0) throw InvalidArgument(name_ + ": fscore_beta has to be non-negative.");
+      fScoreBeta_ = beta;
+    } else if (option == "max_fp_rate") {
+      maxFpRate_ = unitOption(name_, "max_fp_rate", optarg);
+    } else if (option == "threshold") {
+      thresholdOption_ = unitOption(name_, "threshold", optarg);
+    } else if (option == "debug_prob") {
+      char* end = nullptr;
+      errno = 0;
+      const long value = std::strtol(optarg, &end, 10);
+      if (end == optarg || errno == ERANGE) invalidValue(name_, "debug_prob", optarg);
+      debug_ = value != 0;
+    }
+  }
+  if (optind >= argc) throw InvalidArgument(name_ + ": missing output file");
+  output_ = argv[optind];
+  if (optind + 1 < argc) {
+    if (!input_.empty() || optind + 2 < argc) throw InvalidArgument(name_ + ": extra argument after output");
+    input_ = argv[optind + 1];
+  }
+}
+
+void TNFilterAlgo::openInput() {
+  reader_ = std::make_unique<VCFCache>(input_, GenomeIndex::Param());
+  reader_->readHeader(header_);
+  context_->reference->getContigs(contigs_, contigNumbers_);
+  const std::string incompatible = "contigs in input vcf " + input_ + " are not compatible with the reference";
+  if (!reader_->checkHeaderContigs(header_, contigs_, contigNumbers_, true)) throw InvalidArgument(incompatible);
+  // Calls on a contig the reference lacks would never be visited.
+  for (const Contig& c : reader_->contigs()) {
+    if (contigNumbers_.count(c.name)) continue;
+    fprintf(stderr, "Contig %s from the vcf file %s is not present in the reference\n", c.name, input_.c_str());
+    throw InvalidArgument(incompatible);
+  }
+  // A misspelt sample would leave every per-sample filter silent.
+  for (const std::string* sample : {&tumorSample_, &normalSample_}) {
+    if (sample->empty()) continue;
+    if (std::find(header_.samples.begin(), header_.samples.end(), *sample) == header_.samples.end())
+      throw InvalidArgument(name_ + ": sample " + *sample + " is not in the input VCF " + input_);
+  }
+}
+
+void TNFilterAlgo::readCallable() {
+  std::string text;
+  const CallableStatus status = readCallableText(inputStats_, text);
+  if (status == CallableStatus::kCannotOpen)
+    throw InvalidArgument(name_ + ": cannot open file " + inputStats_ + ", " + strerror(errno));
+  if (status == CallableStatus::kMissing)
+    throw InvalidArgument(name_ + ": Callable statistic is not found in Mutect2 stats file " + inputStats_);
+  double value = 0;
+  if (!leadingDouble(text.c_str(), value) || !std::isfinite(value) || value < 0)
+    invalidValue(name_, "callable", text.c_str());
+  callable_ = value;
+  if (callable_ == 0)
+    fprintf(stderr, "Warning: %s: callable is 0 in %s; the variant priors cannot be learned\n", name_.c_str(),
+            inputStats_.c_str());
+}
+
+TNFilterAlgo::~TNFilterAlgo() {
+  for (TNFilter* f : filters_) delete f;
+}
+
+std::vector<TNFilterAlgo::Chunk> TNFilterAlgo::learningChunks() const {
+  std::vector<Chunk> chunks;
+  RegionMap byContig;
+  if (context_->intervals) context_->intervals->getRegions(byContig);
+  int32_t region = 0;
+  auto cut = [&](const Contig& contig, uint32_t start, uint32_t end) {
+    int32_t index = 0;
+    for (uint32_t s = start; s < end; s += std::min(kChunkSize, end - s))
+      chunks.push_back({contig.name, s, std::min(end, s + kChunkSize), region, index++});
+    ++region;
+  };
+  for (const Contig& contig : contigs_) {
+    if (!context_->intervals) {
+      cut(contig, contig.start, contig.end);
+      continue;
+    }
+    auto it = byContig.find(contig.name);
+    if (it == byContig.end()) continue;
+    for (const Contig& iv : it->second) cut(contig, std::max(iv.start, contig.start), std::min(iv.end, contig.end));
+  }
+  return chunks;
+}
+
+void TNFilterAlgo::runPass(const std::vector<Chunk>& chunks, std::vector<AlgoContext>& contexts) {
+  std::vector<std::unique_ptr<Engine>> engines;
+  for (AlgoContext& c : contexts) engines.push_back(std::make_unique<Engine>(&c, this));
+  auto runChunk = [this, &engines, &contexts](const Chunk& chunk) {
+    // Inside a task a worker runs only deeper tasks, so its engine is never
+    // taken by a second chunk while this one waits on its reads.
+    const int t = std::max(coopThreadIndex(), 0);
+    AlgoContext& context = contexts[t];
+    context.shard = Shard{chunk.contig, chunk.start, chunk.end, chunk.region, chunk.index, nullptr};
+    context.currentContig = &contigs_[contigNumbers_.at(chunk.contig)];
+    Engine& engine = *engines[t];
+    engine.start();
+    for (uint32_t s = chunk.start; s < chunk.end; s += std::min(kStepSize, chunk.end - s))
+      engine.process(s, std::min(chunk.end, s + kStepSize));
+    engine.end();
+  };
+  thread_coop* pool = context_->pool;
+  if (!pool || pool->threadCount() == 0) {
+    for (const Chunk& chunk : chunks) runChunk(chunk);
+  } else {
+    std::vector<std::future<void>> done;
+    done.reserve(chunks.size());
+    for (const Chunk& chunk : chunks) done.push_back(pool->submit([&runChunk, chunk] { runChunk(chunk); }));
+    // Every task ends before an error is raised: they use the engines.
+    std::exception_ptr error;
+    for (std::future<void>& f : done) {
+      try {
+        f.get();
+      } catch (...) {
+        if (!error) error = std::current_exception();
+      }
+    }
+    if (error) std::rethrow_exception(error);
+  }
+  for (std::unique_ptr<Engine>& engine : engines) engine->handOver();
+}
+
+void TNFilterAlgo::init() {
+  Algo::init();
+  if (context_->mode == kModeHelp) return;
+  // Outputs first, so that an unwritable one fails before the passes.
+  statsOutput_ = std::make_unique<TextOutput>();
+  if (const int error = statsOutput_->tryOpen(outputStats_); error != 0)
+    throw InvalidArgument(name_ + ": cannot open file " + outputStats_ + ", " + strerror(error));
+  writer_ = std::make_unique<VCFWriter>(name_);
+  writer_->setIndexParam({"vcf", false, false, false});
+  writer_->open(output_.c_str());
+  writer_->index()->setContigs(contigs_);
+
+  const std::vector<Chunk> chunks = learningChunks();
+  const int threads = context_->pool ? std::max(context_->pool->threadCount(), 1) : 1;
+  std::vector<std::unique_ptr<FAHandle>> references;
+  std::vector<AlgoContext> contexts(threads, *context_);
+  for (AlgoContext& c : contexts) {
+    references.push_back(std::make_unique<FAHandle>(*context_->reference));
+    c.reference = references.back().get();
+  }
+  // The model's learning is serial: its share of the run is in the profile.
+  ProfileTimer* learnTimer = getTimer("TNfilter learn");
+  learning_ = true;
+  for (int pass = 0; pass <= lastPass_; ++pass) {
+    // The pass tasks read the algo's model at once; only the engines' copies
+    // learn. Between passes the model is the main thread's alone.
+    clustering_->setShared(true);
+    runPass(chunks, contexts);
+    clustering_->setShared(false);
+    if (pass < lastPass_) {
+      for (TNFilter* f : filters_) f->finishCollect();
+      ThreadTimes before, after;
+      sampleThreadTimes(before);
+      clustering_->learn(contigs_, context_->pool);
+      sampleThreadTimes(after);
+      learnTimer->add(before, after);
+      threshold_->clear();
+    } else {
+      threshold_->choose(contigs_);
+    }
+  }
+  clustering_->setShared(true);  // the writing pass's walkers read it at once
+  learning_ = false;
+  contexts.clear();
+  references.clear();
+
+  header_.addDefinition("FILTER", "PASS", "Description", "\"Site contains at least one allele that passes filters\"",
+                        nullptr);
+  header_.addDefinition("FILTER", "FAIL", "Description",
+                        "\"Fail the site if all alleles fail but for different reasons.\"", nullptr);
+  header_.addInfo("AS_FilterStatus", "1", "String",
+                  "\"Filter status for each allele, as assessed by ApplyRecalibration. Note that the VCF filter "
+                  "field will reflect the most lenient/sensitive status across all alleles.\"");
+  for (TNFilter* f : filters_) f->addHeaderLines(header_);
+  writer_->writeHeader(header_);
+}
+
+Algo::Engine* TNFilterAlgo::createEngine(AlgoContext* context) { return new Engine(context, this); }
+
+void TNFilterAlgo::merge(const Shard&, Algo::Result* result) {
+  std::unique_ptr<Algo::Result> owned(result);
+  auto* r = dynamic_cast<Result*>(result);
+  if (!r) return;
+  writer_->appendTempFile(r, r->partPath.c_str());
+  std::remove(r->partPath.c_str());
+  // Replayed call by call, so the sums are those of one pass in genome order.
+  const double t = clampThreshold(threshold_->threshold());
+  FilterProbabilityMap map;
+  std::vector<double> combined;
+  const std::vector<double>& log = r->statsLog;
+  for (size_t at = 0; at < log.size();) {
+    const size_t n = static_cast<size_t>(log[at++]);
+    combined.assign(log.begin() + at, log.begin() + at + n);
+    at += n;
+    const size_t listed = static_cast<size_t>(log[at++]);
+    map.clear();
+    for (size_t k = 0; k < listed; ++k) {
+      const TNFilter* f = filters_[static_cast<size_t>(log[at++])];
+      const size_t m = static_cast<size_t>(log[at++]);
+      map[f].assign(log.begin() + at, log.begin() + at + m);
+      at += m;
+    }
+    stats_.update(map, combined, t);
+  }
+}
+
+void TNFilterAlgo::finish() {
+  if (!writer_) return;
+  writer_->close();
+  FILE* out = statsOutput_->stream();
+  clustering_->write_priors(out);
+  fprintf(out, "#<METADATA>threshold=%.3f\n", threshold_->threshold());
+  stats_.print(out);
+  if (ferror(out))
+    throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s: %s\n", name_.c_str(),
+                                          outputStats_.c_str(), strerror(errno)));
+  statsOutput_->finish(name_);
+}
+
+void TNFilterAlgo::reportStats(StatsMap& stats) {
+  if (context_->mode == kModeHelp || output_.empty()) return;
+  stats["input file size"].push_back(std::to_string(getFileSize(input_.c_str())));
+  stats["output file size"].push_back(std::to_string(getFileSize(output_.c_str())));
+}
+
+// ---- Engine ----
+
+TNFilterAlgo::Engine::Engine(AlgoContext* context, TNFilterAlgo* algo)
+    : Algo::Engine(context, algo),
+      owner_(algo),
+      learning_(algo->learning_),
+      reader_(std::make_unique<VCFCache>(*algo->reader_)),
+      threshold_(algo->threshold_.get()),
+      clustering_(algo->clustering_.get()) {
+  if (learning_) {
+    for (const TNFilter* f : algo->filters_) filters_.push_back(f->clone());
+    ownThreshold_ = std::make_unique<FilteringThreshold>(*algo->threshold_);
+    ownClustering_ = std::make_unique<SomaticClustering>(*algo->clustering_);
+    threshold_ = ownThreshold_.get();
+    clustering_ = ownClustering_.get();
+  } else {
+    filters_ = algo->filters_;
+  }
+  if (owner_->debug_) printDebugHeader();
+}
+
+TNFilterAlgo::Engine::~Engine() {
+  if (learning_)
+    for (TNFilter* f : filters_) delete f;
+}
+
+void TNFilterAlgo::Engine::handOver() {
+  if (!learning_ || handedOver_) return;
+  handedOver_ = true;
+  for (size_t l = 0; l < filters_.size(); ++l) owner_->filters_[l]->merge(*filters_[l]);
+  owner_->clustering_->merge(*ownClustering_);
+  owner_->threshold_->merge(*ownThreshold_, owner_->contigs_);
+}
+
+void TNFilterAlgo::Engine::printDebugHeader() const {
+  std::string line = "Contig,Position";
+  for (const TNFilter* f : filters_) line += "," + f->name();
+  line += ",NonSomatic,Artifact\n";
+  fwrite(line.data(), 1, line.size(), stdout);
+}
+
+void TNFilterAlgo::Engine::printDebugRows(const VCFRecord& record) const {
+  std::string row;
+  for (size_t i = 0; i < record.alt.size(); ++i) {
+    row = printfString("%s,%u", record.chrom.c_str(), static_cast<uint32_t>(record.pos));
+    for (const TNFilter* f : filters_) {
+      auto it = probabilities_.find(f);
+      const double p = it == probabilities_.end() || it->second.size() <= i ? 0.0 : it->second[i];
+      row += printfString(",%.10f", p);
+    }
+    row += printfString(",%.10f,%.10f\n", maxima_[kNonSomaticError][i], maxima_[kArtifactError][i]);
+    fwrite(row.data(), 1, row.size(), stdout);  // one write per row
+  }
+}
+
+void TNFilterAlgo::Engine::start() {
+  Algo::Engine::start();
+  reader_->setContig(context_->shard.contig);
+  if (learning_) return;
+  partPath_ = tempfile(owner_->output_, 0);
+  part_.reset(owner_->writer_->create());
+  part_->open(partPath_.c_str());
+  part_->setContig(context_->shard.contig);
+  result_ = std::make_unique<Result>();
+}
+
+void TNFilterAlgo::Engine::process(uint32_t start, uint32_t end) {
+  windowStart_ = end;  // no reads needed
+  const int32_t s = static_cast<int32_t>(start), e = static_cast<int32_t>(end);
+  reader_->load(s, e);
+  events_.clear();
+  reader_->query(s, e, events_);
+  if (events_.empty()) return;
+  refStart_ = s < 5 ? 0 : s - 5;
+  const uint32_t refEnd = end + 100;
+  refBases_.resize(refEnd - static_cast<uint32_t>(refStart_));
+  const int got = context_->reference->getSequence(context_->shard.contig, static_cast<uint32_t>(refStart_), refEnd,
+                                                   refBases_.data());
+  // A step never drops its calls: a reference that cannot be read is an error.
+  if (got <= 0)
+    throw RuntimeError(formatErrorMessage("%s: Failed to read the reference at %s:%u-%u", owner_->name().c_str(),
+                                          context_->shard.contig, static_cast<uint32_t>(refStart_) + 1, refEnd));
+  refBases_.resize(static_cast<size_t>(got));
+  for (const VCFCacheEvent* ev : events_) {
+    if (ev->pos < s) continue;  // filtered in the step that holds its start
+    copyVCFRecord(*ev, owner_->header_, record_);
+    filterRecord(record_);
+    if (learning_) continue;
+    composeLine(*ev);
+    writeOrThrow(part_->out(), line_, owner_->name(), partPath_);
+    part_->indexRecord(static_cast<uint32_t>(ev->pos), static_cast<uint32_t>(ev->end));
+  }
+}
+
+void TNFilterAlgo::Engine::filterRecord(VCFRecord& record) {
+  probabilities_.clear();
+  for (TNFilter* f : filters_) {
+    std::vector<double> p = f->predict(record, refBases_, refStart_);
+    if (!learning_ || !p.empty()) probabilities_[f] = std::move(p);
+  }
+  const size_t n = record.alt.size();
+  combineFilterProbabilities(probabilities_, n, maxima_, combined_);
+  if (learning_) {
+    if (owner_->debug_) printDebugRows(record);
+    for (size_t i = 0; i < n; ++i) threshold_->add(record.chrom, static_cast<uint32_t>(record.pos), combined_[i]);
+    for (TNFilter* f : filters_) f->collect(record, combined_, maxima_, probabilities_);
+    clustering_->accumulate(record, owner_->tumorSample_, maxima_[kArtifactError], maxima_[kNonSomaticError]);
+    return;
+  }
+  const double t = clampThreshold(threshold_->threshold());
+  for (const auto& [f, p] : probabilities_) f->annotate(record, p, t);
+  assignFilterStatus(record, probabilities_, t);
+  std::vector<double>& log = result_->statsLog;
+  log.push_back(static_cast<double>(n));
+  log.insert(log.end(), combined_.begin(), combined_.end());
+  const size_t countAt = log.size();
+  log.push_back(0);
+  for (size_t k = 0; k < filters_.size(); ++k) {
+    auto it = probabilities_.find(filters_[k]);
+    // A list of zeros adds nothing to any sum and prints no row.
+    if (it == probabilities_.end() ||
+        std::all_of(it->second.begin(), it->second.end(), [](double q) { return q == 0; }))
+      continue;
+    log.push_back(static_cast<double>(k));
+    log.push_back(static_cast<double>(it->second.size()));
+    log.insert(log.end(), it->second.begin(), it->second.end());
+    log[countAt] += 1;
+  }
+}
+
+void TNFilterAlgo::Engine::composeLine(const VCFCacheEvent& ev) {
+  // FILTER and INFO as the record writes them; every other column as it was
+  // read, so that QUAL and the sample values keep their text.
+  scratch_.clear();
+  record_.appendText(scratch_, {});  // sites only: the sample columns are copied
+  size_t filterAt = 0;
+  for (int tabs = 0; tabs < 6; ++tabs) filterAt = scratch_.find('\t', filterAt) + 1;
+  const size_t infoEnd = scratch_.find_first_of("\t\n", scratch_.find('\t', filterAt) + 1);
+  line_.assign(ev.line);
+  line_ += '\t';
+  line_ += std::to_string(static_cast<uint32_t>(ev.pos) + 1);
+  for (int c = VCFCacheEvent::kId; c <= VCFCacheEvent::kQual; ++c) {
+    line_ += '\t';
+    line_ += ev.column(c);
+  }
+  line_ += '\t';
+  line_.append(scratch_, filterAt, infoEnd - filterAt);
+  // FORMAT and the sample columns, still joined by their tabs.
+  for (int c = VCFCacheEvent::kFormat; c < ev.columnCount; ++c) {
+    line_ += '\t';
+    line_ += ev.column(c);
+  }
+  line_ += '\n';
+}
+
+Algo::Result* TNFilterAlgo::Engine::end() {
+  if (learning_) return nullptr;
+  result_->partPath = partPath_;
+  part_->flush(result_.get());
+  part_->close();
+  part_.reset();
+  return result_.release();
+}
+
+QV_REGISTER_ALGO("TNfilter", TNFilterAlgo)

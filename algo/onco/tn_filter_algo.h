@@ -1,0 +1,154 @@
+// TNfilter: filters a tumor/normal caller's calls. Three learning passes over
+// the calls (pool tasks over 1-Mb chunks, in init) teach the filters and the
+// clustering model and gather the probabilities the threshold is chosen
+// from; the sharded traversal then writes every call with its FILTER,
+// AS_FilterStatus and the filters' annotations, and finish writes the
+// filtering statistics.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "algo/algo.h"
+#include "algo/onco/somatic_clustering.h"
+#include "algo/onco/tn_filter.h"
+#include "algo/onco/tn_filter_threshold.h"
+#include "algo/text_output.h"
+#include "readdata/contig.h"
+#include "readdata/vcf_header.h"
+#include "readdata/vcf_writer.h"
+
+class FAHandle;
+class VCFCache;
+struct VCFCacheEvent;
+
+class TNFilterAlgo : public Algo {
+ public:
+  class Engine;
+  class Result;
+
+  TNFilterAlgo(AlgoContext* context, int argc, char** argv);
+  ~TNFilterAlgo() override;
+
+  // Runs the learning passes, chooses the threshold, writes the header.
+  void init() override;
+  void finish() override;
+  void merge(const Shard& shard, Algo::Result* result) override;
+  Algo::Engine* createEngine(AlgoContext* context) override;
+  void reportStats(StatsMap& stats) override;
+
+  const std::vector<TNFilter*>& filters() const { return filters_; }
+  const SomaticClustering& clustering() const { return *clustering_; }
+  const FilteringThreshold& threshold() const { return *threshold_; }
+  double callable() const { return callable_; }
+  const std::string& outputStatsPath() const { return outputStats_; }
+  const std::string& inputStatsPath() const { return inputStats_; }
+
+  // The default filter set, in key order.
+  static const std::set<std::string>& defaultFilters();
+
+ private:
+  friend class Engine;
+  struct Chunk {
+    const char* contig;
+    uint32_t start;
+    uint32_t end;
+    int32_t region;
+    int32_t index;
+  };
+
+  void parseOptions(int argc, char** argv);
+  void openInput();
+  void readCallable();
+  std::vector<Chunk> learningChunks() const;
+  void runPass(const std::vector<Chunk>& chunks, std::vector<AlgoContext>& contexts);
+  void writeStats();
+
+  bool debug_ = false;
+  int lastPass_ = 2;
+  std::string input_;
+  std::string output_;
+  VCFHeader header_;
+  std::vector<Contig> contigs_;
+  std::map<std::string, uint32_t> contigNumbers_;
+  std::unique_ptr<VCFCache> reader_;
+  std::unique_ptr<VCFWriter> writer_;
+  std::vector<TNFilter*> filters_;
+  std::string inputStats_;
+  double callable_ = 0;
+  FilteringStats stats_;
+  std::string tumorSample_;
+  std::string normalSample_;
+  std::unique_ptr<SomaticClustering> clustering_;
+  std::unique_ptr<FilteringThreshold> threshold_;
+  int strategy_ = kThresholdFScore;
+  double fScoreBeta_ = 1.0;
+  double maxFpRate_ = 0.05;
+  double thresholdOption_ = 0.1;
+  std::string outputStats_;
+  std::set<std::string> enabled_;
+  std::vector<TNFilterOptions> filterOptions_;  // per registered filter, in key order
+  std::string commandLine_;
+  std::unique_ptr<TextOutput> statsOutput_;
+  bool learning_ = false;  // engines made now are learning engines
+};
+
+// One writing engine's shard: the part file and, per call in order, what
+// the filtering statistics need, replayed in genome order by merge so that
+// the sums do not depend on the shards.
+class TNFilterAlgo::Result : public Algo::Result, public VCFWriter::Result {
+ public:
+  std::string partPath;
+  // Per call: ALT count n, the n combined probabilities, the number of
+  // filters that follow, then per filter whose list is not all zeros (a list
+  // of zeros changes no statistic) its number and the list's length and values.
+  std::vector<double> statsLog;
+};
+
+class TNFilterAlgo::Engine : public Algo::Engine {
+ public:
+  // A learning engine while the algo runs its passes, else a writing one.
+  Engine(AlgoContext* context, TNFilterAlgo* algo);
+  // A learning engine hands its learning state to the algo first.
+  ~Engine() override;
+
+  void start() override;
+  void process(uint32_t start, uint32_t end) override;
+  Algo::Result* end() override;
+  // Folds a learning engine's clones, model and probabilities into the algo.
+  void handOver();
+
+ private:
+  void filterRecord(VCFRecord& record);
+  // The output line of the event from record_: FILTER and INFO replaced.
+  void composeLine(const VCFCacheEvent& ev);
+  void printDebugHeader() const;
+  void printDebugRows(const VCFRecord& record) const;
+
+  TNFilterAlgo* owner_;
+  bool learning_;
+  std::string partPath_;
+  std::unique_ptr<VCFCache> reader_;
+  std::unique_ptr<VCFWriter> part_;
+  std::vector<TNFilter*> filters_;  // clones, owned, while learning
+  // The step's reference bases from refStart_ on.
+  std::vector<char> refBases_;
+  int32_t refStart_ = 0;
+  std::unique_ptr<FilteringThreshold> ownThreshold_;
+  std::unique_ptr<SomaticClustering> ownClustering_;
+  FilteringThreshold* threshold_;
+  SomaticClustering* clustering_;
+  FilterProbabilityMap probabilities_;
+  std::vector<double> combined_;
+  ErrorKindMaxima maxima_;
+  std::vector<VCFCacheEvent*> events_;
+  VCFRecord record_;
+  std::unique_ptr<TNFilterAlgo::Result> result_;
+  std::string line_;
+  std::string scratch_;
+  bool handedOver_ = false;
+};

@@ -1,0 +1,59 @@
+// The gradient-boosted trees of the variant model: an XGBoost booster loaded
+// from its JSON text, predicting dense rows of features on the calling
+// thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A feature value as the booster takes it: the nearest float; NaN stays
+// NaN (missing); infinities and values beyond the float range become
+// -FLT_MAX or FLT_MAX, since the library refuses infinite input. Every
+// value given to a booster, for training or prediction, passes here.
+float toBoosterValue(double x);
+
+class Booster {
+ public:
+  // Loads a model saved by the library, as JSON text (one trailing NUL is
+  // ignored) or binary JSON, for use with one thread. name says which model
+  // this is in messages ("DNAModelApply: SNP_model of the model file
+  // m.model"). Throws RuntimeError "<name>: cannot be loaded, <library's
+  // text>".
+  Booster(std::string_view model, std::string name);
+  ~Booster();
+  Booster(const Booster&) = delete;
+  Booster& operator=(const Booster&) = delete;
+
+  // The classes of a multi-class model (0 for other models) and its
+  // objective's name ("multi:softprob").
+  int numClasses() const { return numClasses_; }
+  const std::string& objective() const { return objective_; }
+  // The number of feature columns the model was trained on.
+  uint64_t numFeatures() const { return numFeatures_; }
+
+  // Predicts rows of cols values each (row-major, toBoosterValue'd) with
+  // every tree. out receives the library's outputs, row after row (for a
+  // softprob model numClasses probabilities per row). Throws RuntimeError.
+  void predict(const float* values, size_t rows, size_t cols, std::vector<float>& out) const;
+
+  // The model as the library saves it: format "json" (the text model files
+  // hold) or "ubj" (binary JSON, quicker to load). Throws RuntimeError.
+  std::string save(const char* format) const;
+
+  // The library's handle, for callers that train.
+  void* handle() const { return handle_; }
+  const std::string& name() const { return name_; }
+
+  // Throws RuntimeError "<name>: <what>, <the library's last error text>".
+  [[noreturn]] static void fail(const std::string& name, const char* what);
+
+ private:
+  void* handle_ = nullptr;
+  std::string name_;
+  int numClasses_ = 0;
+  std::string objective_;
+  uint64_t numFeatures_ = 0;
+};

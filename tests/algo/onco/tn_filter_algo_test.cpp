@@ -1,0 +1,103 @@
+#include "algo/onco/tn_filter_algo.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "algo/onco/onco2_algo.h"
+#include "base/coop/thread_coop.h"
+#include "somatic_clustering_test_util.h"
+
+namespace {
+
+class StatsFile {
+ public:
+  explicit StatsFile(const std::string& text) {
+    char name[] = "/tmp/tn_filter_stats_XXXXXX";
+    const int fd = mkstemp(name);
+    path_ = name;
+    FILE* f = fdopen(fd, "w");
+    fputs(text.c_str(), f);
+    fclose(f);
+  }
+  ~StatsFile() { unlink(path_.c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(CallableCount, WholeLinesAndItsStatuses) {
+  const std::string longName(1000, 'x');
+  struct Case {
+    std::string text;
+    CallableStatus text_status;
+    std::string value;
+    CallableStatus count_status;
+    uint64_t count;
+  };
+  const Case cases[] = {
+      {"statistic\tvalue\ncallable\t59945\n", CallableStatus::kRead, "59945", CallableStatus::kRead, 59945},
+      // A long line is one line: its tail is no "callable" line of its own.
+      {"statistic\tvalue\n" + longName + "callable\t7\ncallable\t8\n", CallableStatus::kRead, "8",
+       CallableStatus::kRead, 8},
+      {"statistic\tvalue\ncallable\t1\ncallable\t2\n", CallableStatus::kRead, "1", CallableStatus::kRead, 1},
+      {"statistic\tvalue\n", CallableStatus::kMissing, "", CallableStatus::kMissing, 0},
+      {"callable\t5\n", CallableStatus::kMissing, "", CallableStatus::kMissing, 0},  // the first line is the header
+      {"statistic\tvalue\ncallable\tabc\n", CallableStatus::kRead, "abc", CallableStatus::kInvalid, 0},
+      {"statistic\tvalue\ncallable\t12.5\r\n", CallableStatus::kRead, "12.5", CallableStatus::kInvalid, 0},
+      {"statistic\tvalue\ncallable\t-3\n", CallableStatus::kRead, "-3", CallableStatus::kInvalid, 0},
+      {"statistic\tvalue\ncallable\t\n", CallableStatus::kRead, "", CallableStatus::kInvalid, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    const StatsFile file(c.text);
+    std::string value = "unset";
+    EXPECT_EQ(readCallableText(file.path(), value), c.text_status);
+    if (c.text_status == CallableStatus::kRead) {
+      EXPECT_EQ(value, c.value);
+    }
+    uint64_t count = 0;
+    EXPECT_EQ(readCallableCount(file.path(), count), c.count_status);
+    EXPECT_EQ(count, c.count);
+  }
+  std::string value;
+  EXPECT_EQ(readCallableText("/nonexistent/x.stats", value), CallableStatus::kCannotOpen);
+  EXPECT_EQ(somaticStatsPath("calls.vcf.gz"), "calls.vcf.gz.stats");
+}
+
+TEST(TNFilterAlgo, DefaultFiltersAreTheNineteenKeysInByteOrder) {
+  const std::set<std::string>& keys = TNFilterAlgo::defaultFilters();
+  ASSERT_EQ(keys.size(), 19u);
+  EXPECT_EQ(*keys.begin(), "base_qual");
+  EXPECT_EQ(*keys.rbegin(), "weak_evidence");
+}
+
+// The beta-binomial refits on pool tasks give the clusters of the serial run
+// to the bit, over two learn calls as the algo makes them.
+TEST(SomaticClusteringPool, SameClustersAsSerial) {
+  using namespace somatic_clustering_test;
+  SomaticClustering serial(1e6), pooled(1e6);
+  thread_coop pool;
+  for (int i = 0; i < 3; ++i) pool.spawn([] {});
+  for (int call = 0; call < 2; ++call) {
+    addRecoveryData(serial, {{300, 0.3}, {200, 0.1}}, 400, 7 + call);
+    addRecoveryData(pooled, {{300, 0.3}, {200, 0.1}}, 400, 7 + call);
+    serial.learn(kContigs);
+    pooled.learn(kContigs, &pool);
+  }
+  pool.join();
+  ASSERT_EQ(serial.clusters().size(), pooled.clusters().size());
+  ASSERT_GE(serial.clusters().size(), 2u);  // both beta-binomial clusters
+  EXPECT_NE(serial.clusters()[0].beta, 1.0);  // refitted
+  for (size_t c = 0; c < serial.clusters().size(); ++c) {
+    EXPECT_EQ(serial.clusters()[c].alpha, pooled.clusters()[c].alpha);
+    EXPECT_EQ(serial.clusters()[c].beta, pooled.clusters()[c].beta);
+    EXPECT_EQ(serial.clusters()[c].logWeight, pooled.clusters()[c].logWeight);
+  }
+  EXPECT_EQ(serial.logVariantPriors(), pooled.logVariantPriors());
+}
+
+}  // namespace

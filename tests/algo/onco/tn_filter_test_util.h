@@ -1,0 +1,50 @@
+// Records and filters made by hand for the somatic filter tests.
+#pragma once
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algo/onco/tn_filter.h"
+#include "base/string_util.h"
+
+namespace tn_filter_test {
+
+inline const std::string kTumor = "TUMOR";
+inline const std::string kNormal = "NORMAL";
+
+// A call on chr1 at 0-based pos; a null ALT is the symbolic <NON_REF>;
+// info is "KEY=v1,v2;FLAG;..." and tumor "KEY=v1,v2:KEY=..." (empty: none).
+// Allele texts must outlive the record.
+inline VCFRecord makeRecord(const char* ref, const std::vector<const char*>& alts, const std::string& info,
+                            const std::string& tumor = "", int pos = 99) {
+  VCFRecord r;
+  r.chrom = "chr1";
+  r.pos = pos;
+  r.ref = {ref, static_cast<int32_t>(std::strlen(ref))};
+  r.end = pos + r.ref.length;
+  for (const char* a : alts) r.alt.push_back(a ? Allele{a, static_cast<int32_t>(std::strlen(a))} : NON_REF_ALLELE);
+  for (const std::string& item : splitByChar(info, ';')) {
+    if (item.empty()) continue;
+    const size_t eq = item.find('=');
+    auto& values = r.info[item.substr(0, eq)];
+    if (eq != std::string::npos) values = splitByChar(item.substr(eq + 1), ',');
+  }
+  for (const std::string& item : splitByChar(tumor, ':')) {
+    if (item.empty()) continue;
+    const size_t eq = item.find('=');
+    r.format[kTumor][item.substr(0, eq)] = splitByChar(item.substr(eq + 1), ',');
+  }
+  return r;
+}
+
+// The registered filter of key, created with these options.
+inline std::unique_ptr<TNFilter> makeFilter(const std::string& key, const TNFilterOptions& options = {},
+                                            const std::string& normal = "") {
+  const TNFilterBuilder* builder = TNFilterRegistry::instance().find(key);
+  if (!builder) return nullptr;
+  return std::unique_ptr<TNFilter>(builder->create(options, {kTumor, normal, nullptr}, key));
+}
+
+}  // namespace tn_filter_test

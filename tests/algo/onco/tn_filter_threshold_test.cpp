@@ -1,0 +1,197 @@
+#include "algo/onco/tn_filter_threshold.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "base/exception.h"
+#include "tn_filter_test_util.h"
+
+using namespace tn_filter_test;
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// A filter that answers fixed probabilities, of a kind, allele-specific or site-level.
+class FixedFilter : public TNFilter {
+ public:
+  FixedFilter(std::string name, FilterErrorKind kind = kArtifactError, bool site = false)
+      : name_(std::move(name)), kind_(kind), site_(site) {}
+  TNFilter* clone() const override { return new FixedFilter(*this); }
+  std::vector<double> predict(const VCFRecord&, const std::vector<char>&, int32_t) const override { return {}; }
+  void addHeaderLines(VCFHeader&) const override {}
+  std::vector<std::string> alleleFilters(const std::vector<double>& p, double t) const override {
+    return site_ ? emptyAlleleFilters(p, t) : alleleSpecificAlleleFilters(p, t);
+  }
+  std::map<std::string, double> siteFilters(const std::vector<double>& p, double t) const override {
+    return site_ ? siteLevelSiteFilters(p, t) : alleleSpecificSiteFilters(p, t);
+  }
+  FilterErrorKind errorKind() const override { return kind_; }
+  std::string name() const override { return name_; }
+
+ private:
+  std::string name_;
+  FilterErrorKind kind_;
+  bool site_;
+};
+
+const std::vector<Contig> kContigs = {{"chr1", 0, 1000000}, {"chr2", 0, 1000000}};
+
+double chosen(int strategy, const std::vector<double>& p, double beta = 1, double rate = 0.05, double option = 0.1) {
+  FilteringThreshold t(strategy, beta, rate, option);
+  for (size_t i = 0; i < p.size(); ++i) t.add(i % 2 ? "chr2" : "chr1", static_cast<uint32_t>(i), p[i]);
+  t.choose(kContigs);
+  return t.threshold();
+}
+
+TEST(FilteringThreshold, Strategies) {
+  struct Case {
+    int strategy;
+    std::vector<double> p;
+    double beta;
+    double expected;
+  };
+  const Case cases[] = {
+      {kThresholdFScore, {0.9, 0.1, 0.2}, 1, 0.2},  // F 0.643, 0.895, 0.75
+      {kThresholdFScore, {0.01, 0.02}, 1, 1},       // the best is the last
+      {kThresholdFScore, {0.5, 0.5}, 1, 1},         // F rises to the last
+      {kThresholdFScore, {1, 1}, 1, 1},             // F is 0 throughout: ties to the last
+      {kThresholdFScore, {0.3, 0.9, 0.95}, 0, 0.3}, // beta 0: precision alone, F = 1 - mean
+      {kThresholdFScore, {}, 1, 0.1},               // nothing to choose from
+      {kThresholdPrecision, {0.01, 0.02, 0.5}, 1, 0.02},
+      {kThresholdPrecision, {0.2, 0.3}, 1, 0},
+      {kThresholdPrecision, {0.01, 0.02}, 1, 1},
+      {kThresholdPrecision, {}, 1, 0.1},
+      {kThresholdConstant, {0.01, 0.5}, 1, 0.1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.p) + " strategy " + std::to_string(c.strategy));
+    EXPECT_DOUBLE_EQ(chosen(c.strategy, c.p, c.beta), c.expected);
+  }
+  const std::vector<double> sorted = {0.1, 0.2, 0.9};
+  EXPECT_DOUBLE_EQ(FilteringThreshold::fScoreThreshold(sorted, 1), 0.2);
+  EXPECT_DOUBLE_EQ(FilteringThreshold::fScoreThreshold({kNaN, kNaN}, 1), 0);  // NaN never wins
+}
+
+TEST(FilteringThreshold, MergeTakesTheListedContigsInOrder) {
+  FilteringThreshold a(kThresholdFScore, 1, 0.05, 0.1), b(a);
+  a.add("chr1", 5, 0.1);
+  b.add("chr1", 5, 0.2);
+  b.add("chr9", 1, 0.3);  // not a listed contig
+  a.merge(b, kContigs);
+  const auto& map = a.probabilities();
+  ASSERT_EQ(map.count("chr9"), 0u);
+  std::vector<double> at5;
+  for (auto [it, last] = map.at("chr1").equal_range(5); it != last; ++it) at5.push_back(it->second);
+  EXPECT_EQ(at5, (std::vector<double>{0.1, 0.2}));  // equal positions in insertion order
+  a.clear();
+  EXPECT_TRUE(a.probabilities().empty());
+  EXPECT_EQ(clampThreshold(1), 0.9999999999);
+  EXPECT_EQ(clampThreshold(0), 1e-10);
+}
+
+TEST(CombineFilterProbabilities, MaximumPerKindThenProduct) {
+  const FixedFilter a("a"), b("b"), c("c"), n("n", kNonSomaticError), w("w", kWeakEvidenceError);
+  FilterProbabilityMap map{{&a, {0.2, 0.0}}, {&b, {0.7}}, {&c, {0.4, 0.1}}, {&n, {0.5, 0.0}}, {&w, {}}};
+  ErrorKindMaxima maxima;
+  std::vector<double> combined;
+  combineFilterProbabilities(map, 2, maxima, combined);
+  EXPECT_NEAR(combined[0], 1 - (1 - 0.7) * (1 - 0.5), 1e-15);
+  EXPECT_NEAR(combined[0], 0.85, 1e-15);
+  EXPECT_DOUBLE_EQ(combined[1], 0.1);
+  EXPECT_EQ(maxima[kWeakEvidenceError], (std::vector<double>{0, 0}));
+  combineFilterProbabilities({}, 0, maxima, combined);
+  EXPECT_TRUE(combined.empty());
+  // A list longer than the ALTs breaks the filters' contract.
+  EXPECT_THROW(combineFilterProbabilities({{&a, {0.1, 0.2, 0.3}}}, 2, maxima, combined), RuntimeError);
+}
+
+std::string printed(const FilteringStats& s) {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* f = open_memstream(&text, &size);
+  s.print(f);
+  fclose(f);
+  std::string out(text, size);
+  free(text);
+  return out;
+}
+
+TEST(FilteringStats, CountsAndTable) {
+  const FixedFilter a("a"), b("b"), quiet("quiet"), tiny("tiny");
+  FilteringStats s;
+  const double t = 0.5;
+  // Passing call: a's 0.2 is a false positive of a; b's 0.6 counts against the allele.
+  s.update({{&a, {0.2}}, {&b, {0.6}}, {&quiet, {}}}, {0.3}, t);
+  // Filtered call: a's 0.9 is a false negative of a.
+  s.update({{&a, {0.9}}, {&tiny, {1e-12}}}, {0.9}, t);
+  // A combined value equal to t passes.
+  s.update({{&a, {0.5}}}, {0.5}, t);
+  EXPECT_EQ(s.passCount(), 2);
+  EXPECT_NEAR(s.truePositives(), 0.7 + 0.5, 1e-15);
+  EXPECT_NEAR(s.falsePositives(), 0.3 + 0.5, 1e-15);
+  EXPECT_NEAR(s.falseNegatives(), 0.1, 1e-15);
+  EXPECT_EQ(s.perFilter().count("quiet"), 0u);  // never contributed
+  // a: FP 0.2 (first call); FN 0.1 + 0.5 (0.5 > t - 1e-10).
+  EXPECT_NEAR(s.perFilter().at("a").first, 0.2, 1e-15);
+  EXPECT_NEAR(s.perFilter().at("a").second, 0.6, 1e-15);
+  EXPECT_NEAR(s.perFilter().at("b").second, 0.7, 1e-15);
+  EXPECT_EQ(printed(s),
+            "#<METADATA>fdr=0.400\n#<METADATA>sensitivity=0.923\nfilter\tFP\tFDR\tFN\tFNR\n"
+            "a\t0.20\t0.10\t0.60\t0.46\nb\t0.00\t0.00\t0.70\t0.54\n");  // tiny stays below 1e-10
+
+  FilteringStats merged;
+  merged.merge(s);
+  merged.merge(s);
+  EXPECT_EQ(merged.passCount(), 4);
+  EXPECT_NEAR(merged.perFilter().at("a").second, 1.2, 1e-15);
+
+  FilteringStats none;
+  none.update({{&a, {0.9}}}, {0.9}, t);
+  EXPECT_EQ(printed(none),
+            "#<METADATA>fdr=0.000\n#<METADATA>sensitivity=0.000\nfilter\tFP\tFDR\tFN\tFNR\na\t0.00\t0.00\t0.10\t1.00\n");
+  EXPECT_EQ(printed(FilteringStats()), "#<METADATA>fdr=0.000\n#<METADATA>sensitivity=0.000\nfilter\tFP\tFDR\tFN\tFNR\n");
+}
+
+TEST(AssignFilterStatus, Table) {
+  const FixedFilter a("A"), b("B"), baseQual("base_qual"), strandBias("strand_bias"), weak("weak_evidence"),
+      site("site", kArtifactError, true);
+  struct Case {
+    std::vector<const char*> alts;
+    FilterProbabilityMap map;
+    const char* status;  // null: none
+    std::set<std::string> filter;
+  };
+  const Case cases[] = {
+      {{"C", "G"}, {{&baseQual, {0.0, 0.9}}, {&strandBias, {0.1, 0.8}}}, "SITE|base_qual,strand_bias", {"PASS"}},
+      {{"C"}, {{&weak, {0.9}}}, "weak_evidence", {"weak_evidence"}},
+      {{"C", "G"}, {{&a, {0.9, 0.0}}, {&b, {0.0, 0.9}}}, "A|B", {"FAIL"}},
+      {{"C"}, {{&site, {0.05}}}, "SITE", {"PASS"}},  // below the threshold: no entry
+      {{"C", nullptr}, {{&a, {0.9, 0.9}}}, "A|SITE", {"A"}},  // a symbolic ALT passes whatever was said
+      {{"C"}, {{&site, {0.7}}}, "SITE", {"site"}},            // a site-level filter names no allele
+      {{"C"}, {{&a, {}}}, "SITE", {"PASS"}},                  // no verdict at all
+      {{"C"}, {}, "SITE", {"PASS"}},
+      {{}, {{&a, {}}}, nullptr, {"PASS"}},                     // no ALT
+      {{"C", "G"}, {{&a, {0.9, 0.9}}, {&site, {0.7, 0.7}}}, "A|A", {"A", "site"}},
+      {{"C"}, {{&a, {kNaN}}}, "SITE", {"A"}},  // NaN: no allele name, yet the site fails
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status ? c.status : "(none)");
+    VCFRecord record = makeRecord("A", c.alts, "AS_FilterStatus=old");
+    record.filter = {"old_filter"};
+    assignFilterStatus(record, c.map, 0.5);
+    EXPECT_EQ(record.filter, c.filter);
+    if (c.status) {
+      EXPECT_EQ(record.info.at("AS_FilterStatus"), std::vector<std::string>{c.status});
+    } else {
+      EXPECT_EQ(record.info.count("AS_FilterStatus"), 0u);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# End-to-end checks of RErovivududa's set-up: header (golden) and its
+# switches, side outputs, thread, shard and merge invariance, real
+# tumor/normal pairs copied from public test data, and bad known-site files.
+# Outputs are read back with bcftools and samtools.
+# Usage: rerovivududa_check.sh DRIVER DATA WORKDIR CASE REAL_TESTDATA
+# Exits 77 (skipped) without bcftools or samtools, or without the data a case needs.
+set -euo pipefail
+driver=$1 data=$2 work=$3 case=$4 real=${5:-}
+command -v bcftools >/dev/null && command -v samtools >/dev/null && command -v bgzip >/dev/null || exit 77
+rm -rf "$work"
+mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+s=$data/onco/somatic
+pair=(-r "$s/ref.fa" -i "$s/tumor.bam" -i "$s/normal.bam")
+tn=(--algo RErovivududa --tumor_sample TUMOR --normal_sample NORMAL)
+. "$(dirname "$0")/somatic_pair_lib.sh"
+ids() { header "$1" | sed -n "s/^##$2=<ID=\([^,]*\),.*/\1/p" | paste -sd, -; }
+
+case $case in
+  header)
+    run "${pair[@]}" "${tn[@]}" o.vcf.gz
+    header o.vcf.gz > got.txt
+    diff got.txt "$data/onco/rerovivududa_header.txt" >&2 || fail "header differs from rerovivududa_header.txt"
+    bcftools view o.vcf.gz >/dev/null 2>view.log
+    [ ! -s view.log ] || fail "bcftools view warns: $(cat view.log)"
+    tabix -l o.vcf.gz >/dev/null || fail "no index"
+    [ "$(ids o.vcf.gz FORMAT)" = AD,AF,ALT_F1R2,ALT_F2R1,DP,FOXOG,GQ,GT,PGT,PID,PL,QSS,REF_F1R2,REF_F2R1 ] ||
+      fail "FORMAT lines $(ids o.vcf.gz FORMAT)"
+    [ "$(ids o.vcf.gz INFO)" = DB,ECNT,HCNT,MAX_ED,MIN_ED,NLOD,PON,RPA,RU,STR,TLOD ] || fail "INFO lines $(ids o.vcf.gz INFO)"
+    # The normal's reads first: still TUMOR, NORMAL; tumor only: one column.
+    run -r "$s/ref.fa" -i "$s/normal.bam" -i "$s/tumor.bam" "${tn[@]}" r.vcf.gz
+    [ "$(columns r.vcf.gz)" = TUMOR,NORMAL ] || fail "columns with the normal first: $(columns r.vcf.gz)"
+    run -r "$s/ref.fa" -i "$s/tumor.bam" --algo RErovivududa --tumor_sample TUMOR t.vcf.gz
+    [ "$(columns t.vcf.gz)" = TUMOR ] || fail "tumor-only columns $(columns t.vcf.gz)"
+    run "${pair[@]}" "${tn[@]}" --phasing 0 p.vcf.gz
+    diff <(header p.vcf.gz) <(header o.vcf.gz | grep -v -e 'ID=PGT,' -e 'ID=PID,') >&2 || fail "phasing 0"
+    # The two filter switches add their FILTER and INFO lines and nothing else.
+    run "${pair[@]}" "${tn[@]}" --filter_clustered_read_position 1 --filter_strand_bias 1 f.vcf.gz
+    diff <(header f.vcf.gz | grep -v -e clustered_read_position -e strand_artifact -e '_OFFSET,' -e 'ID=TLOD_' \
+           -e 'ID=TUMOR_SB_POWER_') <(header o.vcf.gz) >&2 || fail "the switches change other lines"
+    [ "$(header f.vcf.gz | grep -c -e 'FILTER=<ID=clustered_read_position' -e 'FILTER=<ID=strand_artifact' \
+         -e 'INFO=<ID=M[A-Z]*_[A-Z]*_OFFSET,Number=1,Type=Float' -e 'INFO=<ID=TLOD_[FR][WE][DV],Number=1,Type=Float' \
+         -e 'INFO=<ID=TUMOR_SB_POWER_[FR][WE][DV],Number=1,Type=Float')" = 10 ] || fail "switch lines: $(header f.vcf.gz)"
+    # One option set in two orders: one output.
+    opts=(--min_tumor_lod 5 --kmer_sizes +31 --phasing 0 --trim_soft_clip --filter_strand_bias 1 --min_base_qual 12)
+    run "${pair[@]}" "${tn[@]}" "${opts[@]}" a.vcf.gz
+    run "${pair[@]}" --algo RErovivududa --min_base_qual 12 --filter_strand_bias 1 --trim_soft_clip --phasing 0 \
+      --kmer_sizes +31 --min_tumor_lod 5 --normal_sample NORMAL --tumor_sample TUMOR b.vcf.gz
+    cmp <(header a.vcf.gz) <(header b.vcf.gz) || fail "the option order changes the header"
+    cmp <(records a.vcf.gz) <(records b.vcf.gz) || fail "the option order changes the records"
+    ;;
+  outputs)
+    mkdir tmp
+    QUORVALE_TMPDIR=$PWD/tmp run "${pair[@]}" -t 4 --traverse_param 10000 "${tn[@]}" --area_info ai.tsv \
+      --bam_output hap.bam o.vcf.gz
+    printf '#chr\tstart\tend\ttot_read_cnt\tdiploid_read_cnt\tpoor_read_cnt\tdiploid_read_ratio\tpoor_read_ratio\tentropy\thap_cnt\tphase_span\n' > want.tsv
+    cmp ai.tsv want.tsv || fail "area-info table: $(cat ai.tsv)"
+    samtools quickcheck hap.bam || fail "hap.bam fails quickcheck"
+    samtools view -H hap.bam | grep -q $'^@PG\tID:quorvale-RErovivududa\t' || fail "hap.bam lacks its @PG"
+    [ "$(samtools view -c hap.bam)" = 0 ] || fail "records in hap.bam"
+    [ -e hap.bam.bai ] || fail "no hap.bam.bai"
+    # Only the named outputs: no part and no job directory left.
+    [ -z "$(ls -A tmp)" ] || fail "left in the temporary directory: $(ls -A tmp)"
+    [ "$(ls | sort | paste -sd' ')" = "ai.tsv driver.log hap.bam hap.bam.bai o.vcf.gz o.vcf.gz.tbi tmp want.tsv" ] ||
+      fail "files left: $(ls)"
+    ;;
+  lifecycle)
+    opts=("${tn[@]}" --area_info ai.tsv --bam_output hap.bam)
+    run -t 1 "${pair[@]}" "${opts[@]}" one.vcf.gz
+    mv ai.tsv one.tsv && mv hap.bam one.bam
+    run -t 8 --traverse_param 10000 "${pair[@]}" "${opts[@]}" eight.vcf.gz
+    cmp <(header one.vcf.gz) <(header eight.vcf.gz) || fail "headers differ across threads"
+    cmp <(records one.vcf.gz) <(records eight.vcf.gz) || fail "records differ across threads"
+    cmp one.tsv ai.tsv || fail "area-info tables differ across threads"
+    cmp <(samtools view one.bam) <(samtools view hap.bam) || fail "hap.bam differs across threads"
+    # Shard runs, then the merge run: the same as bcftools concat of the parts
+    # (without their reference-block trailer line, which only the merge reads).
+    run --shard w20:1-25000 "${pair[@]}" "${tn[@]}" p1.vcf.gz
+    run --shard w20:25001-50000 --shard w20:50001-60000 "${pair[@]}" "${tn[@]}" p2.vcf.gz
+    run --algo RErovivududa --merge m.vcf.gz p1.vcf.gz p2.vcf.gz
+    for p in p1 p2; do zcat $p.vcf.gz | grep -v '^#FGQB' | bgzip > v$p.vcf.gz; done
+    bcftools concat -Oz -o c.vcf.gz vp1.vcf.gz vp2.vcf.gz 2>concat.log || fail "bcftools concat: $(cat concat.log)"
+    cmp <(header m.vcf.gz) <(header c.vcf.gz) || fail "merged header differs from bcftools concat"
+    cmp <(records m.vcf.gz) <(records c.vcf.gz) || fail "merged records differ from bcftools concat"
+    cmp <(header one.vcf.gz) <(header m.vcf.gz) || fail "merged header differs from one run"
+    cmp <(records one.vcf.gz) <(records m.vcf.gz) || fail "merged records differ from one run"
+    tabix -l m.vcf.gz >/dev/null || fail "merged output has no index"
+    ;;
+  bad_files)
+    # Known-site files without an index: refused before any output exists.
+    cp "$s/pon.vcf.gz" noindex.vcf.gz
+    for opt in dbsnp cosmic pon; do
+      if "$driver" "${pair[@]}" "${tn[@]}" --$opt noindex.vcf.gz o.vcf.gz 2>$opt.log; then
+        fail "unindexed $opt accepted"
+      fi
+      grep -q noindex.vcf.gz $opt.log || fail "unindexed $opt not named: $(cat $opt.log)"
+      [ ! -e o.vcf.gz ] || fail "output left by an unindexed $opt"
+    done
+    ;;
+  real_pairs)
+    real_pair_checks RErovivududa "$real"
+    ;;
+  *) fail "unknown case $case" ;;
+esac

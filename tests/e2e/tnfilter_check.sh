@@ -1,0 +1,264 @@
+#!/usr/bin/env bash
+# End-to-end checks of the somatic filter: the independent oracle
+# (tnfilter_oracle.py) on the caller's fixture calls (tumor/normal and
+# tumor-only), on synthetic calls and on the DREAM chr20 calls, for the three
+# threshold strategies; bcftools as a peer on single-ALT records; bcftools and
+# tabix reading the output; identical output for any thread count, shard size
+# and with --interval; the options' edge cases; and bad input.
+# Usage: tnfilter_check.sh DRIVER DATA WORKDIR CASE. Exits 77 without bcftools.
+set -euo pipefail
+driver=$1 data=$2 work=$3 case=$4
+here=$(cd "$(dirname "$0")" && pwd)
+command -v bcftools >/dev/null && command -v bgzip >/dev/null && command -v tabix >/dev/null || exit 77
+rm -rf "$work"
+mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+fx=$data/onco/tnfilter
+sref=$data/onco/somatic/ref.fa
+oracle=$here/tnfilter_oracle.py
+fail() { echo "FAILED: $*" >&2; exit 1; }
+run() { "$driver" "$@" 2>run.log || { tail -20 run.log >&2; fail "driver $*"; }; }
+# Synthetic calls (SIZE, folder, generator flags) with their reference.
+synthetic() {
+  python3 "$data/onco/make_tnfilter_synthetic.py" "$1" "$2" "${@:3}"
+  bgzip -f "$2/calls.vcf"
+  tabix -f -p vcf "$2/calls.vcf.gz"
+}
+# Readable by bcftools without a word on standard error; every column but
+# FILTER and INFO as in the input; tabix regions hold the records a streaming
+# bcftools finds there (bcftools rewrites the other columns' numbers).
+readback() {
+  local in=$1 out=$2 targets=()
+  [ $# -lt 3 ] || targets=(-t "$3")  # the records of an --interval run
+  bcftools view "$out" >/dev/null 2>view.err || fail "bcftools cannot read $out"
+  [ ! -s view.err ] || fail "bcftools warns on $out: $(head -3 view.err)"
+  local f='%CHROM\t%POS\t%ID\t%REF\t%ALT\t%QUAL[\t%GT\t%AD\t%AF]\n'
+  diff <(bcftools query "${targets[@]}" -f "$f" "$in") <(bcftools query -f "$f" "$out") >/dev/null || fail "columns differ from $in"
+  local contig
+  for contig in $(tabix -l "$out"); do
+    for region in "$contig" "$contig:1-1500" "$contig:999000-1001000" "$contig:40000-2100000"; do
+      cmp -s <(tabix "$out" "$region" | cut -f1-5) <(bcftools view -H -t "$region" "$out" | cut -f1-5) ||
+        fail "tabix $region of $out"
+    done
+  done
+}
+# The oracle against one run; the remaining arguments go to both.
+judge() {
+  local in=$1 out=$2
+  shift 2
+  python3 "$oracle" --input "$in" --output "$out" --stats "$out.stats" "$@" || fail "oracle on $out"
+}
+# The run must fail naming what, with no output that looks complete.
+mustFail() {
+  local what=$1
+  shift
+  if "$driver" "$@" 2>driver.log; then cat driver.log >&2; fail "run succeeded: $*"; fi
+  grep -qF -- "$what" driver.log || { cat driver.log >&2; fail "message lacks '$what'"; }
+  [ ! -e out.vcf.gz ] && [ ! -e out.vcf.gz.stats ] || fail "an output that looks complete was left: $*"
+}
+body() { zcat "$1" | grep -v '^##QuorvaleCommandLine.TNfilter'; }
+
+# Every option that a run may give the oracle too, one filter's limit each.
+limits=(--min_alt_reads_per_strand 1 --max_n_ratio 0.3 --unique_alt_reads 2 --min_tumor_af 0.05
+        --min_median_pos 5 --max_event_count 3)
+olimits=(--option min_alt_reads_per_strand=1 --option max_n_ratio=0.3 --option unique_alt_reads=2
+         --option min_tumor_af=0.05 --option min_median_pos=5 --option max_event_count=3)
+
+case $case in
+  fixture)
+    # The caller's calls, both modes, the three strategies; the probability
+    # rows with -t 1, whose blocks come in pass order.
+    for mode in tn to; do
+      normal=(--normal_sample NORMAL)
+      onormal=(--normal NORMAL)
+      [ $mode = to ] && normal=() && onormal=()
+      for strategy in f_score precision constant; do
+        out=$mode.$strategy.vcf.gz
+        run -t 1 -r "$sref" --algo TNfilter -v "$fx/$mode.vcf.gz" --tumor_sample TUMOR "${normal[@]}" \
+          --threshold_strategy $strategy --debug_prob 1 "${limits[@]}" "$out" >rows.txt
+        judge "$fx/$mode.vcf.gz" "$out" --tumor TUMOR "${onormal[@]}" --strategy $strategy --debug rows.txt \
+          "${olimits[@]}"
+        readback "$fx/$mode.vcf.gz" "$out"
+      done
+    done
+    ;;
+  synthetic)
+    # Multi-ALT sites, symbolic ALTs, "." elements, records across step and
+    # chunk borders, lists of the wrong length; tumor/normal and tumor-only.
+    synthetic 1500 tn
+    synthetic 800 to --tumor-only --seed=7
+    for strategy in f_score precision constant; do
+      run -t 1 -r tn/ref.fa --algo TNfilter -v tn/calls.vcf.gz --tumor_sample TUMOR --normal_sample NORMAL \
+        --threshold_strategy $strategy --debug_prob 1 "${limits[@]}" tn.$strategy.vcf.gz >rows.txt
+      judge tn/calls.vcf.gz tn.$strategy.vcf.gz --tumor TUMOR --normal NORMAL --strategy $strategy \
+        --debug rows.txt "${olimits[@]}"
+    done
+    readback tn/calls.vcf.gz tn.f_score.vcf.gz
+    run -t 2 -r to/ref.fa --algo TNfilter -v to/calls.vcf.gz --tumor_sample TUMOR --threshold_strategy precision \
+      --max_fp_rate 0.2 --long_indel_length 2 --min_median_map_qual 40 --max_mfrl_diff 60 to.vcf.gz
+    judge to/calls.vcf.gz to.vcf.gz --tumor TUMOR --strategy precision --max-fp-rate 0.2 \
+      --option long_indel_length=2 --option min_median_map_qual=40 --option max_mfrl_diff=60
+    readback to/calls.vcf.gz to.vcf.gz
+    # Disabling two filters leaves nine; enabling one again brings it back; the
+    # options of a disabled filter are accepted and do nothing; a filter option
+    # given twice keeps its first value; PRECISION is precision.
+    run -t 1 -r tn/ref.fa --algo TNfilter -v tn/calls.vcf.gz --tumor_sample TUMOR --normal_sample NORMAL \
+      --disable_filter map_qual,position --enable_filter position --min_median_map_qual 50 --debug_prob 1 \
+      --min_median_pos 5 --min_median_pos 1 --threshold_strategy PRECISION d.vcf.gz >rows.txt
+    [ "$(head -1 rows.txt | tr , '\n' | grep -c -e qual -e position)" = 2 ] || fail "filter set: $(head -1 rows.txt)"
+    judge tn/calls.vcf.gz d.vcf.gz --tumor TUMOR --normal NORMAL --strategy precision --disable map_qual \
+      --option min_median_pos=5 --debug rows.txt
+    # Without -v the second positional argument is the input; f_score_beta 0
+    # and a threshold of 1 are accepted.
+    run -r tn/ref.fa --algo TNfilter --tumor_sample TUMOR --f_score_beta 0 --threshold 1 b.vcf.gz tn/calls.vcf.gz
+    judge tn/calls.vcf.gz b.vcf.gz --tumor TUMOR --beta 0 --threshold 1
+    # Four header lines at -t 1: one per learning engine and one for the walker;
+    # each ALT once per learning pass.
+    [ "$(grep -c '^Contig,Position' rows.txt)" = 4 ] || fail "debug header lines"
+    alts=$(bcftools query -f '%ALT\n' tn/calls.vcf.gz | awk -F, '{ n += NF } END { print n }')
+    [ "$(grep -vc '^Contig,Position' rows.txt)" = $((3 * alts)) ] || fail "debug rows: not 3 x $alts"
+    ;;
+  peer)
+    # One filter, constant 0.5: the records it fails are bcftools' matches.
+    synthetic 1500 p --consistent
+    ins=("$fx/tn.vcf.gz" "$fx/to.vcf.gz" p/calls.vcf.gz)
+    check() {
+      local in=$1 key=$2 expr=$3
+      shift 3
+      local all=base_qual,clustered_events,duplicate,fragment,low_allele_frac,map_qual,multiallelic,n_ratio
+      all+=,panel_of_normals,position,strict_strand
+      local ref=$sref
+      [ "$in" = p/calls.vcf.gz ] && ref=p/ref.fa
+      run -r "$ref" --algo TNfilter -v "$in" --tumor_sample TUMOR --disable_filter $all --enable_filter $key \
+        --threshold_strategy constant --threshold 0.5 "$@" peer.vcf.gz
+      bcftools view -H -i "N_ALT=1 && FILTER~\"$key\"" peer.vcf.gz | cut -f1-5 > ours.txt
+      bcftools view -H -i "N_ALT=1 && ($expr)" "$in" | cut -f1-5 > theirs.txt
+      diff ours.txt theirs.txt >/dev/null || fail "$key on $in: $(diff ours.txt theirs.txt | head -5)"
+      [ "$in" != p/calls.vcf.gz ] || [ -s ours.txt ] || fail "$key marked nothing in $in"
+    }
+    for in in "${ins[@]}"; do
+      tumor=1
+      [ "$in" = "$fx/to.vcf.gz" ] && tumor=0
+      check "$in" base_qual 'INFO/MBQ[1]<20'
+      check "$in" position 'INFO/MPOS[0]>-1 && INFO/MPOS[0]<1'
+      check "$in" clustered_events 'INFO/ECNT>2'
+      check "$in" fragment 'abs(INFO/MFRL[1]-INFO/MFRL[0])>10000'
+      check "$in" low_allele_frac "FMT/AF[$tumor:0]<0.05" --min_tumor_af 0.05
+    done
+    ;;
+  determinism)
+    # -t 1, 2 and 8 (nested reads on every worker), 1-Mb and 50-kb shards, with
+    # and without --interval: the same bytes once the command line is masked.
+    synthetic 2000 d
+    args=(-r d/ref.fa --algo TNfilter -v d/calls.vcf.gz --tumor_sample TUMOR --normal_sample NORMAL "${limits[@]}")
+    for iv in none syn1:900001-2100000,syn2:1-300000; do
+      ivargs=()
+      [ $iv = none ] || ivargs=(--interval "$iv")
+      first=
+      for t in 1 2 8; do
+        for step in 1000000 50000; do
+          out=o.$t.$step.vcf.gz
+          run -t $t --traverse_param $step "${ivargs[@]}" "${args[@]}" $out
+          body $out > $out.txt
+          if [ -z "$first" ]; then
+            first=$out
+            oiv=()
+            [ $iv = none ] || oiv=(--interval syn1:900001-2100000 --interval syn2:1-300000)
+            judge d/calls.vcf.gz $out --tumor TUMOR --normal NORMAL "${olimits[@]}" "${oiv[@]}"
+            if [ $iv = none ]; then readback d/calls.vcf.gz $out; else readback d/calls.vcf.gz $out $iv; fi
+          else
+            cmp -s $first.txt $out.txt || fail "$out differs from $first ($iv)"
+            cmp -s $first.stats $out.stats || fail "$out.stats differs from $first.stats ($iv)"
+          fi
+        done
+      done
+    done
+    ;;
+  dream)
+    # A third party's calls: contig lines from the reference, a hand-written
+    # .stats; the annotations it lacks give empty lists.
+    ref20=/usr/share/doc/vt/examples/ref/20.fa.gz
+    [ -r $ref20 ] || exit 77
+    bgzip -dc $ref20 > 20.fa
+    samtools faidx 20.fa
+    bcftools reheader --fai 20.fa.fai "$fx/dream3-chr20.vcf.gz" -o dream.vcf.gz
+    tabix -p vcf dream.vcf.gz
+    cp "$fx/dream3-chr20.vcf.gz.stats" dream.vcf.gz.stats
+    names=(--tumor_sample IS3.snv.indel.sv --normal_sample G15512.prenormal.sorted)
+    for strategy in f_score constant; do
+      run -t 2 -r 20.fa --algo TNfilter -v dream.vcf.gz "${names[@]}" --threshold_strategy $strategy \
+        --min_tumor_af 0.1 out.$strategy.vcf.gz
+      judge dream.vcf.gz out.$strategy.vcf.gz --tumor IS3.snv.indel.sv --normal G15512.prenormal.sorted \
+        --strategy $strategy --option min_tumor_af=0.1
+      readback dream.vcf.gz out.$strategy.vcf.gz
+    done
+    grep -qi -e warn -e error run.log && fail "DREAM run not clean: $(grep -i -e warn -e error run.log | head -3)"
+    true
+    ;;
+  bad)
+    synthetic 300 s
+    base=(-r s/ref.fa --algo TNfilter -v s/calls.vcf.gz --tumor_sample TUMOR)
+    mustFail "TNfilter: unknown filter nosuch" "${base[@]}" --enable_filter base_qual,nosuch out.vcf.gz
+    mustFail "TNfilter: unknown threshold strategy (f_score, precision, or constant)." "${base[@]}" \
+      --threshold_strategy best out.vcf.gz
+    mustFail "TNfilter: threshold value 1.5 is out of range [0.000000, 1.000000]." "${base[@]}" --threshold 1.5 \
+      out.vcf.gz
+    mustFail "TNfilter: Invalid max_fp_rate value abc." "${base[@]}" --max_fp_rate abc out.vcf.gz
+    mustFail "TNfilter: Invalid f_score_beta value abc." "${base[@]}" --f_score_beta abc out.vcf.gz
+    mustFail "TNfilter: fscore_beta has to be non-negative." "${base[@]}" --f_score_beta -0.5 out.vcf.gz
+    mustFail "TNfilter: Invalid debug_prob value abc." "${base[@]}" --debug_prob abc out.vcf.gz
+    mustFail "TNfilter: min_median_base_qual 300 is out of range [0, 255]." "${base[@]}" --min_median_base_qual 300 \
+      out.vcf.gz
+    mustFail "TNfilter: Invalid max_alt_count value abc." "${base[@]}" --max_alt_count abc out.vcf.gz
+    mustFail "TNfilter: max_alt_count 0 is not an int >= 1." "${base[@]}" --max_alt_count 0 out.vcf.gz
+    mustFail "TNfilter: unknown option" "${base[@]}" --no_such_option 1 out.vcf.gz
+    mustFail "TNfilter: extra argument after output" "${base[@]}" out.vcf.gz other.vcf.gz
+    mustFail "TNfilter: missing output file" "${base[@]}"
+    mustFail "TNfilter: Missing reference" --algo TNfilter -v s/calls.vcf.gz --tumor_sample TUMOR out.vcf.gz
+    mustFail "TNfilter: Missing tumor sample name" -r s/ref.fa --algo TNfilter -v s/calls.vcf.gz out.vcf.gz
+    mustFail "TNfilter: Missing input VCF" -r s/ref.fa --algo TNfilter --tumor_sample TUMOR out.vcf.gz
+    mustFail "TNfilter: sample TUMOUR is not in the input VCF" -r s/ref.fa --algo TNfilter -v s/calls.vcf.gz \
+      --tumor_sample TUMOUR out.vcf.gz
+    mustFail "does not support sharded traversal mode" --shard syn1:1-1000000 "${base[@]}" out.vcf.gz
+    # Statistics files: none, header only, a bad callable.
+    mustFail "TNfilter: cannot open file nothere.stats, No such file or directory" "${base[@]}" \
+      --input_stats nothere.stats out.vcf.gz
+    printf 'statistic\tvalue\n' > header.stats
+    mustFail "TNfilter: Callable statistic is not found in Mutect2 stats file header.stats" "${base[@]}" \
+      --input_stats header.stats out.vcf.gz
+    printf 'statistic\tvalue\ncallable\tabc\n' > bad.stats
+    mustFail "TNfilter: Invalid callable value abc." "${base[@]}" --input_stats bad.stats out.vcf.gz
+    # Callable 0 only warns.
+    printf 'statistic\tvalue\ncallable\t0\n' > zero.stats
+    run "${base[@]}" --input_stats zero.stats z.vcf.gz
+    grep -q "Warning: TNfilter: callable is 0" run.log || fail "no warning for callable 0"
+    # Foreign contigs: in the header, or only in the index.
+    mustFail "are not compatible with the reference" -r "$sref" --algo TNfilter -v s/calls.vcf.gz \
+      --tumor_sample TUMOR out.vcf.gz
+    zcat s/calls.vcf.gz | grep -v '^##contig' | sed 's/^syn2\t/other\t/' | bgzip > nocontig.vcf.gz
+    tabix -p vcf nocontig.vcf.gz
+    cp s/calls.vcf.gz.stats nocontig.vcf.gz.stats
+    mustFail "Contig other from the vcf file nocontig.vcf.gz is not present in the reference" -r s/ref.fa \
+      --algo TNfilter -v nocontig.vcf.gz --tumor_sample TUMOR out.vcf.gz
+    # A truncated input: the last data block and the end-of-file block cut away.
+    python3 "$here/bgzf_last_block.py" s/calls.vcf.gz > cut_at
+    head -c "$(cat cut_at)" s/calls.vcf.gz > cut.vcf.gz
+    cp s/calls.vcf.gz.tbi cut.vcf.gz.tbi
+    cp s/calls.vcf.gz.stats cut.vcf.gz.stats
+    mustFail "cut.vcf.gz" -t 2 -r s/ref.fa --algo TNfilter -v cut.vcf.gz --tumor_sample TUMOR out.vcf.gz
+    # A reference that cannot be read at a step: an error, never a step without its calls.
+    mkdir rt
+    cp s/ref.fa.fai rt/
+    head -c 1000000 s/ref.fa > rt/ref.fa
+    mustFail "TNfilter: Failed to read the reference at syn1:" -t 2 -r rt/ref.fa --algo TNfilter \
+      -v s/calls.vcf.gz --tumor_sample TUMOR out.vcf.gz
+    # Unwritable outputs.
+    mustFail "TNfilter: cannot open file nodir/o.stats" "${base[@]}" --output_stats nodir/o.stats out.vcf.gz
+    mustFail "nodir/out.vcf.gz" "${base[@]}" nodir/out.vcf.gz
+    ;;
+  *)
+    fail "unknown case $case"
+    ;;
+esac

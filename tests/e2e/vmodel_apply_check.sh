@@ -1,0 +1,218 @@
+#!/usr/bin/env bash
+# DNAModelApply end to end, on the oracle's synthetic call set and models
+# (data/vmodel, made by vmodel_apply_oracle.py make) and on Germlane's calls:
+#   oracle       every record against the committed python3-xgboost
+#                predictions (vmodel_apply_oracle.py check), for both models
+#                and for the model file repacked by our writer
+#   xgboost      the oracle script again: its committed outputs and its
+#                predictions of the rows the driver dumps
+#   determinism  outputs identical for -t 1, 2, 8 and shard sizes
+#   interval     only traversed records, scored as in a whole run
+#   germlane     Germlane --model, then this algo: bcftools and tabix agree
+#   bad          bad models and inputs: the message, a failed status, no output
+# Usage: vmodel_apply_check.sh DRIVER ROOT WORKDIR CASE
+# Exits 77 (skipped) without bgzip, tabix, bcftools or python3, and in the
+# xgboost case without python3-xgboost.
+set -euo pipefail
+driver=$1 root=$2 work=$3 case=$4
+for tool in bgzip tabix bcftools samtools python3; do command -v $tool >/dev/null || exit 77; done
+data=$root/tests/e2e/data
+vm=$data/vmodel
+oracle="python3 $root/tests/e2e/vmodel_apply_oracle.py"
+rm -rf "$work"
+mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+# The oracle's contigs, with bases of no consequence.
+make_ref() {
+  python3 -c "
+import sys
+with open('ref.fa', 'w') as f:
+    for name, n in (('c1', 300000), ('c2', 60000))[:int(sys.argv[1])]:
+        f.write('>%s\n' % name + ''.join('ACGT'[i % 4] * 60 + '\n' for i in range(n // 60)))
+" "${1:-2}"
+  samtools faidx ref.fa
+}
+# index VCF: bgzip and tabix it as VCF.gz.
+index() { bgzip -c "$1" >"$2"; tabix -f -p vcf "$2"; }
+# apply OUT [driver options] -- [model]: DNAModelApply on apply.vcf.gz.
+apply() {
+  local out=$1 model=$vm/oracle_rpa.model
+  shift
+  local opts=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do opts+=("$1"); shift; done
+  [ $# -gt 1 ] && model=$2
+  "$driver" -r ref.fa "${opts[@]}" --algo DNAModelApply -m "$model" -v apply.vcf.gz "$out" 2>apply.log ||
+    { cat apply.log >&2; fail "DNAModelApply ${opts[*]}"; }
+}
+# The output's text without the run's date and command line.
+masked() { bgzip -dc "$1" | sed -e '/^##QuorvaleCommandLine/s/Date="[^"]*",CommandLine="[^"]*"//'; }
+
+case $case in
+oracle)
+  make_ref
+  index "$vm/apply.vcf" apply.vcf.gz
+  for m in oracle oracle_rpa; do
+    apply "$m.vcf.gz" -t 2 -- "$vm/$m.model"
+    bcftools view -h "$m.vcf.gz" | grep -q '^##FILTER=<ID=MLrejected,Description="Rejected by machine learning model">' ||
+      fail "$m: FILTER line"
+    bcftools view -h "$m.vcf.gz" |
+      grep -q '^##INFO=<ID=ML_PROB,Number=1,Type=Float,Description="Machine learning reject probability">' ||
+      fail "$m: INFO line"
+    bcftools view -h "$m.vcf.gz" | grep -q '^##QuorvaleCommandLine.DNAModelApply=<ID=DNAModelApply,Version=' ||
+      fail "$m: command line"
+    # bcftools finds the input's int32 limits again, and nothing more.
+    bcftools view "$m.vcf.gz" >/dev/null 2>bcftools.log || { cat bcftools.log >&2; fail "bcftools on $m"; }
+    diff bcftools.log <(bcftools view "$vm/apply.vcf" 2>&1 >/dev/null) || fail "bcftools warns on $m"
+    bgzip -dc "$m.vcf.gz" >"$m.vcf"
+    $oracle check "$vm/apply.vcf" "$vm/$m.model" "$vm/$m.predictions.tsv" "$m.vcf" || fail "$m against the oracle"
+  done
+  # The same JSON packaged by our writer scores the same.
+  "$driver" --algo TestVModelRepack "$vm/oracle_rpa.model" repacked.model 2>repack.log ||
+    { cat repack.log >&2; fail "repack"; }
+  apply repacked.vcf.gz -t 2 -- repacked.model
+  diff <(masked oracle_rpa.vcf.gz) <(masked repacked.vcf.gz) >/dev/null || fail "repacked model scores differently"
+  ;;
+xgboost)
+  python3 -c 'import xgboost' 2>/dev/null || exit 77
+  mkdir made
+  $oracle make made >make.log || { cat make.log >&2; fail "oracle make"; }
+  for f in apply.vcf oracle.model oracle_rpa.model oracle.predictions.tsv oracle_rpa.predictions.tsv; do
+    cmp "made/$f" "$vm/$f" || fail "the committed $f is not the script's"
+  done
+  index "$vm/apply.vcf" apply.vcf.gz
+  "$driver" --algo TestVModelFeatures -v apply.vcf.gz rows.txt 2>dump.log || { cat dump.log >&2; fail "dump"; }
+  for m in oracle oracle_rpa; do
+    $oracle predict "$vm/$m.model" rows.txt "$m.tsv"
+    cmp "$m.tsv" "$vm/$m.predictions.tsv" || fail "python predicts the dumped rows differently with $m"
+  done
+  ;;
+determinism)
+  make_ref
+  index "$vm/apply.vcf" apply.vcf.gz
+  apply base.vcf.gz -t 1 --traverse_param 1000000
+  masked base.vcf.gz >base.txt
+  for spec in "2 1000000" "8 1000000" "1 50000" "8 50000/300"; do
+    set -- $spec
+    apply "run.vcf.gz" -t "$1" --traverse_param "$2"
+    diff base.txt <(masked run.vcf.gz) >/dev/null || fail "-t $1 --traverse_param $2 differs"
+    for region in c1:49000-51000 c1:149000-152000 c2; do
+      diff <(tabix base.vcf.gz $region) <(tabix run.vcf.gz $region) >/dev/null || fail "tabix $region, -t $1 $2"
+    done
+  done
+  ;;
+interval)
+  make_ref
+  index "$vm/apply.vcf" apply.vcf.gz
+  apply whole.vcf.gz -t 2
+  apply part.vcf.gz -t 2 --interval c1:50001-100000 --interval c2:1001-30000
+  # Records that start in the intervals, scored with their neighbours outside.
+  want=$(bgzip -dc whole.vcf.gz | awk '!/^#/ && (($1 == "c1" && $2 > 50000 && $2 <= 100000) ||
+                                                ($1 == "c2" && $2 > 1000 && $2 <= 30000))')
+  [ -n "$want" ] || fail "no records in the intervals"
+  [ "$want" = "$(bgzip -dc part.vcf.gz | grep -v '^#')" ] || fail "interval records differ from the whole run's"
+  ;;
+germlane)
+  g=$data/germline
+  "$driver" -t 4 -r "$g/ref.fa" -i "$g/sim.bam" --algo Germlane --model "$vm/oracle.model" calls.vcf.gz \
+    2>germlane.log || { cat germlane.log >&2; fail "Germlane"; }
+  bcftools view -h calls.vcf.gz | grep -q '^##QuorvaleModelID=oracle-1$' || fail "no model ID in Germlane's calls"
+  "$driver" -t 4 -r "$g/ref.fa" --algo DNAModelApply -m "$vm/oracle.model" -v calls.vcf.gz scored.vcf.gz \
+    2>apply.log || { cat apply.log >&2; fail "DNAModelApply"; }
+  bcftools view scored.vcf.gz >scored.vcf 2>bcftools.log || { cat bcftools.log >&2; fail "bcftools view"; }
+  [ ! -s bcftools.log ] || { cat bcftools.log >&2; fail "bcftools warns"; }
+  sites() { bcftools query -f '%CHROM\t%POS\t%REF\t%ALT\n' "$@"; }
+  n=$(sites calls.vcf.gz | wc -l)
+  [ "$n" -gt 20 ] || fail "only $n calls"
+  diff <(sites calls.vcf.gz) <(sites scored.vcf.gz) >/dev/null || fail "records or their order differ"
+  [ "$(bcftools query -i 'INFO/ML_PROB>=0' -f '%POS\n' scored.vcf.gz | wc -l)" -eq "$n" ] || fail "ML_PROB missing"
+  contig=$(cut -f1 "$g/ref.fa.fai" | head -1)
+  for region in "$contig" "$contig:1-50000" "$contig:50001-100000" "$contig:120000-200000"; do
+    diff <(tabix calls.vcf.gz "$region" | cut -f1-5) <(tabix scored.vcf.gz "$region" | cut -f1-5) >/dev/null ||
+      fail "tabix $region"
+  done
+  ;;
+bad)
+  make_ref
+  index "$vm/apply.vcf" apply.vcf.gz
+  # model NAME PYTHON: a copy of oracle_rpa.model whose JSON document d the code changes.
+  model() {
+    python3 -c "
+import sys; sys.path.insert(0, '$root/tests/e2e')
+import vmodel_apply_oracle as o
+d = o.read_model('$vm/oracle_rpa.model')
+$2
+o.write_model('$1', d)"
+  }
+  # expect STATUS MESSAGE DRIVER_ARGS...: the run fails so and leaves no output.
+  expect() {
+    local status=$1 message=$2 rc=0
+    shift 2
+    "$driver" "$@" 2>err.log || rc=$?
+    [ "$rc" = "$status" ] || { cat err.log >&2; fail "status $rc, expected $status: $message"; }
+    grep -qF -- "$message" err.log || { cat err.log >&2; fail "no message: $message"; }
+    [ ! -e out.vcf.gz ] && [ ! -e out.vcf.gz.tbi ] || fail "output left: $message"
+  }
+  run() {
+    local model=$1 vcf=$2 status=$3 message=$4
+    expect "$status" "$message" -r ref.fa --algo DNAModelApply -m "$model" -v "$vcf" out.vcf.gz
+  }
+  invalid="DNAModelApply: The model file"
+  printf '#header\nnot a model\n' >garbage.model
+  run garbage.model apply.vcf.gz 255 "DNAModelApply: Failed to load model file garbage.model"
+  grep -q "Failed to decode model data" err.log || fail "reader's message"
+  printf '#header\n%s\n' "$(printf '{"model_ID": ' | python3 -c 'import sys, zlib, base64
+sys.stdout.write(base64.b64encode(zlib.compress(sys.stdin.buffer.read())).decode())')" >corrupt.model
+  run corrupt.model apply.vcf.gz 255 "$invalid corrupt.model is corrupted, "
+  model missing.model 'del d["algo_param"]'
+  run missing.model apply.vcf.gz 255 "$invalid missing.model is invalid, some required parameters are missing"
+  model type.model 'd["SNP_features"] = "QUAL"'
+  run type.model apply.vcf.gz 255 "$invalid type.model is invalid, \"SNP_features\" is not an array of strings"
+  model other_id.model 'd["model_ID"] = "oracle-2"'
+  run other_id.model apply.vcf.gz 255 "DNAModelApply: The Model ID does not match. Please check your VCF input."
+  grep -v '^##QuorvaleModelID' "$vm/apply.vcf" >no_id.vcf
+  index no_id.vcf no_id.vcf.gz
+  run "$vm/oracle_rpa.model" no_id.vcf.gz 255 \
+    "DNAModelApply: The Germlane output VCF does not contain a model ID. Please include the model file"
+  model lightgbm.model 'd["SNP_model"] = "tree\nversion=v3\nnum_class=4\n"'
+  run lightgbm.model apply.vcf.gz 255 \
+    "$invalid lightgbm.model holds a model of another library; train it again with DNAModelTrain"
+  model count.model 'd["INDEL_features"] = d["INDEL_features"][:-1]'
+  run count.model apply.vcf.gz 255 "$invalid count.model is invalid, its INDEL_model has 79 features for a list of 78 names"
+  model name.model 'd["INDEL_features"][3] = "NOT_A_FEATURE"'
+  run name.model apply.vcf.gz 255 \
+    "DNAModel: model file does not match the software version. You may want to use a newer software version."
+  awk 'BEGIN { FS = OFS = "\t" } !/^#/ && !done { sub(/^[^:]*/, "1", $10); done = 1 } { print }' "$vm/apply.vcf" \
+    >haploid.vcf
+  index haploid.vcf haploid.vcf.gz
+  run "$vm/oracle_rpa.model" haploid.vcf.gz 255 "DNAModelApply: only accept diploid calls "
+  cut -f1-8 "$vm/apply.vcf" >sites.vcf
+  index sites.vcf sites.vcf.gz
+  run "$vm/oracle_rpa.model" sites.vcf.gz 255 "DNAModelApply: The vcf file sites.vcf.gz has no sample column to score"
+  # A reference without c2; then one whose c1 is shorter.
+  mv ref.fa.fai ref2.fai && mv ref.fa ref2.fa && make_ref 1
+  run "$vm/oracle_rpa.model" apply.vcf.gz 255 \
+    "DNAModelApply: Contig c2 of the vcf file apply.vcf.gz is not in the reference, its records would be lost"
+  head -c 100000 ref.fa >short.fa && samtools faidx short.fa
+  expect 1 "DNAModelApply: Contigs in vcf apply.vcf.gz are not compatible with reference" -r short.fa \
+    --algo DNAModelApply -m "$vm/oracle_rpa.model" -v apply.vcf.gz out.vcf.gz
+  grep -q "Contig c1 has a different size in the vcf file apply.vcf.gz than in the reference" err.log ||
+    fail "contig message"
+  mv ref2.fa ref.fa && mv ref2.fai ref.fa.fai
+  expect 255 "Algo DNAModelApply does not support sharded traversal mode" -r ref.fa --shard c1:1-100000 \
+    --algo DNAModelApply -m "$vm/oracle_rpa.model" -v apply.vcf.gz out.vcf.gz
+  expect 255 "DNAModelApply: Failed to open output file no/such/dir/out.vcf.gz" -r ref.fa --algo DNAModelApply \
+    -m "$vm/oracle_rpa.model" -v apply.vcf.gz no/such/dir/out.vcf.gz
+  # A header without records: the three lines and nothing more.
+  grep '^#' "$vm/apply.vcf" >empty.vcf
+  index empty.vcf empty.vcf.gz
+  "$driver" -r ref.fa --algo DNAModelApply -m "$vm/oracle_rpa.model" -v empty.vcf.gz out.vcf.gz 2>err.log ||
+    { cat err.log >&2; fail "an empty VCF"; }
+  [ "$(bgzip -dc out.vcf.gz | grep -vc '^#')" = 0 ] || fail "records from an empty VCF"
+  [ "$(bgzip -dc out.vcf.gz | grep -c -e '^##FILTER=<ID=MLrejected' -e '^##INFO=<ID=ML_PROB' \
+       -e '^##QuorvaleCommandLine.DNAModelApply')" = 3 ] || fail "header lines of an empty VCF"
+  ;;
+*) fail "unknown case $case" ;;
+esac
