@@ -3,6 +3,7 @@
 // position and pair), the coverage decision, the allele-fraction pretest
 // that lists the candidate loci, and the rows of the five coverage tracks.
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 #include "algo/onco/tnsnv_engine.h"
@@ -23,8 +24,17 @@ constexpr int64_t kTumorCoveredDepth = 14;
 constexpr int64_t kNormalCoveredDepth = 8;
 constexpr int64_t kGermlineNormalCoveredDepth = 19;
 constexpr int64_t kQ20CoveredCount = 20;
+constexpr size_t kPowerRowsKept = 1 << 16;
 
 bool germlineSite(uint8_t flags) { return (flags & kLocusDbsnp) && !(flags & kLocusCosmic); }
+
+// A depth row: what "%lu\n" prints, without parsing a format per row.
+void putDepthRow(FILE* f, int64_t depth) {
+  char row[24];
+  char* end = std::to_chars(row, row + sizeof row - 1, static_cast<unsigned long>(depth)).ptr;
+  *end++ = '\n';
+  fwrite(row, 1, static_cast<size_t>(end - row), f);
+}
 
 // The aligned blocks of read inside [from, to) and its insert-clipped span:
 // visit(reference position, query offset).
@@ -65,7 +75,7 @@ LocusPowers TNsnv::Engine::powersAt(uint64_t tumorDepth, uint64_t normalDepth, u
 
 void TNsnv::Engine::countBase(TNsnvLocus& locus, bool tumor, uint8_t base, uint8_t quality) const {
   const uint8_t passes = owner_->passesMinBaseQual()[quality];
-  const uint8_t q20 = tnsnvTables().isQ20[quality];
+  const uint8_t q20 = isQ20_[quality];
   if (tumor) {
     locus.tumorCount[base] += passes;
     locus.tumorQ20Count += q20;
@@ -204,6 +214,25 @@ void TNsnv::Engine::screenLoci() {
   for (size_t i = 0; i < n; ++i) prefix_[i + 1] = prefix_[i] + (locusStatus_[i] == kLocusAlive ? 1 : 0);
 }
 
+const std::string& TNsnv::Engine::powerRow(const TNsnvLocus& locus) {
+  const auto tumor = static_cast<uint64_t>(locus.tumor_depth), normal = static_cast<uint64_t>(locus.normal_depth);
+  const bool germline = germlineSite(locus.flags);
+  // Depths of 2^31 and more (never seen) go under one key, formatted anew.
+  const bool keyed = tumor < (uint64_t{1} << 31) && normal < (uint64_t{1} << 31);
+  const uint64_t key = keyed ? (tumor << 32) | (normal << 1) | (germline ? 1 : 0) : ~uint64_t{0};
+  if (keyed) {
+    auto it = powerRows_.find(key);
+    if (it != powerRows_.end()) return it->second;
+  }
+  // Very deep data may hold many depth pairs: the cache stays small.
+  if (powerRows_.size() >= kPowerRowsKept) powerRows_.clear();
+  char row[64];
+  const int len = snprintf(row, sizeof row, "%.6f\n", powersAt(tumor, normal, locus.flags).power);
+  std::string& text = powerRows_[key];
+  text.assign(row, static_cast<size_t>(len));
+  return text;
+}
+
 void TNsnv::Engine::writeWiggleRows(const TNsnvLocus& locus) {
   const Settings& s = owner_->settings();
   const int32_t pos = static_cast<int32_t>(locus.position);
@@ -229,17 +258,16 @@ void TNsnv::Engine::writeWiggleRows(const TNsnvLocus& locus) {
         fputs(locus.tumorQ20Count >= kQ20CoveredCount && locus.normalQ20Count >= kQ20CoveredCount ? "1\n" : "0\n",
               f);
         break;
-      case kFirstWiggleSlot + 2:  // power
-        fprintf(f, "%.6f\n",
-                powersAt(static_cast<uint64_t>(locus.tumor_depth), static_cast<uint64_t>(locus.normal_depth),
-                         locus.flags)
-                    .power);
+      case kFirstWiggleSlot + 2: {  // power
+        const std::string& row = powerRow(locus);
+        fwrite(row.data(), 1, row.size(), f);
         break;
+      }
       case kFirstWiggleSlot + 3:
-        fprintf(f, "%lu\n", static_cast<unsigned long>(locus.tumor_depth));
+        putDepthRow(f, locus.tumor_depth);
         break;
       default:
-        fprintf(f, "%lu\n", static_cast<unsigned long>(locus.normal_depth));
+        putDepthRow(f, locus.normal_depth);
         break;
     }
   }

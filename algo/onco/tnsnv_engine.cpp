@@ -17,7 +17,7 @@
 #include "readdata/fa_handle.h"
 #include "readdata/read_cache.h"
 
-TNsnv::Engine::Engine(AlgoContext* context, TNsnv* algo) : Algo::Engine(context, algo), owner_(algo) {
+TNsnv::Engine::Engine(AlgoContext* context, TNsnv* algo) : Algo::Engine(context, algo), owner_(algo), isQ20_(tnsnvTables().isQ20) {
   if (algo->dbsnp() != nullptr) dbsnp_ = std::make_unique<VCFCache>(*algo->dbsnp());
   for (const auto& c : algo->cosmicCaches()) cosmic_.push_back(std::make_unique<VCFCache>(*c));
   for (const auto& p : algo->ponCaches()) pon_.push_back(std::make_unique<VCFCache>(*p));

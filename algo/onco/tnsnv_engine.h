@@ -14,6 +14,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "algo/onco/tnsnv_algo.h"
@@ -123,9 +124,16 @@ class TNsnv::Engine : public Algo::Engine {
   // Sets the touched flag at the read's deleted positions in the window;
   // marks them with mark in pairMarks_ when mark is not 0.
   void touchDeletions(const Read& read, uint8_t mark);
+  // The power track's row of locus ("%.6f\n").
+  const std::string& powerRow(const TNsnvLocus& locus);
 
   VCFRecord record_;
   std::vector<uint32_t> deleted_;
+  const uint8_t* isQ20_;  // the shared table, looked up once
+  // The power track's rows by tumor depth, normal depth and germline mark:
+  // a run has few distinct ones, and formatting each row costs more than
+  // counting its bases.
+  std::unordered_map<uint64_t, std::string> powerRows_;
   // Per pair, by position - windowFrom_: the selection marks, each mate's
   // base index and quality.
   std::vector<uint8_t> pairMarks_;
