@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -87,7 +88,48 @@ int countBadHyperParams(const std::string& algo, const HyperParams& params) {
 }
 
 char* formatValue(char* out, double value) {
-  // to_chars with a precision is printf's "%.6g", at a fraction of its cost.
+  // Half the values of a row are whole numbers.
+  if (value > -1e6 && value < 1e6) {
+    const int64_t whole = static_cast<int64_t>(value);
+    if (static_cast<double>(whole) == value && !(whole == 0 && std::signbit(value)))
+      return std::to_chars(out, out + 32, whole).ptr;
+  }
+  if (std::isnormal(value)) {
+    // The shortest digits that read back as a normal value lie far closer to
+    // it than half a unit of the sixth digit: when there are six or fewer,
+    // they are the digits "%.6g" rounds to.
+    char buffer[32];
+    const char* text = buffer;
+    const char* end = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::scientific).ptr;
+    const char* e = std::find(text, end, 'e');
+    const char* digits = text + (text[0] == '-');
+    const long count = (e - digits) - (e - digits > 1 ? 1 : 0);  // without the point
+    if (count <= 6) {
+      int exponent = 0;
+      std::from_chars(e + 1 + (e[1] == '+'), end, exponent);
+      if (exponent < -4 || exponent >= 6) return std::copy(text, end, out);
+      // Fixed notation of the same digits.
+      char* o = out;
+      if (digits != text) *o++ = '-';
+      char d[8];
+      int n = 0;
+      for (const char* c = digits; c < e; ++c)
+        if (*c != '.') d[n++] = *c;
+      if (exponent < 0) {
+        *o++ = '0';
+        *o++ = '.';
+        for (int z = -1; z > exponent; --z) *o++ = '0';
+        return std::copy(d, d + n, o);
+      }
+      for (int i = 0; i <= exponent; ++i) *o++ = i < n ? d[i] : '0';
+      if (n > exponent + 1) {
+        *o++ = '.';
+        o = std::copy(d + exponent + 1, d + n, o);
+      }
+      return o;
+    }
+  }
+  // Otherwise printf's "%.6g" itself, as to_chars with a precision writes it.
   return std::to_chars(out, out + 32, value, std::chars_format::general, 6).ptr;
 }
 

@@ -215,7 +215,7 @@ class DNAModelTrain::Engine : public Algo::Engine {
   ~Engine() override;
   void start() override;
   // Writes the rows of the calls in [start, end), together with those of the
-  // steps before it once they hold enough calls (the last ones at the end of
+  // steps before it once they span enough bases (the last ones at the end of
   // the shard): rows depend only on calls within 1,000 bases.
   void process(uint32_t start, uint32_t end) override;
   Algo::Result* end() override;
@@ -255,7 +255,6 @@ class DNAModelTrain::Engine : public Algo::Engine {
   // Consecutive steps not written yet.
   std::vector<uint32_t> stepStarts_;
   uint32_t pendingEnd_ = 0;
-  size_t pendingCalls_ = 0;
   // Reused per batch.
   std::vector<std::vector<DNAModelData::VariantFeatureRecord>> lists_;
   std::vector<VCFCacheEvent*> events_;

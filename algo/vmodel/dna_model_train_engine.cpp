@@ -19,10 +19,11 @@ namespace {
 
 // Neighbourhood features reach this far on either side of a call.
 constexpr int64_t kContext = 1000;
-// Consecutive steps are written together once they hold this many calls, so
-// that a call is extracted about once rather than once per step whose
-// window it lies in. Rows do not depend on it.
-constexpr size_t kBatchCalls = 4096;
+// Consecutive steps are written together once they span this many bases, so
+// that a call is extracted about once (1 + 2 * kContext / kBatchSpan times)
+// rather than once per step whose window it lies in. Rows do not depend on
+// it; the calls of the span are held at once.
+constexpr int64_t kBatchSpan = 32768;
 
 int32_t clampPosition(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, INT32_MAX)); }
 
@@ -65,20 +66,9 @@ void DNAModelTrain::Engine::start() {
 void DNAModelTrain::Engine::process(uint32_t start, uint32_t end) {
   windowStart_ = end;
   if (!stepStarts_.empty() && start != pendingEnd_) writePending();
-  if (stepStarts_.empty()) pendingCalls_ = 0;
   stepStarts_.push_back(start);
   pendingEnd_ = end;
-  // Keep the window of the pending steps from their first step on.
-  const int32_t w0 = clampPosition(static_cast<int64_t>(stepStarts_.front()) - kContext);
-  const int32_t w1 = clampPosition(static_cast<int64_t>(end) + kContext);
-  for (auto& reader : vcfs_) {
-    reader->load(w0, w1);
-    events_.clear();
-    reader->query(clampPosition(start), clampPosition(end), events_);
-    for (const VCFCacheEvent* e : events_)
-      if (e->pos >= static_cast<int64_t>(start)) ++pendingCalls_;
-  }
-  if (pendingCalls_ >= kBatchCalls) writePending();
+  if (static_cast<int64_t>(end) - stepStarts_.front() >= kBatchSpan) writePending();
 }
 
 void DNAModelTrain::Engine::writePending() {
@@ -105,7 +95,6 @@ void DNAModelTrain::Engine::writePending() {
     }
   }
   stepStarts_.clear();
-  pendingCalls_ = 0;
 }
 
 void DNAModelTrain::Engine::writeRow(VariantFeatureRecord& r, size_t vcf) {
@@ -150,6 +139,7 @@ void DNAModelTrain::Engine::labelCalls(size_t i, int32_t w0, int32_t w1, std::ve
   calls.load(w0, w1);
   events_.clear();
   calls.query(w0, w1, events_);
+  out.reserve(events_.size());
   if (truths_.empty()) {
     for (const VCFCacheEvent* e : events_)
       if (e->pos >= w0) appendCall(i, *e, active_, out);

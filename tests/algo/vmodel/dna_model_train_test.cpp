@@ -556,11 +556,17 @@ TEST(TrainMatrices, NamesSetsAndValues) {
                                 999999, 9999995, 0.0001,  1e-5,    123456.5,  2.5e-310, 1e308, -1.7976931348623157e308,
                                 std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
                                 std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
-                                0.1f,   2147483647, -2147483648.0};
+                                0.1f,   2147483647, -2147483648.0, 999999.5, 1e-4, 9.99999e-5, 0.000123, 1e-320,
+                                100000, 1000000, 999999.4, 0.5, 12345.6, 123456.7, 5e-324};
   std::mt19937_64 rng(138);
   std::uniform_real_distribution<double> exponent(-320, 308);
+  std::uniform_int_distribution<int> digits(-999999, 999999), scale(-12, 12);
   for (int i = 0; i < 20000; ++i) {
     values.push_back(std::pow(10.0, exponent(rng)) * (i % 2 ? -1 : 1));
+    // Few significant digits at any scale, and the halves between them.
+    values.push_back(digits(rng) * std::pow(10.0, scale(rng)));
+    values.push_back((digits(rng) + 0.5) * std::pow(10.0, scale(rng)));
+    values.push_back(digits(rng) / 1000.0);
     uint64_t bits = rng();
     double d;
     std::memcpy(&d, &bits, sizeof(d));
