@@ -4,6 +4,8 @@
 #include <cassert>
 #include <string_view>
 
+#include "algo/assembler/haplotype.h"
+
 void evaluateHaps(const ReadSequenceSet& readSequenceSet, const std::vector<const char*>& haplotypeBases,
                   std::vector<HapCoverInfo>& orderedHapCoverInfo) {
   orderedHapCoverInfo.clear();
@@ -72,4 +74,12 @@ void evaluateHaps(const ReadSequenceSet& readSequenceSet, const std::vector<cons
     sum += info.uniqueWeight;
     info.cumulativeUniqueWeight = sum;
   }
+}
+
+void evaluateHaplotypes(const AssemblerBase&, const ReadSequenceSet& set, const std::vector<Haplotype*>& haplotypes,
+                        std::vector<HapCoverInfo>& rows) {
+  std::vector<const char*> bases;
+  bases.reserve(haplotypes.size());
+  for (const Haplotype* h : haplotypes) bases.push_back(h->bases);
+  evaluateHaps(set, bases, rows);
 }

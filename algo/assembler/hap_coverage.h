@@ -9,6 +9,9 @@
 
 #include "algo/assembler/read_sequence_set.h"
 
+class AssemblerBase;
+class Haplotype;
+
 struct HapCoverInfo {
   int32_t hapIndex = 0;                // in the input list
   int32_t coveredWeight = 0;           // weight of all sequences found in the haplotype
@@ -23,3 +26,8 @@ struct HapCoverInfo {
 // haplotypeBases are NUL-terminated.
 void evaluateHaps(const ReadSequenceSet& readSequenceSet, const std::vector<const char*>& haplotypeBases,
                   std::vector<HapCoverInfo>& orderedHapCoverInfo);
+
+// The rows of evaluateHaps for the haplotypes' bases, in the given order (the
+// haplotypes' bases NUL-terminated); the assembler is the one that made them.
+void evaluateHaplotypes(const AssemblerBase& assembler, const ReadSequenceSet& set,
+                        const std::vector<Haplotype*>& haplotypes, std::vector<HapCoverInfo>& rows);

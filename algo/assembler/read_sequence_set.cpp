@@ -1,6 +1,7 @@
 #include "algo/assembler/read_sequence_set.h"
 
 #include <algorithm>
+#include <string>
 
 #include "algo/assembler/haplotype.h"
 #include "readdata/read/read.h"
@@ -100,4 +101,12 @@ ReadSequenceSet buildReadSequenceSet(int minBaseQuality, const std::vector<ReadC
     addRuns(set, read, clip.queryStart, clip.queryEnd, quals);
   }
   return set;
+}
+
+std::string readSequenceToString(const ReadSequence& seq) {
+  std::string out = seq.name != nullptr ? seq.name : "";
+  out += ":" + std::to_string(seq.start) + "-" + std::to_string(seq.stop) + ":" + std::to_string(seq.count) + ":";
+  if (seq.bases != nullptr && seq.stop > seq.start) out.append(seq.bases + seq.start, static_cast<size_t>(seq.stop - seq.start));
+  out += seq.isRef ? ":r" : ":-";
+  return out;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 class Haplotype;
@@ -56,6 +57,10 @@ ReadSequenceSet buildReadSequenceSet(int minBaseQuality, const std::vector<ReadC
 // ("activeAllele", count 1000): the start of every region's input.
 void addReferenceAndAlleles(ReadSequenceSet& set, const Haplotype& refHaplotype,
                             const std::vector<Haplotype*>& activeAlleles);
+
+// The debug text of one sequence: "name:start-stop:count:bases:r" (":-"
+// for a non-reference sequence).
+std::string readSequenceToString(const ReadSequence& seq);
 
 // Appends one sequence as given.
 void addSequence(ReadSequenceSet& set, const char* name, const char* sampleName, const char* bases, int start,

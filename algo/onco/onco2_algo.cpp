@@ -16,6 +16,7 @@
 #include "algo/option_value.h"
 #include "algo/read_filter_chain.h"
 #include "algo/vcall/hap_bam_writer.h"
+#include "algo/vcalgo/activity_replay.h"
 #include "algo/vcall/phmm/pair_hmm.h"
 #include "base/error_format_registry.h"
 #include "base/exception.h"
@@ -507,6 +508,11 @@ VEverazerava2::Engine::Engine(AlgoContext* context, VEverazerava2* algo)
   if (algo->germline_ != nullptr) germline_ = std::make_unique<VCFCache>(*algo->germline_);
   for (const auto& p : algo->pons_) pons_.push_back(std::make_unique<VCFCache>(*p));
   if (algo->hapBam_ != nullptr) part_ = std::make_unique<HapBamWriter>(*algo->hapBam_);
+  replay_ = std::make_unique<ActivityReplay>(
+      context, algo->filters_.get(), &finder_, &positions_, resample_read_len, algo->name(),
+      [this](uint32_t from, uint32_t to, ReadFilterChain& chain, uint32_t floor, bool quiet) {
+        calcActivity(from, to, chain, floor, quiet);
+      });
 }
 
 VEverazerava2::Engine::~Engine() = default;
@@ -519,12 +525,10 @@ void VEverazerava2::Engine::start() {
   const uint32_t e = static_cast<uint32_t>(std::max(finder_.extent(), 100));
   const uint32_t shardStart = context_->shard.start;
   windowStart_ = shardStart > e ? shardStart - e : 0;
-  // Region cuts must not depend on where a shard starts: replay the activity
-  // over a look-back (never before the interval) so that the finder's state
-  // at the shard start matches a single run's; replay() widens it if needed.
-  const uint32_t replay = shardStart > kLookBack ? shardStart - kLookBack : 0;
-  windowStart_ = std::min(windowStart_, std::max(replay, intervalStart));
-  replayFrom_ = cacheFrom_ = windowStart_;
+  // Region cuts must not depend on where a shard starts: the activity is
+  // replayed over a look-back so that the finder's state at the shard start
+  // matches a single run's.
+  windowStart_ = replay_->start(windowStart_);
   const uint32_t contigEnd = context_->currentContig != nullptr ? context_->currentContig->end : windowEnd_;
   windowEnd_ = std::min<uint64_t>(static_cast<uint64_t>(windowEnd_) + e + 600, contigEnd);
   positions_.reset(static_cast<int32_t>(windowStart_), resample_read_len);
@@ -551,7 +555,7 @@ void VEverazerava2::Engine::process(uint32_t start, uint32_t end) {
   const uint32_t hi = end > 100 ? end - 100 : 0;
   // Activity trails the walker by 100 positions; the shard's first and last
   // steps also cover the read window's margins.
-  if (start == context_->shard.start && windowStart_ < lo) replay(lo, end - start);
+  if (start == context_->shard.start && windowStart_ < lo) replay_->run(lo, end - start, *filters_);
   calcActivity(lo, hi);
   if (end == context_->shard.end && hi < windowEnd_) calcActivity(hi, windowEnd_);
   collectActiveRegions();
@@ -636,98 +640,12 @@ void VEverazerava2::Engine::calcActivity(uint32_t from, uint32_t to, ReadFilterC
   }
 }
 
-void VEverazerava2::Engine::replay(uint32_t replayEnd, uint32_t step) {
-  calcActivity(replayFrom_, replayEnd);
-  const Contig* interval = context_->shard.interval;
-  const uint32_t intervalStart = interval != nullptr ? interval->start : 0;
-  const uint32_t shardStart = context_->shard.start;
-  uint32_t lookBack = kLookBack;
-  while (!replayPasses(replayEnd)) {
-    if (lookBack >= kMaxLookBack) {
-      fprintf(stderr,
-              "%s: warning: activity without a pause over %u bases before %s:%u; region cuts may depend on the "
-              "shard size\n",
-              owner_->name().c_str(), replayEnd - replayFrom_, context_->shard.contig, shardStart + 1);
-      return;
-    }
-    lookBack = std::min(2 * lookBack, kMaxLookBack);
-    const uint32_t from = std::max(shardStart > lookBack ? shardStart - lookBack : 0, intervalStart);
-    if (from >= replayFrom_) return;  // cannot reach further back
-    // Start over from the wider look-back: nothing of the shorter replay is kept.
-    replayFrom_ = from;
-    finder_.reset(static_cast<int32_t>(intervalStart));
-    positions_.reset(static_cast<int32_t>(from), resample_read_len);
-    replayWide(from, replayEnd, step);
-  }
-}
-
-bool VEverazerava2::Engine::replayPasses(uint32_t replayEnd) const {
-  const Contig* interval = context_->shard.interval;
-  if (interval != nullptr && replayFrom_ <= interval->start) return true;  // a single run starts there too
-  if (replayFrom_ == 0) return true;
-  // Past the kernel's reach into the replay, a quiet position means the
-  // pending state no longer depends on what came before the replay.
-  const uint32_t reach = static_cast<uint32_t>(finder_.extent());
-  for (uint32_t p = replayFrom_ + reach; p + reach < replayEnd; ++p)
-    if (finder_.activityAt(p) <= ActiveRegionFinder::kActiveThreshold) return true;
-  return false;
-}
-
-void VEverazerava2::Engine::replayWide(uint32_t from, uint32_t to, uint32_t step) {
-  if (replayCache_ == nullptr) {
-    replayContext_ = *context_;
-    replayCache_.reset(context_->readCache->clone(context_->reference));
-    replayContext_.readCache = replayCache_.get();
-    replayFilters_.reset(owner_->filters_->clone(&replayContext_));
-  }
-  replayContext_.shard = context_->shard;
-  replayContext_.currentContig = context_->currentContig;
-  replayCache_->setContig(context_->shard.contig);
-  // Reads seen here belong to no shard: counting read filters skip them.
-  replayCache_->setOwnedRange(0, 0);
-  // The steps end where the walker's steps end ([to - k * step, ...)), the
-  // first one at from.
-  step = std::max(step, 1u);
-  uint32_t a = from;
-  while (a < to) {
-    const uint32_t behind = (to - a) % step;
-    const uint32_t b = behind != 0 ? a + behind : std::min(to, a + step);
-    replayCache_->moveWindow(a, b);
-    calcActivity(a, b, *replayFilters_, from, true);
-    replayFilters_->advance(b);
-    a = b;
-  }
-  replayFilters_->advance(UINT32_MAX);
-  replayCache_->clearReads();
-}
-
 uint32_t VEverazerava2::Engine::collectActiveRegions() {
-  uint32_t s = 0, e = 0;
-  while (finder_.nextRegion(s, e, 50, 300)) {
-    if (e <= context_->shard.start) continue;  // replayed: a shard before owns it
-    const Contig* current = context_->shard.interval;
-    // A piece belongs to the shard holding its start, whatever its end.
-    if (current == nullptr) {
-      if (!shardOwnsPiece(context_->shard.start, context_->shard.end, s)) continue;
-      for (uint32_t p = s; p < e; p += 300) processActiveRegion(context_->shard.contig, p, std::min(e, p + 300));
-      continue;
-    }
-    // The intervals on this contig that end after s, from the current one back.
-    if (current->end <= s) continue;
-    const Contig* first = current;
-    for (int32_t k = 1; k <= context_->shard.group; ++k) {
-      const Contig* prev = current - k;
-      if (prev->name != current->name || prev->end <= s) break;
-      first = prev;
-    }
-    for (const Contig* iv = first; iv <= current; ++iv) {
-      const uint32_t cs = std::max(s, iv->start), ce = std::min(e, iv->end);
-      if (!shardOwnsPiece(context_->shard.start, context_->shard.end, cs)) continue;
-      for (uint32_t p = cs; p < ce; p += 300) processActiveRegion(iv->name, p, std::min(ce, p + 300));
-    }
-  }
+  const uint32_t e = scheduleOwnedRegions(finder_, context_->shard, [this](const char* contig, uint32_t s, uint32_t t) {
+    processActiveRegion(contig, s, t);
+  });
   // Never before the reads the walker loaded for the shard.
-  windowStart_ = std::max(cacheFrom_, e > 100 ? e - 100 : 0);
+  windowStart_ = std::max(replay_->cacheFrom(), e > 100 ? e - 100 : 0);
   return e;
 }
 

@@ -20,6 +20,7 @@
 #include "algo/vcalgo/position_window.h"
 #include "algo/vcalgo/variant_call_algo.h"
 
+class ActivityReplay;
 class AssemblyResultSet;
 class HapBamWriter;
 class Haplotype;
@@ -167,11 +168,6 @@ class VEverazerava2::Engine : public VariantCallAlgo::Engine, public VEverazerav
   // the position before which no further region can start.
   uint32_t collectActiveRegions();
   uint64_t callableCount() const { return callable_; }
-  // Positions replayed before a shard start at first (four region sizes and
-  // the kernel's reach), doubled while the replay finds no quiet position, up
-  // to kMaxLookBack.
-  static constexpr uint32_t kLookBack = 4 * 300 + 150;
-  static constexpr uint32_t kMaxLookBack = 65536;
 
  protected:
   // One piece of an active region, inside one target interval, at most 300 b,
@@ -218,25 +214,13 @@ class VEverazerava2::Engine : public VariantCallAlgo::Engine, public VEverazerav
   void writeHapBam(const GenomeLoc& region, const Haplotype& refHaplotype,
                    const std::vector<const Haplotype*>& haplotypes, const std::vector<ReadClip>& clips,
                    const std::vector<ReadClip>& realigned, const std::vector<double>& likelihoods);
-  // The activity of the look-back before the shard start up to replayEnd,
-  // widened until it holds a quiet position (a warning past kMaxLookBack).
-  void replay(uint32_t replayEnd, uint32_t step);
-  // True when the finder's cuts past the replay no longer depend on where the
-  // replay started.
-  bool replayPasses(uint32_t replayEnd) const;
-  // Replays [from, to) from the engine's own read cache, one step at a time.
-  void replayWide(uint32_t from, uint32_t to, uint32_t step);
   // One activity pass over [from, to) with the reads of chain; VCF windows
   // start at floor; quiet: no diagnostics.
   void calcActivity(uint32_t from, uint32_t to, ReadFilterChain& chain, uint32_t floor, bool quiet);
 
-  uint32_t replayFrom_ = 0;
-  uint32_t cacheFrom_ = 0;  // the walker's cache holds the reads from here on
-  // Wide replays read through their own cache clone, made on first need, so
-  // that the walker's window never moves back.
-  AlgoContext replayContext_;
-  std::unique_ptr<ReadCache> replayCache_;
-  std::unique_ptr<ReadFilterChain> replayFilters_;
+  // The look-back before the shard start, so that region cuts do not depend
+  // on where the shard starts.
+  std::unique_ptr<ActivityReplay> replay_;
   uint32_t refWindowStart_ = 0;
   uint32_t refWindowEnd_ = 0;
   ActiveRegionFinder finder_{50, 17, 1e-5};

@@ -8,8 +8,10 @@
 #include <string_view>
 #include <utility>
 
+#include "algo/algo.h"
 #include "algo/annotator/read_support.h"
 #include "algo/assembler/assembly_result_set.h"
+#include "algo/vcalgo/active_region_finder.h"
 #include "algo/vcalgo/annotation_context.h"
 #include "base/string_util.h"
 #include "readdata/read/read.h"
@@ -102,13 +104,45 @@ void pruneChimericReads(std::list<Read*>& reads) {
   }
 }
 
+void cutOwnedPieces(const Shard& shard, uint32_t s, uint32_t e, const RegionPieceFn& piece) {
+  const Contig* current = shard.interval;
+  if (current == nullptr) {
+    if (!shardOwnsPiece(shard.start, shard.end, s)) return;
+    for (uint32_t p = s; p < e; p += 300) piece(shard.contig, p, std::min(e, p + 300));
+    return;
+  }
+  // The intervals on this contig that end after s, from the current one back.
+  if (current->end <= s) return;
+  const Contig* first = current;
+  for (int32_t k = 1; k <= shard.group; ++k) {
+    const Contig* prev = current - k;
+    if (prev->name != current->name || prev->end <= s) break;
+    first = prev;
+  }
+  for (const Contig* iv = first; iv <= current; ++iv) {
+    const uint32_t cs = std::max(s, iv->start), ce = std::min(e, iv->end);
+    if (!shardOwnsPiece(shard.start, shard.end, cs)) continue;
+    for (uint32_t p = cs; p < ce; p += 300) piece(iv->name, p, std::min(ce, p + 300));
+  }
+}
+
+uint32_t scheduleOwnedRegions(ActiveRegionFinder& finder, const Shard& shard, const RegionPieceFn& piece) {
+  uint32_t s = 0, e = 0;
+  while (finder.nextRegion(s, e, 50, 300)) {
+    if (e <= shard.start) continue;  // replayed: a shard before owns it
+    cutOwnedPieces(shard, s, e, piece);
+  }
+  return e;
+}
+
 void somaticRegionWindow(uint32_t start, uint32_t end, uint32_t contigLength, uint32_t& windowStart,
                          uint32_t& windowEnd) {
   windowStart = start > kSomaticWindowPad ? start - kSomaticWindowPad : 0;
   windowEnd = static_cast<uint32_t>(std::min<uint64_t>(contigLength, static_cast<uint64_t>(end) + kSomaticWindowPad));
 }
 
-bool addGivenRecord(int32_t pos, const char* refText, const char* altText, int64_t windowEnd, SomaticEventMap& out) {
+bool addGivenRecord(int32_t pos, const char* refText, const char* altText, int64_t windowEnd, SomaticEventMap& out,
+                    const GivenAlleleRules& rules) {
   Allele ref = mapSymbolic(refText, static_cast<int32_t>(strlen(refText)));
   if (ref.length <= 0) return false;
   std::vector<Allele> alts;
@@ -157,9 +191,13 @@ bool addGivenRecord(int32_t pos, const char* refText, const char* altText, int64
   if (getVariantType(Allele{ref.bases, ref.length, 1}, alts) == 0) return false;
   if (pos + int64_t{ref.length} > windowEnd) return false;
   bool added = false;
+  if (rules.leadingRefEntry) {
+    out[pos].push_back(LocusEvent{-1, ref, Allele{}, 0});
+    added = true;
+  }
   for (const Allele& a : alts) {
     Allele r = ref, alt = a;
-    if (r.length >= 2 && alt.length >= 2 && r.length != alt.length) {
+    if (rules.trimEachAlternate && r.length >= 2 && alt.length >= 2 && r.length != alt.length) {
       const int32_t tail = std::min(r.length, alt.length) - 1;
       if (!sameBases(r.bases + r.length - tail, alt.bases + alt.length - tail, tail)) continue;
       r.length -= tail;
@@ -172,19 +210,26 @@ bool addGivenRecord(int32_t pos, const char* refText, const char* altText, int64
 }
 
 void readGivenAlleles(VCFCache& cache, uint32_t start, uint32_t end, int64_t windowEnd, bool includeAll,
-                      SomaticEventMap& out) {
+                      SomaticEventMap& out, const GivenAlleleRules& rules) {
   std::vector<VCFCache::Event*> events;
   cache.query(static_cast<int32_t>(start), static_cast<int32_t>(end), events);
   for (const VCFCache::Event* ev : events) {
     if (ev->pos < static_cast<int32_t>(start) || ev->pos >= static_cast<int32_t>(end)) continue;
     const char* filter = ev->column(VCFCache::Event::kFilter);
     if (!includeAll && strcmp(filter, ".") != 0 && strcmp(filter, "PASS") != 0) continue;
-    addGivenRecord(ev->pos, ev->column(VCFCache::Event::kRef), ev->column(VCFCache::Event::kAlt), windowEnd, out);
+    addGivenRecord(ev->pos, ev->column(VCFCache::Event::kRef), ev->column(VCFCache::Event::kAlt), windowEnd, out,
+                   rules);
   }
 }
 
-AssemblerChoice chooseAssemblers(int32_t m, int32_t depth, int32_t resampleDepth) {
+AssemblerChoice chooseAssemblers(int32_t m, int32_t depth, int32_t resampleDepth, bool readThreadingOnly) {
   AssemblerChoice c;
+  if (readThreadingOnly) {
+    c.multiKmer = (m & 8) != 0;
+    c.readThreading = !c.multiKmer;
+    c.featureGraphIfFew = m == 4;
+    return c;
+  }
   bool assemble = false;
   if (m == 1 || m == 4 || m == 9 || m == 12) {
     assemble = resampleDepth > depth;
@@ -198,6 +243,36 @@ AssemblerChoice chooseAssemblers(int32_t m, int32_t depth, int32_t resampleDepth
   c.readThreading = assemble && !c.multiKmer;
   c.featureGraphIfFew = m == 4;
   return c;
+}
+
+std::unique_ptr<Haplotype> givenAlleleHaplotype(const Haplotype& refHaplotype, int32_t pos, const Allele& ref,
+                                                const Allele& alt) {
+  const int64_t h0 = refHaplotype.genomeLoc.start, h1 = refHaplotype.genomeLoc.stop;
+  const int64_t r = ref.length, a = alt.length;
+  if (a <= 0 || pos < h0 || pos + r > h1 || static_cast<size_t>(h1 - h0) > refHaplotype.len) return nullptr;
+  std::string text(refHaplotype.bases, static_cast<size_t>(pos - h0));
+  for (int64_t i = 0; i < a; ++i) text.push_back(asciiUpper(alt.bases[i]));
+  text.append(refHaplotype.bases + (pos - h0 + r), static_cast<size_t>(h1 - pos - r));
+  auto hap = std::make_unique<Haplotype>();
+  hap->bases = copyBases(text.data(), text.size());
+  hap->ownsBases = true;
+  hap->len = text.size();
+  hap->genomeLoc = refHaplotype.genomeLoc;
+  auto add = [&](uint32_t op, int64_t n) {
+    if (n > 0) mergeCigarElement(hap->cigar, cigarElement(op, static_cast<uint32_t>(n)));
+  };
+  if (a > r) {
+    add(0, pos - h0 + r);
+    add(1, a - r);
+  } else if (a < r) {
+    add(0, pos - h0 + a);
+    add(2, r - a);
+  } else {
+    add(0, h1 - h0);
+    return hap;
+  }
+  add(0, h1 - pos - r);
+  return hap;
 }
 
 int addGivenAlleleHaplotypes(const Haplotype& refHaplotype, const SomaticEventMap& given, int mnpDistance,

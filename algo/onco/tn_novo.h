@@ -9,24 +9,47 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "algo/assembler/genome_loc.h"
 #include "algo/assembler/trimmer.h"
+#include "algo/onco/tn_novo_scan.h"
 #include "algo/vcalgo/active_region_finder.h"
 #include "algo/vcalgo/annotation_context.h"
 #include "algo/vcalgo/position_window.h"
 #include "algo/vcalgo/variant_call_algo.h"
 #include "readdata/allele.h"
 
+class ActivityReplay;
+class AssemblyResultSet;
 class HapBamWriter;
+class Haplotype;
 class PairHMM;
+class Read;
 class PendingOutput;
 class ReadFilterChain;
 class VCFCache;
 struct OutputSamHeader;
 struct ReadClip;
+struct VCFCacheEvent;
+
+// One candidate allele at a locus: the haplotype it came from (-1 for a given
+// allele), its reference and alternate bases and its padding count.
+struct LocusEvent {
+  int hap = -1;
+  Allele ref;
+  Allele alt;
+  int pad = 0;
+};
+
+// A region's alleles by reference position (the locus-event map). Given
+// alleles have hap -1, a REF into the VCF record's text (or a symbolic code)
+// and an ALT that is empty when the entry carries none.
+using SomaticEventMap = std::map<int32_t, std::vector<LocusEvent>>;
 
 // The Somavix caller's small-variant algo; the annotator builders of this
 // unit answer only for algos of this type. Abstract: RErovivududaNovo
@@ -199,13 +222,27 @@ class RErovivududaNovoBase::Engine : public VariantCallAlgo::Engine, public REro
   Engine(AlgoContext* context, RErovivududaNovoBase* algo);
   ~Engine() override;
 
-  // Widens the read window, sets the readers' contig and opens the shard's
-  // part files. Throws RuntimeError when a part cannot be made.
+  // Widens the read window (a look-back before the shard start, so that
+  // region cuts do not depend on it), sets the readers' contig and opens the
+  // shard's part files. Throws RuntimeError when a part cannot be made.
   void start() override;
+  // The active-locus scan 100 bases behind the step (with the look-back and
+  // the read window's tail at the shard's first and last steps), then the
+  // finished regions.
   void process(uint32_t start, uint32_t end) override;
-  // Closes the parts; a RErovivududaNovoBase::Result. Throws RuntimeError
-  // when the area-info part cannot be closed.
+  // Processes the regions left at the read window's end that the shard
+  // owns, then closes the parts; a RErovivududaNovoBase::Result. Throws
+  // RuntimeError when the area-info part cannot be closed.
   Algo::Result* end() override;
+
+  // Scans [start, end) of the shard's contig (ActiveLocusScan): activity to
+  // the region finder, depths to the position window, the "At locus" debug
+  // lines. Throws RuntimeError when the reference cannot be read.
+  void detectActiveLoci(uint32_t start, uint32_t end);
+  // Takes the finished regions of the finder and processes the pieces the
+  // shard owns; the read window then starts 100 bases before the activity
+  // still pending.
+  void scheduleRegions();
 
   // Marks each clip admitted (CLIP_PASS_BASE_FILTER, somatic_read_evidence.h,
   // in clipstatus) or excluded (a quiet NaN as the first value of its
@@ -219,10 +256,38 @@ class RErovivududaNovoBase::Engine : public VariantCallAlgo::Engine, public REro
   const std::string& area_info_part() const { return area_info_part_; }
   const std::string& bam_part() const { return bam_part_; }
   FILE* area_info_stream() const { return area_info_stream_; }
+  const ActiveLocusScan& locus_scan() const { return locus_scan_; }
+  uint32_t last_region_start() const { return last_region_start_; }
+  uint32_t last_region_end() const { return last_region_end_; }
 
  protected:
   // The admission of one clip by the base rule.
   bool admittedByBaseRule(const ReadClip& clip) const;
+  // detectActiveLoci with the reads of chain; the given-alleles reader loads
+  // from floor on; quiet: no debug lines (the look-back's wide retries).
+  void scanActivity(uint32_t start, uint32_t end, ReadFilterChain& chain, uint32_t floor, bool quiet);
+  // One piece R = [start, end) of an active region: the extended region X
+  // (100 bases each side within the contig), its reference and reads, the
+  // read clips of min_map_qual, the given alleles (with a given VCF, a piece
+  // without any goes no further), the debug dumps under the process-wide
+  // debug mutex, assembly, trimming and calcRegion.
+  virtual void processActiveRegion(const char* contig, uint32_t start, uint32_t end);
+  // The reference window becomes region's bases and its reads are fetched
+  // into reads; the number of bases (0: none, nothing fetched). Throws
+  // RuntimeError when the reference cannot be read.
+  int loadRegion(const GenomeLoc& region, std::list<Read*>& reads);
+  // The candidate haplotypes of X into result: the assemblers that
+  // assemble_mode, depth and the given alleles choose, with one haplotype
+  // per given allele for read threading.
+  void assembleRegion(const GenomeLoc& X, const Haplotype& refHaplotype, const std::vector<ReadClip>& clips,
+                      AssemblyResultSet& result, int32_t depth, const SomaticEventMap& events);
+  // R cut to the span the haplotypes change: the trimmed active region A,
+  // the haplotype region H and new trimmed haplotypes (the caller's).
+  void trimRegion(const GenomeLoc& R, const AssemblyResultSet& result, const Haplotype& refHaplotype, GenomeLoc& A,
+                  GenomeLoc& H, std::vector<Haplotype*>& trimmed);
+  // The per-region pipeline of a trimmed region with at least one haplotype.
+  virtual void calcRegion(const GenomeLoc& R, const GenomeLoc& A, const GenomeLoc& H, const Haplotype& refHaplotype,
+                          std::vector<Haplotype*>& haplotypes, std::list<Read*>& reads, SomaticEventMap& events);
 
   RErovivududaNovoBase* owner_;
   const std::vector<std::vector<double>>* snp_priors_;
@@ -243,20 +308,20 @@ class RErovivududaNovoBase::Engine : public VariantCallAlgo::Engine, public REro
   std::string bam_output_path_;
   std::string bam_part_;
   std::unique_ptr<HapBamWriter> hap_bam_writer_;
+  // The scan's buffers and the look-back replay.
+  ActiveLocusScan locus_scan_;
+  std::unique_ptr<ActivityReplay> replay_;
+  std::vector<Read*> scan_reads_;
+  std::vector<double> scan_activity_;
+  std::vector<int32_t> scan_band_;
+  std::vector<int32_t> scan_depth_;
+  std::vector<uint8_t> in_target_;
+  std::vector<VCFCacheEvent*> given_events_;
   // Per-region buffers.
   std::vector<Allele> region_alleles_;
   std::vector<double> read_likelihoods_;  // reads x alleles, reference first
   std::vector<std::vector<int32_t>> pair_lists_;
   std::vector<char> byte_buffer_;
-};
-
-// One candidate allele at a locus: the haplotype it came from (-1 for a given
-// allele), its reference and alternate bases and its padding count.
-struct LocusEvent {
-  int hap = -1;
-  Allele ref;
-  Allele alt;
-  int pad = 0;
 };
 
 // Status bit of a read clip that overlaps the locus and passed the read checks.
@@ -284,6 +349,12 @@ struct AnnotationContextTNnovo : AnnotationContext {
   mutable int32_t refRepeatCount = 0;
   mutable int32_t altRepeatCount = 0;
 };
+
+// One debug line of a read clip: "R<index>", 'N' for the normal sample else
+// 'T', name, reference start + 1, mapping quality and flag word, then the
+// clip's bases and, when quals is given, their qualities + 33.
+void dumpReadClip(FILE* out, int index, Read& read, uint32_t refStart, int32_t queryStart, int32_t queryEnd,
+                  const uint8_t* quals, int32_t normalSample);
 
 // Debug switches of the annotators (position in read, base-quality sum,
 // allele depth); an engine sets them, never clears them, while others read.

@@ -11,6 +11,7 @@
 #include "algo/onco/somatic_read_evidence.h"
 #include "algo/onco/tn_novo_algo.h"
 #include "algo/read_filter_chain.h"
+#include "algo/vcalgo/activity_replay.h"
 #include "algo/vcall/hap_bam_writer.h"
 #include "base/exception.h"
 #include "readdata/read/read.h"
@@ -32,6 +33,23 @@ RErovivududaNovoBase::Engine::Engine(AlgoContext* context, RErovivududaNovoBase*
   if (algo->dbsnp_reader() != nullptr) dbsnp_reader_ = std::make_unique<VCFCache>(*algo->dbsnp_reader());
   for (const auto& r : algo->cosmic_readers()) cosmic_readers_.push_back(std::make_unique<VCFCache>(*r));
   for (const auto& r : algo->pon_readers()) pon_readers_.push_back(std::make_unique<VCFCache>(*r));
+  ActiveLocusScan::Settings scan;
+  scan.tumor_index = tumor_index_;
+  scan.has_normal = !algo->normal_sample().empty();
+  scan.locus_min_map_qual = locus_min_map_qual;
+  scan.min_base_qual = min_base_qual;
+  scan.min_tumor_allele_frac = min_tumor_allele_frac;
+  scan.min_init_tumor_lod = min_init_tumor_lod;
+  scan.min_normalLOD_active = min_normalLOD_active;
+  scan.max_normalAlt_active = max_normalAlt_active;
+  scan.max_fisher_pv_active = max_fisher_pv_active;
+  scan.ignore_normal_lod_loc = ignore_normal_lod_loc != 0;
+  locus_scan_.configure(scan);
+  replay_ = std::make_unique<ActivityReplay>(
+      context, algo->read_filters(), &region_finder_, &window_, resample_read_len, algo->name(),
+      [this](uint32_t from, uint32_t to, ReadFilterChain& chain, uint32_t floor, bool quiet) {
+        scanActivity(from, to, chain, floor, quiet);
+      });
 }
 
 RErovivududaNovoBase::Engine::~Engine() {
@@ -44,6 +62,9 @@ void RErovivududaNovoBase::Engine::start() {
   const Shard& shard = context_->shard;
   region_finder_.reset(static_cast<int32_t>(shard.interval != nullptr ? shard.interval->start : shard.start));
   somaticReadWindow(*context_, region_finder_.extent(), windowStart_, windowEnd_);
+  // Region cuts must not depend on where the shard starts: the activity is
+  // replayed over a look-back before it.
+  windowStart_ = replay_->start(windowStart_);
   last_region_start_ = last_region_end_ = shard.start;
   window_.reset(static_cast<int32_t>(windowStart_), resample_read_len);
   if (dbsnp_reader_ != nullptr) dbsnp_reader_->setContig(shard.contig);
@@ -59,12 +80,11 @@ void RErovivududaNovoBase::Engine::start() {
   }
 }
 
-void RErovivududaNovoBase::Engine::process(uint32_t, uint32_t) {
-  // The frame itself has no per-step work.
-}
-
 Algo::Result* RErovivududaNovoBase::Engine::end() {
-  region_finder_.discardBefore(context_->shard.end);
+  // Past the shard end only the regions starting inside it are processed;
+  // the activity read beyond lets them end where a single run ends them.
+  region_finder_.discardBefore(windowEnd_);
+  scheduleRegions();
   closeAreaInfoPart(owner_->name(), area_info_stream_, area_info_part_);
   if (hap_bam_writer_ != nullptr) hap_bam_writer_->close();
   read_filters_->advance(UINT32_MAX);

@@ -1,11 +1,9 @@
 #include "algo/onco/tn_novo_tables.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "base/log10_math.h"
 
-uint8_t baseCode[256];
 double qualTable[257][7];
 const double H = -0.30102999566398120;
 
@@ -16,11 +14,6 @@ DebugLocations gDebugLocations;
 }  // namespace
 
 void setUpTNnovoTables() {
-  memset(baseCode, 4, sizeof baseCode);
-  baseCode[static_cast<uint8_t>('A')] = 0;
-  baseCode[static_cast<uint8_t>('C')] = 1;
-  baseCode[static_cast<uint8_t>('G')] = 2;
-  baseCode[static_cast<uint8_t>('T')] = 3;
   for (int q = 0; q <= 256; ++q) {
     const double e = std::pow(10.0, -q / 10.0);
     const double c = 1.0 - e;

@@ -8,14 +8,8 @@
 #include <string>
 
 #include "base/java_random.h"
+#include "base/lapack.h"
 #include "base/special_functions.h"
-
-extern "C" {
-// Fortran LAPACK with 32-bit integers and hidden string lengths.
-void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info, size_t uploLen);
-void dpotri_(const char* uplo, const int* n, double* a, const int* lda, int* info, size_t uploLen);
-void dgetrf_(const int* m, const int* n, double* a, const int* lda, int* ipiv, int* info);
-}
 
 namespace {
 

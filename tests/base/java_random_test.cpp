@@ -124,6 +124,8 @@ TEST(JavaRandom, RejectionAndSeedingEdges) {
   int32_t negative = -5;
   EXPECT_EQ(Random(negative).next(32), Random(-5LL).next(32));
   EXPECT_LT(Random(-1).state(), 1ULL << 48);
+  // A negative bound is a caller's fault.
+  EXPECT_DEATH(Random(1).nextInt(-1), "n >= 0");
 }
 
 }  // namespace

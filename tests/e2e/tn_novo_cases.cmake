@@ -8,6 +8,17 @@ foreach(case header outputs threads primer real_pairs)
   set_tests_properties(e2e.tn_novo_${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 endforeach()
 
+# Active loci and regions through _TNnovo (tn_novo_region_check.sh, skipped
+# without samtools): the scan against a pysam oracle, activity, pieces,
+# ownership across shardings, assembly, the assembler choice, given alleles,
+# bad inputs and the debug lock.
+foreach(case scan active pieces ownership assembly modes given bad mend)
+  add_test(NAME e2e.tn_novo_region_${case}
+           COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tn_novo_region_check.sh" "$<TARGET_FILE:driver_with_test_algos>" "${data}"
+                   "${CMAKE_CURRENT_BINARY_DIR}/cases/tn_novo_region_${case}" ${case})
+  set_tests_properties(e2e.tn_novo_region_${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+endforeach()
+
 set(tnn_s ${data}/onco/somatic)
 set(tnn_in -r ${tnn_s}/ref.fa -i ${tnn_s}/tumor.bam -i ${tnn_s}/normal.bam)
 set(tnn ${tnn_in} --algo _TNnovo --tumor_sample TUMOR --normal_sample NORMAL)

@@ -67,16 +67,6 @@ void indelMismatchQualSums(const char* readBases, const uint8_t* quals, int quer
                            const char* refBases, int refOffset, int refLength, int maxIndel, int c,
                            std::vector<int32_t>& out);
 
-// "name:start-end:count:bases:r" (or ":-" for a non-reference sequence).
-struct ReadSequence;
-struct ReadSequenceSet;
-struct HapCoverInfo;
-class AssemblerBase;
-std::string readSequenceToString(const ReadSequence& seq);
-// The coverage rows of the haplotypes (in the given order) by the set's sequences.
-void evaluateHaplotypes(const AssemblerBase& assembler, const ReadSequenceSet& set,
-                        const std::vector<Haplotype*>& haplotypes, std::vector<HapCoverInfo>& rows);
-
 // The dbgloc debug regions and flag word of the unit, read once.
 const DebugLocations& debugLocations();
 

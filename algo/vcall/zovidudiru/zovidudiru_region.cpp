@@ -72,22 +72,6 @@ namespace {
 Logger regionLogger("Zovidudiru");
 }  // namespace
 
-std::string readSequenceToString(const ReadSequence& seq) {
-  std::string out = seq.name != nullptr ? seq.name : "";
-  out += ":" + std::to_string(seq.start) + "-" + std::to_string(seq.stop) + ":" + std::to_string(seq.count) + ":";
-  if (seq.bases != nullptr && seq.stop > seq.start) out.append(seq.bases + seq.start, static_cast<size_t>(seq.stop - seq.start));
-  out += seq.isRef ? ":r" : ":-";
-  return out;
-}
-
-void evaluateHaplotypes(const AssemblerBase&, const ReadSequenceSet& set, const std::vector<Haplotype*>& haplotypes,
-                        std::vector<HapCoverInfo>& rows) {
-  std::vector<const char*> bases;
-  bases.reserve(haplotypes.size());
-  for (const Haplotype* h : haplotypes) bases.push_back(h->bases);
-  evaluateHaps(set, bases, rows);
-}
-
 // Every indel left-aligned, the clip's bases only, insertions at the ends as
 // soft clips.
 constexpr RealignedReadStyle kGermlineRealignedStyle{false, false, true};

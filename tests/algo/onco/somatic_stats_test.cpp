@@ -12,20 +12,10 @@
 #include "algo/onco/median_mad.h"
 #include "algo/onco/power_tables.h"
 #include "algo/onco/somatic_likelihood_model.h"
+#include "algo/onco/splitmix64.h"
 
 namespace {
 #include "algo/onco/data/somatic_model_refs.inc"
-
-struct SplitMix64 {
-  uint64_t s;
-  uint64_t next() {
-    s += 0x9E3779B97F4A7C15ULL;
-    uint64_t z = s;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-};
 
 // Same draws as random_matrix() in make_somatic_refs.py.
 std::vector<double> randomMatrix(SplitMix64& g, uint64_t& nRead, uint64_t& nAllele) {

@@ -14,6 +14,7 @@
 #include "algo/onco/somatic_read_evidence.h"
 #include "algo/onco/tn_novo_algo.h"
 #include "algo/onco/tn_novo_tables.h"
+#include "algo/onco/tn_novo_test_util.h"
 #include "algo/read_filter_chain.h"
 #include "base/exception.h"
 #include "readdata/BamHandle/bam_handle.h"
@@ -27,23 +28,7 @@
 
 namespace {
 
-using Options = std::map<std::string, std::string>;
-const std::string kSomatic = std::string(QV_TESTS_DIR) + "/e2e/data/onco/somatic/";
-const std::string kOnco = std::string(QV_TESTS_DIR) + "/e2e/data/onco/";
-
-
-struct Settled {
-  RErovivududaNovo::Param param;
-  RErovivududaNovoBase::Inputs inputs;
-  SynThresholdTable syn;
-};
-
-Settled settle(const Options& options) {
-  ScopedEnv env("syndbgmode", nullptr);
-  Settled s;
-  applyTNnovoOptions("T", options, s.param, s.inputs, s.syn);
-  return s;
-}
+using namespace tn_novo_test;
 
 std::string settleError(const Options& options, const char* syndbgmode = nullptr) {
   ScopedEnv env("syndbgmode", syndbgmode);
@@ -185,61 +170,6 @@ TEST(TNnovoOptions, BadValues) {
   for (const auto& c : cases) EXPECT_EQ(settleError(c.options), c.message);
 }
 
-// The caller over committed BAMs, built as the composite builds it.
-class TNnovoAlgo : public testing::Test {
- protected:
-  void SetUp() override {
-    char dir[] = "/tmp/tn_novo_test_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    tmp_ = dir;
-  }
-  void TearDown() override {
-    algo_.reset();
-    std::string cmd = "rm -rf " + tmp_;
-    ASSERT_EQ(system(cmd.c_str()), 0);
-  }
-  void open(const std::string& ref, const std::vector<std::string>& bams) {
-    reference_ = std::make_unique<FAHandle>(ref.c_str());
-    inputs_.clear();
-    std::vector<BAMHandle*> raw;
-    for (const std::string& b : bams) {
-      inputs_.emplace_back(openReadInput(b, nullptr, true));
-      raw.push_back(inputs_.back().get());
-    }
-    cache_ = std::make_unique<ReadCache>(raw);
-    ctx_.reference = reference_.get();
-    ctx_.readCache = cache_.get();
-    ctx_.tempDir = tmp_;
-  }
-  void openPair() { open(kSomatic + "ref.fa", {kSomatic + "tumor.bam", kSomatic + "normal.bam"}); }
-  RErovivududaNovo* build(Options options, const std::string& tempBase = "") {
-    Settled s = settle(options);
-    s.inputs.output = tmp_ + "/out.vcf.gz";
-    s.inputs.temp_output_base = tempBase;
-    algo_.reset();
-    algo_ = std::make_unique<RErovivududaNovo>(&ctx_, "T", s.param, s.inputs);
-    return algo_.get();
-  }
-  std::string error(Options options) {
-    testing::internal::CaptureStderr();
-    std::string what;
-    try {
-      build(std::move(options));
-    } catch (const Exception& e) {
-      what = e.what();
-    }
-    testing::internal::GetCapturedStderr();
-    return what;
-  }
-
-  std::string tmp_;
-  std::unique_ptr<FAHandle> reference_;
-  std::vector<std::unique_ptr<BAMHandle>> inputs_;
-  std::unique_ptr<ReadCache> cache_;
-  AlgoContext ctx_;
-  std::unique_ptr<RErovivududaNovo> algo_;
-};
-
 TEST_F(TNnovoAlgo, Samples) {
   const Options tn = {{"tumor_sample", "TUMOR"}, {"normal_sample", "NORMAL"}};
   // Normal read groups first in the inputs: the tumor still gets column 0.
@@ -320,38 +250,6 @@ TEST_F(TNnovoAlgo, TemporaryOutput) {
   EXPECT_EQ(a->outputPath(), tmp_ + "/out.vcf.gz");
   ctx_.mode = kModeTraversal;
 }
-
-// One walker's engine over a shard of the w20 contig (60,000 bases).
-class TNnovoEngine : public TNnovoAlgo {
- protected:
-  RErovivududaNovo::Engine* engine(const Options& options) {
-    openPair();
-    RErovivududaNovo* a = build(options);
-    a->init();
-    walker_ = ctx_;
-    walker_.readCache = cache_.get();
-    contig_ = {"w20", 0, 60000};
-    walker_.currentContig = &contig_;
-    engine_.reset(static_cast<RErovivududaNovo::Engine*>(a->createEngine(&walker_)));
-    return engine_.get();
-  }
-  void startShard(uint32_t start, uint32_t end) {
-    walker_.shard.contig = "w20";
-    walker_.shard.start = start;
-    walker_.shard.end = end;
-    walker_.shard.index = ++shards_;
-    engine_->start();
-  }
-  void TearDown() override {
-    engine_.reset();
-    TNnovoAlgo::TearDown();
-  }
-
-  AlgoContext walker_;
-  Contig contig_;
-  std::unique_ptr<RErovivududaNovo::Engine> engine_;
-  int shards_ = 0;
-};
 
 TEST_F(TNnovoEngine, WindowAndParts) {
   RErovivududaNovo::Engine* e = engine({{"tumor_sample", "TUMOR"}, {"normal_sample", "NORMAL"}});

@@ -10,15 +10,14 @@ import java.io.*;
 long[] seeds = {0L, 42L, -1L, Long.MAX_VALUE, (long) (int) 0x9E3779B9};
 String[] ops = {"next32", "nextInt1", "nextInt16", "nextInt1073741824", "nextInt10",
                 "nextInt2147483647", "nextLong", "nextBoolean", "nextDouble", "nextGaussian"};
+// The segmentation's landmark draws: its default seed and a negative one.
+long[] intSeeds = {1216L, -5L};
+String[] intOps = {"nextInt1", "nextInt7", "nextInt64", "nextInt100", "nextInt2147483647"};
 
 long draw(Random r, String op) {
+  if (op.startsWith("nextInt")) return r.nextInt(Integer.parseInt(op.substring(7)));
   switch (op) {
     case "next32": return r.nextInt();  // next(32)
-    case "nextInt1": return r.nextInt(1);
-    case "nextInt16": return r.nextInt(16);
-    case "nextInt1073741824": return r.nextInt(1073741824);
-    case "nextInt10": return r.nextInt(10);
-    case "nextInt2147483647": return r.nextInt(2147483647);
     case "nextLong": return r.nextLong();
     case "nextBoolean": return r.nextBoolean() ? 1 : 0;
     case "nextDouble": return Double.doubleToRawLongBits(r.nextDouble());
@@ -27,10 +26,7 @@ long draw(Random r, String op) {
   throw new IllegalArgumentException(op);
 }
 
-try (PrintWriter out = new PrintWriter(new FileWriter(System.getProperty("out")))) {
-  out.println("// Made by make_java_random_refs.jsh (java.util.Random, " + System.getProperty("java.version") + "); do not edit.");
-  out.println("struct JavaRandomRef { long long seed; const char* op; unsigned long long first[8]; unsigned long long hash; };");
-  out.println("const JavaRandomRef kJavaRandomRefs[] = {");
+void writeRows(PrintWriter out, long[] seeds, String[] ops) {
   for (long seed : seeds) {
     for (String op : ops) {
       Random r = new Random(seed);
@@ -44,6 +40,14 @@ try (PrintWriter out = new PrintWriter(new FileWriter(System.getProperty("out"))
       out.println("    {" + seed + "ll, \"" + op + "\", {" + first + "}, 0x" + Long.toHexString(h) + "ull},");
     }
   }
+}
+
+try (PrintWriter out = new PrintWriter(new FileWriter(System.getProperty("out")))) {
+  out.println("// Made by make_java_random_refs.jsh (java.util.Random, " + System.getProperty("java.version") + "); do not edit.");
+  out.println("struct JavaRandomRef { long long seed; const char* op; unsigned long long first[8]; unsigned long long hash; };");
+  out.println("const JavaRandomRef kJavaRandomRefs[] = {");
+  writeRows(out, seeds, ops);
+  writeRows(out, intSeeds, intOps);
   out.println("};");
 }
 /exit

@@ -2,11 +2,15 @@
 // until the composite algo that owns it exists. It reads the caller's
 // options, builds a RErovivududaNovo under its own name and hands it init,
 // engines, merge and finish; --merge joins partial outputs as every caller
-// does.
+// does. "_TNnovoThrow" is the same caller whose every region reaching
+// calcRegion throws; the engine catches and goes on ("thrown<TAB>contig<TAB>
+// start" per caught region), so a debug lock left held would hang the next
+// matching region.
 #include <getopt.h>
 
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,6 +34,31 @@ const std::vector<OptionSpec>& optionRows() {
   return rows;
 }
 
+class ThrowingNovoEngine : public RErovivududaNovo::Engine {
+ public:
+  using RErovivududaNovo::Engine::Engine;
+
+ protected:
+  void processActiveRegion(const char* contig, uint32_t start, uint32_t end) override {
+    try {
+      RErovivududaNovo::Engine::processActiveRegion(contig, start, end);
+    } catch (const std::runtime_error&) {
+      fprintf(stderr, "thrown\t%s\t%u\n", contig, start);
+    }
+  }
+  void calcRegion(const GenomeLoc&, const GenomeLoc&, const GenomeLoc&, const Haplotype&, std::vector<Haplotype*>&,
+                  std::list<Read*>&, SomaticEventMap&) override {
+    throw std::runtime_error("region failed");
+  }
+};
+
+class ThrowingNovo : public RErovivududaNovo {
+ public:
+  using RErovivududaNovo::RErovivududaNovo;
+  Algo::Engine* createEngine(AlgoContext* context) override { return new ThrowingNovoEngine(context, this); }
+};
+
+template <class Caller>
 class TNnovoTestAlgo : public VariantCallAlgo {
  public:
   TNnovoTestAlgo(AlgoContext* context, int argc, char** argv) : VariantCallAlgo(context, argv[0]) {
@@ -59,7 +88,7 @@ class TNnovoTestAlgo : public VariantCallAlgo {
     if (param.syn_mode >= 1 && param.syn_mode <= 4) installSynThresholds(name_, syn);
     inputs.output = outputPath_;
     inputs.command_line = "\"" + algoCommandLine(context, argc, argv) + "\"";
-    caller_ = std::make_unique<RErovivududaNovo>(context, name_.c_str(), param, inputs);
+    caller_ = std::make_unique<Caller>(context, name_.c_str(), param, inputs);
     supportedModes_ |= 1u << kModeShardedTraversal;
   }
 
@@ -80,10 +109,11 @@ class TNnovoTestAlgo : public VariantCallAlgo {
   void destroyEngine(Algo::Engine* engine) override { caller_->destroyEngine(engine); }
 
  private:
-  std::unique_ptr<RErovivududaNovo> caller_;
+  std::unique_ptr<Caller> caller_;
   bool merging_ = false;
 };
 
 }  // namespace
 
-QV_REGISTER_ALGO("_TNnovo", TNnovoTestAlgo)
+QV_REGISTER_ALGO("_TNnovo", TNnovoTestAlgo<RErovivududaNovo>)
+QV_REGISTER_ALGO("_TNnovoThrow", TNnovoTestAlgo<ThrowingNovo>)

@@ -108,21 +108,4 @@ TEST(ZovidudiruRefConfidence, IndelMismatchSumsMatchBruteForce) {
   }
 }
 
-TEST(ZovidudiruRegion, ReadSequenceText) {
-  ReadSequence s;
-  s.name = "ref";
-  s.bases = "ACGT";
-  s.start = 0;
-  s.stop = 4;
-  s.count = 1;
-  s.isRef = true;
-  EXPECT_EQ(readSequenceToString(s), "ref:0-4:1:ACGT:r");
-  s.name = "r1";
-  s.start = 1;
-  s.stop = 3;
-  s.count = 2;
-  s.isRef = false;
-  EXPECT_EQ(readSequenceToString(s), "r1:1-3:2:CG:-");
-}
-
 }  // namespace
