@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <numeric>
 
 #include "algo/vmodel/dna_model_train.h"
 #include "base/exception.h"
@@ -103,20 +102,7 @@ void DNAModelTrain::Engine::writeRow(VariantFeatureRecord& r, size_t vcf) {
   std::vector<int>& columns = columns_[indel];
   if (!columnsSet_[indel]) {
     // Every record of a group has the same names: the columns are found once.
-    const std::vector<std::string>& list = indel ? owner_.indelFeatures_ : owner_.snpFeatures_;
-    columns.clear();
-    if (list.empty()) {
-      columns.resize(r.names->size());
-      std::iota(columns.begin(), columns.end(), 0);
-    }
-    for (const std::string& name : list) {
-      auto it = r.nameIndex->find(name);
-      if (it == r.nameIndex->end())
-        throw InvalidArgument(
-            "DNAModel: model file does not match the software version. You may want to use a newer software "
-            "version.");
-      columns.push_back(it->second);
-    }
+    columns = DNAModelData::featureColumns(r, indel ? owner_.indelFeatures_ : owner_.snpFeatures_);
     columnsSet_[indel] = true;
   }
   row_.resize(16 + 32 * columns.size());
