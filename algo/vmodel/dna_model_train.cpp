@@ -345,8 +345,10 @@ void DNAModelTrain::init() {
       } catch (const RuntimeError&) {
       }
     } else {
-      f = fopen(path.c_str(), "w");
-      if (f) removeOnFailure(path);
+      createRemovedOnFailure([&] {
+        f = fopen(path.c_str(), "w");
+        return f ? path : std::string();
+      });
     }
     if (!f)
       throw InvalidArgument(name_ + ": failed to create output file " + path + ": " + strerror(errno ? errno : EIO));

@@ -54,9 +54,14 @@ void DNAModelTrain::Engine::start() {
   paths_.clear();
   for (int k = 0; k < kMatrixFiles; ++k) {
     paths_.push_back(base_ + matrixSuffix(k));
-    // A file that cannot be made is reported by merge, which misses it.
-    files_[static_cast<size_t>(k)] = fopen(paths_.back().c_str(), "w");
-    if (files_[static_cast<size_t>(k)]) removeOnFailure(paths_.back());
+    // A file that cannot be made is reported by merge, which misses it. Made
+    // under the registry's lock, so that a failing shard's sweep never runs
+    // between its creation and its registration.
+    FILE*& f = files_[static_cast<size_t>(k)];
+    createRemovedOnFailure([&] {
+      f = fopen(paths_.back().c_str(), "w");
+      return f ? paths_.back() : std::string();
+    });
   }
   stepStarts_.clear();
   outsideModel_ = 0;

@@ -102,10 +102,10 @@ def fmt_weight(w):
     return "%g" % struct.unpack("f", struct.pack("f", w))[0]
 
 
-def cmd_rows(base, holdout, specs):
+def cmd_rows(base, holdout, inputs):
     want_counts, want_weights = {}, {}
-    for spec in specs:
-        path, _, w = spec.rpartition(":")
+    for item in inputs:
+        path, _, w = item.rpartition(":")
         for chrom, pos0, ref, alts, label in read_query(path):
             if label == ".":
                 continue
@@ -307,8 +307,8 @@ def cmd_truth(base, holdout, calls_path, cmp_path, rpa, expects):
             elif active:
                 key = (GROUPS[0 if rec_type(rec) == 0 else 1], row_set(chrom, pos, holdout))
                 want.setdefault(key, []).extend(str(x) for x in call_labels(rec, active, rpa) if x >= 0)
-    for spec in expects:
-        name, _, labels = spec.partition("=")
+    for item in expects:
+        name, _, labels = item.partition("=")
         g_, s = name.split(".")
         if want.get((g_, SETS.index(s)), []) != [x for x in labels.split(",") if x]:
             fail("the transcription gives %s=%s, the case says %s" % (name, ",".join(want.get((g_, SETS.index(s)), [])),

@@ -86,8 +86,8 @@ rows | determinism)
     [ -s single.model.SNP.test ] && [ -s single.model.INDEL.valid ] || fail "sets left empty"
   else
     train base.model -r ref.fa -t 1 --traverse_param 1000000 "${algo[@]}" "${two[@]}" base.model
-    for spec in "8 1000000" "8 10000" "3 10000" "1 10000"; do
-      set -- $spec
+    for run in "8 1000000" "8 10000" "3 10000" "1 10000"; do
+      set -- $run
       rm -f run.model.*
       train run.model -r ref.fa -t "$1" --traverse_param "$2" "${algo[@]}" "${two[@]}" run.model
       for f in base.model.*; do
