@@ -15,6 +15,7 @@
 #include "algo/sv/sv_insertion_calls.h"
 #include "algo/sv/sv_local_passes.h"
 #include "algo/sv/sv_score_table.h"
+#include "algo/sv/sv_stage_two.h"
 #include "algo/sv/sv_type_list.h"
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
@@ -42,8 +43,7 @@ SvCoreSettings svCoreSettings(const TNsv::OncoSVAlgoParam& param) {
     s.dup = (bits & kSvTypeDup) != 0;
     s.fus = (bits & kSvTypeFus) != 0;
   }
-  const int32_t k = b.minMatchLen < 20 ? b.minMatchLen : 20;
-  s.seedLength = std::min((k + 3) / 4 * 4, 32);
+  s.seedLength = stageTwoKmerSize(b.minMatchLen);
   return s;
 }
 
@@ -244,6 +244,39 @@ void makeCallState(SvCoreRun& run) {
   run.breakendCounter = 0;
 }
 
+void pairBreakends(SvCoreRun& run) {
+  const TNsvParamBlock& b = run.block();
+  const int32_t k = run.settings.seedLength;
+  const uint32_t minMatchLen = static_cast<uint32_t>(b.minMatchLen);
+  StageTwoSelection selection = seedStageTwo(run.lists, minMatchLen, k, run.minReadSupport);
+  if (run.verbose) {
+    const double now = wallClockSeconds();
+    fprintf(stderr, "Elapsed time in preparation %g seconds; KmerSize = %u", now - run.mark, static_cast<unsigned>(k));
+    run.mark = now;
+    printMemory("; After setassem: Current mem: ");
+  }
+  StageWordBuffers buffers(selection.bufferWords);
+  uint64_t progress = 0;
+  SvStageTwoArgs args;
+  args.groups = &run.groups;
+  args.minReadSupport = run.minReadSupport;
+  args.minMatchLen = minMatchLen;
+  args.kmerSize = k;
+  args.records = &selection.records;
+  args.minSvSize = static_cast<uint32_t>(b.MinSVSize);
+  args.results = &run.bndPairs;
+  args.contigIndex = &run.contigNumbers;
+  args.totalPairs = selection.count * (selection.count > 0 ? selection.count - 1 : 0) / 2;
+  args.progress = &progress;
+  args.startTime = wallClockSeconds();
+  args.bufferWords = selection.bufferWords;
+  args.buffers = &buffers;
+  runStageTwoTasks(run.in.pool, args);
+  run.ranges = GenerateIntervalsFromConnectedBNDs(run.bndPairs, run.groups, b.pairend_mode, 100, true, 30.0, 30.0, 0,
+                                                  run.scoreTable, run.called, run.out, run.in.reference,
+                                                  &run.maxRangeWidth, run.contigList, &run.breakendCounter);
+}
+
 void callInsertionPairs(SvCoreRun& run) {
   makeInsertionPairs(run.lists, run.contigNumbers, run.minReadSupport, run.groups, run.insertionPairs);
   GenerateIntervalsFromConnectedBNDs(run.insertionPairs, run.block().pairend_mode, run.out, run.groups, run.called,
@@ -323,7 +356,7 @@ constexpr SvCoreStage kStages[] = {
     {6, "inversion passes", [](const SvCoreSettings& s, bool) { return s.inv; }, callInversions, nullptr},
     {7, "facing-clip passes", [](const SvCoreSettings& s, bool) { return s.del || s.dup; }, callFacingClips, nullptr},
     {8, "scores, called positions, read support", always, makeCallState, nullptr},
-    {9, "breakend pairing (second stage)", [](const SvCoreSettings& s, bool) { return s.fus; }, nullptr,
+    {9, "breakend pairing (second stage)", [](const SvCoreSettings& s, bool) { return s.fus; }, pairBreakends,
      printFinalParams},
     {10, "insertion pairs", breakendMode, callInsertionPairs, nullptr},
     {11, "read-pair clustering (third stage)",

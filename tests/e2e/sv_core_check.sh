@@ -2,7 +2,9 @@
 # The SV core end to end through the test-only _SvCore algo on the SV fixture:
 # symbolic calls against the truth, insertion records with their AD, readers,
 # identity over threads and --sv_debug, no temporary file left, the solver
-# replay on given evidence, and bad evidence.
+# replay on given evidence, breakend pairs without read pairs (one mated pair
+# per somatic junction, delly's somatic calls, committed, reported beside
+# them), and bad evidence or a second-stage task that throws.
 # Usage: sv_core_check.sh DRIVER_WITH_TEST_ALGOS ROOT WORKDIR CASE
 # Exits 77 (skipped) without bcftools, tabix or python3.
 set -euo pipefail
@@ -66,6 +68,21 @@ case $case in
     sum | cmp -s - before.txt || fail "evidence changed by the replay"
     same e.vcf.gz r.vcf.gz
     ;;
+  breakend)
+    core b1.vcf.gz -t 1 -- --syn_mode 0 --pairend_mode 0
+    readable b1.vcf.gz
+    python3 "$here/sv_breakend_check.py" "$data/sv_truth.vcf.gz" b1.vcf.gz "$data/delly_somatic.vcf.gz" >check.txt ||
+      { cat check.txt >&2; fail "breakend pairs"; }
+    cat check.txt
+    grep -q "TNsv 2nd stage: progress 100%" b1.vcf.gz.log || fail "no progress line"
+    for t in 2 8; do
+      core b$t.vcf.gz -t $t -- --syn_mode 0 --pairend_mode 0
+      same b1.vcf.gz b$t.vcf.gz
+    done
+    core d.vcf.gz -t 8 -- --syn_mode 0 --pairend_mode 0 --sv_debug
+    same b1.vcf.gz d.vcf.gz
+    grep -q "KmerSize = 20; After setassem: Current mem: " d.vcf.gz.log || fail "no seeding report"
+    ;;
   bad)
     run() {  # expected status, expected text, output, algo options...
       local status=$1 text=$2 out=$3
@@ -92,8 +109,12 @@ case $case in
     readable h.vcf.gz
     [ "$(bcftools view -H h.vcf.gz | wc -l)" = 0 ] || fail "records from header-only evidence"
     # A stage that is not built yet: a clear failure, no output.
-    run 255 "SV stage 9 (breakend pairing (second stage)) is not built" f.vcf.gz --sv_type FUS
+    run 255 "SV stage 11 (read-pair clustering (third stage)) is not built" f.vcf.gz --syn_mode 0
     [ ! -e f.vcf.gz ] || fail "output of a run that failed"
+    # A second-stage task that throws ends the run after the others, with no output.
+    run 255 "_SvCore: second-stage task of w20 #1 failed on request" f.vcf.gz --syn_mode 0 --pairend_mode 0 \
+      --stage_two_fault 1
+    [ ! -e f.vcf.gz ] && [ ! -e f.vcf.gz.tbi ] || fail "output of a run that failed"
     ;;
   *) fail "unknown case $case" ;;
 esac

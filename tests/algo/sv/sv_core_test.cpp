@@ -7,6 +7,8 @@
 #include <regex>
 #include <sstream>
 
+#include "algo/sv/sv_stage_two.h"
+#include "base/coop/thread_coop.h"
 #include "base/exception.h"
 #include "tests/algo/sv/sv_call_scene.h"
 #include "tests/algo/sv/sv_core_scene.h"
@@ -78,6 +80,7 @@ struct CoreScene {
   std::array<std::string, 2> samples{"NORMAL", "TUMOR"};
   std::vector<Contig> runContigs = contigs;
   std::optional<std::string> mapCommand;
+  thread_coop* pool = nullptr;
   std::string err;
 
   CoreScene() {
@@ -103,7 +106,7 @@ struct CoreScene {
     std::fclose(f);
     testing::internal::CaptureStderr();
     try {
-      RunSvCore("SvTest", nullptr, data, mate, out, param, samples, mapCommand, "ref.fa", realign, {}, runContigs,
+      RunSvCore("SvTest", pool, data, mate, out, param, samples, mapCommand, "ref.fa", realign, {}, runContigs,
                 verbose, nullptr, nullptr, 0, param, tmp);
     } catch (...) {
       err = testing::internal::GetCapturedStderr();
@@ -162,6 +165,122 @@ TEST(RunSvCore, BreakendModeInsertions) {
   EXPECT_NE(slurp(s.out).find("##ALT=<ID=BND,"), std::string::npos);  // the breakend header
 }
 
+// CHROM POS ID ALT INFO of the data lines.
+std::vector<std::string> breakendLines(const std::string& path) {
+  std::vector<std::string> v;
+  std::istringstream in(slurp(path));
+  for (std::string line; std::getline(in, line);) {
+    if (line[0] == '#') continue;
+    const auto f = svtest::fields(line);
+    v.push_back(f[0] + " " + f[1] + " " + f[2] + " " + f[4] + " " + f[7]);
+  }
+  return v;
+}
+
+// The reports with the memory figures and times masked.
+std::string masked(const std::string& text) {
+  std::string s = std::regex_replace(text, std::regex("mem: [0-9]+"), "mem: M");
+  s = std::regex_replace(s, std::regex("mem [0-9]+MB"), "mem MMB");
+  s = std::regex_replace(s, std::regex("(pairing|preparation) [0-9.e+-]+ seconds"), "$1 T seconds");
+  return std::regex_replace(s, std::regex("elapsed [0-9.]+s, est remaining [0-9.]+s"), "elapsed Ts, est remaining Ts");
+}
+
+TEST(RunSvCore, BreakendPairsWithoutReadPairs) {
+  CoreScene s;
+  s.param.block.syn_mode = 0;
+  s.param.block.pairend_mode = 0;
+  s.run();
+  // The deletion, both junctions of the inversion and the duplication, each
+  // as one mated pair; the insertion stage follows.
+  EXPECT_EQ(breakendLines(s.out),
+            (std::vector<std::string>{
+                "chr1 999 bnd_0 T[chr1:1300[ SVTYPE=BND;MATEID=bnd_1;SOMATIC",
+                "chr1 1300 bnd_1 ]chr1:999]A SVTYPE=BND;MATEID=bnd_0;SOMATIC",
+                "chr1 1999 bnd_4 C]chr1:3499] SVTYPE=BND;MATEID=bnd_5;SOMATIC",
+                "chr1 2000 bnd_2 [chr1:3500[C SVTYPE=BND;MATEID=bnd_3;SOMATIC",
+                "chr1 3499 bnd_5 G]chr1:1999] SVTYPE=BND;MATEID=bnd_4;SOMATIC",
+                "chr1 3500 bnd_3 [chr1:2000[A SVTYPE=BND;MATEID=bnd_2;SOMATIC",
+                "chr1 4000 bnd_6 ]chr1:4499]C SVTYPE=BND;MATEID=bnd_7;SOMATIC",
+                "chr1 4499 bnd_7 G[chr1:4000[ SVTYPE=BND;MATEID=bnd_6;SOMATIC",
+                "chr1 5999 ins_0 <INS> SVTYPE=INS;SOMATIC",
+            }));
+  // Ten records, 45 pairs: the progress lines print whatever the debug switch.
+  EXPECT_TRUE(s.err.starts_with("SV detections with FUS \nTNsv 2nd stage: progress ")) << s.err;
+  EXPECT_TRUE(masked(s.err).ends_with("progress 100%, elapsed Ts, est remaining Ts, cur mem MMB, peak mem MMB\n"))
+      << s.err;
+  const std::string bytes = slurp(s.out);
+  // The same bytes on pools of any size and with the reports on.
+  for (const int threads : {1, 2, 8}) {
+    thread_coop pool;
+    for (int i = 0; i < threads; ++i) pool.spawn([] {});
+    s.pool = &pool;
+    s.run(threads == 8);
+    pool.join();
+    s.pool = nullptr;
+    EXPECT_EQ(slurp(s.out), bytes) << threads;
+  }
+  EXPECT_NE(masked(s.err).find("\rmin_read_support = 3                \n"
+                               "Elapsed time in preparation T seconds; KmerSize = 20; After setassem: Current mem: M; "
+                               "peak mem: M\nTNsv 2nd stage: progress "),
+            std::string::npos)
+      << s.err;
+  EXPECT_TRUE(s.tmpEmpty());
+  // Every support equal to the threshold: nothing is selected or paired.
+  s.param.block.core_min_read_support = 10;
+  s.run();
+  EXPECT_TRUE(breakendLines(s.out).empty());
+  EXPECT_EQ(s.err, "SV detections with FUS \n");
+}
+
+TEST(RunSvCore, TwiceOnOnePoolTheSecondWithLongerRecords) {
+  thread_coop pool;
+  for (int i = 0; i < 4; ++i) pool.spawn([] {});
+  CoreScene s;
+  s.pool = &pool;
+  s.param.block.syn_mode = 0;
+  s.param.block.pairend_mode = 0;
+  s.run();
+  EXPECT_EQ(breakendLines(s.out).size(), 9u);
+  // Reads of 1,100 b: 35 words each against 3 before.
+  std::string lines;
+  for (const Breakpoint& b : {rightClip(s.g, 1000, 1300, 600, 500), leftClip(s.g, 1300, 1000, 600, 500),
+                              rightClip(s.g, 5000, 7000, 700, 400), leftClip(s.g, 7000, 5000, 700, 400)})
+    lines += svtest::evidenceLine("chr1", b);
+  svtest::writeEvidence(s.data, s.contigs, lines, s.tmp);
+  s.run();
+  pool.join();
+  const std::string before = s.g.substr(4998, 1), after = s.g.substr(6999, 1);
+  EXPECT_EQ(breakendLines(s.out),
+            (std::vector<std::string>{"chr1 999 bnd_0 T[chr1:1300[ SVTYPE=BND;MATEID=bnd_1;SOMATIC",
+                                      "chr1 1300 bnd_1 ]chr1:999]A SVTYPE=BND;MATEID=bnd_0;SOMATIC",
+                                      "chr1 4999 bnd_2 " + before + "[chr1:7000[ SVTYPE=BND;MATEID=bnd_3;SOMATIC",
+                                      "chr1 7000 bnd_3 ]chr1:4999]" + after + " SVTYPE=BND;MATEID=bnd_2;SOMATIC"}));
+}
+
+TEST(RunSvCore, ASecondStageTaskThatThrowsEndsTheRunWithoutOutput) {
+  setStageTwoRecordHook([](const std::string&, uint32_t index) {
+    if (index == 1) throw RuntimeError("SvTest: task failed");
+  });
+  for (const int threads : {0, 4}) {
+    thread_coop pool;
+    for (int i = 0; i < threads; ++i) pool.spawn([] {});
+    CoreScene s;
+    s.pool = threads > 0 ? &pool : nullptr;
+    s.param.block.syn_mode = 0;
+    s.param.block.pairend_mode = 0;
+    try {
+      s.run();
+      ADD_FAILURE() << "no error";
+    } catch (const RuntimeError& e) {
+      EXPECT_STREQ(e.what(), "SvTest: task failed");
+    }
+    pool.join();
+    EXPECT_FALSE(std::filesystem::exists(s.out));
+    EXPECT_TRUE(s.tmpEmpty());
+  }
+  setStageTwoRecordHook(nullptr);
+}
+
 TEST(RunSvCore, WithoutContigsOrEvidenceTheOutputIsAHeader) {
   CoreScene s;
   s.runContigs.clear();
@@ -173,12 +292,6 @@ TEST(RunSvCore, WithoutContigsOrEvidenceTheOutputIsAHeader) {
   h.run();
   EXPECT_TRUE(h.records().empty());
   EXPECT_TRUE(h.tmpEmpty());
-}
-
-// The reports with the memory figures and times masked.
-std::string masked(const std::string& text) {
-  std::string s = std::regex_replace(text, std::regex("mem: [0-9]+"), "mem: M");
-  return std::regex_replace(s, std::regex("pairing [0-9.e+-]+ seconds"), "pairing T seconds");
 }
 
 TEST(RunSvCore, DebugReportsAndTheSameOutput) {
@@ -222,7 +335,7 @@ TEST(RunSvCore, DebugReportsAndTheSameOutput) {
 
 TEST(RunSvCore, StagesNotBuiltYetFailBeforeAnyOutput) {
   for (const auto& [synMode, svType, map] :
-       {std::tuple{0, "", false}, std::tuple{1, "FUS", false}, std::tuple{1, "", true}}) {
+       {std::tuple{0, "", false}, std::tuple{0, "DEL", false}, std::tuple{1, "", true}}) {
     CoreScene s;
     s.param.block.syn_mode = synMode;
     s.param.sv_type = svType;
@@ -231,7 +344,7 @@ TEST(RunSvCore, StagesNotBuiltYetFailBeforeAnyOutput) {
       s.run();
       ADD_FAILURE() << "no error";
     } catch (const RuntimeError& e) {
-      const int stage = synMode == 0 ? 9 : map ? 12 : 9;
+      const int stage = synMode == 0 ? 11 : 12;
       EXPECT_NE(std::string(e.what()).find("SvTest: SV stage " + std::to_string(stage) + " ("), std::string::npos)
           << e.what();
     }

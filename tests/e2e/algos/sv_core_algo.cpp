@@ -6,7 +6,10 @@
 //
 //   driver -r ref.fa -i tumor.bam -i normal.bam --algo _SvCore --tumor_sample T
 //          [--normal_sample N] [--<settings field> V ...] [--sv_type LIST] [--sv_map_cmd CMD]
-//          [--sv_debug] [--coverage_prefix P ...] [--data_in D --mate_in M] out.vcf.gz
+//          [--sv_debug] [--coverage_prefix P ...] [--data_in D --mate_in M]
+//          [--stage_two_fault INDEX] out.vcf.gz
+// --stage_two_fault makes the second-stage task of every selected record at
+// INDEX of its contig's list throw.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -21,6 +24,7 @@
 #include "algo/algo_builder.h"
 #include "algo/option_value.h"
 #include "algo/sv/sv_core.h"
+#include "algo/sv/sv_stage_two.h"
 #include "algo/sv/tnsv.h"
 #include "base/exception.h"
 #include "base/option_table.h"
@@ -72,8 +76,15 @@ const OptionSpec kOwnOptions[] = {
     {"mate_in", 1, 0, "Mate evidence file (with --data_in)"},
     {"data_tmp_output", 1, 0, "Keep the data evidence of the pass at this path"},
     {"mate_tmp_output", 1, 0, "Keep the mate evidence of the pass at this path"},
+    {"stage_two_fault", 1, 0, "Second-stage tasks of records at this index throw"},
     {nullptr, 0, 0, nullptr},
 };
+
+int64_t faultIndex = -1;
+void failStageTwoTask(const std::string& contig, uint32_t index) {
+  if (index == faultIndex)
+    throw RuntimeError("_SvCore: second-stage task of " + contig + " #" + std::to_string(index) + " failed on request");
+}
 
 // src to dst (same or another file system); src is gone afterwards.
 void moveFile(const std::string& src, const std::string& dst) {
@@ -140,6 +151,11 @@ class SvCoreAlgo : public Algo {
         dataOut_ = value;
       } else if (option == "mate_tmp_output") {
         mateOut_ = value;
+      } else if (option == "stage_two_fault") {
+        int32_t x = 0;
+        if (!wholeInt(value, x) || x < 0) throw InvalidArgument(name_ + ": invalid " + option + " " + value);
+        faultIndex = x;
+        sv::setStageTwoRecordHook(failStageTwoTask);
       } else {
         for (const BlockField& f : kFields) {
           if (option != f.name) continue;

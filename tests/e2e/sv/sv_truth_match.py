@@ -3,7 +3,7 @@
 small-variant truth, breakpoint recall of breakend calls.
 
 Usage: sv_truth_match.py TRUTH.vcf.gz CALLS.(vcf.gz|bcf) [--window 10] [--sample NAME]
-       [--somatic] [--require R] [--apart N]
+       [--somatic] [--require R] [--apart N] [--junctions]
 
 A truth with structural records (symbolic <DEL>, <DUP>, <INV>, <INS>, or
 breakends) is scored event by event (tests/e2e/data/onco/make_sv_genomes.py
@@ -20,6 +20,17 @@ precision per type and size bin, then overall; --require R exits 1 when the
 overall recall is below R. --apart N takes truth events (other than junctions)
 shorter than N b out of the table and lists them apart with whether a call
 found them; calls near them still count as true.
+
+--junctions scores junctions instead: every DEL, DUP and INV, of the truth
+and of the calls, becomes the junctions it makes (a deletion of [POS+1, END]
+joins POS to END+1, its ends (POS+1, R) and (END+1, L); a tandem duplication
+of [POS+1, END] joins END to POS+1, (END+1, R) and (POS+1, L); an inversion
+of [POS+1, END] makes (POS+1, R)-(END+1, R) and (POS+1, L)-(END+1, L), or
+only the first with delly's CT=3to3 and the second with CT=5to5), matched to
+any junction, breakend pairs included, within --window b at both ends with
+the same sides. Rows are the truth event's type; a call counts in the row of
+the truth junction it matches, an unmatched one in its own type's. INS
+events are scored as before.
 
 Otherwise (the germline breakend benchmark):
 Planted breakpoints: a deletion of 60 b or more gives two (the bases after
@@ -122,6 +133,35 @@ def sv_events(path, somatic_only=False):
     return events
 
 
+def event_junctions(kind, chrom, key, ct=None):
+    """The junctions (pairs of ends) that a DEL, DUP or INV of [pos+1, end] makes."""
+    pos, end = key
+    if kind == "DEL":
+        return [((chrom, pos + 1, "R"), (chrom, end + 1, "L"))]
+    if kind == "DUP":
+        return [((chrom, end + 1, "R"), (chrom, pos + 1, "L"))]
+    both = [((chrom, pos + 1, "R"), (chrom, end + 1, "R")), ((chrom, pos + 1, "L"), (chrom, end + 1, "L"))]
+    return both[:1] if ct == "3to3" else both[1:] if ct == "5to5" else both
+
+
+def junction_events(path, somatic_only=False):
+    """sv_events with DEL, DUP and INV turned into junctions: (BND, size, None, ends, label)."""
+    cts = {}
+    for chrom, pos, info_text in records(path, "%CHROM\t%POS\t%INFO\n"):
+        info = info_of(info_text)
+        if info.get("SVTYPE") == "INV" and "CT" in info:
+            cts.setdefault((chrom, int(pos)), []).append(info["CT"])
+    out = []
+    for kind, size, chrom, key in sv_events(path, somatic_only):
+        if kind in ("DEL", "DUP", "INV"):
+            ct = cts.get((chrom, key[0]), [None]).pop(0) if kind == "INV" else None
+            for ends in event_junctions(kind, chrom, key, ct):
+                out.append(("BND", size, None, tuple(sorted(ends)), kind))
+        else:
+            out.append((kind, size, chrom, key, kind))
+    return out
+
+
 def same_junction(a, b, window):
     def near(x, y):
         return x[0] == y[0] and x[2] == y[2] and abs(x[1] - y[1]) <= window
@@ -137,19 +177,27 @@ def matches(call, truth, window):
 
 
 def score_sv(a):
-    everything = sv_events(a.truth, a.somatic)
-    apart = [t for t in everything if a.apart is not None and t[0] != "BND" and t[1] < a.apart]
+    if a.junctions:
+        everything = junction_events(a.truth, a.somatic)
+        calls = junction_events(a.calls)
+    else:
+        everything = [t + (t[0],) for t in sv_events(a.truth, a.somatic)]
+        calls = [c + (c[0],) for c in sv_events(a.calls)]
+    apart = [t for t in everything if a.apart is not None and t[4] != "BND" and t[1] < a.apart]
     truth = [t for t in everything if t not in apart]
-    calls = sv_events(a.calls)
     rows = {}
+
+    def row(e):
+        return (e[4], size_bin(e[4], e[1]))
     for t in truth:
-        r = rows.setdefault((t[0], size_bin(t[0], t[1])), [0, 0, 0, 0])
+        r = rows.setdefault(row(t), [0, 0, 0, 0])
         r[0] += 1
         r[1] += any(matches(c, t, a.window) for c in calls)
     for c in calls:
-        r = rows.setdefault((c[0], size_bin(c[0], c[1])), [0, 0, 0, 0])
+        hit = next((t for t in everything if matches(c, t, a.window)), None)
+        r = rows.setdefault(row(hit if a.junctions and hit is not None else c), [0, 0, 0, 0])
         r[2] += 1
-        r[3] += any(matches(c, t, a.window) for t in everything)
+        r[3] += hit is not None
     print("%-5s %-9s %6s %6s %7s %6s %6s %9s" % ("type", "size", "truth", "found", "recall", "calls", "true",
                                                  "precision"))
     order = {k: i for i, k in enumerate(("DEL", "DUP", "INV", "INS", "BND"))}
@@ -162,9 +210,10 @@ def score_sv(a):
     print("%-15s %6d %6d %7s %6d %6d %9s" % ("all", total[0], total[1], ratio(total[1], total[0]), total[2],
                                             total[3], ratio(total[3], total[2])))
     for t in apart:
-        print("below %d b, apart: %s %d b at %s:%s %s" % (a.apart, t[0], t[1], t[2], t[3][0],
-                                                       "found" if any(matches(c, t, a.window) for c in calls)
-                                                       else "missed"))
+        where = "%s:%s" % (t[2], t[3][0]) if t[0] != "BND" else "-".join("%s:%d%s" % e for e in t[3])
+        print("below %d b, apart: %s %d b at %s %s" % (a.apart, t[4], t[1], where,
+                                                    "found" if any(matches(c, t, a.window) for c in calls)
+                                                    else "missed"))
     return total[1] / total[0] if total[0] else 0.0
 
 
@@ -188,6 +237,7 @@ def main():
     ap.add_argument("--somatic", action="store_true")
     ap.add_argument("--require", type=float)
     ap.add_argument("--apart", type=int)
+    ap.add_argument("--junctions", action="store_true")
     a = ap.parse_args()
     if structural(a.truth):
         recall = score_sv(a)
