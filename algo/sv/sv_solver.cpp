@@ -157,6 +157,11 @@ bool SVSolver::startsWithTandemRepeat(std::string_view hap) const {
   return false;
 }
 
+bool SVSolver::accepts(const Breakend& b) const {
+  return !startsWithTandemRepeat(b.hap) && static_cast<int64_t>(b.hap.size()) >= settings_.min_match &&
+         b.support >= settings_.min_support;
+}
+
 void SVSolver::recordBreakends(const char* contig, const VCFCacheEvent& ev, size_t sampleCount,
                                std::vector<Breakend>& out) const {
   out.clear();
@@ -228,10 +233,7 @@ void SVSolver::readBreakends() {
       [&](const char* contig, const VCFCacheEvent& ev) {
         recordBreakends(contig, ev, samples, found);
         for (Breakend& b : found) {
-          if (startsWithTandemRepeat(b.hap) || static_cast<int64_t>(b.hap.size()) < settings_.min_match ||
-              b.support < settings_.min_support)
-            continue;
-          breakends_.emplace(std::move(b), nullptr);
+          if (accepts(b)) breakends_.emplace(std::move(b), nullptr);
         }
       });
 }

@@ -87,6 +87,9 @@ class SVSolver : public Algo {
   // haplotypes, CIGAR texts and support, before the screens. Exposed for tests.
   void recordBreakends(const char* contig, const VCFCacheEvent& ev, size_t sampleCount,
                        std::vector<Breakend>& out) const;
+  // The screens of a read breakend: no tandem repeat at the haplotype's start,
+  // at least min_match bases, at least min_support.
+  bool accepts(const Breakend& b) const;
   // True when the haplotype starts with a tandem repeat.
   bool startsWithTandemRepeat(std::string_view hap) const;
   // Adds an accepted breakend (test scenes).

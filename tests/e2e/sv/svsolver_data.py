@@ -161,6 +161,16 @@ def main():
     h1.junction = h2.junction = h
     single(h1)
     single(h2)
+    # The same over 4 shared bases with one-operation CIGARs: the walk skips
+    # the only operation, so the offsets are 0 and there is no CIPOS.
+    P, h = 14000, 4
+    Q = B.index(A[P - h:P], 9000) + 1
+    z1 = make_bnd("w20", P, 1, A, B[Q - 1 + h:Q - 1 + h + 200], 12, E, [0, 6], cigar=f"{E + 12}M")
+    z2 = make_bnd("x20", Q, 0, B, A[P - h - 200:P - h], 13, E, [0, 6], cigar=f"{E + 13}M")
+    z1.mate, z2.mate = z2, z1
+    z1.junction = z2.junction = h
+    single(z1)
+    single(z2)
 
     # Decoys.
     # A pair restating the reference junction w20:20000 | 20001.
