@@ -145,8 +145,7 @@ bool SVSolver::startsWithTandemRepeat(std::string_view hap) const {
     const int64_t limit = std::min(n, std::max(settings_.repeat_min_span, u * copies));
     int64_t c = 1;
     for (int64_t at = u; at < limit; at += u) {
-      // A copy may be cut only by the haplotype's end.
-      if (at + u > limit && at + u <= n) break;
+      // A copy starting inside the span counts whole; only the haplotype's end may cut it.
       const int64_t len = std::min(u, n - at);
       if (hap.substr(static_cast<size_t>(at), static_cast<size_t>(len)) != hap.substr(0, static_cast<size_t>(len)))
         break;
