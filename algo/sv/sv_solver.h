@@ -13,7 +13,6 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "algo/algo.h"
@@ -96,7 +95,10 @@ class SVSolver : public Algo {
   void addBreakend(const Breakend& b) { breakends_.emplace(b, nullptr); }
   // The seed index of the breakends in map order; solveChunk uses it once built.
   void buildSeedIndex();
-  void dropSeedIndex() { seedIndex_.clear(); seedIndexBuilt_ = false; }
+  void dropSeedIndex() {
+    seedIndex_ = {};
+    seedIndexBuilt_ = false;
+  }
 
   const Settings& settings() const { return settings_; }
   Settings& settings() { return settings_; }
@@ -112,6 +114,7 @@ class SVSolver : public Algo {
   friend void solveChunk(const SVSolver& algo, std::vector<Adjacency>& out, BreakendMap::const_iterator first,
                          BreakendMap::const_iterator last);
   struct SeedHit {
+    uint64_t hash;     // of the seed text
     int32_t breakend;  // map-order index
     int32_t k;         // haplotype offset
   };
@@ -121,8 +124,8 @@ class SVSolver : public Algo {
   std::string output_;
   BreakendMap breakends_;
   std::vector<Adjacency> adjacencies_;
-  // Seed text -> its occurrences in any search window, by breakend then offset.
-  std::unordered_map<std::string_view, std::vector<SeedHit>> seedIndex_;
+  // Every seed-length text of any search window, by hash, breakend and offset.
+  std::vector<SeedHit> seedIndex_;
   std::vector<const Breakend*> order_;  // map order, for the index's breakend numbers
   bool seedIndexBuilt_ = false;
 };

@@ -6,7 +6,9 @@
 #include <array>
 #include <cassert>
 #include <cstdio>
+#include <functional>
 #include <future>
+#include <utility>
 
 #include "algo/assembler/cigar_utils.h"
 #include "algo/sv/sv_base_code.h"
@@ -63,6 +65,36 @@ Seed seedOf(const SVSolver::Breakend& b1, int32_t s) {
   seed.end = j + s;
   seed.pattern = svSolverReverseComplement(std::string_view(b1.hap).substr(static_cast<size_t>(j), s));
   return seed;
+}
+
+// 2-bit code of an upper-case base, 4 for anything else.
+constexpr std::array<uint8_t, 256> makeCodeTable() {
+  std::array<uint8_t, 256> t{};
+  for (auto& c : t) c = 4;
+  t['A'] = 0;
+  t['C'] = 1;
+  t['G'] = 2;
+  t['T'] = 3;
+  return t;
+}
+constexpr std::array<uint8_t, 256> kCode = makeCodeTable();
+
+uint64_t mix(uint64_t x) {
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
+// The hash of a seed: its bases as 2-bit codes (seeds are at most 20 bases),
+// or, with any other character, a hash of the text. Equal texts, equal hashes.
+uint64_t seedHash(std::string_view text) {
+  uint64_t code = 0;
+  for (char c : text) {
+    const uint8_t b = kCode[static_cast<unsigned char>(c)];
+    if (b > 3 || text.size() > 32) return std::hash<std::string_view>()(text) | 1;
+    code = code << 2 | b;
+  }
+  return mix(code) & ~uint64_t{1};
 }
 
 enum class Outcome { kSkip, kAppend, kStop };
@@ -196,15 +228,41 @@ void SVSolver::buildSeedIndex() {
   seedIndex_.clear();
   order_.clear();
   const int32_t s = seedLength();
-  for (const auto& entry : breakends_) order_.push_back(&entry.first);
+  order_.reserve(breakends_.size());
+  size_t total = 0;
+  for (const auto& entry : breakends_) {
+    order_.push_back(&entry.first);
+    const int32_t a = searchWindow(settings_, s, s, entry.first).first;
+    const int32_t b = searchWindow(settings_, s, 0, entry.first).second;
+    total += static_cast<size_t>(std::max(0, b - a - s + 1));
+  }
+  seedIndex_.reserve(total);
   for (int32_t i = 0; i < static_cast<int32_t>(order_.size()); ++i) {
     const Breakend& b2 = *order_[static_cast<size_t>(i)];
     // Every window of any seed: the widest reach of w = s and w = 0.
     const int32_t a = searchWindow(settings_, s, s, b2).first;
     const int32_t b = searchWindow(settings_, s, 0, b2).second;
     const std::string_view hap = b2.hap;
-    for (int32_t k = a; k + s <= b; ++k) seedIndex_[hap.substr(static_cast<size_t>(k), s)].push_back({i, k});
+    // Rolling codes; a seed over another character is hashed as text.
+    const uint64_t mask = s >= 32 ? ~uint64_t{0} : (uint64_t{1} << (2 * s)) - 1;
+    uint64_t code = 0;
+    int32_t lastOther = -1;
+    for (int32_t k = a; k < b; ++k) {
+      const uint8_t c = kCode[static_cast<unsigned char>(hap[static_cast<size_t>(k)])];
+      if (c > 3) lastOther = k;
+      code = (code << 2 | (c & 3)) & mask;
+      const int32_t from = k + 1 - s;
+      if (from < a) continue;
+      const uint64_t hash = lastOther >= from || s > 32 ? seedHash(hap.substr(static_cast<size_t>(from), s))
+                                                        : mix(code) & ~uint64_t{1};
+      seedIndex_.push_back({hash, i, from});
+    }
   }
+  std::sort(seedIndex_.begin(), seedIndex_.end(), [](const SeedHit& x, const SeedHit& y) {
+    if (x.hash != y.hash) return x.hash < y.hash;
+    if (x.breakend != y.breakend) return x.breakend < y.breakend;
+    return x.k < y.k;
+  });
   seedIndexBuilt_ = true;
 }
 
@@ -222,18 +280,23 @@ void solveChunk(const SVSolver& algo, std::vector<SVSolver::Adjacency>& out,
     const Seed seed = seedOf(b1, seedLen);
     SVSolver::Adjacency adj;
     if (algo.seedIndexBuilt_) {
-      const auto found = algo.seedIndex_.find(seed.pattern);
-      if (found == algo.seedIndex_.end()) continue;
-      const std::vector<SVSolver::SeedHit>& list = found->second;
-      auto hit = std::lower_bound(list.begin(), list.end(), index,
-                                  [](const SVSolver::SeedHit& h, int32_t i) { return h.breakend < i; });
-      while (hit != list.end()) {
+      // The hits of the pattern's hash from this breakend on; texts of the
+      // same hash but other bases are passed over.
+      const uint64_t hash = seedHash(seed.pattern);
+      const std::vector<SVSolver::SeedHit>& list = algo.seedIndex_;
+      auto hit = std::lower_bound(list.begin(), list.end(), std::make_pair(hash, index),
+                                  [](const SVSolver::SeedHit& h, const std::pair<uint64_t, int32_t>& key) {
+                                    return h.hash != key.first ? h.hash < key.first : h.breakend < key.second;
+                                  });
+      while (hit != list.end() && hit->hash == hash) {
         const int32_t i2 = hit->breakend;
         const SVSolver::Breakend& b2 = *algo.order_[static_cast<size_t>(i2)];
         const auto [a, b] = searchWindow(s, seedLen, seed.w, b2);
         bool stop = false;
-        for (; hit != list.end() && hit->breakend == i2; ++hit) {
+        for (; hit != list.end() && hit->hash == hash && hit->breakend == i2; ++hit) {
           if (stop || hit->k < a || hit->k + seedLen > b) continue;
+          if (std::string_view(b2.hap).substr(static_cast<size_t>(hit->k), seed.pattern.size()) != seed.pattern)
+            continue;
           const Outcome o = examine(s, b1, b2, seed.end, hit->k, adj);
           if (o == Outcome::kAppend) out.push_back(adj);
           stop = o == Outcome::kStop;
