@@ -20,3 +20,5 @@ foreach(bad "min_match;0" "min_match;20x" "min_support;-1" "max_insertion;-2" "m
   qv_e2e(svsolver_invalid_${id} ARGS -r ${data}/sv/ref.fa --algo SVSolver -v ${svs_vcf} --${option} ${value}
          @TMP@/o.vcf.gz STATUS 1 EMPTY EXPECT "SVSolver: invalid ${option} ${value}")
 endforeach()
+qv_e2e(svsolver_help ARGS --help algo SVSolver STATUS 0
+       EXPECT "Usage for SVSolver:\n  driver -r reference.fasta [driver_options] \\\n         --algo SVSolver [algo_options] output.vcf[.gz]\n\nOptions for SVSolver:\n  -v, --vcf             Input VCF file")
