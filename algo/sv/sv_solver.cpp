@@ -82,7 +82,9 @@ bool SVSolver::BreakendLess::operator()(const Breakend& a, const Breakend& b) co
   if (int c = a.contig.compare(b.contig); c != 0) return c < 0;
   if (a.pos != b.pos) return a.pos < b.pos;
   if (a.end != b.end) return a.end < b.end;
-  return a.alleleIndex < b.alleleIndex;
+  if (a.alleleIndex != b.alleleIndex) return a.alleleIndex < b.alleleIndex;
+  // Two records at one place keep their breakends apart.
+  return a.allele < b.allele;
 }
 
 SVSolver::SVSolver(AlgoContext* context, int argc, char** argv) : Algo(context, argc, argv) {
@@ -292,6 +294,7 @@ void SVSolver::writeVcf() {
               overlaps.push_back(0);
               if (!isBreakendAllele(alts[i])) continue;
               key.alleleIndex = static_cast<int32_t>(i);
+              key.allele = alts[i];
               const auto found = breakends_.find(key);
               if (found == breakends_.end() || found->second == nullptr) continue;
               const Adjacency& adj = *found->second;

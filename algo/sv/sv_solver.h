@@ -50,6 +50,7 @@ class SVSolver : public Algo {
     int32_t direction = 0;  // 0: allele begins with "."
     int32_t support = -1;   // plus the allele's AD values
   };
+  // Contig, position, end, allele index, then allele text.
   struct BreakendLess {
     bool operator()(const Breakend& a, const Breakend& b) const;
   };

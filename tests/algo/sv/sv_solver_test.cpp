@@ -150,6 +150,10 @@ TEST_F(SvSolverTest, Screens) {
   const std::string line = "c\t10\t.\tA\tA.\t50\tPASS\tBNDHAP=" + tail + "|26M\tGT:AD\t0/1:9,";
   EXPECT_FALSE(solver_->accepts(read(line + "2")[0]));
   EXPECT_TRUE(solver_->accepts(read(line + "3")[0]));
+  // Two records at one place with other alleles are two breakends.
+  solver_->addBreakend(read(line + "3")[0]);
+  solver_->addBreakend(read("c\t10\t.\tA\t.A\t50\tPASS\tBNDHAP=" + tail + "|26M\tGT:AD\t0/1:9,3")[0]);
+  EXPECT_EQ(solver_->breakends().size(), 2u);
   SVSolver::Breakend shortHap = read(line + "3")[0];
   shortHap.hap.resize(19);
   EXPECT_FALSE(solver_->accepts(shortHap));
