@@ -38,7 +38,7 @@ planted)
   run -r "$ref" -t 1 --algo SVSolver -v in.vcf.gz t1.vcf.gz
   run -r "$ref" -t 8 --algo SVSolver -v in.vcf.gz --dump_matches t8.vcf.gz
   grep -P '^\d+\t-?\d+\t\S+:\d+:[LR]\t-?\d+\t\S+:\d+:[LR]\t-?\d+$' driver.log >dump.txt || true
-  [ "$(wc -l <dump.txt)" = 6 ] || { cat dump.txt >&2; fail "dump_matches: not one line per candidate"; }
+  [ "$(wc -l <dump.txt)" = 7 ] || { cat dump.txt >&2; fail "dump_matches: not one line per candidate"; }
   cmp <(gzip -dc t1.vcf.gz) <(gzip -dc t8.vcf.gz) || fail "output differs between -t 1 and -t 8"
   quiet_view t1.vcf.gz
   [ -s t1.vcf.gz.tbi ] || fail "no index"

@@ -148,6 +148,17 @@ def main():
     s0.novel_ins, s1.novel_ins = ins, ins
     single(s0)
     single(s1)
+    # The same with 8 inserted bases and an inner part shorter than them:
+    # that side's allele takes the rest of the insertion from its mate.
+    P, Q = 16000, 12000
+    ins = "".join(rng.choice("ACGT") for _ in range(8))
+    u0 = make_bnd("w20", P, 0, A, B[Q - 200:Q] + ins, 4, E, [0, 8])
+    u1 = make_bnd("x20", Q, 1, B, ins + A[P - 1:P - 1 + 200], 26, E, [0, 8])
+    u0.mate, u1.mate = u1, u0
+    u0.junction = u1.junction = -len(ins)
+    u0.novel_ins, u1.novel_ins = ins, ins
+    single(u0)
+    single(u1)
     # Translocation over 5 bases of homology, CIGARs of every operation: the
     # derivative reads w20[..9000 - 5] + x20[Q..], where x20[Q, Q + 5) equals
     # w20(8995, 9000]; each side reports its furthest breakpoint (w20:9000,
