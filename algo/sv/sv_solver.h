@@ -94,10 +94,13 @@ class SVSolver : public Algo {
   bool startsWithTandemRepeat(std::string_view hap) const;
   // Adds an accepted breakend (test scenes).
   void addBreakend(const Breakend& b) { breakends_.emplace(b, nullptr); }
-  // The seed index of the breakends in map order; solveChunk uses it once built.
+  // The seed index of the breakends in map order: the window texts with the
+  // hash of some earlier (or the same) breakend's pattern, found chunk by chunk
+  // on the pool; solveChunk uses it once built.
   void buildSeedIndex();
   void dropSeedIndex() {
-    seedIndex_ = {};
+    seedHits_ = {};
+    hitStart_ = {};
     seedIndexBuilt_ = false;
   }
 
@@ -115,9 +118,9 @@ class SVSolver : public Algo {
   friend void solveChunk(const SVSolver& algo, std::vector<Adjacency>& out, BreakendMap::const_iterator first,
                          BreakendMap::const_iterator last);
   struct SeedHit {
-    uint64_t hash;     // of the seed text
-    int32_t breakend;  // map-order index
-    int32_t k;         // haplotype offset
+    int32_t first;   // map-order index of the breakend whose pattern it is
+    int32_t second;  // map-order index of the breakend whose window holds it
+    int32_t k;       // offset in the second's haplotype
   };
 
   Settings settings_;
@@ -125,8 +128,10 @@ class SVSolver : public Algo {
   std::string output_;
   BreakendMap breakends_;
   std::vector<Adjacency> adjacencies_;
-  // Every seed-length text of any search window, by hash, breakend and offset.
-  std::vector<SeedHit> seedIndex_;
+  // Window texts of the hash of a pattern, by first, second and offset;
+  // hitStart_[i] is where breakend i's begin.
+  std::vector<SeedHit> seedHits_;
+  std::vector<size_t> hitStart_;
   std::vector<const Breakend*> order_;  // map order, for the index's breakend numbers
   bool seedIndexBuilt_ = false;
 };

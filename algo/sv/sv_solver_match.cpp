@@ -224,45 +224,85 @@ int32_t SVSolver::seedLength() const {
   return static_cast<int32_t>(std::min(settings_.min_match, settings_.max_seed_len));
 }
 
+// Runs fn(c) for chunks c = 0 .. chunks - 1: as pool tasks when there is a
+// pool and more than one chunk, else in turn on this thread.
+template <class Fn>
+void forEachChunk(thread_coop* pool, int64_t chunks, Fn fn) {
+  if (pool == nullptr || chunks <= 1) {
+    for (int64_t c = 0; c < chunks; ++c) fn(c);
+    return;
+  }
+  std::vector<std::future<void>> tasks;
+  tasks.reserve(static_cast<size_t>(chunks));
+  for (int64_t c = 0; c < chunks; ++c) tasks.push_back(pool->submit([&fn, c] { fn(c); }));
+  // Every task writes into the caller's lists: all are waited for before an error leaves.
+  for (std::future<void>& t : tasks) {
+    pool->runTasks(0);
+    t.wait();
+  }
+  for (std::future<void>& t : tasks) t.get();
+}
+
 void SVSolver::buildSeedIndex() {
-  seedIndex_.clear();
-  order_.clear();
   const int32_t s = seedLength();
+  order_.clear();
   order_.reserve(breakends_.size());
-  size_t total = 0;
-  for (const auto& entry : breakends_) {
-    order_.push_back(&entry.first);
-    const int32_t a = searchWindow(settings_, s, s, entry.first).first;
-    const int32_t b = searchWindow(settings_, s, 0, entry.first).second;
-    total += static_cast<size_t>(std::max(0, b - a - s + 1));
+  for (const auto& entry : breakends_) order_.push_back(&entry.first);
+  const int32_t count = static_cast<int32_t>(order_.size());
+  // The pattern of every breakend, by hash.
+  std::vector<std::pair<uint64_t, int32_t>> patterns;
+  patterns.reserve(order_.size());
+  for (int32_t i = 0; i < count; ++i) {
+    const Breakend& b1 = *order_[static_cast<size_t>(i)];
+    if (length(b1.hap) >= s) patterns.emplace_back(seedHash(seedOf(b1, s).pattern), i);
   }
-  seedIndex_.reserve(total);
-  for (int32_t i = 0; i < static_cast<int32_t>(order_.size()); ++i) {
-    const Breakend& b2 = *order_[static_cast<size_t>(i)];
-    // Every window of any seed: the widest reach of w = s and w = 0.
-    const int32_t a = searchWindow(settings_, s, s, b2).first;
-    const int32_t b = searchWindow(settings_, s, 0, b2).second;
-    const std::string_view hap = b2.hap;
-    // Rolling codes; a seed over another character is hashed as text.
-    const uint64_t mask = s >= 32 ? ~uint64_t{0} : (uint64_t{1} << (2 * s)) - 1;
-    uint64_t code = 0;
-    int32_t lastOther = -1;
-    for (int32_t k = a; k < b; ++k) {
-      const uint8_t c = kCode[static_cast<unsigned char>(hap[static_cast<size_t>(k)])];
-      if (c > 3) lastOther = k;
-      code = (code << 2 | (c & 3)) & mask;
-      const int32_t from = k + 1 - s;
-      if (from < a) continue;
-      const uint64_t hash = lastOther >= from || s > 32 ? seedHash(hap.substr(static_cast<size_t>(from), s))
-                                                        : mix(code) & ~uint64_t{1};
-      seedIndex_.push_back({hash, i, from});
+  std::sort(patterns.begin(), patterns.end());
+  // One bit per hash value modulo 2^22: most window texts are turned away here.
+  constexpr uint64_t kFilterBits = uint64_t{1} << 22;
+  std::vector<uint64_t> filter(kFilterBits / 64, 0);
+  for (const auto& p : patterns) filter[(p.first % kFilterBits) / 64] |= uint64_t{1} << (p.first % 64);
+  // Each breakend's windows scanned once for the patterns of itself and the
+  // breakends before it, chunk by chunk.
+  const int64_t chunk = settings_.chunk_size > 0 ? settings_.chunk_size : count;
+  const int64_t chunks = count == 0 ? 0 : (count + chunk - 1) / chunk;
+  std::vector<std::vector<SeedHit>> found(static_cast<size_t>(chunks));
+  forEachChunk(settings_.chunk_size > 0 ? context_->pool : nullptr, chunks, [&](int64_t c) {
+    std::vector<SeedHit>& out = found[static_cast<size_t>(c)];
+    const int32_t last = static_cast<int32_t>(std::min<int64_t>(count, (c + 1) * chunk));
+    for (int32_t i2 = static_cast<int32_t>(c * chunk); i2 < last; ++i2) {
+      const Breakend& b2 = *order_[static_cast<size_t>(i2)];
+      // Every window of any seed: the widest reach of w = s and w = 0.
+      const int32_t a = searchWindow(settings_, s, s, b2).first;
+      const int32_t b = searchWindow(settings_, s, 0, b2).second;
+      const std::string_view hap = b2.hap;
+      // Rolling codes; a seed over another character is hashed as text.
+      const uint64_t mask = s >= 32 ? ~uint64_t{0} : (uint64_t{1} << (2 * s)) - 1;
+      uint64_t code = 0;
+      int32_t lastOther = -1;
+      for (int32_t k = a; k < b; ++k) {
+        const uint8_t base = kCode[static_cast<unsigned char>(hap[static_cast<size_t>(k)])];
+        if (base > 3) lastOther = k;
+        code = (code << 2 | (base & 3)) & mask;
+        const int32_t from = k + 1 - s;
+        if (from < a) continue;
+        const uint64_t hash = lastOther >= from || s > 32 ? seedHash(hap.substr(static_cast<size_t>(from), s))
+                                                          : mix(code) & ~uint64_t{1};
+        if ((filter[(hash % kFilterBits) / 64] >> (hash % 64) & 1) == 0) continue;
+        auto p = std::lower_bound(patterns.begin(), patterns.end(), std::make_pair(hash, int32_t{-1}));
+        for (; p != patterns.end() && p->first == hash && p->second <= i2; ++p) out.push_back({p->second, i2, from});
+      }
     }
-  }
-  std::sort(seedIndex_.begin(), seedIndex_.end(), [](const SeedHit& x, const SeedHit& y) {
-    if (x.hash != y.hash) return x.hash < y.hash;
-    if (x.breakend != y.breakend) return x.breakend < y.breakend;
+  });
+  seedHits_.clear();
+  for (const auto& list : found) seedHits_.insert(seedHits_.end(), list.begin(), list.end());
+  std::sort(seedHits_.begin(), seedHits_.end(), [](const SeedHit& x, const SeedHit& y) {
+    if (x.first != y.first) return x.first < y.first;
+    if (x.second != y.second) return x.second < y.second;
     return x.k < y.k;
   });
+  hitStart_.assign(static_cast<size_t>(count) + 1, 0);
+  for (const SeedHit& h : seedHits_) ++hitStart_[static_cast<size_t>(h.first) + 1];
+  for (size_t i = 1; i < hitStart_.size(); ++i) hitStart_[i] += hitStart_[i - 1];
   seedIndexBuilt_ = true;
 }
 
@@ -280,24 +320,21 @@ void solveChunk(const SVSolver& algo, std::vector<SVSolver::Adjacency>& out,
     const Seed seed = seedOf(b1, seedLen);
     SVSolver::Adjacency adj;
     if (algo.seedIndexBuilt_) {
-      // The hits of the pattern's hash from this breakend on; texts of the
-      // same hash but other bases are passed over.
-      const uint64_t hash = seedHash(seed.pattern);
-      const std::vector<SVSolver::SeedHit>& list = algo.seedIndex_;
-      auto hit = std::lower_bound(list.begin(), list.end(), std::make_pair(hash, index),
-                                  [](const SVSolver::SeedHit& h, const std::pair<uint64_t, int32_t>& key) {
-                                    return h.hash != key.first ? h.hash < key.first : h.breakend < key.second;
-                                  });
-      while (hit != list.end() && hit->hash == hash) {
-        const int32_t i2 = hit->breakend;
+      // The windows' texts of the pattern's hash, by later breakend and
+      // offset; texts of the same hash but other bases are passed over.
+      const auto& hitsOf = algo.seedHits_;
+      size_t h = algo.hitStart_[static_cast<size_t>(index)];
+      const size_t stopAt = algo.hitStart_[static_cast<size_t>(index) + 1];
+      while (h < stopAt) {
+        const int32_t i2 = hitsOf[h].second;
         const SVSolver::Breakend& b2 = *algo.order_[static_cast<size_t>(i2)];
         const auto [a, b] = searchWindow(s, seedLen, seed.w, b2);
         bool stop = false;
-        for (; hit != list.end() && hit->hash == hash && hit->breakend == i2; ++hit) {
-          if (stop || hit->k < a || hit->k + seedLen > b) continue;
-          if (std::string_view(b2.hap).substr(static_cast<size_t>(hit->k), seed.pattern.size()) != seed.pattern)
-            continue;
-          const Outcome o = examine(s, b1, b2, seed.end, hit->k, adj);
+        for (; h < stopAt && hitsOf[h].second == i2; ++h) {
+          const int32_t k = hitsOf[h].k;
+          if (stop || k < a || k + seedLen > b) continue;
+          if (std::string_view(b2.hap).substr(static_cast<size_t>(k), seed.pattern.size()) != seed.pattern) continue;
+          const Outcome o = examine(s, b1, b2, seed.end, k, adj);
           if (o == Outcome::kAppend) out.push_back(adj);
           stop = o == Outcome::kStop;
         }
@@ -329,23 +366,17 @@ void SVSolver::collectAdjacencies(std::vector<Adjacency>& out) const {
     return;
   }
   const int64_t chunks = (count + chunk - 1) / chunk;
-  std::vector<std::vector<Adjacency>> lists(static_cast<size_t>(chunks));
-  std::vector<std::future<void>> tasks;
-  tasks.reserve(lists.size());
-  auto from = breakends_.begin();
+  std::vector<BreakendMap::const_iterator> bounds{breakends_.begin()};
   for (int64_t c = 0; c < chunks; ++c) {
-    auto to = from;
-    std::advance(to, std::min(chunk, count - c * chunk));
-    std::vector<Adjacency>* list = &lists[static_cast<size_t>(c)];
-    tasks.push_back(pool->submit([this, list, from, to] { solveChunk(*this, *list, from, to); }));
-    from = to;
+    auto next = bounds.back();
+    std::advance(next, std::min(chunk, count - c * chunk));
+    bounds.push_back(next);
   }
-  // Every task writes into lists: all are waited for before an error leaves.
-  for (std::future<void>& t : tasks) {
-    pool->runTasks(0);
-    t.wait();
-  }
-  for (std::future<void>& t : tasks) t.get();
+  std::vector<std::vector<Adjacency>> lists(static_cast<size_t>(chunks));
+  forEachChunk(pool, chunks, [&](int64_t c) {
+    const size_t i = static_cast<size_t>(c);
+    solveChunk(*this, lists[i], bounds[i], bounds[i + 1]);
+  });
   for (const auto& list : lists) out.insert(out.end(), list.begin(), list.end());
 }
 
