@@ -1,5 +1,6 @@
 #include "algo/copynumber/panel_text.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -7,15 +8,11 @@
 #include "algo/text_output.h"
 #include "base/exception.h"
 
-namespace {
-
 FILE* openText(TextOutput& out, const std::string& fileName) {
   if (int err = out.tryOpen(fileName))
     throw RuntimeError(formatErrorMessage("%s: Failed to open file %s: %s\n", "CNV", fileName.c_str(), strerror(err)));
   return out.stream();
 }
-
-}  // namespace
 
 void writeMatrixText(const Matrix& m, const std::string& fileName, const std::string& header,
                      const std::vector<std::string>& labels) {
@@ -29,7 +26,15 @@ void writeMatrixText(const Matrix& m, const std::string& fileName, const std::st
   for (int r = 0; r < m.rows; ++r) {
     if (!labels.empty() && !labels[static_cast<size_t>(r)].empty())
       std::fprintf(f, "%s\t", labels[static_cast<size_t>(r)].c_str());
-    for (int c = 0; c < m.cols; ++c) std::fprintf(f, c + 1 < m.cols ? "%g\t" : "%g", m.get(r, c));
+    for (int c = 0; c < m.cols; ++c) {
+      // One spelling of NaN whatever its sign bit.
+      const double v = m.get(r, c);
+      if (std::isnan(v)) {
+        std::fputs(c + 1 < m.cols ? "nan\t" : "nan", f);
+      } else {
+        std::fprintf(f, c + 1 < m.cols ? "%g\t" : "%g", v);
+      }
+    }
     std::fputc('\n', f);
   }
   out.finish("CNV");

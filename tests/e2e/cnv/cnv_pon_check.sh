@@ -66,9 +66,9 @@ coverage)
   [ ! -e both.h5.targetWeights ] || fail "a .targetWeights beside --create_coverage"
   # Loading: the dumps, and a table whose targets are not the panel's.
   refused_keep() { set +e; "$driver" "$@" 2>driver.log; local rc=$?; set -e; [ "$rc" != 0 ] || fail "status 0: $*"; }
-  refused_keep -r covref/ref.fa --algo CNV --coverage "$cov/tumor1.tsv" --pon pon.h5 --dump_pon out
-  said "CNV: calling against a Panel of Normals is not available yet"
+  run -r covref/ref.fa --algo CNV --coverage "$cov/tumor1.tsv" --pon pon.h5 --dump_pon out
   said "Target list (total 3000)."
+  [ -s out ] && [ -s out.tn.tsv ] || fail "no segment table or .tn.tsv"
   for s in _inverse _reduced_counts _reduced_counts_inverse _singular _targetVar _targetFactor _logNormTargetList \
            _rawTargetList _targetList; do
     [ -s "out.pon$s.txt" ] || fail "dump out.pon$s.txt"
