@@ -5,6 +5,8 @@
                                        segment table recomputed from the .tn.tsv values
   truth TN SEG EVENTS BED              planted boundaries within 2 targets of a segment boundary, calls
                                        and levels of the events and of the unaffected stretches
+  bench TN SEG EVENTS                  the bench set's events (spans, no target names): at least 95% of
+                                       them as above, no called segment of 10+ targets outside them
   peer  TN SEG CNR CNS EVENTS BED      cnvkit's .cnr/.cns: Pearson of the per-target log2, class agreement,
                                        planted boundaries of both within 2 targets
 Prints the figures; exits 1 with the reasons when a check fails.
@@ -93,13 +95,21 @@ def index_of(targets, locus, side=None):
 
 
 def read_events(path, bed, targets):
+    """(kind, first target, last target + 1, copies): by the first and last
+    target names when the line has them, else the targets that overlap the
+    event's span."""
     out = []
     for l in open(path):
         if l.startswith("#"):
             continue
         f = l.split()
-        out.append((f[5], index_of(targets, bed[f[6]], "first"), index_of(targets, bed[f[7]], "last") + 1,
-                    int(f[3]) + int(f[4])))
+        copies = int(f[3]) + int(f[4])
+        if len(f) >= 8:
+            out.append((f[5], index_of(targets, bed[f[6]], "first"), index_of(targets, bed[f[7]], "last") + 1, copies))
+            continue
+        s, e = int(f[1]), int(f[2])
+        on = [i for i, t in enumerate(targets) if t[0] == f[0] and t[2] > s and t[1] < e]
+        out.append((f[5], on[0], on[-1] + 1, copies))
     return out
 
 
@@ -107,29 +117,53 @@ def near(boundary, edges):
     return min(abs(boundary - e) for e in edges) <= 2
 
 
-def truth(tn, seg, events, bed):
+def truth(tn, seg, events, bed, bench=False):
+    """Every event (the bench: at least 95% of them) found, called and at
+    its level; outside them every segment neutral at log2 0 +- 0.15 (the
+    bench: no called segment of 10 or more targets)."""
     targets, _ = read_tn(tn)
     segs = read_seg(seg, targets)
-    ev = read_events(events, read_bed(bed), targets)
+    ev = read_events(events, read_bed(bed) if bed != "-" else {}, targets)
     edges = sorted({a for a, _, _, _ in segs} | {b for _, b, _, _ in segs})
     inside = np.zeros(len(targets), bool)
+    good = 0
     for kind, a, b, copies in ev:
         inside[a:b] = True
-        # A copy-neutral LOH leaves the depth unchanged: no boundary to find.
-        if copies != 2:
-            check(near(a, edges) and near(b, edges), "%s boundaries %d-%d not within 2 targets of %s" % (kind, a, b, edges))
         # The segment that holds most of the event.
         s = max(segs, key=lambda s: min(s[1], b) - max(s[0], a))
-        planted = math.log2(copies / 2.0)
+        planted = math.log2(copies / 2.0) if copies else float("-inf")
         want = "+" if copies > 2 else "-" if copies < 2 else "0"
-        tol = GAIN_TOLERANCE if kind == "gain" else 0.15
-        print("truth: %s targets %d-%d, segment %d-%d, log2 %.3f (planted %.3f), call %s" % (
-            kind, a, b, s[0], s[1], math.log2(s[2]), planted, s[3]))
-        check(s[3] == want, "%s called %s" % (kind, s[3]))
-        check(abs(math.log2(s[2]) - planted) <= tol, "%s log2 %.3f, planted %.3f" % (kind, math.log2(s[2]), planted))
+        tol = 0.15 if bench or kind != "gain" else GAIN_TOLERANCE
+        wrong = []
+        # A copy-neutral LOH leaves the depth unchanged: no boundary to find.
+        if copies != 2 and not (near(a, edges) and near(b, edges)):
+            wrong.append("boundaries %d-%d not within 2 targets of a segment boundary" % (a, b))
+        if s[3] != want:
+            wrong.append("called %s" % s[3])
+        if not abs(math.log2(s[2]) - planted) <= tol:
+            wrong.append("log2 %.3f, planted %.3f" % (math.log2(s[2]), planted))
+        print("truth: %s targets %d-%d, segment %d-%d, log2 %.3f (planted %.3f), call %s%s" % (
+            kind, a, b, s[0], s[1], math.log2(s[2]), planted, s[3], ": " + "; ".join(wrong) if wrong else ""))
+        good += not wrong
+        if not bench:
+            for w in wrong:
+                check(False, "%s %s" % (kind, w))
+    outside = 0
     for a, b, mean, call in segs:
-        if not inside[a:b].any():
-            check(call == "0" and abs(math.log2(mean)) <= 0.15, "unaffected segment %d-%d: %s %.3f" % (a, b, call, math.log2(mean)))
+        if inside[a:b].any():
+            continue
+        if bench:
+            if call != "0" and b - a >= 10:
+                outside += 1
+                print("truth: segment %d-%d of %d targets called %s outside the events" % (a, b, b - a, call))
+        else:
+            check(call == "0" and abs(math.log2(mean)) <= 0.15, "unaffected segment %d-%d: %s %.3f" % (
+                a, b, call, math.log2(mean)))
+    print("truth: %d of %d events found, called and at their level; %d called segments of 10+ targets outside" % (
+        good, len(ev), outside))
+    if bench:
+        check(good >= 0.95 * len(ev), "%d of %d events" % (good, len(ev)))
+        check(outside == 0, "%d called segments outside the events" % outside)
 
 
 # The gain of F-bam's tumour reads as log2 0.46-0.47 before tangent
@@ -200,6 +234,8 @@ def main():
         rule(args[0], args[1], args[2], float(args[3]), float(args[4]))
     elif cmd == "truth":
         truth(*args)
+    elif cmd == "bench":
+        truth(args[0], args[1], args[2], "-", bench=True)
     elif cmd == "peer":
         peer(*args)
     else:
