@@ -18,21 +18,9 @@ mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-fail() { echo "FAILED: $*" >&2; exit 1; }
-run() { "$driver" "$@" 2>driver.log || { cat driver.log >&2; fail "driver $*"; }; }
-said() { grep -qF -- "$1" driver.log || { cat driver.log >&2; fail "no line '$1'"; }; }
+. "$here/cnv_common.sh"
 # The run must fail with this message and leave no segment table.
-refused() {
-  local message=$1
-  shift
-  set +e
-  "$driver" "$@" 2>driver.log
-  local rc=$?
-  set -e
-  [ "$rc" != 0 ] || { cat driver.log >&2; fail "status 0: $*"; }
-  grep -qF -- "$message" driver.log || { cat driver.log >&2; fail "no message '$message': $*"; }
-  [ ! -e out ] || fail "a segment table was left behind: $*"
-}
+refused() { refused_leaving out "$@"; }
 bam=$data/bam
 ref=(-r "$bam/ref.fa")
 oracle() { "$py" "$here/cnv_call_oracle.py" "$@"; }

@@ -15,21 +15,9 @@ mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-fail() { echo "FAILED: $*" >&2; exit 1; }
-run() { "$driver" "$@" 2>driver.log || { cat driver.log >&2; fail "driver $*"; }; }
+. "$here/cnv_common.sh"
 # The run must fail with this message, leaving no panel behind.
-refused() {
-  local message=$1
-  shift
-  set +e
-  "$driver" "$@" 2>driver.log
-  local rc=$?
-  set -e
-  [ "$rc" != 0 ] || { cat driver.log >&2; fail "status 0: $*"; }
-  grep -qF -- "$message" driver.log || { cat driver.log >&2; fail "no message '$message': $*"; }
-  [ ! -e pon.h5 ] || fail "a panel was left behind: $*"
-}
-said() { grep -qF -- "$1" driver.log || { cat driver.log >&2; fail "no line '$1'"; }; }
+refused() { refused_leaving pon.h5 "$@"; }
 bam=$data/bam
 cov=$data/cov
 tables() { python3 "$here/cnv_pon_tables.py" "$cov/normals.tsv" "$@"; }
