@@ -67,7 +67,8 @@ void CNV::init() {
         "ERROR: Need more than two samples to create a Panel of Normals. Recommend at least 40 samples.");
   // Reads and a coverage table together give the table's columns too, and
   // every sample's segment table would go to the one output path.
-  const uint64_t callingSamples = sampleCount_ + (coverageInput_ && !noReadInput_ ? coverageInput_->sampleNames.size() : 0);
+  const uint64_t callingSamples =
+      sampleCount_ + (coverageInput_ && !noReadInput_ ? coverageInput_->sampleNames.size() : 0);
   if (!createPon_ && !createCoverage_ && callingSamples >= 2)
     throw InvalidArgument("ERROR: Only a single-sample BAM file is supported for CNV call.");
   if (!noReadInput_) {

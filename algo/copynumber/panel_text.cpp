@@ -1,12 +1,12 @@
 #include "algo/copynumber/panel_text.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "algo/copynumber/panel_of_normals.h"
 #include "algo/text_output.h"
 #include "base/exception.h"
+#include "base/string_util.h"
 
 FILE* openText(TextOutput& out, const std::string& fileName) {
   if (int err = out.tryOpen(fileName))
@@ -23,19 +23,16 @@ void writeMatrixText(const Matrix& m, const std::string& fileName, const std::st
   TextOutput out;
   FILE* f = openText(out, fileName);
   if (!header.empty()) std::fprintf(f, "%s\n", header.c_str());
+  std::string values;
   for (int r = 0; r < m.rows; ++r) {
     if (!labels.empty() && !labels[static_cast<size_t>(r)].empty())
       std::fprintf(f, "%s\t", labels[static_cast<size_t>(r)].c_str());
-    for (int c = 0; c < m.cols; ++c) {
-      // One spelling of NaN whatever its sign bit.
-      const double v = m.get(r, c);
-      if (std::isnan(v)) {
-        std::fputs(c + 1 < m.cols ? "nan\t" : "nan", f);
-      } else {
-        std::fprintf(f, c + 1 < m.cols ? "%g\t" : "%g", v);
-      }
-    }
-    std::fputc('\n', f);
+    values.clear();
+    for (int c = 0; c < m.cols; ++c) appendPrintf(values, c + 1 < m.cols ? "%g\t" : "%g", m.get(r, c));
+    // One spelling of NaN whatever its sign bit.
+    normaliseNanText(values);
+    values.push_back('\n');
+    std::fputs(values.c_str(), f);
   }
   out.finish("CNV");
 }
