@@ -101,6 +101,9 @@ class CNV : public Algo {
   // Panel mode: builds the panel from the fractions in the counts matrix and
   // saves it at the output path.
   void finishPanel();
+  // Calling mode: m (a copy of the counts) is reordered and normalized in
+  // place; writes the tangent-normalized tables and the segment table.
+  void finishCalling(TargetWeightMatrix& m);
 
   std::string outputPath_;
   std::string coveragePath_;

@@ -65,7 +65,11 @@ void CNV::init() {
   if (createPon_ && !coverageInput_ && sampleCount_ <= 2)
     throw InvalidArgument(
         "ERROR: Need more than two samples to create a Panel of Normals. Recommend at least 40 samples.");
-  if (!createPon_ && !createCoverage_ && sampleCount_ >= 2)
+  // Reads and a coverage table together give the table's columns too, and
+  // every sample's segment table would go to the one output path.
+  const uint64_t callingSamples =
+      sampleCount_ + (coverageInput_ && !noReadInput_ ? coverageInput_->sampleNames.size() : 0);
+  if (!createPon_ && !createCoverage_ && callingSamples >= 2)
     throw InvalidArgument("ERROR: Only a single-sample BAM file is supported for CNV call.");
   if (!noReadInput_) {
     fprintf(stderr, "Sample list (total %zu):\n", static_cast<size_t>(sampleCount_));
@@ -73,7 +77,6 @@ void CNV::init() {
       for (size_t i = 0; i < sampleNames_.size(); ++i) fprintf(stderr, "%zu. %s\n", i + 1, sampleNames_[i]);
   }
   fprintf(stderr, "Target list (total %zu).\n", static_cast<size_t>(targetCount_));
-  if (!createPon_ && !createCoverage_) throw RuntimeError(name_ + ": calling against a Panel of Normals is not available yet");
 }
 
 void CNV::prepareFileTargets() {
@@ -203,7 +206,12 @@ void CNV::finish() {
     sampleCount_ = sampleNames_.size();
   }
   writeCoverageTable(*counts(), coveragePath_);
-  if (createPon_) finishPanel();
+  if (createPon_) {
+    finishPanel();
+  } else if (!createCoverage_) {
+    std::unique_ptr<TargetWeightMatrix> copy = counts()->clone();
+    finishCalling(*copy);
+  }
   panel_.reset();
   workingPanel_.reset();
   counts_.reset();

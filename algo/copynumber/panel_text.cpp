@@ -6,16 +6,13 @@
 #include "algo/copynumber/panel_of_normals.h"
 #include "algo/text_output.h"
 #include "base/exception.h"
-
-namespace {
+#include "base/string_util.h"
 
 FILE* openText(TextOutput& out, const std::string& fileName) {
   if (int err = out.tryOpen(fileName))
     throw RuntimeError(formatErrorMessage("%s: Failed to open file %s: %s\n", "CNV", fileName.c_str(), strerror(err)));
   return out.stream();
 }
-
-}  // namespace
 
 void writeMatrixText(const Matrix& m, const std::string& fileName, const std::string& header,
                      const std::vector<std::string>& labels) {
@@ -26,11 +23,16 @@ void writeMatrixText(const Matrix& m, const std::string& fileName, const std::st
   TextOutput out;
   FILE* f = openText(out, fileName);
   if (!header.empty()) std::fprintf(f, "%s\n", header.c_str());
+  std::string values;
   for (int r = 0; r < m.rows; ++r) {
     if (!labels.empty() && !labels[static_cast<size_t>(r)].empty())
       std::fprintf(f, "%s\t", labels[static_cast<size_t>(r)].c_str());
-    for (int c = 0; c < m.cols; ++c) std::fprintf(f, c + 1 < m.cols ? "%g\t" : "%g", m.get(r, c));
-    std::fputc('\n', f);
+    values.clear();
+    for (int c = 0; c < m.cols; ++c) appendPrintf(values, c + 1 < m.cols ? "%g\t" : "%g", m.get(r, c));
+    // One spelling of NaN whatever its sign bit.
+    normaliseNanText(values);
+    values.push_back('\n');
+    std::fputs(values.c_str(), f);
   }
   out.finish("CNV");
 }

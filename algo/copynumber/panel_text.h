@@ -6,11 +6,16 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "algo/copynumber/matrix.h"
 
+class TextOutput;
+
+// Opens out for fileName, or throws the open failure above.
+FILE* openText(TextOutput& out, const std::string& fileName);
 // header (when not empty) on the first line; each row starts with its label
 // and a tab when labels is not empty and the label is not empty.
 void writeMatrixText(const Matrix& m, const std::string& fileName, const std::string& header,

@@ -131,6 +131,27 @@ class Segments {
   // nperm, alpha and eta.
   void computeBoundary() const;
   SegmentList findChangePoints(std::unique_ptr<Segment> s) const;
+
+  // Calls every segment gained (+1), lost (-1) or neutral (0): the neutral
+  // candidates (log2 mean below outlierCutoff) give the spread of neutral
+  // values from the source values, and a log2 mean beyond it is a change.
+  // Without two kept values the spread is 0 (a warning says so).
+  void callSegments(double outlierCutoff, double neutralThreshold);
+  // The segment table: rows grouped by contig in contigOrder. Throws
+  // RuntimeError "CNV: Failed to open file ..." / "... close file ..."; the
+  // file is written under a temporary name and renamed into place.
+  void writeTable(const std::string& path, const std::string& sampleName,
+                  const std::vector<std::string>& contigOrder) const;
+  // A segment table of sampleName over probeList and its values (copied).
+  // Throws InvalidArgument "Failed to open file segment file.", RuntimeError
+  // "CNV result file  is ill-formed." (not seven fields), "Sample name of the
+  // CNV result file does not match." or "Interval list contig/start/end locus
+  // does not match those in the CNV result file." (also for rows past the
+  // last probe).
+  static std::unique_ptr<Segments> readTable(const std::string& sampleName, const std::string& path,
+                                             std::vector<SegmentProbe> probeList, const double* values);
+  // Merges adjacent neutral segments of one contig; the first keeps its mean.
+  void mergeNeutral();
   void undoPrune(SegmentList& list) const;
   void undoSD(SegmentList& list) const;
 

@@ -13,23 +13,25 @@
 #   DIR/calling/mn.bam, tu.bam  a tumour/normal pair with planted heterozygous SNPs (het_truth.vcf.gz) and,
 #                            in the tumour, gains, losses and copy-neutral LOH of 100 kb to 5 Mb (events.tsv)
 #
-# Usage: make_cnv_bench.sh --bench DIR [--threads N] [--only count|calling]
+# Usage: make_cnv_bench.sh --bench DIR [--threads N] [--only count|calling] [--normals N]
+# (--normals: the first N of the 40 normals only; each sample keeps its seeds.)
 # Needs samtools, bwa, bcftools, tabix, python3 with numpy, /usr/lib/seqan/bin/mason_simulator (seqan-apps).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 kit=$repo/tests/e2e/data/cnv
-dir="" threads=4 only=""
+dir="" threads=4 only="" normals=40
 while [ $# -gt 0 ]; do
   case $1 in
     --bench) dir=$2; shift 2 ;;
     --threads) threads=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
-    *) sed -n '2,20p' "$0" >&2; exit 2 ;;
+    --normals) normals=$2; shift 2 ;;
+    *) sed -n '2,21p' "$0" >&2; exit 2 ;;
   esac
 done
-[ -n "$dir" ] || { sed -n '2,20p' "$0" >&2; exit 2; }
+[ -n "$dir" ] || { sed -n '2,21p' "$0" >&2; exit 2; }
 seed=131
 chr20=/usr/share/doc/vt/examples/ref/20.fa.gz
 mason=/usr/lib/seqan/bin/mason_simulator
@@ -81,9 +83,8 @@ if [ "$only" != count ]; then
   printf '#contig\tstart\tstop\tcopies_hap1\tcopies_hap2\tkind\n20\t2000000\t2100000\t2\t1\tgain\n20\t5000000\t10000000\t1\t0\tloss\n20\t31000000\t32000000\t2\t0\tcnloh\n20\t35000000\t35500000\t3\t1\tgain\n20\t44000000\t46000000\t0\t1\tloss\n20\t52000000\t52300000\t2\t0\tcnloh\n' \
     > "$dir/calling/events.tsv"
   [ -s "$dir/chr20.fa.bwt" ] || bwa index "$dir/chr20.fa" 2>/dev/null
-  i=0
-  for s in $(seq -f 'n%02g' 1 40) mn tu; do
-    i=$((i + 1))
+  for s in $(seq -f 'n%02g' 1 "$normals") mn tu; do
+    case $s in mn) i=41 ;; tu) i=42 ;; *) i=$((10#${s#n})) ;; esac
     [ -s "$dir/calling/$s.bam.bai" ] && continue
     case $s in
       n*) haps=(--hap "$dir/chr20.fa") depth=$(awk -v i=$i 'BEGIN { srand(i); printf "%.1f", 10 + 8 * rand() }') ;;
@@ -99,5 +100,5 @@ if [ "$only" != count ]; then
     samtools index "$dir/calling/$s.bam"
     rm -f "$work/$s.1.fq" "$work/$s.2.fq"
   done
-  echo "make_cnv_bench.sh: calling set: 40 normals, mn, tu in $dir/calling" >&2
+  echo "make_cnv_bench.sh: calling set: $normals normals, mn, tu in $dir/calling" >&2
 fi

@@ -339,6 +339,11 @@ TEST_F(PanelFile, DumpFilesAndWriters) {
     writeMatrixText(m, path("m.txt"), c.header, c.labels);
     EXPECT_EQ(slurp(path("m.txt")), c.text);
   }
+  // NaN is "nan" whatever its sign bit.
+  m.set(0, 1, -std::nan(""));
+  m.set(1, 2, std::nan(""));
+  writeMatrixText(m, path("m.txt"), "", {});
+  EXPECT_EQ(slurp(path("m.txt")), "1\tnan\t3\n4\t5\tnan\n");
   RowMajorMatrix empty(2, 0);
   writeMatrixText(empty, path("m.txt"), "", {"x", ""});
   EXPECT_EQ(slurp(path("m.txt")), "x\t\n\n");

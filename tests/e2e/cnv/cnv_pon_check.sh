@@ -15,21 +15,9 @@ mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-fail() { echo "FAILED: $*" >&2; exit 1; }
-run() { "$driver" "$@" 2>driver.log || { cat driver.log >&2; fail "driver $*"; }; }
+. "$here/cnv_common.sh"
 # The run must fail with this message, leaving no panel behind.
-refused() {
-  local message=$1
-  shift
-  set +e
-  "$driver" "$@" 2>driver.log
-  local rc=$?
-  set -e
-  [ "$rc" != 0 ] || { cat driver.log >&2; fail "status 0: $*"; }
-  grep -qF -- "$message" driver.log || { cat driver.log >&2; fail "no message '$message': $*"; }
-  [ ! -e pon.h5 ] || fail "a panel was left behind: $*"
-}
-said() { grep -qF -- "$1" driver.log || { cat driver.log >&2; fail "no line '$1'"; }; }
+refused() { refused_leaving pon.h5 "$@"; }
 bam=$data/bam
 cov=$data/cov
 tables() { python3 "$here/cnv_pon_tables.py" "$cov/normals.tsv" "$@"; }
@@ -66,9 +54,9 @@ coverage)
   [ ! -e both.h5.targetWeights ] || fail "a .targetWeights beside --create_coverage"
   # Loading: the dumps, and a table whose targets are not the panel's.
   refused_keep() { set +e; "$driver" "$@" 2>driver.log; local rc=$?; set -e; [ "$rc" != 0 ] || fail "status 0: $*"; }
-  refused_keep -r covref/ref.fa --algo CNV --coverage "$cov/tumor1.tsv" --pon pon.h5 --dump_pon out
-  said "CNV: calling against a Panel of Normals is not available yet"
+  run -r covref/ref.fa --algo CNV --coverage "$cov/tumor1.tsv" --pon pon.h5 --dump_pon out
   said "Target list (total 3000)."
+  [ -s out ] && [ -s out.tn.tsv ] || fail "no segment table or .tn.tsv"
   for s in _inverse _reduced_counts _reduced_counts_inverse _singular _targetVar _targetFactor _logNormTargetList \
            _rawTargetList _targetList; do
     [ -s "out.pon$s.txt" ] || fail "dump out.pon$s.txt"
