@@ -10,6 +10,7 @@
 #include "algo/assembler/assembly_result_set.h"
 #include "algo/assembler/haplotype.h"
 #include "algo/onco/somatic_region.h"
+#include "algo/onco/somatic_region_steps.h"
 #include "algo/onco/tn_novo_algo.h"
 #include "algo/onco/tn_novo_tables.h"
 #include "algo/read_filter_chain.h"
@@ -21,38 +22,6 @@
 #include "readdata/sam_header.h"
 #include "readdata/vcf_cache.h"
 
-namespace {
-
-constexpr int kLocusLines = 64;   // debug bit of the "At locus" lines
-constexpr int kPassLines = 128;   // debug bit of the per-read pass lines
-
-// The region dumps of all engines, so that one region's lines stay together.
-std::mutex& regionDumpMutex() {
-  static std::mutex m;
-  return m;
-}
-
-// Deletes the trimmed haplotypes however the region ends.
-struct TrimmedHaplotypes {
-  std::vector<Haplotype*> list;
-  ~TrimmedHaplotypes() {
-    for (Haplotype* h : list) delete h;
-  }
-};
-
-// Reads [start, end) of contig into buffer; the number of bases, 0 past the
-// contig's end. A read failure is an error.
-int readReference(FAHandle& reference, const std::string& algoName, const char* contig, uint32_t start, uint32_t end,
-                  std::vector<char>& buffer) {
-  buffer.resize(end > start ? end - start : 0);
-  if (buffer.empty()) return 0;
-  const int n = reference.getSequence(contig, start, end, buffer.data());
-  if (n < 0) throw RuntimeError(algoName + ": failed to read contig " + contig + " of reference " + reference.path());
-  buffer.resize(static_cast<size_t>(n));
-  return n;
-}
-
-}  // namespace
 
 void RErovivududaNovoBase::Engine::process(uint32_t start, uint32_t end) {
   read_filters_->advance(windowStart_);
@@ -72,53 +41,13 @@ void RErovivududaNovoBase::Engine::detectActiveLoci(uint32_t start, uint32_t end
 void RErovivududaNovoBase::Engine::scanActivity(uint32_t start, uint32_t end, ReadFilterChain& chain, uint32_t floor,
                                                 bool quiet) {
   if (end <= start || context_->reference == nullptr) return;
-  const char* contig = context_->shard.contig;
-  const int n = readReference(*context_->reference, owner_->name(), contig, start, end, refBases_);
+  const int n = readRegionReference(*context_->reference, owner_->name(), context_->shard.contig, start, end, refBases_);
   if (n <= 0) return;
   end = start + static_cast<uint32_t>(n);
   refStart_ = static_cast<int32_t>(start);
   refEnd_ = static_cast<int32_t>(end);
   chain.fetch(start, end, scan_reads_);
-  locus_scan_.reset(start, end, refBases_.data());
-  const int32_t level = quiet ? 0 : debugLevelAt(contig, start, end);
-  if ((level & (kLocusLines | kPassLines)) != 0)
-    for (uint32_t p = start; p < end; ++p) locus_scan_.setDebugLevel(p - start, debugLevelAt(contig, p, p + 1));
-  scan_activity_.assign(static_cast<size_t>(n), 0.0);
-  scan_band_.assign(static_cast<size_t>(n), 0);
-  scan_depth_.assign(static_cast<size_t>(n), 0);
-  if (!scan_reads_.empty()) {
-    locus_scan_.run(start, end, scan_reads_);
-    // In target: the shard's interval and the ones before it on its contig
-    // that reach into the window.
-    in_target_.assign(static_cast<size_t>(n), 0);
-    const Contig* current = context_->shard.interval;
-    const int32_t earlier = current != nullptr ? context_->shard.group : 0;
-    if (current == nullptr) current = context_->currentContig;
-    for (int32_t k = 0; current != nullptr && k <= earlier; ++k) {
-      const Contig* iv = current - k;
-      if (iv->name != current->name || iv->end <= start) break;
-      for (uint32_t p = std::max(iv->start, start); p < std::min(iv->end, end); ++p) in_target_[p - start] = 1;
-    }
-    const std::vector<LocusEvidence>& evidence = locus_scan_.locus_evidence();
-    const std::vector<int32_t>& status = locus_scan_.locus_status();
-    for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
-      if (in_target_[i] != 0 && status[i] == 0) scan_activity_[i] = 1.0;
-      scan_depth_[i] = evidence[i].depth;
-      if (in_target_[i] == 0 || (locus_scan_.debugLevel(i) & kLocusLines) == 0 ||
-          (status[i] & (kLocusNotBase | kLocusLowFraction | kLocusNoTumor)) != 0)
-        continue;
-      const LocusEvidence& e = evidence[i];
-      const unsigned long pos = start + i + 1;
-      fprintf(stderr, "At locus %s:%lu tumorRefCnt=%d tumorAltCnt=%d tumorf=%.6f tumorLOD=%.6f - %.6f=%.6f\n", contig,
-              pos, e.tumor_ref_count, e.tumor_alt_count, e.tumor_fraction, e.tumor_alt_ll, e.tumor_ref_ll,
-              e.tumor_lod);
-      if ((status[i] & kLocusLowTumorLod) != 0) continue;
-      fprintf(stderr, "At locus %s:%lu normalRefCnt=%d normalAltCnt=%d normalLOD=%.6f - %.6f=%.6f\n", contig, pos,
-              e.normal_ref_count, e.normal_alt_count, e.normal_ref_ll, e.normal_het_ll, e.normal_lod);
-      if ((status[i] & kLocusNormalEvidence) != 0) continue;
-      fprintf(stderr, "Locus %s:%lu is active %s normal.\n", contig, pos, (e.flags & 1u) != 0 ? "after check" : "without");
-    }
-  }
+  scanLocusWindow(*context_, locus_scan_, start, end, refBases_.data(), scan_reads_, quiet, scan_);
   // Given alleles: active at their position, in target or not.
   if (given_ != nullptr) {
     given_->load(static_cast<int32_t>(floor), static_cast<int32_t>(end));
@@ -128,12 +57,12 @@ void RErovivududaNovoBase::Engine::scanActivity(uint32_t start, uint32_t end, Re
       if (ev->pos < static_cast<int32_t>(start) || ev->pos >= static_cast<int32_t>(end)) continue;
       const char* filter = ev->column(VCFCacheEvent::kFilter);
       if (strcmp(filter, ".") != 0 && strcmp(filter, "PASS") != 0) continue;
-      scan_activity_[static_cast<size_t>(ev->pos) - start] = 1.0;
-      scan_band_[static_cast<size_t>(ev->pos) - start] = 0;
+      scan_.activity[static_cast<size_t>(ev->pos) - start] = 1.0;
+      scan_.band[static_cast<size_t>(ev->pos) - start] = 0;
     }
   }
-  region_finder_.addActivity(start, end, scan_activity_.data(), scan_band_.data());
-  window_.assign(static_cast<int32_t>(start), static_cast<int32_t>(end), scan_depth_.data());
+  region_finder_.addActivity(start, end, scan_.activity.data(), scan_.band.data());
+  window_.assign(static_cast<int32_t>(start), static_cast<int32_t>(end), scan_.depth.data());
 }
 
 void RErovivududaNovoBase::Engine::scheduleRegions() {
@@ -146,12 +75,10 @@ void RErovivududaNovoBase::Engine::scheduleRegions() {
 }
 
 int RErovivududaNovoBase::Engine::loadRegion(const GenomeLoc& region, std::list<Read*>& reads) {
-  const uint32_t start = static_cast<uint32_t>(region.start), end = static_cast<uint32_t>(region.stop);
-  const int n = readReference(*context_->reference, owner_->name(), region.contigName, start, end, refBases_);
+  const int n = loadRegionReads(*context_->reference, owner_->name(), *read_filters_, region, refBases_, reads);
   if (n <= 0) return 0;
   refStart_ = region.start;
   refEnd_ = region.start + n;
-  read_filters_->fetch(start, start + static_cast<uint32_t>(n), reads);
   return n;
 }
 
@@ -167,10 +94,7 @@ void RErovivududaNovoBase::Engine::processActiveRegion(const char* contig, uint3
   const GenomeLoc X{static_cast<int32_t>(xs), static_cast<int32_t>(xe), contig};
 
   std::vector<ReadClip> clips;
-  collectReadClips(xs, xe, min_base_qual & 0xFF, reads, clips, read_clip_flags);
-  clips.erase(std::remove_if(clips.begin(), clips.end(),
-                             [this](const ReadClip& c) { return c.read->mapq < min_map_qual; }),
-              clips.end());
+  collectRegionClips(X, min_base_qual, read_clip_flags, min_map_qual, reads, clips);
 
   SomaticEventMap events;
   if (given_ != nullptr) {
@@ -178,22 +102,8 @@ void RErovivududaNovoBase::Engine::processActiveRegion(const char* contig, uint3
     if (events.empty()) return;
   }
 
-  // Scoped: an exception inside the region must not leave the next matching region waiting.
-  const int32_t level = debugLevelAt(contig, xs, xe);
-  std::unique_lock<std::mutex> dumpLock;
-  if (level > 0) {
-    dumpLock = std::unique_lock<std::mutex>(regionDumpMutex());
-    fprintf(stderr, "@%s:%u-%u %s:%u-%u\n", contig, start + 1, end, contig, xs + 1, xe);
-    if ((level & 2) != 0) {
-      fprintf(stderr, "org reads\n");
-      dumpRegionReads(stderr, reads, normal_index_);
-      for (size_t i = 0; i < clips.size(); ++i) {
-        const ReadClip& c = clips[i];
-        dumpReadClip(stderr, static_cast<int>(i), *c.read, c.refStart, c.queryStart, c.queryEnd, c.read->getQual(),
-                     normal_index_);
-      }
-    }
-  }
+  const GenomeLoc R{static_cast<int32_t>(start), static_cast<int32_t>(end), contig};
+  const std::unique_lock<std::mutex> dumpLock = lockRegionDump(R, X, reads, clips, normal_index_);
   const int32_t depth = window_.minWindowMean(static_cast<int32_t>(start), static_cast<int32_t>(end));
   window_.discardBefore(static_cast<int32_t>(end));
 
@@ -201,12 +111,11 @@ void RErovivududaNovoBase::Engine::processActiveRegion(const char* contig, uint3
   setReferenceHaplotype(refHaplotype, refBases_.data(), n > 0 ? static_cast<size_t>(n) : 0, X);
   AssemblyResultSet result;
   assembleRegion(X, refHaplotype, clips, result, depth, events);
-  const GenomeLoc R{static_cast<int32_t>(start), static_cast<int32_t>(end), contig};
   GenomeLoc A = R, H = R;
   TrimmedHaplotypes trimmed;
   trimRegion(R, result, refHaplotype, A, H, trimmed.list);
   if (trimmed.list.empty()) return;
-  if (level > 0) fprintf(stderr, "#%s:%u-%u\n", contig, A.start + 1, A.stop);
+  if (dumpLock.owns_lock()) fprintf(stderr, "#%s:%u-%u\n", contig, A.start + 1, A.stop);
   calcRegion(R, A, H, refHaplotype, trimmed.list, reads, events);
 }
 

@@ -124,6 +124,15 @@ class ActiveLocusScan {
   std::vector<double> alt_alt_term_;
 };
 
+// The per-window arrays a scan feeds the region finder and the depth window
+// with (scanLocusWindow, somatic_region_steps.h), kept by the engine and reused.
+struct LocusWindowArrays {
+  std::vector<double> activity;
+  std::vector<int32_t> band;  // 0: each value is spread over the finder's kernel
+  std::vector<int32_t> depth;
+  std::vector<uint8_t> inTarget;
+};
+
 // The counted reference span of a read over [start, end): [from, to), cut to
 // the fragment of a short pair (insert size in [-inf, 100] but not 0, both
 // mates mapped on opposite strands). False when nothing is left.
