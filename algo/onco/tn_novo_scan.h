@@ -61,6 +61,7 @@ class ActiveLocusScan {
   };
 
   void configure(const Settings& settings) { settings_ = settings; }
+  const Settings& settings() const { return settings_; }
   // Sizes and zeroes the buffers for [start, end), whose reference bases ref
   // holds (end - start bytes; not owned, read until the next reset).
   void reset(uint32_t start, uint32_t end, const char* ref);
