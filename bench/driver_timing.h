@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/peer_timing.h"
 #include "driver/driver_main.h"
 
 // Wall-clock seconds of one driver run in a child process (the driver keeps
@@ -28,4 +29,14 @@ inline double driverSeconds(std::vector<std::string> args) {
   int status = 0;
   if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// A driver run in a child process: wall from the fork to the wait, CPU of the
+// child; both -1 when it failed.
+inline RunCost driverCost(const std::vector<std::string>& args) {
+  const double cpu0 = childCpuSeconds();
+  RunCost c;
+  c.wall = driverSeconds(args);
+  c.cpu = c.wall < 0 ? -1 : childCpuSeconds() - cpu0;
+  return c;
 }

@@ -69,8 +69,5 @@ inline int benchRounds(const char* name, int fallback) {
   return n > 0 ? n : fallback;
 }
 
-// The environment variable `name`, or fallback when it is unset or empty.
-inline std::string benchEnv(const char* name, const std::string& fallback) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? v : fallback;
-}
+// Runs cmd with bash (for its process substitutions and pipes); the status.
+inline int bashCommand(const std::string& cmd) { return std::system(("bash -c '" + cmd + "'").c_str()); }

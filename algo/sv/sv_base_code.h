@@ -47,6 +47,15 @@ void reverseComplement(std::string_view text, std::string& out);
 // The same over a buffer of length letters, as a new NUL-terminated buffer.
 std::unique_ptr<char[]> reverseComplement(const char* text, size_t length);
 
+// text[from, to), clamped to the text (an offset past either end gives an
+// empty or shorter part).
+inline std::string_view clampedSlice(std::string_view text, int64_t from, int64_t to = INT64_MAX) {
+  const int64_t size = static_cast<int64_t>(text.size());
+  from = from < 0 ? 0 : from > size ? size : from;
+  to = to < from ? from : to > size ? size : to;
+  return text.substr(static_cast<size_t>(from), static_cast<size_t>(to - from));
+}
+
 // Words of a packed sequence of n bases: n rounded up to whole bytes, bytes to
 // whole words (unsigned 32-bit arithmetic).
 constexpr uint32_t packedWordCount(uint32_t n) { return ((n + 3) / 4 + 7) / 8; }

@@ -8,12 +8,8 @@ namespace sv {
 
 namespace {
 
-// text[from, to), clamped to the text.
 std::string cut(std::string_view text, int64_t from, int64_t to = INT64_MAX) {
-  const int64_t size = static_cast<int64_t>(text.size());
-  from = std::clamp<int64_t>(from, 0, size);
-  to = std::clamp<int64_t>(to, from, size);
-  return std::string(text.substr(static_cast<size_t>(from), static_cast<size_t>(to - from)));
+  return std::string(clampedSlice(text, from, to));
 }
 
 // The offset findExactOverlap takes, if any.

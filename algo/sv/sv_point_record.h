@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,11 @@ struct PMUGroup {
   uint8_t active = 1;
   std::vector<GroupMember> members;
 };
+
+// The core's breakpoint records: contig name to that contig's records, held
+// by value in evidence-file (ascending position) order. Lists never change
+// shape once loaded, so pointers to records stay valid for the run.
+using SvRecordLists = std::map<std::string, std::vector<PointMtStruct>, std::less<>>;
 
 // Longest anchor and clip a record can carry: the lengths are 16-bit, and a
 // clip's seed offset (clip length less half a seed) must fit a signed 16-bit

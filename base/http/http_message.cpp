@@ -1,5 +1,6 @@
 #include "base/http/http_message.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -312,6 +313,29 @@ static bool isSecretHeader(const std::string& name) {
   return false;
 }
 
+namespace {
+
+bool isText(unsigned char c) { return (c >= 0x20 && c < 0x7f) || c == '\t' || c == '\n' || c == '\r'; }
+
+constexpr size_t kExcerpt = 256;
+
+}  // namespace
+
+std::string printableExcerpt(const std::string& body, size_t limit) {
+  const size_t probe = std::min(body.size(), size_t{512});
+  size_t other = 0;
+  for (size_t i = 0; i < probe; ++i) {
+    if (body[i] == '\0') return "[" + std::to_string(body.size()) + " bytes, not text]";
+    other += !isText(static_cast<unsigned char>(body[i]));
+  }
+  if (other * 8 > probe) return "[" + std::to_string(body.size()) + " bytes, not text]";
+  std::string out = body.substr(0, limit);
+  for (char& c : out)
+    if (!isText(static_cast<unsigned char>(c))) c = '?';
+  if (body.size() > limit) out += "...";
+  return out;
+}
+
 void dumpExchange(const HTTPRequest& request, const HTTPResponse& response) {
   std::fprintf(stderr, "Request %s\n", request.method.c_str());
   std::fprintf(stderr, "HOST: %s\n", maskUrlCredentials("http://" + request.host).substr(7).c_str());
@@ -322,8 +346,11 @@ void dumpExchange(const HTTPRequest& request, const HTTPResponse& response) {
                    .c_str());
   for (const auto& [name, value] : request.headers)
     std::fprintf(stderr, "%s: %s\n", name.c_str(), isSecretHeader(name) ? "***" : value.c_str());
-  std::fprintf(stderr, "Response %d %s\n", response.status, response.reason.c_str());
+  // What a server sent may be anything: only a short excerpt of text reaches
+  // the terminal.
+  std::fprintf(stderr, "Response %d %s\n", response.status, printableExcerpt(response.reason, kExcerpt).c_str());
   for (const auto& [name, value] : response.headers)
-    std::fprintf(stderr, "%s: %s\n", name.c_str(), isSecretHeader(name) ? "***" : value.c_str());
-  std::fprintf(stderr, "\n%s", response.content.c_str());
+    std::fprintf(stderr, "%s: %s\n", printableExcerpt(name, kExcerpt).c_str(),
+                 isSecretHeader(name) ? "***" : printableExcerpt(value, kExcerpt).c_str());
+  if (!response.content.empty()) std::fprintf(stderr, "\n%s\n", printableExcerpt(response.content, kExcerpt).c_str());
 }

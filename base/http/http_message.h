@@ -66,5 +66,11 @@ std::string urlEncodePath(const std::string& key);
 // connection cannot carry another exchange.
 bool bodyEndsAtClose(const HTTPRequest& request, const HTTPResponse& response);
 
-// Prints both records to standard error with secrets masked.
+// Prints both records to standard error with secrets masked; of the body
+// only a short excerpt of text (printableExcerpt).
 void dumpExchange(const HTTPRequest& request, const HTTPResponse& response);
+// Text fit for a terminal: at most limit bytes of body, other bytes than
+// printable ASCII, tab and line ends shown as '?', "..." when cut; a body
+// that is not text at all (a NUL, or one byte in eight not text) only as
+// "[N bytes, not text]".
+std::string printableExcerpt(const std::string& body, size_t limit);

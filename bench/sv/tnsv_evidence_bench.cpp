@@ -23,33 +23,13 @@
 #include "bench/driver_timing.h"
 #include "bench/peer_timing.h"
 
-namespace {
-
-std::string env(const char* name, const std::string& fallback) {
-  const char* v = getenv(name);
-  return v != nullptr && *v != '\0' ? v : fallback;
-}
-
-// A driver run in a child process: wall from the fork to the wait, CPU of the child.
-RunCost driverCost(const std::vector<std::string>& args) {
-  const double cpu0 = childCpuSeconds();
-  RunCost c;
-  c.wall = driverSeconds(args);
-  c.cpu = c.wall < 0 ? -1 : childCpuSeconds() - cpu0;
-  return c;
-}
-
-int shell(const std::string& cmd) { return system(("bash -c '" + cmd + "'").c_str()); }
-
-}  // namespace
-
 int main() {
   const std::string src = QV_SOURCE_DIR;
-  const std::string data = env("QV_SV_BENCH_DATA", src + "/tests/e2e/data/sv");
+  const std::string data = benchEnv("QV_SV_BENCH_DATA", src + "/tests/e2e/data/sv");
   const std::string out = "/tmp/tnsv_evidence_bench";
   if (system(("rm -rf " + out + " && mkdir -p " + out).c_str()) != 0) return 1;
   const std::string tumor = data + "/tumor.bam", normal = data + "/normal.bam";
-  const std::string shard = env("QV_SV_BENCH_SHARD", "100000");
+  const std::string shard = benchEnv("QV_SV_BENCH_SHARD", "100000");
   auto tnsv = [&](int threads, const std::string& prefix) {
     return std::vector<std::string>{"driver", "-t", std::to_string(threads), "--traverse_param", shard, "-r",
                                     data + "/ref.fa", "-i", tumor,
@@ -80,19 +60,19 @@ int main() {
   printf("wall TNsv / samtools: %.2f (floor 3, stretch 1.5: %s); CPU ratio %.2f\n", ratio,
          ratio <= 1.5 ? "stretch met" : ratio <= 3 ? "floor met" : "MISSED", t8.cpu / sam.cpu);
   printf("-t 1 and -t 8 evidence identical: %s\n",
-         shell("cmp -s " + out + "/t1.data.vcf.gz " + out + "/t8.data.vcf.gz && cmp -s " + out + "/t1.mat.vcf.gz " +
+         bashCommand("cmp -s " + out + "/t1.data.vcf.gz " + out + "/t8.data.vcf.gz && cmp -s " + out + "/t1.mat.vcf.gz " +
                out + "/t8.mat.vcf.gz") == 0
              ? "yes"
              : "NO");
   const std::string sv = src + "/tests/e2e/sv";
   printf("mate lines equal the samtools oracle: %s\n",
-         shell("cmp -s <(python3 " + sv + "/tnsv_mate_oracle.py TUMOR " + tumor + " " + normal + ") <(python3 " + sv +
+         bashCommand("cmp -s <(python3 " + sv + "/tnsv_mate_oracle.py TUMOR " + tumor + " " + normal + ") <(python3 " + sv +
                "/tnsv_mate_oracle.py --query " + out + "/t8.mat.vcf.gz 2>/dev/null)") == 0
              ? "yes"
              : "NO");
   printf("\ndata lines at the planted junctions (ratio = rct / tumor reads clipped >= 10 b there):\n");
   fflush(stdout);
-  const int checked = shell("python3 " + sv + "/tnsv_data_check.py " + out + "/t8.data.vcf.gz " + tumor +
+  const int checked = bashCommand("python3 " + sv + "/tnsv_data_check.py " + out + "/t8.data.vcf.gz " + tumor +
                             " --truth " + data + "/sv_truth.tsv 2>" + out + "/check_failures.txt");
   printf("evidence checks: %s (see %s/check_failures.txt)\n", checked == 0 ? "all met" : "some missed", out.c_str());
   return 0;

@@ -3,10 +3,9 @@
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
+#include <memory>
 #include <mutex>
 #include <strings.h>
-#include <thread>
 
 #include "base/exception.h"
 #include "readdata/BamHandle/cram_support.h"
@@ -134,6 +133,18 @@ void BAMHandle::copyContigsTo(BAMHandle* clone) const {
   clone->cloneContigNames_.assign(header_->target_name, header_->target_name + header_->n_targets);
   clone->cloneContigLengths_.assign(header_->target_len, header_->target_len + header_->n_targets);
 }
+const char* BAMHandle::contigName(int32_t tid) const {
+  if (header_) return tid >= 0 && tid < header_->n_targets ? header_->target_name[tid] : "?";
+  return tid >= 0 && static_cast<size_t>(tid) < cloneContigNames_.size() ? cloneContigNames_[static_cast<size_t>(tid)].c_str()
+                                                                         : "?";
+}
+
+void BAMHandle::setOutOfOrder(int32_t tid, int64_t pos, int64_t after) {
+  char text[64];
+  snprintf(text, sizeof text, ":%lld (after %lld)", static_cast<long long>(pos) + 1, static_cast<long long>(after) + 1);
+  setError(kErrorOutOfOrder, std::string("records out of order at ") + contigName(tid) + text);
+}
+
 int64_t BAMHandle::totalReads() const { return 0; }
 bool BAMHandle::hasReadCounts() const { return false; }
 
@@ -174,6 +185,12 @@ void BAMHandle::FetchState::throwReadError(const char* text) const {
   throw RuntimeError(formatErrorMessage("Failed to read %s: %s\n", handle->path().c_str(), text));
 }
 
+void BAMHandle::FetchState::throwHandleError() const {
+  if (handle->error() == kErrorOutOfOrder)
+    throw RuntimeError(formatErrorMessage("%s: %s\n", handle->path().c_str(), handle->errorString().c_str()));
+  throwReadError(handle->error() ? handle->errorString().c_str() : "corrupted or truncated");
+}
+
 int BAMHandle::FetchState::compareRegion(const BamRecord* rec) {
   const int32_t r = rec->tid, t = tid;
   if (r >= 0 && t < 0) return -1;
@@ -189,8 +206,7 @@ int BAMHandle::FetchState::compareRegion(const BamRecord* rec) {
     if (known && static_cast<uint32_t>(rec->pos) >= length)
       throw RuntimeError(formatErrorMessage(
           "Failed to read %s: read %s at %s:%lld starts past the end of its contig (length %u)\n",
-          handle->path().c_str(), bam1_qname(rec),
-          h ? h->target_name[t] : handle->cloneContigNames_[static_cast<size_t>(t)].c_str(),
+          handle->path().c_str(), bam1_qname(rec), handle->contigName(t),
           static_cast<long long>(rec->pos) + 1, length));
   }
   int32_t e = rec->end;
@@ -255,8 +271,9 @@ void BAMHandle::FetchState::seekChunk(uint64_t offset) {
   const uint64_t was = static_cast<uint64_t>(handle->tell());
   if (offset == was) return;
   ++handle->stats().seeks;
-  if (handle->seek(static_cast<int64_t>(offset)) != 0)
-    throwReadError(handle->error() ? handle->errorString().c_str() : "corrupted or truncated");
+  // Records are read again from an earlier place: the order check starts over.
+  if (offset < was) orderTid = -1;
+  if (handle->seek(static_cast<int64_t>(offset)) != 0) throwHandleError();
   if (was >> 16 != offset >> 16) ++handle->stats().fseeks;
 }
 
@@ -274,11 +291,7 @@ bool BAMHandle::FetchState::readInChunk() {
     const uint64_t chunkEnd = chunks[static_cast<size_t>(chunkIndex)].end;
     while (static_cast<uint64_t>(handle->tell()) < chunkEnd) {
       const int r = handle->readRecord(&current);
-      if (handle->error()) {
-        const long thread = static_cast<long>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
-        throw RuntimeError(formatErrorMessage("%ld Failed to read %s: %s\n", thread, handle->path().c_str(),
-                                              handle->errorString().c_str()));
-      }
+      if (handle->error()) throwHandleError();
       if (r <= 0) {
         freeBamRecord(current);
         current = nullptr;
@@ -286,6 +299,16 @@ bool BAMHandle::FetchState::readInChunk() {
       }
       if (static_cast<uint64_t>(handle->tell()) > chunkEnd) break;
       ++handle->stats().records;
+      // A record before its predecessor would be taken for one before the
+      // window and dropped without a word.
+      if (current->tid >= 0 && current->tid == orderTid && current->pos < orderPos) {
+        handle->setOutOfOrder(current->tid, current->pos, orderPos);
+        throwHandleError();
+      }
+      if (current->tid >= 0) {
+        orderTid = current->tid;
+        orderPos = current->pos;
+      }
       const int c = compareRegion(current);
       if (c > 0) {
         ++handle->stats().dropped;

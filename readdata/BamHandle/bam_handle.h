@@ -31,6 +31,10 @@ class BAMHandle {
  public:
   class FetchState;
 
+  // error() of a read that found a record placed before its predecessor on
+  // the same contig; errorString() says where.
+  static constexpr int kErrorOutOfOrder = 0x10000;
+
   BAMHandle(const std::string& path, const char* formatName);
   // Over an already open stream; path only names it in messages. The stream
   // is owned by the implementation that uses it.
@@ -84,8 +88,14 @@ class BAMHandle {
   BamIndexBase* index() const { return index_; }
   FAHandle* reference() const { return reference_; }
   BamHandleStats& stats() { return stats_; }
+  // The name of contig tid of the file's header (or of the header a clone
+  // was made from), or "?" for one it does not list.
+  const char* contigName(int32_t tid) const;
 
  protected:
+  // Sets error kErrorOutOfOrder: "records out of order at <contig>:<pos>
+  // (after <after>)", both 0-based here and 1-based in the text.
+  void setOutOfOrder(int32_t tid, int64_t pos, int64_t after);
   void setError(int code, const std::string& text) {
     errorCode_ = code;
     errorText_ = text;
@@ -144,6 +154,16 @@ class BAMHandle::FetchState : public BamChunkList {
   int32_t from = -1;
   int32_t chunkIndex = -1;
   int32_t sequential = 0;
+  // The contig and position of the last record read in file order since the
+  // stream last moved back (-1: none): a coordinate-sorted input never goes
+  // back on a contig.
+  int32_t orderTid = -1;
+  int64_t orderPos = -1;
+
+ protected:
+  // The handle's read failure as RuntimeError naming the file; the
+  // out-of-order message when that was the failure.
+  [[noreturn]] void throwHandleError() const;
 
  private:
   [[noreturn]] void throwReadError(const char* text) const;

@@ -55,8 +55,12 @@ void BAMImpl::open(const char* mode) {
   }
   ioHandle_ = nullptr;  // the BGZF stream owns it now
   bgzf_ = new BGZFHandle(inner, parseCompressLevel(mode));
-  if (mode[0] != 'w' && inner->size() >= 0 && !bgzf_->hasEOFMarker())
+  if (mode[0] != 'w' && inner->size() >= 0 && !bgzf_->hasEOFMarker()) {
+    // A tail that could not be read is the read's failure, not a truncated file.
+    if (inner->error() != 0)
+      throw RuntimeError(formatErrorMessage("Failed to read %s: %s\n", path_.c_str(), inner->errorString()));
     std::fprintf(stderr, "Warning: %s has no BGZF end-of-file marker; the file may be truncated\n", path_.c_str());
+  }
 }
 
 int BAMImpl::close() {

@@ -122,7 +122,15 @@ int BamIndex::load(const std::string& a) {
                                              std::strerror(err), csiOnlyCause(a).c_str()));
   }
   std::unique_ptr<IOHandle> owned(io);
-  parse([io](void* dst, int64_t n) -> int64_t { return io->read(dst, n); }, candidate);
+  parse(
+      [io, &candidate](void* dst, int64_t n) -> int64_t {
+        const int64_t got = io->read(dst, n);
+        // A failed read is not a damaged index: say what failed (a server's answer, an I/O error).
+        if (got < 0)
+          throw RuntimeError(formatErrorMessage("Failed to read index file %s, %s\n", candidate.c_str(), io->errorString()));
+        return got;
+      },
+      candidate);
   io->close();
   return 0;
 }

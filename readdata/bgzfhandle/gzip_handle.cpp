@@ -76,6 +76,7 @@ int GzipHandle::fill() {
       int64_t got = inner_->read(compressed_.get(), kCompressedSize);
       if (got < 0) {
         setError(inner_->error() != 0 ? inner_->error() : EIO);
+        innerFailed_ = true;
         return -1;
       }
       innerEnded_ = got == 0;
@@ -175,4 +176,7 @@ int64_t GzipHandle::size() { return inner_ != nullptr ? inner_->size() : -1; }
 
 int64_t GzipHandle::mtime() { return inner_ != nullptr ? inner_->mtime() : -1; }
 
-const char* GzipHandle::errorString() { return truncated_ ? "truncated file" : IOHandle::errorString(); }
+const char* GzipHandle::errorString() {
+  if (innerFailed_ && inner_ != nullptr) return inner_->errorString();
+  return truncated_ ? "truncated file" : IOHandle::errorString();
+}

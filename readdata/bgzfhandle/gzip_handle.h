@@ -41,5 +41,6 @@ class GzipHandle : public BufferIOHandle {
   bool innerEnded_ = false;
   bool inMember_ = false;
   bool truncated_ = false;
+  bool innerFailed_ = false;  // the wrapped handle's read failed: its text says why
   std::unique_ptr<uint8_t[]> compressed_;
 };

@@ -214,6 +214,11 @@ int cram_fail(CramFd* fd, int flags) {
   return -1;
 }
 
+int cram_fail_because(CramFd* fd, int flags, const char* cause) {
+  if (fd != nullptr && fd->failCause == nullptr) fd->failCause = cause;
+  return cram_fail(fd, flags);
+}
+
 CramBlock* cram_block_new(int32_t contentType, int32_t contentId) {
   auto* b = static_cast<CramBlock*>(calloc(1, sizeof(CramBlock)));
   if (b == nullptr) return nullptr;
@@ -289,7 +294,8 @@ uint8_t* readBytes(CramFd* fd, int64_t n, uint32_t* crc) {
     int64_t r = ioh_read(buffer + got, 1, static_cast<size_t>(capacity - got), fd->io);
     if (r <= 0) {
       free(buffer);
-      cram_fail(fd, kCramErrIo);
+      // A failed read says why itself (a server's answer, the system's error).
+      cram_fail_because(fd, kCramErrIo, r < 0 ? fd->io->errorString() : "the file ends inside a block");
       return nullptr;
     }
     got += r;
@@ -304,7 +310,7 @@ CramBlock* cram_block_read(CramFd* fd) {
   const int method = ioh_getc(fd->io);
   const int type = method < 0 ? -1 : ioh_getc(fd->io);
   if (type < 0) {
-    cram_fail(fd, kCramErrIo);
+    cram_fail_because(fd, kCramErrIo, "the file ends inside a block");
     return nullptr;
   }
   const uint8_t head[2] = {static_cast<uint8_t>(method), static_cast<uint8_t>(type)};
@@ -312,7 +318,7 @@ CramBlock* cram_block_read(CramFd* fd) {
   int32_t id = 0, csize = 0, usize = 0;
   if (itf8_read_crc(fd, &id, &crc) < 0 || itf8_read_crc(fd, &csize, &crc) < 0 ||
       itf8_read_crc(fd, &usize, &crc) < 0 || csize < 0 || usize < 0) {
-    cram_fail(fd, kCramErrIo);
+    cram_fail_because(fd, kCramErrIo, "a block header cannot be read");
     return nullptr;
   }
   CramBlock* b = cram_block_new(type, id);
@@ -341,7 +347,7 @@ CramBlock* cram_block_read(CramFd* fd) {
     if (!fd->ignoreCrc32 && b->crc32 != crc) {
       fprintf(stderr, "Block CRC32 failure\n");
       cram_block_free(b);
-      cram_fail(fd, kCramErrIo);
+      cram_fail_because(fd, kCramErrIo, "block CRC32 mismatch");
       return nullptr;
     }
   }

@@ -109,6 +109,9 @@ void cram_container_free(CramContainer* c) {
 CramContainer* cram_container_read(CramFd* fd) {
   const int64_t offset = ioh_tell(fd->io);
   fd->errorFlags = 0;
+  fd->failCause = nullptr;
+  fd->readContainer = offset;
+  fd->readSlice = -1;
   fd->eofState = 0;
   uint32_t crc = 0;
   int32_t length;
@@ -171,6 +174,7 @@ CramContainer* cram_container_read(CramFd* fd) {
     c->crc32 = static_cast<uint32_t>(stored);
     if (!fd->ignoreCrc32 && c->crc32 != crc) {
       fprintf(stderr, "Container header CRC32 failure\n");
+      fd->failCause = "container header CRC32 mismatch";
       return fail(kCramErrIo);
     }
   }

@@ -7,11 +7,13 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "base/exception.h"
 #include "readdata/cram/cram_decode.h"
+#include "readdata/iohandle/io_handle.h"
 #include "readdata/cram/cram_io.h"
 #include "readdata/cram/cram_seek.h"
 #include "readdata/iohandle/ioh.h"
@@ -123,8 +125,10 @@ int cram_index_load(CraiNode** roots, int32_t* count, const char* path) {
     // Only the top's children array grows, and none of them is on the stack.
     stack.push_back(added);
   }
+  // A read that failed ends the lines as the file's end would: say why.
+  const std::string why = in->error() != 0 ? in->errorString() : "";
   if (ioh_close(in) != 0) {
-    fprintf(stderr, "%s", formatErrorMessage("Failed to read file %s\n", name));
+    fprintf(stderr, "%s", formatErrorMessage("Failed to read file %s: %s\n", name, why.empty() ? "read error" : why.c_str()));
     cram_index_free(tree, n);
     return -1;
   }

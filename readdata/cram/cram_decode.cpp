@@ -93,7 +93,10 @@ CramCompressionHeader* cram_read_compression_header(CramFd* fd, CramBlock* b) {
     cram_fail(fd, kCramErrMemory);
     return nullptr;
   }
-  if (cram_uncompress_block(b) != 0) return headerFailed(fd, h);
+  if (cram_uncompress_block(b) != 0) {
+    fd->failCause = fd->failCause != nullptr ? fd->failCause : "the compression header does not decompress";
+    return headerFailed(fd, h);
+  }
   const uint8_t* base = b->data;
   const uint8_t* p = b->data;
   const uint8_t* end = b->data + b->uncompressedSize;
@@ -224,7 +227,7 @@ CramEncodingMapEntry* cram_tag_entry(const CramCompressionHeader* h, int32_t key
 int cram_slice_prepare_blocks(CramFd* fd, CramCompressionHeader* h, CramSlice* s) {
   h->seriesMask = ~uint64_t{0};
   for (int32_t i = 0; i < s->header->blockCount; ++i)
-    if (cram_uncompress_block(s->blocks[i]) != 0) return cram_fail(fd, kCramErrIo);
+    if (cram_uncompress_block(s->blocks[i]) != 0) return cram_fail_because(fd, kCramErrIo, "a block does not decompress");
   return 0;
 }
 
@@ -254,7 +257,7 @@ CramSliceHeader* cram_read_slice_header(CramFd* fd, CramBlock* b) {
     return nullptr;
   }
   if (cram_uncompress_block(b) != 0) {
-    cram_fail(fd, kCramErrIo);
+    cram_fail_because(fd, kCramErrIo, "the slice header does not decompress");
     return nullptr;
   }
   auto* h = static_cast<CramSliceHeader*>(calloc(1, sizeof(CramSliceHeader)));

@@ -195,7 +195,7 @@ bool SliceDecoder::setupReference() {
     if (end < start && length > 0 && start <= length) end = start;
     fprintf(stderr, "Unable to fetch reference #%d %d..%d\n", sh->refId, sh->refStart,
             sh->refStart + sh->refSpan - 1);
-    cram_fail(fd, kCramErrIo);
+    cram_fail_because(fd, kCramErrIo, "the reference bases cannot be fetched");
     return false;
   }
   s->refBases = bases;
@@ -236,7 +236,7 @@ bool SliceDecoder::checkMd5() {
           static_cast<int>(start + span - 1));
   fprintf(stderr, "CRAM: %s\n", cram_md5_hex(sh->md5, stored));
   fprintf(stderr, "Ref : %s\n", ok ? cram_md5_hex(digest, computed) : "");
-  cram_fail(fd, kCramErrIo);
+  cram_fail_because(fd, kCramErrIo, "the reference does not match the slice's MD5");
   return false;
 }
 
@@ -337,7 +337,7 @@ bool SliceDecoder::decodeSeq(CramRecord* r) {
     if (!ownRef && len > 0) {
       fprintf(stderr, "Unable to fetch reference #%d %lld..%lld\n", r->refId, static_cast<long long>(first),
               static_cast<long long>(end));
-      cram_fail(fd, kCramErrIo);
+      cram_fail_because(fd, kCramErrIo, "the reference bases cannot be fetched");
       fatal = true;
       return false;
     }

@@ -109,9 +109,12 @@ int32_t recordEnd(const BamRecord* b) {
   return bam1_ref_end(b, bam1_cigar(b));
 }
 
-// The reference for the run of records from i on that share its reference.
+}  // namespace
+
 int cram_load_container_ref(CramFd* fd, CramContainer* c, int32_t i, int force) {
-  CramEncodeState* st = c->encodeState;
+  CramEncodeState* st = stateOf(c);
+  if (st == nullptr) return cram_fail(fd, kCramErrMemory);
+  if (i < 0 || static_cast<size_t>(i) >= st->records.size()) return cram_fail(fd, kCramErrUsage);
   if (st->refId != -3 && !force) return 0;
   releaseRef(fd, st);
   const int32_t refId = st->records[i]->tid;
@@ -140,6 +143,8 @@ int cram_load_container_ref(CramFd* fd, CramContainer* c, int32_t i, int force) 
   st->refEnd = static_cast<int32_t>(end);
   return 0;
 }
+
+namespace {
 
 // --- First pass ------------------------------------------------------------------
 
@@ -1101,16 +1106,26 @@ int encodeContainer(CramFd* fd, CramContainer* c) {
     auto* s = new (std::nothrow) EncSlice();
     if (s == nullptr) return cram_fail(fd, kCramErrMemory);
     st->slices.push_back(s);
-    for (int id : {kSeriesRN, kSeriesQS}) {
-      if (workBlock(s, id) == nullptr) return cram_fail(fd, kCramErrMemory);
-      const int64_t total = fd->totals.records.load();
-      if (total > 0) {
-        const double share = static_cast<double>(cs->header->records) / static_cast<double>(total) * 1.25;
-        const auto want = static_cast<int64_t>(static_cast<double>(fd->totals.slotBytes[id - 1].load()) * share);
-        if (want > 0 && cram_block_grow(s->work[id], want) != 0) return cram_fail(fd, kCramErrMemory);
-      }
-    }
+    // Buffers sized up front (grown record by record they would be copied
+    // over and over): names and qualities from the records themselves, the
+    // rest from what earlier slices held.
     const size_t end = std::min(st->records.size(), next + static_cast<size_t>(cs->header->records));
+    int64_t bases = 0, names = 0;
+    for (size_t i = next; i < end; ++i) {
+      bases += std::max(st->records[i]->l_qseq, 0);
+      names += st->records[i]->l_qname;
+    }
+    s->bases.reserve(static_cast<size_t>(bases));
+    const int64_t total = fd->totals.records.load();
+    const double share = total > 0 ? static_cast<double>(cs->header->records) / static_cast<double>(total) * 1.25 : 0;
+    for (int id = 1; id <= kCramSliceSlots; ++id) {
+      auto want = static_cast<int64_t>(static_cast<double>(fd->totals.slotBytes[id - 1].load()) * share);
+      if (id == kSeriesRN) want = std::max(want, names);
+      if (id == kSeriesQS) want = std::max(want, bases);
+      if (want <= 0 && id != kSeriesRN && id != kSeriesQS) continue;
+      if (workBlock(s, id) == nullptr) return cram_fail(fd, kCramErrMemory);
+      if (want > 0 && cram_block_grow(s->work[id], want) != 0) return cram_fail(fd, kCramErrMemory);
+    }
     s->recs.resize(end - next);
     int32_t lo = INT32_MAX, hi = 0;
     for (size_t i = next; i < end; ++i) {

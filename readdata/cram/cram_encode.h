@@ -23,6 +23,10 @@ enum CramSeriesId : int32_t {
 // Adds a record to the open container of a file being written, cutting
 // slices and containers (a full container is encoded and written): 0 or -1.
 [[nodiscard]] int cram_put_record(CramFd* fd, const BamRecord* b);
+// Loads the reference bases of the run of records from record i on that
+// share its reference (again when force is set; else only when none are
+// held): 0, or -1 when a mapped run's bases cannot be fetched.
+[[nodiscard]] int cram_load_container_ref(CramFd* fd, CramContainer* c, int32_t i, int force);
 // Encodes one complete container, ready for the container writer: 0 or -1.
 // Refused records print why and fail the container.
 [[nodiscard]] int cram_encode_container(CramFd* fd, CramContainer* c);

@@ -17,6 +17,20 @@ const char* cram_if_strerror(const CramFd* fd) {
   return fd->mode == 'r' ? "cram read error" : "cram write error";
 }
 
+void cram_if_read_failure(const CramFd* fd, int64_t* container, int32_t* slice, const char** cause) {
+  *container = fd->readContainer;
+  *slice = fd->readContainer >= 0 ? fd->readSlice : -1;
+  *cause = fd->failCause;
+}
+
+int cram_if_out_of_order(const CramFd* fd, int32_t* refId, int32_t* start, int32_t* after) {
+  if (fd->disorderStart <= 0) return 0;
+  *refId = fd->orderRefId;
+  *start = fd->disorderStart;
+  *after = fd->orderStart;
+  return 1;
+}
+
 int cram_if_encode_failed(const CramFd* fd) { return fd->encodeFailed; }
 
 void cram_if_skip_sq_md5(CramFd* fd) { fd->skipSqMd5 = 1; }

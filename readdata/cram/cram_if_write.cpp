@@ -21,10 +21,14 @@ int cram_if_container_full(CramFd* fd, int32_t refId) {
   return used > 0 && (used >= c->sliceCapacity || (refId != c->currentRefId && !c->multiRef)) ? 1 : 0;
 }
 
+int cram_if_prepare_container(CramFd* fd, CramContainer* c) {
+  // Counted once: a second call finds the slice already in the array's used part.
+  if (c->slice != nullptr && c->slicesUsed < c->sliceCapacity && c->slices[c->slicesUsed] == c->slice) ++c->slicesUsed;
+  return cram_load_container_ref(fd, c, 0, 1);
+}
+
 CramContainer* cram_if_detach_container(CramFd* fd) {
   CramContainer* c = fd->ctr;
-  if (c == nullptr) return nullptr;
-  if (c->slice != nullptr && c->slicesUsed < c->sliceCapacity && c->slices[c->slicesUsed] == c->slice) ++c->slicesUsed;
   fd->ctr = nullptr;
   return c;
 }
@@ -40,10 +44,22 @@ void cram_if_mark_lost(CramFd* fd, int encodeFailed) {
   if (encodeFailed) fd->encodeFailed = 1;
 }
 
-int cram_if_container_settled(const CramFd* fd, const CramContainer* c) {
+void cram_if_load_metrics(CramFd* fd, CramContainer* c) {
+  for (int i = 0; i < kCramContentIds; ++i)
+    if (fd->metrics[i] != nullptr && c->metrics[i] != nullptr) *c->metrics[i] = *fd->metrics[i];
+}
+
+int cram_if_store_metrics(CramFd* fd, CramContainer* c) {
   const bool enough = c->slicesUsed > 1 || (c->slicesUsed == 1 && c->slices[0]->header->records >= fd->readsPerSlice / 2);
   const CramBlockMetrics* q = c->metrics[kSeriesQS];
-  return enough && q != nullptr && q->trial <= 0 ? 1 : 0;
+  if (!enough || q == nullptr || q->trial > 0) return -1;
+  cram_if_copy_metrics_back(fd, c);
+  return 0;
+}
+
+void cram_if_copy_metrics_back(CramFd* fd, CramContainer* c) {
+  for (int i = 0; i < kCramContentIds; ++i)
+    if (fd->metrics[i] != nullptr && c->metrics[i] != nullptr) *fd->metrics[i] = *c->metrics[i];
 }
 
 int32_t cram_if_container_slices(const CramContainer* c) { return c->slicesUsed; }

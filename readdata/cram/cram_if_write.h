@@ -19,8 +19,11 @@ CramContainer* cram_if_current_container(CramFd* fd);
 // Non-zero when adding a record of reference refId would make the codec cut
 // the open container itself; the writer closes it first instead.
 int cram_if_container_full(CramFd* fd, int32_t refId);
-// Counts the open slice as started and takes the container from the fd, so
-// the next record opens a new one; the caller owns it.
+// Counts the container's open slice as started and loads the reference
+// bases of its first run of records: 0, or -1 (the bases cannot be fetched).
+int cram_if_prepare_container(CramFd* fd, CramContainer* c);
+// Takes the open container from the fd, so the next record opens a new one;
+// the caller owns it.
 CramContainer* cram_if_detach_container(CramFd* fd);
 // 0 or -1; on failure the fd is marked as having lost a container (no
 // end-of-file container will be written).
@@ -31,10 +34,14 @@ void cram_if_free_container(CramContainer* c);
 // A container was lost: the file must not get its end-of-file container;
 // encodeFailed also counts it as an encoding failure (cram_if_encode_failed).
 void cram_if_mark_lost(CramFd* fd, int encodeFailed);
-// Non-zero when an encoded container shows the block methods settled: more
-// than one slice, or at least half a slice of records, and the quality
-// block past its trials.
-int cram_if_container_settled(const CramFd* fd, const CramContainer* c);
+// The block-compression choices carried from container to container: a
+// container starts from the fd's (load); an encoded container that settled
+// them hands its own back (store: 0, or -1 when it holds at most one slice
+// of fewer than half the records a slice may take, or the quality-score
+// block is still trying methods); copy_metrics_back hands them back always.
+void cram_if_load_metrics(CramFd* fd, CramContainer* c);
+int cram_if_store_metrics(CramFd* fd, CramContainer* c);
+void cram_if_copy_metrics_back(CramFd* fd, CramContainer* c);
 int32_t cram_if_container_slices(const CramContainer* c);
 // The index data of slice n of an encoded or copied container: reference id,
 // 0-based start, span, slice offset and size. -1 (no entry), 0 (the slice is

@@ -136,6 +136,9 @@ CramFd* cram_open_handle(IOHandle* io, const char* path, const char* mode) {
   fd->keptIndex = -2;
   fd->rangeRefId = -2;
   fd->rangeEnd = INT32_MAX;
+  fd->readContainer = -1;
+  fd->readSlice = -1;
+  fd->orderRefId = -1;
   fd->multiRefMode = -1;
   fd->eofState = 1;
   fd->decodeMd = 1;

@@ -190,3 +190,7 @@ struct CramRange {
 // Marks a failure: sets flags and, for kCramErrIo with a system cause, keeps
 // errno. Returns -1 for use in return statements.
 int cram_fail(CramFd* fd, int flags);
+// cram_fail with the cause in words for messages (static text, or the
+// handle's error text); the first cause since the last reset (a container
+// header read or a seek) stays.
+int cram_fail_because(CramFd* fd, int flags, const char* cause);

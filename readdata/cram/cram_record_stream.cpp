@@ -82,6 +82,17 @@ CramRecord* cram_next_record(CramFd* fd) {
         return r;
       }
       const int32_t q = fd->rangeRefId, ref = r->refId;
+      // A region is read as coordinate-sorted: a record before its
+      // predecessor on the same reference would be filtered out unseen.
+      if (ref >= 0 && ref == fd->orderRefId && r->start < fd->orderStart) {
+        fd->disorderStart = r->start;
+        cram_fail_because(fd, kCramErrIo, "records out of order");
+        return nullptr;
+      }
+      if (ref >= 0) {
+        fd->orderRefId = ref;
+        fd->orderStart = r->start;
+      }
       bool give = false, stop = false;
       if (ref >= 0 && q >= 0) {
         if (ref > q) stop = true;
@@ -146,6 +157,8 @@ CramRecord* cram_next_record(CramFd* fd) {
       fd->ctr = nullptr;
       continue;
     }
+    fd->readContainer = c->offset;
+    fd->readSlice = c->slicesUsed;
     CramSlice* s = cram_slice_read(fd);
     if (s == nullptr) return nullptr;
     ++c->slicesUsed;
@@ -162,6 +175,7 @@ CramRecord* cram_next_record(CramFd* fd) {
     }
     if (cram_decode_slice_records(fd, c, s, fd->header) != 0) {
       fprintf(stderr, "Failure to decode slice\n");
+      if (fd->failCause == nullptr) fd->failCause = "a record does not decode";
       cram_slice_free(s, 0);
       c->slice = nullptr;
       return nullptr;

@@ -211,6 +211,12 @@ CramContainer* cram_container_next_in_range(CramFd* fd, int* done) {
 
 int cram_seek_to_slice(CramFd* fd, int64_t containerOffset, int32_t slice, int flags) {
   int32_t index = slice;
+  fd->failCause = nullptr;
+  fd->readContainer = containerOffset;
+  fd->readSlice = -1;
+  // Records are read again from here on: the order check starts over.
+  fd->orderRefId = -1;
+  fd->disorderStart = 0;
   CramContainer* c = fd->ctr;
   if (c != nullptr && c->offset == containerOffset) {
     if (flags & 1) index = landmarkIndex(c, slice);
@@ -287,6 +293,8 @@ int cram_seek_to_slice(CramFd* fd, int64_t containerOffset, int32_t slice, int f
     index = c->landmarkCount - 1;
   }
   fd->ctr = c;
+  fd->readContainer = c->offset;
+  fd->readSlice = index;
   CramSlice* s = nullptr;
   if (cram_seek_bytes(fd, c->offset + c->headerLength + c->landmarks[index], SEEK_SET) != 0 ||
       (s = cram_slice_read(fd)) == nullptr) {
@@ -297,6 +305,7 @@ int cram_seek_to_slice(CramFd* fd, int64_t containerOffset, int32_t slice, int f
   c->slice = s;
   if (cram_decode_slice_records(fd, c, s, fd->header) != 0) {
     fprintf(stderr, "failed to decode slice\n");
+    if (fd->failCause == nullptr) fd->failCause = "a record does not decode";
     cram_slice_free(s, 0);
     c->slice = nullptr;
     return -1;

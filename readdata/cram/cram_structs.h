@@ -321,4 +321,17 @@ struct CramFd {
   // The .crai tree of the "range" seeks; not owned.
   struct CraiNode* crai;
   int32_t craiCount;
+
+  // Reading: the container (byte offset, -1 none) and slice (-1 none) being
+  // read, and the last failure's cause in words (static text or the handle's
+  // error text, to be copied at once; or null).
+  int64_t readContainer;
+  int32_t readSlice;
+  const char* failCause;
+  // Reading a region: the reference and start of the last record the slices
+  // held, given or filtered out (-1: none since the last seek), and the start
+  // of a record found before it on that reference (0: none).
+  int32_t orderRefId;
+  int32_t orderStart;
+  int32_t disorderStart;
 };

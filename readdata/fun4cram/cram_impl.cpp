@@ -88,6 +88,27 @@ void CRAMImpl::setSystemError(const char* fallback) {
 
 void CRAMImpl::setCodecError() { setError(cram_if_errcode(fd_), cram_if_strerror(fd_)); }
 
+void CRAMImpl::setReadError() {
+  int32_t refId = 0, start = 0, after = 0;
+  if (cram_if_out_of_order(fd_, &refId, &start, &after)) {
+    setOutOfOrder(refId, start - 1, after - 1);
+    return;
+  }
+  int64_t container = -1;
+  int32_t slice = -1;
+  const char* cause = nullptr;
+  cram_if_read_failure(fd_, &container, &slice, &cause);
+  std::string text = cause != nullptr ? cause : cram_if_strerror(fd_);
+  char place[96];
+  if (slice >= 0)
+    snprintf(place, sizeof place, " in slice %d of the container at byte %lld", slice, static_cast<long long>(container));
+  else if (container >= 0)
+    snprintf(place, sizeof place, " in the container at byte %lld", static_cast<long long>(container));
+  else
+    place[0] = '\0';
+  setError(cram_if_errcode(fd_), text + place);
+}
+
 int CRAMImpl::close() {
   cramRef_ = nullptr;
   if (fd_ != nullptr) {
@@ -265,9 +286,9 @@ int CRAMImpl::seekNoCoor() {
   ++stats_.seeks;
   ++stats_.fseeks;
   if (seek(static_cast<int64_t>(chunks[0].begin)) != 0)
-    throw RuntimeError(formatErrorMessage("Failed to read %s: %s\n", path_.c_str(), "corrupted or truncated"));
+    throw RuntimeError(formatErrorMessage("Failed to read %s: %s\n", path_.c_str(), errorString().c_str()));
   if (cram_if_skip_to_unmapped(fd_) < 0) {
-    setCodecError();
+    setReadError();
     return -1;
   }
   return q < 0 ? q : 0;
@@ -278,7 +299,7 @@ int CRAMImpl::readRecord(BamRecord** rec) {
   const int r = cram_if_read_record(fd_, rec);
   if (r < 0) {
     if (cram_if_errcode(fd_) == 0) return 0;
-    setCodecError();
+    setReadError();
     return r;
   }
   BamRecord* b = *rec;
@@ -307,7 +328,7 @@ int64_t CRAMImpl::tell() { return cram_if_tell(fd_); }
 int CRAMImpl::seek(int64_t pos) {
   atEnd_ = 0;
   if (cram_if_seek(fd_, pos) != 0) {
-    setCodecError();
+    setReadError();
     return -1;
   }
   return 0;
@@ -393,7 +414,8 @@ void CRAMImpl::FetchState::setRegion(int32_t t, int32_t s, int32_t e, int32_t f)
 void CRAMImpl::FetchState::seekChunk(uint64_t offset) {
   const uint64_t was = static_cast<uint64_t>(handle->tell());
   ++handle->stats().seeks;
-  if (handle->seek(static_cast<int64_t>(offset)) != 0)
-    throw RuntimeError(formatErrorMessage("Failed to read %s: %s\n", handle->path().c_str(), "corrupted or truncated"));
+  // Seeking restarts a slice: its records come again.
+  orderTid = -1;
+  if (handle->seek(static_cast<int64_t>(offset)) != 0) throwHandleError();
   if ((was ^ offset) >= 65536) ++handle->stats().fseeks;
 }

@@ -74,6 +74,9 @@ class CRAMImpl : public BAMHandle {
 
  private:
   void setCodecError();
+  // A failed read or seek: the records-out-of-order error, or the cause with
+  // the container and slice it happened in.
+  void setReadError();
   void setSystemError(const char* fallback);
 
   CramFd* fd_ = nullptr;

@@ -292,6 +292,9 @@ void CramWriter::discard() {
   indexBuilder_.reset();
   cramData_.clear();
   if (!handle_) return;
+  // A dropped output writes nothing more, not even its open container.
+  cram_if_mark_lost(handle_->fd(), 0);
+  cram_if_free_container(cram_if_detach_container(handle_->fd()));
   (void)handle_->close();
   handle_.reset();
   removeIfFile(currentPath_);
@@ -313,7 +316,7 @@ int CramWriter::open(const char* path, BamHeader* header, int wholeFile, int col
   }
   cramData_.indexed = collectIndex != 0;
   lastRefId_ = -2;
-  settledContainers_ = 0;
+  adoptedContainers_ = 0;
   failed_ = false;
   basesInContainer_ = recordsInContainer_ = 0;
   return 0;
@@ -388,10 +391,23 @@ int CramWriter::retire(Block* b) {
 int CramWriter::flushContainer() {
   if (failed_) return -1;
   CramFd* fd = handle_->fd();
-  if (cram_if_current_container(fd) == nullptr) return 0;
-  CramContainer* c = cram_if_detach_container(fd);
+  CramContainer* c = cram_if_current_container(fd);
+  if (c == nullptr) return 0;
+  errno = 0;
+  if (cram_if_prepare_container(fd, c) != 0) {
+    // The container stays with the fd; nothing more is written.
+    setWriteError(errno);
+    failed_ = true;
+    cram_if_mark_lost(fd, 0);
+    return -1;
+  }
+  cram_if_detach_container(fd);
   basesInContainer_ = recordsInContainer_ = 0;
-  if (queue_ && settledContainers_ > 0) {
+  // Once a container of this output has settled the block methods, every
+  // later one starts from them, encoded here or on the pool alike: the
+  // bytes do not depend on where a container is encoded.
+  if (adoptedContainers_ > 0) cram_if_load_metrics(fd, c);
+  if (queue_ && adoptedContainers_ > 0) {
     try {
       // What has finished goes out first, oldest first.
       while (Block* done = queue_->takeFinished())
@@ -424,7 +440,7 @@ int CramWriter::flushContainer() {
     setError(512, "Failed to encode container");
     return -1;
   }
-  if (cram_if_container_settled(fd, c)) ++settledContainers_;
+  if (adoptedContainers_ == 0 && cram_if_store_metrics(fd, c) == 0) ++adoptedContainers_;
   return writeContainer(c);
 }
 

@@ -54,10 +54,10 @@ class CramWriter : public ReadWriter {
   // Writes what is still open or encoding, then the index: 0, or -1 with
   // the error set and nothing left of the output.
   int close() override;
-  // Containers are encoded on pool (null: on the writer's thread) once the
-  // first container of the output has been encoded here; the containers
-  // waiting for encoding are written first. Throws RuntimeError when one of
-  // them fails.
+  // Containers are encoded on pool (null: on the writer's thread) once a
+  // container encoded here has settled the output's block methods; the
+  // containers waiting for encoding are written first. Throws RuntimeError
+  // when one of them fails.
   void setAsync(thread_coop* pool) override;
 
   // Blocks of a queue on pool: min(workers, 32); 0 keeps encoding synchronous.
@@ -103,8 +103,9 @@ class CramWriter : public ReadWriter {
   int64_t recordsInContainer_ = 0;
   int64_t recordsPerContainer_ = 10000;
   int32_t lastRefId_ = -2;
-  // Containers of this output encoded here whose block methods had settled.
-  int32_t settledContainers_ = 0;
+  // Containers of this output whose settled block methods the fd adopted
+  // (at most one: later containers start from them).
+  int32_t adoptedContainers_ = 0;
   int32_t multiRefPerSlice_ = 0;
   bool failed_ = false;
   BamHeader* header_ = nullptr;

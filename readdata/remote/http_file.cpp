@@ -71,6 +71,20 @@ void HTTPFile::fail(int code) {
   errno = code;
 }
 
+void HTTPFile::failRequest(int code, bool answered, const HTTPResponse& response) {
+  dumpExchange(request_, response);
+  const std::string status = std::to_string(response.status) + " " + printableExcerpt(response.reason, 80);
+  if (!answered)
+    failure_ = "no answer (" + status + ")";
+  else if (response.status >= 200 && response.status <= 299)
+    failure_ = "the server answered " + status + " without the bytes asked for";
+  else
+    failure_ = "the server answered " + status;
+  fail(code);
+}
+
+const char* HTTPFile::errorString() { return failure_.empty() ? IOHandle::errorString() : failure_.c_str(); }
+
 IOHandle* HTTPFile::dup() { return new HTTPFile(signer_, this); }
 
 int HTTPFile::setBufferSize(int64_t size) {
@@ -120,17 +134,18 @@ bool HTTPFile::loadMetadata() {
   request_.method = "HEAD";
   request_.headers.erase("Range");
   HTTPResponse response;
-  bool ok = false;
+  bool ok = false, answered = false;
   for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
     response = HTTPResponse{};
-    ok = performRequest(*client_, request_, response, *signer_) && response.status == 200;
+    answered = performRequest(*client_, request_, response, *signer_);
+    ok = answered && response.status == 200;
   }
-  request_.method = method;
   if (!ok) {
-    dumpExchange(request_, response);
-    fail(response.status == 403 ? EACCES : response.status == 404 ? ENOENT : EIO);
+    failRequest(response.status == 403 ? EACCES : response.status == 404 ? ENOENT : EIO, answered, response);
+    request_.method = method;
     return false;
   }
+  request_.method = method;
   auto length = response.headers.find("content-length");
   if (length != response.headers.end()) {
     char* end = nullptr;
@@ -181,13 +196,15 @@ int HTTPFile::fill() {
   request_.headers["Range"] = range;
   HTTPResponse response;
   response.content.swap(body_);
+  bool answered = false;
   for (int attempt = 0; attempt < 3; ++attempt) {
     // A fresh answer that keeps the body's room from earlier fills.
     std::string room = std::move(response.content);
     response = HTTPResponse{};
     room.clear();
     response.content = std::move(room);
-    if (!performRequest(*client_, request_, response, *signer_)) continue;
+    answered = performRequest(*client_, request_, response, *signer_);
+    if (!answered) continue;
     const std::string& body = response.content;
     // Bytes must land at the offset they belong to: a 206 must say it starts
     // here; a 200 (Range ignored) is the whole object, usable only from 0.
@@ -206,8 +223,7 @@ int HTTPFile::fill() {
     body_.swap(response.content);
     return 0;
   }
-  dumpExchange(request_, response);
-  fail(EIO);
+  failRequest(EIO, answered, response);
   return -1;
 }
 

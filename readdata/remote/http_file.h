@@ -33,6 +33,9 @@ class HTTPFile : public BufferIOHandle {
   int64_t mtime() override { return mtime_; }
   int setAsync(thread_coop*, BlockCallback, void*, MemoryQuery) override { return 0; }
   int64_t virtualOffset() override { return -1; }
+  // After a failed request: what the server answered ("the server answered
+  // 500 Internal Server Error"), or why no answer came; else the errno text.
+  const char* errorString() override;
 
   // Seconds since the epoch of a "last-modified" value, or -1.
   static int64_t parseHttpTime(const std::string& text);
@@ -43,6 +46,9 @@ class HTTPFile : public BufferIOHandle {
   // HEAD (up to three tries); size and time. False with error and errno set.
   bool loadMetadata();
   void fail(int code);
+  // fail(code) after the request's last try, keeping its outcome for
+  // errorString and dumping the exchange.
+  void failRequest(int code, bool answered, const HTTPResponse& response);
   int fill() override;
 
   HTTPClient* client_;
@@ -55,6 +61,7 @@ class HTTPFile : public BufferIOHandle {
   bool sizeFromRangeProbe();
 
   std::string body_;  // the last fill's answer, kept for its room
+  std::string failure_;
 };
 
 class S3File : public HTTPFile {

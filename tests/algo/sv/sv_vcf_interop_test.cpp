@@ -1,6 +1,7 @@
 // Every SV line shape, written by the callers into a real file in both sample
 // layouts under both headers, read back by bcftools; breakend orientation
-// checked against the VCF 4.2 breakend rules (sv_bnd_orientation.py).
+// checked with the truth matcher's reading of the VCF 4.2 breakend rules
+// (breakend_ends of tests/e2e/sv/sv_truth_match.py).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -157,35 +158,30 @@ TEST_P(SvVcfInterop, BcftoolsReadsEveryLineShape) {
   EXPECT_EQ(got, expectedRows(single));
 }
 
-// The ALTs of each junction as the VCF 4.2 rules give them: a left-clipped
-// record's piece lies right of its breakpoint, a right-clipped one's left.
+// Each breakend record read back the way the truth matcher reads the VCF 4.2
+// rules: its own end and its mate's, each the base right of the breakpoint
+// and the side the joined piece lies on ('L': right of it, as for a left clip).
 TEST_P(SvVcfInterop, BreakendOrientationFollowsTheVcfRules) {
   const auto [symbolic, single] = GetParam();
   ScratchDir dir;
   const std::string path = dir.file("sv.vcf");
   writeFile(path, symbolic, single);
-  std::ostringstream junctions;
+  const auto end = [](const char* chrom, int pos, char side) {
+    return "('" + std::string(chrom) + "', " + std::to_string(pos + (side == 'R' ? 1 : 0)) + ", '" + side + "')";
+  };
+  std::string want;
   for (int k = 0; k < 8; ++k) {
     const Junction& j = kJunctions[k];
-    auto keep = [](char side) { return side == 'L' ? "right" : "left"; };
-    junctions << "chr1 " << 10000 + 1000 * k << " " << (j.sideS == 'L' ? 'G' : 'A') << " " << keep(j.sideS) << " "
-              << (*j.insS ? j.insS : ".") << " chr2 " << 20000 + 1000 * k << " " << (j.sideT == 'L' ? 'G' : 'A') << " "
-              << keep(j.sideT) << " " << (*j.insT ? j.insT : ".") << "\n";
+    const std::string s = end("chr1", 10000 + 1000 * k, j.sideS), t = end("chr2", 20000 + 1000 * k, j.sideT);
+    want += "(" + s + ", " + t + ")\n(" + t + ", " + s + ")\n";
   }
-  const std::string input = dir.file("junctions.txt");
-  spill(input, junctions.str());
-  const std::string want =
-      run("/usr/bin/python3 " + QV_TESTS_DIR + "/algo/sv/sv_bnd_orientation.py < " + input + " 2>&1");
-  // The mated ALTs of the chr1-chr2 pairs, two lines a pair.
-  std::istringstream rows(run("bcftools query -f '%CHROM\\t%ID\\t%ALT\\n' " + path));
-  std::string alts, chrom, id, alt;
-  int n = 0;
-  while (std::getline(rows, chrom, '\t') && std::getline(rows, id, '\t') && std::getline(rows, alt)) {
-    if (id.rfind("bnd_", 0) != 0 || chrom == kLongContig) continue;
-    alts += alt + (n++ % 2 ? "\n" : " ");
-  }
-  EXPECT_EQ(alts, want);
-  EXPECT_EQ(std::count(want.begin(), want.end(), '\n'), 8);
+  const std::string records = dir.file("breakends.txt");
+  spill(records, run("bcftools query -i 'ID~\"^bnd_\" && CHROM!=\"" + kLongContig + "\"' -f '%CHROM %POS %ALT\\n' " +
+                     path));
+  const std::string got = run("/usr/bin/python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import sv_truth_match as m; "
+                              "[print(m.breakend_ends(c, int(p), a, {})) for c, p, a in (l.split() for l in sys.stdin)]' " +
+                              QV_TESTS_DIR + "/e2e/sv < " + records + " 2>&1");
+  EXPECT_EQ(got, want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, SvVcfInterop, ::testing::Combine(::testing::Bool(), ::testing::Bool()),

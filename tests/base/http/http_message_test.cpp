@@ -209,6 +209,23 @@ TEST(HttpAuthHelpers, BasicTrimAndDigests) {
   EXPECT_EQ(hmacSha1Base64("Jefe", "what do ya want for nothing?"), "7/zfauXrL6LSdBbV8YTfnCWafHk=");
 }
 
+TEST(HttpDump, BodiesShownAsShortText) {
+  const std::string binary("\x00\x01\xff\xfe", 4);
+  struct Case {
+    std::string body;
+    size_t limit;
+    std::string shown;
+  } cases[] = {
+      {"", 10, ""},
+      {"<Error>NoSuchKey</Error>\n", 64, "<Error>NoSuchKey</Error>\n"},
+      {"abcdefghij", 4, "abcd..."},
+      {"caf\xc3\xa9 ok, mostly text", 64, "caf?? ok, mostly text"},
+      {"text then a NUL" + binary, 64, "[19 bytes, not text]"},
+      {std::string(100, '\x80'), 64, "[100 bytes, not text]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(printableExcerpt(c.body, c.limit), c.shown) << c.body;
+}
+
 TEST(HttpDump, SecretsMasked) {
   HTTPRequest r;
   r.setURL("https://user:pw@h/p?X-Amz-Signature=abc&a=1");

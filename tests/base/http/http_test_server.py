@@ -321,6 +321,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         if quirk in ("fail500", "fail416") and not head:
             return self.reply(int(quirk[4:]), b"", [], head)
+        if quirk == "index500" and not head and path.endswith((".bai", ".crai")):
+            # Only the index request fails: the server's error, not the file's.
+            return self.reply(500, b"<Error><Code>InternalError</Code></Error>", [], head)
+        if quirk == "binary500" and not head:
+            # A failure whose body is binary (a proxy's or a broken server's).
+            return self.reply(500, bytes(range(256)) * 8, [], head)
         if quirk == "stallfill" and not head:
             time.sleep(20)
             self.close_connection = True

@@ -3,7 +3,7 @@
 small-variant truth, breakpoint recall of breakend calls.
 
 Usage: sv_truth_match.py TRUTH.vcf.gz CALLS.(vcf.gz|bcf) [--window 10] [--sample NAME]
-       [--somatic] [--require R]
+       [--somatic] [--require R] [--apart N]
 
 A truth with structural records (symbolic <DEL>, <DUP>, <INV>, <INS>, or
 breakends) is scored event by event (tests/e2e/data/onco/make_sv_genomes.py
@@ -17,7 +17,9 @@ this program's VCFs or delly's (delly 1.1.6: SVTYPE, END, CT, CHR2/POS2 for
 breakends; a breakend without brackets takes its sides from CT). Sequence-
 resolved alleles of 50 b or more count as DEL or INS. Prints recall and
 precision per type and size bin, then overall; --require R exits 1 when the
-overall recall is below R.
+overall recall is below R. --apart N takes truth events (other than junctions)
+shorter than N b out of the table and lists them apart with whether a call
+found them; calls near them still count as true.
 
 Otherwise (the germline breakend benchmark):
 Planted breakpoints: a deletion of 60 b or more gives two (the bases after
@@ -135,7 +137,9 @@ def matches(call, truth, window):
 
 
 def score_sv(a):
-    truth = sv_events(a.truth, a.somatic)
+    everything = sv_events(a.truth, a.somatic)
+    apart = [t for t in everything if a.apart is not None and t[0] != "BND" and t[1] < a.apart]
+    truth = [t for t in everything if t not in apart]
     calls = sv_events(a.calls)
     rows = {}
     for t in truth:
@@ -145,7 +149,7 @@ def score_sv(a):
     for c in calls:
         r = rows.setdefault((c[0], size_bin(c[0], c[1])), [0, 0, 0, 0])
         r[2] += 1
-        r[3] += any(matches(c, t, a.window) for t in truth)
+        r[3] += any(matches(c, t, a.window) for t in everything)
     print("%-5s %-9s %6s %6s %7s %6s %6s %9s" % ("type", "size", "truth", "found", "recall", "calls", "true",
                                                  "precision"))
     order = {k: i for i, k in enumerate(("DEL", "DUP", "INV", "INS", "BND"))}
@@ -157,6 +161,10 @@ def score_sv(a):
                                                      ratio(r[3], r[2])))
     print("%-15s %6d %6d %7s %6d %6d %9s" % ("all", total[0], total[1], ratio(total[1], total[0]), total[2],
                                             total[3], ratio(total[3], total[2])))
+    for t in apart:
+        print("below %d b, apart: %s %d b at %s:%s %s" % (a.apart, t[0], t[1], t[2], t[3][0],
+                                                       "found" if any(matches(c, t, a.window) for c in calls)
+                                                       else "missed"))
     return total[1] / total[0] if total[0] else 0.0
 
 
@@ -179,6 +187,7 @@ def main():
     ap.add_argument("--sample")
     ap.add_argument("--somatic", action="store_true")
     ap.add_argument("--require", type=float)
+    ap.add_argument("--apart", type=int)
     a = ap.parse_args()
     if structural(a.truth):
         recall = score_sv(a)

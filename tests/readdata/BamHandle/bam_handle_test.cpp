@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -249,6 +250,41 @@ TEST(FetchState, CorruptRecordInsideRegionNamesTheFile) {
   } catch (const RuntimeError& e) {
     std::string msg = e.what();
     EXPECT_NE(std::string::npos, msg.find(" Failed to read " + bam + ": empty query name\n")) << msg;
+  }
+}
+
+TEST(FetchState, RecordBeforeItsPredecessorFailsTheRead) {
+  // r003 (chr1:200) moved to 121, before r002 (chr1:150), in place: the
+  // index of the sorted file still lets the file in. Whether a window holds
+  // the moved record or starts after it (where it would pass for one before
+  // the window), the read stops naming both positions.
+  ScratchDir dir;
+  std::string bam = dir.file("moved.bam");
+  std::string plain = bamtest::run("gzip -dc < " + dataPath("records.bam") + " 2>/dev/null");
+  const size_t headerLen = plain.find("r001") - 36;
+  auto writeLevel0 = [&](const std::string& bytes) {
+    IOHandle* io = openIOHandle(bam.c_str(), "w");
+    ASSERT_NE(nullptr, io);
+    BGZFHandle bg(io, 0);
+    bg.write(bytes.data(), static_cast<int64_t>(bytes.size()));
+    ASSERT_EQ(0, bg.close());
+  };
+  writeLevel0(plain);
+  { BamIndex built(bam, "2"); }
+  const int32_t moved = 120;
+  std::memcpy(&plain[plain.find("r003") - 36 + 8], &moved, 4);
+  writeLevel0(plain);
+  for (int32_t start : {0, 160}) {
+    std::unique_ptr<BAMHandle> h(openReadInput(bam, nullptr, true));
+    ASSERT_NE(nullptr, h->header());
+    std::unique_ptr<BAMHandle::FetchState> fs(h->newFetchState());
+    try {
+      for (fs->setRegion(0, start, 1000, start); fs->current; fs->next()) {
+      }
+      ADD_FAILURE() << start;
+    } catch (const RuntimeError& e) {
+      EXPECT_EQ("Error: " + bam + ": records out of order at chr1:121 (after 150)\n", e.what()) << start;
+    }
   }
 }
 

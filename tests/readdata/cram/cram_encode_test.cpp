@@ -15,6 +15,7 @@
 #include "readdata/cram/cram_codecs.h"
 #include "readdata/cram/cram_decode.h"
 #include "readdata/cram/cram_encode.h"
+#include "readdata/cram/cram_if_write.h"
 #include "readdata/cram/cram_io.h"
 #include "readdata/fa_handle.h"
 #include "readdata/fun4cram/cram_ref.h"
@@ -676,4 +677,73 @@ TEST_F(CramEncodeTest, ContainersEncodedAtOnceMatchOneAtATime) {
     (void)cram_close_file(fd);
   }
   EXPECT_EQ(bytes[0], bytes[1]);
+}
+
+namespace {
+
+// The open container of fd after n more records, prepared and taken out.
+CramContainer* takeContainer(CramFd* fd, int n) {
+  for (int i = 0; i < n; ++i) {
+    const int pos = (i * 7) % 150;
+    Rec r{"q" + std::to_string(i % 37), 0, 0, pos, "30M", ref0(pos, 30), ""};
+    r.aux = tagI("XK", i);
+    BamRecord* b = build(r);
+    EXPECT_EQ(cram_put_record(fd, b), 0);
+    freeBamRecord(b);
+  }
+  CramContainer* c = cram_if_current_container(fd);
+  EXPECT_EQ(cram_if_prepare_container(fd, c), 0);
+  EXPECT_EQ(cram_if_prepare_container(fd, c), 0) << "a second call counts no slice more";
+  EXPECT_EQ(cram_if_container_slices(c), 1);
+  EXPECT_EQ(cram_if_detach_container(fd), c);
+  return c;
+}
+
+bool sameMetrics(const CramBlockMetrics* a, const CramBlockMetrics* b) {
+  return a->trial == b->trial && a->nextTrial == b->nextTrial && a->method == b->method &&
+         a->strategy == b->strategy && a->revisedMethods == b->revisedMethods &&
+         std::memcmp(a->sizes, b->sizes, sizeof a->sizes) == 0;
+}
+
+}  // namespace
+
+TEST_F(CramEncodeTest, SettledBlockMethodsCarryToLaterContainers) {
+  std::string text = "@SQ\tSN:r0\tLN:200\n";
+  CramFd* fd = cram_open_file(out.c_str(), "wb");
+  ASSERT_EQ(cram_replace_header(fd, sam_hdr_from_text(text.data(), static_cast<int64_t>(text.size()))), 0);
+  fd->refs->source = CramRef::acquire(fasta.get());
+  fd->readsPerSlice = 100;
+  const CramBlockMetrics fresh = *fd->metrics[kSeriesQS];
+  // Fewer than half a slice of records settles nothing, trials or not.
+  CramContainer* small = takeContainer(fd, 49);
+  ASSERT_EQ(cram_encode_container(fd, small), 0);
+  EXPECT_LE(small->metrics[kSeriesQS]->trial, 0);
+  EXPECT_EQ(cram_if_store_metrics(fd, small), -1);
+  EXPECT_TRUE(sameMetrics(fd->metrics[kSeriesQS], &fresh));
+  cram_if_free_container(small);
+  // Half a slice does: the file adopts every content id's choice.
+  CramContainer* half = takeContainer(fd, 50);
+  ASSERT_EQ(cram_encode_container(fd, half), 0);
+  ASSERT_EQ(cram_if_store_metrics(fd, half), 0);
+  for (int id = 0; id < kCramContentIds; ++id) EXPECT_TRUE(sameMetrics(fd->metrics[id], half->metrics[id])) << id;
+  // A later container starts from them: no trial, the adopted method, one
+  // block nearer the next trial cycle once encoded.
+  CramContainer* later = takeContainer(fd, 100);
+  EXPECT_EQ(later->metrics[kSeriesQS]->trial, 1) << "new containers start fresh";
+  cram_if_load_metrics(fd, later);
+  EXPECT_TRUE(sameMetrics(later->metrics[kSeriesQS], fd->metrics[kSeriesQS]));
+  ASSERT_EQ(cram_encode_container(fd, later), 0);
+  EXPECT_EQ(later->metrics[kSeriesQS]->trial, 0);
+  EXPECT_EQ(later->metrics[kSeriesQS]->method, fd->metrics[kSeriesQS]->method);
+  EXPECT_EQ(later->metrics[kSeriesQS]->nextTrial, fd->metrics[kSeriesQS]->nextTrial - 1);
+  // The quality block still trying keeps a container from being adopted;
+  // copying back does not ask.
+  later->metrics[kSeriesQS]->trial = 2;
+  EXPECT_EQ(cram_if_store_metrics(fd, later), -1);
+  cram_if_copy_metrics_back(fd, later);
+  EXPECT_EQ(fd->metrics[kSeriesQS]->trial, 2);
+  cram_if_free_container(later);
+  cram_if_free_container(half);
+  fd->noRef = 1;  // nothing written: no header checksums to fill
+  (void)cram_close_file(fd);
 }

@@ -3,6 +3,7 @@
 // and the index build, over the hts-specs index fixtures and ce_head.fa.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -403,6 +404,47 @@ TEST(CramImplTest, UnplacedFetchWithoutUnplacedReadsReadsNothing) {
   std::unique_ptr<BAMHandle> clone(r.cram->clone());
   EXPECT_EQ(clone->index(), r.cram->index());
   EXPECT_EQ(fetch(static_cast<CRAMImpl&>(*clone), 0, 100, 300), fetch(*r.cram, 0, 100, 300));
+}
+
+TEST(CramImplTest, RecordBeforeItsPredecessorFailsTheRegionRead) {
+  // 0901 holds CHROMOSOME_I 1000, 1200, 1000, 1200. A window from 1100 on
+  // would hide the third record in the codec's region filter.
+  TempDir dir;
+  const std::string path = copyFixture(dir, "0901_comp_gz.cram", false);
+  FAHandle fasta(fixture("ce_head.fa").c_str());
+  { CramIndex built(path, &fasta, "2"); }
+  for (int32_t start : {0, 1100}) {
+    Reader r(path, new CramIndex(path, nullptr, "0"));
+    try {
+      fetch(*r.cram, 0, start, 2000);
+      ADD_FAILURE() << start;
+    } catch (const RuntimeError& e) {
+      EXPECT_EQ("Error: " + path + ": records out of order at CHROMOSOME_I:1000 (after 1200)\n", std::string(e.what()))
+          << start;
+    }
+  }
+  CramRef::release(&fasta);
+}
+
+TEST(CramImplTest, DamagedSliceNamesItsContainerAndCause) {
+  TempDir dir;
+  const std::string path = copyFixture(dir, "1406_index_long.cram", true);
+  // Near the end of the first slice: a data block's bytes or its CRC32.
+  int64_t container = 0;
+  int32_t sliceOffset = 0, sliceSize = 0;
+  ASSERT_EQ(sscanf(gunzip(path + ".crai").c_str(), "%*d %*d %*d %ld %d %d", &container, &sliceOffset, &sliceSize), 3);
+  std::string bytes = readFile(path);
+  bytes[static_cast<size_t>(container + sliceOffset + sliceSize - 10)] ^= 0x10;
+  writeFile(path, bytes);
+  Reader r(path, new CramIndex(path, nullptr, "0"));
+  try {
+    fetch(*r.cram, 0, 0, 100000);
+    ADD_FAILURE();
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ("Error: Failed to read " + path + ": block CRC32 mismatch in slice 0 of the container at byte " +
+                  std::to_string(container) + "\n",
+              std::string(e.what()));
+  }
 }
 
 // --- index choice and build ---------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +23,8 @@
 
 #include "base/coop/thread_coop.h"
 #include "base/exception.h"
+#include "readdata/cram/cram_encode.h"
+#include "readdata/cram/cram_structs.h"
 #include "readdata/fa_handle.h"
 #include "readdata/fun4cram/cram_impl.h"
 #include "readdata/fun4cram/cram_ref.h"
@@ -75,14 +78,18 @@ class TimedWriter : public CramWriter {
   std::vector<int> delaysMs;  // per container, in the order they are closed
   int failing = -1;           // that container's encoding fails
   std::vector<int> finished;
+  // Per container: the quality-score block's trials left when its encoding began.
+  std::map<int, int32_t> startTrials;
 
  protected:
   int encodeContainer(CramFd* fd, CramContainer* c) override {
     const int k = next_++;
+    const int32_t trials = c->metrics[kSeriesQS]->trial;
     if (k < static_cast<int>(delaysMs.size())) std::this_thread::sleep_for(std::chrono::milliseconds(delaysMs[k]));
     const int r = k == failing ? -1 : CramWriter::encodeContainer(fd, c);
     std::lock_guard<std::mutex> lock(mutex_);
     finished.push_back(k);
+    startTrials[k] = trials;
     return r;
   }
 
@@ -174,6 +181,25 @@ TEST_F(CramWriterAsync, OutOfOrderEncodingsAreWrittenInOrder) {
   }
   const std::string x = slurp(dir.file("a.cram")), y = slurp(dir.file("b.cram"));
   EXPECT_EQ(x.substr(static_cast<size_t>(containerOffset(a[0]))), y.substr(static_cast<size_t>(containerOffset(b[0]))));
+}
+
+TEST_F(CramWriterAsync, LaterContainersStartFromTheFirstOnesChoices) {
+  // The first container of an output tries the block methods; every later
+  // one starts from what it settled, encoded here or on the pool; the next
+  // output learns its own.
+  Pool workers(3);
+  for (thread_coop* pool : {static_cast<thread_coop*>(nullptr), &workers.pool}) {
+    SCOPED_TRACE(pool != nullptr ? "pool" : "here");
+    TimedWriter w(dir.file("c.cram"), fasta.get(), options(dir.file("c.crai")));
+    for (int output = 0; output < 2; ++output) {
+      w.startTrials.clear();
+      writeWhole(w, pool, 100);
+      ASSERT_EQ(w.startTrials.size(), 5u);
+      auto it = w.startTrials.begin();  // in the order closed
+      EXPECT_EQ(it->second, 1) << output;
+      for (++it; it != w.startTrials.end(); ++it) EXPECT_EQ(it->second, 0) << output << " " << it->first;
+    }
+  }
 }
 
 TEST_F(CramWriterAsync, FailedEncodingIsReportedAndLeavesNothing) {

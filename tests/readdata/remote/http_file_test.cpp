@@ -163,16 +163,31 @@ TEST_F(HTTPFileTest, OpenFailuresGiveErrnoCodes) {
 
 TEST_F(HTTPFileTest, BadFillsFailWithEIOAndLeaveTheHandleUsable) {
   // A 416 or 500 three times, an empty 2xx, and a server ignoring Range
-  // whose body cannot land at the offset asked for.
-  for (const char* quirk : {"fail500", "fail416", "emptyok", "norange"}) {
-    std::unique_ptr<IOHandle> h(openIOHandle(url(std::string("/quirk/") + quirk + "/big.bin").c_str(), "r"));
-    ASSERT_NE(h, nullptr) << quirk;
+  // whose body cannot land at the offset asked for; what the server said is
+  // the error's text, and of a binary body only its size reaches stderr.
+  struct Case {
+    const char* quirk;
+    const char* text;
+  } cases[] = {
+      {"fail500", "the server answered 500 Internal Server Error"},
+      {"fail416", "the server answered 416 Requested Range Not Satisfiable"},
+      {"emptyok", "the server answered 206 Partial Content without the bytes asked for"},
+      {"norange", "the server answered 200 OK without the bytes asked for"},
+      {"binary500", "the server answered 500 Internal Server Error"},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<IOHandle> h(openIOHandle(url(std::string("/quirk/") + c.quirk + "/big.bin").c_str(), "r"));
+    ASSERT_NE(h, nullptr) << c.quirk;
     char buf[16];
     testing::internal::CaptureStderr();
-    EXPECT_EQ(h->read(buf, 16), -1) << quirk;
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(h->error(), EIO) << quirk;
-    EXPECT_EQ(h->seek(100, 0), 100) << quirk;
+    EXPECT_EQ(h->read(buf, 16), -1) << c.quirk;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(h->error(), EIO) << c.quirk;
+    EXPECT_STREQ(h->errorString(), c.text);
+    EXPECT_TRUE(std::all_of(err.begin(), err.end(), [](char b) { return b == '\n' || (b >= 0x20 && b < 0x7f); }))
+        << c.quirk;
+    if (std::string(c.quirk) == "binary500") EXPECT_NE(err.find("\n[2048 bytes, not text]\n"), std::string::npos) << err;
+    EXPECT_EQ(h->seek(100, 0), 100) << c.quirk;
     EXPECT_EQ(h->close(), -1);
   }
   // Ignoring Range is harmless when the whole object fits at offset 0.
