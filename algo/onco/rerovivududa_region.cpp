@@ -16,27 +16,18 @@
 #include "readdata/read/read_clip.h"
 
 void RErovivududa::Engine::process(uint32_t start, uint32_t end) {
-  read_filters_->advance(windowStart_);
-  const Shard& shard = context_->shard;
-  const uint32_t d = start > 100 ? start - 100 : 0;
-  const uint32_t e = end > 100 ? end - 100 : 0;
-  if (start == shard.start && windowStart_ < d) replay_->run(d, end - start, *read_filters_);
-  calcLociActivity(d, e);
-  if (end == shard.end && e < windowEnd_) calcLociActivity(e, windowEnd_);
+  scanWalkerStep(context_->shard, start, end, windowStart_, windowEnd_, *replay_, *read_filters_,
+                 [this](uint32_t from, uint32_t to) { calcLociActivity(from, to); });
   flushActiveRegions();
 }
 
 void RErovivududa::Engine::calcLociActivity(uint32_t from, uint32_t to) { scanActivity(from, to, *read_filters_, false); }
 
 void RErovivududa::Engine::scanActivity(uint32_t from, uint32_t to, ReadFilterChain& chain, bool quiet) {
-  if (to <= from || context_->reference == nullptr) return;
-  const int n = readRegionReference(*context_->reference, owner_->name(), context_->shard.contig, from, to, refBases_);
-  if (n <= 0) return;
-  to = from + static_cast<uint32_t>(n);
+  to = scanReferenceWindow(*context_, owner_->name(), locus_scan_, chain, from, to, quiet, refBases_, scan_reads_, scan_);
+  if (to == from) return;
   refStart_ = static_cast<int32_t>(from);
   refEnd_ = static_cast<int32_t>(to);
-  chain.fetch(from, to, scan_reads_);
-  scanLocusWindow(*context_, locus_scan_, from, to, refBases_.data(), scan_reads_, quiet, scan_);
   activity_profile_.addActivity(from, to, scan_.activity.data(), scan_.band.data());
   read_start_window_.assign(static_cast<int32_t>(from), static_cast<int32_t>(to), scan_.depth.data());
 }
@@ -62,32 +53,25 @@ void RErovivududa::Engine::processActiveRegion(const char* contig, uint32_t star
   // Ownership was settled by flushActiveRegions: the piece is this shard's.
   last_region_start_ = start;
   last_region_end_ = end;
-  const uint32_t contigLength = context_->currentContig != nullptr ? context_->currentContig->end : end + 100;
-  uint32_t ps = 0, pe = 0;
-  somaticRegionWindow(start, end, contigLength, ps, pe);
-  std::list<Read*> reads;
-  const int n = fetchRegion(GenomeLoc{static_cast<int32_t>(ps), static_cast<int32_t>(pe), contig}, reads);
-  if (n > 0) pe = ps + static_cast<uint32_t>(n);
-  const GenomeLoc padded{static_cast<int32_t>(ps), static_cast<int32_t>(pe), contig};
-  std::vector<ReadClip> clips;
-  collectRegionClips(padded, min_base_qual, static_cast<int>(clip_flags), region_min_map_qual, reads, clips);
-
+  RegionInputs in;
+  openRegion(
+      *context_, contig, start, end, [this](const GenomeLoc& X, std::list<Read*>& reads) { return fetchRegion(X, reads); },
+      min_base_qual, static_cast<int>(clip_flags), region_min_map_qual, in);
   const GenomeLoc piece{static_cast<int32_t>(start), static_cast<int32_t>(end), contig};
-  const std::unique_lock<std::mutex> dumpLock = lockRegionDump(piece, padded, reads, clips, normal_sample_index_);
-  const int32_t minDepth = read_start_window_.minWindowMean(static_cast<int32_t>(start), static_cast<int32_t>(end));
-  read_start_window_.discardBefore(static_cast<int32_t>(end));
+  const std::unique_lock<std::mutex> dumpLock = lockRegionDump(piece, in.window, in.reads, in.clips, normal_sample_index_);
+  const int32_t minDepth = takeRegionDepth(read_start_window_, start, end);
 
   Haplotype refHaplotype;
-  setReferenceHaplotype(refHaplotype, refBases_.data(), n > 0 ? static_cast<size_t>(n) : 0, padded);
+  setReferenceHaplotype(refHaplotype, refBases_.data(), in.bases > 0 ? static_cast<size_t>(in.bases) : 0, in.window);
   AssemblyResultSet result;
-  assembleRegion(padded, refHaplotype, clips, result, minDepth);
+  assembleRegion(in.window, refHaplotype, in.clips, result, minDepth);
   GenomeLoc active = piece, extended = piece;
   TrimmedHaplotypes trimmed;
   trimRegion(piece, result, refHaplotype, active, extended, trimmed.list);
   if (trimmed.list.empty()) return;
   if (dumpLock.owns_lock()) fprintf(stderr, "#%s:%u-%u\n", contig, active.start + 1, active.stop);
   HaplotypeEventMap events;
-  calcRegion(piece, active, extended, refHaplotype, trimmed.list, reads, events);
+  calcRegion(piece, active, extended, refHaplotype, trimmed.list, in.reads, events);
 }
 
 void RErovivududa::Engine::assembleRegion(const GenomeLoc& padded, const Haplotype& refHaplotype,

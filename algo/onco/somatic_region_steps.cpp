@@ -15,6 +15,8 @@
 #include "algo/onco/tn_novo_scan.h"
 #include "algo/onco/tn_novo_tables.h"
 #include "algo/read_filter_chain.h"
+#include "algo/vcalgo/activity_replay.h"
+#include "algo/vcalgo/position_window.h"
 #include "base/exception.h"
 #include "base/logger.h"
 #include "base/string_util.h"
@@ -155,6 +157,29 @@ void scanLocusWindow(const AlgoContext& context, ActiveLocusScan& scan, uint32_t
   }
 }
 
+void scanWalkerStep(const Shard& shard, uint32_t start, uint32_t end, uint32_t windowStart, uint32_t windowEnd,
+                    ActivityReplay& replay, ReadFilterChain& chain,
+                    const std::function<void(uint32_t, uint32_t)>& scan) {
+  chain.advance(windowStart);
+  const uint32_t d = start > 100 ? start - 100 : 0;
+  const uint32_t e = end > 100 ? end - 100 : 0;
+  if (start == shard.start && windowStart < d) replay.run(d, end - start, chain);
+  scan(d, e);
+  if (end == shard.end && e < windowEnd) scan(e, windowEnd);
+}
+
+uint32_t scanReferenceWindow(const AlgoContext& context, const std::string& algo, ActiveLocusScan& scan,
+                             ReadFilterChain& chain, uint32_t start, uint32_t end, bool quiet,
+                             std::vector<char>& bases, std::vector<Read*>& reads, LocusWindowArrays& out) {
+  if (end <= start || context.reference == nullptr) return start;
+  const int n = readRegionReference(*context.reference, algo, context.shard.contig, start, end, bases);
+  if (n <= 0) return start;
+  end = start + static_cast<uint32_t>(n);
+  chain.fetch(start, end, reads);
+  scanLocusWindow(context, scan, start, end, bases.data(), reads, quiet, out);
+  return end;
+}
+
 int loadRegionReads(FAHandle& reference, const std::string& algo, ReadFilterChain& chain, const GenomeLoc& region,
                     std::vector<char>& bases, std::list<Read*>& reads) {
   const uint32_t start = static_cast<uint32_t>(region.start);
@@ -169,6 +194,23 @@ void collectRegionClips(const GenomeLoc& X, int minBaseQual, int options, int32_
                    options);
   clips.erase(std::remove_if(clips.begin(), clips.end(), [&](const ReadClip& c) { return c.read->mapq < minMapQual; }),
               clips.end());
+}
+
+void openRegion(const AlgoContext& context, const char* contig, uint32_t start, uint32_t end,
+                const RegionFetchFn& fetch, int minBaseQual, int clipOptions, int32_t minMapQual, RegionInputs& in) {
+  const uint32_t contigLength = context.currentContig != nullptr ? context.currentContig->end : end + kSomaticWindowPad;
+  uint32_t ws = 0, we = 0;
+  somaticRegionWindow(start, end, contigLength, ws, we);
+  in.bases = fetch(GenomeLoc{static_cast<int32_t>(ws), static_cast<int32_t>(we), contig}, in.reads);
+  if (in.bases > 0) we = ws + static_cast<uint32_t>(in.bases);
+  in.window = GenomeLoc{static_cast<int32_t>(ws), static_cast<int32_t>(we), contig};
+  collectRegionClips(in.window, minBaseQual, clipOptions, minMapQual, in.reads, in.clips);
+}
+
+int32_t takeRegionDepth(PositionWindow& window, uint32_t start, uint32_t end) {
+  const int32_t depth = window.minWindowMean(static_cast<int32_t>(start), static_cast<int32_t>(end));
+  window.discardBefore(static_cast<int32_t>(end));
+  return depth;
 }
 
 std::unique_lock<std::mutex> lockRegionDump(const GenomeLoc& piece, const GenomeLoc& X, const std::list<Read*>& reads,

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <string>
@@ -19,15 +20,25 @@
 #include "algo/assembler/feature_graph_assembler.h"
 #include "algo/assembler/genome_loc.h"
 #include "algo/onco/tn_novo.h"
+#include "readdata/read/read_clip.h"
 
 class ActiveLocusScan;
+class ActivityReplay;
 class AssemblyResultSet;
 class FAHandle;
 class Haplotype;
+class PositionWindow;
 class Read;
 class ReadFilterChain;
-struct ReadClip;
 struct TrimmerParams;
+
+// The scan windows of one walker step [start, end) of shard: chain's window
+// moved to windowStart, the look-back replay before the shard's first step,
+// then [start - 100, end - 100) and, at the shard's last step, on to
+// windowEnd (the read window's end past the shard), each to scan.
+void scanWalkerStep(const Shard& shard, uint32_t start, uint32_t end, uint32_t windowStart, uint32_t windowEnd,
+                    ActivityReplay& replay, ReadFilterChain& chain,
+                    const std::function<void(uint32_t, uint32_t)>& scan);
 
 // Reads [start, end) of contig into bases (resized to what was read); the
 // number of bases, 0 when the span is empty or past the contig's end. Throws
@@ -45,6 +56,14 @@ int readRegionReference(FAHandle& reference, const std::string& algo, const char
 void scanLocusWindow(const AlgoContext& context, ActiveLocusScan& scan, uint32_t start, uint32_t end, const char* ref,
                      const std::vector<Read*>& reads, bool quiet, LocusWindowArrays& out);
 
+// Reads [start, end) of the shard's contig into bases and chain's reads over
+// what was read into reads, and scans them (scanLocusWindow). Returns the end
+// of what was read: start when nothing was (nothing scanned). Throws as
+// readRegionReference.
+uint32_t scanReferenceWindow(const AlgoContext& context, const std::string& algo, ActiveLocusScan& scan,
+                             ReadFilterChain& chain, uint32_t start, uint32_t end, bool quiet,
+                             std::vector<char>& bases, std::vector<Read*>& reads, LocusWindowArrays& out);
+
 // The reference bases of region into bases and the reads of chain over what
 // was read into reads; the number of bases (0: nothing fetched). Throws as
 // readRegionReference.
@@ -55,6 +74,25 @@ int loadRegionReads(FAHandle& reference, const std::string& algo, ReadFilterChai
 // keeping in order those whose read has a mapping quality of minMapQual or more.
 void collectRegionClips(const GenomeLoc& X, int minBaseQual, int options, int32_t minMapQual,
                         const std::list<Read*>& reads, std::vector<ReadClip>& clips);
+
+// What a region piece starts from: its padded window (somaticRegionWindow
+// within the contig, cut to the bases read), its reads and their clips.
+struct RegionInputs {
+  GenomeLoc window;
+  int bases = 0;  // reference bases read over the window (0: none, no reads)
+  std::list<Read*> reads;
+  std::vector<ReadClip> clips;
+};
+// Loads a padded window's reference bases and reads; the bases read.
+using RegionFetchFn = std::function<int(const GenomeLoc&, std::list<Read*>&)>;
+// The inputs of piece [start, end) of contig: the window of the context's
+// contig, fetch over it, and the clips of minMapQual (collectRegionClips).
+void openRegion(const AlgoContext& context, const char* contig, uint32_t start, uint32_t end,
+                const RegionFetchFn& fetch, int minBaseQual, int clipOptions, int32_t minMapQual, RegionInputs& in);
+
+// The smallest mean depth of piece [start, end) over the window's width;
+// the window then drops the depths the pieces after it no longer need.
+int32_t takeRegionDepth(PositionWindow& window, uint32_t start, uint32_t end);
 
 // When dbgloc matches X: takes the process-wide region-dump lock and prints
 // "@<piece> <X>", then with bit 2 "org reads", the reads and the clips. The

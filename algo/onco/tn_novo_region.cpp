@@ -24,13 +24,8 @@
 
 
 void RErovivududaNovoBase::Engine::process(uint32_t start, uint32_t end) {
-  read_filters_->advance(windowStart_);
-  const Shard& shard = context_->shard;
-  const uint32_t d = start > 100 ? start - 100 : 0;
-  const uint32_t e = end > 100 ? end - 100 : 0;
-  if (start == shard.start && windowStart_ < d) replay_->run(d, end - start, *read_filters_);
-  detectActiveLoci(d, e);
-  if (end == shard.end && e < windowEnd_) detectActiveLoci(e, windowEnd_);
+  scanWalkerStep(context_->shard, start, end, windowStart_, windowEnd_, *replay_, *read_filters_,
+                 [this](uint32_t from, uint32_t to) { detectActiveLoci(from, to); });
   scheduleRegions();
 }
 
@@ -40,14 +35,11 @@ void RErovivududaNovoBase::Engine::detectActiveLoci(uint32_t start, uint32_t end
 
 void RErovivududaNovoBase::Engine::scanActivity(uint32_t start, uint32_t end, ReadFilterChain& chain, uint32_t floor,
                                                 bool quiet) {
-  if (end <= start || context_->reference == nullptr) return;
-  const int n = readRegionReference(*context_->reference, owner_->name(), context_->shard.contig, start, end, refBases_);
-  if (n <= 0) return;
-  end = start + static_cast<uint32_t>(n);
+  end = scanReferenceWindow(*context_, owner_->name(), locus_scan_, chain, start, end, quiet, refBases_, scan_reads_,
+                            scan_);
+  if (end == start) return;
   refStart_ = static_cast<int32_t>(start);
   refEnd_ = static_cast<int32_t>(end);
-  chain.fetch(start, end, scan_reads_);
-  scanLocusWindow(*context_, locus_scan_, start, end, refBases_.data(), scan_reads_, quiet, scan_);
   // Given alleles: active at their position, in target or not.
   if (given_ != nullptr) {
     given_->load(static_cast<int32_t>(floor), static_cast<int32_t>(end));
@@ -85,38 +77,32 @@ int RErovivududaNovoBase::Engine::loadRegion(const GenomeLoc& region, std::list<
 void RErovivududaNovoBase::Engine::processActiveRegion(const char* contig, uint32_t start, uint32_t end) {
   last_region_start_ = start;
   last_region_end_ = end;
-  const uint32_t contigLength = context_->currentContig != nullptr ? context_->currentContig->end : end + 100;
-  uint32_t xs = 0, xe = 0;
-  somaticRegionWindow(start, end, contigLength, xs, xe);
-  std::list<Read*> reads;
-  const int n = loadRegion(GenomeLoc{static_cast<int32_t>(xs), static_cast<int32_t>(xe), contig}, reads);
-  if (n > 0) xe = xs + static_cast<uint32_t>(n);
-  const GenomeLoc X{static_cast<int32_t>(xs), static_cast<int32_t>(xe), contig};
-
-  std::vector<ReadClip> clips;
-  collectRegionClips(X, min_base_qual, read_clip_flags, min_map_qual, reads, clips);
+  RegionInputs in;
+  openRegion(
+      *context_, contig, start, end, [this](const GenomeLoc& X, std::list<Read*>& reads) { return loadRegion(X, reads); },
+      min_base_qual, read_clip_flags, min_map_qual, in);
+  const GenomeLoc& X = in.window;
 
   SomaticEventMap events;
   if (given_ != nullptr) {
-    readGivenAlleles(*given_, start, end, xe, false, events, kSomavixGivenRules);
+    readGivenAlleles(*given_, start, end, X.stop, false, events, kSomavixGivenRules);
     if (events.empty()) return;
   }
 
   const GenomeLoc R{static_cast<int32_t>(start), static_cast<int32_t>(end), contig};
-  const std::unique_lock<std::mutex> dumpLock = lockRegionDump(R, X, reads, clips, normal_index_);
-  const int32_t depth = window_.minWindowMean(static_cast<int32_t>(start), static_cast<int32_t>(end));
-  window_.discardBefore(static_cast<int32_t>(end));
+  const std::unique_lock<std::mutex> dumpLock = lockRegionDump(R, X, in.reads, in.clips, normal_index_);
+  const int32_t depth = takeRegionDepth(window_, start, end);
 
   Haplotype refHaplotype;
-  setReferenceHaplotype(refHaplotype, refBases_.data(), n > 0 ? static_cast<size_t>(n) : 0, X);
+  setReferenceHaplotype(refHaplotype, refBases_.data(), in.bases > 0 ? static_cast<size_t>(in.bases) : 0, X);
   AssemblyResultSet result;
-  assembleRegion(X, refHaplotype, clips, result, depth, events);
+  assembleRegion(X, refHaplotype, in.clips, result, depth, events);
   GenomeLoc A = R, H = R;
   TrimmedHaplotypes trimmed;
   trimRegion(R, result, refHaplotype, A, H, trimmed.list);
   if (trimmed.list.empty()) return;
   if (dumpLock.owns_lock()) fprintf(stderr, "#%s:%u-%u\n", contig, A.start + 1, A.stop);
-  calcRegion(R, A, H, refHaplotype, trimmed.list, reads, events);
+  calcRegion(R, A, H, refHaplotype, trimmed.list, in.reads, events);
 }
 
 void RErovivududaNovoBase::Engine::calcRegion(const GenomeLoc&, const GenomeLoc&, const GenomeLoc&, const Haplotype&,

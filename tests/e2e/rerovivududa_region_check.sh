@@ -11,15 +11,7 @@
 set -euo pipefail
 driver=$1 data=$2 work=$3 case=$4
 here=$(cd "$(dirname "$0")" && pwd)
-command -v samtools >/dev/null || exit 77
-rm -rf "$work"
-mkdir -p "$work"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-
-s=$data/onco/somatic
 . "$here/somatic_region_lib.sh"
-pair=(-r "$s/ref.fa" -i "$s/tumor.bam" -i "$s/normal.bam")
 caller=(--algo RErovivududa --tumor_sample TUMOR --normal_sample NORMAL)
 # The oracle on the log $1.log of the BAMs $2 and $3, at min_base_qual $4 (default 10).
 oracle() {

@@ -1,6 +1,16 @@
 # Sourced by the region checks of the callers built on the active-locus scan
-# (tn_novo_region_check.sh, rerovivududa_region_check.sh), which set driver
-# and s (the simulated pair's folder) and work in the case's folder.
+# (tn_novo_region_check.sh, rerovivududa_region_check.sh), which set driver,
+# data and work (the case's folder): skips without samtools, makes the case's
+# folder (removed on exit) and works there; s is the simulated pair's folder
+# and pair its inputs.
+command -v samtools >/dev/null || exit 77
+rm -rf "$work"
+mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+s=$data/onco/somatic
+pair=(-r "$s/ref.fa" -i "$s/tumor.bam" -i "$s/normal.bam")
+
 fail() { echo "FAILED: $*" >&2; exit 1; }
 # Runs the driver with its standard error in $1.log.
 run() {

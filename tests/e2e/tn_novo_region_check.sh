@@ -9,15 +9,7 @@
 set -euo pipefail
 driver=$1 data=$2 work=$3 case=$4
 here=$(cd "$(dirname "$0")" && pwd)
-command -v samtools >/dev/null || exit 77
-rm -rf "$work"
-mkdir -p "$work"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-
-s=$data/onco/somatic
 . "$here/somatic_region_lib.sh"
-pair=(-r "$s/ref.fa" -i "$s/tumor.bam" -i "$s/normal.bam")
 caller=(--algo _TNnovo --tumor_sample TUMOR --normal_sample NORMAL)
 # Given SNVs (REF from the reference, ALT C for an A, else A) at POS:FILTER
 # items into $1.gz with its index.
