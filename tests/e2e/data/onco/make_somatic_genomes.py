@@ -32,6 +32,14 @@ def pick(lo=200, hi=None):
             return p
 
 
+def pick_near(lo, hi):
+    """pick() in [lo, hi), widened by 100 each side while no position there is
+    free (a germline site can take the whole window: pick() would never end)."""
+    while not any(free(p) and seq[p] in BASES for p in range(lo, hi)):
+        lo, hi = lo - 100, hi + 100
+    return pick(lo, hi)
+
+
 def make_variant(pos, kind):
     """(pos, ref, alt) in 0-based coordinates; indels keep the base before."""
     if kind == "snv":
@@ -83,7 +91,7 @@ fractions = [0.5, 0.3, 0.15, 0.05]
 somatic = []
 near = n > 50100
 for i, kind in enumerate(kinds):
-    pos = pick(49910, 49990) if near and i == 0 else pick()
+    pos = pick_near(49910, 49990) if near and i == 0 else pick()
     v = make_variant(pos, kind)
     somatic.append(v + (i % 4,))
 normal_h1 = apply(h1)
