@@ -21,10 +21,13 @@ void RErovivududa::Engine::process(uint32_t start, uint32_t end) {
   flushActiveRegions();
 }
 
-void RErovivududa::Engine::calcLociActivity(uint32_t from, uint32_t to) { scanActivity(from, to, *read_filters_, false); }
+void RErovivududa::Engine::calcLociActivity(uint32_t from, uint32_t to) {
+  scanActivity(from, to, *read_filters_, false);
+}
 
 void RErovivududa::Engine::scanActivity(uint32_t from, uint32_t to, ReadFilterChain& chain, bool quiet) {
-  to = scanReferenceWindow(*context_, owner_->name(), locus_scan_, chain, from, to, quiet, refBases_, scan_reads_, scan_);
+  to = scanReferenceWindow(*context_, owner_->name(), locus_scan_, chain, from, to, quiet, refBases_, scan_reads_,
+                           scan_);
   if (to == from) return;
   refStart_ = static_cast<int32_t>(from);
   refEnd_ = static_cast<int32_t>(to);
@@ -54,11 +57,12 @@ void RErovivududa::Engine::processActiveRegion(const char* contig, uint32_t star
   last_region_start_ = start;
   last_region_end_ = end;
   RegionInputs in;
-  openRegion(
-      *context_, contig, start, end, [this](const GenomeLoc& X, std::list<Read*>& reads) { return fetchRegion(X, reads); },
-      min_base_qual, static_cast<int>(clip_flags), region_min_map_qual, in);
+  const RegionFetchFn fetch = [this](const GenomeLoc& X, std::list<Read*>& reads) { return fetchRegion(X, reads); };
+  openRegion(*context_, contig, start, end, fetch, min_base_qual, static_cast<int>(clip_flags), region_min_map_qual,
+             in);
   const GenomeLoc piece{static_cast<int32_t>(start), static_cast<int32_t>(end), contig};
-  const std::unique_lock<std::mutex> dumpLock = lockRegionDump(piece, in.window, in.reads, in.clips, normal_sample_index_);
+  const std::unique_lock<std::mutex> dumpLock =
+      lockRegionDump(piece, in.window, in.reads, in.clips, normal_sample_index_);
   const int32_t minDepth = takeRegionDepth(read_start_window_, start, end);
 
   Haplotype refHaplotype;

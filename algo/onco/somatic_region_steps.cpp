@@ -198,7 +198,8 @@ void collectRegionClips(const GenomeLoc& X, int minBaseQual, int options, int32_
 
 void openRegion(const AlgoContext& context, const char* contig, uint32_t start, uint32_t end,
                 const RegionFetchFn& fetch, int minBaseQual, int clipOptions, int32_t minMapQual, RegionInputs& in) {
-  const uint32_t contigLength = context.currentContig != nullptr ? context.currentContig->end : end + kSomaticWindowPad;
+  const uint32_t contigLength =
+      context.currentContig != nullptr ? context.currentContig->end : end + kSomaticWindowPad;
   uint32_t ws = 0, we = 0;
   somaticRegionWindow(start, end, contigLength, ws, we);
   in.bases = fetch(GenomeLoc{static_cast<int32_t>(ws), static_cast<int32_t>(we), contig}, in.reads);

@@ -78,9 +78,8 @@ void RErovivududaNovoBase::Engine::processActiveRegion(const char* contig, uint3
   last_region_start_ = start;
   last_region_end_ = end;
   RegionInputs in;
-  openRegion(
-      *context_, contig, start, end, [this](const GenomeLoc& X, std::list<Read*>& reads) { return loadRegion(X, reads); },
-      min_base_qual, read_clip_flags, min_map_qual, in);
+  const RegionFetchFn fetch = [this](const GenomeLoc& X, std::list<Read*>& reads) { return loadRegion(X, reads); };
+  openRegion(*context_, contig, start, end, fetch, min_base_qual, read_clip_flags, min_map_qual, in);
   const GenomeLoc& X = in.window;
 
   SomaticEventMap events;
