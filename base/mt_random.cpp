@@ -13,6 +13,12 @@ void MTRandom::seed(int32_t seed) {
   fill();
 }
 
+void MTRandom::refillKeepingPosition() {
+  const uint32_t position = position_;
+  fill();
+  position_ = position;
+}
+
 void MTRandom::fill() {
   uint32_t x = static_cast<uint32_t>(seed_);
   for (int i = 0; i < kDiscarded; ++i) x = x * 69069U + 1;

@@ -12,6 +12,10 @@ class MTRandom {
   // Refills the state from seed (-1: the stored seed) and restarts the draws,
   // so that a re-seed repeats the same sequence.
   void seed(int32_t seed);
+  // Refills the state from the stored seed but keeps the read position: the
+  // draws go on from there through the refilled words, and a generator that
+  // has not drawn yet still starts a fresh sequence.
+  void refillKeepingPosition();
   // A double strictly between 0 and 1.
   double nextDouble();
 

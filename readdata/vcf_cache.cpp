@@ -13,6 +13,7 @@
 #include <set>
 
 #include "base/exception.h"
+#include "base/url_mask.h"
 #include "readdata/fa_handle.h"
 #include "readdata/iohandle/io_handle.h"
 #include "readdata/vcf_header.h"
@@ -555,7 +556,7 @@ bool VCFCache::checkHeaderContigs(const VCFHeader& header, const std::vector<Con
     if (it == refIndex.end() || it->second >= refContigs.size()) {
       if (strict) {
         std::fprintf(stderr, errorFormat("Contig %s from the vcf file %s is not present in the reference\n"), c.name,
-                     path_.c_str());
+                     maskUrlCredentials(path_).c_str());
         failed = true;
       }
       continue;
@@ -565,13 +566,13 @@ bool VCFCache::checkHeaderContigs(const VCFHeader& header, const std::vector<Con
       matched = true;
     } else {
       std::fprintf(stderr, errorFormat("Contig %s has a different size in the vcf file %s than in the reference\n"),
-                   c.name, path_.c_str());
+                   c.name, maskUrlCredentials(path_).c_str());
       failed = true;
     }
   }
   if (!group->empty() && !matched)
     std::fprintf(stderr, "Warning: Contigs in the vcf file %s do not match any contigs in the reference\n",
-                 path_.c_str());
+                 maskUrlCredentials(path_).c_str());
   return !failed;
 }
 

@@ -58,19 +58,24 @@ void appendAllele(std::string& out, const Allele& a) {
   out.append(a.bases, a.length);
 }
 
-// The fields of [p, p + n) split at sep, empty ones kept.
+// The fields of [p, p + n) split at sep, empty ones kept, into out (its
+// strings' storage reused).
 void splitValues(const char* p, size_t n, char sep, std::vector<std::string>& out) {
-  out.clear();
   const char* end = p + n;
+  size_t used = 0;
   for (;;) {
     const char* q = static_cast<const char*>(std::memchr(p, sep, end - p));
-    if (!q) {
-      out.emplace_back(p, end);
-      return;
+    const char* stop = q ? q : end;
+    if (used < out.size()) {
+      out[used].assign(p, stop);
+    } else {
+      out.emplace_back(p, stop);
     }
-    out.emplace_back(p, q);
+    ++used;
+    if (!q) break;
     p = q + 1;
   }
+  out.resize(used);
 }
 
 Allele alleleView(const char* text, int length) {
@@ -271,8 +276,55 @@ void VCFRecord::write(IOHandle* handle, const std::vector<std::string>& samples)
   (void)handle->write(line.data(), static_cast<int64_t>(line.size()));
 }
 
+namespace {
+
+// A key -> values map refilled record after record: the entries of keys that
+// come again keep their nodes and storage; the others go at the end. The
+// result is the map a fresh fill would build.
+class MapRefill {
+ public:
+  using Map = std::map<std::string, VCFRecord::Values>;
+  explicit MapRefill(Map& map) : map_(map), next_(map.begin()) { seen_.clear(); }
+  // The values of key. Keys mostly come in the map's order: the entry after
+  // the last one met is tried first.
+  VCFRecord::Values& at(const char* key, size_t length) {
+    Map::iterator it = next_;
+    if (it == map_.end() || it->first.size() != length || std::memcmp(it->first.data(), key, length) != 0) {
+      key_.assign(key, length);
+      it = map_.find(key_);
+      if (it == map_.end()) it = map_.emplace(key_, VCFRecord::Values()).first;
+    }
+    next_ = std::next(it);
+    if (std::find(seen_.begin(), seen_.end(), &it->second) == seen_.end()) seen_.push_back(&it->second);
+    return it->second;
+  }
+  bool empty() const { return seen_.empty(); }
+  // Drops the entries of keys this fill did not meet.
+  void finish() {
+    for (auto it = map_.begin(); it != map_.end();)
+      it = std::find(seen_.begin(), seen_.end(), &it->second) == seen_.end() ? map_.erase(it) : std::next(it);
+  }
+
+ private:
+  Map& map_;
+  Map::iterator next_;
+  // Per thread: the fills of one thread never overlap.
+  static thread_local std::vector<const VCFRecord::Values*> seen_;
+  static thread_local std::string key_;
+};
+
+thread_local std::vector<const VCFRecord::Values*> MapRefill::seen_;
+thread_local std::string MapRefill::key_;
+
+}  // namespace
+
 VCFRecord& copyVCFRecord(const VCFCacheEvent& event, const VCFHeader& header, VCFRecord& record) {
-  record.clear();
+  // Everything as clear() leaves it but the INFO and FORMAT maps, refilled in
+  // place: most records carry the same keys as the one before.
+  record.alt.clear();
+  record.id.clear();
+  record.filter.clear();
+  record.qual = std::nan("");
   const char* line = event.line;
   record.chrom = line;
   record.pos = event.pos;
@@ -311,26 +363,44 @@ VCFRecord& copyVCFRecord(const VCFCacheEvent& event, const VCFHeader& header, VC
     }
   }
 
-  for (VCFFieldIterator it(&event, -1); it.state >= 0; it.next()) {
-    std::string key(it.key, it.keyLength);
-    if (key == ".") continue;
-    if (!it.value) {
-      record.setInfoFlag(key, true);
-      continue;
+  {
+    MapRefill info(record.info);
+    for (VCFFieldIterator it(&event, -1); it.state >= 0; it.next()) {
+      if (it.keyLength == 1 && it.key[0] == '.') continue;
+      // A key given twice keeps its last values, as a flag keeps none.
+      VCFRecord::Values& values = info.at(it.key, static_cast<size_t>(it.keyLength));
+      if (!it.value) {
+        values.clear();
+        continue;
+      }
+      splitValues(it.value, static_cast<size_t>(it.valueLength), ',', values);
     }
-    splitValues(it.value, it.valueLength, ',', record.info[key]);
+    info.finish();
   }
 
+  // Samples without a value have no entry. A name the header gives twice
+  // fills one entry: the later column adds to the earlier one's keys.
+  thread_local std::vector<const void*> visited, filled;
+  visited.clear();
+  filled.clear();
   for (size_t i = 0; i < header.samples.size(); ++i) {
     VCFFieldIterator it(&event, static_cast<int>(i));
     if (it.state < 0) continue;
-    std::map<std::string, VCFRecord::Values>* fields = nullptr;
+    auto entry = record.format.try_emplace(header.samples[i]).first;
+    const bool again = std::find(visited.begin(), visited.end(), &entry->second) != visited.end();
+    if (!again) visited.push_back(&entry->second);
+    MapRefill fields(entry->second);
     for (; it.state >= 0; it.next()) {
       // "." and an empty value (a column shorter than FORMAT) are both missing.
       if (it.valueLength == 0 || (it.valueLength == 1 && it.value[0] == '.')) continue;
-      if (!fields) fields = &record.format[header.samples[i]];
-      splitValues(it.value, it.valueLength, ',', (*fields)[std::string(it.key, it.keyLength)]);
+      splitValues(it.value, static_cast<size_t>(it.valueLength), ',',
+                  fields.at(it.key, static_cast<size_t>(it.keyLength)));
     }
+    if (!again) fields.finish();
+    if (!fields.empty()) filled.push_back(&entry->second);
   }
+  for (auto it = record.format.begin(); it != record.format.end();)
+    it = std::find(filled.begin(), filled.end(), &it->second) == filled.end() ? record.format.erase(it)
+                                                                            : std::next(it);
   return record;
 }

@@ -173,6 +173,12 @@ bool TrimPrimer::init(FAHandle* reference) {
     fprintf(stderr, "%s: failed to load amplicon_table %s\n", name_.c_str(), settings_.ampliconTable.c_str());
     return false;
   }
+  // No amplicon matches no read: every read would be dropped and the run would pass for good.
+  if (amplicons_.empty()) {
+    fprintf(stderr, "%s: failed to load amplicon_table %s: it holds no amplicon\n", name_.c_str(),
+            settings_.ampliconTable.c_str());
+    return false;
+  }
   reference->getContigs(shared_->contigs, shared_->contigIndex);
   for (const Amplicon& a : amplicons_) {
     if (!shared_->contigIndex.count(a.contig)) {

@@ -35,6 +35,21 @@ void TrimPrimerReadTransform::printHelp(const char* name) {
   fprintf(stderr, "%s option:\n", name);
   fprintf(stderr, "\n  --read_filter %s,amplicon_table=STRING,trim_base_qual=INT,align_tol=INT\n", name);
   fprintf(stderr, "\n");
+  // What the usage line leaves out and users trip on: the table's columns, the clip modes,
+  // what becomes of reads without an amplicon and where the statistics go.
+  fputs("  amplicon_table  BED file of 8 columns, one amplicon a row: contig, PCR start (0-based),\n"
+        "                  PCR end (exclusive), name, score, strand, insert start, insert end\n"
+        "                  (thick start/end: the bases between the two primers); .gz read through BGZF\n"
+        "  clip            low_bq (default: primer bases get trim_base_qual), soft or hard\n"
+        "  trim_base_qual  quality written over primer bases with clip=low_bq (default 0)\n"
+        "  align_tol       bases a read end may lie from its amplicon's PCR end (default 5)\n"
+        "  discard_unmatched\n"
+        "                  reads that match no amplicon are dropped by default; discard_unmatched=0\n"
+        "                  keeps them untrimmed\n"
+        "  metrics         file for the full \"Amplicon stat\" report; the summary always goes to\n"
+        "                  standard error at the end of the run (calc_stat=0: no statistics)\n"
+        "\n",
+        stderr);
 }
 
 TrimPrimerRawReadTransform::TrimPrimerRawReadTransform(const char* name)

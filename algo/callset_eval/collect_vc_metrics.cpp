@@ -71,8 +71,9 @@ int classifyAlleles(const char* ref, const std::vector<std::string_view>& alts, 
   return bits;
 }
 
+// NaN marks a ratio with nothing to divide by: Picard writes "?" there.
 std::string metricText(double v) {
-  if (std::isnan(v)) return "0";
+  if (std::isnan(v)) return "?";
   char buf[64];
   snprintf(buf, sizeof buf, "%g", v);
   return buf;
@@ -105,13 +106,16 @@ void CollectVCMetrics::Metrics::add(const Metrics& o) {
 void CollectVCMetrics::Metrics::derive() {
   NOVEL_SNPS = TOTAL_SNPS - NUM_IN_DB_SNP;
   NOVEL_INDELS = TOTAL_INDELS - NUM_IN_DB_SNP_INDELS;
-  if (TOTAL_SNPS > 0) PCT_DBSNP = static_cast<float>(NUM_IN_DB_SNP) / static_cast<float>(TOTAL_SNPS);
-  if (TOTAL_INDELS > 0) PCT_DBSNP_INDELS = static_cast<float>(static_cast<double>(NUM_IN_DB_SNP_INDELS) / TOTAL_INDELS);
+  // The percentages and the reference bias are undefined without calls or depth (the peer's "?");
+  // the Ti/Tv and insertion/deletion ratios stay 0 there, as the peer writes them.
+  PCT_DBSNP = TOTAL_SNPS > 0 ? static_cast<float>(NUM_IN_DB_SNP) / static_cast<float>(TOTAL_SNPS) : NAN;
+  PCT_DBSNP_INDELS =
+      TOTAL_INDELS > 0 ? static_cast<float>(static_cast<double>(NUM_IN_DB_SNP_INDELS) / TOTAL_INDELS) : NAN;
   if (knownTransversions > 0) DBSNP_TITV = static_cast<double>(knownTransitions) / knownTransversions;
   if (novelTransversions > 0) NOVEL_TITV = static_cast<double>(novelTransitions) / novelTransversions;
   if (knownDeletions > 0) DBSNP_INS_DEL_RATIO = static_cast<double>(knownInsertions) / knownDeletions;
   if (novelDeletions > 0) NOVEL_INS_DEL_RATIO = static_cast<double>(novelInsertions) / novelDeletions;
-  if (refDepth + altDepth > 0) SNP_REFERENCE_BIAS = static_cast<double>(refDepth) / (refDepth + altDepth);
+  SNP_REFERENCE_BIAS = refDepth + altDepth > 0 ? static_cast<double>(refDepth) / (refDepth + altDepth) : NAN;
 }
 
 std::string CollectVCMetrics::Metrics::row() const {
@@ -139,7 +143,7 @@ void CollectVCMetrics::SampleMetrics::add(const SampleMetrics& o) {
 
 void CollectVCMetrics::SampleMetrics::derive() {
   Metrics::derive();
-  if (homVars > 0) HET_HOMVAR_RATIO = static_cast<double>(hets) / homVars;
+  HET_HOMVAR_RATIO = homVars > 0 ? static_cast<double>(hets) / homVars : NAN;
 }
 
 CollectVCMetrics::CollectVCMetrics(AlgoContext* context, int argc, char** argv) : Algo(context, argc, argv) {

@@ -62,7 +62,9 @@ VariantEvaluator::VariantEvaluator(AlgoContext* context, int argc, char** argv) 
     if (opt == "dbsnp") {
       comps["dbsnp"] = optarg;
     } else if (opt == "known") {
+      // A track name or a file: which one is only known once every track is read.
       known.insert(optarg);
+      continue;
     } else if (opt == "comp") {
       comps[named ? current : "comp"] = optarg;
       strict = true;
@@ -78,9 +80,17 @@ VariantEvaluator::VariantEvaluator(AlgoContext* context, int argc, char** argv) 
   if (!context->reference) throw InvalidArgument(formatErrorMessage("%s: Missing reference", name_.c_str()));
   if (evals.empty()) throw InvalidArgument(name_ + ": no evaluation track");
   output_ = argv[optind];
-  // A comp track is known when its name or its file is a --known value.
+  for (const auto& value : known) {
+    if (comps.count(value)) continue;
+    if (!checkVcfContigs(context->reference, value.c_str(), false))
+      throw InvalidArgument(name_ + ": Contigs in vcf " + value + " are not compatible with reference");
+  }
+  // A comp track is known when its name or its file is a --known value; without any --known
+  // value the dbsnp track is the known set, as users of a novelty split expect.
+  const bool dbsnpKnown = known.empty();
   for (const auto& [n, file] : comps) {
-    if (known.count(n) || known.count(file)) knownComps_.insert(static_cast<int>(compNames_.size()));
+    if (known.count(n) || known.count(file) || (dbsnpKnown && n == "dbsnp"))
+      knownComps_.insert(static_cast<int>(compNames_.size()));
     compNames_.push_back(n);
     compFiles_.push_back(file);
   }

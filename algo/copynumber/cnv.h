@@ -15,6 +15,7 @@
 
 #include "algo/algo.h"
 #include "algo/copynumber/matrix.h"
+#include "algo/copynumber/panel_of_normals.h"
 #include "readdata/interval_list.h"
 
 // The numeric options, with their defaults.
@@ -88,6 +89,8 @@ class CNV : public Algo {
   // The counts: made from reads, or the coverage input table itself.
   TargetWeightMatrix* counts() const { return counts_ ? counts_.get() : coverageInput_.get(); }
   const std::string& coverageTablePath() const { return coveragePath_; }
+  // The loaded panel (calling mode), or null.
+  const PanelOfNormals* panel() const { return panel_.get(); }
 
  private:
   void parseOption(const char* option, const char* value);
@@ -95,6 +98,9 @@ class CNV : public Algo {
   void indexTableTargets();
   void writeProcessedBed() const;
   void prepareSamples();
+  // Panel mode: builds the panel from the fractions in the counts matrix and
+  // saves it at the output path.
+  void finishPanel();
 
   std::string outputPath_;
   std::string coveragePath_;
@@ -117,6 +123,9 @@ class CNV : public Algo {
   bool dumpPon_ = false;
   std::unique_ptr<TargetWeightMatrix> counts_;
   std::unique_ptr<TargetWeightMatrix> coverageInput_;
+  std::unique_ptr<PanelOfNormals> panel_;
+  // Panel mode's filtered copy of the counts: the panel's log-normals.
+  std::unique_ptr<TargetWeightMatrix> workingPanel_;
   CnvParams params_;
   std::unique_ptr<IntervalList> targetFile_;
 };

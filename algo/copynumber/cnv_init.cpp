@@ -43,7 +43,15 @@ void CNV::init() {
       throw InvalidArgument("Input target Covrerage cannot be empty.");
     targetList_ = coverageInput_->targets;
   }
-  if (!panelPath_.empty()) throw RuntimeError(name_ + ": reading a Panel of Normals file is not available yet");
+  if (!panelPath_.empty()) {
+    panel_ = std::make_unique<PanelOfNormals>(panelPath_.c_str());
+    if (dumpPon_) panel_->dump((outputPath_ + ".pon").c_str());
+    if (targetList_.empty()) {
+      targetList_ = panel_->rawTargets;
+    } else if (!checkTargetList(*coverageInput_, panel_->rawTargets, false)) {
+      throw InvalidArgument("ERROR: Target list in Coverage file does not match that in the Panel of Normals.");
+    }
+  }
   if (targetList_.empty()) {
     prepareFileTargets();
   } else {
@@ -65,7 +73,7 @@ void CNV::init() {
       for (size_t i = 0; i < sampleNames_.size(); ++i) fprintf(stderr, "%zu. %s\n", i + 1, sampleNames_[i]);
   }
   fprintf(stderr, "Target list (total %zu).\n", static_cast<size_t>(targetCount_));
-  if (createPon_) throw RuntimeError(name_ + ": creating a Panel of Normals is not available yet");
+  if (!createPon_ && !createCoverage_) throw RuntimeError(name_ + ": calling against a Panel of Normals is not available yet");
 }
 
 void CNV::prepareFileTargets() {
@@ -195,6 +203,9 @@ void CNV::finish() {
     sampleCount_ = sampleNames_.size();
   }
   writeCoverageTable(*counts(), coveragePath_);
+  if (createPon_) finishPanel();
+  panel_.reset();
+  workingPanel_.reset();
   counts_.reset();
   coverageInput_.reset();
 }

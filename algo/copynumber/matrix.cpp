@@ -275,12 +275,18 @@ std::unique_ptr<double[]> TargetWeightMatrix::rowValues(int row) const {
 
 void multiplyMatrices(const Matrix& a, const Matrix& b, Matrix& c) {
   if (a.rows != c.rows || a.cols != b.rows || b.cols != c.cols) throw InvalidArgument("Invalid matrix dimension.");
+  // Row-major copies, walked row by row: each element is still summed in
+  // ascending k from 0.0, without a virtual call per term.
+  const auto x = a.toRowMajorArray(), y = b.toRowMajorArray();
+  std::vector<double> row(sz(b.cols));
   for (int i = 0; i < a.rows; ++i) {
-    for (int j = 0; j < b.cols; ++j) {
-      double sum = 0.0;
-      for (int k = 0; k < a.cols; ++k) sum += a.get(i, k) * b.get(k, j);
-      c.set(i, j, sum);
+    std::fill(row.begin(), row.end(), 0.0);
+    for (int k = 0; k < a.cols; ++k) {
+      const double v = x[sz(i) * sz(a.cols) + sz(k)];
+      const double* yk = y.get() + sz(k) * sz(b.cols);
+      for (int j = 0; j < b.cols; ++j) row[sz(j)] += v * yk[j];
     }
+    for (int j = 0; j < b.cols; ++j) c.set(i, j, row[sz(j)]);
   }
 }
 

@@ -17,7 +17,11 @@ bool differ(double a, double b) { return !(a == b); }
 
 // The value at sorted position k of values[lo..hi], with the index where
 // the search ended.
+// A NaN anywhere in the range makes the selection NaN: the partition cannot
+// order it, and without this a NaN off the pivot would keep it swapping.
 Selected selectIn(double* values, int lo, int hi, int k) {
+  for (int i = lo; i <= hi; ++i)
+    if (std::isnan(values[i])) return {kNaN, lo};
   while (lo < hi) {
     const int pivot = lo + static_cast<int>(std::floor((hi - lo) * 0.6));
     const int i = partitionRange(values, lo, hi, pivot);
@@ -55,9 +59,15 @@ int partitionRange(double* values, int lo, int hi, int pivot) {
   if (lo >= hi) return hi;
   int i = lo, j = hi;
   while (i < j) {
-    while (values[i] < v) ++i;
-    while (values[j] > v) --j;
-    if (differ(values[i], values[j])) {
+    // Bounded: once a NaN has been passed, no value need stop the scans.
+    while (i < hi && values[i] < v) ++i;
+    while (j > lo && values[j] > v) --j;
+    if (std::isnan(values[i]) || std::isnan(values[j])) {
+      // Unordered: swapped, then passed, or the scans would stop here again.
+      if (i < j) std::swap(values[i], values[j]);
+      ++i;
+      --j;
+    } else if (differ(values[i], values[j])) {
       if (i < j) std::swap(values[i], values[j]);
     } else {
       while (i < j && values[i] == values[j]) {

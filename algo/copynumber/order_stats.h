@@ -1,7 +1,7 @@
 // Order statistics of arrays of doubles for the copy-number algos:
 // quickselect, median, percentile (position (n + 1) p / 100, interpolated),
-// sample standard deviation and per-row variances. A NaN met as a pivot
-// makes the result NaN; an empty array gives NaN.
+// sample standard deviation and per-row variances. A NaN in the array makes
+// the result NaN; an empty array gives NaN.
 #pragma once
 
 #include <cstddef>

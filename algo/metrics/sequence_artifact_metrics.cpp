@@ -169,6 +169,8 @@ void computeLibrary(LibraryArtifacts& lib) {
     for (const std::string& right : flanks) {
       OxoGRow row;
       row.context = left + "C" + right;
+      // Rows are made in context-number order, the order the engines count sites in.
+      if (lib.oxoG.size() < lib.sites.size()) row.totalSites = lib.sites[lib.oxoG.size()];
       lib.oxoGIndex[row.context] = lib.oxoG.size();
       lib.oxoG.push_back(std::move(row));
     }
@@ -341,6 +343,7 @@ SequenceArtifactMetricsAlgo::SequenceArtifactMetricsAlgo(AlgoContext* context, i
   libraries_.resize(libraryNames_.size());
   for (LibraryArtifacts& lib : libraries_) {
     lib.counts.assign(tallies, ArtifactCounts());
+    lib.sites.assign(size_t{1} << (4 * params_.contextSize), 0);
     lib.contextSize = params_.contextSize;
   }
 }
@@ -352,6 +355,7 @@ Algo::Engine* SequenceArtifactMetricsAlgo::createEngine(AlgoContext* context) { 
 uint64_t SequenceArtifactMetricsAlgo::Result::memorySize() const {
   uint64_t bytes = 0;
   for (const auto& table : counts_) bytes += table.size() * sizeof(ArtifactCounts);
+  for (const auto& table : sites_) bytes += table.size() * sizeof(int64_t);
   return bytes;
 }
 
@@ -361,6 +365,9 @@ void SequenceArtifactMetricsAlgo::merge(const Shard&, Algo::Result* result) {
       std::vector<ArtifactCounts>& into = libraries_[lib].counts;
       const std::vector<ArtifactCounts>& from = r->counts_[lib];
       for (size_t k = 0; k < from.size() && k < into.size(); ++k) into[k].add(from[k]);
+      std::vector<int64_t>& sites = libraries_[lib].sites;
+      if (lib < r->sites_.size())
+        for (size_t k = 0; k < r->sites_[lib].size() && k < sites.size(); ++k) sites[k] += r->sites_[lib][k];
     }
   }
   delete result;
@@ -454,6 +461,7 @@ SequenceArtifactMetricsAlgo::Engine::Engine(AlgoContext* context, SequenceArtifa
       libraryOfGroup_(&algo->libraryOfGroup()),
       contexts_(1u << (4 * algo->params().contextSize)) {
   counts_.assign(algo->libraryCount(), std::vector<ArtifactCounts>(12 * size_t{contexts_}));
+  sites_.assign(algo->libraryCount(), std::vector<int64_t>(contexts_));
   if (algo->knownSites()) knownSites_ = std::make_unique<VCFCache>(*algo->knownSites());
 }
 
@@ -462,6 +470,7 @@ SequenceArtifactMetricsAlgo::Engine::~Engine() = default;
 void SequenceArtifactMetricsAlgo::Engine::start() {
   Algo::Engine::start();
   for (auto& table : counts_) std::fill(table.begin(), table.end(), ArtifactCounts());
+  for (auto& table : sites_) std::fill(table.begin(), table.end(), 0);
   if (knownSites_) knownSites_->setContig(context_->shard.contig);
 }
 
@@ -513,8 +522,17 @@ void SequenceArtifactMetricsAlgo::Engine::process(uint32_t a, uint32_t b) {
   }
 
   reads_.clear();
+  covered_.assign(sites_.size() * len, 0);
   context_->readCache->getReads(s, l, kArtifactReadMask, reads_);
   for (Read* read : reads_) countRead(*read, s, l);
+  // A C or G position with a counted base is a site of its C-centred context (a G's on the other strand).
+  for (size_t lib = 0; lib < sites_.size(); ++lib) {
+    const uint8_t* covered = covered_.data() + lib * len;
+    for (size_t i = 0; i < len; ++i) {
+      if (!covered[i]) continue;
+      ++sites_[lib][static_cast<size_t>(refBase_[i] == 1 ? ctx_[i] : rcCtx_[i])];
+    }
+  }
 }
 
 void SequenceArtifactMetricsAlgo::Engine::countRead(Read& read, uint32_t s, uint32_t l) {
@@ -536,6 +554,7 @@ void SequenceArtifactMetricsAlgo::Engine::countRead(Read& read, uint32_t s, uint
   const int64_t pw = p.tandemReads ? forward : forward != second;
   const int64_t qw = 1 - pw;
   ArtifactCounts* t = counts_[static_cast<size_t>(library)].data();
+  uint8_t* covered = covered_.data() + static_cast<size_t>(library) * ctx_.size();
   const uint32_t e = contexts_;
   const uint8_t* table = kBaseIndex.table;
   const char* bases = read.getSeq();
@@ -555,6 +574,9 @@ void SequenceArtifactMetricsAlgo::Engine::countRead(Read& read, uint32_t s, uint
       if (known_[i] || ctx_[i] < 0) continue;
       const uint32_t r = refBase_[i], c = static_cast<uint32_t>(ctx_[i]), rc = static_cast<uint32_t>(rcCtx_[i]);
       const uint32_t cr = 3 - r;
+      // A site of the oxoG view has a base of its TOTAL_BASES: the reference or the oxidation alt
+      // (C>A, or G>T on the other strand).
+      if ((r == 1 && (b == 1 || b == 0)) || (r == 2 && (b == 2 || b == 3))) covered[i] = 1;
       if (b == r) {
         for (uint32_t xb = 0; xb < 4; ++xb) {
           if (xb == r) continue;
@@ -584,6 +606,6 @@ void SequenceArtifactMetricsAlgo::Engine::countRead(Read& read, uint32_t s, uint
   }
 }
 
-Algo::Result* SequenceArtifactMetricsAlgo::Engine::end() { return new Result(counts_); }
+Algo::Result* SequenceArtifactMetricsAlgo::Engine::end() { return new Result(counts_, sites_); }
 
 QV_REGISTER_ALGO("SequenceArtifactMetricsAlgo", SequenceArtifactMetricsAlgo)

@@ -88,6 +88,7 @@ struct OxoGRow {
 
 struct LibraryArtifacts {
   std::vector<ArtifactCounts> counts;  // 12 x E, filled by the merge
+  std::vector<int64_t> sites;          // E: positions of each C-centred context with a counted base
   std::vector<ArtifactTally> tallies;  // derived by finish
   std::vector<ArtifactSummaryRow> summaries;
   std::vector<ErrorSummaryRow> errorRows;
@@ -143,9 +144,11 @@ class SequenceArtifactMetricsAlgo : public Algo {
 
 class SequenceArtifactMetricsAlgo::Result : public Algo::Result {
  public:
-  explicit Result(std::vector<std::vector<ArtifactCounts>> counts) : counts_(std::move(counts)) {}
+  Result(std::vector<std::vector<ArtifactCounts>> counts, std::vector<std::vector<int64_t>> sites)
+      : counts_(std::move(counts)), sites_(std::move(sites)) {}
   uint64_t memorySize() const override;
   std::vector<std::vector<ArtifactCounts>> counts_;
+  std::vector<std::vector<int64_t>> sites_;
 };
 
 class SequenceArtifactMetricsAlgo::Engine : public Algo::Engine {
@@ -163,6 +166,8 @@ class SequenceArtifactMetricsAlgo::Engine : public Algo::Engine {
   const std::vector<int>* libraryOfGroup_;
   std::unique_ptr<VCFCache> knownSites_;
   std::vector<std::vector<ArtifactCounts>> counts_;
+  std::vector<std::vector<int64_t>> sites_;  // per library: the oxoG rows' TOTAL_SITES
+  std::vector<uint8_t> covered_;             // library x step position: a base was counted there
   std::string reference_;
   std::vector<uint8_t> known_;     // per position of the step: a known site
   std::vector<int32_t> ctx_;       // per position: context number, -1 when not countable

@@ -209,11 +209,6 @@ class VEverazerava2::Engine : public VariantCallAlgo::Engine, public VEverazerav
   std::vector<int32_t> depthBuf_;
   std::vector<VCFCacheEvent*> givenEvents_;
   std::vector<Read*> readsBuf_;  // one step's reads, reused
-  // Queues a region's haplotypes and its realigned clips (ZH and ZR tags,
-  // MAPQ from the likelihood gap) on the part writer.
-  void writeHapBam(const GenomeLoc& region, const Haplotype& refHaplotype,
-                   const std::vector<const Haplotype*>& haplotypes, const std::vector<ReadClip>& clips,
-                   const std::vector<ReadClip>& realigned, const std::vector<double>& likelihoods);
   // One activity pass over [from, to) with the reads of chain; VCF windows
   // start at floor; quiet: no diagnostics.
   void calcActivity(uint32_t from, uint32_t to, ReadFilterChain& chain, uint32_t floor, bool quiet);

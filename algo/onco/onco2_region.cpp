@@ -19,6 +19,7 @@
 #include "algo/assembler/trimmer.h"
 #include "algo/annotator/read_support.h"
 #include "algo/onco/onco2_algo.h"
+#include "algo/onco/somatic_hap_bam.h"
 #include "algo/onco/somatic_read_evidence.h"
 #include "algo/vcall/hap_bam_writer.h"
 #include "base/cigar_text.h"
@@ -251,7 +252,9 @@ void VEverazerava2::Engine::calcRegion(const GenomeLoc& region, const GenomeLoc&
   // 1. Events by position and the haplotypes the pair-HMM scores.
   HaplotypeEventMap events;
   std::vector<Allele> hapAlleles;
-  collectHaplotypeEvents(refHaplotype, haplotypes, regionRef_, regionRefStart_, max_mnp_distance, events, hapAlleles);
+  HaplotypeEventRules rules;
+  rules.maxMnpDistance = max_mnp_distance;
+  collectHaplotypeEvents(refHaplotype, haplotypes, rules, events, hapAlleles);
   const size_t nHap = haplotypes.size();
 
   // 2. Clips of the trimmed extended region, overlapping mates linked.
@@ -335,7 +338,9 @@ void VEverazerava2::Engine::calcRegion(const GenomeLoc& region, const GenomeLoc&
   }
 
   // 7. The haplotype BAM.
-  if (part_ != nullptr && nRead > 0) writeHapBam(region, refHaplotype, ordered, clips, realigned.list, likelihoods);
+  if (part_ != nullptr && nRead > 0)
+    queueRegionHapBam(*part_, "VEverazerava2", owner_->bamOutput_, region.start, refHaplotype, ordered, clips,
+                      realigned.list, clipstatus, likelihoods, HapBamReadRules());
 
   // 8. Diagnostics after realignment.
   if ((flags & 0x10) != 0) {
@@ -360,63 +365,4 @@ void VEverazerava2::Engine::calcRegion(const GenomeLoc& region, const GenomeLoc&
   int32_t phaseSets = 0;
   zurudureVegion(trimmed, refHaplotype, reads, realigned.list, hapAlleles, flags, likelihoods, events, given,
                  clipstatus, phaseSets);
-}
-
-void VEverazerava2::Engine::writeHapBam(const GenomeLoc& region, const Haplotype& refHaplotype,
-                                        const std::vector<const Haplotype*>& haplotypes,
-                                        const std::vector<ReadClip>& clips, const std::vector<ReadClip>& realigned,
-                                        const std::vector<double>& likelihoods) {
-  HapBamWriter& w = *part_;
-  const std::string& path = owner_->bamOutput_;
-  auto finish = [&](BamRecord* b, const char* what) {
-    if (b->pos < static_cast<int32_t>(refHaplotype.genomeLoc.start)) {
-      freeBamRecord(b);
-      throw RuntimeError(std::string("VEverazerava2: internal error writing ") + what + " of " + path +
-                         ": b->core.pos >= (int)s");
-    }
-  };
-  auto tag = [&](BamRecord* b, const char* key, const char* value) {
-    if (bam1_aux_append(b, key, 'Z', static_cast<int>(strlen(value)) + 1, value) != 0) {
-      freeBamRecord(b);
-      throw RuntimeError("VEverazerava2: Failed to write a record of " + path);
-    }
-  };
-  w.flush(std::max(0, region.start - static_cast<int32_t>(kSomaticWindowPad)));
-  const uint32_t s = static_cast<uint32_t>(refHaplotype.genomeLoc.start);
-  const uint32_t e = static_cast<uint32_t>(refHaplotype.genomeLoc.stop);
-  const size_t nHap = haplotypes.size();
-  char text[96];
-  const Read& templ = *clips.front().read;
-  for (size_t i = 0; i < nHap; ++i) {
-    HapRead hr(*haplotypes[i], templ);
-    BamRecord* b = newBamRecord();
-    if (hr.toRecord(b) != 0) {
-      freeBamRecord(b);
-      throw RuntimeError("VEverazerava2: Failed to write a haplotype record of " + path);
-    }
-    finish(b, "a haplotype record");
-    snprintf(text, sizeof text, "A%u_%u_H%zu", s, e, i);
-    tag(b, "ZH", text);
-    w.push(b);
-  }
-  for (size_t j = 0; j < realigned.size(); ++j) {
-    auto* rr = dynamic_cast<RealignedRead*>(realigned[j].read);
-    std::unique_ptr<RealignedRead> made;
-    if (rr == nullptr) {
-      made = std::make_unique<RealignedRead>(false, realigned[j]);
-      rr = made.get();
-    }
-    BamRecord* b = newBamRecord();
-    if (rr->toRecord(b) != 0) {
-      freeBamRecord(b);
-      throw RuntimeError("VEverazerava2: Failed to write a read record of " + path);
-    }
-    finish(b, "a read record");
-    snprintf(text, sizeof text, "A%u_%u_H%d", s, e, rr->hapIndex);
-    tag(b, "ZH", text);
-    snprintf(text, sizeof text, "A%u_%u_H%d_R%zu", s, e, rr->hapIndex, j);
-    tag(b, "ZR", text);
-    if (nHap > 0) b->mapq = realignedMapq(&likelihoods[j * nHap], nHap);
-    w.push(b);
-  }
 }

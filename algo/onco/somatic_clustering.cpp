@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <atomic>
 #include <exception>
 #include <future>
 #include <map>
+#include <memory>
 #include <unordered_map>
 
 #include <boost/math/special_functions/digamma.hpp>
@@ -46,6 +48,45 @@ class ClusterBuffer {
   double inline_[kInline];
   std::vector<double> heap_;
   double* data_;
+};
+
+// Ids of cluster sets that no longer change; 0 is none.
+std::atomic<uint64_t> nextShapeId{1};
+
+// Per thread, what depends on an alt count and a depth and a settled set of
+// clusters alone: the mixture's log-likelihood and the sequencing-error
+// parts. The filters ask for the same counts over and over, in every pass;
+// an entry holds what the model computes, so answers stay the same.
+class PairMemo {
+ public:
+  static constexpr size_t kMaxClusters = 8;
+  struct Slot {
+    uint64_t shape = 0;
+    int32_t k = 0;
+    int32_t n = 0;
+    bool hasSomatic = false;
+    bool hasParts = false;
+    double somatic = 0;
+    double parts[kMaxClusters];
+  };
+
+  static Slot& at(uint64_t shape, int k, int n) {
+    thread_local std::unique_ptr<PairMemo> memo;
+    if (!memo) memo = std::make_unique<PairMemo>();
+    const uint64_t key = static_cast<uint64_t>(static_cast<uint32_t>(k)) << 32 | static_cast<uint32_t>(n);
+    Slot& slot = memo->slots_[(key * 0x9E3779B97F4A7C15ULL) >> (64 - kBits)];
+    if (slot.shape != shape || slot.k != k || slot.n != n) {
+      slot.shape = shape;
+      slot.k = k;
+      slot.n = n;
+      slot.hasSomatic = slot.hasParts = false;
+    }
+    return slot;
+  }
+
+ private:
+  static constexpr int kBits = 12;
+  std::vector<Slot> slots_ = std::vector<Slot>(size_t{1} << kBits);
 };
 
 }  // namespace
@@ -91,6 +132,7 @@ SomaticClustering::SomaticClustering(double callableSites, double logVariantVsAr
   // normalises the weights.
   clusters_.push_back(AlleleFractionCluster::betaBinomial(1, 1, std::log(1 + initialHighAfWeight_)));
   clusters_.push_back(AlleleFractionCluster::betaBinomial(highAfAlpha_, highAfBeta_, std::log(initialHighAfWeight_)));
+  shapeSettled();
 }
 
 void SomaticClustering::accumulate(const VCFRecord& record, const std::string& tumorSample,
@@ -153,11 +195,13 @@ void SomaticClustering::learn(const std::vector<Contig>& contigs, thread_coop* p
     thread_coop*& pool;
     ~Unset() { pool = nullptr; }
   } unset{pool_};
+  shapeId_ = 0;  // the clusters change: no memo until they settle
   const Walk data = walk();
   if (!learned_) learnClusters(data);
   for (int i = 0; i < emIterations_; ++i) emStep(data, true);
   artifactCount_ = 0;
   data_.clear();
+  shapeSettled();
 }
 
 template <class Fn>
@@ -216,11 +260,19 @@ SomaticClustering::ErrorParts SomaticClustering::errorParts(const Pairs& pairs) 
   return out;
 }
 
-void SomaticClustering::learn_clusters() { learnClusters(walk()); }
+void SomaticClustering::shapeSettled() { shapeId_ = nextShapeId.fetch_add(1); }
+
+void SomaticClustering::learn_clusters() {
+  shapeId_ = 0;
+  learnClusters(walk());
+}
 
 std::vector<double> SomaticClustering::weighted_af_quantiles(int count) { return weightedAfQuantiles(walk(), count); }
 
-void SomaticClustering::em_step(bool updatePriors) { emStep(walk(), updatePriors); }
+void SomaticClustering::em_step(bool updatePriors) {
+  shapeId_ = 0;
+  emStep(walk(), updatePriors);
+}
 
 void SomaticClustering::fit_binomial(AlleleFractionCluster& cluster, const std::vector<double>& responsibilities) const {
   fitBinomial(walk(), cluster, responsibilities);
@@ -509,14 +561,29 @@ std::vector<double> SomaticClustering::cluster_log_likelihoods(int k, int n, boo
 }
 
 double SomaticClustering::log_likelihood_given_somatic(int k, int n) const {
+  const bool memo = shapeId_ != 0 && clusters_.size() <= PairMemo::kMaxClusters;
+  PairMemo::Slot* slot = memo ? &PairMemo::at(shapeId_, k, n) : nullptr;
+  if (slot && slot->hasSomatic) return slot->somatic;
   ClusterBuffer x(clusters_.size());
   clusterLogLikelihoods(k, n, false, true, x.data());
-  return log10SumLog10(x.data(), x.data() + clusters_.size()) / kLog10E;
+  const double v = log10SumLog10(x.data(), x.data() + clusters_.size()) / kLog10E;
+  if (slot) {
+    slot->somatic = v;
+    slot->hasSomatic = true;
+  }
+  return v;
 }
 
 double SomaticClustering::probability_of_sequencing_error(const SomaticDatum& d) {
+  const bool memo = shapeId_ != 0 && clusters_.size() <= PairMemo::kMaxClusters;
+  PairMemo::Slot* slot = memo ? &PairMemo::at(shapeId_, d.altCount, d.depth) : nullptr;
+  if (slot && slot->hasParts) return sequencingError(slot->parts, d);
   ClusterBuffer parts(clusters_.size());
   errorParts(d.altCount, d.depth, parts.data());
+  if (slot) {
+    std::copy(parts.data(), parts.data() + clusters_.size(), slot->parts);
+    slot->hasParts = true;
+  }
   return sequencingError(parts.data(), d);
 }
 
@@ -548,6 +615,9 @@ double SomaticClustering::log_variant_prior(int indelLength) {
 }
 
 double SomaticClustering::posterior_probability_of_error(double logOdds, double logPrior) {
+  // Infinite odds for the variant leave no chance of an error; normalising
+  // them would give infinity minus infinity.
+  if (logOdds + logPrior == INFINITY) return 0;
   double v[2] = {(logOdds + logPrior) * kLog10E, std::log10(1 - std::exp(logPrior))};
   normalizeFromLog10(v, v + 2, false, false);
   return v[1];

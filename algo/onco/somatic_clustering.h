@@ -202,4 +202,9 @@ class SomaticClustering {
   std::vector<std::string> contigOrder_;
   SharedMark shared_;
   thread_coop* pool_ = nullptr;  // during learn only
+  // Names the set of clusters while it stays as it is (copies share it), so
+  // that each thread keeps what depends on the counts and the clusters alone;
+  // 0 while the clusters may change.
+  uint64_t shapeId_ = 0;
+  void shapeSettled();
 };

@@ -69,18 +69,18 @@ void printAlleleText(FILE* out, const Allele& a) { fwrite(a.bases, 1, static_cas
 }  // namespace
 
 void collectHaplotypeEvents(const Haplotype& refHaplotype, const std::vector<Haplotype*>& haplotypes,
-                            const std::vector<char>& ref, uint32_t refStart, int32_t maxMnpDistance,
-                            HaplotypeEventMap& events, std::vector<Allele>& hapAlleles) {
-  events.clear();
+                            const HaplotypeEventRules& rules, HaplotypeEventMap& events,
+                            std::vector<Allele>& hapAlleles) {
   hapAlleles.clear();
   EventMap found;
   std::vector<int32_t> insertions;
-  const int64_t windowEnd = int64_t{refStart} + static_cast<int64_t>(ref.size());
+  const int64_t refStart = refHaplotype.genomeLoc.start;
+  const int64_t windowEnd = refStart + static_cast<int64_t>(refHaplotype.len);
   for (size_t h = 0; h < haplotypes.size(); ++h) {
     const Haplotype& hap = *haplotypes[h];
     const int hapIndex = static_cast<int>(h);
     found.clear();
-    if (!hap.isRef) hap.getEvents(refHaplotype, found, maxMnpDistance);
+    if (!hap.isRef) hap.getEvents(refHaplotype, found, rules.maxMnpDistance);
     insertions.clear();
     for (const HaplotypeEvent& ev : found)
       if (ev.type == HaplotypeEvent::Insertion) insertions.push_back(ev.loc.start);
@@ -89,16 +89,18 @@ void collectHaplotypeEvents(const Haplotype& refHaplotype, const std::vector<Hap
     int32_t prevStart = 0, prevType = 0;
     size_t prevSlot = 0;
     auto coverPrev = [&] {
+      if (!rules.coverPositions) return;
       const LocusEvent& p = events[prevStart][prevSlot];
       addCoveredPositions(events, hapIndex, prevStart, prevType, p.ref.length, p.alt.length,
-                          ref.data() + (prevStart - static_cast<int64_t>(refStart)), insertions);
+                          refHaplotype.bases + (prevStart - refStart), insertions);
     };
     for (const HaplotypeEvent& ev : found) {
       const int32_t refLength = ev.loc.stop - ev.loc.start;
-      if (ev.loc.start < static_cast<int64_t>(refStart) || ev.loc.stop > windowEnd || refLength < 0 ||
-          ev.offset < 0 || ev.length < 0 || static_cast<size_t>(ev.offset) + ev.length > hap.len)
+      if (ev.loc.start < refStart || ev.loc.stop > windowEnd || refLength < 0 || ev.offset < 0 || ev.length < 0 ||
+          static_cast<size_t>(ev.offset) + ev.length > hap.len)
         continue;
-      const char* refBases = ref.data() + (ev.loc.start - static_cast<int64_t>(refStart));
+      if (rules.givenOnly && events.find(ev.loc.start) == events.end()) continue;
+      const char* refBases = refHaplotype.bases + (ev.loc.start - refStart);
       const char* altBases = hap.bases + ev.offset;
       if (!onlyACGT(refBases, refLength) || !onlyACGT(altBases, ev.length)) continue;
       if (havePrev && ev.loc.start == prevStart) {
@@ -108,10 +110,12 @@ void collectHaplotypeEvents(const Haplotype& refHaplotype, const std::vector<Hap
         continue;
       }
       if (havePrev) coverPrev();
+      const bool indel = ev.type == HaplotypeEvent::Insertion || ev.type == HaplotypeEvent::Deletion;
       LocusEvent e;
       e.hap = hapIndex;
       e.ref = Allele{refBases, refLength, 0};
-      e.alt = Allele{altBases, ev.length, ev.type == HaplotypeEvent::Mismatch ? 0 : kUnpaddedIndel};
+      e.alt = Allele{altBases, ev.length, rules.markInAlt && ev.type != HaplotypeEvent::Mismatch ? kUnpaddedIndel : 0};
+      if (!rules.markInAlt && indel) e.pad = kUnpaddedIndel;
       std::vector<LocusEvent>& at = events[ev.loc.start];
       at.push_back(e);
       havePrev = true;

@@ -37,11 +37,27 @@ struct SomaticLocus {
   std::vector<double> fragLikelihoods;  // same shape; filled only with mates merged
 };
 
-// Events of every haplotype against the reference window [refStart, refStart
-// + ref.size()), and the per-haplotype allele list the pair-HMM scores.
+// How a caller enters haplotype events. VEverazerava2: substitutions within
+// maxMnpDistance merged, empty-alternate entries at the positions an event
+// covers past its anchor, indels and clips marked in alt.isRef. Somavix:
+// single-base substitutions, insertions and deletions marked in pad (its top
+// bit), and in given mode only positions the map already holds.
+struct HaplotypeEventRules {
+  int32_t maxMnpDistance = 0;
+  bool coverPositions = true;
+  bool markInAlt = true;
+  bool givenOnly = false;
+};
+inline constexpr HaplotypeEventRules somavixEventRules(bool given) { return {0, false, false, given}; }
+
+// Adds the events of every haplotype (index = its place) against the
+// reference haplotype's window to events: events with a base other than A,
+// C, G or T (upper case) in either allele are left out, and a haplotype's
+// second event at one start widens its first. hapAlleles gets the haplotype
+// list the pair-HMM scores {bases, length, reference flag}.
 void collectHaplotypeEvents(const Haplotype& refHaplotype, const std::vector<Haplotype*>& haplotypes,
-                            const std::vector<char>& ref, uint32_t refStart, int32_t maxMnpDistance,
-                            HaplotypeEventMap& events, std::vector<Allele>& hapAlleles);
+                            const HaplotypeEventRules& rules, HaplotypeEventMap& events,
+                            std::vector<Allele>& hapAlleles);
 
 // Bytes the padded alternates of the positions [start, end) of events need.
 size_t locusTextSize(const HaplotypeEventMap& events, int32_t start, int32_t end);

@@ -12,6 +12,7 @@
 #include "algo/vcall/realigned_read_placement.h"
 #include "algo/vcall/phmm/pair_hmm.h"
 #include "base/coop/thread_coop.h"
+#include "base/cigar_text.h"
 #include "base/exception.h"
 
 namespace {
@@ -178,6 +179,56 @@ size_t scoreReadClips(const PairHMM* hmm, const std::vector<ReadClip>& clips, co
   return tasks.size();
 }
 
+void scoreAdmittedReads(const GenomeLoc& A, const std::vector<Allele>& views, const std::vector<ReadClip>& clips,
+                        int32_t debug, const std::vector<int32_t>& clipstatus, std::vector<double>& likelihoods,
+                        const PairHMM* hmm, int32_t chunkSize, thread_coop* pool, int32_t normalSample) {
+  const size_t m = clips.size(), n = views.size();
+  if ((debug & 16) != 0) {
+    fprintf(stderr, "reads after filtering:\n");
+    for (size_t i = 0; i < m && n > 0; ++i) {
+      if (std::isnan(likelihoods[i * n])) {
+        if ((clipstatus[i] & CLIP_PASS_BASE_FILTER) != 0)
+          throw RuntimeError("pairhmm: internal error: !(clipstatus[ir] & CLIP_PASS_BASE_FILTER)");
+        continue;
+      }
+      const ReadClip& c = clips[i];
+      dumpReadClip(stderr, static_cast<int>(i), *c.read, c.refStart, c.queryStart, c.queryEnd, c.read->getQual(),
+                   normalSample);
+    }
+  }
+  const bool trace = (debug & 8) != 0;
+  if (trace)
+    fprintf(stderr, "+%s:%u-%u R%luxH%lu\n", A.contigName, A.start, A.stop, static_cast<unsigned long>(m),
+            static_cast<unsigned long>(n));
+  const size_t tasks = scoreReadClips(hmm, clips, views, likelihoods, chunkSize, pool, trace ? -1 : 0);
+  if (trace && tasks > 0)
+    fprintf(stderr, "CHUNK %s:%u-%u R%luxH%lu split into %lu chunks\n", A.contigName, A.start, A.stop,
+            static_cast<unsigned long>(m), static_cast<unsigned long>(n), static_cast<unsigned long>(tasks));
+}
+
+void dumpRealignedRegion(FILE* out, const std::vector<Haplotype*>& haplotypes, const std::vector<ReadClip>& realigned,
+                         const std::vector<int32_t>& clipstatus, const std::vector<double>& likelihoods,
+                         int32_t tumorSample, int32_t normalSample) {
+  const size_t n = haplotypes.size();
+  for (const Haplotype* h : haplotypes) {
+    fprintf(out, "%s\t%d\t%lu\t%s\t", h->isRef ? "REF" : "HAP", h->genomeLoc.start + 1,
+            static_cast<unsigned long>(h->len), cigarToString(h->cigar).c_str());
+    fwrite(h->bases, 1, h->len, out);
+    fputc('\n', out);
+  }
+  for (const bool tumor : {true, false}) {
+    for (size_t i = 0; i < realigned.size(); ++i) {
+      if ((clipstatus[i] & CLIP_PASS_LIKELIHOOD) == 0) continue;
+      const int32_t sample = sampleOf(realigned[i]);
+      if ((sample == tumorSample) != tumor) continue;
+      printClipLine(out, i, realigned[i]);
+      fprintf(out, "\t%c\n", sample == normalSample ? 'N' : 'T');
+      for (size_t h = 0; h < n; ++h) fprintf(out, "\t%f", likelihoods[i * n + h]);
+      fputc('\n', out);
+    }
+  }
+}
+
 const SMITHWATERMAN::SWParameters kRealignSwParameters = {10, -15, -30, -5, nullptr, nullptr, nullptr, 0};
 
 namespace {
@@ -185,36 +236,6 @@ namespace {
 // Left-aligned only with a single indel, the bases outside the clip as hard
 // clips, end insertions kept.
 constexpr RealignedReadStyle kSomaticRealignedStyle{true, true, false};
-
-// Realigns clips [first, last); the Smith-Waterman engine is the calling thread's.
-void realignClipRange(const Haplotype& refHaplotype, const std::vector<Haplotype*>& haplotypes,
-                      const std::vector<int>& priority, const std::vector<double>& likelihoods,
-                      std::vector<ReadClip>& clips, size_t first, size_t last, bool checkLengths) {
-  const size_t nHap = haplotypes.size();
-  SMITHWATERMAN::SWPairwiseAlignment sw(0);
-  std::vector<uint32_t> swOps;
-  Cigar swCigar;
-  for (size_t d = first; d < last; ++d) {
-    ReadClip& clip = clips[d];
-    const double* row = &likelihoods[d * nHap];
-    if (std::isnan(row[0])) continue;
-    const int chosen = chooseRealignHaplotype(row, nHap, priority);
-    if (chosen < 0) continue;
-    const Haplotype& hap = *haplotypes[static_cast<size_t>(chosen)];
-    swOps.clear();
-    SMITHWATERMAN::SWResult result;
-    result.cigar = &swOps;
-    SMITHWATERMAN::resetResult(result);
-    sw.align(result, hap.bases, static_cast<int32_t>(hap.len), clip.read->getSeq() + clip.queryStart, clip.length(),
-             kRealignSwParameters);
-    if (result.alignment_offset < 0) continue;
-    swCigar.assign(swOps.begin(), swOps.end());
-    // Nothing aligned (all soft clip) is no alignment either.
-    if (swCigar.getReferenceLength() == 0) continue;
-    clip.read = placeRealignedRead(clip, hap, chosen, swCigar, result.alignment_offset, refHaplotype,
-                                   kSomaticRealignedStyle, checkLengths);
-  }
-}
 
 }  // namespace
 
@@ -227,23 +248,13 @@ void realignClips(const Haplotype& refHaplotype, const std::vector<Haplotype*>& 
   if (nHap == 0 || likelihoods.size() < nRead * nHap) return;
   std::vector<int> priority(nHap);
   for (size_t h = 0; h < nHap; ++h) priority[h] = haplotypePriority(*haplotypes[h]);
-  if (pool == nullptr || readsPerTask == 0 || readsPerTask >= nRead) {
-    realignClipRange(refHaplotype, haplotypes, priority, likelihoods, clips, 0, nRead, checkLengths);
-    return;
-  }
-  // Clips are independent, so tasks over disjoint ranges give the serial result.
-  std::vector<std::future<void>> tasks;
-  for (size_t first = 0; first < nRead; first += readsPerTask) {
-    const size_t last = std::min(nRead, first + readsPerTask);
-    tasks.push_back(pool->submit([&, first, last] {
-      realignClipRange(refHaplotype, haplotypes, priority, likelihoods, clips, first, last, checkLengths);
-    }));
-  }
-  for (std::future<void>& t : tasks) {
-    pool->runTasks(0);
-    t.wait();
-  }
-  for (std::future<void>& t : tasks) t.get();
+  const ReadRealignment how{
+      .style = kSomaticRealignedStyle,
+      .checkLengths = checkLengths,
+      .choose = [&priority](const double* row, size_t n) { return chooseRealignHaplotype(row, n, priority); },
+      .sw = &kRealignSwParameters,
+      .readsPerTask = readsPerTask};
+  realignReads(haplotypes, likelihoods.data(), refHaplotype, clips, how, readsPerTask == 0 ? nullptr : pool);
 }
 
 void deleteRealignedReads(std::vector<ReadClip>& clips) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "algo/assembler/cigar_utils.h"
+#include "algo/assembler/genome_loc.h"
 #include "algo/onco/tn_novo.h"
 #include "algo/vcall/phmm/pair_hmm_input.h"
 #include "readdata/allele.h"
@@ -66,6 +67,27 @@ void markPairHmmReads(const std::vector<ReadClip>& clips, std::vector<int32_t>& 
 // Rethrows, in task order, what a task threw. dump goes to the pair-HMM.
 size_t scoreReadClips(const PairHMM* hmm, const std::vector<ReadClip>& clips, const std::vector<Allele>& hapAlleles,
                       std::vector<double>& likelihoods, int32_t chunkSize, thread_coop* pool, int dump);
+
+// The pair-HMM stage of a region A after admission (the Somavix and
+// RErovivududa callers): with debug bit 16, "reads after filtering:" and
+// one dumpReadClip line per admitted clip; with bit 8, the "+contig:start-end
+// R<m>xH<n>" line, the pair-HMM's own dump and, when it ran in tasks, the
+// "CHUNK ..." line; then scoreReadClips with chunkSize cells per task on
+// pool. Throws RuntimeError "pairhmm: internal error: !(clipstatus[ir] &
+// CLIP_PASS_BASE_FILTER)" (bit 16 only) for a left-out clip marked admitted,
+// and what a task threw.
+void scoreAdmittedReads(const GenomeLoc& A, const std::vector<Allele>& views, const std::vector<ReadClip>& clips,
+                        int32_t debug, const std::vector<int32_t>& clipstatus, std::vector<double>& likelihoods,
+                        const PairHMM* hmm, int32_t chunkSize, thread_coop* pool, int32_t normalSample);
+
+// The region dump after realignment (debug bit 16 of the Somavix and
+// RErovivududa callers) to out: per haplotype "REF"/"HAP", start + 1,
+// length, CIGAR and bases; then the well-modelled clips, the tumor sample's
+// first, each "R<i> name\tstart + 1\tspan\tCIGAR\tN|T" and its row of
+// likelihoods ("\t%f" each).
+void dumpRealignedRegion(FILE* out, const std::vector<Haplotype*>& haplotypes, const std::vector<ReadClip>& realigned,
+                         const std::vector<int32_t>& clipstatus, const std::vector<double>& likelihoods,
+                         int32_t tumorSample, int32_t normalSample);
 
 // Smith-Waterman scores of the realignment: match 10, mismatch -15, gap open
 // -30, gap extend -5.

@@ -1,6 +1,7 @@
 #include "algo/onco/tn_filter.h"
 
 #include <cassert>
+#include <charconv>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -8,6 +9,9 @@
 #include <cstring>
 #include <limits>
 
+#include <boost/math/distributions/binomial.hpp>
+
+#include "algo/onco/tn_filter_internal.h"
 #include "base/exception.h"
 
 TNFilter::~TNFilter() = default;
@@ -193,6 +197,14 @@ bool leadingInt(const char* text, int& out) {
 
 // Underflow reads as the rounded value; only overflow is beyond the type.
 bool leadingDouble(const char* text, double& out) {
+  // A plain decimal, the usual text, without the C library's locale work;
+  // the same correctly rounded value. White space, "+", ".5", hexadecimal,
+  // inf, nan and values beyond the type go the C library's way.
+  const char* digits = text + (*text == '-');
+  if (*digits >= '0' && *digits <= '9' && !(digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))) {
+    const auto [stop, error] = std::from_chars(text, text + std::strlen(text), out);
+    if (error == std::errc() && stop != text) return true;
+  }
   char* end = nullptr;
   errno = 0;
   out = std::strtod(text, &end);
@@ -334,4 +346,26 @@ std::vector<std::vector<int>> parseStrandCountTable(const std::string& text) {
     groups.push_back(std::move(group));
   }
   return groups;
+}
+
+void addTNFilterLine(VCFHeader& header, const std::string& name, const char* description) {
+  const std::string quoted = std::string("\"") + description + "\"";
+  header.addDefinition("FILTER", name.c_str(), "Description", quoted.c_str(), nullptr);
+}
+
+int phredAnnotation(const std::vector<double>& probabilities) {
+  const double p = probabilities.empty() ? 0.0 : probabilities[0];
+  const double q = -10 * std::log10(p);
+  if (q > 93) return 93;
+  // A probability that is no number says nothing for the call: the lowest value.
+  if (!(q > 0)) return 1;
+  const int rounded = static_cast<int>(std::round(q));
+  return rounded <= 0 ? 1 : rounded;
+}
+
+double binomialAtLeast(int e, int n, double p) {
+  if (e <= 0) return 1;
+  if (e > n) return 0;  // more alt reads than reads: only with negative counts
+  const boost::math::binomial_distribution<double> trials(n, p);
+  return boost::math::cdf(boost::math::complement(trials, e - 1));
 }

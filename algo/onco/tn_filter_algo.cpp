@@ -361,6 +361,7 @@ void TNFilterAlgo::init() {
   ProfileTimer* learnTimer = getTimer("TNfilter learn");
   learning_ = true;
   for (int pass = 0; pass <= lastPass_; ++pass) {
+    pass_ = pass;
     // The pass tasks read the algo's model at once; only the engines' copies
     // learn. Between passes the model is the main thread's alone.
     clustering_->setShared(true);
@@ -537,16 +538,29 @@ void TNFilterAlgo::Engine::process(uint32_t start, uint32_t end) {
 }
 
 void TNFilterAlgo::Engine::filterRecord(VCFRecord& record) {
-  probabilities_.clear();
+  // The map's nodes are kept from record to record.
+  while (!probabilities_.empty()) spareNodes_.push_back(probabilities_.extract(probabilities_.begin()));
   for (TNFilter* f : filters_) {
     std::vector<double> p = f->predict(record, refBases_, refStart_);
-    if (!learning_ || !p.empty()) probabilities_[f] = std::move(p);
+    if (learning_ && p.empty()) continue;
+    if (spareNodes_.empty()) {
+      probabilities_.emplace(f, std::move(p));
+      continue;
+    }
+    FilterProbabilityMap::node_type node = std::move(spareNodes_.back());
+    spareNodes_.pop_back();
+    node.key() = f;
+    node.mapped() = std::move(p);
+    probabilities_.insert(std::move(node));
   }
   const size_t n = record.alt.size();
   combineFilterProbabilities(probabilities_, n, maxima_, combined_);
   if (learning_) {
     if (owner_->debug_) printDebugRows(record);
-    for (size_t i = 0; i < n; ++i) threshold_->add(record.chrom, static_cast<uint32_t>(record.pos), combined_[i]);
+    // Only the last pass's probabilities choose the threshold; the others'
+    // would be emptied after their pass.
+    if (owner_->pass_ == owner_->lastPass_)
+      for (size_t i = 0; i < n; ++i) threshold_->add(record.chrom, static_cast<uint32_t>(record.pos), combined_[i]);
     for (TNFilter* f : filters_) f->collect(record, combined_, maxima_, probabilities_);
     clustering_->accumulate(record, owner_->tumorSample_, maxima_[kArtifactError], maxima_[kNonSomaticError]);
     return;

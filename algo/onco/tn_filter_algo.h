@@ -95,6 +95,7 @@ class TNFilterAlgo : public Algo {
   std::string commandLine_;
   std::unique_ptr<TextOutput> statsOutput_;
   bool learning_ = false;  // engines made now are learning engines
+  int pass_ = 0;           // the learning pass running
 };
 
 // One writing engine's shard: the part file and, per call in order, what
@@ -143,6 +144,7 @@ class TNFilterAlgo::Engine : public Algo::Engine {
   FilteringThreshold* threshold_;
   SomaticClustering* clustering_;
   FilterProbabilityMap probabilities_;
+  std::vector<FilterProbabilityMap::node_type> spareNodes_;
   std::vector<double> combined_;
   ErrorKindMaxima maxima_;
   std::vector<VCFCacheEvent*> events_;

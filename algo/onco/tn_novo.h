@@ -25,6 +25,7 @@
 #include "readdata/allele.h"
 
 class ActivityReplay;
+struct AreaInfo;
 class AssemblyResultSet;
 class HapBamWriter;
 class Haplotype;
@@ -252,6 +253,24 @@ class RErovivududaNovoBase::Engine : public VariantCallAlgo::Engine, public REro
   virtual void admitReads(const std::vector<ReadClip>& clips, std::vector<int32_t>& clipstatus,
                           std::vector<double>& likelihoods, size_t rowWidth);
 
+  // The read x haplotype log10 likelihoods of a region A: clipstatus sized
+  // to the clips and likelihoods to clips x views (new entries 0),
+  // admitReads, then the pair-HMM over the admitted clips, in tasks of
+  // phmm_chunk_size cells on the run's pool (scoreAdmittedReads; D the
+  // region's debug level). Throws what a task threw, and RuntimeError
+  // "pairhmm: internal error: ..." for an inconsistent admission (bit 16).
+  void pairhmm(const GenomeLoc& A, const std::vector<Allele>& views, const std::vector<ReadClip>& clips, int32_t D,
+               std::vector<int32_t>& clipstatus, std::vector<double>& likelihoods);
+  // Realigns every scored clip of realigned (a copy of the region's clips)
+  // through the haplotype whose likelihood leads the earlier ones by more
+  // than 0.0001 (realignReads, on the run's pool): its read becomes a
+  // RealignedRead the caller deletes. ordered gets the haplotypes in order.
+  // With D bit 16 the CIGAR lengths are checked (RuntimeError "realign:
+  // internal error: ...").
+  void realign(const Haplotype& refHaplotype, const std::vector<Haplotype*>& haplotypes,
+               const std::vector<Allele>& views, const std::vector<double>& likelihoods, int32_t D,
+               std::vector<Haplotype*>& ordered, std::vector<ReadClip>& realigned);
+
   RErovivududaNovoBase* owner() const { return owner_; }
   const std::string& area_info_part() const { return area_info_part_; }
   const std::string& bam_part() const { return bam_part_; }
@@ -285,9 +304,21 @@ class RErovivududaNovoBase::Engine : public VariantCallAlgo::Engine, public REro
   // the haplotype region H and new trimmed haplotypes (the caller's).
   void trimRegion(const GenomeLoc& R, const AssemblyResultSet& result, const Haplotype& refHaplotype, GenomeLoc& A,
                   GenomeLoc& H, std::vector<Haplotype*>& trimmed);
-  // The per-region pipeline of a trimmed region with at least one haplotype.
+  // The per-region pipeline of a trimmed region with at least one haplotype:
+  // the known-site readers loaded over H, the haplotype events added to
+  // events, the clips over H with their mate links, pairhmm, realign, the
+  // poor-read test, the area statistics, the haplotype-BAM records, the
+  // dumps of dbgloc bits 16 and 32, call_region and the area-info row.
+  // Throws RuntimeError from its steps (internal checks name the step).
   virtual void calcRegion(const GenomeLoc& R, const GenomeLoc& A, const GenomeLoc& H, const Haplotype& refHaplotype,
                           std::vector<Haplotype*>& haplotypes, std::list<Read*>& reads, SomaticEventMap& events);
+  // The caller proper on one region's evidence; it reports the region's
+  // phase span. Nothing in this frame.
+  virtual void call_region(const GenomeLoc& A, const Haplotype& refHaplotype, std::list<Read*>& reads,
+                           std::vector<ReadClip>& realigned, const std::vector<Allele>& views, const AreaInfo& tumor,
+                           const AreaInfo& normal, int32_t D, const std::vector<int>& mate_index,
+                           std::vector<double>& likelihoods, SomaticEventMap& events, std::vector<int32_t>& clipstatus,
+                           int32_t& phase_span);
 
   RErovivududaNovoBase* owner_;
   const std::vector<std::vector<double>>* snp_priors_;

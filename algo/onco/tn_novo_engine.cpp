@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "algo/onco/somatic_frame.h"
 #include "algo/onco/somatic_read_evidence.h"
@@ -85,14 +86,15 @@ Algo::Result* RErovivududaNovoBase::Engine::end() {
   // the activity read beyond lets them end where a single run ends them.
   region_finder_.discardBefore(windowEnd_);
   scheduleRegions();
+  read_filters_->advance(UINT32_MAX);
+  // The VCF part first: a side part that fails to close then takes it along.
+  auto r = std::make_unique<RErovivududaNovoBase::Result>();
+  r->inner.reset(VariantCallAlgo::Engine::end());
+  r->area_info_part = area_info_part_;
+  r->bam_part = bam_part_;
   closeAreaInfoPart(owner_->name(), area_info_stream_, area_info_part_);
   if (hap_bam_writer_ != nullptr) hap_bam_writer_->close();
-  read_filters_->advance(UINT32_MAX);
-  auto* r = new RErovivududaNovoBase::Result;
-  r->area_info_part = area_info_part_;
-  r->inner.reset(VariantCallAlgo::Engine::end());
-  r->bam_part = bam_part_;
-  return r;
+  return r.release();
 }
 
 bool RErovivududaNovoBase::Engine::admittedByBaseRule(const ReadClip& clip) const {

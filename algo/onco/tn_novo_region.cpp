@@ -2,7 +2,7 @@
 // the active-locus scan behind the steps (with the shared look-back replay),
 // the pieces the shard owns, and the region driver (reference and reads of
 // the extended region, read clips, given alleles, debug dumps, assembly,
-// trimming and the hand-over to calcRegion).
+// trimming and the hand-over to calcRegion, tn_novo_evidence.cpp).
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -102,11 +102,6 @@ void RErovivududaNovoBase::Engine::processActiveRegion(const char* contig, uint3
   if (trimmed.list.empty()) return;
   if (dumpLock.owns_lock()) fprintf(stderr, "#%s:%u-%u\n", contig, A.start + 1, A.stop);
   calcRegion(R, A, H, refHaplotype, trimmed.list, in.reads, events);
-}
-
-void RErovivududaNovoBase::Engine::calcRegion(const GenomeLoc&, const GenomeLoc&, const GenomeLoc&, const Haplotype&,
-                                              std::vector<Haplotype*>&, std::list<Read*>&, SomaticEventMap&) {
-  // The region evidence and the caller proper come with their own steps.
 }
 
 void dumpReadClip(FILE* out, int index, Read& read, uint32_t refStart, int32_t queryStart, int32_t queryEnd,

@@ -7,36 +7,9 @@
 #include <vector>
 
 #include "algo/onco/tn_filter.h"
+#include "algo/onco/tn_filter_internal.h"
 
 namespace {
-
-void addFilterLine(VCFHeader& header, const std::string& name, const char* description) {
-  const std::string quoted = std::string("\"") + description + "\"";
-  header.addDefinition("FILTER", name.c_str(), "Description", quoted.c_str(), nullptr);
-}
-
-// Shared by every filter here: its key, its FILTER line, its settings.
-class NamedTNFilter : public TNFilter {
- public:
-  explicit NamedTNFilter(const std::string& name) : name_(name) {}
-  std::string name() const override { return name_; }
-
- protected:
-  std::string name_;
-};
-
-// Site-level verdicts: no per-allele names; the site fails on the first value.
-class SiteLevelTNFilter : public NamedTNFilter {
- public:
-  using NamedTNFilter::NamedTNFilter;
-  std::vector<std::string> alleleFilters(const std::vector<double>& probabilities, double threshold) const override {
-    return emptyAlleleFilters(probabilities, threshold);
-  }
-  std::map<std::string, double> siteFilters(const std::vector<double>& probabilities,
-                                            double threshold) const override {
-    return siteLevelSiteFilters(probabilities, threshold);
-  }
-};
 
 double hard(bool fails) { return fails ? 1.0 : 0.0; }
 
@@ -52,7 +25,7 @@ class BaseQualityTNFilter : public NamedTNFilter {
     for (size_t i = 1; i < mbq.size(); ++i) out.push_back(hard(mbq[i] < minMedianBaseQual_));
     return out;
   }
-  void addHeaderLines(VCFHeader& header) const override { addFilterLine(header, name_, "alt median base quality"); }
+  void addHeaderLines(VCFHeader& header) const override { addTNFilterLine(header, name_, "alt median base quality"); }
 
  private:
   double minMedianBaseQual_;
@@ -70,7 +43,7 @@ class FragmentLengthTNFilter : public SiteLevelTNFilter {
     return std::vector<double>(record.alt.size(), hard(std::fabs(mfrl[1] - mfrl[0]) > maxMfrlDiff_));
   }
   void addHeaderLines(VCFHeader& header) const override {
-    addFilterLine(header, name_, "abs(ref - alt) median fragment length");
+    addTNFilterLine(header, name_, "abs(ref - alt) median fragment length");
   }
 
  private:
@@ -102,7 +75,7 @@ class MappingQualityTNFilter : public NamedTNFilter {
     return out;
   }
   void addHeaderLines(VCFHeader& header) const override {
-    addFilterLine(header, name_, "ref - alt median mapping quality");
+    addTNFilterLine(header, name_, "ref - alt median mapping quality");
   }
 
  private:
@@ -125,7 +98,7 @@ class AlleleFractionTNFilter : public NamedTNFilter {
     return out;
   }
   void addHeaderLines(VCFHeader& header) const override {
-    addFilterLine(header, name_, "Allele fraction is below specified threshold");
+    addTNFilterLine(header, name_, "Allele fraction is below specified threshold");
   }
 
  private:
@@ -146,7 +119,7 @@ class ReadPositionTNFilter : public NamedTNFilter {
     return out;
   }
   void addHeaderLines(VCFHeader& header) const override {
-    addFilterLine(header, name_, "median distance of alt variants from end of reads");
+    addTNFilterLine(header, name_, "median distance of alt variants from end of reads");
   }
 
  private:
@@ -167,7 +140,7 @@ class MultiAllelicFilter : public SiteLevelTNFilter {
     return std::vector<double>(tlod.size(), hard(passing > maxAltCount_));
   }
   void addHeaderLines(VCFHeader& header) const override {
-    addFilterLine(header, name_, "Site filtered because too many alt alleles pass tumor LOD");
+    addTNFilterLine(header, name_, "Site filtered because too many alt alleles pass tumor LOD");
   }
 
  private:
@@ -187,7 +160,7 @@ class ClusteredEventsTNFilter : public SiteLevelTNFilter {
     return std::vector<double>(record.alt.size(), hard(ecnt[0] > maxEventCount_));
   }
   void addHeaderLines(VCFHeader& header) const override {
-    addFilterLine(header, name_, "Clustered events observed in the tumor");
+    addTNFilterLine(header, name_, "Clustered events observed in the tumor");
   }
 
  private:
@@ -208,7 +181,7 @@ class DuplicateReadTNFilter : public NamedTNFilter {
     return out;
   }
   void addHeaderLines(VCFHeader& header) const override {
-    addFilterLine(header, name_, "evidence for alt allele is overrepresented by apparent duplicates");
+    addTNFilterLine(header, name_, "evidence for alt allele is overrepresented by apparent duplicates");
   }
 
  private:
@@ -250,7 +223,7 @@ class StrictStrandBiasTNFilter : public NamedTNFilter {
     return out;
   }
   void addHeaderLines(VCFHeader& header) const override {
-    addFilterLine(header, name_, "Evidence for alt allele is not represented in both directions");
+    addTNFilterLine(header, name_, "Evidence for alt allele is not represented in both directions");
   }
 
  private:
@@ -283,7 +256,7 @@ class NRatioTNFilter : public SiteLevelTNFilter {
     return std::vector<double>(record.alt.size(), hard(maxNRatio_ <= ratio));
   }
   void addHeaderLines(VCFHeader& header) const override {
-    addFilterLine(header, name_, "Ratio of N to alt exceeds specified ratio");
+    addTNFilterLine(header, name_, "Ratio of N to alt exceeds specified ratio");
   }
 
  private:
@@ -302,7 +275,7 @@ class PanelofNormalTNFilter : public SiteLevelTNFilter {
     return std::vector<double>(record.alt.size(), 1.0);
   }
   void addHeaderLines(VCFHeader& header) const override {
-    addFilterLine(header, name_, "Blacklisted site in panel of normals");
+    addTNFilterLine(header, name_, "Blacklisted site in panel of normals");
   }
 };
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "algo/algo_builder.h"
+#include "algo/onco/tnsnv_engine.h"
 #include "base/error_format_registry.h"
 #include "base/exception.h"
 #include "readdata/iohandle/io_handle.h"

@@ -156,35 +156,6 @@ class TNsnv : public VariantCallAlgo {
   std::vector<char> copyBuffer_;
 };
 
-// One per walker: a shard's temporary parts, its own known-site readers.
-class TNsnv::Engine : public Algo::Engine {
- public:
-  Engine(AlgoContext* context, TNsnv* algo);
-  ~Engine() override;
-
-  // Opens the shard's parts and points the readers at its contig; the
-  // window's end is cut to the contig's length. Throws RuntimeError.
-  void start() override;
-  void process(uint32_t start, uint32_t end) override;
-  // Closes the parts; a TNsnv::Result. Throws RuntimeError.
-  Algo::Result* end() override;
-
-  TNsnv* owner() const { return owner_; }
-  const std::array<std::string, kSlots>& tempPaths() const { return tempPaths_; }
-
- protected:
-  TNsnv* owner_;
-  std::array<std::string, kSlots> tempPaths_;
-  std::array<FILE*, kSlots> tempFiles_{};  // slot 1 is the writer's
-  std::unique_ptr<VCFWriter> tempVcfWriter_;
-  std::unique_ptr<VCFCache> dbsnp_;
-  std::vector<std::unique_ptr<VCFCache>> cosmic_;
-  std::vector<std::unique_ptr<VCFCache>> pon_;
-  WiggleSpan wiggleSpan_;
-  uint32_t windowFrom_ = 0;  // the current step [windowFrom_, windowTo_)
-  uint32_t windowTo_ = 0;
-};
-
 // A shard's parts: the VCF part's index, the temporary paths and the rows'
 // wiggle span.
 class TNsnv::Result : public Algo::Result, public GVCFWriter::Result {

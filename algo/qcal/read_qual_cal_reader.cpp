@@ -1,6 +1,9 @@
 // The calibration table reader of ReadQualCal: checks the file table by
 // table and stores its rows as cells.
 #include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -32,6 +35,33 @@ constexpr int kMaxCycleLimit = 10000;
 void wrongFormat() { fprintf(stderr, "Error: wrong format for quality table\n"); }
 void wrongFormat(const std::string& line) {
   fprintf(stderr, "Error: wrong format for quality table in this line: %s\n", line.c_str());
+}
+
+// A whole number, the text all digits (an optional sign first); false for "nan", "1.5", "" or
+// one beyond 64 bits.
+bool wholeNumber(const char* text, int64_t& value) {
+  char* end = nullptr;
+  errno = 0;
+  const long long v = strtoll(text, &end, 10);
+  if (end == text || *end != '\0' || errno == ERANGE) return false;
+  value = v;
+  return true;
+}
+
+// The three numbers of a row's counts: a finite reported quality and finite non-negative
+// observation and error counts ("nan" would poison every cell). Peers write observations as
+// "74271335.00" too.
+bool countsAreNumbers(const char* reported, const char* observations, const char* errors, const char* line) {
+  auto finite = [](const char* text, double& value) {
+    char* end = nullptr;
+    value = strtod(text, &end);
+    return end != text && *end == '\0' && std::isfinite(value);
+  };
+  double r = 0, n = 0, e = 0;
+  if (finite(reported, r) && finite(observations, n) && n >= 0 && n < 9.2e18 && finite(errors, e) && e >= 0)
+    return true;
+  fprintf(stderr, "Error: invalid number in this line: %s\n", line);
+  return false;
 }
 
 bool checkFieldCount(const RowFields& row, size_t n, const char* line) {
@@ -216,6 +246,7 @@ bool ReadQualCal::parseReadGroupRow(const char* line) {
   if (!checkFieldCount(row, 6, line)) return false;
   const int event = parseEventType(row.fields[1]);
   if (event == 3) return false;
+  if (!countsAreNumbers(row.fields[3], row.fields[4], row.fields[5], line)) return false;
   rgTable[row.fields[0]][event].parseCounts(row.fields[3], row.fields[4], row.fields[5]);
   qualRange.try_emplace(row.fields[0]);
   return true;
@@ -226,12 +257,13 @@ namespace {
 // The quality byte of a row's QualityScore: -1 after a message when the
 // score is negative, -2 after the warning when it is too large.
 int rowQuality(const char* score, int event, int maxQ, const char* line) {
-  const int q = atoi(score);
-  if (q < 0) {
+  int64_t q = 0;
+  // atoi wrapped 4294967296 to a quality of 0.
+  if (!wholeNumber(score, q) || q < 0) {
     wrongFormat(line);
     return -1;
   }
-  const int64_t b = static_cast<int64_t>(q) + (event == ReadQualCal::kMismatch ? 0 : 33);
+  const int64_t b = q > INT32_MAX ? INT64_MAX : q + (event == ReadQualCal::kMismatch ? 0 : 33);
   if (b > maxQ || b > 255) {
     fprintf(stderr, "Warning: skip this large score %s in this line: %s\n", score, line);
     return -2;
@@ -266,6 +298,7 @@ bool ReadQualCal::parseQualityRow(const char* line) {
   int event = 0, b = 0;
   const int state = readRowQuality(row, 6, 2, line, event, b);
   if (state <= 0) return state == 0;
+  if (!countsAreNumbers(row.fields[1], row.fields[4], row.fields[5], line)) return false;
   qualTable[row.fields[0]][event][b].parseCounts(row.fields[1], row.fields[4], row.fields[5]);
   return true;
 }
@@ -278,12 +311,18 @@ bool ReadQualCal::parseCovariateRow(const char* line) {
   const char* value = row.fields[2];
   const char* covariate = row.fields[3];
   CovariateCells* cells;
+  if (!countsAreNumbers(row.fields[1], row.fields[6], row.fields[7], line)) return false;
   if (!strcmp(covariate, "Cycle")) {
-    const int y = atoi(value);
-    if (std::abs(static_cast<int64_t>(y)) > args.maxCycleValue) {
-      fprintf(stderr, "Warning: skip this large cycle %d in this line: %s\n", y, line);
+    int64_t cycle = 0;
+    if (!wholeNumber(value, cycle)) {
+      wrongFormat(line);
+      return false;
+    }
+    if (cycle < -args.maxCycleValue || cycle > args.maxCycleValue) {
+      fprintf(stderr, "Warning: skip this large cycle %s in this line: %s\n", value, line);
       return true;
     }
+    const int y = static_cast<int>(cycle);
     minCycle = std::min(minCycle, y);
     maxCycle = std::max(maxCycle, y);
     cells = &cycleTable[row.fields[0]];

@@ -12,6 +12,7 @@
 
 #include "base/base64.h"
 #include "base/exception.h"
+#include "base/option_table.h"
 #include "readdata/iohandle/io_handle.h"
 
 namespace {
@@ -76,4 +77,36 @@ bool readModelFile(const std::string& path, std::string& header, std::string& js
   }
   json.swap(text);
   return true;
+}
+
+std::vector<std::string> modelParamWords(const std::string& text) {
+  std::vector<std::string> words;
+  size_t from = 0;
+  while (from <= text.size()) {
+    size_t blank = text.find(' ', from);
+    if (blank == std::string::npos) blank = text.size();
+    if (blank > from) words.push_back(text.substr(from, blank - from));
+    from = blank + 1;
+  }
+  return words;
+}
+
+std::string modelParamProblem(const std::vector<std::string>& words, const OptionTable* options) {
+  const auto isOption = [](const std::string& w) { return w.compare(0, 2, "--") == 0; };
+  const auto takesValue = [options](const std::string& opt) {
+    if (opt.find('=') != std::string::npos) return false;
+    if (options == nullptr) return true;
+    for (const OptionSpec& row : options->rows())
+      if (row.name != nullptr && opt == std::string("--") + row.name) return row.hasArg == 1;
+    return false;
+  };
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (!isOption(w)) return "sets the argument " + w + ", not an option";
+    if (w == "--merge" || w == "--model" || w.compare(0, 8, "--model=") == 0) return "may not set " + w;
+    // Without the caller's table a following option is never taken as a
+    // value, so that no forbidden option hides behind one.
+    if (takesValue(w) && i + 1 < words.size() && (options != nullptr || !isOption(words[i + 1]))) ++i;
+  }
+  return std::string();
 }

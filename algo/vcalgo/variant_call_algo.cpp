@@ -299,44 +299,21 @@ void VariantCallAlgo::loadModelOption(int& argc, char**& argv, const OptionTable
   const nlohmann::json model = nlohmann::json::parse(jsonText);
   if (model.contains("algo_name") && model["algo_name"] != name_)
     throw InvalidArgument(name_ + ": Incompatible model file " + path);
+  // A packaged model may hold a numeric ID: its decimal text is the ID.
   std::string id;
-  if (model.contains("model_ID")) id = model["model_ID"].get<std::string>();
+  if (model.contains("model_ID"))
+    id = model["model_ID"].is_number() ? model["model_ID"].dump() : model["model_ID"].get<std::string>();
   std::vector<std::string> params;
-  if (model.contains("algo_param")) {
-    const std::string text = model["algo_param"].get<std::string>();
-    size_t from = 0;
-    for (;;) {
-      const size_t blank = text.find(' ', from);
-      params.push_back(text.substr(from, blank == std::string::npos ? std::string::npos : blank - from));
-      if (blank == std::string::npos) break;
-      from = blank + 1;
-    }
-    if (params.size() == 1 && params[0].empty()) params.clear();
-  }
+  if (model.contains("algo_param")) params = modelParamWords(model["algo_param"].get<std::string>());
   // A model file may set options only: never an output, another model or
   // the merge mode.
-  auto takesValue = [&](const std::string& opt) {
-    if (opt.find('=') != std::string::npos) return false;
-    if (options == nullptr) return true;
-    for (const OptionSpec& row : options->rows())
-      if (row.name != nullptr && opt == std::string("--") + row.name) return row.hasArg == 1;
-    return false;
-  };
-  for (size_t i = 0; i < params.size(); ++i) {
-    const std::string& p = params[i];
-    if (p.empty()) continue;
-    if (p.compare(0, 2, "--") != 0)
-      throw InvalidArgument(name_ + ": model file " + path + " sets the argument " + p + ", not an option");
-    if (p == "--merge" || p == "--model" || p.compare(0, 8, "--model=") == 0)
-      throw InvalidArgument(name_ + ": model file " + path + " may not set " + p);
-    if (takesValue(p) && i + 1 < params.size()) ++i;
-  }
+  const std::string problem = modelParamProblem(params, options);
+  if (!problem.empty()) throw InvalidArgument(name_ + ": model file " + path + " " + problem);
 
   modelPath_ = path;
   modelId_ = id;
   if (!modelId_.empty()) header_.addLine("QuorvaleModelID", modelId_);
   modelParams_ = std::move(params);
-  modelParams_.erase(std::remove(modelParams_.begin(), modelParams_.end(), std::string()), modelParams_.end());
   modelArgv_.clear();
   modelArgv_.reserve(argc + modelParams_.size() + 1);
   for (int i = 0; i < argc; ++i) {

@@ -1,9 +1,16 @@
 #include "algo/vcall/realigned_read_placement.h"
 
+#include <algorithm>
+#include <cmath>
+#include <future>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "algo/assembler/haplotype.h"
+#include "algo/assembler/sw/sw_engine.h"
 #include "algo/vcall/hap_bam_writer.h"
+#include "base/coop/thread_coop.h"
 #include "base/exception.h"
 
 RealignedRead* placeRealignedRead(ReadClip& clip, const Haplotype& hap, int hapIndex, const Cigar& swCigar,
@@ -37,4 +44,69 @@ RealignedRead* placeRealignedRead(ReadClip& clip, const Haplotype& hap, int hapI
       mergeCigarElement(cigar, cigarElement(kCigarH, static_cast<uint32_t>(clip.read->seqLen - clip.queryEnd)));
   }
   return new RealignedRead(clip, start, cigar, hapIndex, style.softClipEndInsertions);
+}
+
+int leadingHaplotype(const double* row, size_t n, double lead) {
+  int best = -1;
+  double value = -std::numeric_limits<double>::infinity();
+  for (size_t h = 0; h < n; ++h) {
+    if (row[h] - lead > value) {
+      best = static_cast<int>(h);
+      value = row[h];
+    }
+  }
+  return best;
+}
+
+void realignReadChunk(const std::vector<Haplotype*>& haplotypes, const double* likelihoods, const Haplotype& refHaplotype,
+                      std::vector<ReadClip>& clips, size_t first, size_t end, const ReadRealignment& how) {
+  const size_t H = haplotypes.size();
+  if (H == 0) return;
+  SMITHWATERMAN::SWPairwiseAlignment sw(0);
+  std::vector<uint32_t> swCigarOps;
+  Cigar swCigar;
+  for (size_t i = first; i < end; ++i) {
+    ReadClip& clip = clips[i];
+    const double* row = likelihoods + i * H;
+    if (std::isnan(row[0])) continue;
+    const int best = how.choose ? how.choose(row, H) : leadingHaplotype(row, H, how.lead);
+    if (best < 0) continue;
+    const Haplotype& hap = *haplotypes[static_cast<size_t>(best)];
+    swCigarOps.clear();
+    SMITHWATERMAN::SWResult result;
+    result.cigar = &swCigarOps;
+    SMITHWATERMAN::resetResult(result);
+    sw.align(result, hap.bases, static_cast<int32_t>(hap.len), clip.read->getSeq() + clip.queryStart, clip.length(),
+             *how.sw);
+    if (result.alignment_offset < 0) continue;
+    swCigar.assign(swCigarOps.begin(), swCigarOps.end());
+    // Nothing aligned (all soft clip, as for a read of N) is no alignment either.
+    if (swCigar.getReferenceLength() == 0) continue;
+    clip.read = placeRealignedRead(clip, hap, best, swCigar, result.alignment_offset, refHaplotype, how.style,
+                                   how.checkLengths);
+  }
+}
+
+void realignReads(const std::vector<Haplotype*>& haplotypes, const double* likelihoods, const Haplotype& refHaplotype,
+                  std::vector<ReadClip>& clips, const ReadRealignment& how, thread_coop* pool) {
+  const size_t n = clips.size();
+  const size_t per = how.readsPerTask != 0 ? how.readsPerTask : realignChunkReads(n);
+  if (per == 0 || per >= n || pool == nullptr || pool->threadCount() < 2) {
+    realignReadChunk(haplotypes, likelihoods, refHaplotype, clips, 0, n, how);
+    return;
+  }
+  // Clips are independent, so tasks over disjoint ranges give the serial result.
+  std::vector<std::future<void>> tasks;
+  for (size_t first = 0; first < n; first += per) {
+    const size_t last = std::min(n, first + per);
+    tasks.push_back(pool->submit([&, first, last] {
+      realignReadChunk(haplotypes, likelihoods, refHaplotype, clips, first, last, how);
+    }));
+  }
+  // They all write into clips: none may still run when an error leaves.
+  for (std::future<void>& t : tasks) {
+    pool->runTasks(0);
+    t.wait();
+  }
+  for (std::future<void>& t : tasks) t.get();
 }

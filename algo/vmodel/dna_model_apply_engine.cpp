@@ -47,21 +47,9 @@ void DNAModelApply::Engine::start() {
 
 int DNAModelApply::Engine::addRow(const VariantFeatureRecord& r, bool indel) {
   Rows& rows = indel ? indel_ : snp_;
-  if (rows.columns.empty()) {
-    // Every record of a kind shares its names: the columns are found once.
-    const std::vector<std::string>& list = indel ? model_.indelFeatures : model_.snpFeatures;
-    if (list.empty()) {
-      for (size_t i = 0; i < r.names->size(); ++i) rows.columns.push_back(static_cast<int>(i));
-    }
-    for (const std::string& name : list) {
-      auto it = r.nameIndex->find(name);
-      if (it == r.nameIndex->end())
-        throw InvalidArgument(
-            "DNAModel: model file does not match the software version. You may want to use a newer software "
-            "version.");
-      rows.columns.push_back(it->second);
-    }
-  }
+  // Every record of a kind shares its names: the columns are found once.
+  if (rows.columns.empty())
+    rows.columns = DNAModelData::featureColumns(r, indel ? model_.indelFeatures : model_.snpFeatures);
   for (int column : rows.columns) rows.values.push_back(toBoosterValue(r.values[static_cast<size_t>(column)]));
   return static_cast<int>(rows.count++);
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <numeric>
 #include <tuple>
 
 #include "base/exception.h"
@@ -327,6 +328,23 @@ bool compareInputRecords(int ia, const VCFCacheEvent& a, int ib, const VCFCacheE
 
 void setDBPresent(std::vector<VariantFeatureRecord>& records, int value) {
   for (VariantFeatureRecord& r : records) r.DB_present = value;
+}
+
+std::vector<int> featureColumns(const VariantFeatureRecord& record, const std::vector<std::string>& list) {
+  std::vector<int> columns;
+  if (list.empty()) {
+    columns.resize(record.names->size());
+    std::iota(columns.begin(), columns.end(), 0);
+  }
+  for (const std::string& name : list) {
+    auto it = record.nameIndex->find(name);
+    if (it == record.nameIndex->end())
+      throw InvalidArgument(
+          "DNAModel: model file does not match the software version. You may want to use a newer software "
+          "version.");
+    columns.push_back(it->second);
+  }
+  return columns;
 }
 
 void computeNeighbourFeatures(std::vector<VariantFeatureRecord>& records) {

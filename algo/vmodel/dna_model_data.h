@@ -106,6 +106,11 @@ bool compareInputRecords(int ia, const VCFCacheEvent& a, int ib, const VCFCacheE
 // Sets DB_present of every record.
 void setDBPresent(std::vector<VariantFeatureRecord>& records, int value);
 
+// The value index of each name of list in records of record's kind (every
+// index, in order, when list is empty). Throws InvalidArgument when a name
+// is no feature of that kind.
+std::vector<int> featureColumns(const VariantFeatureRecord& record, const std::vector<std::string>& list);
+
 // The neighbour differences, window counts and window means of records of
 // one contig in position order.
 void computeNeighbourFeatures(std::vector<VariantFeatureRecord>& records);

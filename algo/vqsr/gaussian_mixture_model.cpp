@@ -411,10 +411,16 @@ void GaussianMixtureModel::evaluate(const std::vector<Datum*>& data, bool negati
       }
       if (!negative) {
         d.lod = l;
-      } else if (std::isinf(d.lod)) {
-        d.lod = (random.nextDouble() + 1.0) * params_.min_accept_lod;
       } else {
-        d.lod = d.lod + (d.prior - l);
+        // An infinite answer of either model gets the same substitute, and so does a difference
+        // beyond a VCF Float's range (a degenerate negative model far from the datum): VQSLOD
+        // stays a number every reader takes as finite.
+        const double lod = d.lod + (d.prior - l);
+        if (std::isinf(d.lod) || !(std::fabs(lod) <= FLT_MAX)) {
+          d.lod = (random.nextDouble() + 1.0) * params_.min_accept_lod;
+        } else {
+          d.lod = lod;
+        }
       }
     }
   };

@@ -16,6 +16,7 @@
 #include "algo/vqsr/tranche.h"
 #include "algo/vqsr/var_cal.h"
 #include "base/exception.h"
+#include "base/string_util.h"
 #include "base/output_file.h"
 #include "readdata/fa_handle.h"
 #include "readdata/vcf_cache.h"
@@ -357,9 +358,8 @@ void VarCal::writeRecalVcf(const std::vector<VariantDatum*>& list) {
     line += std::to_string(d->position + d->refLength);
     if (d->bad) line += ";NEGATIVE_TRAIN_SITE";
     if (d->training) line += ";POSITIVE_TRAIN_SITE";
-    char lod[64];
-    snprintf(lod, sizeof lod, ";VQSLOD=%.4f;culprit=", d->lod);
-    line += lod;
+    // Never cut: a cut buffer lost ";culprit=" and glued the culprit to the number.
+    line += printfString(";VQSLOD=%.4f;culprit=", d->lod);
     line += d->culprit < 0 ? std::string("NULL") : annotations_[d->culprit];
     line += '\n';
     writeAll(writer.out(), line, name_, output_);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/exception.h"
+#include "base/url_mask.h"
 #include "readdata/bgzfhandle/bgzf_handle.h"
 
 namespace {
@@ -59,7 +60,9 @@ void BAMImpl::open(const char* mode) {
     // A tail that could not be read is the read's failure, not a truncated file.
     if (inner->error() != 0)
       throw RuntimeError(formatErrorMessage("Failed to read %s: %s\n", path_.c_str(), inner->errorString()));
-    std::fprintf(stderr, "Warning: %s has no BGZF end-of-file marker; the file may be truncated\n", path_.c_str());
+    missingEof_ = true;
+    std::fprintf(stderr, "Warning: %s has no BGZF end-of-file marker; the file may be truncated\n",
+                 maskUrlCredentials(path_).c_str());
   }
 }
 
@@ -90,6 +93,8 @@ BAMHandle* BAMImpl::clone() {
   copyContigsTo(c);
   c->indexDataEnd_ = indexDataEnd_;
   c->indexHasNoCoor_ = indexHasNoCoor_;
+  c->indexNoCoor_ = indexNoCoor_;
+  c->missingEof_ = missingEof_;
   c->setParentStats(&stats_);
   return c;
 }
@@ -129,6 +134,8 @@ int BAMImpl::readHeader() {
     copyStreamError();
     return -1;
   }
+  countingNoCoor_ = true;
+  noCoorRead_ = 0;
   char magic[4];
   int64_t r = bgzf_->read(magic, 4);
   if (r < 0) {
@@ -277,6 +284,8 @@ int BAMImpl::seekNoCoor() {
     copyStreamError();
     return -1;
   }
+  countingNoCoor_ = true;
+  noCoorRead_ = 0;
   if (exact) return 0;
   // The index cannot say where the last contig ends: read through it.
   int64_t lastGood = tell();
@@ -288,6 +297,7 @@ int BAMImpl::seekNoCoor() {
     copyStreamError();
     return -1;
   }
+  noCoorRead_ = 0;  // the first unplaced read is read again
   return 0;
 }
 
@@ -303,6 +313,7 @@ int BAMImpl::atEndOfData() {
   // right after the placed reads although unplaced ones were indexed.
   if (here < indexDataEnd_ || (indexHasNoCoor_ && here <= indexDataEnd_))
     return failRecord(kTruncated, "truncated file");
+  if (missingEof_ && countingNoCoor_ && noCoorRead_ < indexNoCoor_) return failRecord(kTruncated, "truncated file");
   return 0;
 }
 
@@ -332,6 +343,7 @@ int BAMImpl::readRecord(BamRecord** recp) {
 
   const uint32_t binMqNl = load32(core + 12), flagNc = load32(core + 16);
   b->tid = static_cast<int32_t>(load32(core + 4));
+  if (b->tid < 0 && countingNoCoor_) ++noCoorRead_;
   b->pos = static_cast<int32_t>(load32(core + 8));
   b->bin = binMqNl >> 16;
   b->mapq = (binMqNl >> 8) & 0xff;
@@ -429,6 +441,7 @@ int64_t BAMImpl::tell() { return bgzf_ ? bgzf_->seek(0, 1) : 0; }
 
 int BAMImpl::seek(int64_t pos) {
   if (!bgzf_) return -1;
+  countingNoCoor_ = false;
   if (bgzf_->seek(pos, 0) < 0) {
     copyStreamError();
     return -1;
@@ -450,6 +463,7 @@ void BAMImpl::setIndex(BamIndexBase* index) {
   if (auto* bai = dynamic_cast<BamIndex*>(index)) {
     indexDataEnd_ = bai->dataEnd();
     indexHasNoCoor_ = bai->n_no_coor > 0;
+    indexNoCoor_ = bai->n_no_coor;
   }
   if (!header_) return;
   if (const char* first = reportBaiContigLengths(header_))

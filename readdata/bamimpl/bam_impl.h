@@ -84,4 +84,10 @@ class BAMImpl : public BAMHandle {
   // From the index (BamIndex::dataEnd); checked when the file ends.
   uint64_t indexDataEnd_ = 0;
   bool indexHasNoCoor_ = false;
+  // A file without its end-of-file block whose unplaced reads, read from where they start,
+  // stop short of the index's count was cut inside them.
+  uint64_t indexNoCoor_ = 0;
+  uint64_t noCoorRead_ = 0;
+  bool countingNoCoor_ = false;
+  bool missingEof_ = false;
 };

@@ -84,10 +84,18 @@ int cram_index_load(CraiNode** roots, int32_t* count, const char* path) {
   int64_t lastContainer = -1;
   int32_t lastSliceOffset = -1, lastSliceNumber = 0;
   char line[4096];
+  int64_t lineNumber = 0;
   while (ioh_gets(line, sizeof line, in) != nullptr) {
+    ++lineNumber;
     int32_t refId, start, span, sliceOffset, sliceSize;
     long containerOffset;
-    if (sscanf(line, "%d%d%d%ld%d%d", &refId, &start, &span, &containerOffset, &sliceOffset, &sliceSize) != 6) continue;
+    if (sscanf(line, "%d%d%d%ld%d%d", &refId, &start, &span, &containerOffset, &sliceOffset, &sliceSize) != 6) {
+      if (line[strspn(line, " \t\r\n")] == '\0') continue;
+      // A skipped line would hide its slices' reads from every region query.
+      fprintf(stderr, "Malformed index file %s: line %lld is not six numbers\n", name,
+              static_cast<long long>(lineNumber));
+      return fail();
+    }
     if (refId < -1) {
       fprintf(stderr, "Malformed index file, refid %d\n", refId);
       return fail();

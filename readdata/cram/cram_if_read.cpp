@@ -172,6 +172,11 @@ void cram_if_node_fields(const CraiNode* node, int32_t* refId, int32_t* first, i
 }
 
 int32_t cram_if_node_children(const CraiNode* node) { return node->count; }
+bool cram_if_index_has_slices(const CraiNode* roots, int32_t count) {
+  for (int32_t r = 0; roots != nullptr && r < count; ++r)
+    if (roots[r].count != 0) return true;
+  return false;
+}
 CraiNode* cram_if_node_child(CraiNode* node, int32_t i) { return &node->children[i]; }
 
 CraiNode* cram_if_index_root(CraiNode* roots, int32_t count, int32_t refId) {

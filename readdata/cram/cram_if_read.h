@@ -46,6 +46,8 @@ int cram_if_compare_index(const CraiNode* a, const CraiNode* b, int32_t count, F
 void cram_if_node_fields(const CraiNode* node, int32_t* refId, int32_t* first, int32_t* last, int64_t* containerOffset,
                          int32_t* sliceOffset, int32_t* sliceSize, int32_t* sliceNumber);
 int32_t cram_if_node_children(const CraiNode* node);
+// Whether any reference of the tree has a slice.
+bool cram_if_index_has_slices(const CraiNode* roots, int32_t count);
 CraiNode* cram_if_node_child(CraiNode* node, int32_t i);
 // The root of reference refId (-1 for the reads without coordinates), or null.
 CraiNode* cram_if_index_root(CraiNode* roots, int32_t count, int32_t refId);

@@ -106,7 +106,7 @@ CramIndex::CramIndex(const std::string& path, FAHandle* reference, const char* m
   }
   const bool crai = fileExists(path + ".crai");
   if (craiFirst() != 0 && crai) {
-    loadCrai();
+    loadCrai(reference);
     return;
   }
   if (fileExists(path + ".bai")) {
@@ -114,15 +114,31 @@ CramIndex::CramIndex(const std::string& path, FAHandle* reference, const char* m
     return;
   }
   if (crai) {
-    loadCrai();
+    loadCrai(reference);
     return;
   }
   throw InvalidArgument(formatErrorMessage("Failed to find index file for %s, either .crai or .bai\n", path.c_str()));
 }
 
-void CramIndex::loadCrai() {
+void CramIndex::loadCrai(FAHandle* reference) {
   if (cram_if_load_index(&roots_, &rootCount_, path.c_str()) != 0)
     throw InvalidArgument(formatErrorMessage("Failed to load index file %s.crai\n", path.c_str()));
+  if (cram_if_index_has_slices(roots_, rootCount_)) return;
+  // An index without a slice serves no read: fine for a file without records, a silent loss
+  // of every read otherwise (an emptied or truncated .crai).
+  CRAMImpl cram(path);
+  cram.open("r");
+  cram.setReference(reference);
+  if (cram.readHeader() < 0) return;  // the reader itself reports the damage
+  bool records = false;
+  cram_if_index_entries(cram.fd(), path.c_str(), [&](const CraiEntry&) {
+    records = true;
+    return false;
+  });
+  if (records)
+    throw InvalidArgument(formatErrorMessage(
+        "Index file %s.crai lists no slice of %s, which holds records: rebuild it with samtools index\n",
+        path.c_str(), path.c_str()));
 }
 
 CramIndex::~CramIndex() {

@@ -37,7 +37,7 @@ class CramIndex : public BamIndexBase {
   BamIndex* bai() const { return bai_; }
 
  private:
-  void loadCrai();
+  void loadCrai(FAHandle* reference);
 
   int32_t rootCount_ = 0;
   CraiNode* roots_ = nullptr;

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "base/exception.h"
+#include "base/url_mask.h"
 #include "readdata/iohandle/genome_index_internal.h"
 
 using namespace gindex_detail;
@@ -155,7 +156,7 @@ bool LinearIndex::loadIndices(const char* dataPath) {
       return false;
     }
     if (mtime >= 0 && fileTime_ != kUnknown && mtime * 1000 > fileTime_)
-      fprintf(stderr, "Warning: outdated index file %s\n", idxPath.c_str());
+      fprintf(stderr, "Warning: outdated index file %s\n", maskUrlCredentials(idxPath).c_str());
   }
 
   for (const auto& [key, value] : properties_) {

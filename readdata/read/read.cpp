@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "base/cigar_text.h"
@@ -349,9 +350,40 @@ void extractOverlappingMates(std::list<Read*>& list, std::list<Read*>& out) {
 }
 
 void extractMatePairs(std::list<Read*>& list, std::list<Read*>& out) {
-  extractPairs(
-      list, out, [](const Read& r) { return (r.flag & 0x1) != 0; },
-      [](const Read& waiting, const Read& r) { return waiting.end > r.pos; });
+  // A name alone does not make a mate: a supplementary alignment shares it,
+  // and so do templates of inputs whose names repeat. The mate is the read of
+  // the name that this read's mate fields point at and that points back, so
+  // the pairs of a read set do not depend on which other reads it holds.
+  // In position order only a read whose mate starts inside it can be met
+  // first, and only one whose mate starts at or before it second: the others
+  // (most, with long inserts) need no table entry.
+  std::unordered_multimap<const char*, ReadIter, CStrHash, CStrEqual> waiting;
+  for (auto it = list.begin(); it != list.end();) {
+    Read* r = *it;
+    const bool sameContig = (r->flag & 0x1) && r->mtid == r->tid;
+    const bool metSecond = sameContig && r->mpos <= r->pos;
+    const bool metFirst = sameContig && r->mpos >= r->pos && r->mpos < r->end;
+    auto found = waiting.end();
+    if (metSecond) {
+      auto [from, to] = waiting.equal_range(r->name);
+      found = std::find_if(from, to, [r](const auto& entry) {
+        const Read& w = **entry.second;
+        return w.pos == r->mpos && w.tid == r->mtid && r->pos == w.mpos && r->tid == w.mtid && w.end > r->pos;
+      });
+      if (found == to) found = waiting.end();
+    }
+    if (found == waiting.end()) {
+      if (metFirst) waiting.emplace(r->name, it);
+      ++it;
+      continue;
+    }
+    ReadIter first = found->second;
+    waiting.erase(found);
+    ReadIter next = std::next(it);
+    out.splice(out.end(), list, first);
+    out.splice(out.end(), list, it);
+    it = next;
+  }
 }
 
 void extractMatePairsMasked(std::list<Read*>& list, std::list<Read*>& out, uint32_t mask) {

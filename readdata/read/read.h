@@ -117,5 +117,9 @@ int compareReads(const Read& a, const Read& b);
 // Move mate pairs (first met, then second) from list to the end of out; reads
 // without a partner stay in list in their order.
 void extractOverlappingMates(std::list<Read*>& list, std::list<Read*>& out);
+// Pairs of paired reads (flag 0x1) that overlap, the second starting before
+// the first ends, each the other's mate by name and by the mate fields
+// (contig and position, both ways). The list is in position order (a read's
+// mate that starts before it comes before it).
 void extractMatePairs(std::list<Read*>& list, std::list<Read*>& out);
 void extractMatePairsMasked(std::list<Read*>& list, std::list<Read*>& out, uint32_t mask);

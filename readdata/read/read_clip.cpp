@@ -573,6 +573,10 @@ MateKey mateKey(const Read& read) {
 void findMateClips(uint32_t start, uint32_t end, const std::list<Read*>& reads, std::vector<ReadClip>& clips,
                    std::vector<int>& partners) {
   collectSimpleReadClips(start, end, reads, clips);
+  mateIndexes(clips, partners);
+}
+
+void mateIndexes(const std::vector<ReadClip>& clips, std::vector<int>& partners) {
   partners.assign(clips.size(), -1);
   std::unordered_map<MateKey, int, MateKeyHash> seen;
   for (size_t i = 0; i < clips.size(); ++i) {

@@ -72,9 +72,13 @@ struct MateKeyHash {
 };
 MateKey mateKey(const Read& read);
 
-// partners[i]: index of clip i's mate clip, or -1.
+// partners[i]: index of clip i's mate clip, or -1 (mateIndexes).
 void findMateClips(uint32_t start, uint32_t end, const std::list<Read*>& reads, std::vector<ReadClip>& clips,
                    std::vector<int>& partners);
+// The mate links of clips by MateKey, in clip order: a clip whose key was
+// seen links both ways to the first clip of that key (a third clip takes the
+// first over; the second keeps naming it); -1 for a clip alone.
+void mateIndexes(const std::vector<ReadClip>& clips, std::vector<int>& partners);
 void markOverlappingMates(std::vector<ReadClip>& clips, uint8_t capAgree, uint8_t capDisagree, uint8_t capIndel);
 // Appends whole-read clips of the overlapping mates of clipped reads to out,
 // linked with their partners' clips in clips.

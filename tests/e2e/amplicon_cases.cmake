@@ -6,7 +6,9 @@ set(amp_in -r ${amp}/amp.fa -i ${amp}/amp.bam)
 set(tp "TrimPrimerReadTransform,amplicon_table=${amp}/amp.bed")
 set(tp_fail "Failed to initialize some read filters")
 qv_e2e(amp_help ARGS --help read_filter TrimPrimerReadTransform STATUS 0
-       EXPECT "TrimPrimerReadTransform option:\n\n  --read_filter TrimPrimerReadTransform,amplicon_table=STRING,trim_base_qual=INT,align_tol=INT\n\n")
+       EXPECT "TrimPrimerReadTransform option:\n\n  --read_filter TrimPrimerReadTransform,amplicon_table=STRING,trim_base_qual=INT,align_tol=INT\n\n"
+              "insert start, insert end" "low_bq (default: primer bases get trim_base_qual), soft or hard"
+              "discard_unmatched=0" "standard error at the end of the run")
 qv_e2e(amp_not_listed ARGS --help read_filter STATUS 0 ABSENT "TrimPrimerReadTransform")
 qv_e2e(amp_no_table ARGS ${amp_in} --read_filter TrimPrimerReadTransform,align_tol=3 --algo ReadWriter @TMP@/o.bam
        STATUS 1 EMPTY EXPECT "TrimPrimerReadTransform: requires amplicon_table\n" "Invalid read filter string")
@@ -14,6 +16,10 @@ qv_e2e(amp_table_missing ARGS ${amp_in} --read_filter TrimPrimerReadTransform,am
        --algo ReadWriter @TMP@/o.bam STATUS 1 EMPTY
        EXPECT "Failed to open file @TMP@/none.bed: No such file or directory\n"
               "TrimPrimerReadTransform: failed to load amplicon_table @TMP@/none.bed\n" "${tp_fail}")
+qv_e2e(amp_table_empty ARGS ${amp_in} --read_filter TrimPrimerReadTransform,amplicon_table=${data}/empty.txt
+       --algo ReadWriter @TMP@/o.bam STATUS 1 EMPTY
+       EXPECT "TrimPrimerReadTransform: failed to load amplicon_table ${data}/empty.txt: it holds no amplicon\n"
+              "${tp_fail}")
 qv_e2e(amp_table_contig ARGS -r ${data}/vc_ref.fa -i ${data}/vc_reads.bam --read_filter ${tp} --algo ReadWriter @TMP@/o.bam
        STATUS 1 EMPTY EXPECT "TrimPrimerReadTransform: contig chr17 in the amplicon table don't match the reference"
        "${tp_fail}")

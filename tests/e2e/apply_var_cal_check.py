@@ -69,7 +69,10 @@ def main():
                 elif name != "PASS" and name not in filters:
                     filters.append(name)
         want = [chrom, pos, ref, alt, ";".join(filters) if filters else "PASS", lod]
-        if want != o:
+        # The output's VQSLOD has six significant digits, the recal file's four decimals.
+        same_lod = want[5] == o[5] or ("." not in (want[5], o[5]) and
+                                       abs(float(want[5]) - float(o[5])) <= 1e-5 * max(1.0, abs(float(want[5]))))
+        if want[:5] != o[:5] or not same_lod:
             print("want %s got %s" % (want, o))
             bad += 1
     print("%d records, %d mismatches" % (len(inp), bad))

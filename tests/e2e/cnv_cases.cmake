@@ -38,8 +38,8 @@ qv_e2e(cnv_target_unloadable ARGS -r ${cnv_bam}/ref.fa -i ${cnv_bam}/n1.bam --al
        --create_coverage @TMP@/out.tsv STATUS 1 EMPTY EXPECT "@TMP@/absent.bed" "CNV: Failed to load target file")
 qv_e2e(cnv_unwritable ARGS ${cnv_in} @TMP@/no/such/dir/out.tsv STATUS 255 EMPTY
        EXPECT "Error: CNV: Failed to open file @TMP@/no/such/dir/out.tsv: No such file or directory")
-qv_e2e(cnv_pon_not_yet ARGS -r ${cnv_bam}/ref.fa -i ${cnv_bam}/n1.bam --algo CNV --pon @TMP@/p.h5 @TMP@/out
-       STATUS 255 EMPTY EXPECT "CNV: reading a Panel of Normals file is not available yet")
+qv_e2e(cnv_pon_absent ARGS -r ${cnv_bam}/ref.fa -i ${cnv_bam}/n1.bam --algo CNV --pon @TMP@/p.h5 @TMP@/out
+       STATUS 255 EMPTY EXPECT "Failed to open Panel of Normals input file. File: @TMP@/p.h5")
 # Coverage tables the reader refuses (the reference only needs to exist here).
 foreach(pair data_before_header:Ill-constructed_input_data_file.
              header_after_data:Ill-constructed_input_data_file.

@@ -363,6 +363,59 @@ CASES
     mustFail "big.bam has only a CSI index, which is not read; contig big is longer than a BAI index can address" \
       out.bam "$driver" -i big.bam --algo ReadWriter out.bam
     ;;
+  crai_empty_or_damaged)
+    # An emptied .crai, or one with a damaged line, would serve no read (or not all): refused,
+    # naming the index; a CRAM without records keeps its empty .crai.
+    samtools view -C -T "$ref" -o in.cram "$bam" && samtools index in.cram
+    cp in.cram.crai good.crai
+    printf '' | gzip >in.cram.crai
+    mustFail "in.cram.crai lists no slice of" out.bam "$driver" -r "$ref" -i in.cram --algo ReadWriter out.bam
+    grep -qF "samtools index" driver.log || fail "no hint how to rebuild the index"
+    { zcat good.crai | head -1; echo "1 2 x"; zcat good.crai | tail -n +2; } | gzip >in.cram.crai
+    mustFail "Failed to load index file in.cram.crai" out.bam "$driver" -r "$ref" -i in.cram --algo ReadWriter out.bam
+    grep -qF "line 2 is not six numbers" driver.log || { cat driver.log >&2; fail "damaged line not named"; }
+    samtools view -C -T "$ref" -o none.cram "$bam" chr1:1-1 && samtools index none.cram
+    [ "$(samtools view -c none.cram)" = 0 ] || fail "fixture: records in none.cram"
+    "$driver" -r "$ref" -i none.cram --algo ReadWriter none.bam 2>driver.log || { cat driver.log >&2; fail "empty CRAM refused"; }
+    [ "$(samtools view -c none.bam)" = 0 ] || fail "records from an empty CRAM"
+    ;;
+  truncated_bam_unplaced_tail)
+    # Unplaced reads over several blocks at the end; the last data block cut away, index kept:
+    # the unplaced reads stop short of the index's count. Only the end-of-file block missing:
+    # every read is there, a warning only.
+    samtools view -b -o placed.bam "$bam" chr1 chr2
+    # awk reads the whole stream: head would end samtools with SIGPIPE under pipefail.
+    samtools view "$bam" |
+      awk -F'\t' -v OFS='\t' 'NR > 3000 { next } { $2 = 4 + ($2 % 256 >= 128 ? 128 : 0) + ($2 % 128 >= 64 ? 64 : 0) + ($2 % 2)
+        $3 = "*"; $4 = 0; $5 = 0; $6 = "*"; $7 = "*"; $8 = 0; $9 = 0; print }' >unplaced.sam
+    { samtools view -H "$bam"; cat unplaced.sam; } | samtools view -b -o unplaced.bam
+    samtools cat -o all.bam placed.bam unplaced.bam
+    samtools index all.bam
+    head -c "$(lastDataBlock all.bam)" all.bam >cut.bam
+    cp all.bam.bai cut.bam.bai
+    mustFail "truncated file" out.bam "$driver" -r "$ref" -i cut.bam --algo ReadWriter out.bam
+    mustFail "truncated file" out.bam "$driver" -r "$ref" -i cut.bam -t 4 --algo ReadWriter out.bam
+    head -c $(( $(stat -c %s all.bam) - 28 )) all.bam >noeof.bam
+    cp all.bam.bai noeof.bam.bai
+    "$driver" -r "$ref" -i noeof.bam -t 4 --algo ReadWriter out.bam 2>driver.log || { cat driver.log >&2; fail "complete file without EOF block refused"; }
+    grep -q "end-of-file marker" driver.log || fail "no warning for the missing EOF block"
+    [ "$(samtools view -c out.bam)" = "$(samtools view -c all.bam)" ] || fail "reads lost"
+    ;;
+  gvcf_short_records)
+    # A GVCF record cut after REF, or without its sample column, would drop its site from the
+    # joint calls: refused, naming the file, the record and the column.
+    c="$here/data/germline/cohort"
+    while IFS='|' read -r tag keep column; do
+      zcat "$c/s1.g.vcf.gz" | awk -F'\t' -v OFS='\t' -v n="$keep" '!/^#/ && $2 == 6264 { NF = n } { print }' |
+        bgzip >$tag.g.vcf.gz
+      tabix -f -p vcf $tag.g.vcf.gz
+      mustFail "$tag.g.vcf.gz: 20_1000001:6264: record without its $column column" out.vcf.gz \
+        "$driver" -r "$c/ref.fa" --algo GVCFtyper out.vcf.gz $tag.g.vcf.gz "$c/s2.g.vcf.gz"
+    done <<'CASES'
+noalt|4|ALT
+nosample|9|sample
+CASES
+    ;;
   locus_collector_outputs)
     # LocusCollector's score-info output under the rules of every output: a
     # FIFO or device written through with no index, a symlink's target

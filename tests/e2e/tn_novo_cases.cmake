@@ -19,6 +19,17 @@ foreach(case scan active pieces ownership assembly modes given bad mend)
   set_tests_properties(e2e.tn_novo_region_${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 endforeach()
 
+# Region evidence through _TNnovo (tn_novo_evidence_check.sh, skipped without
+# samtools): the haplotype BAM and area-info table against the planted events,
+# the same outputs for any threads, shard and chunk sizes, the region dumps,
+# and about 5,000 reads in one region on one thread.
+foreach(case content same debug deep)
+  add_test(NAME e2e.tn_novo_evidence_${case}
+           COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tn_novo_evidence_check.sh" "$<TARGET_FILE:driver_with_test_algos>"
+                   "${data}" "${CMAKE_CURRENT_BINARY_DIR}/cases/tn_novo_evidence_${case}" ${case})
+  set_tests_properties(e2e.tn_novo_evidence_${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+endforeach()
+
 set(tnn_s ${data}/onco/somatic)
 set(tnn_in -r ${tnn_s}/ref.fa -i ${tnn_s}/tumor.bam -i ${tnn_s}/normal.bam)
 set(tnn ${tnn_in} --algo _TNnovo --tumor_sample TUMOR --normal_sample NORMAL)

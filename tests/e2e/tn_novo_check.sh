@@ -53,10 +53,12 @@ case $case in
   outputs)
     run "${pair[@]}" "${tn[@]}" --area_info ai.tsv --bam_output hap.bam o.vcf.gz
     printf '#chr\tstart\tend\ttot_read_cnt\tdiploid_read_cnt\tpoor_read_cnt\tdiploid_read_ratio\tpoor_read_ratio\tentropy\thap_cnt\tphase_span\n' > want.tsv
-    cmp ai.tsv want.tsv || fail "area-info table: $(cat ai.tsv)"
+    # The rows and records themselves: tn_novo_evidence_check.sh.
+    cmp <(head -1 ai.tsv) want.tsv || fail "area-info header: $(head -1 ai.tsv)"
+    [ "$(wc -l < ai.tsv)" -gt 1 ] || fail "no area-info rows"
     samtools quickcheck hap.bam || fail "hap.bam fails quickcheck"
     samtools view -H hap.bam | grep -q '^@PG.*ID:quorvale-_TNnovo' || fail "hap.bam lacks its @PG"
-    [ "$(samtools view -c hap.bam)" = 0 ] || fail "records in hap.bam"
+    [ "$(samtools view -c hap.bam)" -gt 0 ] || fail "no records in hap.bam"
     [ -e hap.bam.bai ] || fail "no hap.bam.bai"
     # Only the named outputs (no parts left behind).
     [ "$(ls | sort | paste -sd' ')" = "ai.tsv driver.log hap.bam hap.bam.bai o.vcf.gz o.vcf.gz.tbi want.tsv" ] ||

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # End-to-end checks of the somatic filter: the independent oracle
-# (tnfilter_oracle.py) on the caller's fixture calls (tumor/normal and
-# tumor-only), on synthetic calls and on the DREAM chr20 calls, for the three
-# threshold strategies; bcftools as a peer on single-ALT records; bcftools and
-# tabix reading the output; identical output for any thread count, shard size
-# and with --interval; the options' edge cases; and bad input.
+# (tnfilter_oracle.py with the clustering model of tnfilter_oracle_model.py)
+# on the caller's fixture calls (tumor/normal and tumor-only), on synthetic
+# calls and on the DREAM chr20 calls, for the three threshold strategies,
+# with a contamination table and a segmentation table; bcftools as a peer on
+# single-ALT records; bcftools and tabix reading the output; identical output
+# for any thread count, shard size and with --interval; the options' edge
+# cases; and bad input, the tables' too.
 # Usage: tnfilter_check.sh DRIVER DATA WORKDIR CASE. Exits 77 without bcftools.
 set -euo pipefail
 driver=$1 data=$2 work=$3 case=$4
@@ -59,6 +61,13 @@ mustFail() {
   [ ! -e out.vcf.gz ] && [ ! -e out.vcf.gz.stats ] || fail "an output that looks complete was left: $*"
 }
 body() { zcat "$1" | grep -v '^##QuorvaleCommandLine.TNfilter'; }
+# A contamination table of 0.02 for TUMOR and a segmentation table with an
+# LOH segment (minor-allele fraction 0.05) on CONTIG from 20,001 to 40,000.
+tables() {
+  printf 'sample\tcontamination\terror\nTUMOR\t0.02\t0.001\n' > cont.tsv
+  printf '#<METADATA>SAMPLE=TUMOR\ncontig\tstart\tend\tminor_allele_fraction\n' > seg.tsv
+  printf '%s\t1\t20000\t0.48\n%s\t20001\t40000\t0.05\n%s\t40001\t1500000\t0.3\n' "$1" "$1" "$1" >> seg.tsv
+}
 
 # Every option that a run may give the oracle too, one filter's limit each.
 limits=(--min_alt_reads_per_strand 1 --max_n_ratio 0.3 --unique_alt_reads 2 --min_tumor_af 0.05
@@ -68,8 +77,10 @@ olimits=(--option min_alt_reads_per_strand=1 --option max_n_ratio=0.3 --option u
 
 case $case in
   fixture)
-    # The caller's calls, both modes, the three strategies; the probability
-    # rows with -t 1, whose blocks come in pass order.
+    # The caller's calls, both modes (tumor-only with POPAF from the pair's
+    # germline resource), the three strategies, with both tables; the
+    # probability rows with -t 1, whose blocks come in pass order.
+    tables w20
     for mode in tn to; do
       normal=(--normal_sample NORMAL)
       onormal=(--normal NORMAL)
@@ -77,9 +88,10 @@ case $case in
       for strategy in f_score precision constant; do
         out=$mode.$strategy.vcf.gz
         run -t 1 -r "$sref" --algo TNfilter -v "$fx/$mode.vcf.gz" --tumor_sample TUMOR "${normal[@]}" \
-          --threshold_strategy $strategy --debug_prob 1 "${limits[@]}" "$out" >rows.txt
+          --threshold_strategy $strategy --debug_prob 1 "${limits[@]}" --contamination cont.tsv \
+          --tumor_segments seg.tsv "$out" >rows.txt
         judge "$fx/$mode.vcf.gz" "$out" --tumor TUMOR "${onormal[@]}" --strategy $strategy --debug rows.txt \
-          "${olimits[@]}"
+          "${olimits[@]}" --contamination cont.tsv --segments seg.tsv
         readback "$fx/$mode.vcf.gz" "$out"
       done
     done
@@ -89,17 +101,26 @@ case $case in
     # chunk borders, lists of the wrong length; tumor/normal and tumor-only.
     synthetic 1500 tn
     synthetic 800 to --tumor-only --seed=7
+    tables syn1
     for strategy in f_score precision constant; do
       run -t 1 -r tn/ref.fa --algo TNfilter -v tn/calls.vcf.gz --tumor_sample TUMOR --normal_sample NORMAL \
-        --threshold_strategy $strategy --debug_prob 1 "${limits[@]}" tn.$strategy.vcf.gz >rows.txt
+        --threshold_strategy $strategy --debug_prob 1 "${limits[@]}" --contamination cont.tsv \
+        --tumor_segments seg.tsv tn.$strategy.vcf.gz >rows.txt
       judge tn/calls.vcf.gz tn.$strategy.vcf.gz --tumor TUMOR --normal NORMAL --strategy $strategy \
-        --debug rows.txt "${olimits[@]}"
+        --debug rows.txt "${olimits[@]}" --contamination cont.tsv --segments seg.tsv
     done
+    # The model-based filters' own options.
+    run -t 1 -r tn/ref.fa --algo TNfilter -v tn/calls.vcf.gz --tumor_sample TUMOR --normal_sample NORMAL \
+      --normal_p_value 0.2 --min_slippage_length 4 --slippage_rate 0.3 --contamination cont.tsv m.vcf.gz
+    judge tn/calls.vcf.gz m.vcf.gz --tumor TUMOR --normal NORMAL --option normal_p_value=0.2 \
+      --option min_slippage_length=4 --option slippage_rate=0.3 --contamination cont.tsv
     readback tn/calls.vcf.gz tn.f_score.vcf.gz
     run -t 2 -r to/ref.fa --algo TNfilter -v to/calls.vcf.gz --tumor_sample TUMOR --threshold_strategy precision \
-      --max_fp_rate 0.2 --long_indel_length 2 --min_median_map_qual 40 --max_mfrl_diff 60 to.vcf.gz
+      --max_fp_rate 0.2 --long_indel_length 2 --min_median_map_qual 40 --max_mfrl_diff 60 \
+      --contamination cont.tsv --tumor_segments seg.tsv to.vcf.gz
     judge to/calls.vcf.gz to.vcf.gz --tumor TUMOR --strategy precision --max-fp-rate 0.2 \
-      --option long_indel_length=2 --option min_median_map_qual=40 --option max_mfrl_diff=60
+      --option long_indel_length=2 --option min_median_map_qual=40 --option max_mfrl_diff=60 \
+      --contamination cont.tsv --segments seg.tsv
     readback to/calls.vcf.gz to.vcf.gz
     # Disabling two filters leaves nine; enabling one again brings it back; the
     # options of a disabled filter are accepted and do nothing; a filter option
@@ -128,7 +149,7 @@ case $case in
       local in=$1 key=$2 expr=$3
       shift 3
       local all=base_qual,clustered_events,duplicate,fragment,low_allele_frac,map_qual,multiallelic,n_ratio
-      all+=,panel_of_normals,position,strict_strand
+      all+=,panel_of_normals,position,strict_strand,contamination,germline,normal_artifact,slippage,weak_evidence
       local ref=$sref
       [ "$in" = p/calls.vcf.gz ] && ref=p/ref.fa
       run -r "$ref" --algo TNfilter -v "$in" --tumor_sample TUMOR --disable_filter $all --enable_filter $key \
@@ -150,9 +171,12 @@ case $case in
     ;;
   determinism)
     # -t 1, 2 and 8 (nested reads on every worker), 1-Mb and 50-kb shards, with
-    # and without --interval: the same bytes once the command line is masked.
+    # and without --interval, both tables and a normal: the same bytes once
+    # the command line is masked.
     synthetic 2000 d
-    args=(-r d/ref.fa --algo TNfilter -v d/calls.vcf.gz --tumor_sample TUMOR --normal_sample NORMAL "${limits[@]}")
+    tables syn1
+    args=(-r d/ref.fa --algo TNfilter -v d/calls.vcf.gz --tumor_sample TUMOR --normal_sample NORMAL "${limits[@]}"
+          --contamination cont.tsv --tumor_segments seg.tsv)
     for iv in none syn1:900001-2100000,syn2:1-300000; do
       ivargs=()
       [ $iv = none ] || ivargs=(--interval "$iv")
@@ -166,7 +190,8 @@ case $case in
             first=$out
             oiv=()
             [ $iv = none ] || oiv=(--interval syn1:900001-2100000 --interval syn2:1-300000)
-            judge d/calls.vcf.gz $out --tumor TUMOR --normal NORMAL "${olimits[@]}" "${oiv[@]}"
+            judge d/calls.vcf.gz $out --tumor TUMOR --normal NORMAL "${olimits[@]}" "${oiv[@]}" \
+              --contamination cont.tsv --segments seg.tsv
             if [ $iv = none ]; then readback d/calls.vcf.gz $out; else readback d/calls.vcf.gz $out $iv; fi
           else
             cmp -s $first.txt $out.txt || fail "$out differs from $first ($iv)"
@@ -254,6 +279,44 @@ case $case in
     head -c 1000000 s/ref.fa > rt/ref.fa
     mustFail "TNfilter: Failed to read the reference at syn1:" -t 2 -r rt/ref.fa --algo TNfilter \
       -v s/calls.vcf.gz --tumor_sample TUMOR out.vcf.gz
+    # Contamination tables: missing (a URL too: local files only), of zero
+    # bytes, with a fraction that is no number in [0, 1); one of another
+    # sample gives no opinion, as no table does.
+    mustFail "ContaminationTNFilter: cannot open contamination file nothere.tsv, No such file or directory" \
+      "${base[@]}" --contamination nothere.tsv out.vcf.gz
+    mustFail "ContaminationTNFilter: cannot open contamination file s3://bucket/c.tsv, No such file" \
+      "${base[@]}" --contamination s3://bucket/c.tsv out.vcf.gz
+    : > empty.tsv
+    mustFail "ContaminationTNFilter: Empty input contamination file empty.tsv" "${base[@]}" \
+      --contamination empty.tsv out.vcf.gz
+    for fraction in abc -0.01 1 1.5; do
+      printf 'sample\tcontamination\terror\nTUMOR\t%s\t0.1\n' $fraction > badc.tsv
+      mustFail "ContaminationTNFilter: contamination $fraction of sample TUMOR in contamination file badc.tsv is not a number in [0, 1)" \
+        "${base[@]}" --contamination badc.tsv out.vcf.gz
+    done
+    printf 'sample\tcontamination\terror\nOTHER\t0.3\t0.1\n' > otherc.tsv
+    run "${base[@]}" --contamination otherc.tsv c1.vcf.gz
+    run "${base[@]}" c0.vcf.gz
+    cmp -s <(body c1.vcf.gz) <(body c0.vcf.gz) || fail "another sample's contamination changed the output"
+    # Segmentation tables: missing, without "#" line, of another sample, with
+    # a three-field line; long lines are read whole.
+    seghead='contig\tstart\tend\tminor_allele_fraction\n'
+    mustFail "GermlineTNFilter: cannot open segmentation table file noseg.tsv, No such file or directory" \
+      "${base[@]}" --tumor_segments noseg.tsv out.vcf.gz
+    printf "$seghead"'syn1\t1\t1000\t0.3\n' > nohash.tsv
+    mustFail "GermlineTNFilter: Empty segmentation table file nohash.tsv" "${base[@]}" --tumor_segments nohash.tsv \
+      out.vcf.gz
+    printf "#<METADATA>SAMPLE=OTHER\n$seghead" > others.tsv
+    mustFail "GermlineTNFilter: sample name in segmentation table file others.tsv does not match tumor sample name. " \
+      "${base[@]}" --tumor_segments others.tsv out.vcf.gz
+    printf "#<METADATA>SAMPLE=TUMOR\n$seghead"'syn1\t1\t1000\n' > three.tsv
+    mustFail "GermlineTNFilter: Incomplete line in segmentation table file three.tsv: syn1" "${base[@]}" \
+      --tumor_segments three.tsv out.vcf.gz
+    printf "#<METADATA>SAMPLE=TUMOR\n$seghead"'syn1\t1\t1500000\t0.1\n' > seg1.tsv
+    { printf '#%03000d\n' 0; cat seg1.tsv; printf 'long_%02000d\t1\t9\t0.2\n' 0; } > seg2.tsv
+    run "${base[@]}" --tumor_segments seg1.tsv g1.vcf.gz
+    run "${base[@]}" --tumor_segments seg2.tsv g2.vcf.gz
+    cmp -s <(body g1.vcf.gz) <(body g2.vcf.gz) || fail "long segmentation lines changed the output"
     # Unwritable outputs.
     mustFail "TNfilter: cannot open file nodir/o.stats" "${base[@]}" --output_stats nodir/o.stats out.vcf.gz
     mustFail "nodir/out.vcf.gz" "${base[@]}" nodir/out.vcf.gz

@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """Independent recomputation of the somatic filter's output from its input.
 
-From the input VCF alone it computes each enabled filter's per-ALT
+From the input VCF (and its .stats, and the contamination and segmentation
+tables given) it runs the three learning passes with the clustering model of
+tnfilter_oracle_model.py, then computes each enabled filter's per-ALT
 probabilities, their combination, the chosen threshold, AS_FilterStatus,
-FILTER and the filtering statistics, and compares them with the driver's
-output VCF and statistics file (and, with --debug, with the third block of
-probability rows, written with -t 1). It also checks that every other column
+FILTER, GERMQ, STRQ, the model's prior and cluster lines and the filtering
+statistics, and compares them with the driver's output VCF and statistics
+file (and, with --debug, with the third block of probability rows, written
+with -t 1, within 1e-9 relative). It also checks that every other column
 and the input's INFO values are unchanged. Prints each difference; exits 1
 on any.
 
@@ -13,7 +16,8 @@ Usage: tnfilter_oracle.py --input calls.vcf.gz --output out.vcf.gz
          --tumor TUMOR [--normal NORMAL] [--strategy f_score] [--beta 1]
          [--max-fp-rate 0.05] [--threshold 0.1] [--enable k,..] [--disable k,..]
          [--option name=value ...] [--interval contig:start-end ...]
-         [--stats out.vcf.gz.stats] [--debug rows.txt]
+         [--stats out.vcf.gz.stats] [--debug rows.txt] [--input-stats in.stats]
+         [--contamination cont.tsv] [--segments seg.tsv]
 """
 import argparse
 import gzip
@@ -21,10 +25,15 @@ import math
 import re
 import sys
 
+import tnfilter_oracle_model as om
+
 # The filters built so far, in key order; each run's default set.
-REGISTERED = ["base_qual", "clustered_events", "duplicate", "fragment", "low_allele_frac", "map_qual",
-              "multiallelic", "n_ratio", "panel_of_normals", "position", "strict_strand"]
-SITE_LEVEL = {"fragment", "multiallelic", "clustered_events", "n_ratio", "panel_of_normals"}
+REGISTERED = ["base_qual", "clustered_events", "contamination", "duplicate", "fragment", "germline",
+              "low_allele_frac", "map_qual", "multiallelic", "n_ratio", "normal_artifact", "panel_of_normals",
+              "position", "slippage", "strict_strand", "weak_evidence"]
+SITE_LEVEL = {"fragment", "multiallelic", "clustered_events", "n_ratio", "panel_of_normals", "germline",
+              "normal_artifact", "slippage"}
+KIND = {"contamination": 1, "germline": 1, "weak_evidence": 2}  # others 0, artifact
 SYMBOLIC = {"<NON_REF>", "<*:DEL>"}
 NAN = float("nan")
 LEAD_FLOAT = re.compile(r"\s*[+-]?(?:(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?|inf(?:inity)?|nan)", re.I)
@@ -78,6 +87,12 @@ class Record:
 
     def info_ints(self, key):
         v = self.info.get(key)
+        if not v or "." in v:
+            return []
+        return [lead_int(x) for x in v]
+
+    def format_ints(self, sample, key):
+        v = self.format.get(sample, {}).get(key)
         if not v or "." in v:
             return []
         return [lead_int(x) for x in v]
@@ -333,6 +348,13 @@ def stats_lines(calls, t, threshold):
     return lines
 
 
+def close(printed, value):
+    """Within 1e-9 relative of the value, beyond the ten decimals printed."""
+    if math.isnan(value):
+        return math.isnan(printed) or printed != printed
+    return abs(printed - value) <= 1e-9 * abs(value) + 6e-11
+
+
 def in_intervals(r, intervals):
     if not intervals:
         return True
@@ -355,6 +377,9 @@ def main():
     ap.add_argument("--disable", default="")
     ap.add_argument("--option", action="append", default=[])
     ap.add_argument("--interval", action="append", default=[])
+    ap.add_argument("--input-stats")
+    ap.add_argument("--contamination")
+    ap.add_argument("--segments")
     a = ap.parse_args()
 
     enabled = set(REGISTERED)
@@ -374,25 +399,55 @@ def main():
         text = options[name]
         return lead_int(text) if isinstance(default, int) else lead_float(text)
 
-    _, _, records = read_vcf(a.input)
+    header, _, records = read_vcf(a.input)
     records = [r for r in records if in_intervals(r, intervals)]
-    per_record = []
-    values = []
-    for r in records:
-        probs = {}
-        for key in keys:
-            p = predict(key, r, opt, a.tumor)
-            probs[key] = p
-        combined = []
-        for i in range(len(r.alts)):
-            art = 0.0
+    contigs = [re.match(r"##contig=<ID=([^,>]+)", h).group(1) for h in header if h.startswith("##contig=<ID=")]
+    callable_sites = None
+    for line in open(a.input_stats or a.input + ".stats").read().splitlines()[1:]:
+        name, tab, value = line.partition("\t")
+        if tab and name == "callable" and callable_sites is None:
+            callable_sites = lead_float(value)
+    model = om.Model(callable_sites)
+    cont = om.read_contamination(a.contamination, a.tumor) if a.contamination else 0.0
+    segments = om.read_segments(a.segments) if a.segments else []
+
+    def model_predict(key, r, priors):
+        if key == "contamination":
+            return om.contamination(r, a.tumor, cont, model, priors[key])
+        if key == "weak_evidence":
+            return om.weak_evidence(r, a.tumor, model, priors[key])
+        if key == "germline":
+            return om.germline(r, a.tumor, segments, model, priors[key])
+        if key == "normal_artifact":
+            return om.normal_artifact(r, a.tumor, a.normal, opt("normal_p_value", 0.001), model)
+        if key == "slippage":
+            return om.slippage(r, a.tumor, opt("min_slippage_length", 8), opt("slippage_rate", 0.1), model,
+                               priors[key])
+        return predict(key, r, opt, a.tumor)
+
+    # Three learning passes; the writing pass's probabilities are those of the
+    # last one. Each filter looks its priors up in its own copy of the model's;
+    # the contamination and weak-evidence filters hand theirs back.
+    for learning_pass in range(3):
+        priors = {key: dict(model.priors) for key in keys}
+        per_record, values = [], []
+        for r in records:
+            probs = {key: model_predict(key, r, priors) for key in keys}
+            maxima = [[0.0] * len(r.alts) for _ in range(3)]
             for key in keys:
-                p = probs[key]
-                if i < len(p) and p[i] > art:
-                    art = p[i]
-            combined.append(1 - (1 - art) * (1 - 0.0) * (1 - 0.0))
-        values.extend(combined)
-        per_record.append((probs, combined))
+                for i, x in enumerate(probs[key][:len(r.alts)]):
+                    kind = KIND.get(key, 0)
+                    if x > maxima[kind][i]:
+                        maxima[kind][i] = x
+            combined = [1 - (1 - maxima[0][i]) * (1 - maxima[1][i]) * (1 - maxima[2][i]) for i in range(len(r.alts))]
+            values.extend(combined)
+            per_record.append((probs, combined, maxima))
+            model.accumulate(r, a.tumor, maxima[0], maxima[1])
+        for key in ("contamination", "weak_evidence"):
+            if key in priors:
+                model.priors.update(priors[key])
+        if learning_pass < 2:
+            model.learn(contigs)
     threshold = choose(a.strategy, values, a.beta, a.max_fp_rate, a.threshold)
     t = min(max(threshold, 1e-10), 0.9999999999)
 
@@ -400,14 +455,23 @@ def main():
     _, _, out = read_vcf(a.output)
     if len(out) != len(records):
         problems.append("records: %d written, %d expected" % (len(out), len(records)))
-    for r, o, (probs, combined) in zip(records, out, per_record):
+    for r, o, (probs, combined, _) in zip(records, out, per_record):
         where = "%s:%d" % (r.chrom, r.pos + 1)
         status, filters = status_and_filter(r, probs, t)
         got_filter = set(o.fields[6].split(";"))
-        if got_filter != filters:
-            problems.append("%s FILTER %s, expected %s" % (where, o.fields[6], ";".join(sorted(filters))))
         got_status = o.info.get("AS_FilterStatus")
         got_status = None if got_status is None else ",".join(got_status)
+        # The threshold is one of the combined probabilities, 1 - (1 - x) for
+        # a call that one filter judges: x itself may lie on either side of
+        # it by a rounding step, so a probability within 1e-9 of the threshold
+        # may count as above or below it.
+        if (got_filter, got_status) != (filters, status) and any(
+                abs(x - t) <= 1e-9 * t for p in probs.values() for x in p):
+            for edge in (t * (1 - 1e-9), t * (1 + 1e-9)):
+                if status_and_filter(r, probs, edge) == (got_status, got_filter):
+                    status, filters = got_status, got_filter
+        if got_filter != filters:
+            problems.append("%s FILTER %s, expected %s" % (where, o.fields[6], ";".join(sorted(filters))))
         if got_status != status:
             problems.append("%s AS_FilterStatus %s, expected %s" % (where, got_status, status))
         if o.fields[:6] != r.fields[:6] or o.fields[8:] != r.fields[8:]:
@@ -417,15 +481,22 @@ def main():
         rest.pop("AS_FilterStatus", None)
         inp = dict(r.info)
         inp.pop("AS_FilterStatus", None)
+        # The germline and slippage filters' annotations, added to what was there.
+        if "germline" in probs and r.info.get("TLOD") and r.info.get("POPAF"):
+            inp["GERMQ"] = inp.get("GERMQ", []) + [str(om.phred(probs["germline"]))]
+        if "slippage" in probs and r.info.get("RPA"):
+            inp["STRQ"] = inp.get("STRQ", []) + [str(om.phred(probs["slippage"]))]
         if rest != inp:
-            problems.append("%s INFO changed" % where)
+            problems.append("%s INFO %s, expected %s" % (where, sorted(rest.items()), sorted(inp.items())))
 
     if a.stats:
         lines = open(a.stats).read().splitlines()
         at = next((i for i, l in enumerate(lines) if l.startswith("#<METADATA>threshold=")), None)
-        want = stats_lines(per_record, t, threshold)
+        want = stats_lines([(p, c) for p, c, _ in per_record], t, threshold)
         if at is None or lines[at:] != want:
             problems.append("statistics differ:\n  got  %s\n  want %s" % (lines[at:] if at is not None else None, want))
+        if at is None or lines[:at] != model.prior_lines():
+            problems.append("prior and cluster lines differ:\n  got  %s\n  want %s" % (lines[:at], model.prior_lines()))
 
     if a.debug:
         rows = open(a.debug).read().splitlines()
@@ -436,22 +507,20 @@ def main():
         else:
             block = rows[heads[2] + 1:heads[3]]
             want_rows = []
-            for r, (probs, combined) in zip(records, per_record):
+            for r, (probs, combined, maxima) in zip(records, per_record):
                 for i in range(len(r.alts)):
                     vals = [probs[k][i] if i < len(probs[k]) else 0.0 for k in keys]
-                    art = 0.0
-                    for v in vals:
-                        if v > art:
-                            art = v
-                    want_rows.append([r.chrom, str(r.pos)] + vals + [0.0, art])
+                    want_rows.append([r.chrom, str(r.pos)] + vals + [maxima[1][i], maxima[0][i]])
             if len(block) != len(want_rows):
                 problems.append("debug rows: %d, expected %d" % (len(block), len(want_rows)))
             for got, want in zip(block, want_rows):
                 g = got.split(",")
                 if g[:2] != want[:2] or len(g) != len(want) or any(
-                        abs(float(x) - y) > 1e-12 for x, y in zip(g[2:], want[2:])):
+                        not close(float(x), y) for x, y in zip(g[2:], want[2:])):
                     problems.append("debug row %s, expected %s" % (got, want))
                     break
+    # The model's and the pass's differences first: they explain the records'.
+    problems.sort(key=lambda p: not p.startswith(("prior", "debug", "statistics")))
     for p in problems[:20]:
         print(p)
     if problems:

@@ -1,7 +1,8 @@
-# TNsnv's set-up end to end: header, first lines, shard parts, merge runs and
-# a real pair (tnsnv_check.sh, skipped without bcftools, tabix and samtools),
-# the usage and bad inputs.
-foreach(case header shards merge bad real_pair)
+# TNsnv end to end: header, first lines, shard parts, merge runs, a real pair,
+# the coverage tracks against an independent count and samtools depth, over
+# any thread count and shard size (tnsnv_check.sh, skipped without bcftools,
+# tabix and samtools), the usage and bad inputs.
+foreach(case header shards merge bad real_pair coverage_oracle coverage_short_insert coverage_threads coverage_bad)
   add_test(NAME e2e.tnsnv_${case}
            COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tnsnv_check.sh" "$<TARGET_FILE:driver>" "${data}"
                    "${CMAKE_CURRENT_BINARY_DIR}/cases/tnsnv_${case}" ${case} "${CMAKE_CURRENT_SOURCE_DIR}/data/real")
@@ -56,4 +57,4 @@ foreach(opt call_stats_out stdcov_out normal_depth_out)
 endforeach()
 # A full disk under a wiggle track: a failure, and no output that looks complete.
 qv_e2e(tnsnv_wiggle_full ARGS ${tnsnv} --call_stats_out @TMP@/cs.txt --power_out /dev/full @TMP@/o.vcf.gz
-       STATUS 255 EMPTY EXPECT "TNsnv: Failed to close file /dev/full: No space left on device\n")
+       STATUS 255 EMPTY EXPECT "TNsnv: Failed to write to file /dev/full: No space left on device\n")

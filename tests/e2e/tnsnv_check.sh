@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# End-to-end checks of TNsnv's set-up: the VCF header (golden), the first
-# lines of the call-statistics table and the wiggle tracks, outputs identical
-# for any thread count and shard size, the two merge runs, and bad inputs that
-# need files made on the spot. Outputs are read back with bcftools and tabix.
+# End-to-end checks of TNsnv: the VCF header (golden), the first lines of the
+# call-statistics table and the wiggle tracks, outputs identical for any
+# thread count and shard size, the two merge runs, bad inputs that need files
+# made on the spot; the coverage tracks against an independent pysam count
+# (tnsnv_coverage_oracle.py) and samtools depth (tnsnv_depth_check.py).
+# Outputs are read back with bcftools and tabix.
 # Usage: tnsnv_check.sh DRIVER DATA WORKDIR CASE SHARED_TESTDATA
-# Exits 77 (skipped) without bcftools, tabix or samtools, or without the data a case needs.
+# Exits 77 (skipped) without bcftools, tabix or samtools, or without the data a case needs
+# (coverage cases: python3 with pysam and scipy; the short-insert set: art_illumina and bwa).
 set -euo pipefail
 driver=$1 data=$2 work=$3 case=$4 shared=${5:-}
 for tool in bcftools tabix samtools; do command -v $tool >/dev/null || exit 77; done
@@ -73,7 +76,111 @@ first_lines_once() {
   tabix -l "$dir/out.vcf.gz" >/dev/null || fail "$dir/out.vcf.gz has no index tabix reads"
 }
 
+# The five tracks of a run into directory $1 under the oracle's file names.
+tracks() {
+  local dir=$1
+  shift
+  mkdir -p "$dir"
+  local opts=()
+  for w in "${wiggles[@]}"; do opts+=(--${w}_out "$dir/$w.wig"); done
+  run "$@" "${opts[@]}" "$dir/out.vcf.gz"
+}
+same_tracks() {
+  for w in "${wiggles[@]}"; do cmp "$1/$w.wig" "$2/$w.wig" || fail "$w.wig differs between $1 and $2"; done
+}
+python_with_pysam() {
+  py=
+  for p in /usr/bin/python3 python3; do "$p" -c 'import pysam, scipy' 2>/dev/null && { py=$p; break; }; done
+  [ -n "$py" ] || { echo "no python3 with pysam and scipy: skipped" >&2; exit 77; }
+}
+# oracle DIR REF BAMS... -- ORACLE ARGS: the oracle's tracks equal the driver's in DIR.
+oracle() {
+  local dir=$1 ref=$2
+  shift 2
+  local bams=()
+  while [ "$1" != -- ]; do bams+=("$1"); shift; done
+  shift
+  "$py" "$here/tnsnv_coverage_oracle.py" "$ref" "${bams[@]}" "$@" --out "$dir.oracle" --compare "$dir" ||
+    fail "oracle tracks differ from $dir"
+}
+# A VCF of the first ten somatic truth sites of set $1, as COSMIC.
+ten_sites() {
+  (bcftools view -h "$1/somatic_truth.vcf.gz"; bcftools view -H "$1/somatic_truth.vcf.gz" | sed -n 1,10p) |
+    bgzip > "$2"
+  tabix -p vcf "$2"
+}
+
 case $case in
+  coverage_oracle)
+    python_with_pysam
+    ten_sites "$s" cosmic10.vcf.gz
+    known=(--dbsnp "$s/germline_truth.vcf.gz" --cosmic cosmic10.vcf.gz)
+    tracks pair -t 2 "${pair[@]}" "${tn[@]}" "${known[@]}"
+    oracle pair "$s/ref.fa" "$s/tumor.bam" "$s/normal.bam" -- --tumor TUMOR --normal NORMAL "${known[@]}"
+    for bam in tumor normal; do
+      "$py" "$here/tnsnv_depth_check.py" "$s/$bam.bam" "pair/${bam}_depth.wig" w20 || fail "samtools depth of $bam.bam"
+    done
+    tracks alone -t 2 -r "$s/ref.fa" -i "$s/tumor.bam" --algo TNsnv --tumor_sample TUMOR "${known[@]}"
+    oracle alone "$s/ref.fa" "$s/tumor.bam" -- --tumor TUMOR "${known[@]}"
+    # The small cases (tests/e2e/data/onco/tnsnv): clips, mates, N, depths, a gap.
+    c=$data/onco/tnsnv
+    cpair=(-r "$c/ref.fa" -i "$c/tumor.bam" -i "$c/normal.bam")
+    csites=(--dbsnp "$c/dbsnp.vcf.gz" --cosmic "$c/cosmic.vcf.gz")
+    tracks cases "${cpair[@]}" "${tn[@]}" "${csites[@]}"
+    oracle cases "$c/ref.fa" "$c/tumor.bam" "$c/normal.bam" -- --tumor TUMOR --normal NORMAL "${csites[@]}"
+    tracks cases_q3 "${cpair[@]}" "${tn[@]}" "${csites[@]}" --min_base_qual 3
+    oracle cases_q3 "$c/ref.fa" "$c/tumor.bam" "$c/normal.bam" -- --tumor TUMOR --normal NORMAL "${csites[@]}" \
+      --min-base-qual 3
+    tracks cases_pon -r "$c/ref.fa" -i "$c/tumor.bam" --algo TNsnv --detect_pon --verbose_wiggle_file "${csites[@]}"
+    oracle cases_pon "$c/ref.fa" "$c/tumor.bam" -- --tumor TUMOR "${csites[@]}" --detect-pon --verbose
+    ;;
+  coverage_short_insert)
+    # The fixture again with inserts of 150 +- 20: most mates overlap.
+    python_with_pysam
+    for tool in art_illumina bwa bgzip; do command -v $tool >/dev/null || exit 77; done
+    [ -e /usr/share/doc/vt/examples/ref/20.fa.gz ] || exit 77
+    "$data/onco/make_somatic_data.sh" 60000 short --insert 150,20 2>make.log || { cat make.log >&2; fail "short-insert set"; }
+    ten_sites short cosmic10.vcf.gz
+    sites=(--dbsnp short/germline_truth.vcf.gz --cosmic cosmic10.vcf.gz)
+    tracks si -t 2 -r short/ref.fa -i short/tumor.bam -i short/normal.bam "${tn[@]}" "${sites[@]}"
+    oracle si short/ref.fa short/tumor.bam short/normal.bam -- --tumor TUMOR --normal NORMAL "${sites[@]}"
+    for bam in tumor normal; do
+      "$py" "$here/tnsnv_depth_check.py" "short/$bam.bam" "si/${bam}_depth.wig" w20 || fail "samtools depth of $bam.bam"
+    done
+    ;;
+  coverage_threads)
+    # Any thread count, shard size or step: the same five tracks.
+    known=(--dbsnp "$s/germline_truth.vcf.gz")
+    tracks t1 -t 1 --traverse_param 1000000 "${pair[@]}" "${tn[@]}" "${known[@]}"
+    [ "$(grep -c '^fixedStep' t1/stdcov.wig)" = 1 ] || fail "fixedStep lines of one block"
+    for cfg in "8 50000" "8 10000" "3 10000/700"; do
+      set -- $cfg
+      d=t$1_${2//\//_}
+      tracks "$d" -t "$1" --traverse_param "$2" "${pair[@]}" "${tn[@]}" "${known[@]}"
+      same_tracks t1 "$d"
+    done
+    ;;
+  coverage_bad)
+    # A FASTA cut short: the window that reads its missing part stops the run,
+    # naming reference and contig, and leaves no output.
+    c=$data/onco/tnsnv
+    head -c 12500 "$c/ref.fa" > cut.fa
+    cp "$c/ref.fa.fai" cut.fa.fai
+    if "$driver" -r cut.fa -i "$c/tumor.bam" -i "$c/normal.bam" "${tn[@]}" --stdcov_out x.wig x.vcf.gz 2>x.log; then
+      fail "truncated reference accepted"
+    fi
+    grep -qF "TNsnv: failed to read contig c2 from reference cut.fa" x.log || fail "$(cat x.log)"
+    [ ! -e x.vcf.gz ] && [ ! -e x.wig ] || fail "output left by a truncated reference"
+    # c1 alone reads none of the missing part.
+    run -r cut.fa -i "$c/tumor.bam" -i "$c/normal.bam" --interval c1 "${tn[@]}" --stdcov_out c1.wig c1.vcf.gz
+    [ "$(grep -c '^[01]$' c1.wig)" -gt 1000 ] || fail "c1 rows"
+    # A read without read group: the input is refused by name.
+    if "$driver" -r "$c/ref.fa" -i "$c/norg.bam" --algo TNsnv --tumor_sample TUMOR y.vcf.gz 2>y.log; then
+      fail "read without read group accepted"
+    fi
+    grep -qF "Read norg from $c/norg.bam has no readgroup" y.log || fail "$(cat y.log)"
+    [ ! -e y.vcf.gz ] || fail "output left by a read without read group"
+    ;;
   header)
     known=(--dbsnp "$s/germline_truth.vcf.gz")
     all_outputs o "${pair[@]}"
@@ -86,7 +193,7 @@ case $case in
       fail "command-line line"
     [ "$(bcftools view -H o/out.vcf.gz | wc -l)" = 0 ] || fail "records written"
     first_lines_once o
-    for w in "${wiggles[@]}"; do [ "$(wc -l < "o/$w.wig")" = 1 ] || fail "rows in $w.wig"; done
+    for w in "${wiggles[@]}"; do [ "$(grep -c '^[0-9]' "o/$w.wig")" = 59998 ] || fail "rows in $w.wig"; done
     # more_info_in_vcf: 12 FILTER, 3 FORMAT and 2 INFO lines more, failures in bit order.
     run "${pair[@]}" "${tn[@]}" --more_info_in_vcf m.vcf.gz
     raw_header m.vcf.gz | grep -vxF -f <(raw_header o/out.vcf.gz) > more.txt || true
@@ -125,12 +232,12 @@ EOF
     known=(--dbsnp "$s/germline_truth.vcf.gz" --cosmic "$s/given.vcf.gz" --pon "$s/pon.vcf.gz" --pon "$s/pon.vcf.gz")
     all_outputs t8 --temp_dir "$PWD/tmp8" -t 8 --traverse_param 10000 "${pair[@]}"
     all_outputs t1 --temp_dir "$PWD/tmp1" -t 1 "${pair[@]}"
-    known=()
     [ -z "$(find tmp1 tmp8 -mindepth 1)" ] || fail "parts left: $(find tmp1 tmp8 -mindepth 1)"
     first_lines_once t8
     same_outputs t1 t8
     # Without a temporary directory the parts live beside the outputs and go too.
     all_outputs beside -t 4 --traverse_param 7000 "${pair[@]}"
+    known=()
     [ "$(ls beside | wc -l)" = 8 ] || fail "parts left beside the outputs: $(ls beside)"
     same_outputs t1 beside
     ;;

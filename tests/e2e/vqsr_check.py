@@ -10,6 +10,10 @@
       CALLS_Q: CHROM POS QUAL; TP: CHROM POS of the calls that match the planted
       truth. Prints the precision of VQSLOD >= minVQSLod at LEVEL and of the QUAL
       cut with the same recall.
+  vqsr_check.py header HEADER FIELD...
+      HEADER: `bcftools view -h` of an output. FIELD: INFO/ID/Number/Type or
+      FILTER/ID (each must be declared), or FILTERS/ID,ID,... (exactly these
+      FILTER IDs besides PASS), or COUNT/PREFIX/N (N lines start with ##PREFIX).
 """
 import sys
 
@@ -107,8 +111,42 @@ def ranking(calls_q, recal, tp, tranche_file, level):
     print("%.4f %.4f %d %d" % (precision, n_true / n_all, tp_kept, len(kept)))
 
 
+def header(path, fields):
+    lines = open(path).read().splitlines()
+    declared = {}
+    for l in lines:
+        for kind in ("INFO", "FILTER"):
+            if l.startswith("##%s=<" % kind):
+                body = dict(kv.split("=", 1) for kv in l[len(kind) + 4:-1].split(",") if "=" in kv)
+                declared[(kind, body["ID"])] = body
+    bad = 0
+    for f in fields:
+        parts = f.split("/")
+        if parts[0] == "INFO":
+            got = declared.get(("INFO", parts[1]))
+            ok = got is not None and got.get("Number") == parts[2] and got.get("Type") == parts[3]
+        elif parts[0] == "FILTER":
+            ok = ("FILTER", parts[1]) in declared
+        elif parts[0] == "FILTERS":
+            ids = {k[1] for k in declared if k[0] == "FILTER"} - {"PASS"}
+            ok = ids == set(x for x in parts[1].split(",") if x)
+            if not ok:
+                print("FILTER IDs", sorted(ids), file=sys.stderr)
+        else:
+            ok = sum(l.startswith("##" + parts[1]) for l in lines) == int(parts[2])
+        if not ok:
+            print("header: %s not as declared" % f, file=sys.stderr)
+            bad += 1
+    if not lines or lines[-1].split("\t")[:8] != "#CHROM POS ID REF ALT QUAL FILTER INFO".split():
+        print("header: no column line", file=sys.stderr)
+        bad += 1
+    return bad
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "tranches":
         sys.exit(1 if tranches(*sys.argv[2:7]) else 0)
     elif sys.argv[1] == "ranking":
         ranking(*sys.argv[2:7])
+    elif sys.argv[1] == "header":
+        sys.exit(1 if header(sys.argv[2], sys.argv[3:]) else 0)

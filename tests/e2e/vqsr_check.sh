@@ -41,10 +41,11 @@ case $case in
     # One record per collected SNP-class call, joined by CHROM, POS and END.
     cmp <(bcftools view -H -V indels "$d/calls.vcf.gz" | awk -v OFS='\t' '{ print $1, $2, $2 + length($4) - 1 }') \
         <(bcftools query -f '%CHROM\t%POS\t%INFO/END\n' snp.recal.vcf.gz) || fail "recal records differ from the calls"
-    # Header as written, the run's own line masked.
-    zcat snp.recal.vcf.gz | grep '^#' |
-      sed -e 's/Date="[^"]*"/Date="D"/' -e 's/CommandLine="[^"]*"/CommandLine="C"/' -e "s|$d|DATA|" > header.txt
-    cmp header.txt "$here/data/vqsr/recal_header.txt" || { diff header.txt "$here/data/vqsr/recal_header.txt" >&2; fail "header"; }
+    # Header as bcftools reads it: the recalibration fields, one command line, no FILTER of ours.
+    bcftools view -h snp.recal.vcf.gz > header.txt
+    "$here/vqsr_check.py" header header.txt INFO/END/1/Integer INFO/VQSLOD/1/Float INFO/culprit/1/String \
+      INFO/NEGATIVE_TRAIN_SITE/0/Flag INFO/POSITIVE_TRAIN_SITE/0/Flag FILTERS/ COUNT/QuorvaleCommandLine.VarCal=/1 \
+      COUNT/contig=/1 || fail "header"
     # The index serves a region query.
     [ "$(bcftools view -H -r 20:100000-200000 snp.recal.vcf.gz | wc -l)" = \
       "$(bcftools view -H snp.recal.vcf.gz | awk '$2 + 0 <= 200000 && $2 + 0 >= 100000' | wc -l)" ] || fail "region query"
@@ -93,6 +94,26 @@ case $case in
       [ "$(bcftools view -H $type.recal.vcf.gz | wc -l)" = "$n_in" ] || fail "$type record count"
       grep -q "VQSRTranche${type}" $type.tranches || fail "$type tranche names"
     done
+    # QA and AB leave a negative set of two whose model gives most indels a -inf likelihood:
+    # every VQSLOD stays a finite number and ApplyVarCal filters by tranche as usual.
+    annotations=(--annotation QA --annotation AB)
+    varcal tiny -t 2 -- --var_type INDEL
+    grep -q "^negative training data size 2\$" driver.log || fail "negative set not tiny"
+    bcftools query -f '%INFO/VQSLOD\n' tiny.recal.vcf.gz |
+      awk '{ if ($1 !~ /^-?[0-9]+(\.[0-9]+)?$/) { print "VQSLOD " $1; bad = 1 } } END { exit bad }' ||
+      fail "VQSLOD not finite"
+    run -r "$d/ref.fa" --algo ApplyVarCal --vcf "$d/calls.vcf.gz" --var_type INDEL --recal tiny.recal.vcf.gz \
+      --tranches_file tiny.tranches --sensitivity 99 tiny.vcf.gz
+    indels=(-i 'TYPE~"indel"')
+    bcftools query "${indels[@]}" -f '%CHROM\t%POS\t%REF\t%ALT\t%FILTER\t.\t.\n' "$d/calls.vcf.gz" > in.txt
+    # The substitutes lie near -2000 to -4000: their text as written, beyond a 32-bit float's digits.
+    zcat tiny.recal.vcf.gz | awk -F'\t' -v OFS='\t' '!/^#/ { match($8, /END=[0-9]+/); e = substr($8, RSTART + 4, RLENGTH - 4)
+      match($8, /VQSLOD=[^;]+/); print $1, $2, e, substr($8, RSTART + 7, RLENGTH - 7) }' > tiny.txt
+    bcftools view -H "${indels[@]}" tiny.vcf.gz | awk -F'\t' -v OFS='\t' '{ v = "."
+      if (match($8, /VQSLOD=[^;]+/)) v = substr($8, RSTART + 7, RLENGTH - 7); print $1, $2, $4, $5, $7, v }' > out.txt
+    grep -q VQSRTrancheINDEL out.txt || fail "tiny negative set: nothing filtered by tranche"
+    "$here/apply_var_cal_check.py" in.txt out.txt INDEL:tiny.txt:tiny.tranches:sensitivity:99 > check.txt ||
+      { cat check.txt >&2; fail "tiny negative set: tranche filtering"; }
     ;;
   varcal_ranking)
     varcal r -t 4 --
@@ -138,12 +159,15 @@ case $case in
         # Nothing lost: the records and their samples, in order.
         cmp <(bcftools query -f '%CHROM %POS %REF %ALT [%GT:%DP:%AD]\n' "$d/calls.vcf.gz") \
             <(bcftools query -f '%CHROM %POS %REF %ALT [%GT:%DP:%AD]\n' cut.vcf.gz) || fail "records changed"
-        # Header: FILTER lines, the recal INFO lines, the command lines.
-        zcat both.vcf.gz | grep '^##FILTER\|^##INFO=<ID=VQSLOD\|^##INFO=<ID=culprit\|^##INFO=<ID=[A-Z]*_TRAIN_SITE' |
-          sed 's/Lod: [-0-9.]* <= x < [-0-9.]*/Lod: A <= x < B/; s/Lod < [-0-9.]*/Lod < A/' > header.txt
-        [ -n "${QV_UPDATE_GOLDEN:-}" ] && cp header.txt "$here/data/vqsr/apply_header.txt"
-        cmp header.txt "$here/data/vqsr/apply_header.txt" || { diff header.txt "$here/data/vqsr/apply_header.txt" >&2; fail "header"; }
-        [ "$(zcat both.vcf.gz | grep -c '^##QuorvaleCommandLine')" = 3 ] || fail "command lines"
+        # Header as bcftools reads it: a FILTER per tranche band of each model, the recal INFO lines,
+        # the command lines of VarCal (two models) and ApplyVarCal.
+        bcftools view -h both.vcf.gz > header.txt
+        bands=
+        for m in SNP INDEL; do
+          bands+=VQSRTranche${m}99.00to99.90,VQSRTranche${m}99.90to100.00,VQSRTranche${m}99.90to100.00+,
+        done
+        "$here/vqsr_check.py" header header.txt "FILTERS/${bands%,}" INFO/VQSLOD/1/Float INFO/culprit/1/String \
+          INFO/NEGATIVE_TRAIN_SITE/0/Flag INFO/POSITIVE_TRAIN_SITE/0/Flag COUNT/QuorvaleCommandLine/3 || fail "header"
         # Accuracy against the planted truth: false positives among PASS calls
         # at most half those of the input, recall loss within 2 (SNP) and 5 (indel) points.
         bcftools norm -f "$d/ref.fa" -m -both "$d/truth.vcf.gz" -Oz -o truth.vcf.gz 2> /dev/null && tabix truth.vcf.gz
@@ -204,10 +228,19 @@ case $case in
     bcftools stats -s - norm.vcf.gz > stats.txt
     n=$(bcftools isec -n=2 -w1 -c none norm.vcf.gz known.vcf.gz 2> /dev/null | grep -vc '^#' || true)
     "$here/variant_evaluator_check.py" stats report.txt stats.txt dbsnp "$n" || fail "counts differ from bcftools"
-    # Known/novel split: the dbsnp track is known by its file.
+    # Known/novel split against isec: the dbsnp track alone, by its file, by a comp track's name.
+    total=$(bcftools view -H norm.vcf.gz | wc -l)
+    novelty() {
+      "$here/variant_evaluator_check.py" table "$1" CompOverlap CompRod Novelty nEvalVariants |
+        awk -v c="$2" -v s="$3" '$1 == c && $2 == s { print $3 }'
+    }
     run -r "$d/ref.fa" -t 2 --algo VariantEvaluator --eval norm.vcf.gz --dbsnp known.vcf.gz --known known.vcf.gz k.txt
-    known=$("$here/variant_evaluator_check.py" table k.txt CompOverlap Novelty nEvalVariants | awk '$1 == "known" { print $2 }')
-    [ "$known" = "$n" ] || fail "known rows $known, isec $n"
+    run -r "$d/ref.fa" -t 2 --algo VariantEvaluator --known pop --eval norm.vcf.gz --name pop --comp known.vcf.gz n.txt
+    for r in report.txt:dbsnp k.txt:dbsnp n.txt:pop; do
+      f=${r%%:*} c=${r#*:}
+      [ "$(novelty "$f" "$c" known)" = "$n" ] || fail "$f: known rows $(novelty "$f" "$c" known), isec $n"
+      [ "$(novelty "$f" "$c" novel)" = $((total - n)) ] || fail "$f: novel rows $(novelty "$f" "$c" novel), want $((total - n))"
+    done
     ;;
   evaluator_validation)
     # freebayes on the tiny NA12878 slice against its 14 GIAB calls.
@@ -312,11 +345,17 @@ PY
     expect e detail 0 SAMPLE_ALIAS S1
     expect e detail 0 TOTAL_SNPS 4
     expect e detail 1 TOTAL_SNPS 2
-    # No samples, or no GT: zeros, and no detail rows without samples.
+    # No samples, or no GT: nothing counted, undefined ratios "?", and no detail rows without samples
+    # (the rows Picard 2.27 writes for the same files).
     mk "" "20\t1000\t.\tA\tG\t50\tPASS\t.\n" sites.vcf.gz
     run -r "$d/ref.fa" --algo CollectVCMetrics --vcf sites.vcf.gz --dbsnp known.vcf.gz s
-    [ "$(tail -n +2 s.variant_calling_summary_metrics | sed -n 2p)" = "0	0	0	0	0	0	0	0	0	0	0	0	0	0	0	0	0	0	0	0" ] || fail "sites-only totals"
+    [ "$(tail -n +2 s.variant_calling_summary_metrics | sed -n 2p)" = "0	0	0	0	?	0	0	0	0	0	?	0	0	0	0	0	0	0	?	0" ] || fail "sites-only totals"
     [ "$(wc -l < s.variant_calling_detail_metrics)" = 3 ] || fail "sites-only detail rows"
+    # One heterozygous insertion: no SNP and no depth.
+    mk "\tFORMAT\tS1" "20\t5000\t.\tA\tAT\t50\tPASS\t.\tGT\t0/1\n" ins.vcf.gz
+    run -r "$d/ref.fa" --algo CollectVCMetrics --vcf ins.vcf.gz --dbsnp known.vcf.gz i
+    [ "$(tail -n +2 i.variant_calling_summary_metrics | sed -n 2p)" = "0	0	0	0	?	0	0	1	1	0	0	0	0	0	0	0	0	0	?	1" ] || fail "insertion-only totals"
+    [ "$(tail -n +2 i.variant_calling_detail_metrics | sed -n 2p | cut -f1,2,7,21)" = "S1	?	?	?" ] || fail "insertion-only sample row"
     ;;
   evaluator_determinism)
     run -r "$d/ref.fa" -t 1 --algo VariantEvaluator --eval "$d/calls.vcf.gz" --dbsnp "$d/known.vcf.gz" \

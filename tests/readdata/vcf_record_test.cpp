@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -226,6 +228,41 @@ TEST(CopyVCFRecord, WritesBackWhatItRead) {
       {"1\t100\t.\tA\tG\t.\t.\tX=1;X=2,3\tGT\t0/1\t0/1", "1\t100\t.\tA\tG\t.\t.\tX=2,3\tGT\t0/1\t0/1"},
   };
   for (const auto& c : cases) EXPECT_EQ(roundTrip(c.in, h), c.out ? c.out : c.in);
+
+  // One record filled again and again (it keeps its maps' entries) holds what
+  // a fresh fill holds, whatever came before: keys that come and go, flags,
+  // samples with and without values, values added after a fill.
+  std::vector<std::string> lines;
+  for (const auto& c : cases) lines.push_back(c.in);
+  lines.push_back("1\t7\t.\tA\tG\t.\t.\tDB;X=1\tGT:AD\t.:.\t0/1:2,3");
+  lines.push_back("1\t8\t.\tA\tG\t.\t.\tX;DB=4\tAD:GT\t1,2:0/1\t.");
+  VCFRecord reused;
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& line : lines) {
+      SCOPED_TRACE(line);
+      VCFRecord fresh;
+      const std::string want = roundTrip(line, h, &fresh);
+      EXPECT_EQ(roundTrip(line, h, &reused), want);
+      EXPECT_EQ(reused.info, fresh.info);
+      EXPECT_EQ(reused.format, fresh.format);
+      EXPECT_EQ(reused.filter, fresh.filter);
+      EXPECT_EQ(reused.id, fresh.id);
+      reused.addInfof("ADDED", "%d", 1);
+      reused.addFormatf("S3", "GT", "%s", "0/1");
+    }
+    std::reverse(lines.begin(), lines.end());
+  }
+
+  // A sample named twice: the second column adds to the first one's keys,
+  // in a fresh record and in a reused one.
+  VCFHeader twice;
+  twice.samples = {"S1", "S1"};
+  const std::map<std::string, VCFRecord::Values> both = {{"AD", {"3", "4"}}, {"DP", {"7"}}, {"GT", {"1/1"}}};
+  VCFRecord once;
+  for (VCFRecord* r : {&once, &reused}) {
+    roundTrip("1\t100\t.\tA\tG\t.\t.\t.\tGT:AD:DP\t0/1:3,4:7\t1/1:.:.", twice, r);
+    EXPECT_EQ(r->format.at("S1"), both);
+  }
 }
 
 TEST(CopyVCFRecord, FieldsAndViews) {

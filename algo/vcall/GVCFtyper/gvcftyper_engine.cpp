@@ -210,6 +210,12 @@ void GVCFtyper::Engine::processRange(uint32_t start, uint32_t end) {
     readers_[i]->load(s, e);
     readers_[i]->query(s, e, records_[i]);
     cursor_[i] = 0;
+    // A short line would silently lose its site from the joint calls.
+    static const char* const kColumns[] = {"ID", "REF", "ALT", "QUAL", "FILTER", "INFO", "FORMAT", "sample"};
+    for (const VCFCache::Event* ev : records_[i])
+      if (ev->columnCount < 8)
+        throw RuntimeError(owner_->inputPaths()[i] + ": " + siteName(ev) + ": record without its " +
+                           kColumns[ev->columnCount] + " column");
   }
   std::vector<const VCFCache::Event*> slot(n);
   std::vector<char> starting(n);

@@ -20,6 +20,7 @@
 #include "algo/assembler/genome_loc.h"
 #include "algo/assembler/haplotype.h"
 #include "algo/assembler/multi_kmer_depth_param.h"
+#include "algo/vcall/realigned_read_placement.h"
 #include "algo/vcalgo/active_region_finder.h"
 #include "algo/vcalgo/debug_locations.h"
 #include "algo/vcalgo/position_window.h"
@@ -139,9 +140,6 @@ bool trimGivenAllele(const char*& ref, int& refLen, const char*& alt, int& altLe
 // Reads per pair-HMM chunk of a region with reads x haplotypes cells, 0 when
 // it scores in one call (chunkSize <= 0 or at most chunkSize cells).
 size_t phmmChunkReads(size_t reads, size_t haplotypes, int chunkSize);
-// Reads per realignment chunk, 0 when the region realigns in one call.
-constexpr size_t kRealignChunkReads = 200;
-inline size_t realignChunkReads(size_t reads) { return reads > kRealignChunkReads ? kRealignChunkReads : 0; }
 
 // The haplotype-BAM mapping quality of a read: round(10 x (best - second
 // best)) of its haplotype likelihoods clamped to [0, 254] (254 when the
@@ -381,13 +379,10 @@ class Zovidudiru::Result : public Algo::Result {
 // are left out; a haplotype's second event at one start widens its first.
 void addHaplotypeEvents(const std::vector<Haplotype*>& haplotypes, const Haplotype& ref, int variantTypes, bool given,
                         Zovidudiru::EventMap& events);
-// Realigns clips [first, end) through their best haplotype (the lowest index
-// on ties) by the reads x haplotypes likelihoods: each gets a RealignedRead
-// with that index, placed by placeRealignedRead. Rows starting with NaN, rows
-// of only -inf and clips the aligner cannot place keep their read. Flag 16
-// checks the CIGAR lengths (RuntimeError when one does not cover the clip).
-void realignReadChunk(const std::vector<Haplotype*>& haplotypes, const double* likelihoods, const Haplotype& refHaplotype,
-                      std::vector<ReadClip>& clips, size_t first, size_t end, int flags);
+// Zovidudiru's realignment (realignReadChunk, realigned_read_placement.h):
+// every indel left-aligned, insertions at the read's ends as soft clips, the
+// lowest index among equally likely haplotypes; flag 16 checks the lengths.
+ReadRealignment germlineRealignment(int flags);
 // Whether a scoring clip is left out before the pair-HMM: under 10 query
 // bases, mapping quality below min_map_qual, or a genotyping-mask bit.
 bool excludedFromScoring(const ReadClip& clip, const Zovidudiru::Param& p);

@@ -73,38 +73,12 @@ Logger regionLogger("Zovidudiru");
 }  // namespace
 
 // Every indel left-aligned, the clip's bases only, insertions at the ends as
-// soft clips.
-constexpr RealignedReadStyle kGermlineRealignedStyle{false, false, true};
-
-// Realigns clips [first, end) through their best haplotype.
-void realignReadChunk(const std::vector<Haplotype*>& haplotypes, const double* likelihoods, const Haplotype& refHaplotype,
-                      std::vector<ReadClip>& clips, size_t first, size_t end, int flags) {
-  const size_t H = haplotypes.size();
-  if (H == 0) return;
-  SMITHWATERMAN::SWPairwiseAlignment sw(0);
-  std::vector<uint32_t> swCigarOps;
-  for (size_t i = first; i < end; ++i) {
-    ReadClip& clip = clips[i];
-    const double* row = likelihoods + i * H;
-    if (std::isnan(row[0])) continue;
-    size_t best = 0;
-    for (size_t h = 1; h < H; ++h)
-      if (row[h] > row[best]) best = h;
-    if (!(row[best] > -kInf)) continue;
-    const Haplotype& hap = *haplotypes[best];
-    const int len = clip.length();
-    const char* bases = clip.read->getSeq() + clip.queryStart;
-    swCigarOps.clear();
-    SMITHWATERMAN::SWResult result;
-    result.cigar = &swCigarOps;
-    SMITHWATERMAN::resetResult(result);
-    sw.align(result, hap.bases, static_cast<int32_t>(hap.len), bases, len, haplotypeSwParameters);
-    if (result.alignment_offset < 0) continue;
-    Cigar swCigar;
-    for (uint32_t e : swCigarOps) swCigar.push_back(e);
-    clip.read = placeRealignedRead(clip, hap, static_cast<int>(best), swCigar, result.alignment_offset, refHaplotype,
-                                   kGermlineRealignedStyle, (flags & 16) != 0);
-  }
+// soft clips; the first of equally likely haplotypes.
+ReadRealignment germlineRealignment(int flags) {
+  ReadRealignment how;
+  how.style.softClipEndInsertions = true;
+  how.checkLengths = (flags & 16) != 0;
+  return how;
 }
 
 // --- Assembly ---------------------------------------------------------------------------
@@ -468,24 +442,7 @@ void RegionCaller::run() {
     scoreReads();
     const int flags = debugLocations().levelAt(task.genotyping.contigName, static_cast<uint32_t>(task.genotyping.start),
                                              static_cast<uint32_t>(task.genotyping.stop));
-    // Realignment.
-    thread_coop* pool = e.context_->pool;
-    const size_t per = realignChunkReads(R);
-    if (per > 0 && pool != nullptr && pool->threadCount() >= 2) {
-      std::vector<std::future<void>> futures;
-      for (size_t first = 0; first < R; first += per) {
-        const size_t last = std::min(R, first + per);
-        futures.push_back(pool->submit([this, first, last, flags] {
-          realignReadChunk(task.haplotypes, hapLik.data(), *ref, realigned, first, last, flags);
-        }));
-      }
-      for (auto& f : futures) {
-        pool->runTasks(0);
-        f.get();
-      }
-    } else {
-      realignReadChunk(task.haplotypes, hapLik.data(), *ref, realigned, 0, R, flags);
-    }
+    realignReads(task.haplotypes, hapLik.data(), *ref, realigned, germlineRealignment(flags), e.context_->pool);
     if (p.outputAssembleMetric) {
       size_t sc = 0, rejected = 0;
       for (size_t r = 0; r < R; ++r) {

@@ -13,17 +13,17 @@ TEST(CollectVCMetrics, NumberFormat) {
     double v;
     const char* text;
   } cases[] = {{0, "0"}, {0.5, "0.5"}, {2.0 / 3, "0.666667"}, {1234567, "1.23457e+06"}, {1e6, "1e+06"},
-               {NAN, "0"}, {-NAN, "0"}};
+               {NAN, "?"}, {-NAN, "?"}};
   for (const Case& c : cases) EXPECT_EQ(metricText(c.v), c.text) << c.v;
   CollectVCMetrics::Metrics m;
-  m.derive();  // every denominator 0: every ratio 0
-  EXPECT_EQ(m.row(), "0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0");
+  m.derive();  // every denominator 0: Picard's row for a call set without calls
+  EXPECT_EQ(m.row(), "0\t0\t0\t0\t?\t0\t0\t0\t0\t0\t?\t0\t0\t0\t0\t0\t0\t0\t?\t0");
   m.TOTAL_SNPS = 3;
   m.NUM_IN_DB_SNP = 2;
   m.TOTAL_MULTIALLELIC_SNPS = 1e6;
   m.derive();
   EXPECT_EQ(m.NOVEL_SNPS, 1);
-  EXPECT_EQ(m.row(), "3\t2\t1\t0\t0.666667\t0\t0\t0\t0\t0\t0\t0\t0\t0\t1e+06\t0\t0\t0\t0\t0");
+  EXPECT_EQ(m.row(), "3\t2\t1\t0\t0.666667\t0\t0\t0\t0\t0\t?\t0\t0\t0\t1e+06\t0\t0\t0\t?\t0");
 }
 
 TEST(CollectVCMetrics, AlleleClasses) {

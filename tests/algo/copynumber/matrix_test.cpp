@@ -94,6 +94,17 @@ TEST(OrderStats, NaNPivotsAndPartitionChecks) {
   EXPECT_TRUE(std::isnan(median(v.data(), v.size(), false)));
   EXPECT_TRUE(std::isnan(percentile(v.data(), v.size(), false, 40)));
   EXPECT_EQ(partitionRange(v.data(), 0, 4, 2), 2) << "a NaN pivot is returned untouched";
+  // A NaN off the pivot: NaN too, and the partition ends.
+  for (std::vector<double> w : {std::vector<double>{1, kNaN, 3, 4, 5, 6}, {kNaN, 7, kNaN, 1}, {2, 2, kNaN, 2, 9, 2}}) {
+    EXPECT_TRUE(std::isnan(median(w.data(), w.size(), false)));
+    EXPECT_TRUE(std::isnan(percentile(w.data(), w.size(), false, 30)));
+    const int last = static_cast<int>(w.size()) - 1;
+    for (int p = 0; p <= last; ++p) {
+      std::vector<double> x = w;
+      const int at = partitionRange(x.data(), 0, last, p);
+      EXPECT_TRUE(at >= 0 && at <= last);
+    }
+  }
   std::vector<double> u{3, 1, 2};
   EXPECT_EQ(partitionRange(u.data(), 1, 1, 1), 1);
   for (auto [lo, hi, p] : {std::tuple{2, 1, 1}, std::tuple{0, 2, 3}, std::tuple{1, 2, 0}}) {

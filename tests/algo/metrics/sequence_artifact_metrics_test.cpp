@@ -144,10 +144,11 @@ TEST(ArtifactHelpers, BasesAndFlanks) {
 namespace {
 
 TEST(ArtifactResult, MemorySizeIsTheCountsHeld) {
-  // Two libraries at context size 3: 12 x 4096 tallies of eight counts each.
+  // Two libraries at context size 3: 12 x 4096 tallies of eight counts each, and 4096 site counts.
   std::vector<std::vector<ArtifactCounts>> counts(2, std::vector<ArtifactCounts>(12 * 4096));
-  SequenceArtifactMetricsAlgo::Result result(std::move(counts));
-  EXPECT_EQ(result.memorySize(), 2u * 12 * 4096 * 8 * sizeof(int64_t));
+  std::vector<std::vector<int64_t>> sites(2, std::vector<int64_t>(4096));
+  SequenceArtifactMetricsAlgo::Result result(std::move(counts), std::move(sites));
+  EXPECT_EQ(result.memorySize(), 2u * (12 * 4096 * 8 + 4096) * sizeof(int64_t));
 }
 
 }  // namespace

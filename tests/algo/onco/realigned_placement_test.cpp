@@ -105,7 +105,7 @@ Placed place(bool somatic, const Haplotype& refHap, Haplotype& hap, const std::s
     std::vector<const Haplotype*> ordered;
     realignClips(refHap, haps, row, clips, ordered, true);
   } else {
-    realignReadChunk(haps, row.data(), refHap, clips, 0, 1, 16);
+    realignReadChunk(haps, row.data(), refHap, clips, 0, 1, germlineRealignment(16));
   }
   auto* rr = dynamic_cast<RealignedRead*>(clips[0].read);
   Placed out;

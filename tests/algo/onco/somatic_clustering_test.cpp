@@ -18,7 +18,11 @@
 #include "algo/onco/somatic_clustering_test_util.h"
 
 struct SomaticClusteringTestAccess {
-  static std::vector<AlleleFractionCluster>& clusters(SomaticClustering& m) { return m.clusters_; }
+  // Clusters changed by hand are never settled: nothing is kept for them.
+  static std::vector<AlleleFractionCluster>& clusters(SomaticClustering& m) {
+    m.shapeId_ = 0;
+    return m.clusters_;
+  }
   static int& maxClusterRounds(SomaticClustering& m) { return m.maxClusterRounds_; }
 };
 
@@ -288,6 +292,30 @@ TEST(SomaticClustering, SecondLearnRefinesWithoutRediscovery) {
   m.learn(kContigs);
   EXPECT_TRUE(m.data().empty());
   EXPECT_EQ(m.clusters().size(), before.size());
+}
+
+// Answers kept per count pair follow the clusters: a copy that learns
+// answers from its new clusters, the original as before.
+TEST(SomaticClustering, KeptAnswersFollowTheClusters) {
+  SomaticClustering m(1e6);
+  SomaticDatum d;
+  d.tumorLogOdds = 8;
+  d.altCount = 30;
+  d.depth = 100;
+  const double somatic = m.log_likelihood_given_somatic(30, 100);
+  const double error = m.probability_of_sequencing_error(d);
+  SomaticClustering learnt = m;
+  addRecoveryData(learnt, {{1000, 0.3}}, 100, 17);
+  learnt.learn(kContigs);
+  SomaticClustering plain = learnt;
+  SomaticClusteringTestAccess::clusters(plain);  // nothing kept for it
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(learnt.log_likelihood_given_somatic(30, 100), plain.log_likelihood_given_somatic(30, 100));
+    EXPECT_EQ(learnt.probability_of_sequencing_error(d), plain.probability_of_sequencing_error(d));
+    EXPECT_EQ(m.log_likelihood_given_somatic(30, 100), somatic);
+    EXPECT_EQ(m.probability_of_sequencing_error(d), error);
+  }
+  EXPECT_NE(learnt.log_likelihood_given_somatic(30, 100), somatic);
 }
 
 TEST(SomaticClustering, MergeAppendsDataAndTakesPriors) {

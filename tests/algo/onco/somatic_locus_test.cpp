@@ -32,10 +32,11 @@ std::vector<std::string> eventsOf(const char* bases, const char* cigar) {
   alt.len = strlen(bases);
   alt.genomeLoc = loc;
   alt.cigar = Cigar(cigar);
-  const std::vector<char> window(kRef, kRef + 36);
   HaplotypeEventMap events;
   std::vector<Allele> alleles;
-  collectHaplotypeEvents(ref, {&ref, &alt}, window, kStart, 1, events, alleles);
+  HaplotypeEventRules rules;
+  rules.maxMnpDistance = 1;
+  collectHaplotypeEvents(ref, {&ref, &alt}, rules, events, alleles);
   EXPECT_EQ(alleles.size(), 2u);
   EXPECT_EQ(alleles[0].isRef, 1);
   EXPECT_EQ(alleles[1].isRef, 0);

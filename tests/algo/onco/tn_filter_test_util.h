@@ -18,7 +18,7 @@ inline const std::string kNormal = "NORMAL";
 // info is "KEY=v1,v2;FLAG;..." and tumor "KEY=v1,v2:KEY=..." (empty: none).
 // Allele texts must outlive the record.
 inline VCFRecord makeRecord(const char* ref, const std::vector<const char*>& alts, const std::string& info,
-                            const std::string& tumor = "", int pos = 99) {
+                            const std::string& tumor = "", int pos = 99, const std::string& normal = "") {
   VCFRecord r;
   r.chrom = "chr1";
   r.pos = pos;
@@ -36,15 +36,21 @@ inline VCFRecord makeRecord(const char* ref, const std::vector<const char*>& alt
     const size_t eq = item.find('=');
     r.format[kTumor][item.substr(0, eq)] = splitByChar(item.substr(eq + 1), ',');
   }
+  for (const std::string& item : splitByChar(normal, ':')) {
+    if (item.empty()) continue;
+    const size_t eq = item.find('=');
+    r.format[kNormal][item.substr(0, eq)] = splitByChar(item.substr(eq + 1), ',');
+  }
   return r;
 }
 
-// The registered filter of key, created with these options.
+// The registered filter of key, created with these options (and the run's
+// clustering model, for the filters that ask it).
 inline std::unique_ptr<TNFilter> makeFilter(const std::string& key, const TNFilterOptions& options = {},
-                                            const std::string& normal = "") {
+                                            const std::string& normal = "", SomaticClustering* model = nullptr) {
   const TNFilterBuilder* builder = TNFilterRegistry::instance().find(key);
   if (!builder) return nullptr;
-  return std::unique_ptr<TNFilter>(builder->create(options, {kTumor, normal, nullptr}, key));
+  return std::unique_ptr<TNFilter>(builder->create(options, {kTumor, normal, model}, key));
 }
 
 }  // namespace tn_filter_test

@@ -123,6 +123,21 @@ TEST(ReadQualCalReader, Cases) {
        "Error: wrong format for quality table in this line: -3\t0\t3\n"},
       {"negative quality", with([](TableText& t) { t.qualities.push_back("rg1\t-2\tM\t1\t5\t0"); }), false,
        "Error: wrong format for quality table in this line: rg1\t-2\tM\t1\t5\t0\n"},
+      {"score 4294967296", with([](TableText& t) { t.qualities.push_back("rg1\t4294967296\tM\t1\t5\t0"); }), true,
+       "Warning: skip this large score 4294967296 in this line: rg1\t4294967296\tM\t1\t5\t0\n"},
+      {"cycle 4294967296",
+       with([](TableText& t) { t.covariates.push_back("rg1\t30\t4294967296\tCycle\tM\t1\t5\t0"); }), true,
+       "Warning: skip this large cycle 4294967296 in this line: rg1\t30\t4294967296\tCycle\tM\t1\t5\t0\n"},
+      {"errors nan", with([](TableText& t) { t.qualities.push_back("rg1\t20\tM\t1\t5\tnan"); }), false,
+       "Error: invalid number in this line: rg1\t20\tM\t1\t5\tnan\n"},
+      {"reported nan", with([](TableText& t) { t.readGroups.push_back("rg2\tM\t1\tnan\t1\t1"); }), false,
+       "Error: invalid number in this line: rg2\tM\t1\tnan\t1\t1\n"},
+      {"observations 1e19", with([](TableText& t) { t.readGroups.push_back("rg2\tM\t1\t1\t1e19\t1"); }),
+       false, "Error: invalid number in this line: rg2\tM\t1\t1\t1e19\t1\n"},
+      {"observations -1", with([](TableText& t) { t.readGroups.push_back("rg2\tM\t1\t1\t-1\t1"); }),
+       false, "Error: invalid number in this line: rg2\tM\t1\t1\t-1\t1\n"},
+      {"observations x", with([](TableText& t) { t.covariates.push_back("rg1\t30\t7\tCycle\tM\t1\tx\t0"); }),
+       false, "Error: invalid number in this line: rg1\t30\t7\tCycle\tM\t1\tx\t0\n"},
       {"invalid event", with([](TableText& t) { t.qualities.push_back("rg1\t20\tX\t1\t5\t0"); }), false,
        "Error: invalid operation X\n"},
       {"five fields", with([](TableText& t) { t.readGroups.push_back("rg2\tM\t1\t1\t1"); }), false,
@@ -202,7 +217,7 @@ TEST(ReadQualCalReader, LongLinesAndBudget) {
     EXPECT_STREQ(e.what(), "Error: Recal table line is too long\n");
   }
   // A line of 4093 bytes and its line feed is still read.
-  t.readGroups.back() = "rg2\tM\t1\t1\t1\t" + std::string(4093 - 12, '1');
+  t.readGroups.back() = "rg2\tM\t1\t1\t1\t0." + std::string(4093 - 12 - 3, '0') + "1";
   Loaded ok = load(dir, t.str());
   EXPECT_TRUE(ok.ok) << ok.messages;
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "algo/vcalgo/model_file.h"
+#include "base/option_table.h"
 #include "base/base64.h"
 #include "base/exception.h"
 #include "readdata/scratch_dir.h"
@@ -283,6 +284,51 @@ TEST(VariantCallAlgo, ModelOption) {
     FAIL();
   } catch (const InvalidArgument& e) {
     EXPECT_STREQ(e.what(), "Caller: Missing model file name");
+  }
+}
+
+TEST(VariantCallAlgo, ModelParams) {
+  EXPECT_EQ(modelParamWords(" --a  1 --b=2 "), (std::vector<std::string>{"--a", "1", "--b=2"}));
+  EXPECT_TRUE(modelParamWords("").empty());
+  const OptionSpec rows[] = {{"emit_conf", 1, 0, "x"}, {"flag", 0, 0, "x"}, {nullptr, 0, 0, nullptr}};
+  OptionTable table;
+  table.add(rows);
+  const struct {
+    std::string text;
+    const OptionTable* options;
+    std::string problem;
+  } cases[] = {
+      {"--emit_conf 10 --flag", &table, ""},
+      {"--emit_conf --merge", &table, ""},  // the option's value, as getopt takes it
+      {"--flag --merge", &table, "may not set --merge"},
+      {"--flag out.vcf", &table, "sets the argument out.vcf, not an option"},
+      {"--emit_conf 10 out.vcf", nullptr, "sets the argument out.vcf, not an option"},
+      {"--emit_conf 10 --flag --x=1", nullptr, ""},
+      {"--emit_conf --merge", nullptr, "may not set --merge"},  // no table: never hidden as a value
+      {"--model=m", nullptr, "may not set --model=m"},
+      {"--a --model", nullptr, "may not set --model"},
+      {"", nullptr, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(modelParamProblem(modelParamWords(c.text), c.options), c.problem) << c.text;
+
+  // A numeric model ID is its decimal text.
+  ScratchDir dir;
+  const std::string path = dir.file("m.model");
+  for (const auto& [id, text] : {std::pair<std::string, std::string>{"42", "42"}, {"-7", "-7"}, {"2.5", "2.5"}}) {
+    spill(path, modelFileText("", R"({"model_ID":)" + id + R"(,"algo_param":"--emit_conf  10"})"));
+    AlgoContext context;
+    Caller algo(&context);
+    std::vector<std::string> words = {"Caller", "--model", path, "out.vcf"};
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    int argc = 4;
+    char** av = argv.data();
+    algo.loadModelOption(argc, av);
+    EXPECT_EQ(algo.modelId(), text);
+    EXPECT_TRUE(hasLine(algo.header(), "QuorvaleModelID=" + text));
+    EXPECT_EQ(std::vector<std::string>(av, av + argc), (std::vector<std::string>{"Caller", "--emit_conf", "10",
+                                                                                  "out.vcf"}));
   }
 }
 

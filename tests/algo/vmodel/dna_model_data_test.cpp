@@ -86,6 +86,17 @@ TEST(VariantFeatures, VectorLayout) {
   EXPECT_EQ(encoded(snp).values.size(), 73u);
 }
 
+TEST(VariantFeatures, FeatureColumns) {
+  const VariantFeatureRecord snp = encoded(features(line("A", "C", "DP=10")));
+  const VariantFeatureRecord indel = encoded(features(line("A", "AT", "DP=10")));
+  const std::vector<int> all = featureColumns(indel, {});
+  ASSERT_EQ(all.size(), 79u);
+  for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i], static_cast<int>(i));
+  EXPECT_EQ(featureColumns(indel, {"RPA_0", "QUAL", "DP"}), (std::vector<int>{76, 0, indel.nameIndex->at("DP")}));
+  // RPA_0 is an indel feature only.
+  EXPECT_THROW(featureColumns(snp, {"QUAL", "RPA_0"}), InvalidArgument);
+}
+
 TEST(VariantFeatures, Types) {
   const struct {
     const char* ref;

@@ -259,7 +259,7 @@ struct TwoModels {
   }
 };
 
-TEST(GaussianMixtureModel, InfinitePositiveLikelihoodGetsTheSubstituteLod) {
+TEST(GaussianMixtureModel, InfiniteLikelihoodOfEitherModelGetsTheSubstituteLod) {
   TwoModels t(400, 2, defaults(), nullptr);
   Datum d = makeDatum({0.1, 0.2});
   d.prior = 1;
@@ -269,6 +269,16 @@ TEST(GaussianMixtureModel, InfinitePositiveLikelihoodGetsTheSubstituteLod) {
     EXPECT_GT(d.lod, -4000.0);
     EXPECT_LE(d.lod, -2000.0);
   }
+  // A missing value far off the negative model: the marginal's plain densities underflow, its
+  // likelihood is -inf, and a finite positive lod would become +inf.
+  Datum far = makeDatum({1e3, 0.0});
+  far.missing = {false, true};
+  JavaUtil::Random probe(0);
+  ASSERT_EQ(t.neg->datumLikelihoodLog10(far, probe), -INFINITY);
+  far.lod = -3;
+  t.neg->evaluate({&far}, true);
+  EXPECT_GT(far.lod, -4000.0);
+  EXPECT_LE(far.lod, -2000.0);
   d.lod = -3;  // finite: lod + prior - negative likelihood
   JavaUtil::Random any(0);
   double l = t.neg->datumLikelihoodLog10(d, any);

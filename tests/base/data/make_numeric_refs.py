@@ -8,7 +8,7 @@ Digamma, the inverse error functions and the normal quantile come from mpmath at
 60 digits; the exact rank-sum p-values from a brute-force enumeration of every
 labelling; the Mersenne-Twister words from CPython's own MT19937 core, whose
 state is loaded with our seeding (a 69069 congruential sequence, 51 words
-discarded).  Needs python3 with mpmath (Debian: python3-mpmath).
+discarded), also with the read position at 0 (a refill that kept it).  Needs python3 with mpmath (Debian: python3-mpmath).
 """
 import itertools
 import random
@@ -120,7 +120,10 @@ RANK_SUM_CASES = [
 ]
 
 
-def mt_words(seed, count):
+def mt_words(seed, count, position=624):
+    """Words drawn from the seeded state with the read position at position:
+    624 regenerates first (a fresh generator); a smaller one first tempers
+    the seeding words themselves from there (a refill that kept the position)."""
     x = seed & 0xffffffff
     state = []
     for i in range(51 + 624):
@@ -128,7 +131,7 @@ def mt_words(seed, count):
         if i >= 51:
             state.append(x)
     gen = random.Random()
-    gen.setstate((3, tuple(state) + (624,), None))
+    gen.setstate((3, tuple(state) + (position,), None))
     return [gen.getrandbits(32) for _ in range(count)]
 
 
@@ -164,8 +167,9 @@ def print_refs():
         print(f'    {{{n1}, {n2}, {{{gs}}}, {cdbl(rank_sum_exact(n1, n2, groups))}}},')
     print('};')
     check_mt_core()
-    for name, seed, count in (('kMtSeed25', 25, 2000), ('kMtSeedMinus7', -7, 8)):
-        words = mt_words(seed, count)
+    for name, seed, count, position in (('kMtSeed25', 25, 2000, 624), ('kMtSeedMinus7', -7, 8, 624),
+                                        ('kMtRefill25', 25, 624, 0)):
+        words = mt_words(seed, count, position)
         print(f'const unsigned {name}[] = {{')
         for i in range(0, count, 8):
             print('    ' + ' '.join(f'{w}u,' for w in words[i:i + 8]))

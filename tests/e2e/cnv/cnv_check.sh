@@ -205,8 +205,8 @@ targets)
   bed "c1\t100\t200\ta\nc1\t400\t500\tb\n$five"
   refused 255 "ERROR: Need more than two samples to create a Panel of Normals. Recommend at least 40 samples." \
     -r "$h/ref.fa" -i hand.bam --algo CNV --target t.bed --target_padding 0 --create_pon out.tsv
-  # Three samples pass the sample check (panel creation itself is not built yet).
-  refused 255 "CNV: creating a Panel of Normals is not available yet" -r "$h/ref.fa" -i hand.bam -i hand2.bam \
+  # Three samples pass the sample check; panel creation then stops on the hand data's zeros.
+  refused 255 "All samples are removed. Cannot perform CNV PoN creation. Exiting." -r "$h/ref.fa" -i hand.bam -i hand2.bam \
     --algo CNV --target t.bed --target_padding 0 --create_pon out.tsv
   run -r "$h/ref.fa" -i hand.bam -i hand2.bam --algo CNV --target t.bed --target_padding 0 --create_coverage three.tsv
   [ "$(sed -n 3p three.tsv | cut -f5-)" = "$(printf 'alpha\tbeta\tzeta')" ] || fail "three samples"

@@ -120,7 +120,7 @@ case $case in
     # L3 (single reads) counts no base: the peer writes "?" for its rates and
     # Qs, ours 0.000000 and 100 as for every empty tally.
     oxo=(--ours art.cs1.oxog_metrics --peer "$peer/oxog.txt" --key LIBRARY,CONTEXT --one-sided ours
-      --skip SAMPLE_ALIAS,TOTAL_SITES,OXIDATION_ERROR_RATE,OXIDATION_Q --round C_REF_OXO_Q,G_REF_OXO_Q)
+      --skip SAMPLE_ALIAS,OXIDATION_ERROR_RATE,OXIDATION_Q --round C_REF_OXO_Q,G_REF_OXO_Q)
     compare "${oxo[@]}" --where LIBRARY=L1
     compare "${oxo[@]}" --where LIBRARY=L2
     compare "${oxo[@]}" --where LIBRARY=L3 --skip C_REF_OXO_ERROR_RATE,C_REF_OXO_Q,G_REF_OXO_ERROR_RATE,G_REF_OXO_Q

@@ -187,6 +187,12 @@ TEST(ReadClipTest, CollectFindAndPairClips) {
   EXPECT_EQ(clips[0].read, a1.get());  // sorted by reference start
   EXPECT_EQ(clips[2].read, a2.get());
   EXPECT_EQ(partners, (std::vector<int>{2, -1, 0}));
+  // A third clip of the name takes the first over; the second keeps naming it.
+  auto a3 = mk("A", 200, 100, 0x800);
+  reads.push_back(a3.get());
+  findMateClips(0, 1000, reads, clips, partners);
+  EXPECT_EQ(partners, (std::vector<int>{3, -1, 0, 0}));
+  reads.pop_back();
 
   // a2 has no base of quality 20, so no clip of its own; it comes as a
   // whole-read clip linked over the part it shares with a1's clip ([130, 140)).

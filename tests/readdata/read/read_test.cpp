@@ -345,6 +345,16 @@ TEST(ReadTest, MatePairExtraction) {
   extractOverlappingMates(more, pairs);
   EXPECT_EQ(pairs, (std::list<Read*>{c1.get(), c2.get()}));
   EXPECT_EQ(more, (std::list<Read*>{d1.get()}));
+
+  // Overlapping mate pairs: the mate fields must point at each other. A
+  // supplementary alignment of E between its mates, and F reads of two
+  // templates, pair with nothing but their own mates.
+  auto e1 = mk("E", 100, 130), eSup = mk("E", 110, 130), e2 = mk("E", 130, 100);
+  auto f1 = mk("F", 105, 400), f2 = mk("F", 120, 90), g1 = mk("G", 125, 125), g2 = mk("G", 125, 125);
+  std::list<Read*> window{e1.get(), f1.get(), eSup.get(), f2.get(), g1.get(), g2.get(), e2.get()}, mates;
+  extractMatePairs(window, mates);
+  EXPECT_EQ(mates, (std::list<Read*>{g1.get(), g2.get(), e1.get(), e2.get()}));
+  EXPECT_EQ(window, (std::list<Read*>{f1.get(), eSup.get(), f2.get()}));
 }
 
 }  // namespace

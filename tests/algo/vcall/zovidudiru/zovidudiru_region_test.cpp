@@ -234,7 +234,7 @@ TEST(ZovidudiruRegion, RealignmentChoice) {
       clips[0].queryEnd = 12;
       clips[0].refStart = 104;
       clips[0].refEnd = 116;
-      realignReadChunk(haps, c.row.data(), ref, clips, 0, 1, flags);
+      realignReadChunk(haps, c.row.data(), ref, clips, 0, 1, germlineRealignment(flags));
       auto* rr = dynamic_cast<RealignedRead*>(clips[0].read);
       if (c.hapIndex == -2) {
         EXPECT_EQ(clips[0].read, read.get()) << c.name;

@@ -9,6 +9,7 @@
 #                                   min.width 2, kmax 25, nmin 200, eta 0.05, trim 0.025), set.seed(25)
 #   peer/dnacopy_tumor1.sdundo.seg  the same with undo.splits "sdundo" (undo.SD 3)
 #   peer/dnacopy_tumor1.prune.seg   the same with undo.splits "prune" (undo.prune 0.05)
+#   peer/cbs/                       make_cbs_refs.R: getbdry, smooth.CNA and segment() on simulated profiles
 #   peer/cnvkit/                    cnvkit batch --method amplicon of F-bam's tu against n1-n6 (targets
 #                                   of 20a and 20b, segment method cbs): reference.cnn, tu.cnr, tu.cns, tu.call.cns
 #
@@ -56,6 +57,13 @@ for t in tumor1 tumor2; do
 done
 Rscript "$work/cbs.R" "$d/peer/dnacopy_input_tumor1.tsv" "$d/peer/dnacopy_tumor1.sdundo.seg" tumor1 sdundo
 Rscript "$work/cbs.R" "$d/peer/dnacopy_input_tumor1.tsv" "$d/peer/dnacopy_tumor1.prune.seg" tumor1 prune
+
+# --- DNAcopy's segmentation steps on simulated profiles- (make_cbs_refs.R) -------------------------
+here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$d/peer/cbs"
+src_blind="$here/peer/cbs/blind_spot_input.txt"
+if [ "$(cd "$d/peer/cbs" && pwd)" != "$here/peer/cbs" ] && [ -f "$src_blind" ]; then cp "$src_blind" "$d/peer/cbs/"; fi
+Rscript "$here/make_cbs_refs.R" "$d/peer/cbs"
 
 # --- cnvkit on F-bam ----------------------------------------------------------------------------------
 grep -v '^20c' "$d/bam/targets.bed" > "$work/targets.bed"

@@ -11,8 +11,11 @@
 # panel of normals and a given-alleles VCF.
 # Usage: make_somatic_data.sh [window size (default 60000)] [output folder]
 #          [--sv SIZE2] [--read-length L] [--depth TUMOR,NORMAL] [--purity P]
+#          [--insert MEAN,SD]
 # A size of 2000000 makes the large set for accuracy checks and benchmarks
 # (about 400 SNVs and 100 indels); never commit it.
+# --insert MEAN,SD: the fragment size of every art_illumina run (default
+# 350,50); 150,20 makes the short-insert variant whose mates overlap.
 # --sv SIZE2: the structural-variant sets instead (make_sv_genomes.py): a
 # second contig "x20" of SIZE2 bases from 20:3,000,001; germline SNPs;
 # germline SVs in both genomes, somatic SVs on one tumor haplotype; the
@@ -24,17 +27,19 @@
 # Needs art_illumina, bwa, samtools, bgzip, tabix, python3. Seeds are fixed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-positional=() sv=0 readlen="" depth="" purity=1
+positional=() sv=0 readlen="" depth="" purity=1 insert=350,50
 while [ $# -gt 0 ]; do
   case $1 in
     --sv) sv=$2; shift 2 ;;
     --read-length) readlen=$2; shift 2 ;;
     --depth) depth=$2; shift 2 ;;
     --purity) purity=$2; shift 2 ;;
+    --insert) insert=$2; shift 2 ;;
     *) positional+=("$1"); shift ;;
   esac
 done
 size=${positional[0]:-60000}
+mean=${insert%,*} sd=${insert#*,}
 out=${positional[1]:-$here/somatic}
 ref20=/usr/share/doc/vt/examples/ref/20.fa.gz
 mkdir -p "$out"
@@ -66,7 +71,7 @@ if [ "$sv" != 0 ]; then
   tumor=${depth%,*} normal=${depth#*,}
   fold() { awk "BEGIN { printf \"%g\", $1 }"; }
   simsv() {  # genome fasta, fold, seed, prefix
-    art_illumina -ss HS25 -i "$1" -p -l "$readlen" -f "$2" -m 350 -s 50 -rs "$3" -na -q -o "$4" >/dev/null
+    art_illumina -ss HS25 -i "$1" -p -l "$readlen" -f "$2" -m "$mean" -s "$sd" -rs "$3" -na -q -o "$4" >/dev/null
   }
   # Normal: half its depth per haplotype. Tumor: haplotype 2 (shared) at half
   # its depth; haplotype 1 split between the tumor's (purity) and the normal's.
@@ -91,7 +96,7 @@ fi
 # Fold coverage per genome: normal 15x per haplotype; tumor 40x = normal
 # haplotype 2 at 20x + clones carrying somatic set 1..k on haplotype 1.
 sim() {  # genome fasta, fold, seed, prefix
-  art_illumina -ss HS25 -i "$1" -p -l "${readlen:-101}" -f "$2" -m 350 -s 50 -rs "$3" -na -q -o "$4" >/dev/null
+  art_illumina -ss HS25 -i "$1" -p -l "${readlen:-101}" -f "$2" -m "$mean" -s "$sd" -rs "$3" -na -q -o "$4" >/dev/null
 }
 # --depth scales both (default 40,30).
 depth=${depth:-40,30}

@@ -24,20 +24,17 @@ def free(pos, span=30):
 
 def pick(lo=200, hi=None):
     hi = hi or n - 200
+    # A short window that earlier picks left without a free base widens (it
+    # looped for ever on the 10-Mb set); the check draws nothing, so the sets
+    # that never needed it come out as before.
+    while hi - lo < 1000 and not any(free(p) and seq[p] in BASES for p in range(lo, hi)):
+        lo, hi = max(200, lo - 100), min(n - 200, hi + 100)
     while True:
         p = rng.randrange(lo, hi)
         if free(p) and seq[p] in BASES:
             for q in range(p - 30, p + 30):
                 used.add(q)
             return p
-
-
-def pick_near(lo, hi):
-    """pick() in [lo, hi), widened by 100 each side while no position there is
-    free (a germline site can take the whole window: pick() would never end)."""
-    while not any(free(p) and seq[p] in BASES for p in range(lo, hi)):
-        lo, hi = lo - 100, hi + 100
-    return pick(lo, hi)
 
 
 def make_variant(pos, kind):
@@ -51,11 +48,14 @@ def make_variant(pos, kind):
 
 
 def apply(variants):
-    s = seq
-    for pos, ref, alt in sorted(variants, reverse=True):
-        assert s[pos:pos + len(ref)] == ref
-        s = s[:pos] + alt + s[pos + len(ref):]
-    return s
+    # One pass (the variants never overlap): a copy of the genome per variant
+    # took hours on the 10-Mb set.
+    pieces, last = [], 0
+    for pos, ref, alt in sorted(variants):
+        assert seq[pos:pos + len(ref)] == ref and pos >= last
+        pieces += [seq[last:pos], alt]
+        last = pos + len(ref)
+    return "".join(pieces) + seq[last:]
 
 
 def write_fa(path, s):
@@ -91,7 +91,7 @@ fractions = [0.5, 0.3, 0.15, 0.05]
 somatic = []
 near = n > 50100
 for i, kind in enumerate(kinds):
-    pos = pick_near(49910, 49990) if near and i == 0 else pick()
+    pos = pick(49910, 49990) if near and i == 0 else pick()
     v = make_variant(pos, kind)
     somatic.append(v + (i % 4,))
 normal_h1 = apply(h1)

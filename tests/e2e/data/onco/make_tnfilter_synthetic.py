@@ -14,7 +14,10 @@ begin before a 1,000-base step border and end after it (also across the
 elements, PID/PGT phasing groups, one-strand counts in AS_SB_TABLE (also in
 its bracketed form), ALT reads of one orientation only in F1R2/F2R1, and per-allele lists whose length disagrees with the ALT
 count (MBQ, MPOS, AF, AS_SB_TABLE; not with --consistent). TLOD and AD always have the lengths the
-clustering model needs. Fixed seed: the same arguments give the same bytes.
+clustering model needs. The model-based filters' annotations (POPAF, NALOD,
+RPA and RU, alt reads in the normal now and then) come from a second random
+stream, so that the other columns are those of the calls without them.
+Fixed seed: the same arguments give the same bytes.
 """
 import os
 import random
@@ -122,7 +125,29 @@ def wrong_length(rng, values, rate=0.02):
     return values + values[-1:]
 
 
-def record(rng, seq, contig, pos, tumor_only, phase):
+def model_annotations(rng2, ref, alts, tumor_only):
+    """POPAF (a germline-like frequency now and then), NALOD and STR repeat
+    counts; "." elements and one-unit and two-unit repeat changes."""
+    n = len(alts)
+    info = []
+    if rng2.random() < 0.85:
+        popaf = [rng2.choice(["6.00", "6.00", "7.30", "%.2f" % rng2.uniform(0.1, 4), "0.30", "0.30"])
+                 for _ in range(n)]
+        if rng2.random() < 0.01:
+            popaf[rng2.randrange(n)] = rng2.choice([".", "0", "11.00", "10.00"])
+        info.append("POPAF=" + fmt_list(popaf))
+    if not tumor_only and rng2.random() < 0.9:
+        info.append("NALOD=" + fmt_list(["%.2f" % rng2.uniform(-2.5, 3) for _ in range(n)]))
+    if rng2.random() < 0.12:
+        unit = "".join(rng2.choice(BASES) for _ in range(rng2.choice([1, 1, 2, 2, 3, 4])))
+        r = rng2.randint(2, 12)
+        info.append("RPA=" + fmt_list([str(r)] + [str(max(1, r + rng2.choice([-1, 1, 1, 2]))) for _ in range(n)]))
+        if rng2.random() < 0.95:
+            info.append("RU=" + unit)
+    return info
+
+
+def record(rng, seq, contig, pos, tumor_only, phase, rng2):
     ref, alts = make_alts(rng, seq, pos)
     n = len(alts)
     depth = rng.randint(8, 120)
@@ -182,6 +207,8 @@ def record(rng, seq, contig, pos, tumor_only, phase):
         info.append("PON")
     if rng.random() < 0.05:
         info.append("STR")
+    info += model_annotations(rng2, ref, alts, tumor_only)
+    normal_alt = rng2.randint(1, 6) if rng2.random() < 0.1 else 0
     info.sort()
     keys = ["GT", "AD", "AF", "DP", "F1R2", "F2R1"]
     phased = phase is not None
@@ -200,7 +227,7 @@ def record(rng, seq, contig, pos, tumor_only, phase):
             dp = depth
         else:
             ndepth = rng.randint(5, 80)
-            sad = [str(ndepth)] + ["0"] * n
+            sad = [str(ndepth)] + [str(normal_alt)] + ["0"] * (n - 1)
             saf = ["%.3f" % (1.0 / (ndepth + 2)) for _ in range(n)]
             gt = "0/0"
             dp = ndepth
@@ -246,8 +273,12 @@ HEADER = """##fileformat=VCFv4.2
 ##INFO=<ID=MMQ,Number=R,Type=Integer,Description="median mapping quality">
 ##INFO=<ID=MPOS,Number=A,Type=Integer,Description="median distance from end of read">
 ##INFO=<ID=NCount,Number=1,Type=Integer,Description="N bases at the site">
+##INFO=<ID=NALOD,Number=A,Type=Float,Description="Normal artifact LOD">
 ##INFO=<ID=NLOD,Number=A,Type=Float,Description="Normal LOD">
 ##INFO=<ID=PON,Number=0,Type=Flag,Description="In the panel of normals">
+##INFO=<ID=POPAF,Number=A,Type=Float,Description="Negative log10 population allele frequency">
+##INFO=<ID=RPA,Number=R,Type=Integer,Description="Tandem repeat counts">
+##INFO=<ID=RU,Number=1,Type=String,Description="Tandem repeat unit">
 ##INFO=<ID=STR,Number=0,Type=Flag,Description="Tandem repeat">
 ##INFO=<ID=TLOD,Number=A,Type=Float,Description="Tumor LOD">
 """
@@ -267,6 +298,7 @@ def main():
     size, outdir = int(args[0]), args[1]
     os.makedirs(outdir, exist_ok=True)
     rng = random.Random(seed)
+    rng2 = random.Random(seed * 7919 + 1)
     seqs = write_reference(os.path.join(outdir, "ref.fa"), rng)
     with open(os.path.join(outdir, "calls.vcf"), "w") as out:
         out.write(HEADER)
@@ -280,7 +312,7 @@ def main():
         for contig, pos in positions(rng, size):
             if phase_left == 0 and rng.random() < 0.05:
                 phase, phase_left = "%d_X_Y" % (pos + 1), rng.randint(2, 4)
-            out.write(record(rng, seqs[contig], contig, pos, tumor_only, phase if phase_left else None) + "\n")
+            out.write(record(rng, seqs[contig], contig, pos, tumor_only, phase if phase_left else None, rng2) + "\n")
             if phase_left:
                 phase_left -= 1
     with open(os.path.join(outdir, "calls.vcf.gz.stats"), "w") as out:

@@ -1,0 +1,120 @@
+// The contamination and weak-evidence filters: a call's tumor read counts
+// weighed against the clustering model, the first for contaminating DNA of
+// another individual (non-somatic), the second for a tumor log odds too weak
+// for a somatic variant.
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "algo/onco/tn_filter_internal.h"
+#include "algo/onco/tn_filter_tables.h"
+#include "base/log10_math.h"
+
+namespace {
+
+constexpr double kLog10E = 0.4342944819032518;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+class ContaminationTNFilter : public ModelTNFilter<NamedTNFilter> {
+ public:
+  ContaminationTNFilter(const TNFilterOptions& options, const TNFilterContext& context, const std::string& name)
+      : ModelTNFilter(context, name) {
+    const std::string path = tnFilterTextOption(options, "contamination");
+    if (!path.empty()) {
+      const std::map<std::string, double> table = readContaminationTable(path);
+      auto it = table.find(tumorSample_);
+      contamination_ = it == table.end() ? defaultContamination_ : it->second;
+    }
+    log10Contamination_ = std::log10(contamination_);
+    log10HalfContamination_ = std::log10(contamination_ * 0.5);
+  }
+  TNFilter* clone() const override { return new ContaminationTNFilter(*this); }
+  void merge(const TNFilter& other) override {
+    model_->merge_priors(*static_cast<const ContaminationTNFilter&>(other).model_);
+  }
+  FilterErrorKind errorKind() const override { return kNonSomaticError; }
+  double contamination() const { return contamination_; }
+
+  std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
+    if (contamination_ < 1e-10) return {};  // no opinion
+    const size_t m = record.alt.size();
+    std::vector<double> popaf = infoDoubles(record, "POPAF", {});
+    if (popaf.empty()) popaf.assign(m, kInf);
+    const std::vector<int> ad = formatInts(record, tumorSample_, "AD", {});
+    if (ad.empty()) return std::vector<double>(m, 0.0);
+    // Lists that do not hold a value per ALT (REF first in AD) are no input
+    // to judge by.
+    if (popaf.size() < m || ad.size() != m + 1) return {};
+    int n = 0;
+    for (int x : ad) n += x;
+    std::vector<double> out;
+    out.reserve(m);
+    for (size_t i = 0; i < m; ++i) {
+      const int k = ad[i + 1];
+      // A "." frequency is a missing one.
+      const double minusLog10F = std::isnan(popaf[i]) ? kInf : popaf[i];
+      const double f = powerOfTen(-minusLog10F);
+      const double single = std::log(f * f * powerOfTen(log10BinomialProbability(n, k, log10Contamination_)) +
+                                     2 * f * (1 - f) *
+                                         powerOfTen(log10BinomialProbability(n, k, log10HalfContamination_)));
+      // No contaminant carries an allele of frequency 0, whatever the count.
+      const double many =
+          f > 0 ? log10BinomialProbability(n, k, log10Contamination_ - minusLog10F) / kLog10E : -kInf;
+      const double logOdds = model_->log_likelihood_given_somatic(k, n) - std::fmax(single, many);
+      const double logPrior =
+          model_->log_variant_prior(record.alt[i].length - record.ref.length);
+      out.push_back(SomaticClustering::posterior_probability_of_error(logOdds, logPrior));
+    }
+    return out;
+  }
+  void addHeaderLines(VCFHeader& header) const override { addTNFilterLine(header, name_, "contamination"); }
+
+ private:
+  double contamination_ = 0;
+  double log10Contamination_ = -kInf;
+  double log10HalfContamination_ = -kInf;
+  double defaultContamination_ = 0;
+};
+
+class TumorEvidenceTNFilter : public ModelTNFilter<NamedTNFilter> {
+ public:
+  TumorEvidenceTNFilter(const TNFilterOptions&, const TNFilterContext& context, const std::string& name)
+      : ModelTNFilter(context, name) {}
+  TNFilter* clone() const override { return new TumorEvidenceTNFilter(*this); }
+  void merge(const TNFilter& other) override {
+    model_->merge_priors(*static_cast<const TumorEvidenceTNFilter&>(other).model_);
+  }
+  FilterErrorKind errorKind() const override { return kWeakEvidenceError; }
+
+  std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
+    const std::vector<double> tlod = infoDoubles(record, "TLOD", {});
+    const std::vector<int> ad = formatInts(record, tumorSample_, "AD", {});
+    if (tlod.empty() || ad.empty()) return {};
+    if (ad.size() != tlod.size() + 1 || tlod.size() != record.alt.size()) return {};
+    // A "." TLOD is no evidence either way.
+    for (double x : tlod)
+      if (!std::isfinite(x)) return {};
+    int n = 0;
+    for (int x : ad) n += x;
+    std::vector<double> out;
+    out.reserve(tlod.size());
+    for (size_t i = 0; i < tlod.size(); ++i) {
+      SomaticDatum d;
+      d.tumorLogOdds = tlod[i] / kLog10E;
+      d.altCount = ad[i + 1];
+      d.depth = n;
+      d.indelLength = record.alt[i].length - record.ref.length;
+      out.push_back(model_->probability_of_sequencing_error(d));
+    }
+    return out;
+  }
+  void addHeaderLines(VCFHeader& header) const override {
+    addTNFilterLine(header, name_, "Mutation does not meet likelihood threshold");
+  }
+};
+
+}  // namespace
+
+QV_REGISTER_TN_FILTER("contamination", ContaminationTNFilter)
+QV_REGISTER_TN_FILTER("weak_evidence", TumorEvidenceTNFilter)

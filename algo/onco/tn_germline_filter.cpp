@@ -1,0 +1,101 @@
+// The germline filter: the probability that the strongest alt allele is a
+// germline variant of the patient (heterozygous at the local minor-allele
+// fraction of the tumor's segmentation table, or homozygous) rather than a
+// somatic one, with population frequency 10^-POPAF; writes GERMQ.
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "algo/onco/tn_filter_internal.h"
+#include "algo/onco/tn_filter_tables.h"
+#include "base/log10_math.h"
+
+namespace {
+
+constexpr double kLog10E = 0.4342944819032518;
+constexpr double kLn2 = 0.6931471805599453;
+
+class GermlineTNFilter : public ModelTNFilter<SiteLevelTNFilter> {
+ public:
+  GermlineTNFilter(const TNFilterOptions& options, const TNFilterContext& context, const std::string& name)
+      : ModelTNFilter(context, name) {
+    const std::string path = tnFilterTextOption(options, "tumor_segments");
+    if (!path.empty()) segments_ = readSegmentationTable(path, tumorSample_);
+  }
+  TNFilter* clone() const override { return new GermlineTNFilter(*this); }
+  FilterErrorKind errorKind() const override { return kNonSomaticError; }
+
+  // The first segment that overlaps the call, else 0.5.
+  double minorAlleleFraction(const VCFRecord& record) const {
+    const int64_t end = static_cast<int64_t>(record.pos) + record.ref.length;
+    for (const AlleleFractionSegment& s : segments_)
+      if (s.contig == record.chrom && s.end > record.pos && s.start < end) return s.minorAlleleFraction;
+    return defaultMinorAf_;
+  }
+
+  std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
+    const std::vector<double> tlod = infoDoubles(record, "TLOD", {});
+    if (tlod.empty()) return {};
+    size_t i = 0;
+    for (size_t j = 1; j < tlod.size(); ++j)
+      if (tlod[j] > tlod[i]) i = j;  // the first of equal largest values
+    // Every list read at i must reach it: a shorter one is no input to judge by.
+    const std::vector<double> popaf = infoDoubles(record, "POPAF", {});
+    if (popaf.size() <= i || i >= record.alt.size() || std::isnan(popaf[i])) return {};
+    const size_t m = record.alt.size();
+    const double f = powerOfTen(-popaf[i]);
+    if (f < 1e-10) return {};
+    if (f > 0.9999999999) return std::vector<double>(m, 1.0);
+    const std::vector<double> nlods = infoDoubles(record, "NLOD", {});
+    if (!nlods.empty() && nlods.size() <= i) return {};
+    const double nlod = nlods.empty() || std::isnan(nlods[i]) ? 0.0 : nlods[i] / kLog10E;
+    const std::vector<int> ad = formatInts(record, tumorSample_, "AD", {});
+    int n = 0;
+    for (int x : ad) n += x;
+    if (n == 0 || ad.size() <= i + 1) return {};
+    const int k = ad[i + 1];
+    const std::vector<double> af = formatDoubles(record, tumorSample_, "AF", {});
+    if (af.size() <= i) return {};
+
+    const double maf = minorAlleleFraction(record);
+    double het[2] = {log10BinomialProbability(n, k, std::log10(maf)),
+                     log10BinomialProbability(n, k, std::log10(1 - maf))};
+    const double hetLn = log10SumLog10(het, het + 2) / kLog10E - kLn2;
+    const double somatic = model_->log_likelihood_given_somatic(k, n);
+    const double logPrior = model_->log_variant_prior(record.alt[i].length - record.ref.length);
+    const double notSomatic = std::log(1 - std::exp(logPrior));
+    const double hetScore = notSomatic + kLn2 + std::log(f) + std::log(1 - f) + hetLn - somatic - nlod;
+    const double homScore =
+        af[i] >= homAltMinTumorAf_ ? notSomatic + 2 * std::log(f) - nlod : -std::numeric_limits<double>::infinity();
+    const double somaticScore = logPrior + 2 * std::log(1 - f);
+    double germline[2] = {hetScore * kLog10E, homScore * kLog10E};
+    double v[2] = {log10SumLog10(germline, germline + 2), somaticScore * kLog10E};
+    normalizeFromLog10(v, v + 2, false, false);
+    return std::vector<double>(m, v[0]);
+  }
+
+  void annotate(VCFRecord& record, const std::vector<double>& probabilities, double) const override {
+    for (const char* key : {"TLOD", "POPAF"}) {
+      auto it = record.info.find(key);
+      if (it == record.info.end() || it->second.empty()) return;
+    }
+    record.addInfof("GERMQ", "%d", phredAnnotation(probabilities));
+  }
+
+  void addHeaderLines(VCFHeader& header) const override {
+    addTNFilterLine(header, name_, "Evidence indicates this site is germline, not somatic");
+    header.addInfo("GERMQ", "1", "Integer", "\"Phred-scaled quality that alt alleles are not germline variants\"");
+  }
+
+  const std::vector<AlleleFractionSegment>& segments() const { return segments_; }
+
+ private:
+  double homAltMinTumorAf_ = 0.9;
+  std::vector<AlleleFractionSegment> segments_;
+  double defaultMinorAf_ = 0.5;
+};
+
+}  // namespace
+
+QV_REGISTER_TN_FILTER("germline", GermlineTNFilter)

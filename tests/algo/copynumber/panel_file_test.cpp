@@ -1,0 +1,370 @@
+// The panel file: a built panel saved, loaded and saved again (element for
+// element, h5diff), the layout's encodings, each required dataset removed
+// in turn, sizes that disagree, files that are no panel, and saves that
+// cannot happen; the text dumps and writers.
+#include <gtest/gtest.h>
+#include <H5Cpp.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "algo/copynumber/panel_hdf5_file.h"
+#include "algo/copynumber/panel_of_normals.h"
+#include "algo/copynumber/panel_text.h"
+#include "algo/copynumber/pon_create.h"
+#include "base/exception.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A built panel as the creation flow leaves it: n = 7 normalized targets
+// (one of them removed from the panel, T = 6), s = 4 samples, r = 8 raw
+// targets, the first starting at 0.
+class PanelFile : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("panel_file_test_" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    for (int i = 0; i < 8; ++i) {
+      IntervalRecord& t = records_.emplace_back();
+      t.contig = i < 5 ? "chr1" : "chr2";
+      t.start = static_cast<uint32_t>(i * 1000);
+      t.end = t.start + 150;
+      t.name = "tg" + std::to_string(i);
+      raw_.push_back(&t);
+    }
+    fnt_ = std::make_unique<TargetWeightMatrix>(7, 4);
+    for (int r = 0; r < 7; ++r)
+      for (int c = 0; c < 4; ++c) fnt_->set(r, c, 1 + 0.1 * std::sin(r * 3.1 + c * 1.7));
+    fnt_->targets.assign(raw_.begin(), raw_.begin() + 7);
+    fnt_->sampleNames = {"n1", "n2", "a sample name with spaces", "n4"};
+    log_ = fnt_->clone();
+    log_->removeRow(2);
+    for (int r = 0; r < 6; ++r)
+      for (int c = 0; c < 4; ++c) log_->set(r, c, std::log2(log_->get(r, c)));
+    log_->sampleNames = fnt_->sampleNames;
+    panel_ = createPanel(*log_, -1);
+    panel_->fntControlMatrix = fnt_.get();
+    panel_->logNormals = log_.get();
+    panel_->targetFactors = {1e-4, 2e-4, 3e-4, 4e-4, 5e-4, 6e-4, 7e-4};
+    panel_->targetVariances = std::make_unique<double[]>(6);
+    for (int i = 0; i < 6; ++i) panel_->targetVariances[i] = 0.01 * (i + 1);
+    panel_->rawTargets = raw_;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  // The load's error text, "" when it loads.
+  static std::string loadError(const std::string& file) {
+    testing::internal::CaptureStderr();
+    try {
+      PanelOfNormals p(file.c_str());
+    } catch (const std::exception& e) {
+      testing::internal::GetCapturedStderr();
+      return e.what();
+    }
+    testing::internal::GetCapturedStderr();
+    return "";
+  }
+
+  fs::path dir_;
+  std::deque<IntervalRecord> records_;
+  std::vector<const IntervalRecord*> raw_;
+  std::unique_ptr<TargetWeightMatrix> fnt_, log_;
+  std::unique_ptr<PanelOfNormals> panel_;
+};
+
+void expectSameMatrix(const Matrix& a, const Matrix& b, const char* what) {
+  ASSERT_EQ(a.rows, b.rows) << what;
+  ASSERT_EQ(a.cols, b.cols) << what;
+  for (int r = 0; r < a.rows; ++r)
+    for (int c = 0; c < a.cols; ++c) EXPECT_EQ(a.get(r, c), b.get(r, c)) << what << " (" << r << ", " << c << ")";
+}
+
+void expectSameTargets(const std::vector<const IntervalRecord*>& a, const std::vector<const IntervalRecord*>& b,
+                       const char* what) {
+  ASSERT_EQ(a.size(), b.size()) << what;
+  for (size_t i = 0; i < a.size(); ++i) {
+    EXPECT_STREQ(a[i]->contig, b[i]->contig) << what << i;
+    EXPECT_EQ(a[i]->start, b[i]->start) << what << i;
+    EXPECT_EQ(a[i]->end, b[i]->end) << what << i;
+    EXPECT_EQ(a[i]->name, b[i]->name) << what << i;
+  }
+}
+
+TEST_F(PanelFile, RoundTripElementForElement) {
+  const std::string first = path("first.h5"), second = path("second.h5");
+  panel_->save(first.c_str());
+  PanelOfNormals loaded(first.c_str());
+  EXPECT_EQ(loaded.version, 6.0);
+  EXPECT_TRUE(loaded.ownsData);
+  EXPECT_EQ(loaded.numTargets, 6);
+  EXPECT_EQ(loaded.numSamples, 4);
+  EXPECT_EQ(loaded.numEigenSamples, panel_->numEigenSamples);
+  ASSERT_EQ(loaded.numSingularValues, panel_->numSingularValues);
+  for (int i = 0; i < loaded.numSingularValues; ++i)
+    EXPECT_EQ(loaded.logNormalsSingularValues[i], panel_->logNormalsSingularValues[i]);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(loaded.targetVariances[i], panel_->targetVariances[i]);
+  EXPECT_EQ(loaded.targetFactors, panel_->targetFactors);
+  expectSameMatrix(*loaded.logNormalsPinv, *panel_->logNormalsPinv, "pinv");
+  expectSameMatrix(*loaded.reducedPon, *panel_->reducedPon, "reduced");
+  expectSameMatrix(*loaded.reducedPonPinv, *panel_->reducedPonPinv, "reduced pinv");
+  expectSameMatrix(*loaded.fntControlMatrix, *fnt_, "fnt");
+  expectSameMatrix(*loaded.logNormals, *log_, "log normals");
+  expectSameTargets(loaded.rawTargets, raw_, "raw ");
+  expectSameTargets(loaded.fntControlMatrix->targets, fnt_->targets, "fnt ");
+  expectSameTargets(loaded.logNormals->targets, log_->targets, "panel ");
+  EXPECT_EQ(loaded.rawTargets[0]->start, 0u);
+  for (int c = 0; c < 4; ++c) {
+    EXPECT_STREQ(loaded.fntControlMatrix->sampleNames[size_t(c)], fnt_->sampleNames[size_t(c)]);
+    EXPECT_STREQ(loaded.logNormals->sampleNames[size_t(c)], log_->sampleNames[size_t(c)]);
+  }
+  loaded.save(second.c_str());
+  if (std::system("command -v h5diff >/dev/null") == 0) {
+    EXPECT_EQ(std::system(("h5diff " + first + " " + second).c_str()), 0);
+  }
+
+  // The encodings: 1-based starts as text, three columns, version 6.
+  PanelHdf5File f(first, PanelHdf5File::kReadOnly);
+  std::vector<std::string> table;
+  ASSERT_TRUE(f.readStrings("/raw_targets/block0_values", table));
+  ASSERT_EQ(table.size(), 24u);
+  EXPECT_EQ(table[0], "chr1");
+  EXPECT_EQ(table[1], "1");
+  EXPECT_EQ(table[2], "150");
+  std::vector<double> v;
+  ASSERT_TRUE(f.readDoubles("/num_target_cols/values", v));
+  EXPECT_EQ(v, std::vector<double>{3.0});
+  ASSERT_TRUE(f.readDoubles("/version/values", v));
+  EXPECT_EQ(v, std::vector<double>{6.0});
+  std::unique_ptr<RowMajorMatrix> m;
+  ASSERT_TRUE(f.readMatrix("/fnt_control_matrix/block0_values", m));
+  EXPECT_EQ(m->rows, 4);
+  EXPECT_EQ(m->cols, 7);
+  ASSERT_TRUE(f.readMatrix("/reduced_pon/block0_values", m));
+  EXPECT_EQ(m->rows, panel_->numEigenSamples);
+  EXPECT_EQ(m->cols, 6);
+}
+
+// Rewrites one dataset of a copy of the panel file (or removes it).
+void rewrite(const std::string& file, const char* dataset, const std::vector<std::string>* strings,
+             const std::vector<double>* doubles) {
+  H5::H5File f(file, H5F_ACC_RDWR);
+  ASSERT_GE(H5Ldelete(f.getId(), dataset, H5P_DEFAULT), 0) << dataset;
+  if (strings) {
+    std::vector<const char*> p;
+    for (const std::string& s : *strings) p.push_back(s.c_str());
+    const hsize_t dims[1] = {p.size()};
+    H5::StrType type(H5::PredType::C_S1, H5T_VARIABLE);
+    H5::DataSet ds = f.createDataSet(dataset, type, H5::DataSpace(1, dims));
+    if (!p.empty()) ds.write(p.data(), type);
+  } else if (doubles) {
+    const hsize_t dims[1] = {doubles->size()};
+    H5::DataSet ds = f.createDataSet(dataset, H5::PredType::NATIVE_DOUBLE, H5::DataSpace(1, dims));
+    if (!doubles->empty()) ds.write(doubles->data(), H5::PredType::NATIVE_DOUBLE);
+  }
+}
+
+TEST_F(PanelFile, EachRequiredDatasetRemoved) {
+  const std::string good = path("good.h5");
+  panel_->save(good.c_str());
+  const std::vector<std::pair<const char*, const char*>> cases{
+      {"/target_factors/index", "Failed to load target names from Panel of Normals input file.\n"},
+      {"/raw_targets/index", "Failed to load raw target names from Panel of Normals input file.\n"},
+      {"/reduced_pon/axis1", "Failed to load panel target names from Panel of Normals input file.\n"},
+      {"/targets/block0_values", "Failed to load target list from Panel of Normals input file.\n"},
+      {"/raw_targets/block0_values", "Failed to load raw target list from Panel of Normals input file.\n"},
+      {"/log_normals_targets/block0_values", "Failed to load panel target list from Panel of Normals input file.\n"},
+      {"/fnt_control_matrix/axis0", "Failed to load sample names from Panel of Normals input file.\n"},
+      {"/log_normals/block0_items", "Failed to load panel sample names from Panel of Normals input file.\n"},
+      {"/target_factors/values",
+       "Failed to load target factors (raw target count medians values) from Panel of Normals input file.\n"},
+      {"/target_variances/block0_values", "Failed to load target variances from Panel of Normals input file.\n"},
+      {"/fnt_control_matrix/block0_values", "Failed to load target normalized count from Panel of Normals input file.\n"},
+      {"/log_normals/block0_values", "Failed to load target normalized count from Panel of Normals input file.\n"},
+      {"/log_normals_pinv/block0_values", "Failed to load target count inverse matrix from Panel of Normals input file.\n"},
+      {"/reduced_pon/block0_values", "Failed to load reduced target count matrix from Panel of Normals input file.\n"},
+      {"/reduced_pon_pinv/block0_values",
+       "Failed to load inverse of reduced target count matrix from Panel of Normals input file.\n"},
+      {"/version/values", "/version/values must hold one value"},
+  };
+  for (const auto& [dataset, message] : cases) {
+    const std::string copy = path("copy.h5");
+    fs::copy_file(good, copy, fs::copy_options::overwrite_existing);
+    rewrite(copy, dataset, nullptr, nullptr);
+    const std::string said = loadError(copy);
+    EXPECT_NE(said.find(message), std::string::npos) << dataset << ": " << said;
+  }
+  // Optional: the column count and the singular values.
+  const std::string copy = path("copy.h5");
+  fs::copy_file(good, copy, fs::copy_options::overwrite_existing);
+  rewrite(copy, "/num_target_cols/values", nullptr, nullptr);
+  rewrite(copy, "/log_normals_singular_values/block0_values", nullptr, nullptr);
+  PanelOfNormals loaded(copy.c_str());
+  EXPECT_EQ(loaded.numSingularValues, -1);
+  EXPECT_EQ(loaded.logNormalsSingularValues, nullptr);
+  loaded.dump(path("nosv").c_str());
+  EXPECT_EQ(slurp(path("nosv_singular.txt")), "");
+  const std::string resaved = path("resaved.h5");
+  loaded.save(resaved.c_str());
+  PanelHdf5File f(resaved, PanelHdf5File::kReadOnly);
+  std::vector<double> v;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(f.readDoubles("/log_normals_singular_values/block0_values", v));
+  testing::internal::GetCapturedStderr();
+}
+
+TEST_F(PanelFile, SizesAndContentsThatDisagree) {
+  const std::string good = path("good.h5");
+  panel_->save(good.c_str());
+  const std::vector<double> five(5, 0.1), one{6.0, 6.0};
+  const std::vector<std::string> names7{"a", "b", "c", "d", "e", "f", "g"}, none;
+  std::vector<std::string> zeroStart{"chr1", "0", "150"};
+  for (int i = 1; i < 8; ++i) zeroStart.insert(zeroStart.end(), {"chr1", std::to_string(i * 1000 + 1), "9"});
+  const std::vector<std::string> rawIndex(8, "x");
+  struct Case {
+    const char* dataset;
+    const std::vector<std::string>* strings;
+    const std::vector<double>* doubles;
+    const char* message;
+  };
+  const std::vector<std::vector<std::string>> raws{{"chr1", "1"}};
+  const std::vector<Case> cases{
+      {"/target_variances/block0_values", nullptr, &five, "has 5 values for 6 panel targets"},
+      {"/target_factors/values", nullptr, &five, "/target_factors/values has 5 values for 7 targets"},
+      {"/version/values", nullptr, &one, "/version/values must hold one value"},
+      {"/reduced_pon/axis1", &names7, nullptr, "has 6 columns for the 7 targets of /reduced_pon/axis1"},
+      {"/fnt_control_matrix/axis0", &names7, nullptr, "has 4 rows for the 7 samples"},
+      {"/raw_targets/block0_values", &zeroStart, nullptr, "row 1 has no valid 1-based start and end (0, 150)"},
+      {"/raw_targets/block0_values", &raws[0], nullptr, "/raw_targets/index has 8 names for the 0 targets"},
+      {"/target_variances/block0_values", &names7, nullptr, "CNV: Failed to load file"},
+  };
+  for (const Case& c : cases) {
+    const std::string copy = path("copy.h5");
+    fs::copy_file(good, copy, fs::copy_options::overwrite_existing);
+    rewrite(copy, c.dataset, c.strings, c.doubles);
+    const std::string said = loadError(copy);
+    EXPECT_NE(said.find(c.message), std::string::npos) << c.dataset << ": " << said;
+    EXPECT_NE(said.find(copy), std::string::npos) << "names the file: " << said;
+  }
+  // No raw targets at all: nothing to count in a calling run.
+  const std::string copy = path("copy.h5");
+  fs::copy_file(good, copy, fs::copy_options::overwrite_existing);
+  rewrite(copy, "/raw_targets/block0_values", &none, nullptr);
+  rewrite(copy, "/raw_targets/index", &none, nullptr);
+  EXPECT_NE(loadError(copy).find("/raw_targets/block0_values lists no target"), std::string::npos) << loadError(copy);
+  // A panel target without a target factor.
+  fs::copy_file(good, copy, fs::copy_options::overwrite_existing);
+  std::vector<std::string> renamed{"tg0", "tg1", "tg3", "tg4", "tg5", "other"};
+  rewrite(copy, "/reduced_pon/axis1", &renamed, nullptr);
+  EXPECT_NE(loadError(copy).find("target other has no target factor"), std::string::npos) << loadError(copy);
+  // 3n + 1 strings load as n targets.
+  fs::copy_file(good, copy, fs::copy_options::overwrite_existing);
+  std::vector<std::string> table;
+  {
+    PanelHdf5File f(good, PanelHdf5File::kReadOnly);
+    ASSERT_TRUE(f.readStrings("/raw_targets/block0_values", table));
+  }
+  table.push_back("chr9");
+  rewrite(copy, "/raw_targets/block0_values", &table, nullptr);
+  EXPECT_EQ(loadError(copy), "");
+}
+
+TEST_F(PanelFile, NotAPanelAndUnwritable) {
+  const std::string text = path("text.h5"), truncated = path("truncated.h5"), good = path("good.h5");
+  std::ofstream(text) << "contig\tstart\tstop\tname\n";
+  panel_->save(good.c_str());
+  const std::string bytes = slurp(good);
+  std::ofstream(truncated, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  for (const std::string& file : {text, truncated, dir_.string(), path("absent.h5")}) {
+    const std::string said = loadError(file);
+    EXPECT_NE(said.find("Failed to open Panel of Normals input file."), std::string::npos) << file << ": " << said;
+    EXPECT_NE(said.find(file), std::string::npos) << said;
+  }
+  // A save that cannot happen leaves no file behind, neither does it keep an
+  // earlier panel half-replaced.
+  const std::string unwritable = path("no/such/dir/p.h5");
+  EXPECT_THROW(panel_->save(unwritable.c_str()), RuntimeError);
+  EXPECT_FALSE(fs::exists(path("no")));
+  size_t entries = 0;
+  for (auto it = fs::directory_iterator(dir_); it != fs::directory_iterator(); ++it) ++entries;
+  EXPECT_EQ(entries, 3u) << "only text, truncated and good";
+  // Saving over an existing file replaces it whole.
+  panel_->targetFactors.assign(7, 1.0);
+  panel_->save(good.c_str());
+  PanelOfNormals again(good.c_str());
+  EXPECT_EQ(again.targetFactors, std::vector<double>(7, 1.0));
+}
+
+TEST_F(PanelFile, DumpFilesAndWriters) {
+  const std::string prefix = path("d");
+  panel_->dump(prefix.c_str());
+  for (const char* suffix : {"_inverse.txt", "_reduced_counts.txt", "_reduced_counts_inverse.txt", "_singular.txt",
+                             "_targetVar.txt", "_targetFactor.txt", "_logNormTargetList.txt", "_rawTargetList.txt",
+                             "_targetList.txt"})
+    EXPECT_TRUE(fs::exists(prefix + suffix)) << suffix;
+  // T factors of the n, T variances, one line per target, 1-based starts.
+  EXPECT_EQ(slurp(prefix + "_targetFactor.txt"), "0.0001\n0.0002\n0.0003\n0.0004\n0.0005\n0.0006\n");
+  EXPECT_EQ(slurp(prefix + "_targetVar.txt"), "0.01\n0.02\n0.03\n0.04\n0.05\n0.06\n");
+  const std::string raw = slurp(prefix + "_rawTargetList.txt");
+  EXPECT_EQ(raw.substr(0, raw.find('\n') + 1), "chr1\t1\t150\ttg0\n");
+  EXPECT_EQ(std::count(raw.begin(), raw.end(), '\n'), 8);
+  EXPECT_EQ(slurp(prefix + "_logNormTargetList.txt").find("tg2"), std::string::npos);
+  const std::string inverse = slurp(prefix + "_inverse.txt");
+  EXPECT_EQ(std::count(inverse.begin(), inverse.end(), '\n'), 4) << "S lines";
+  EXPECT_EQ(std::count(inverse.begin(), inverse.end(), '\t'), 4 * 5) << "T values each";
+
+  RowMajorMatrix m(2, 3);
+  for (int i = 0; i < 6; ++i) m.set(i / 3, i % 3, i + 1);
+  struct Case {
+    std::string header;
+    std::vector<std::string> labels;
+    std::string text;
+  };
+  for (const Case& c : {Case{"", {}, "1\t2\t3\n4\t5\t6\n"}, Case{"h", {"a", ""}, "h\na\t1\t2\t3\n4\t5\t6\n"}}) {
+    writeMatrixText(m, path("m.txt"), c.header, c.labels);
+    EXPECT_EQ(slurp(path("m.txt")), c.text);
+  }
+  RowMajorMatrix empty(2, 0);
+  writeMatrixText(empty, path("m.txt"), "", {"x", ""});
+  EXPECT_EQ(slurp(path("m.txt")), "x\t\n\n");
+  EXPECT_THROW(writeMatrixText(m, path("m.txt"), "", {"only one"}), InvalidArgument);
+  writeValueList(path("v.txt"), nullptr, -1);
+  EXPECT_EQ(slurp(path("v.txt")), "");
+  try {
+    writeValueList(path("no/v.txt"), nullptr, 0);
+    FAIL();
+  } catch (const RuntimeError& e) {
+    EXPECT_NE(std::string(e.what()).find("CNV: Failed to open file " + path("no/v.txt") + ": No such file or directory"),
+              std::string::npos)
+        << e.what();
+  }
+  // Names are kept whole: a prefix past 254 characters is no cut name, and
+  // a name the system refuses fails at open.
+  fs::create_directories(path(std::string(120, 'p')));
+  const std::string longPrefix = path(std::string(120, 'p') + "/" + std::string(140, 'q'));
+  panel_->dump(longPrefix.c_str());
+  EXPECT_TRUE(fs::exists(longPrefix + "_reduced_counts_inverse.txt"));
+  try {
+    panel_->dump(path(std::string(250, 'p')).c_str());
+    FAIL() << "a file name of 262 characters";
+  } catch (const RuntimeError& e) {
+    EXPECT_NE(std::string(e.what()).find("File name too long"), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace

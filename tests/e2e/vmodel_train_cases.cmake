@@ -1,0 +1,21 @@
+# DNAModelTrain: its matrix files, labels and model documents checked by
+# vmodel_train_check.sh (vmodel_train_check.py), then usage and option errors.
+foreach(case rows determinism features truth handmade package bad)
+  add_test(NAME e2e.vmodel_train_${case}
+           COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/vmodel_train_check.sh" "$<TARGET_FILE:driver_with_test_algos>"
+                   "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_BINARY_DIR}/cases/vmodel_train_${case}" ${case})
+  set_tests_properties(e2e.vmodel_train_${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+endforeach()
+
+qv_e2e(vmodel_train_usage ARGS --help algo DNAModelTrain STATUS 0 GOLDEN "${data}/vmodel/train_usage.txt")
+set(vt_train --algo DNAModelTrain)
+qv_e2e(vmodel_train_bad_out_mat ARGS ${vt_train} --out_mat 1x @TMP@/o.model STATUS 1 EMPTY
+       EXPECT "DNAModelTrain: Invalid out_mat value")
+qv_e2e(vmodel_train_bad_weight ARGS ${vt_train} -w 0 @TMP@/o.model STATUS 1 EMPTY
+       EXPECT "DNAModelTrain: Invalid weights input, weight must be positive")
+qv_e2e(vmodel_train_bad_no_param ARGS ${vt_train} @TMP@/o.model STATUS 1 EMPTY
+       EXPECT "DNAModelTrain: Missing parameter file ")
+qv_e2e(vmodel_train_bad_no_reference ARGS -i ${data}/germline/sim.bam ${vt_train} @TMP@/o.model STATUS 1 EMPTY
+       EXPECT "DNAModelTrain: Missing reference")
+qv_e2e(vmodel_train_bad_no_hyper ARGS -r ${data}/germline/ref.fa ${vt_train} @TMP@/o.model STATUS 1 EMPTY
+       EXPECT "DNAModelTrain: Hyper parameter file  is not readable")
