@@ -20,14 +20,19 @@
 #include "algo/onco/power_tables.h"
 #include "algo/onco/somatic_locus.h"
 #include "algo/onco/tn_novo.h"
+#include "algo/onco/tn_novo_scan.h"
 #include "algo/vcalgo/active_region_finder.h"
 #include "algo/vcalgo/position_window.h"
 #include "algo/vcalgo/variant_call_algo.h"
 
+class ActivityReplay;
+class AssemblyResultSet;
 class HapBamWriter;
+class Haplotype;
 class PairHMM;
 class PendingOutput;
 class Read;
+class ReadFilterChain;
 class VCFCache;
 struct OutputSamHeader;
 struct ReadClip;
@@ -132,6 +137,9 @@ class RErovivududa : public VariantCallAlgo {
   const std::string& area_info() const { return area_info_; }
   const std::string& bam_output() const { return bam_output_; }
   HapBamWriter* hap_bam_writer() const { return hap_bam_writer_.get(); }
+  // The reads of the scan and the regions: those without a flag of
+  // read_flag_drop_mask. Made by init; engines take clones.
+  const ReadFilterChain* read_filters() const { return read_filters_.get(); }
   bool merging() const { return merging_; }
 
  private:
@@ -160,6 +168,7 @@ class RErovivududa : public VariantCallAlgo {
   std::string bam_output_;
   std::unique_ptr<OutputSamHeader> bam_header_;
   std::unique_ptr<HapBamWriter> hap_bam_writer_;
+  std::unique_ptr<ReadFilterChain> read_filters_;
   std::string command_line_;
   bool merging_ = false;
 };
@@ -202,13 +211,31 @@ class RErovivududa::Engine : public VariantCallAlgo::Engine, public RErovivududa
   ~Engine() override;
 
   // Widens the read window (100 before, 700 after the shard, within the
-  // contig), points the readers at the contig and opens the shard's parts.
-  // Throws RuntimeError when a part cannot be made.
+  // contig; lowered to the look-back that region cuts need), points the
+  // readers at the contig and opens the shard's parts. Throws RuntimeError
+  // when a part cannot be made.
   void start() override;
+  // Evaluates the loci 100 bases behind the step (with the look-back replay
+  // at the shard's first step and the read window's tail at its last) and
+  // processes the regions the finder can close.
   void process(uint32_t start, uint32_t end) override;
-  // Cuts the activity at the shard end, closes the parts; a
+  // Cuts the activity at the end of the shard's interval, processes the
+  // regions left that the shard owns, closes the parts; a
   // RErovivududa::Result. Throws RuntimeError when a part cannot be closed.
   Algo::Result* end() override;
+
+  // The loci of [from, to) of the shard's contig: activity to the finder,
+  // depth to the position window, the "At locus" lines. Throws RuntimeError
+  // when the reference cannot be read.
+  void calcLociActivity(uint32_t from, uint32_t to);
+  // Hands the pieces of the finished regions that the shard owns to
+  // processActiveRegion; the read window then starts 100 bases before the
+  // activity still pending.
+  void flushActiveRegions();
+  // The reference bases of region into the engine's reference window and
+  // the reads over them appended to reads; the number of bases (0: none,
+  // nothing fetched). Throws RuntimeError when the reference cannot be read.
+  int fetchRegion(const GenomeLoc& region, std::list<Read*>& reads);
 
   // Annotates the record of alternate altIndex of the site at pos with the
   // algo's annotators: clips without kClipInformative in clipstatus get NaN
@@ -230,8 +257,34 @@ class RErovivududa::Engine : public VariantCallAlgo::Engine, public RErovivududa
   HapBamWriter* hap_bam_part_writer() const { return hap_bam_part_writer_.get(); }
   int32_t tumor_sample_index() const { return tumor_sample_index_; }
   int32_t normal_sample_index() const { return normal_sample_index_; }
+  const ActiveLocusScan& locus_scan() const { return locus_scan_; }
+  const ActiveRegionFinder& activity_profile() const { return activity_profile_; }
+  uint32_t last_region_start() const { return last_region_start_; }
+  uint32_t last_region_end() const { return last_region_end_; }
 
  protected:
+  // calcLociActivity reading through chain; quiet: no debug lines (the
+  // look-back's wide retries).
+  void scanActivity(uint32_t from, uint32_t to, ReadFilterChain& chain, bool quiet);
+  // One piece [start, end) of an active region: the padded region, its
+  // reference and reads, the clips of region_min_map_qual, the debug dumps
+  // under the process-wide dump lock, the minimum windowed depth, assembly,
+  // trimming and, with a trimmed haplotype left, calcRegion.
+  virtual void processActiveRegion(const char* contig, uint32_t start, uint32_t end);
+  // The candidate haplotypes of the padded region into result: the
+  // assemblers that assemble_mode and minDepth choose.
+  void assembleRegion(const GenomeLoc& padded, const Haplotype& refHaplotype, const std::vector<ReadClip>& clips,
+                      AssemblyResultSet& result, int32_t minDepth);
+  // The piece cut to the span the haplotypes change: the trimmed active
+  // region, the trimmed extended region and new trimmed haplotypes (the
+  // caller's).
+  void trimRegion(const GenomeLoc& piece, const AssemblyResultSet& result, const Haplotype& refHaplotype,
+                  GenomeLoc& active, GenomeLoc& extended, std::vector<Haplotype*>& trimmed);
+  // The per-region pipeline of a trimmed region with at least one haplotype.
+  virtual void calcRegion(const GenomeLoc& piece, const GenomeLoc& active, const GenomeLoc& extended,
+                          const Haplotype& refHaplotype, std::vector<Haplotype*>& haplotypes, std::list<Read*>& reads,
+                          HaplotypeEventMap& events);
+
   RErovivududa* owner_;
   ActiveRegionFinder activity_profile_{50, 17.0, 1e-5};
   PositionWindow read_start_window_;
@@ -250,6 +303,12 @@ class RErovivududa::Engine : public VariantCallAlgo::Engine, public RErovivududa
   std::string bam_output_;
   std::string bam_part_;
   std::unique_ptr<HapBamWriter> hap_bam_part_writer_;
+  // The locus evaluation's reads, buffers and look-back replay.
+  std::unique_ptr<ReadFilterChain> read_filters_;
+  ActiveLocusScan locus_scan_;
+  std::unique_ptr<ActivityReplay> replay_;
+  std::vector<Read*> scan_reads_;
+  LocusWindowArrays scan_;
 };
 
 // Bytes of the allele arena of region: the rebuilt alternates of the event

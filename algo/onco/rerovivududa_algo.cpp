@@ -3,6 +3,8 @@
 #include "algo/algo_builder.h"
 #include "algo/onco/rerovivududa.h"
 #include "algo/onco/somatic_frame.h"
+#include "algo/read_filter_chain.h"
+#include "algo/vcalgo/activity_replay.h"
 #include "algo/vcall/hap_bam_writer.h"
 #include "base/exception.h"
 #include "base/log10_math.h"
@@ -63,6 +65,7 @@ void RErovivududa::init() {
   if (context_->mode == kModeNonTraversal || context_->mode == kModeHelp) return;
   supportedModes_ |= 1u << kModeShardedTraversal | 1u << kModeNonTraversal;
   Algo::init();
+  read_filters_ = std::make_unique<ReadFilterChain>(name_, context_, param_.read_flag_drop_mask);
   ensureLog10Tables(5);
   if (!dbsnp_.empty()) dbsnp_cache_ = std::make_unique<VCFCache>(dbsnp_, GenomeIndex::Param());
   for (const std::string& p : cosmic_) cosmic_caches_.push_back(std::make_unique<VCFCache>(p, GenomeIndex::Param()));
@@ -111,6 +114,24 @@ RErovivududa::Engine::Engine(AlgoContext* context, RErovivududa* algo)
   for (const auto& r : algo->cosmic_caches()) cosmic_caches_.push_back(std::make_unique<VCFCache>(*r));
   for (const auto& r : algo->pon_caches()) pon_caches_.push_back(std::make_unique<VCFCache>(*r));
   if (algo->hap_bam_writer() != nullptr) hap_bam_part_writer_ = std::make_unique<HapBamWriter>(*algo->hap_bam_writer());
+  read_filters_.reset(algo->read_filters()->clone(context));
+  ActiveLocusScan::Settings scan;
+  scan.tumor_index = tumor_sample_index_;
+  scan.has_normal = !algo->normal_sample().empty();
+  scan.locus_min_map_qual = min_map_qual;
+  scan.min_base_qual = min_base_qual;
+  scan.min_tumor_allele_frac = min_tumor_allele_frac;
+  scan.min_init_tumor_lod = min_init_tumor_lod;
+  scan.min_normalLOD_active = min_normalLOD_active;
+  scan.max_normalAlt_active = max_normalAlt_active;
+  scan.max_fisher_pv_active = active_fisher_pvalue;
+  scan.ignore_normal_lod_loc = ignore_normal_lod_loc != 0;
+  locus_scan_.configure(scan);
+  replay_ = std::make_unique<ActivityReplay>(
+      context, algo->read_filters(), &activity_profile_, &read_start_window_, resample_read_len, algo->name(),
+      [this](uint32_t from, uint32_t to, ReadFilterChain& chain, uint32_t, bool quiet) {
+        scanActivity(from, to, chain, quiet);
+      });
 }
 
 RErovivududa::Engine::~Engine() {
@@ -123,6 +144,9 @@ void RErovivududa::Engine::start() {
   const Shard& shard = context_->shard;
   activity_profile_.reset(static_cast<int32_t>(shard.interval != nullptr ? shard.interval->start : shard.start));
   somaticReadWindow(*context_, activity_profile_.extent(), windowStart_, windowEnd_);
+  // Region cuts must not depend on where the shard starts: the activity is
+  // replayed over a look-back before it.
+  windowStart_ = replay_->start(windowStart_);
   last_region_start_ = last_region_end_ = shard.start;
   read_start_window_.reset(static_cast<int32_t>(windowStart_), resample_read_len);
   if (dbsnp_cache_ != nullptr) dbsnp_cache_->setContig(shard.contig);
@@ -137,14 +161,15 @@ void RErovivududa::Engine::start() {
   }
 }
 
-void RErovivududa::Engine::process(uint32_t, uint32_t) {
-  // The frame itself has no per-step work.
-}
-
 Algo::Result* RErovivududa::Engine::end() {
-  activity_profile_.discardBefore(context_->shard.end);
+  // Past the shard end only the regions starting inside it are processed;
+  // the activity evaluated beyond lets them end where a single run ends them.
+  const Contig* interval = context_->shard.interval != nullptr ? context_->shard.interval : context_->currentContig;
+  activity_profile_.discardBefore(interval != nullptr ? interval->end : windowEnd_);
+  flushActiveRegions();
   closeAreaInfoPart(owner_->name(), area_info_part_file_, area_info_part_);
   if (hap_bam_part_writer_ != nullptr) hap_bam_part_writer_->close();
+  read_filters_->advance(UINT32_MAX);
   auto* r = new RErovivududa::Result;
   r->area_info_part = area_info_part_;
   r->vc_result.reset(VariantCallAlgo::Engine::end());

@@ -11,6 +11,7 @@
 #include "algo/onco/somatic_samples.h"
 #include "algo/onco/tn_novo_tables.h"
 #include "algo/option_value.h"
+#include "algo/read_filter_chain.h"
 #include "algo/vcall/hap_bam_writer.h"
 #include "algo/vcall/phmm/pair_hmm.h"
 #include "algo/vcalgo/kmer_sizes.h"

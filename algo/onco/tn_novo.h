@@ -343,10 +343,7 @@ class RErovivududaNovoBase::Engine : public VariantCallAlgo::Engine, public REro
   ActiveLocusScan locus_scan_;
   std::unique_ptr<ActivityReplay> replay_;
   std::vector<Read*> scan_reads_;
-  std::vector<double> scan_activity_;
-  std::vector<int32_t> scan_band_;
-  std::vector<int32_t> scan_depth_;
-  std::vector<uint8_t> in_target_;
+  LocusWindowArrays scan_;
   std::vector<VCFCacheEvent*> given_events_;
   // Per-region buffers.
   std::vector<Allele> region_alleles_;

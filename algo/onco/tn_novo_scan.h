@@ -61,6 +61,7 @@ class ActiveLocusScan {
   };
 
   void configure(const Settings& settings) { settings_ = settings; }
+  const Settings& settings() const { return settings_; }
   // Sizes and zeroes the buffers for [start, end), whose reference bases ref
   // holds (end - start bytes; not owned, read until the next reset).
   void reset(uint32_t start, uint32_t end, const char* ref);
@@ -122,6 +123,15 @@ class ActiveLocusScan {
   // and a non-reference observation at the position's tumor fraction.
   std::vector<double> alt_ref_term_;
   std::vector<double> alt_alt_term_;
+};
+
+// The per-window arrays a scan feeds the region finder and the depth window
+// with (scanLocusWindow, somatic_region_steps.h), kept by the engine and reused.
+struct LocusWindowArrays {
+  std::vector<double> activity;
+  std::vector<int32_t> band;  // 0: each value is spread over the finder's kernel
+  std::vector<int32_t> depth;
+  std::vector<uint8_t> inTarget;
 };
 
 // The counted reference span of a read over [start, end): [from, to), cut to

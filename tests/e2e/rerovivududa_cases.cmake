@@ -8,6 +8,17 @@ foreach(case header outputs lifecycle bad_files real_pairs)
   set_tests_properties(e2e.rerovivududa_${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 endforeach()
 
+# Locus activity and active regions (rerovivududa_region_check.sh, skipped
+# without samtools): locus values against a pysam oracle, activity, pieces,
+# ownership across shardings and shard edges, assembly, the assembler
+# choice, the calcRegion double, bad inputs and the debug lock.
+foreach(case scan active pieces ownership assembly modes regions bad mend)
+  add_test(NAME e2e.rerovivududa_region_${case}
+           COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/rerovivududa_region_check.sh" "$<TARGET_FILE:driver_with_test_algos>"
+                   "${data}" "${CMAKE_CURRENT_BINARY_DIR}/cases/rerovivududa_region_${case}" ${case})
+  set_tests_properties(e2e.rerovivududa_region_${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+endforeach()
+
 qv_e2e(rerovivududa_usage ARGS --help algo RErovivududa STATUS 0 GOLDEN "${data}/onco/rerovivududa_usage.txt")
 
 set(rr_s ${data}/onco/somatic)

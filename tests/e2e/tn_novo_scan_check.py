@@ -6,11 +6,14 @@ driver's dbgloc "At locus" and "is active" lines.
 The rules, applied position by position: reads masked by 0x360704 are gone
 (unmapped, secondary, QC-fail, duplicate; MAPQ 255; N in the CIGAR); a
 read's counted span is cut to the fragment of a short pair (insert size at
-most 100, not 0, both mates mapped on opposite strands); tumor reads need
-MAPQ >= 20, normal reads nothing; an aligned base counts when its quality is
-above 15, as reference when it equals the reference base and is not at a
-block edge next to an insertion, deletion or soft clip; a deletion counts as
-a non-reference base of quality 30. Likelihoods use the quality-30 model.
+most 100, not 0, both mates mapped on opposite strands); tumor reads (read
+group SM TUMOR) need MAPQ >= 20, every other read (a read without a read
+group too) is normal and needs nothing; an aligned base counts when its
+quality is above 15, as reference when it equals the reference base and is
+not at a block edge next to an insertion, deletion or soft clip; a deletion
+counts as a non-reference base of quality 30. Likelihoods use the
+quality-30 model. RErovivududa's check (rerovivududa_scan_check.py) sets
+its own thresholds and sites and calls check().
 
   tn_novo_scan_check.py TUMOR_BAM NORMAL_BAM REF_FA SOMATIC_TRUTH GERMLINE_TRUTH DBG_LOG [SITES]
 Checks the first SITES (default 30) variants with no other variant within
@@ -26,6 +29,7 @@ try:
 except ImportError:
     sys.exit(77)
 
+TUMOR_SAMPLE = "TUMOR"
 MIN_BASE_QUAL = 15
 MIN_MAP_QUAL = 20
 MIN_FRACTION = 0.029999999329447746  # 0.03 as a float
@@ -104,13 +108,34 @@ def observe(read, p, ref):
     return None
 
 
-def scan(tumor, normal, contig, p, ref):
+SAMPLES = {}  # BAM path: {read group ID: SM}
+
+
+def sample_of(bam, read):
+    """SM of the read's read group, None without one."""
+    if bam.filename not in SAMPLES:
+        SAMPLES[bam.filename] = {g.get("ID"): g.get("SM") for g in bam.header.to_dict().get("RG", [])}
+    return SAMPLES[bam.filename].get(read.get_tag("RG")) if read.has_tag("RG") else None
+
+
+def split_samples(bams, contig, p):
+    """The usable reads over p of all BAMs: (tumor, normal)."""
+    tumor, normal = [], []
+    for bam in bams:
+        for read in bam.fetch(contig, p, p + 1):
+            if usable(read):
+                (tumor if sample_of(bam, read) == TUMOR_SAMPLE else normal).append(read)
+    return tumor, normal
+
+
+def scan(bams, contig, p, ref):
     """The caller's evidence at p, or None when p is no candidate."""
     if ref[p] not in "ACGT":
         return None
+    tumor, normal = split_samples(bams, contig, p)
     obs = []
-    for read in tumor.fetch(contig, p, p + 1):
-        if usable(read) and read.mapping_quality >= MIN_MAP_QUAL:
+    for read in tumor:
+        if read.mapping_quality >= MIN_MAP_QUAL:
             o = observe(read, p, ref)
             if o is not None and o[1]:
                 obs.append(o[0])
@@ -127,9 +152,7 @@ def scan(tumor, normal, contig, p, ref):
     if not ev["tlod"] > MIN_INIT_TUMOR_LOD:
         return ev
     covered, nref, nalt, ref_ll, het_ll = False, 0, 0, 0.0, 0.0
-    for read in normal.fetch(contig, p, p + 1):
-        if not usable(read):
-            continue
+    for read in normal:
         o = observe(read, p, ref)
         if o is None:
             continue
@@ -145,13 +168,14 @@ def scan(tumor, normal, contig, p, ref):
 
 
 def variants(paths):
+    """(contig, POS, REF length, first ALT length) of every record, by POS."""
     out = []
     for path in paths:
         with gzip.open(path, "rt") as f:
             for line in f:
                 if not line.startswith("#"):
                     c = line.split("\t")
-                    out.append((c[0], int(c[1]), len(c[3])))
+                    out.append((c[0], int(c[1]), len(c[3]), len(c[4].split(",")[0])))
     return sorted(out, key=lambda v: v[1])
 
 
@@ -174,15 +198,24 @@ def printed(log):
     return tumor, normal, active
 
 
+def isolated(all_variants, distance):
+    """The variants with no other within distance bases."""
+    return [v for v in all_variants if all(w is v or abs(w[1] - v[1]) >= distance for w in all_variants)]
+
+
 def main():
     tumor_path, normal_path, fa, somatic, germline, log = sys.argv[1:7]
     count = int(sys.argv[7]) if len(sys.argv) > 7 else 30
-    all_variants = variants([somatic, germline])
-    sites = [v for v in all_variants if all(w is v or abs(w[1] - v[1]) >= 150 for w in all_variants)][:count]
+    sites = isolated(variants([somatic, germline]), 150)[:count]
     if len(sites) < count:
         sys.exit("only %d isolated sites" % len(sites))
+    sys.exit(check([tumor_path, normal_path], fa, sites, log, count))
+
+
+def check(bam_paths, fa, sites, log, min_candidates):
+    """0 when the printed lines at the sites equal the rules, else 1."""
     tumor_lines, normal_lines, active_lines = printed(log)
-    tumor, normal = pysam.AlignmentFile(tumor_path), pysam.AlignmentFile(normal_path)
+    bams = [pysam.AlignmentFile(b) for b in bam_paths]
     fasta = pysam.FastaFile(fa)
     bad, checked, candidates = 0, 0, 0
 
@@ -191,11 +224,11 @@ def main():
         bad += 1
         print("%s: printed %s, expected %s" % (what, got, want), file=sys.stderr)
 
-    for contig, pos, ref_len in sites:
+    for contig, pos, ref_len, _ in sites:
         ref = fasta.fetch(contig).upper()
         for p in range(pos - 3, pos + ref_len + 2):
             key = (contig, p + 1)
-            ev = scan(tumor, normal, contig, p, ref)
+            ev = scan(bams, contig, p, ref)
             checked += 1
             got = tumor_lines.get(key)
             if ev is None:
@@ -219,9 +252,10 @@ def main():
             if active_lines.get(key) != want:
                 differ("%s:%d activity" % key, active_lines.get(key), want)
     print("%d positions at %d sites, %d candidates, %d differences" % (checked, len(sites), candidates, bad))
-    if candidates < count:
-        sys.exit("too few candidate positions: %d" % candidates)
-    sys.exit(1 if bad else 0)
+    if candidates < min_candidates:
+        print("too few candidate positions: %d" % candidates, file=sys.stderr)
+        return 1
+    return 1 if bad else 0
 
 
 if __name__ == "__main__":

@@ -4,10 +4,10 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <deque>
 #include <string>
 #include <vector>
 
+#include "algo/onco/scan_reads.h"
 #include "algo/onco/tn_novo_tables.h"
 #include "readdata/read/read.h"
 #include "readdata/sam_header.h"
@@ -21,55 +21,18 @@ constexpr uint32_t kEnd = 200;
 // with the Somavix settings.
 class LocusScanTest : public testing::Test {
  protected:
-  LocusScanTest() : ref_(kEnd - kStart, 'A') {
+  LocusScanTest() : ref_(kEnd - kStart, 'A'), reads_(ref_, kStart) {
     setUpTNnovoTables();
     ref_[150 - kStart] = 'C';
     ref_[160 - kStart] = 'N';
-    tumor_.sampleIndex = 0;
-    normal_.sampleIndex = 1;
     settings_.tumor_index = 0;
     settings_.has_normal = true;
     settings_.min_base_qual = 15;
     settings_.min_tumor_allele_frac = 0.03f;
   }
-  // A read at pos with a CIGAR text; its bases are the reference's (A where
-  // the reference has none) with base b at reference position at (0: none).
   Read& add(bool tumor, uint32_t pos, const char* cigar, uint32_t at = 0, char b = 'G', uint8_t q = 30,
             uint8_t mapq = 60) {
-    std::vector<uint32_t>& words = cigars_.emplace_back();
-    std::string& seq = seqs_.emplace_back();
-    uint32_t r = pos;
-    for (const char* c = cigar; *c;) {
-      char* end = nullptr;
-      const uint32_t n = static_cast<uint32_t>(strtoul(c, &end, 10));
-      const uint32_t op = static_cast<uint32_t>(std::string("MIDNSHP=X").find(*end));
-      words.push_back(n << 4 | op);
-      for (uint32_t k = 0; k < n; ++k) {
-        if (op == 0) {
-          seq.push_back(r == at ? b : (r >= kStart && r < kEnd ? ref_[r - kStart] : 'A'));
-          ++r;
-        } else if (op == 1 || op == 4) {
-          seq.push_back('T');
-        } else if (op == 2) {
-          ++r;
-        }
-      }
-      c = end + 1;
-    }
-    std::vector<uint8_t>& qual = quals_.emplace_back(seq.size(), q);
-    Read& read = reads_.emplace_back();
-    read.name = "r";
-    read.seq = seq.data();
-    read.qual = qual.data();
-    read.seqLen = static_cast<int32_t>(seq.size());
-    read.mapq = mapq;
-    read.pos = pos;
-    read.end = r;
-    read.cigar = words.data();
-    read.nCigar = static_cast<int32_t>(words.size());
-    read.readGroup = tumor ? &tumor_ : &normal_;
-    list_.push_back(&read);
-    return read;
+    return reads_.add(tumor, pos, cigar, at, b, q, mapq);
   }
   void run() {
     scan_.configure(settings_);
@@ -80,12 +43,8 @@ class LocusScanTest : public testing::Test {
   int32_t status(uint32_t p) const { return scan_.locus_status()[p - kStart]; }
 
   std::string ref_;
-  ReadGroupRecord tumor_, normal_;
-  std::deque<std::vector<uint32_t>> cigars_;
-  std::deque<std::string> seqs_;
-  std::deque<std::vector<uint8_t>> quals_;
-  std::deque<Read> reads_;
-  std::vector<Read*> list_;
+  scan_test::ScanReads reads_;
+  std::vector<Read*>& list_ = reads_.list;
   ActiveLocusScan::Settings settings_;
   ActiveLocusScan scan_;
 };
