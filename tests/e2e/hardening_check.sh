@@ -108,19 +108,21 @@ PY
     diff <(samtools view "$bam") <(samtools view dup.bam) >/dev/null || fail "records differ"
     ls -A | grep -v '^dup.bam$\|^dup.bam.bai$\|^driver.log$' && fail "files left: $(ls -A)"
     ;;
-  signal_term | signal_int)
+  signal_term | signal_int | signal_hup | signal_quit)
     # Ended by a signal with parts and the temporary output on disk: nothing
     # stays behind, and the process dies by that signal. Started from python,
     # since a shell's background job ignores SIGINT.
-    sig=TERM
-    [ $case = signal_int ] && sig=INT
+    sig=$(echo "${case#signal_}" | tr a-z A-Z)
     python3 - "$test_driver" "$ref" "$bam" $sig <<'PY' || fail "signal run"
 import os, signal, subprocess, sys, time
 driver, ref, bam, name = sys.argv[1:5]
 sig = getattr(signal, "SIG" + name)
 log = open("driver.log", "w")
+import resource
+# QUIT's default dumps core: no core file in the checked directory.
 p = subprocess.Popen([driver, "-r", ref, "-i", bam, "-t", "2", "--traverse_param", "20000",
-                      "--algo", "TestStallingWriter", "o.bam"], stderr=log)
+                      "--algo", "TestStallingWriter", "o.bam"], stderr=log,
+                     preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
 deadline = time.time() + 60
 while "TestStallingWriter: stalled" not in open("driver.log").read():
     if p.poll() is not None or time.time() > deadline:
