@@ -403,6 +403,17 @@ CASES
     grep -q "end-of-file marker" driver.log || fail "no warning for the missing EOF block"
     [ "$(samtools view -c out.bam)" = "$(samtools view -c all.bam)" ] || fail "reads lost"
     ;;
+  dash_output)
+    # "-" as an algo's output file: refused with the cause, and no file named "-" is made.
+    mustFail "Failed to open output file -: standard output is not supported" -- \
+      "$driver" -r "$ref" -i "$bam" --algo Zovidudiru -
+    mustFail "cannot open file -, Invalid argument" -- \
+      "$driver" -r "$ref" -i "$bam" --algo GCBias --summary s.txt -
+    ls -A | grep -v '^driver.log$' && fail "files left: $(ls -A)"
+    # A VCF output in a missing directory names the cause.
+    mustFail "Failed to open output file no/dir/o.vcf.gz: No such file or directory" no/dir/o.vcf.gz \
+      "$driver" -r "$ref" -i "$bam" --algo Zovidudiru no/dir/o.vcf.gz
+    ;;
   gvcf_short_records)
     # A GVCF record cut after REF, or without its sample column, would drop its site from the
     # joint calls: refused, naming the file, the record and the column.
