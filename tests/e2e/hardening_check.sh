@@ -414,6 +414,16 @@ CASES
     mustFail "Failed to open output file no/dir/o.vcf.gz: No such file or directory" no/dir/o.vcf.gz \
       "$driver" -r "$ref" -i "$bam" --algo Zovidudiru no/dir/o.vcf.gz
     ;;
+  full_disk)
+    # A 16 KiB tmpfs (root only; skipped elsewhere): the run fails naming the cause, and the
+    # directory holds nothing afterwards, the haplotype BAM at its final name included.
+    mkdir full
+    mount -t tmpfs -o size=16k tmpfs full 2>/dev/null || exit 77
+    trap 'umount "$work/full" 2>/dev/null; rm -rf "$work"' EXIT
+    mustFail "No space left on device" full/o.vcf.gz \
+      "$driver" -r "$ref" -i "$bam" -t 4 --algo Zovidudiru --bam_output full/h.bam full/o.vcf.gz
+    [ -z "$(ls -A full)" ] || fail "left on the full disk: $(ls -A full)"
+    ;;
   gvcf_short_records)
     # A GVCF record cut after REF, or without its sample column, would drop its site from the
     # joint calls: refused, naming the file, the record and the column.
