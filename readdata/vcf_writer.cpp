@@ -290,6 +290,12 @@ void VCFWriter::close() {
     delete out_;
     out_ = nullptr;
   }
+  // A FIFO or device has no file to index: no index beside it (/dev/stdout.tbi, say).
+  struct stat st;
+  if (!isTemp_ && index_ != nullptr && stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    delete index_;
+    index_ = nullptr;
+  }
   if (!isTemp_ && index_ != nullptr) {
     bool saved = index_->saveIndices(path_.c_str());
     delete index_;

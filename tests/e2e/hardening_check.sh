@@ -78,7 +78,17 @@ PY
     [ -p o.bam ] || fail "the FIFO was replaced"
     [ ! -e o.bam.bai ] || fail "an index beside a FIFO"
     diff <(samtools view "$bam") <(samtools view got.bam) >/dev/null || fail "records through the FIFO differ"
-    ls -A | grep -v '^o.bam$\|^got.bam$\|^driver.log$' && fail "files left: $(ls -A)"
+    # A VCF through a FIFO: no index beside it either.
+    mkfifo o.vcf.gz
+    cat o.vcf.gz >got.vcf.gz &
+    reader=$!
+    "$driver" -r "$ref" -i "$bam" -t 2 --algo Zurudurev o.vcf.gz 2>driver.log || { cat driver.log >&2; fail "driver vcf"; }
+    wait $reader
+    [ -p o.vcf.gz ] || fail "the VCF FIFO was replaced"
+    "$driver" -r "$ref" -i "$bam" -t 2 --algo Zurudurev file.vcf.gz 2>driver.log || { cat driver.log >&2; fail "driver vcf file"; }
+    cmp <(bcftools view -H got.vcf.gz) <(bcftools view -H file.vcf.gz) || fail "records through the VCF FIFO differ"
+    rm file.vcf.gz file.vcf.gz.tbi
+    ls -A | grep -v '^o.bam$\|^got.bam$\|^o.vcf.gz$\|^got.vcf.gz$\|^driver.log$' && fail "files left: $(ls -A)"
     ;;
   output_device)
     # A null device of our own (root only), so that a fault destroys nothing shared.
