@@ -40,3 +40,7 @@ ContextObject* newContextObject(ContextObject* parent, AlgoContext* context);
 // Releases every batch the context holds: their Read objects raise "The read
 // has been purged" from then on.
 void purgeContext(ContextObject* context);
+
+// Purges the context and cuts it from its run context: a script that kept it gets
+// "context used after its call" instead of reading freed memory.
+void retireContext(ContextObject* context);
