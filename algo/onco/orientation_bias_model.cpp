@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "algo/onco/somatic_activity.h"
 #include "algo/onco/table_file.h"
 #include "base/exception.h"
 #include "base/log10_math.h"
@@ -31,24 +32,16 @@ double lnRisingFactorial(double x, double m) {
   return (x - 0.5) * std::log1p(m / x) + m * std::log(x + m) - m + (tail(x + m) - tail(x));
 }
 
-// 0 to 3 for A, C, G, T in either case; -1 for any other character.
-int baseIndex(char c) {
-  switch (c) {
-    case 'A': case 'a': return 0;
-    case 'C': case 'c': return 1;
-    case 'G': case 'g': return 2;
-    case 'T': case 't': return 3;
-    default: return -1;
-  }
-}
-
 }  // namespace
 
 BetaBinomial::BetaBinomial(double a, double b)
     : alpha(a), beta(b), lnB(lnGammaOf(a) + lnGammaOf(b) - lnGammaOf(a + b)) {}
 
 double BetaBinomial::logProbability(int n, int k) const {
-  const double lnChoose = log10BinomialCoefficient(n, k) / kLog10E;
+  return logProbability(n, k, log10BinomialCoefficient(n, k) / kLog10E);
+}
+
+double BetaBinomial::logProbability(int n, int k, double lnChoose) const {
   if (std::isnan(lnChoose)) return lnChoose;
   // lgamma(k + alpha) + lgamma(n - k + beta) - lgamma(n + alpha + beta) - lnB,
   // grouped so that large parameters do not cancel.
@@ -87,18 +80,31 @@ void OrientationBiasModel::initStateDistributions() {
 std::vector<double> OrientationBiasModel::statePosteriors(const std::string& context, char altBase, int altCount,
                                                           int altF1r2Count, int depth, bool excludeHomRef) const {
   std::vector<double> values(kStates, kFloor);
-  const int r = context.size() > 1 ? baseIndex(context[1]) : -1;
-  const int a = baseIndex(altBase);
+  // Base indices, 4 for a character other than A, C, G, T in either case.
+  const int r = context.size() > 1 ? somaticAlleleCode(context[1]) : 4;
+  const int a = somaticAlleleCode(altBase);
   auto it = logPriors.find(context);
   if (it == logPriors.end()) throw RuntimeError("Un-recognized reference encountered.");
   if (afDistributions.size() != kStates || f1r2Distributions.size() != kStates || it->second.size() != kStates)
     throw RuntimeError("OrientationBiasModel: state distributions or priors missing for context " + context);
   const std::vector<double>& logPrior = it->second;
-  auto compute = [&](int s) {
-    values[s] = logPrior[s] + afDistributions[s].logProbability(depth, altCount) +
-                f1r2Distributions[s].logProbability(altCount, altF1r2Count);
+  // Several states share a distribution and every state the coefficients:
+  // each distinct term once, the same value as computed afresh.
+  const double lnAfChoose = log10BinomialCoefficient(depth, altCount) / kLog10E;
+  const double lnF1r2Choose = log10BinomialCoefficient(altCount, altF1r2Count) / kLog10E;
+  struct Last {
+    const BetaBinomial* d = nullptr;
+    double value = 0;
+  } af, f1r2;
+  auto term = [](Last& last, const BetaBinomial& d, int n, int k, double lnChoose) {
+    if (!last.d || last.d->alpha != d.alpha || last.d->beta != d.beta) last = {&d, d.logProbability(n, k, lnChoose)};
+    return last.value;
   };
-  if (a >= 0 && a != r) {
+  auto compute = [&](int s) {
+    values[s] = logPrior[s] + term(af, afDistributions[s], depth, altCount, lnAfChoose) +
+                term(f1r2, f1r2Distributions[s], altCount, altF1r2Count, lnF1r2Choose);
+  };
+  if (a < 4 && a != r) {
     compute(a);
     compute(a + 4);
   }

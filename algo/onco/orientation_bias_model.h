@@ -16,6 +16,8 @@ struct BetaBinomial {
   // Natural log of P(k successes in n trials); NaN when k > n or an argument
   // is negative.
   double logProbability(int n, int k) const;
+  // The same with ln C(n, k) given (NaN for k > n or a negative argument).
+  double logProbability(int n, int k, double lnChoose) const;
 
   double alpha;
   double beta;
