@@ -12,7 +12,6 @@
 namespace {
 
 constexpr double kLog10E = 0.4342944819032518;
-constexpr double kFloor = -1000000.0;
 
 // lgamma writes the global signgam; the model serves several threads.
 double lnGammaOf(double x) {
@@ -79,7 +78,6 @@ void OrientationBiasModel::initStateDistributions() {
 
 std::vector<double> OrientationBiasModel::statePosteriors(const std::string& context, char altBase, int altCount,
                                                           int altF1r2Count, int depth, bool excludeHomRef) const {
-  std::vector<double> values(kStates, kFloor);
   // Base indices, 4 for a character other than A, C, G, T in either case.
   const int r = context.size() > 1 ? somaticAlleleCode(context[1]) : 4;
   const int a = somaticAlleleCode(altBase);
@@ -100,19 +98,27 @@ std::vector<double> OrientationBiasModel::statePosteriors(const std::string& con
     if (!last.d || last.d->alpha != d.alpha || last.d->beta != d.beta) last = {&d, d.logProbability(n, k, lnChoose)};
     return last.value;
   };
+  // Only the computed states are normalised: 10^(floor - max) is exactly 0,
+  // so the others add nothing to the sum and end at 0 anyway.
+  int computed[6];
+  double v[6];
+  int count = 0;
   auto compute = [&](int s) {
-    values[s] = logPrior[s] + term(af, afDistributions[s], depth, altCount, lnAfChoose) +
-                term(f1r2, f1r2Distributions[s], altCount, altF1r2Count, lnF1r2Choose);
+    computed[count] = s;
+    v[count++] = (logPrior[s] + term(af, afDistributions[s], depth, altCount, lnAfChoose) +
+                  term(f1r2, f1r2Distributions[s], altCount, altF1r2Count, lnF1r2Choose)) *
+                 kLog10E;
   };
   if (a < 4 && a != r) {
     compute(a);
     compute(a + 4);
   }
   for (int s = kHomRef; s <= kHomVar; ++s) compute(s);
-  for (double& v : values) v *= kLog10E;
-  if (excludeHomRef) values[kHomRef] = -std::numeric_limits<double>::infinity();
-  normalizeFromLog10(values, false, false);
-  return values;
+  if (excludeHomRef) v[count - 4] = -std::numeric_limits<double>::infinity();
+  normalizeFromLog10(v, v + count, false, false);
+  std::vector<double> posteriors(kStates, 0.0);
+  for (int i = 0; i < count; ++i) posteriors[computed[i]] = v[i];
+  return posteriors;
 }
 
 int OrientationBiasModel::f1r2State(char base) {
