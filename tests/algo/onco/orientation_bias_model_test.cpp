@@ -8,30 +8,19 @@
 
 #include "algo/onco/orientation_bias_model.h"
 #include "base/exception.h"
+#include "tn_filter_test_util.h"
 
 #include "algo/onco/data/orientation_refs.inc"
+
+using tn_filter_test::errorOf;
+using tn_filter_test::writeTempFile;
 
 namespace {
 
 const std::string kTable = std::string(QV_ONCO_TEST_DATA_DIR) + "/orientation_priors.tsv";
 
 std::string writeFile(const std::string& name, const std::string& content) {
-  const std::string path = testing::TempDir() + "orientation_model_" + name;
-  FILE* f = fopen(path.c_str(), "w");
-  EXPECT_NE(f, nullptr);
-  fwrite(content.data(), 1, content.size(), f);
-  fclose(f);
-  return path;
-}
-
-template <class Fn>
-std::string errorOf(Fn&& fn) {
-  try {
-    fn();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "";
+  return writeTempFile("orientation_model_" + name, content);
 }
 
 OrientationBiasModel loaded(const std::string& path = kTable) {

@@ -37,12 +37,7 @@ std::string writePriorTable(const std::string& name, const std::string& skip = "
         snprintf(tail, sizeof tail, "\t%g\t0.001\t0.001\t0.001\t100\t10\n", 1 - 6 * artifact - 0.003);
         text += context + "\tXXX" + cols + tail;
       }
-  const std::string path = testing::TempDir() + "tn_orientation_" + name;
-  FILE* f = fopen(path.c_str(), "w");
-  EXPECT_NE(f, nullptr);
-  fwrite(text.data(), 1, text.size(), f);
-  fclose(f);
-  return path;
+  return writeTempFile("tn_orientation_" + name, text);
 }
 
 // The reference from 0-based position 100 on; N at 105.
