@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <deque>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "algo/onco/somatic_read_evidence.h"
+#include "algo/onco/splitmix64.h"
 #include "algo/onco/tn_novo_phaser.h"
 #include "readdata/read/read.h"
 #include "readdata/read/read_clip.h"
@@ -16,6 +18,7 @@
 #include "readdata/vcf_cache.h"
 #include "readdata/vcf_record.h"
 #include "readdata/vcf_test_util.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -371,6 +374,107 @@ TEST(KnownSites, RiskAndIdentifiers) {
   VCFRecord none;
   lookupDbsnpId(nullptr, 9, none, Allele{"A", 1, 0}, Allele{"G", 1, 0}, scratch);
   EXPECT_TRUE(none.id.empty());
+}
+
+}  // namespace
+
+
+namespace {
+
+// JSON number with the non-finite values Python's json reads.
+void putNumber(FILE* f, double v) {
+  if (std::isnan(v))
+    fputs("NaN", f);
+  else if (std::isinf(v))
+    fputs(v > 0 ? "Infinity" : "-Infinity", f);
+  else
+    fprintf(f, "%.17g", v);
+}
+template <typename T>
+void putList(FILE* f, const std::vector<T>& v) {
+  fputc('[', f);
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (i > 0) fputc(',', f);
+    putNumber(f, static_cast<double>(v[i]));
+  }
+  fputc(']', f);
+}
+
+// 300 random loci (0-200 reads, 1-4 alternates, NaN rows, -inf cells, MAPQ-0
+// normal reads, tumor-only runs, near-threshold gaps) with the model's
+// results, checked by an independent Python recomputation.
+TEST(TNModelOracle, RandomMatrices) {
+  if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 not on PATH";
+  ScratchDir dir;
+  const std::string path = dir.file("cases.json");
+  FILE* f = fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  SplitMix64 rng{109};
+  const auto uniform = [&]() { return static_cast<double>(rng.next() >> 11) * 0x1.0p-53; };
+  fputs("[\n", f);
+  for (int k = 0; k < 300; ++k) {
+    Locus loc;
+    loc.nAllele = 2 + rng.next() % 4;
+    const bool tumorOnly = rng.next() % 5 == 0;
+    const size_t nRead = k < 3 ? static_cast<size_t>(k) : rng.next() % 201;
+    for (size_t r = 0; r < nRead; ++r) {
+      const int s = tumorOnly || rng.next() % 2 == 0 ? 0 : 1;
+      std::vector<double> row(loc.nAllele);
+      const double base = -uniform() * 20;
+      for (double& v : row) {
+        const double u = uniform();
+        // Near ties around the model's gaps (1e-6, 0.1, 0.2) and clear preferences.
+        v = u < 0.3 ? base - (rng.next() % 5) * 0.05 - (rng.next() % 3) * 1e-6 : base - uniform() * 8;
+      }
+      if (uniform() < 0.05) row[rng.next() % row.size()] = kNegInf;
+      if (uniform() < 0.05) row.assign(row.size(), std::nan(""));
+      if (uniform() < 0.01) row.assign(row.size(), kNegInf);
+      const int32_t status = uniform() < 0.85 ? 64 | 8 | 7 : 7;
+      const uint8_t mq = s == 1 && uniform() < 0.15 ? 0 : 60;
+      loc.add(s, row, status, mq);
+    }
+    const int32_t normal = tumorOnly ? -1 : 1;
+    const double tumorFloor = k % 3 == 0 ? 0.0 : 0.01;
+    fprintf(f, "%s{\"nAllele\":%zu,\"normal\":%d,\"tumorFloor\":%g,\"nlodfFloor\":0.2,\"hcSig\":0.5,\"L\":",
+            k == 0 ? "" : ",\n", loc.nAllele, normal, tumorFloor);
+    putList(f, loc.L);
+    fputs(",\"sample\":", f);
+    putList(f, loc.sample);
+    fputs(",\"mapq\":", f);
+    putList(f, loc.mapq);
+    fputs(",\"status\":", f);
+    putList(f, loc.status);
+    for (const bool tri : {false, true}) {
+      TNInfo t(static_cast<int>(loc.nAllele) - 1);
+      computeTNInfo(loc.reads(normal), 64, t, tri, tumorFloor, 0.2, nullptr);
+      fprintf(f, ",\"%s\":{\"besti\":%d,\"bestj\":%d,\"depth\":%d,\"af\":", tri ? "tri" : "normal", t.besti, t.bestj,
+              t.depth);
+      putList(f, t.af);
+      fputs(",\"refCount\":", f);
+      putList(f, t.refCount);
+      fputs(",\"altCount\":", f);
+      putList(f, t.altCount);
+      fputs(",\"tumorGLs\":", f);
+      putList(f, t.tumorGLs);
+      fputs(",\"normalGLs\":", f);
+      putList(f, t.normalGLs);
+      fputs(",\"normalGLFs\":", f);
+      putList(f, t.normalGLFs);
+      fputs(",\"counts\":[", f);
+      for (size_t a = 0; a + 1 < loc.nAllele; ++a) {
+        int32_t c[9];
+        calcAltRefCnt(loc.reads(normal), 64, static_cast<int>(a), c, tri, 0.5, nullptr);
+        if (a > 0) fputc(',', f);
+        putList(f, std::vector<int32_t>(c, c + 9));
+      }
+      fputs("]}", f);
+    }
+    fputs("}", f);
+  }
+  fputs("\n]\n", f);
+  fclose(f);
+  const std::string cmd = std::string("python3 ") + QV_TESTS_DIR + "/algo/onco/tn_model_oracle.py " + path;
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 
 }  // namespace
