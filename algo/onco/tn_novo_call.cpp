@@ -68,10 +68,10 @@ void RErovivududaNovo::Engine::call_region(const GenomeLoc& A, const Haplotype&,
     in.refAtPos = pos >= refStart_ && pos < refEnd_ ? refBases_.data() + (pos - refStart_) : nullptr;
     if (debug != nullptr)
       for (auto& flag : annotatorDebugFlags) flag.store(true, std::memory_order_relaxed);
-    char* const before = cursor;
-    const bool reached = buildLocusAlleles(pos, it->second, nullptr, in, cursor, clipstatus, locus_);
-    if (cursor > bufferEnd || cursor < before)
+    // Checked before the texts are written: the buffer must not move or overflow.
+    if (locusTextSize(events, pos, pos + 1, true) > static_cast<size_t>(bufferEnd - cursor))
       throw RuntimeError(owner_->name() + ": call_region: internal error: allele text beyond its buffer");
+    const bool reached = buildLocusAlleles(pos, it->second, nullptr, in, cursor, clipstatus, locus_);
     if (!reached && given_ == nullptr) continue;
     const size_t nAlt = locus_.alts.size();
     if (nAlt == 0) continue;
