@@ -163,6 +163,7 @@ bool buildLocusAlleles(int32_t pos, std::vector<LocusEvent>& entries, const std:
   locus.haps.assign(1, std::vector<int>());
   std::vector<char> seen(in.nHap, 0);
   for (LocusEvent& e : entries) {
+    if (in.skipEmptyAlts && e.alt.length <= 0) continue;
     if (e.hap >= 0 && static_cast<size_t>(e.hap) < seen.size()) seen[static_cast<size_t>(e.hap)] = 1;
     if (e.hap < 0 && in.refAtPos != nullptr) e.ref.bases = in.refAtPos;
     const int32_t r = e.ref.length, a = e.alt.length;

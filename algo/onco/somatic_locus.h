@@ -80,10 +80,12 @@ struct LocusInputs {
   int32_t debugLevel = 0;
   FILE* debug = nullptr;
   int32_t tumorSample = -1;
-  // Somavix: the anchor mark of an indel in LocusEvent::pad, given-allele
-  // entries (hap < 0) re-pointed at the reference here, only given alleles
-  // opening alleles (given mode), and its dump lines.
+  // Somavix: the anchor mark of an indel in LocusEvent::pad, entries without
+  // an alternate left out, given-allele entries (hap < 0) re-pointed at the
+  // reference here, only given alleles opening alleles (given mode), and its
+  // dump lines.
   bool anchorInPad = false;
+  bool skipEmptyAlts = false;
   const char* refAtPos = nullptr;
   bool givenOpensOnly = false;
   bool somavixDump = false;

@@ -49,6 +49,7 @@ void RErovivududaNovo::Engine::call_region(const GenomeLoc& A, const Haplotype&,
   in.tumorSample = tumor_index_;
   in.normalSample = normal_index_;
   in.anchorInPad = true;
+  in.skipEmptyAlts = true;
   in.givenOpensOnly = given_ != nullptr;
   in.somavixDump = true;
   ContaminationSettings contamination;

@@ -89,9 +89,9 @@ qv_e2e(tn_novo_area_info_full TEST_ALGOS ARGS ${tnn} --area_info /dev/full @TMP@
 
 # The per-locus model through _TNnovo (tn_novo_locus_check.sh, skipped without
 # samtools): the dumped TNInfo lines recomputed with the planted sites'
-# outcomes, the same lines for any threads and shard size, and the
-# contamination downsampling's choice.
-foreach(case model same contamination)
+# outcomes, the same lines for any threads and shard size, the
+# contamination downsampling's choice and the modes.
+foreach(case model same contamination modes)
   add_test(NAME e2e.tn_novo_locus_${case}
            COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tn_novo_locus_check.sh" "$<TARGET_FILE:driver_with_test_algos>"
                    "${data}" "${CMAKE_CURRENT_BINARY_DIR}/cases/tn_novo_locus_${case}" ${case})

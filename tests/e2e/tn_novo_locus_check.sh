@@ -3,13 +3,14 @@
 # simulated pair with dbgloc '*#256': the dumped TNInfo lines and numPass
 # recomputed from the dumped rows (tn_novo_locus_check.py) with the planted
 # sites' outcomes, the same per-locus lines for any threads and shard size,
-# and the contamination downsampling's choice in both modes.
+# the contamination downsampling's choice in both modes, and the modes
+# (region ends, dbSNP and COSMIC, tumor only, given alleles, synthetic).
 # Usage: tn_novo_locus_check.sh DRIVER_WITH_TEST_ALGOS DATA WORKDIR CASE. Exits 77 without samtools.
 set -euo pipefail
 export LC_ALL=C
 driver=$1 data=$2 work=$3 case=$4
 here=$(cd "$(dirname "$0")" && pwd)
-command -v samtools >/dev/null || exit 77
+command -v samtools >/dev/null && command -v bgzip >/dev/null && command -v tabix >/dev/null || exit 77
 rm -rf "$work"
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
@@ -70,6 +71,33 @@ case $case in
     # Fractions of 1 and above 1 (refused by the option check) do not crash the run.
     run all -t 3 -- --tumor_contamination_frac 1 --normal_contamination_frac 1
     check all.log --tumor-frac 1 --mode 1 || fail "fraction 1"
+    ;;
+  modes)
+    # Every locus lies inside its trimmed region (end excluded).
+    run m -t 3 --
+    awk '/^#w20:/ { split(substr($0, 6), r, "-"); s = r[1]; e = r[2] }
+         /^Events at loc / { if ($4 < s || $4 > e) { print; exit 1 } }' m.log || fail "a locus outside its region"
+    # dbSNP raises the normal threshold unless COSMIC lists the site.
+    db() { { zcat "$s/somatic_truth.vcf.gz" | grep '^#'; zcat "$s/somatic_truth.vcf.gz" | grep -v '^#' | awk "$1"; } |
+             bgzip > "$2" && tabix -p vcf "$2"; }
+    db 'BEGIN { OFS = "\t" } NR <= 6 { $3 = "rs" NR; print }' db.vcf.gz
+    db 'NR == 2' cosmic.vcf.gz
+    run k -t 3 -- --dbsnp db.vcf.gz --cosmic cosmic.vcf.gz
+    grep -A1 '^dbsnp t cosmic f germlineAtRisk t$' k.log | grep -q '^NORMAL_LOD_THRESHOLD 5.500000$' || fail "dbSNP threshold"
+    grep -A1 '^dbsnp t cosmic t germlineAtRisk f$' k.log | grep -q '^NORMAL_LOD_THRESHOLD 2.200000$' || fail "COSMIC"
+    # Tumor only: no known-site lookup, no threshold line.
+    dbgloc='*#256' "$driver" -t 3 -r "$s/ref.fa" -i "$s/tumor.bam" --algo _TNnovo --tumor_sample TUMOR \
+      --min_base_qual_asm 10 to.vcf.gz 2> to.log || fail "tumor only"
+    grep -q '^Events at loc ' to.log || fail "tumor only: no loci"
+    grep -q '^dbsnp \|^NORMAL_LOD_THRESHOLD' to.log && fail "tumor only: a lookup"
+    # Given mode: every given alternate passes, with or without reads.
+    run g -t 3 -- --given "$s/given.vcf.gz"
+    [ "$(grep -c '^Events at loc ' g.log)" = "$(grep -c '^numPass [1-9]' g.log)" ] || fail "given alleles not all passing"
+    # Synthetic mode: the low-mapping-quality class is filled, no pair is resolved.
+    run syn -t 3 -- --syn_mode
+    grep -A2 'CLIP_ALLELE_PASS_OVERLAP_LOWMQ:$' syn.log | grep -q 'fraction :.[0-9.]*[1-9]' || fail "synthetic classes"
+    grep -q 'filtered by overlapping reads' syn.log && fail "synthetic mode resolved pairs"
+    check m.log
     ;;
   *) fail "unknown case $case" ;;
 esac

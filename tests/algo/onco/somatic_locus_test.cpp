@@ -126,6 +126,7 @@ class LocusAlleles : public testing::Test {
     in.fragments = independentMates ? nullptr : &fragments_;
     if (somavix_) {
       in.anchorInPad = true;
+      in.skipEmptyAlts = true;
       in.refAtPos = ref_;
       in.givenOpensOnly = givenMode_;
     }
@@ -190,15 +191,16 @@ TEST_F(LocusAlleles, SomavixAnchorsAndGivenAlleles) {
   given.ref.bases = elsewhere;
   LocusEvent fresh = entry(3, "C", 1, "G", 1, 0);
   LocusEvent same = entry(-1, "C", 1, "T", 1, 0);
-  entries_ = {snp, del, given};
+  LocusEvent none = entry(-1, "CAGTT", 5, "", 0, 0);  // a given entry without ALT: left out
+  entries_ = {none, snp, del, given};
   addReads({{1000, 1100, 0, 100, 100}}, {{-1.0, -2.0, -3.0, -4.0}});
   EXPECT_TRUE(build(1010, true));
   ASSERT_EQ(locus_.alts.size(), 3u);
   EXPECT_EQ(text(locus_.alts[0]), "TAG");
   EXPECT_EQ(text(locus_.alts[1]), "C");  // anchored on the reference base
-  EXPECT_EQ(entries_[1].pad, 0);
+  EXPECT_EQ(entries_[2].pad, 0);
   EXPECT_EQ(text(locus_.alts[2]), "AAG");
-  EXPECT_EQ(entries_[2].ref.bases, ref_);
+  EXPECT_EQ(entries_[3].ref.bases, ref_);
   // The given allele has no haplotype: minus infinity.
   EXPECT_EQ(locus_.haps, (std::vector<std::vector<int>>{{0, 3}, {1}, {2}, {}}));
   const double inf = std::numeric_limits<double>::infinity();
