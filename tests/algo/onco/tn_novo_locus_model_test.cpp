@@ -478,3 +478,43 @@ TEST(TNModelOracle, RandomMatrices) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bad input the run goes on with: five alternates and more, rows all NaN or
+// all minus infinity, three reads linked as one pair.
+TEST(LocusModelBadInput, ManyAllelesAndOddRows) {
+  Locus loc;
+  loc.nAllele = 7;
+  const double nan = std::nan("");
+  loc.add(0, {-1, -2, -3, -4, -5, -6, -0.5});
+  loc.add(0, std::vector<double>(7, nan));
+  loc.add(0, std::vector<double>(7, kNegInf));
+  loc.add(1, {-1, -9, -9, -9, -9, -9, -9});
+  loc.add(1, std::vector<double>(7, kNegInf), 64, 0);
+  const TNInfo t = loc.info();
+  EXPECT_EQ(t.altCount[5], 1);
+  const TNInfo u = loc.info(true);
+  EXPECT_EQ(u.altCount[5], 1);
+  int32_t c[9];
+  for (int a = 0; a < 6; ++a) {
+    calcAltRefCnt(loc.reads(), 64, a, c, a % 2 == 0, 0.5, nullptr);
+    EXPECT_EQ(c[0], a == 5 ? 1 : 0);
+  }
+}
+
+TEST_F(Overlap, ThreeReadsOfOneName) {
+  add(0, -1, -5, 50, 150);
+  add(0, -5, -1, 60, 160);
+  add(0, -1, -5, 70, 170);
+  // No stable pairing exists; the links stay within the reads and each call
+  // keeps at least one read of the name.
+  std::vector<int> link{1, 0, 1};
+  for (int call = 0; call < 3; ++call) {
+    const std::vector<int32_t> kept = run(link);
+    EXPECT_GE(kept[0] + kept[1] + kept[2], 1);
+    for (int l : link) EXPECT_TRUE(l >= -1 && l < 3);
+  }
+}
+
+}  // namespace
