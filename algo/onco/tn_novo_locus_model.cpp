@@ -63,19 +63,6 @@ void readSamplesAndMapq(const std::vector<ReadClip>& clips, std::vector<int32_t>
   }
 }
 
-void bestAndSecond(const double* row, size_t n, double tol, int& best, int& second) {
-  best = second = -1;
-  for (size_t a = 0; a < n; ++a) {
-    const double v = row[a];
-    if (best < 0 || v > row[best] + tol) {
-      second = best;
-      best = static_cast<int>(a);
-    } else if (second < 0 || v > row[second] + tol) {
-      second = static_cast<int>(a);
-    }
-  }
-}
-
 void computeTNInfo(const LocusReads& in, int32_t mask, TNInfo& out, bool triallelic, double tumorAfFloor,
                    double nlodfAfFloor, FILE* debug) {
   const size_t nA = in.nAllele;
@@ -124,7 +111,7 @@ void computeTNInfo(const LocusReads& in, int32_t mask, TNInfo& out, bool trialle
       continue;
     }
     int best, second;
-    bestAndSecond(L, nA, 1e-6, best, second);
+    bestTwoColumns(L, nA, best, second, 1e-6);
     if (best < 0 || second < 0 || !(L[best] - L[second] > 0.2)) continue;
     ++out.depth;
     if (best > 0 && L[best] > D[i]) ++out.altCount[static_cast<size_t>(best) - 1];
@@ -176,7 +163,7 @@ void calcAltRefCnt(const LocusReads& in, int32_t mask, int callAltIdx, int32_t c
     double g;
     if (triallelic) {
       int best, second;
-      bestAndSecond(L, nA, 1e-6, best, second);
+      bestTwoColumns(L, nA, best, second, 1e-6);
       if (best != c || second < 0) continue;
       g = L[best] - L[second];
       if (!(g > 0.2)) continue;
@@ -196,7 +183,7 @@ void calcAltRefCnt(const LocusReads& in, int32_t mask, int callAltIdx, int32_t c
     bool alt = false;
     if (triallelic) {
       int best, second;
-      bestAndSecond(L, nA, 1e-6, best, second);
+      bestTwoColumns(L, nA, best, second, 1e-6);
       if (best < 0 || second < 0 || !(L[best] - L[second] >= sig)) continue;
       ++counts[6];
       if (best == 0) ++counts[1];
@@ -221,7 +208,7 @@ void calcAltRefCnt(const LocusReads& in, int32_t mask, int callAltIdx, int32_t c
     const double* L = in.L + i * nA;
     if (triallelic) {
       int best, second;
-      bestAndSecond(L, nA, 1e-6, best, second);
+      bestTwoColumns(L, nA, best, second, 1e-6);
       if (best < 0 || second < 0) continue;
       const double g = L[best] - L[second];
       if (!(g > 0.2)) continue;

@@ -57,11 +57,6 @@ struct LocusReads {
 // Fills sample and mapq of every clip (the arrays LocusReads points at).
 void readSamplesAndMapq(const std::vector<ReadClip>& clips, std::vector<int32_t>& sample, std::vector<uint8_t>& mapq);
 
-// Best and second column of row[0, n) with tolerance tol: a value replaces
-// the best when there is none or it leads it by more than tol (the old best
-// becomes the second), else the second likewise. -1 for none.
-void bestAndSecond(const double* row, size_t n, double tol, int& best, int& second);
-
 // The record of the reads whose class holds every bit of mask; out must be
 // built for nAllele - 1 alternates. triallelic: the best-allele counting
 // form. debug (may be null) gets the lines of the model.
