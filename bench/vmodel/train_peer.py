@@ -61,8 +61,8 @@ def main():
         x, y = load("%s.%s.%s" % (base, group, s))
         data[s] = (x, y, weights("%s.%s.%s.weight" % (base, group, s)))
     t0 = time.time()
-    # Early stopping on our validation rows: grow round by round (warm
-    # start) and keep the round with the best validation log loss.
+    # Early stopping on our validation rows: the round with the best
+    # validation log loss of a long run, refitted to that length.
     clf = HistGradientBoostingClassifier(learning_rate=0.05, max_leaf_nodes=21, max_iter=1,
                                          categorical_features=[t == "c" for t in types], l2_regularization=0.07,
                                          warm_start=True, early_stopping=False, random_state=2019)
@@ -79,13 +79,13 @@ def main():
             col[(col < 0) | (col > 254)] = np.nan
         return a
     x, xv, xt = fix(x), fix(xv), fix(data["test"][0])
-    for it in range(1, 2001):
-        clf.max_iter = it
-        clf.fit(x, y, sample_weight=w)
-        p = np.clip(clf.predict_proba(xv), 1e-15, 1)
-        cls = list(clf.classes_)
-        ll = -float(np.sum(wv * np.log([p[r, cls.index(v)] if v in cls else 1e-15 for r, v in enumerate(yv)]))
-                    / np.sum(wv))
+    clf.set_params(max_iter=1000, warm_start=False)
+    clf.fit(x, y, sample_weight=w)
+    cls = [int(c) for c in clf.classes_]
+    for it, p in enumerate(clf.staged_predict_proba(xv), 1):
+        full = np.full((len(yv), 4), 1e-15)
+        full[:, cls] = np.clip(p, 1e-15, 1)
+        ll = -float(np.sum(wv * np.log(full[np.arange(len(yv)), yv.astype(int)])) / np.sum(wv))
         if ll < best:
             best, best_iter, stale = ll, it, 0
         else:
