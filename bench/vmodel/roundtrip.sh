@@ -11,7 +11,7 @@
 # Keeps DIR (the data, out.model and its matrices, applied.vcf.gz).
 set -euo pipefail
 dir=$1
-build=${2:-build/release}
+build=$(cd "${2:-build/release}" && pwd)
 threads=${3:-8}
 here=$(cd "$(dirname "$0")" && pwd)
 driver=$build/driver
