@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
     printf("%s: %d rounds kept; DNAModelTrain %.2f s wall %.2f s CPU; xgb.train %.2f s wall %.2f s CPU; "
            "ratio wall %.2f CPU %.2f\n",
            group, kept, o.wall, o.cpu, t.wall, t.cpu, o.wall / t.wall, o.cpu / t.cpu);
+    fflush(stdout);
     const std::string modelPath = base + "." + group + ".bench.json";
     std::ofstream(modelPath) << model;
     if (std::system((peer + " oracle " + base + " " + group + " " + modelPath).c_str()) != 0)
