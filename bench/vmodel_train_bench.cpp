@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
       model = trainer.modelText();
       ours.push_back({std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), selfCpu() - c0});
       // As many rounds as ours ran, early stopping included.
-      const int ran = kept + (kept < std::atoi(booster.at("num_trees").c_str()) ? std::atoi(booster.at("early_stopping_round").c_str()) : 0);
+      const int numTrees = std::atoi(booster.at("num_trees").c_str());
+      const int ran = kept + (kept < numTrees ? std::atoi(booster.at("early_stopping_round").c_str()) : 0);
       theirs.push_back(costOf(peer + " xgb " + base + " " + group + " " + std::to_string(ran) + " " +
                               std::to_string(threads) + " " + hyperPath + " >/dev/null"));
     }

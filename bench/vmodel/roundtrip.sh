@@ -7,7 +7,7 @@
 # VCF of compare_calls.py; DNAModelTrain --holdout on 20b with --out_mat 2
 # (the matrix files stay for bench_vmodel_train); DNAModelApply on 20b's
 # calls; score.py of the raw and of the PASS calls on 20b.
-# Usage: bench/vmodel/roundtrip.sh DIR [RELEASE_BUILD_DIR] [THREADS]
+# Usage: [DEPTH=12] bench/vmodel/roundtrip.sh DIR [RELEASE_BUILD_DIR] [THREADS]
 # Keeps DIR (the data, out.model and its matrices, applied.vcf.gz).
 set -euo pipefail
 dir=$1
@@ -19,8 +19,8 @@ py=/usr/bin/python3
 mkdir -p "$dir"
 cd "$dir"
 a=20_3000001 b=20_6000001
-[ -f a/sim.bam ] || "$here/../germline/simulate.sh" --depth 12 --start 3000001 --length 2000000 --seed 1 a
-[ -f b/sim.bam ] || "$here/../germline/simulate.sh" --depth 12 --start 6000001 --length 1000000 --seed 2 b
+[ -f a/sim.bam ] || "$here/../germline/simulate.sh" --depth "${DEPTH:-12}" --start 3000001 --length 2000000 --seed 1 a
+[ -f b/sim.bam ] || "$here/../germline/simulate.sh" --depth "${DEPTH:-12}" --start 6000001 --length 1000000 --seed 2 b
 if [ ! -f sim.bam ]; then
   cat a/ref.fa b/ref.fa >ref.fa
   samtools faidx ref.fa
