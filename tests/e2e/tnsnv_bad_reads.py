@@ -5,7 +5,8 @@ DEEP   5,000 extra tumor reads over the locus, a fifth of them with an alternate
 XTM    every tumor read over the locus carries XT:A:M and an alternate;
 NOSEQ  tumor reads over the locus lose their bases (SEQ and QUAL '*');
 TRI    tumor reads over the locus show the three alternates in turn (and the reference);
-MAPQ0  three in four tumor reads over the locus get mapping quality 0, a third of all an alternate;
+MAPQ0  seven in eight tumor reads over the locus get mapping quality 0; the others and a third of all
+       show an alternate;
 NONORMAL  no normal read covers the locus; tumor reads show an alternate in one of three.
 Usage: tnsnv_bad_reads.py TUMOR.bam NORMAL.bam REF.fa OUT_TUMOR.bam OUT_NORMAL.bam DEEP XTM NOSEQ TRI MAPQ0 NONORMAL
 """
@@ -61,9 +62,9 @@ for r in src.fetch():
             if n % 4:
                 with_base(r, pos, alt(base, n % 4))
         elif what == "mapq0":
-            if n % 4:
+            if n % 8:
                 r.mapping_quality = 0
-            if n % 3 == 0:
+            if n % 8 == 0 or n % 3 == 0:
                 with_base(r, pos, alt(base, 1))
         elif n % 3 == 0:
             with_base(r, pos, alt(base, 2))

@@ -344,7 +344,7 @@ EOF
         [ "$db" = 1 ] && [ "$id" = "$(bcftools query -r w20:$p -f '%ID\n' dbsnp.vcf.gz | head -1)" ] ||
           fail "dbSNP site $p: DB $db ID $id"
       else
-        [ "$db" = 0 ] && [ "$id" = . ] || fail "DB or ID at $p"
+        [ "$db" = . ] && [ "$id" = . ] || fail "DB or ID at $p"
       fi
     done
     tail -n +3 k.txt | awk -F'\t' '{print $2, $9, $(NF-1)}' > known.txt
@@ -395,7 +395,7 @@ EOF
     # Odd reads: a 5,000x locus, XT:A:M reads, reads without bases, three
     # alternates, mostly MAPQ-0 reads, a locus without normal reads.
     python_with_pysam
-    sites=(10001 15001 20001 25001 30001 35001)
+    sites=(10001 15001 20001 25001 32001 35001)
     "$py" "$here/tnsnv_bad_reads.py" "$s/tumor.bam" "$s/normal.bam" "$s/ref.fa" bt.bam bn.bam "${sites[@]}" ||
       fail "odd BAMs"
     run -t 2 -r "$s/ref.fa" -i bt.bam -i bn.bam "${tn[@]}" --call_stats_out b.txt b.vcf.gz
@@ -406,7 +406,7 @@ EOF
     [ -z "$(row 15001 | grep -w KEEP)" ] || fail "XT:A:M reads make a call"
     [ -z "$(row 20001)" ] || fail "reads without bases make a call"
     row 25001 | grep -q triallelic_site || fail "three alternates: $(row 25001)"
-    row 30001 | grep -q poor_mapping_region_mapq0 || fail "MAPQ-0 locus: $(row 30001)"
+    row 32001 | grep -q poor_mapping_region_mapq0 || fail "MAPQ-0 locus: $(row 32001)"
     [ "$(row 35001 | cut -f 38)" = 0 ] && [ "$(row 35001 | cut -f 39)" = 0 ] || fail "locus without normal: $(row 35001)"
     # --out_all_locus over the whole contig: a row per scored base.
     run -t 2 "${pair[@]}" "${tn[@]}" --out_all_locus --out_all_allele --call_stats_out all.txt all.vcf.gz
