@@ -273,19 +273,21 @@ void TNsnv::Engine::scoreLocus(uint32_t position, int32_t candidate) {
     uint64_t t2Depth = 0, forwardDepth = 0, reverseDepth = 0;
     {
       double values[10] = {};
+      // The strand stages do not ask for the noOverlap bit: both mates of
+      // an overlapping pair count on their strands.
       for (const PileupEntry& e : tumor) {
+        if (inStage(e, kStageT2Forward)) {
+          forward.add(e);
+          ++forwardDepth;
+        }
+        if (inStage(e, kStageT2Reverse)) {
+          reverse.add(e);
+          ++reverseDepth;
+        }
         if (!inStage(e, kStageT2)) continue;
         het.computeLikelihoods(r, e.base, e.quality, values);
         t2.add(e);
         ++t2Depth;
-        if (e.flags & kEntryForward) {
-          forward.add(e);
-          ++forwardDepth;
-        }
-        if (e.flags & kEntryReverse) {
-          reverse.add(e);
-          ++reverseDepth;
-        }
       }
       double rhh[3];
       refHetHom(values, r, k, rhh);

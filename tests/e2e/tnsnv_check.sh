@@ -327,6 +327,31 @@ EOF
     bcftools norm -c e -f "$s/ref.fa" c.vcf.gz -Ou > /dev/null 2>norm.log || fail "bcftools norm: $(cat norm.log)"
     python3 "$here/tnsnv_eval.py" c.vcf.gz "$s/somatic_truth.vcf.gz" "$s/germline_truth.vcf.gz" \
       --min-recall-20 0.85 --min-precision 0.9 --max-germline 0 >&2 || fail "accuracy on the fixture"
+    # Every row recomputed from the reads by an independent pileup (pysam).
+    python_with_pysam
+    "$py" "$here/tnsnv_calls_oracle.py" "$s/ref.fa" "$s/tumor.bam" "$s/normal.bam" cs.txt >&2 || fail "call statistics oracle"
+    # bcftools mpileup counts within 2 reads at 95% of the records (tumor AD).
+    bcftools query -f '%CHROM\t%POS\t%ALT\t[%AD\t]\n' c.vcf.gz > ours.txt
+    bcftools mpileup -B -q 1 -Q 5 -a AD -d 100000 -f "$s/ref.fa" -T <(cut -f 1,2 ours.txt) "$s/tumor.bam" 2>/dev/null |
+      bcftools query -f '%POS\t%ALT\t[%AD]\n' > peer.txt
+    "$py" - ours.txt peer.txt <<'PY' >&2 || fail "bcftools mpileup AD"
+import sys
+ours = {(l.split()[1]): l.split() for l in open(sys.argv[1])}
+close = n = 0
+for l in open(sys.argv[2]):
+    pos, alts, ad = l.split()
+    if pos not in ours:
+        continue
+    alt = ours[pos][2]
+    alts = alts.split(",")
+    counts = [int(x) for x in ad.split(",")]
+    peer_alt = counts[alts.index(alt) + 1] if alt in alts else 0
+    ref, a = (int(x) for x in ours[pos][3].split(","))
+    n += 1
+    close += abs(ref - counts[0]) <= 2 and abs(a - peer_alt) <= 2
+print("bcftools mpileup AD within 2 reads at %d of %d records" % (close, n))
+sys.exit(0 if n and close * 100 >= 95 * n else 1)
+PY
     # A call-statistics row per record, at its position, with its verdict.
     cmp <(bcftools query -f '%POS %ALT %FILTER\n' c.vcf.gz | sed 's/PASS$/KEEP/; s/REJECT$/REJECT/') \
       <(tail -n +3 cs.txt | awk -F'\t' '{print $2, $5, $NF}') || fail "rows and records differ"
