@@ -168,11 +168,22 @@ void TNsnv::Engine::scoreLocus(uint32_t position, int32_t candidate) {
     return a.read->mapq > b.read->mapq;
   };
   std::stable_sort(tumor.begin(), tumor.end(), byQuality);
+  // The normal in the same order: its likelihood trace lists its entries so,
+  // and a traced locus then sums them as an untraced one does.
+  std::stable_sort(normal.begin(), normal.end(), byQuality);
   const double depth = static_cast<double>(sum.tumor_depth);
   const bool namedNormal = !s.normal_sample.empty();
   const bool dbsnp = record.flags & kLocusDbsnp, cosmic = record.flags & kLocusCosmic;
   const bool germline = dbsnp && !cosmic;
   const VarAlleleDiploidModelWithCache& het = owner_->hetModel();
+
+  // The per-entry lines of the likelihood traces.
+  auto traceEntry = [&](int observed, const PileupEntry& e, const double* values, int line) {
+    fprintf(stderr, "likelihood after update with base %c qual %d mapqual %d cnt %d\n", tables.indexToBase[observed],
+            e.quality, e.read->mapq, line);
+    for (int g = 0; g < 10; ++g) fprintf(stderr, "%.6f ", values[g]);
+    fputc('\n', stderr);
+  };
 
   // 7. Every alternate base.
   for (int k = 0; k < 4; ++k) {
@@ -230,12 +241,7 @@ void TNsnv::Engine::scoreLocus(uint32_t position, int32_t candidate) {
           owner_->nullModel().computeLikelihoods(r, observed, e.quality, values);
         else
           fresh.computeLikelihoods(r, observed, e.quality, values);
-        if (trace2) {
-          fprintf(stderr, "likelihood after update with base %c qual %d mapqual %d cnt %d\n",
-                  tables.indexToBase[observed], e.quality, e.read->mapq, ++lines);
-          for (double v : values) fprintf(stderr, "%.6f ", v);
-          fputc('\n', stderr);
-        }
+        if (trace2) traceEntry(observed, e, values, ++lines);
       }
       double rhh[3];
       refHetHom(values, r, k, rhh);
@@ -254,8 +260,12 @@ void TNsnv::Engine::scoreLocus(uint32_t position, int32_t candidate) {
     {
       double values[10] = {};
       if (trace2) fprintf(stderr, "c calc normal likelihood at locus %d alt %c\n", static_cast<int>(position), a.alt_allele);
-      for (const PileupEntry& e : normal)
-        if (inStage(e, kStageQualityFiltered)) het.computeLikelihoods(r, e.base, e.quality, values);
+      int lines = 0;
+      for (const PileupEntry& e : normal) {
+        if (!inStage(e, kStageQualityFiltered)) continue;
+        het.computeLikelihoods(r, e.base, e.quality, values);
+        if (trace2) traceEntry(e.base, e, values, ++lines);
+      }
       a.normal_best_gt = bestGenotype(values);
       double rhh[3];
       refHetHom(values, r, k, rhh);
@@ -273,6 +283,8 @@ void TNsnv::Engine::scoreLocus(uint32_t position, int32_t candidate) {
     uint64_t t2Depth = 0, forwardDepth = 0, reverseDepth = 0;
     {
       double values[10] = {};
+      int lines = 0;
+      if (trace2) fprintf(stderr, "c calc t2 likelihood at locus %d alt %c\n", static_cast<int>(position), a.alt_allele);
       // The strand stages do not ask for the noOverlap bit: both mates of
       // an overlapping pair count on their strands.
       for (const PileupEntry& e : tumor) {
@@ -286,6 +298,7 @@ void TNsnv::Engine::scoreLocus(uint32_t position, int32_t candidate) {
         }
         if (!inStage(e, kStageT2)) continue;
         het.computeLikelihoods(r, e.base, e.quality, values);
+        if (trace2) traceEntry(e.base, e, values, ++lines);
         t2.add(e);
         ++t2Depth;
       }

@@ -352,6 +352,15 @@ for l in open(sys.argv[2]):
 print("bcftools mpileup AD within 2 reads at %d of %d records" % (close, n))
 sys.exit(0 if n and close * 100 >= 95 * n else 1)
 PY
+    # Traces of one locus (dbgloc, level 3) change no output.
+    site=$(bcftools query -f '%POS\n' c.vcf.gz | head -1)
+    dbgloc="w20:$site-$site#3" "$driver" -t 2 "${pair[@]}" "${tn[@]}" --call_stats_out tcs.txt t.vcf.gz 2>trace.log ||
+      fail "traced run"
+    cmp tcs.txt cs.txt || fail "a traced run's call statistics differ"
+    for line in "c final tumor pileup at $((site - 1))" "c calc t2 likelihood at locus $((site - 1)) alt" \
+        "c calc normal likelihood at locus $((site - 1))" "candidate score = " "Total cnt = "; do
+      grep -qF "$line" trace.log || fail "trace line '$line' missing"
+    done
     # A call-statistics row per record, at its position, with its verdict.
     cmp <(bcftools query -f '%POS %ALT %FILTER\n' c.vcf.gz | sed 's/PASS$/KEEP/; s/REJECT$/REJECT/') \
       <(tail -n +3 cs.txt | awk -F'\t' '{print $2, $5, $NF}') || fail "rows and records differ"
