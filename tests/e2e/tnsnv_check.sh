@@ -442,9 +442,12 @@ PY
     row 25001 | grep -q triallelic_site || fail "three alternates: $(row 25001)"
     row 32001 | grep -q poor_mapping_region_mapq0 || fail "MAPQ-0 locus: $(row 32001)"
     [ "$(row 35001 | cut -f 38)" = 0 ] && [ "$(row 35001 | cut -f 39)" = 0 ] || fail "locus without normal: $(row 35001)"
-    # --out_all_locus over the whole contig: a row per scored base.
-    run -t 2 "${pair[@]}" "${tn[@]}" --out_all_locus --out_all_allele --call_stats_out all.txt all.vcf.gz
-    [ "$(tail -n +3 all.txt | cut -f 2 | sort -u | wc -l)" -gt 50000 ] || fail "out_all_locus rows"
+    # --out_all_locus: a row per base of every locus (15 kb here; the whole
+    # contig takes over a minute under the sanitizers).
+    run -t 2 "${pair[@]}" --interval w20:20001-35000 "${tn[@]}" --out_all_locus --out_all_allele \
+      --call_stats_out all.txt all.vcf.gz
+    [ "$(tail -n +3 all.txt | cut -f 2 | sort -u | wc -l)" = 15000 ] || fail "out_all_locus loci"
+    [ "$(tail -n +3 all.txt | wc -l)" = 45000 ] || fail "out_all_locus rows"
     ;;
   *) fail "unknown case $case" ;;
 esac
