@@ -164,6 +164,26 @@ TEST_F(TNsnvScore, PassingCall) {
   EXPECT_NE(vcf_.find("\tA\tC\t.\tPASS\t"), std::string::npos) << vcf_;
 }
 
+TEST_F(TNsnvScore, DeletionEntriesOnlyCountNearDeletions) {
+  background();
+  add(tumor_, 6, 1, 30);
+  add(tumor_, 6, 1, 30, true);
+  const auto baseline = score(tumor_, {}, normal_);
+  ASSERT_EQ(baseline.size(), 1u);
+  // Two deletion entries (no base bit, no quality bit) and one base near a deletion.
+  for (int i = 0; i < 3; ++i) add(tumor_, 1, 0, 60);
+  tumor_[tumor_.size() - 3].flags &= ~(kEntryBase | kEntryQuality);
+  tumor_[tumor_.size() - 2].flags &= ~(kEntryBase | kEntryQuality);
+  tumor_.back().flags |= kEntryNearDeletion;
+  const auto rows = score(tumor_, {}, normal_);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].at("t_del_count"), "3");
+  EXPECT_EQ(rows[0].at("t_ins_count"), "0");
+  EXPECT_EQ(std::stoi(rows[0].at("t_ref_count")), std::stoi(baseline[0].at("t_ref_count")) + 1);
+  EXPECT_EQ(std::stoi(rows[0].at("total_reads")), std::stoi(baseline[0].at("total_reads")) + 1);
+  EXPECT_EQ(rows[0].at("failure_reasons"), "nearby_gap_events");  // 3 reaches max_indel
+}
+
 TEST_F(TNsnvScore, SupportOnlyAtLowQuality) {
   for (int q : {13, 14}) {
     SCOPED_TRACE(q);
