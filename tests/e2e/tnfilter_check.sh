@@ -247,7 +247,8 @@ case $case in
     awk '($1 ~ /^fail/) != ($2 == "orientation") || ($1 ~ /^pass/ && $1 != "pass_balanced" && $3 != 93)' \
       verdicts.txt > wrong.txt
     [ ! -s wrong.txt ] && [ "$(wc -l < verdicts.txt)" = 13 ] || fail "orientation verdicts: $(cat wrong.txt)"
-    zcat o.vcf.gz | grep -qF '##INFO=<ID=ROQ,Number=1,Type=Float,' || fail "no ROQ header line"
+    # grep -c reads the whole stream: grep -q would end zcat with SIGPIPE under pipefail.
+    [ "$(zcat o.vcf.gz | grep -cF '##INFO=<ID=ROQ,Number=1,Type=Float,')" = 1 ] || fail "no ROQ header line"
     # Without the table: no ROQ, every call passes.
     run -r o/ref.fa --algo TNfilter -v o/calls.vcf.gz --tumor_sample TUMOR --disable_filter $all \
       --threshold_strategy constant --threshold 0.5 n.vcf.gz
