@@ -206,11 +206,14 @@ PyObject* ctxCoverage(PyObject* object, PyObject* args) {
       return nullptr;
     }
   } else if (context->reference) {
-    uint64_t longest = 0;
-    std::vector<Contig> contigs;
-    std::map<std::string, uint32_t> index;
-    context->reference->getContigs(contigs, index);
-    for (const Contig& c : contigs) longest = std::max<uint64_t>(longest, c.end - c.start);
+    // Found once per context: coverage may be asked for at every step.
+    uint64_t& longest = self(object)->longest;
+    if (longest == 0) {
+      std::vector<Contig> contigs;
+      std::map<std::string, uint32_t> index;
+      context->reference->getContigs(contigs, index);
+      for (const Contig& c : contigs) longest = std::max<uint64_t>(longest, c.end - c.start);
+    }
     if (end - start > longest) {
       PyErr_Format(PyExc_ValueError, "range %u to %u is longer than any contig (%llu)", start, end,
                    static_cast<unsigned long long>(longest));
@@ -447,6 +450,7 @@ ContextObject* newContextObject(ContextObject* parent, AlgoContext* context) {
   ctx->context = context;
   ctx->before = ctx->after = 0;
   ctx->position = 0;
+  ctx->longest = 0;
   ctx->readGroups = nullptr;
   ctx->batches = new (std::nothrow) std::deque<std::shared_ptr<ReadBatch>>();
   if (!ctx->batches) {

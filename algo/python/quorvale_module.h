@@ -26,6 +26,7 @@ struct ContextObject {
   uint32_t before;       // read-window extension before the shard start
   uint32_t after;        // and after its end
   uint32_t position;     // lowest position the engine still needs
+  uint64_t longest;      // longest reference contig, found on first need (0: not yet)
   PyObject* readGroups;  // tuple of read-only mappings, or null
   std::deque<std::shared_ptr<ReadBatch>>* batches;  // owned
 };
