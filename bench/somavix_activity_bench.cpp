@@ -24,6 +24,11 @@
 //   A second run (7 rounds, load 13-17): ratio 0.35 (VEverazerava2 0.34),
 //   speed-up 1.45 (the -t 8 runs got 1.6 cores). A run of 1 kb costs about
 //   0.12 s, so even idle the speed-up of a 2-s job stays near 5.
+// Quiet machine (load 1.9-4.6, 3 rounds): the 2-Mb pair gave speed-up 5.78
+//   (-t 1 1.68 s, -t 8 0.29 s; ratio 0.32, VEverazerava2 0.52); the 10-Mb
+//   pair (make_somatic_data.sh 10000000) mpileup 18.54 s, Somavix -t 1
+//   5.79 s (ratio 0.31), with shards 6.14 s, -t 8 1.00 s wall (7.20 s CPU):
+//   speed-up 6.13 (floor 6.0 met); VEverazerava2 -t 1 8.21 s (0.44).
 // 370 of the 375 planted sites of fraction >= 0.1 print "is active after
 // check normal." (two long insertions without a mapped read, two deletions
 // or SNVs with one supporting read, one site with two alternate bases in the
