@@ -16,6 +16,9 @@ s=$data/onco/somatic
 fail() { echo "FAILED: $*" >&2; exit 1; }
 pair=(-r "$s/ref.fa" -i "$s/tumor.bam" -i "$s/normal.bam")
 tn=(--tumor_sample TUMOR --normal_sample NORMAL)
+# The caller stops after the activity pass (regions found, nothing assembled):
+# every check here reads that pass alone.
+ve=(--algo VEverazerava2 --assemble_mode 5)
 callable() { awk '$1 == "callable" { print $2 }' "$1.stats"; }
 # Runs the recorder; the sorted pieces go to the file named first.
 pieces() {
@@ -33,16 +36,16 @@ case $case in
   callable)
     # No activity and no palindrome clipping: exactly the positions of depth >= 10 over both BAMs.
     want=$(samtools depth -a -J -Q 20 "$s/tumor.bam" "$s/normal.bam" | awk '$3 + $4 >= 10' | wc -l)
-    "$driver" "${pair[@]}" --algo VEverazerava2 "${tn[@]}" --min_init_tumor_lod 1e9 --trim_itr_errors 0 a.vcf.gz 2>/dev/null
+    "$driver" "${pair[@]}" "${ve[@]}" "${tn[@]}" --min_init_tumor_lod 1e9 --trim_itr_errors 0 a.vcf.gz 2>/dev/null
     [ "$(callable a.vcf.gz)" = "$want" ] || fail "callable $(callable a.vcf.gz), samtools depth $want"
     # Defaults: plus the active positions below depth 10.
-    dbgloc='*#1' "$driver" "${pair[@]}" --algo VEverazerava2 "${tn[@]}" --trim_itr_errors 0 b.vcf.gz 2>b.log
+    dbgloc='*#1' "$driver" "${pair[@]}" "${ve[@]}" "${tn[@]}" --trim_itr_errors 0 b.vcf.gz 2>b.log
     awk '/ is active$/ { print $2 }' b.log | sort -u > active.txt
     low=$(samtools depth -a -J -Q 20 "$s/tumor.bam" "$s/normal.bam" | awk '$3 + $4 < 10 { print $2 }' | grep -cxFf active.txt || true)
     [ "$(callable b.vcf.gz)" = "$((want + low))" ] || fail "callable $(callable b.vcf.gz), want $want + $low"
     # The small pair has shallow edges: there active positions below depth 10 count too.
     d=$data/onco
-    dbgloc='*#1' "$driver" -r "$data/vc_ref.fa" -i "$d/tumor.bam" -i "$d/normal.bam" --algo VEverazerava2 "${tn[@]}" \
+    dbgloc='*#1' "$driver" -r "$data/vc_ref.fa" -i "$d/tumor.bam" -i "$d/normal.bam" "${ve[@]}" "${tn[@]}" \
       --trim_itr_errors 0 v.vcf.gz 2>v.log
     awk '/ is active$/ { print $1 "\t" $2 }' v.log | sort -u > vactive.txt
     samtools depth -a -J -Q 20 "$d/tumor.bam" "$d/normal.bam" > vdepth.txt
@@ -53,12 +56,12 @@ case $case in
     # The same count for every sharding.
     for cfg in "-t 8 --traverse_param 50000" "-t 3 --traverse_param 7000"; do
       # shellcheck disable=SC2086
-      "$driver" $cfg "${pair[@]}" --algo VEverazerava2 "${tn[@]}" --trim_itr_errors 0 c.vcf.gz 2>/dev/null
+      "$driver" $cfg "${pair[@]}" "${ve[@]}" "${tn[@]}" --trim_itr_errors 0 c.vcf.gz 2>/dev/null
       [ "$(callable c.vcf.gz)" = "$(callable b.vcf.gz)" ] || fail "callable $(callable c.vcf.gz) with $cfg"
     done
     ;;
   active)
-    dbgloc='*#1' "$driver" "${pair[@]}" --algo VEverazerava2 "${tn[@]}" o.vcf.gz 2>o.log
+    dbgloc='*#1' "$driver" "${pair[@]}" "${ve[@]}" "${tn[@]}" o.vcf.gz 2>o.log
     for p in $(planted); do
       [ "$p" = $thin ] && continue
       grep -qx "Locus $p is active" o.log || fail "planted site $p not active: $(grep "ocus $p " o.log)"
@@ -69,7 +72,7 @@ case $case in
       grep -q "^Locus $p is not active due to normalAltCount" o.log || fail "germline het $p active"
     done
     # Tumor-only: resource sites of AF above 0.01 and panel sites are not candidates (19,819 is in both).
-    to=("-r" "$s/ref.fa" -i "$s/tumor.bam" --algo VEverazerava2 --tumor_sample TUMOR
+    to=("-r" "$s/ref.fa" -i "$s/tumor.bam" "${ve[@]}" --tumor_sample TUMOR
         --germline_vcf "$s/germline_resource.vcf.gz" --pon "$s/pon.vcf.gz" --min_init_tumor_lod 0)
     dbgloc='*#1' "$driver" "${to[@]}" t.vcf.gz 2>t.log
     for p in 2279 4400 5129; do
@@ -81,12 +84,12 @@ case $case in
     dbgloc='*#1' "$driver" "${to[@]}" --call_pon_sites t2.vcf.gz 2>t2.log
     for p in 24933 51610; do grep -qx "Locus $p is active" t2.log || fail "call_pon_sites $p"; done
     # A malformed dbgloc: a warning, and the run goes on without diagnostics.
-    dbgloc='w20:x-#1' "$driver" "${pair[@]}" --algo VEverazerava2 "${tn[@]}" m.vcf.gz 2>m.log ||
+    dbgloc='w20:x-#1' "$driver" "${pair[@]}" "${ve[@]}" "${tn[@]}" m.vcf.gz 2>m.log ||
       fail "malformed dbgloc stopped the run"
     grep -qF 'warning: ignoring malformed dbgloc "w20:x-#1"' m.log || fail "no dbgloc warning"
     grep -q '^At locus' m.log && fail "diagnostics with a malformed dbgloc"
     # Level 0x80: a pileup dump of both samples for the matching steps only.
-    dbgloc='w20:48390-48400#128' "$driver" "${pair[@]}" --algo VEverazerava2 "${tn[@]}" u.vcf.gz 2>u.log
+    dbgloc='w20:48390-48400#128' "$driver" "${pair[@]}" "${ve[@]}" "${tn[@]}" u.vcf.gz 2>u.log
     [ "$(grep -c '^S Tumor pileup :$' u.log)" = 1 ] || fail "tumor pileup dumps: $(grep -c '^S Tumor' u.log)"
     grep -q '^S Normal pileup :$' u.log || fail "no normal pileup dump"
     grep -qE '^w20-[0-9]+ [0-9]+ [ACGTND] [0-9]+ [RN]$' u.log || fail "no pileup line"
@@ -103,11 +106,11 @@ case $case in
     printf 'w20\t2279\t.\tG\tC\t.\tPASS\tDP=5\n' >> g.vcf
     zcat "$s/pon.vcf.gz" | grep '^#' > pon.vcf
     bgzip -f g.vcf && tabix -p vcf g.vcf.gz && bgzip -f pon.vcf && tabix -p vcf pon.vcf.gz
-    dbgloc='w20:2279#1' "$driver" -r "$s/ref.fa" -i "$s/tumor.bam" --algo VEverazerava2 --tumor_sample TUMOR \
+    dbgloc='w20:2279#1' "$driver" -r "$s/ref.fa" -i "$s/tumor.bam" "${ve[@]}" --tumor_sample TUMOR \
       --germline_vcf g.vcf.gz --pon pon.vcf.gz n.vcf.gz 2>n.log || { cat n.log >&2; fail "germline without AF"; }
     grep -qx "Locus 2279 is active" n.log || fail "germline record without AF: $(grep 'ocus 2279 ' n.log)"
     # A contig without reads (chr2) and reads from the contig start: the run is clean and counts nothing there.
-    "$driver" -r "$data/vc_ref.fa" -i "$data/onco/tumor.bam" --interval chr2 --algo VEverazerava2 --tumor_sample TUMOR \
+    "$driver" -r "$data/vc_ref.fa" -i "$data/onco/tumor.bam" --interval chr2 "${ve[@]}" --tumor_sample TUMOR \
       e.vcf.gz 2>e.log || { cat e.log >&2; fail "contig without reads"; }
     [ "$(callable e.vcf.gz)" = 0 ] || fail "callable on a contig without reads: $(callable e.vcf.gz)"
     # A given allele there is active all the same, and still counts nothing as callable.
@@ -122,14 +125,14 @@ case $case in
     { samtools view -H "$s/tumor.bam"
       samtools view "$s/tumor.bam" w20:5470-5490 | awk -F'\t' -v OFS='\t' '{ for (i = 0; i < 125; i++) { $1 = "d" i "_" NR; print } }'
     } | samtools sort -o deep.bam - && samtools index deep.bam
-    dbgloc='w20:5478#1' "$driver" -r "$s/ref.fa" -i deep.bam --interval w20:5001-6000 --algo VEverazerava2 \
+    dbgloc='w20:5478#1' "$driver" -r "$s/ref.fa" -i deep.bam --interval w20:5001-6000 "${ve[@]}" \
       --tumor_sample TUMOR deep.vcf.gz 2>deep.log || { cat deep.log >&2; fail "5000x depth"; }
     grep -qE '^At locus 5478 tumorAltCount=[0-9]{4} ' deep.log || fail "deep pileup: $(grep 'ocus 5478 ' deep.log)"
     grep -qx "Locus 5478 is active" deep.log || fail "deep site not active"
     ;;
   lod)
     # The printed tumorLOD at 20 isolated SNV sites against an independent pysam/scipy computation.
-    dbgloc='*#1' "$driver" "${pair[@]}" --algo VEverazerava2 "${tn[@]}" --trim_itr_errors 0 l.vcf.gz 2>l.log
+    dbgloc='*#1' "$driver" "${pair[@]}" "${ve[@]}" "${tn[@]}" --trim_itr_errors 0 l.vcf.gz 2>l.log
     status=0
     /usr/bin/python3 "$(dirname "$0")/onco_tumor_lod_check.py" "$s/tumor.bam" "$s/ref.fa" \
       "$s/somatic_truth.vcf.gz" "$s/germline_truth.vcf.gz" l.log || status=$?

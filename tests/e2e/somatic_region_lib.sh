@@ -33,6 +33,10 @@ in_piece() {
   tr ':-' '  ' < "$1" | awk -v p="$2" '$2 <= p && p <= $3 { found = 1 } END { exit !found }'
 }
 
+# Runs that read the active-locus scan alone stop after it (regions found,
+# nothing assembled): the scan's lines are the same.
+scan=(--assemble_mode 5)
+
 # The checks both callers pass. The caller's arguments are in the array
 # caller (--algo NAME --tumor_sample TUMOR --normal_sample NORMAL, then its
 # own options), the pair's in pair.
@@ -40,7 +44,7 @@ in_piece() {
 # Planted sites active after the normal check; at least 95% of the germline
 # heterozygous sites inactive with the normal, every one active without it.
 activity_checks() {
-  dbgloc='*#64' run a "${pair[@]}" "${caller[@]}" o.vcf.gz
+  dbgloc='*#64' run a "${pair[@]}" "${caller[@]}" "${scan[@]}" o.vcf.gz
   for p in $(planted); do
     grep -qx "Locus w20:$p is active after check normal." a.log || fail "planted site $p: $(grep "w20:$p " a.log)"
   done
@@ -50,7 +54,7 @@ activity_checks() {
     grep -q "^Locus w20:$p is active" a.log || quiet=$((quiet + 1))
   done
   [ $((quiet * 100)) -ge $((n * 95)) ] || fail "only $quiet of $n germline heterozygous sites inactive"
-  dbgloc='*#64' run t -r "$s/ref.fa" -i "$s/tumor.bam" "${caller[@]:0:4}" "${caller[@]:6}" t.vcf.gz
+  dbgloc='*#64' run t -r "$s/ref.fa" -i "$s/tumor.bam" "${caller[@]:0:4}" "${caller[@]:6}" "${scan[@]}" t.vcf.gz
   for p in $(hets); do
     grep -qx "Locus w20:$p is active without normal." t.log || fail "tumor-only germline site $p: $(grep "w20:$p " t.log)"
   done
@@ -135,7 +139,7 @@ bad_input_checks() {
   run e -r "$data/vc_ref.fa" -i "$data/onco/tumor.bam" -i "$data/onco/normal.bam" "${caller[@]}" e.vcf.gz
   { samtools view -H "$s/tumor.bam"; samtools view "$s/tumor.bam" w20:5001-6000 | awk -F'\t' -v OFS='\t' '{ $5 = 10; print }'; } |
     samtools view -b -o lowq.bam - && samtools index lowq.bam
-  dbgloc='*#64' run q -r "$s/ref.fa" -i lowq.bam --interval w20:5001-6000 "${caller[@]:0:4}" "${caller[@]:6}" q.vcf.gz
+  dbgloc='*#64' run q -r "$s/ref.fa" -i lowq.bam --interval w20:5001-6000 "${caller[@]:0:4}" "${caller[@]:6}" "${scan[@]}" q.vcf.gz
   grep -q 'is active' q.log && fail "active with every read under MAPQ 20"
   { samtools view -H "$s/tumor.bam"
     samtools view "$s/tumor.bam" w20:5001-6000 | awk -F'\t' -v OFS='\t' 'NR % 2 { sub(/\tRG:Z:[^\t]*/, "") } { print }'
@@ -148,7 +152,7 @@ bad_input_checks() {
   # N runs next to the SNVs at 5,478 and 7,230 (lines of 60 bases).
   awk '/^>/ { print; next } { if (NR == 92 || NR == 122) gsub(/[ACGTacgt]/, "N"); print }' "$s/ref.fa" > nref.fa
   samtools faidx nref.fa
-  dbgloc='*#64' run n -r nref.fa -i "$s/tumor.bam" -i "$s/normal.bam" --interval w20:4001-8000 "${caller[@]}" n.vcf.gz
+  dbgloc='*#64' run n -r nref.fa -i "$s/tumor.bam" -i "$s/normal.bam" --interval w20:4001-8000 "${caller[@]}" "${scan[@]}" n.vcf.gz
   awk -F'[: ]' '/^At locus w20:/ && $4 >= 5401 && $4 <= 5460 { exit 1 }' n.log ||
     fail "a position of the N run scanned as a candidate"
   { samtools view -H "$s/tumor.bam"

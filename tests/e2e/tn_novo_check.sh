@@ -29,24 +29,26 @@ case $case in
     [ ! -s view.log ] || fail "bcftools view warns: $(cat view.log)"
     [ "$(records o.vcf.gz | wc -l)" = 0 ] || fail "records written"
     tabix -l o.vcf.gz >/dev/null || fail "no index"
+    # The header alone: the runs below call a 2-kb interval.
+    head=(--interval w20:1-2000)
     # Normal read groups first: still TUMOR, NORMAL.
-    run -r "$s/ref.fa" -i "$s/normal.bam" -i "$s/tumor.bam" "${tn[@]}" r.vcf.gz
+    run -r "$s/ref.fa" -i "$s/normal.bam" -i "$s/tumor.bam" "${head[@]}" "${tn[@]}" r.vcf.gz
     [ "$(columns r.vcf.gz)" = TUMOR,NORMAL ] || fail "columns with the normal first: $(columns r.vcf.gz)"
-    run -r "$s/ref.fa" -i "$s/tumor.bam" --algo _TNnovo --tumor_sample TUMOR t.vcf.gz
+    run -r "$s/ref.fa" -i "$s/tumor.bam" "${head[@]}" --algo _TNnovo --tumor_sample TUMOR t.vcf.gz
     [ "$(columns t.vcf.gz)" = TUMOR ] || fail "tumor-only columns $(columns t.vcf.gz)"
     low=NLODFLOWMQ,NLODLOWMQ,PVLOWMQ,PVLOWMQ2,TLODLOWMQ
-    syndbgmode=2 run "${pair[@]}" "${tn[@]}" s2.vcf.gz
-    syndbgmode=3 run "${pair[@]}" "${tn[@]}" s3.vcf.gz
+    syndbgmode=2 run "${pair[@]}" "${head[@]}" "${tn[@]}" s2.vcf.gz
+    syndbgmode=3 run "${pair[@]}" "${head[@]}" "${tn[@]}" s3.vcf.gz
     for id in ${low//,/ }; do
       infos s2.vcf.gz | tr , '\n' | grep -qx "$id" && fail "syndbgmode 2 writes $id"
       infos s3.vcf.gz | tr , '\n' | grep -qx "$id" || fail "syndbgmode 3 lacks $id"
     done
     # Apart from the five lines, the synthetic-mode header equals the plain one.
     diff <(header s3.vcf.gz | grep -v '^##INFO=<ID=[A-Z0-9]*LOWMQ') <(header o.vcf.gz) >&2 || fail "syndbgmode 3 changes other lines"
-    run "${pair[@]}" "${tn[@]}" --phasing 0 p.vcf.gz
+    run "${pair[@]}" "${head[@]}" "${tn[@]}" --phasing 0 p.vcf.gz
     header p.vcf.gz | grep -q -e 'ID=PGT' -e 'ID=PID' && fail "PGT or PID with phasing 0"
     diff <(header p.vcf.gz) <(header o.vcf.gz | grep -v -e 'ID=PGT' -e 'ID=PID') >&2 || fail "phasing 0 changes other lines"
-    run "${pair[@]}" "${tn[@]}" --ann_entropy e.vcf.gz
+    run "${pair[@]}" "${head[@]}" "${tn[@]}" --ann_entropy e.vcf.gz
     header e.vcf.gz | grep -qF '##FORMAT=<ID=HENTROPY,Number=1,Type=Float,Description="Haplotype entropy in active region">' ||
       fail "no HENTROPY with ann_entropy"
     ;;

@@ -33,7 +33,7 @@ oracle() {
 
 case $case in
   scan)
-    dbgloc='*#64' run scan "${pair[@]}" "${caller[@]}" o.vcf.gz
+    dbgloc='*#64' run scan "${pair[@]}" "${caller[@]}" "${scan[@]}" o.vcf.gz
     oracle "$s/tumor.bam" "$s/normal.bam"
     # Short fragments (insert 60 before 30,000) and duplicates (every tenth record) in the tumor.
     { samtools view -H "$s/tumor.bam"
@@ -41,7 +41,7 @@ case $case in
         $4 < 30000 && $9 != 0 { $9 = ($9 < 0 ? -60 : 60) }
         NR % 10 == 0 && int($2 / 1024) % 2 == 0 { $2 += 1024 } { print }'
     } | samtools view -b -o short.bam - && samtools index short.bam
-    dbgloc='*#64' run scan -r "$s/ref.fa" -i short.bam -i "$s/normal.bam" "${caller[@]}" s.vcf.gz
+    dbgloc='*#64' run scan -r "$s/ref.fa" -i short.bam -i "$s/normal.bam" "${caller[@]}" "${scan[@]}" s.vcf.gz
     oracle short.bam "$s/normal.bam"
     ;;
   active)
