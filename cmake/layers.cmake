@@ -69,7 +69,25 @@ extern const char* const qvBuildDir = \"${PROJECT_BINARY_DIR}\";
   target_compile_options(${exe} PRIVATE -Og)
   target_link_options(${exe} PRIVATE -rdynamic)
   if(NOT T_FILES)
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 600)
+    quorvale_gtest_shards(${exe})
   endif()
+endfunction()
+
+# quorvale_gtest_shards(exe): the executable's tests as a few ctest entries,
+# each running one gtest shard in one process. A sanitizer build takes about
+# half a second of CPU to start and exit, more than most tests take, so a
+# process per test cost the suite more than the tests themselves.
+# QV_GTEST_SHARDS_<exe> overrides the count (default 4). Run one test with
+# the executable itself: tests/<exe> --gtest_filter=Suite.Name.
+function(quorvale_gtest_shards exe)
+  set(count 4)
+  if(DEFINED QV_GTEST_SHARDS_${exe})
+    set(count ${QV_GTEST_SHARDS_${exe}})
+  endif()
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE 0 ${last})
+    add_test(NAME ${exe}/${i} COMMAND ${exe} --gtest_brief=1 WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+    set_tests_properties(${exe}/${i} PROPERTIES TIMEOUT 900
+                         ENVIRONMENT "GTEST_TOTAL_SHARDS=${count};GTEST_SHARD_INDEX=${i}")
+  endforeach()
 endfunction()
