@@ -40,10 +40,7 @@ void mergeStageThreeFinds(std::vector<StageThreeFinds>& finds, BndPairMap& fusio
         for (auto& pair : list) into.push_back(std::move(pair));
       }
     for (auto& [name, byPos] : f.insertionPairs)
-      for (auto& [pos, list] : byPos) {
-        std::vector<BNDIndex>& into = ownInsertionPairMap[name][pos];
-        into.insert(into.end(), list.begin(), list.end());
-      }
+      for (auto& [pos, list] : byPos) ownInsertionPairMap[name].emplace(pos, std::move(list));
   }
   finds.clear();
 }

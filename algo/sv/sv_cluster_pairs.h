@@ -30,8 +30,9 @@ struct StageThreeFinds {
 std::vector<StageThreeFinds> runStageThreeChunks(thread_coop* pool, const std::vector<StageThreeChunk>& chunks,
                                                  const std::function<StageThreeFinds(const StageThreeChunk&)>& task);
 
-// Appends each chunk's lists to the maps, chunk after chunk: the order of a
-// run without a pool.
+// Moves each chunk's finds into the maps, chunk after chunk: the order of a
+// run without a pool. Breakend lists are appended; an insertion position
+// already filed keeps its list.
 void mergeStageThreeFinds(std::vector<StageThreeFinds>& finds, BndPairMap& fusionPairMap,
                           InsertionPairMap& ownInsertionPairMap);
 
