@@ -52,8 +52,8 @@ void runClosingPasses(const ClosingPassArgs& a, BndPairMap& corePairs, Insertion
                   *a.scoreTable, *a.called, *a.out, a.reference, strict, *a.contigs, a.breakendCounter);
   };
   const auto insertions = [&a](InsertionPairMap& map, bool strict) {
-    callInsertions(map, *a.out, *a.groups, *a.called, *a.scoreTable, a.filterQual, a.registerQual,
-                   a.insertionCounter, a.minReadPairSupport, a.reference, strict, *a.contigs);
+    callInsertions(map, *a.out, *a.groups, *a.called, *a.scoreTable, a.filterQual, a.registerQual, a.insertionCounter,
+                   a.minReadPairSupport, a.reference, strict, *a.contigs);
   };
   if (a.breakendCalling) breakends(corePairs, true);
   if (a.insertionCalling) insertions(coreInsertions, true);

@@ -61,9 +61,11 @@ TEST(SvClipSeedIndex, IndexesBySideAndUpperBound) {
   const std::string clip = randomBases(20, 5);
   const std::string anchor = randomBases(40, 6);
   SvRecordLists lists;
-  lists["c1"] = {record(arena, 'L', 1000, clip, anchor), record(arena, 'R', 1480, clip, anchor),
+  lists["c1"] = {record(arena, 'L', 1000, clip, anchor),
+                 record(arena, 'R', 1480, clip, anchor),
                  record(arena, 'R', 2000, clip, anchor, 1),  // support below the floor
-                 record(arena, 'R', 2000, clip, anchor), record(arena, 'L', 2010, clip, anchor),
+                 record(arena, 'R', 2000, clip, anchor),
+                 record(arena, 'L', 2010, clip, anchor),
                  record(arena, 'R', 2000 + 0, clip.substr(0, 5), anchor.substr(0, 10)),  // shorter than k
                  record(arena, 'R', 2000, clip, anchor)};
   lists["x9"] = {record(arena, 'L', 10, clip, anchor)};  // not a reference contig

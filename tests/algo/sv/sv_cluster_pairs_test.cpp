@@ -93,7 +93,8 @@ struct ClosingScene : CallScene {
   }
   void addInsertion(InsertionPairMap& map, uint32_t pos, int32_t reads) {
     std::vector<BNDIndex>& list = map["chr1"][pos];
-    EXPECT_TRUE(makeInsertionPair(record({.side = 'R', .pos = pos}), record({.side = 'L', .pos = pos + 3}), 0, 3, list));
+    EXPECT_TRUE(
+        makeInsertionPair(record({.side = 'R', .pos = pos}), record({.side = 'L', .pos = pos + 3}), 0, 3, list));
     list.back().extentA = list.back().extentB = reads;
   }
   ClosingPassArgs args(bool breakends) {

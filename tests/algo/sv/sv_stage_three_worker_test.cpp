@@ -64,9 +64,9 @@ TEST(SvStageThreeWorker, PairsInsertionClips) {
     int32_t rNormal, lNormal;
     size_t pairs;
   } cases[] = {
-      {"pair", 5006, 20, 30, 1, 0, 1}, {"two normal reads", 5006, 20, 30, 1, 1, 0},
-      {"short clip", 5006, 19, 30, 0, 0, 0}, {"10 apart", 5010, 20, 30, 0, 0, 1},
-      {"11 apart", 5011, 20, 30, 0, 0, 0}, {"L before R", 4995, 20, 30, 0, 0, 1},
+      {"pair", 5006, 20, 30, 1, 0, 1},          {"two normal reads", 5006, 20, 30, 1, 1, 0},
+      {"short clip", 5006, 19, 30, 0, 0, 0},    {"10 apart", 5010, 20, 30, 0, 0, 1},
+      {"11 apart", 5011, 20, 30, 0, 0, 0},      {"L before R", 4995, 20, 30, 0, 0, 1},
       {"L 11 before R", 4989, 20, 30, 0, 0, 0},
   };
   for (const Case& c : cases) {
