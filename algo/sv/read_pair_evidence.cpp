@@ -15,7 +15,7 @@ namespace {
 constexpr int64_t kAbsent = 2147483647;
 
 // Values end at ';' or at the end of INFO, where atoll stops.
-int64_t leadingInt(const char *value) { return value != nullptr ? std::atoll(value) : 0; }
+int64_t leadingInt(const char* value) { return value != nullptr ? std::atoll(value) : 0; }
 
 struct MateInfo {
   int64_t ar = 4;
@@ -26,7 +26,7 @@ struct MateInfo {
   int64_t end = kAbsent;
 };
 
-MateInfo readMateInfo(const VCFCacheEvent &ev) {
+MateInfo readMateInfo(const VCFCacheEvent& ev) {
   MateInfo m;
   for (VCFFieldIterator it(&ev, -1); it.state >= 0; it.next()) {
     const std::string_view key(it.key, static_cast<size_t>(it.keyLength));
@@ -50,9 +50,9 @@ MateInfo readMateInfo(const VCFCacheEvent &ev) {
 
 }  // namespace
 
-bool classifyPairRead(const Read &read, uint32_t windowStart, uint32_t windowEnd, const std::string &contigName,
-                      const ReadFlagMap &readFlags, const EvidenceByName &mateRecords, int32_t tumorSample,
-                      uint8_t minMapq, PairRead *out) {
+bool classifyPairRead(const Read& read, uint32_t windowStart, uint32_t windowEnd, const std::string& contigName,
+                      const ReadFlagMap& readFlags, const EvidenceByName& mateRecords, int32_t tumorSample,
+                      uint8_t minMapq, PairRead* out) {
   if (read.mapq < minMapq || read.mapq == 255) return false;
   if ((read.flag & 0x1) == 0 || (read.flag & 0x4) != 0) return false;
   const uint32_t j = read.pos;
@@ -72,9 +72,9 @@ bool classifyPairRead(const Read &read, uint32_t windowStart, uint32_t windowEnd
   p.i = read.mpos;
   const auto named = mateRecords.find(name);
   if (named == mateRecords.end()) return false;
-  const VCFCacheEvent *mate = nullptr;
+  const VCFCacheEvent* mate = nullptr;
   int found = 0;
-  for (const VCFCacheEvent *ev : named->second) {
+  for (const VCFCacheEvent* ev : named->second) {
     if (ev->pos < 0 || static_cast<uint32_t>(ev->pos) != j || contigName != ev->line) continue;
     mate = ev;
     ++found;
@@ -94,14 +94,14 @@ bool classifyPairRead(const Read &read, uint32_t windowStart, uint32_t windowEnd
   return true;
 }
 
-void countPairRead(RangeWindow &ranges, int32_t mateContigNumber, uint32_t j, int32_t kind, bool tumor, int32_t side,
-                   uint32_t i) {
-  RangeSlice &slice = ranges[static_cast<size_t>(kind)][static_cast<size_t>(side)];
+void countPairRead(const RangeWindow& ranges, int32_t mateContigNumber, uint32_t j, int32_t kind, bool tumor,
+                   int32_t side, uint32_t i) {
+  const RangeSlice& slice = ranges[static_cast<size_t>(kind)][static_cast<size_t>(side)];
   if (!slice.set) return;
   for (auto it = slice.first; it != slice.last && it->first <= j; ++it) {
-    for (const RPRangeStruct &e : it->second) {
+    for (const RPRangeStruct& e : it->second) {
       if (e.ownUp <= j) continue;
-      BNDIndex &pair = *e.pair;
+      BNDIndex& pair = *e.pair;
       if (kind == ReadPairRanges::kInsertion) {
         if (tumor)
           ++(side == 1 ? pair.extentA : pair.extentB);

@@ -21,7 +21,7 @@ using FILTEDREADFLAG = uint32_t;
 using ReadFlagMap = std::map<std::string, FILTEDREADFLAG>;
 
 // A window's mate evidence records by read name (the ID column).
-using EvidenceByName = std::map<std::string, std::vector<const VCFCacheEvent *>>;
+using EvidenceByName = std::map<std::string, std::vector<const VCFCacheEvent*>>;
 
 // One (kind, side) slice of a contig's ranges for a window: entries
 // [first, last) of the map, meaningful only when set.
@@ -44,13 +44,13 @@ struct PairRead {
 
 // Accepts a read of the window [windowStart, windowEnd) on contigName and
 // fills *out; a pair is accepted only at its earlier read.
-bool classifyPairRead(const Read &read, uint32_t windowStart, uint32_t windowEnd, const std::string &contigName,
-                      const ReadFlagMap &readFlags, const EvidenceByName &mateRecords, int32_t tumorSample,
-                      uint8_t minMapq, PairRead *out);
+bool classifyPairRead(const Read& read, uint32_t windowStart, uint32_t windowEnd, const std::string& contigName,
+                      const ReadFlagMap& readFlags, const EvidenceByName& mateRecords, int32_t tumorSample,
+                      uint8_t minMapq, PairRead* out);
 
 // Adds the pair to the counters of every range of (kind, side) that takes it;
 // mateContigNumber matters for kinds 0 and 1 only.
-void countPairRead(RangeWindow &ranges, int32_t mateContigNumber, uint32_t j, int32_t kind, bool tumor, int32_t side,
-                   uint32_t i);
+void countPairRead(const RangeWindow& ranges, int32_t mateContigNumber, uint32_t j, int32_t kind, bool tumor,
+                   int32_t side, uint32_t i);
 
 }  // namespace sv

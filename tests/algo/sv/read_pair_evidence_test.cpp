@@ -15,8 +15,8 @@ namespace {
 // Mate evidence lines held parsed for one test.
 class MateLines {
  public:
-  const VCFCacheEvent *add(const std::string &chrom, uint32_t pos1, const std::string &name, int flag,
-                           const std::string &info) {
+  const VCFCacheEvent* add(const std::string& chrom, uint32_t pos1, const std::string& name, int flag,
+                           const std::string& info) {
     text_.push_back(chrom + "\t" + std::to_string(pos1) + "\t" + name + "\t.\t.\t" + std::to_string(flag) + "\t.\t" +
                     info);
     events_.emplace_back();
@@ -29,7 +29,7 @@ class MateLines {
   std::deque<VCFCacheEvent> events_;
 };
 
-std::string mateInfo(int ar, int tn, const std::string &contig, int pos) {
+std::string mateInfo(int ar, int tn, const std::string& contig, int pos) {
   return "AR=" + std::to_string(ar) + ";TN=" + std::to_string(tn) + ";aprrname=" + contig +
          ";aprpos=" + std::to_string(pos) + ";aprmapq=60;aprend=" + std::to_string(pos + 100);
 }
@@ -37,7 +37,7 @@ std::string mateInfo(int ar, int tn, const std::string &contig, int pos) {
 TEST(SvReadPairEvidence, ClassifiesReads) {
   // The read: r1 at 1,000 on c1, forward, mate at 5,000; window [1,000, 2,000).
   struct Case {
-    const char *what;
+    const char* what;
     uint32_t flag;
     uint32_t mapq;
     uint32_t pos;
@@ -108,7 +108,7 @@ TEST(SvReadPairEvidence, ClassifiesReads) {
        true,
        0},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SvReads reads;
     RecordSpec spec;
     spec.name = "r1";
@@ -117,10 +117,10 @@ TEST(SvReadPairEvidence, ClassifiesReads) {
     spec.pos = c.pos;
     spec.mpos = c.mpos;
     spec.mtid = c.mpos >= 0 ? 0 : -1;
-    const Read *read = reads.add(spec, reads.genome.substr(c.pos, 10), c.sample);
+    const Read* read = reads.add(spec, reads.genome.substr(c.pos, 10), c.sample);
     MateLines lines;
     EvidenceByName byName;
-    for (const std::string &m : c.mates) {
+    for (const std::string& m : c.mates) {
       std::vector<std::string> f;
       size_t at = 0;
       for (size_t bar; (bar = m.find('|', at)) != std::string::npos; at = bar + 1) f.push_back(m.substr(at, bar - at));
@@ -146,7 +146,7 @@ TEST(SvReadPairEvidence, NamedOrGrouplessReads) {
   spec.name = "r1";
   spec.flag = 0x9;
   spec.pos = 1000;
-  Read *read = reads.add(spec, reads.genome.substr(1000, 10));
+  Read* read = reads.add(spec, reads.genome.substr(1000, 10));
   PairRead p;
   EXPECT_FALSE(classifyPairRead(*read, 1000, 2000, "c1", {{"r1", 0}}, {}, SvReads::kTumor, 20, &p));
   read->readGroup = nullptr;
@@ -163,7 +163,7 @@ class RangeFixture {
     second.contigSecond = 1;
     for (int kind = 0; kind < 3; ++kind)
       for (int side = 0; side < 2; ++side) {
-        auto &m = entries[kind][side];
+        auto& m = entries[kind][side];
         m[1000].push_back({1500, 5000, 5500, &pair});
         // A second, wider range over the first for insertions.
         if (kind == 2) m[900].push_back({1200, 0, 0, &second});
@@ -188,7 +188,7 @@ TEST(SvReadPairEvidence, CountsBreakendPairsWithinBounds) {
       {1000, 5000, 2, true, 0, 0},
   };
   for (int kind = 0; kind < 2; ++kind)
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
       RangeFixture f;
       countPairRead(f.window, c.mateContig, c.j, kind, c.tumor, 1, c.i);
       EXPECT_EQ(f.pair.countA, c.countA) << kind << " " << c.j << " " << c.i;
@@ -209,7 +209,7 @@ TEST(SvReadPairEvidence, CountsInsertionReadsInEveryRange) {
   countPairRead(f.window, 0, 1100, 2, false, 0, 0);
   countPairRead(f.window, 0, 1300, 2, false, 0,
                 0);  // past the wider range's end
-  for (const BNDIndex *p : {&f.pair, &f.second}) {
+  for (const BNDIndex* p : {&f.pair, &f.second}) {
     EXPECT_EQ(p->extentA, 1);
     EXPECT_EQ(p->extentB, 1);
     EXPECT_EQ(p->countA, 1);
