@@ -1,12 +1,17 @@
 #include "algo/sv/sv_cluster_pairs.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <future>
+#include <mutex>
 #include <utility>
 
 #include "algo/sv/sv_breakend_calls.h"
 #include "algo/sv/sv_insertion_calls.h"
 #include "algo/sv/sv_pairs_near_calls.h"
+#include "algo/sv/sv_stage_three_task.h"
 #include "base/coop/thread_coop.h"
+#include "base/system_info.h"
 
 namespace sv {
 
@@ -70,6 +75,75 @@ void runClosingPasses(const ClosingPassArgs& a, BndPairMap& corePairs, Insertion
     deleteBndIndexes(fusionPairMap);
   }
   if (a.insertionCalling) insertions(ownInsertionPairMap, false);
+}
+
+void ClusterPairs(ClusterPairsArgs& a) {
+  const TNsvParamBlock& b = *a.block;
+  const int32_t k = seedLength(static_cast<uint32_t>(b.minMatchLen));
+  const double indexStart = wallClockSeconds();
+  std::vector<PointMtStruct*> seedOrder;
+  const ClipSeedIndex index =
+      buildClipSeedIndex(*a.lists, *a.contigNumbers, k, static_cast<uint32_t>(a.minSeedSupport), seedOrder);
+  if (a.verbose) {
+    fprintf(stderr, "Set seed 32 takes %g\n", wallClockSeconds() - indexStart);
+    fprintf(stderr, "Before ClusterPairs2: Current mem: %lld; peak mem: %lld\n",
+            static_cast<long long>(residentMemory() >> 20), static_cast<long long>(peakMemory() >> 20));
+  }
+  const ReadFlagMap readFlags;
+  std::mutex progressMutex;
+  uint64_t progress = 0;
+  StageThreeHandles handles(a.reference, a.reads);
+  StageThreeTaskArgs args;
+  StageThreeWindowContext& w = args.window;
+  w.index = &index;
+  w.seedOrder = &seedOrder;
+  w.groups = a.closing.groups;
+  w.reach = {520, 520 + 100};
+  w.tail = 10 + 480;
+  w.minSvSize = static_cast<uint32_t>(b.MinSVSize);
+  w.maxSvSize = static_cast<uint32_t>(a.maxSvSize);
+  w.minMatchLen = b.minMatchLen;
+  w.minFlank = 10;
+  w.maxShift = 60;
+  w.k = k;
+  w.breakendCalling = a.breakendCalling;
+  w.insertionCalling = b.syn_mode == 0;
+  args.evidence = a.mates;
+  args.handles = &handles;
+  args.contigs = a.contigs;
+  args.numbers = a.contigNumbers;
+  args.readFlags = &readFlags;
+  args.ranges = a.ranges;
+  args.maxRangeWidth = a.maxRangeWidth;
+  args.margin = std::max<uint32_t>(620, a.maxRangeWidth);
+  args.tumorSample = a.tumorSample;
+  args.minReadPairSupport = b.minReadPairSupport;
+  args.readFlagMask = a.readFlagMask;
+  args.minMapq = static_cast<uint8_t>(a.minMapq & 0xff);
+  args.progressMutex = &progressMutex;
+  args.progress = &progress;
+  for (const Contig* c : *a.contigs) args.total += c->end - c->start;
+  args.startTime = wallClockSeconds();
+  std::vector<StageThreeFinds> finds;
+  try {
+    finds = runStageThreeChunks(a.pool, stageThreeChunks(*a.contigs, 1000000),
+                                [&args](const StageThreeChunk& c) { return SvStageThreeWorker(args, c); });
+  } catch (...) {
+    handles.releaseStageThreeHandles();
+    throw;
+  }
+  handles.releaseStageThreeHandles();
+  BndPairMap fusionPairMap;
+  InsertionPairMap ownInsertionPairMap;
+  mergeStageThreeFinds(finds, fusionPairMap, ownInsertionPairMap);
+  ClosingPassArgs c = a.closing;
+  c.breakendCalling = w.breakendCalling;
+  c.insertionCalling = w.insertionCalling;
+  c.minGap = b.MinGap;
+  c.maxGap = b.MaxGap;
+  c.isizeMargin = b.isize_margin;
+  c.minReadPairSupport = b.minReadPairSupport;
+  runClosingPasses(c, *a.bndPairs, *a.insertionPairs, fusionPairMap, ownInsertionPairMap);
 }
 
 }  // namespace sv

@@ -4,15 +4,21 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "algo/sv/bnd_index.h"
 #include "algo/sv/called_position_maps.h"
+#include "algo/sv/read_pair_ranges.h"
 #include "algo/sv/sv_clip_seed_index.h"
 #include "algo/sv/sv_record_lines.h"
 #include "algo/sv/sv_score_table.h"
+#include "algo/sv/tnsv_param.h"
 
 class FAHandle;
+class ReadCache;
+class VCFCache;
 class thread_coop;
 
 namespace sv {
@@ -63,5 +69,34 @@ struct ClosingPassArgs {
 // pass; without breakendCalling passes 1, 3 and 5 are skipped.
 void runClosingPasses(const ClosingPassArgs& a, BndPairMap& corePairs, InsertionPairMap& coreInsertions,
                       BndPairMap& fusionPairMap, InsertionPairMap& ownInsertionPairMap);
+
+// What the third stage reads and writes; the core run hands its own state.
+struct ClusterPairsArgs {
+  thread_coop* pool = nullptr;          // may be absent
+  const VCFCache* mates = nullptr;      // the mate evidence
+  ReadCache* reads = nullptr;           // may be absent: no read is counted
+  FAHandle* reference = nullptr;        // may be absent
+  const SvContigList* contigs = nullptr;
+  const std::map<std::string, int32_t, std::less<>>* contigNumbers = nullptr;
+  SvRecordLists* lists = nullptr;
+  const TNsvParamBlock* block = nullptr;  // the core's working values
+  int32_t maxSvSize = 0;
+  bool breakendCalling = true;
+  int32_t minSeedSupport = 2;
+  const ReadPairRanges* ranges = nullptr;
+  uint32_t maxRangeWidth = 0;
+  int32_t tumorSample = 0;
+  uint32_t readFlagMask = 0;  // of the read pass's settings
+  int32_t minMapq = 0;        // of the read pass's settings; its low byte is used
+  ClosingPassArgs closing;    // the switches, gaps and support are set from block
+  BndPairMap* bndPairs = nullptr;
+  InsertionPairMap* insertionPairs = nullptr;
+  bool verbose = false;
+};
+
+// Seed index, one worker per 1,000,000-base chunk (per-thread read-cache
+// clones released before it returns), the finds merged in chunk order, then
+// the closing passes.
+void ClusterPairs(ClusterPairsArgs& a);
 
 }  // namespace sv

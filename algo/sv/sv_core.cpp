@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "algo/sv/called_position_maps.h"
 #include "algo/sv/read_pair_ranges.h"
@@ -17,7 +16,6 @@
 #include "algo/sv/sv_insertion_calls.h"
 #include "algo/sv/sv_local_passes.h"
 #include "algo/sv/sv_score_table.h"
-#include "algo/sv/sv_stage_three_task.h"
 #include "algo/sv/sv_stage_two.h"
 #include "algo/sv/sv_type_list.h"
 #include "base/exception.h"
@@ -288,82 +286,37 @@ void callInsertionPairs(SvCoreRun& run) {
   if (run.verbose) printMemory("After INS pairng: Current mem: ");
 }
 
-// The third stage: seed index, one task per chunk, the closing passes.
-void ClusterPairs(SvCoreRun& run) {
-  const TNsvParamBlock& b = run.block();
-  const int32_t k = seedLength(static_cast<uint32_t>(b.minMatchLen));
-  const double indexStart = wallClockSeconds();
-  std::vector<PointMtStruct*> seedOrder;
-  const ClipSeedIndex index =
-      buildClipSeedIndex(run.lists, run.contigNumbers, k, static_cast<uint32_t>(run.minSeedSupport), seedOrder);
-  if (run.verbose) {
-    fprintf(stderr, "Set seed 32 takes %g\n", wallClockSeconds() - indexStart);
-    fprintf(stderr, "Before ClusterPairs2: Current mem: %lld; peak mem: %lld\n",
-            static_cast<long long>(residentMemory() >> 20), static_cast<long long>(peakMemory() >> 20));
-  }
-  const ReadFlagMap readFlags;
-  std::mutex progressMutex;
-  uint64_t progress = 0;
-  StageThreeHandles handles(run.in.reference, run.in.reads);
-  StageThreeTaskArgs args;
-  StageThreeWindowContext& w = args.window;
-  w.index = &index;
-  w.seedOrder = &seedOrder;
-  w.groups = &run.groups;
-  w.reach = {520, 520 + 100};
-  w.tail = 10 + 480;
-  w.minSvSize = static_cast<uint32_t>(b.MinSVSize);
-  w.maxSvSize = static_cast<uint32_t>(run.settings.maxSvSize);
-  w.minMatchLen = b.minMatchLen;
-  w.minFlank = 10;
-  w.maxShift = 60;
-  w.k = k;
-  w.breakendCalling = run.settings.fus;
-  w.insertionCalling = run.block().syn_mode == 0;
-  args.evidence = run.mateCache.get();
-  args.handles = &handles;
-  args.contigs = &run.contigList;
-  args.numbers = &run.contigNumbers;
-  args.readFlags = &readFlags;
-  args.ranges = &run.ranges;
-  args.maxRangeWidth = run.maxRangeWidth;
-  args.margin = std::max<uint32_t>(620, run.maxRangeWidth);
-  args.tumorSample = run.in.tumorSample;
-  args.minReadPairSupport = b.minReadPairSupport;
-  args.readFlagMask = run.in.algoParam.block.read_flag_mask;
-  args.minMapq = static_cast<uint8_t>(run.in.algoParam.block.min_mapQ & 0xff);
-  args.progressMutex = &progressMutex;
-  args.progress = &progress;
-  for (const Contig* c : run.contigList) args.total += c->end - c->start;
-  args.startTime = wallClockSeconds();
-  std::vector<StageThreeFinds> finds;
-  try {
-    finds = runStageThreeChunks(run.in.pool, stageThreeChunks(run.contigList, 1000000),
-                                [&args](const StageThreeChunk& c) { return SvStageThreeWorker(args, c); });
-  } catch (...) {
-    handles.releaseStageThreeHandles();
-    throw;
-  }
-  handles.releaseStageThreeHandles();
-  BndPairMap fusionPairMap;
-  InsertionPairMap ownInsertionPairMap;
-  mergeStageThreeFinds(finds, fusionPairMap, ownInsertionPairMap);
-  ClosingPassArgs c;
-  c.breakendCalling = w.breakendCalling;
-  c.insertionCalling = w.insertionCalling;
-  c.minGap = b.MinGap;
-  c.maxGap = b.MaxGap;
-  c.isizeMargin = b.isize_margin;
-  c.minReadPairSupport = b.minReadPairSupport;
-  c.scoreTable = &run.scoreTable;
-  c.called = &run.called;
-  c.out = &run.out;
-  c.reference = run.in.reference;
-  c.contigs = &run.contigList;
-  c.groups = &run.groups;
-  c.breakendCounter = &run.breakendCounter;
-  c.insertionCounter = &run.insertionCounter;
-  runClosingPasses(c, run.bndPairs, run.insertionPairs, fusionPairMap, ownInsertionPairMap);
+// The third stage on the run's state.
+void clusterPairs(SvCoreRun& run) {
+  ClusterPairsArgs a;
+  a.pool = run.in.pool;
+  a.mates = run.mateCache.get();
+  a.reads = run.in.reads;
+  a.reference = run.in.reference;
+  a.contigs = &run.contigList;
+  a.contigNumbers = &run.contigNumbers;
+  a.lists = &run.lists;
+  a.block = &run.block();
+  a.maxSvSize = run.settings.maxSvSize;
+  a.breakendCalling = run.settings.fus;
+  a.minSeedSupport = run.minSeedSupport;
+  a.ranges = &run.ranges;
+  a.maxRangeWidth = run.maxRangeWidth;
+  a.tumorSample = run.in.tumorSample;
+  a.readFlagMask = run.in.algoParam.block.read_flag_mask;
+  a.minMapq = run.in.algoParam.block.min_mapQ;
+  a.closing.scoreTable = &run.scoreTable;
+  a.closing.called = &run.called;
+  a.closing.out = &run.out;
+  a.closing.reference = run.in.reference;
+  a.closing.contigs = &run.contigList;
+  a.closing.groups = &run.groups;
+  a.closing.breakendCounter = &run.breakendCounter;
+  a.closing.insertionCounter = &run.insertionCounter;
+  a.bndPairs = &run.bndPairs;
+  a.insertionPairs = &run.insertionPairs;
+  a.verbose = run.verbose;
+  ClusterPairs(a);
 }
 
 void sortOutput(SvCoreRun& run) {
@@ -441,7 +394,7 @@ constexpr SvCoreStage kStages[] = {
      printFinalParams},
     {10, "insertion pairs", breakendMode, callInsertionPairs, nullptr},
     {11, "read-pair clustering (third stage)",
-     [](const SvCoreSettings& s, bool) { return !s.symbolic() && s.block.pairend_mode != 0; }, ClusterPairs, nullptr},
+     [](const SvCoreSettings& s, bool) { return !s.symbolic() && s.block.pairend_mode != 0; }, clusterPairs, nullptr},
     {12, "realignment round trip", [](const SvCoreSettings&, bool map) { return map; }, nullptr, nullptr},
     {13, "sort the SV output", always, sortOutput, nullptr},
 };
