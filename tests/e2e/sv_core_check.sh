@@ -90,6 +90,12 @@ case $case in
       { cat check.txt >&2; fail "read-pair breakend pairs"; }
     cat check.txt
     grep -q "TNsv 3rd stage: progress 100%" p1.vcf.gz.log || fail "no third-stage progress line"
+    # The 500 b insertion: one "ins_" record within 10 b from the strict pass.
+    # It scores 27 (q30): 16 forward tumor reads with unmapped mates on its
+    # left, below the 20 that the score's read-pair term needs at each end.
+    ins=$(bcftools query -i 'ID~"^ins_"' -f '%POS %QUAL %FILTER\n' p1.vcf.gz)
+    [ "$(echo "$ins" | wc -l)" = 1 ] && [ $(( ${ins%% *} - 14069 )) -ge -10 ] && [ $(( ${ins%% *} - 14069 )) -le 10 ] ||
+      fail "insertion records: $ins"
     for t in 2 8; do
       core p$t.vcf.gz -t $t --
       same p1.vcf.gz p$t.vcf.gz
