@@ -41,13 +41,15 @@ const std::vector<Planted> kPlanted{
     {0, 500000, 20, 24, 0}, {0, 999900, 12, 30, 1}, {0, 2200000, 9, 15, 0}, {1, 300000, 25, 20, 3}};
 
 // The reads as a sorted, indexed BAM (samtools) and a mate evidence line per
-// read; the evidence and BAM paths.
-std::tuple<std::string, std::string> writeInputs(const ScratchDir& dir) {
+// read (with evidenceFor, only for the reads of that insertion); the
+// evidence and BAM paths.
+std::tuple<std::string, std::string> writeInputs(const ScratchDir& dir, int evidenceFor = -1) {
   std::vector<std::tuple<int, uint32_t, std::string>> reads;  // contig, 0-based pos, SAM line
   std::string evidence;
   int n = 0;
   const std::string seq(100, 'A'), qual(100, 'I');
   for (const Planted& p : kPlanted) {
+    const bool withEvidence = evidenceFor < 0 || &p == &kPlanted[static_cast<size_t>(evidenceFor)];
     const auto add = [&](uint32_t pos, bool reverse, bool tumor) {
       const std::string name = "r" + std::to_string(n++);
       const int flag = reverse ? 0x1 | 0x8 | 0x10 | 0x80 : 0x1 | 0x8 | 0x40;
@@ -56,7 +58,8 @@ std::tuple<std::string, std::string> writeInputs(const ScratchDir& dir) {
                          name + "\t" + std::to_string(flag) + "\t" + contig + "\t" + std::to_string(pos + 1) +
                              "\t60\t100M\t=\t" + std::to_string(pos + 1) + "\t0\t" + seq + "\t" + qual +
                              "\tRG:Z:" + (tumor ? "t" : "n") + "\n");
-      evidence += contig + "\t" + std::to_string(pos + 1) + "\t" + name + "\t.\t.\t" + std::to_string(flag) +
+      if (withEvidence)
+        evidence += contig + "\t" + std::to_string(pos + 1) + "\t" + name + "\t.\t.\t" + std::to_string(flag) +
                   "\t.\tAR=2;TN=" + (tumor ? "1" : "0") + "\n";
     };
     for (int i = 0; i < p.forward; ++i) add(p.pos - 400 + 15 * static_cast<uint32_t>(i), false, true);
@@ -190,6 +193,19 @@ TEST(SvClusterPairsThreads, CountsAndCallsDoNotDependOnThePool) {
     EXPECT_EQ(pooled.lines, serial.lines);
     EXPECT_EQ(pooled.counts, serial.counts);
   }
+}
+
+// Windows without an evidence record are not looked at, whatever reads and
+// ranges they hold.
+TEST(SvClusterPairsThreads, WindowsWithoutEvidenceCountNothing) {
+  if (std::system("samtools --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no samtools";
+  ScratchDir dir;
+  const auto [mates, bam] = writeInputs(dir, 0);
+  const Outcome o = runClusterPairs(2, mates, bam);
+  ASSERT_EQ(o.counts.size(), kPlanted.size());
+  EXPECT_EQ(o.counts[0], (std::vector<int32_t>{500000, 20, 24, 0}));
+  for (size_t i = 1; i < kPlanted.size(); ++i)
+    EXPECT_EQ(o.counts[i], (std::vector<int32_t>{static_cast<int32_t>(kPlanted[i].pos), 0, 0, 0})) << i;
 }
 
 }  // namespace
