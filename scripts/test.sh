@@ -39,7 +39,7 @@ if [ -z "${QV_SKIP_TSAN:-}" ]; then
     --gtest_filter='BGZFAsync*:TabixThreads*:VCFCacheTest.Copies*:ParallelBamWriter.Sharded*:BamWriter.WholeFile*:VcfRecordStream.Async*:VcfRecordStream.StreamMergeHeap:VcfFileMerge.ThreadCounts*:VcfFileIndexer.CopyAndInPlace*:VcfSorter.ShuffledFile*:WorkerVcfWriter.WorkerRuns*'
   build/tsan/tests/test_tsan_driver --gtest_brief=1 --gtest_filter='ShardScheduler*:Walker*'
   build/tsan/tests/test_tsan_algo --gtest_brief=1 \
-    --gtest_filter='Consensus.SerialAndParallel*:GaussianMixtureModel.ResultsDoNotDependOnThreads:GaussianMixtureModel.ConsistentEvaluationIsSerial:ReadQualCal.ParallelBuild*:QCalDataUnit.EstimatesFromManyThreads*:SomaticClusteringThreads.*'
+    --gtest_filter='Consensus.SerialAndParallel*:GaussianMixtureModel.ResultsDoNotDependOnThreads:GaussianMixtureModel.ConsistentEvaluationIsSerial:ReadQualCal.ParallelBuild*:QCalDataUnit.EstimatesFromManyThreads*:SomaticClusteringThreads.*:SvClusterPairsThreads.*'
   build/tsan/tests/test_tsan_cram --gtest_brief=1 --gtest_filter='CramEncodeTest.ContainersEncodedAtOnce*:CramWriterAsync.*'
   endStage "tsan tests"
 fi

@@ -9,6 +9,7 @@
 
 #include "algo/sv/called_position_maps.h"
 #include "algo/sv/read_pair_ranges.h"
+#include "algo/sv/sv_cluster_pairs.h"
 #include "algo/sv/sv_core_load.h"
 #include "algo/sv/sv_coverage.h"
 #include "algo/sv/sv_group_merge.h"
@@ -285,6 +286,39 @@ void callInsertionPairs(SvCoreRun& run) {
   if (run.verbose) printMemory("After INS pairng: Current mem: ");
 }
 
+// The third stage on the run's state.
+void clusterPairs(SvCoreRun& run) {
+  ClusterPairsArgs a;
+  a.pool = run.in.pool;
+  a.mates = run.mateCache.get();
+  a.reads = run.in.reads;
+  a.reference = run.in.reference;
+  a.contigs = &run.contigList;
+  a.contigNumbers = &run.contigNumbers;
+  a.lists = &run.lists;
+  a.block = &run.block();
+  a.maxSvSize = run.settings.maxSvSize;
+  a.breakendCalling = run.settings.fus;
+  a.minSeedSupport = run.minSeedSupport;
+  a.ranges = &run.ranges;
+  a.maxRangeWidth = run.maxRangeWidth;
+  a.tumorSample = run.in.tumorSample;
+  a.readFlagMask = run.in.algoParam.block.read_flag_mask;
+  a.minMapq = run.in.algoParam.block.min_mapQ;
+  a.closing.scoreTable = &run.scoreTable;
+  a.closing.called = &run.called;
+  a.closing.out = &run.out;
+  a.closing.reference = run.in.reference;
+  a.closing.contigs = &run.contigList;
+  a.closing.groups = &run.groups;
+  a.closing.breakendCounter = &run.breakendCounter;
+  a.closing.insertionCounter = &run.insertionCounter;
+  a.bndPairs = &run.bndPairs;
+  a.insertionPairs = &run.insertionPairs;
+  a.verbose = run.verbose;
+  ClusterPairs(a);
+}
+
 void sortOutput(SvCoreRun& run) {
   run.out.stream = nullptr;
   closeSvTempFile(run.unsorted);
@@ -360,7 +394,7 @@ constexpr SvCoreStage kStages[] = {
      printFinalParams},
     {10, "insertion pairs", breakendMode, callInsertionPairs, nullptr},
     {11, "read-pair clustering (third stage)",
-     [](const SvCoreSettings& s, bool) { return !s.symbolic() && s.block.pairend_mode != 0; }, nullptr, nullptr},
+     [](const SvCoreSettings& s, bool) { return !s.symbolic() && s.block.pairend_mode != 0; }, clusterPairs, nullptr},
     {12, "realignment round trip", [](const SvCoreSettings&, bool map) { return map; }, nullptr, nullptr},
     {13, "sort the SV output", always, sortOutput, nullptr},
 };

@@ -61,11 +61,16 @@ const std::array<uint16_t, 65536>& reverseComplementChunks() {
   return table;
 }
 
-std::pair<KmerIndex, uint32_t> buildKmerIndex(const PointMtStruct& record, int32_t k, uint64_t* words) {
+uint32_t writeReverseComplement(const PointMtStruct& record, uint64_t* words) {
   const uint32_t len = totalLength(record);
   const uint32_t w = packedWordCount(len);
   const std::array<uint16_t, 65536>& table = reverseComplementChunks();
   for (uint32_t i = 0; i < w; ++i) words[w - 1 - i] = reverseComplementWord(record.packed[i], table);
+  return len;
+}
+
+std::pair<KmerIndex, uint32_t> buildKmerIndex(const PointMtStruct& record, int32_t k, uint64_t* words) {
+  const uint32_t len = writeReverseComplement(record, words);
   KmerIndex index;
   if (k < 0 || len < static_cast<uint32_t>(k)) return {std::move(index), len};
   const uint32_t uk = static_cast<uint32_t>(k);

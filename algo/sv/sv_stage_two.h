@@ -48,6 +48,11 @@ StageTwoSelection seedStageTwo(SvRecordLists& lists, uint32_t minMatchLen, int32
 // the lowest bits). Built once.
 const std::array<uint16_t, 65536>& reverseComplementChunks();
 
+// Writes R, the reverse complement of record's packed sequence, to words
+// (packedWordCount(L) of them, L = anchorLen + clipLen) after reversePad(L)
+// padding bases; returns L.
+uint32_t writeReverseComplement(const PointMtStruct& record, uint64_t* words);
+
 // Writes R, the reverse complement of record's packed sequence, to words (at
 // least packedWordCount(L) of them, L = anchorLen + clipLen), after
 // reversePad(L) padding bases, and indexes every k-mer of R (code 2 bits a

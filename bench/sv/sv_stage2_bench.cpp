@@ -50,6 +50,7 @@
 #include "algo/sv/sv_stage_two.h"
 #include "base/coop/thread_coop.h"
 #include "bench/driver_timing.h"
+#include "bench/sv/sv_core_alone.h"
 #include "bench/peer_timing.h"
 #include "readdata/fa_handle.h"
 #include "readdata/vcf_cache.h"
@@ -59,54 +60,24 @@
 
 namespace {
 
-double cpuSeconds() {
-  rusage u;
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
-
-// A number following lead in text, or -1.
-double reported(const std::string& text, const std::string& lead) {
-  const size_t at = text.rfind(lead);
-  return at == std::string::npos ? -1 : std::atof(text.c_str() + at + lead.size());
-}
+using svbench::cpuSeconds;
+using svbench::matchTable;
 
 struct CoreRun {
   RunCost cost;
   double stageSeconds = -1;  // the second stage and its calls, as the core reports them
 };
 
-// RunSvCore on the evidence with a pool of the given workers; its reports go
-// to reportPath.
+// RunSvCore in breakend mode without read pairs on the evidence with a pool
+// of the given workers; its reports go to reportPath.
 CoreRun runCore(const std::string& out, const std::string& data, const std::string& mate, const std::string& output,
                 int workers, FAHandle& reference, const std::vector<Contig>& contigs, const std::string& reportPath) {
   TNsv::OncoSVAlgoParam param;
   param.block.syn_mode = 0;
   param.block.pairend_mode = 0;
-  const std::string realign = out + "/realign";
-  CoreRun r;
-  if (bashCommand(": > " + realign) != 0) return r;
-  fflush(stderr);
-  const int saved = dup(2);
-  const int report = open(reportPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  dup2(report, 2);
-  close(report);
-  thread_coop pool;
-  for (int i = 0; i < workers; ++i) pool.spawn([] {});
-  const double cpu0 = cpuSeconds();
-  const auto t0 = std::chrono::steady_clock::now();
-  sv::RunSvCore("_SvCore", &pool, data, mate, output, param, {"NORMAL", "TUMOR"}, std::nullopt, reference.path(),
-                realign, {}, contigs, true, &reference, nullptr, 0, param, out);
-  r.cost = {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), cpuSeconds() - cpu0};
-  pool.join();
-  fflush(stderr);
-  dup2(saved, 2);
-  close(saved);
-  std::ifstream in(reportPath);
-  std::stringstream text;
-  text << in.rdbuf();
-  r.stageSeconds = reported(text.str(), "Elapsed time in BND pairing ");
-  return r;
+  const svbench::CoreRun c =
+      svbench::runCoreAlone(out, data, mate, output, workers, reference, contigs, param, nullptr, 0, reportPath);
+  return {c.cost, svbench::reported(c.report, "Elapsed time in BND pairing ")};
 }
 
 // A selection of about n records from a random genome: read-like junction
@@ -181,24 +152,6 @@ struct SyntheticStage {
   }
 };
 
-// The matcher's table, printed; the precision of its "all" row.
-double matchTable(const std::string& command) {
-  printf("%s\n", command.c_str());
-  fflush(stdout);
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return -1;
-  double precision = -1;
-  char line[4096];
-  while (fgets(line, sizeof line, p) != nullptr) {
-    fputs(line, stdout);
-    std::istringstream f(line);
-    std::string first, last, x;
-    f >> first;
-    while (f >> x) last = x;
-    if (first == "all") precision = std::atof(last.c_str());
-  }
-  return pclose(p) == 0 ? precision : -1;
-}
 
 }  // namespace
 

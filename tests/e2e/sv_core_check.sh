@@ -83,6 +83,24 @@ case $case in
     same b1.vcf.gz d.vcf.gz
     grep -q "KmerSize = 20; After setassem: Current mem: " d.vcf.gz.log || fail "no seeding report"
     ;;
+  default)
+    core p1.vcf.gz -t 1 --
+    readable p1.vcf.gz
+    python3 "$here/sv_breakend_check.py" "$data/sv_truth.vcf.gz" p1.vcf.gz "$data/delly_somatic.vcf.gz" >check.txt ||
+      { cat check.txt >&2; fail "read-pair breakend pairs"; }
+    cat check.txt
+    grep -q "TNsv 3rd stage: progress 100%" p1.vcf.gz.log || fail "no third-stage progress line"
+    # The 500 b insertion: one "ins_" record within 10 b from the strict pass.
+    # It scores 27 (q30): 16 forward tumor reads with unmapped mates on its
+    # left, below the 20 that the score's read-pair term needs at each end.
+    ins=$(bcftools query -i 'ID~"^ins_"' -f '%POS %QUAL %FILTER\n' p1.vcf.gz)
+    [ "$(echo "$ins" | wc -l)" = 1 ] && [ $(( ${ins%% *} - 14069 )) -ge -10 ] && [ $(( ${ins%% *} - 14069 )) -le 10 ] ||
+      fail "insertion records: $ins"
+    for t in 2 8; do
+      core p$t.vcf.gz -t $t --
+      same p1.vcf.gz p$t.vcf.gz
+    done
+    ;;
   bad)
     run() {  # expected status, expected text, output, algo options...
       local status=$1 text=$2 out=$3
@@ -108,9 +126,10 @@ case $case in
     run 0 "SV detections with DEL INV DUP" h.vcf.gz --data_in h.data.vcf.gz --mate_in h.mat.vcf.gz
     readable h.vcf.gz
     [ "$(bcftools view -H h.vcf.gz | wc -l)" = 0 ] || fail "records from header-only evidence"
-    # A stage that is not built yet: a clear failure, no output.
-    run 255 "SV stage 11 (read-pair clustering (third stage)) is not built" f.vcf.gz --syn_mode 0
-    [ ! -e f.vcf.gz ] || fail "output of a run that failed"
+    # The read-pair stage on header-only evidence and mate files: a header-only output.
+    run 0 "SV detections with FUS" hp.vcf.gz --data_in h.data.vcf.gz --mate_in h.mat.vcf.gz --syn_mode 0
+    readable hp.vcf.gz
+    [ "$(bcftools view -H hp.vcf.gz | wc -l)" = 0 ] || fail "records from header-only evidence"
     # A second-stage task that throws ends the run after the others, with no output.
     run 255 "_SvCore: second-stage task of w20 #1 failed on request" f.vcf.gz --syn_mode 0 --pairend_mode 0 \
       --stage_two_fault 1

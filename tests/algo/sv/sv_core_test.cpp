@@ -335,7 +335,7 @@ TEST(RunSvCore, DebugReportsAndTheSameOutput) {
 
 TEST(RunSvCore, StagesNotBuiltYetFailBeforeAnyOutput) {
   for (const auto& [synMode, svType, map] :
-       {std::tuple{0, "", false}, std::tuple{0, "DEL", false}, std::tuple{1, "", true}}) {
+       {std::tuple{0, "", true}, std::tuple{1, "", true}}) {
     CoreScene s;
     s.param.block.syn_mode = synMode;
     s.param.sv_type = svType;
@@ -344,11 +344,21 @@ TEST(RunSvCore, StagesNotBuiltYetFailBeforeAnyOutput) {
       s.run();
       ADD_FAILURE() << "no error";
     } catch (const RuntimeError& e) {
-      const int stage = synMode == 0 ? 11 : 12;
+      const int stage = 12;
       EXPECT_NE(std::string(e.what()).find("SvTest: SV stage " + std::to_string(stage) + " ("), std::string::npos)
           << e.what();
     }
     EXPECT_FALSE(std::filesystem::exists(s.out));
+    EXPECT_TRUE(s.tmpEmpty());
+  }
+}
+
+TEST(RunSvCore, ReadPairStageRuns) {
+  for (const char* svType : {"", "DEL"}) {
+    CoreScene s;
+    s.param.sv_type = svType;
+    s.run();
+    EXPECT_TRUE(std::filesystem::exists(s.out)) << svType;
     EXPECT_TRUE(s.tmpEmpty());
   }
 }
