@@ -91,4 +91,40 @@ inline double matchTable(const std::string& command) {
   return pclose(p) == 0 ? precision : -1;
 }
 
+// The bench set named by QV_SV_BENCH_DATA, a fresh output folder holding
+// the sample table, and the whole-path driver command on the set.
+struct BenchSet {
+  std::string data, out, ref, tumor, normal, shard;
+
+  // False (after saying why) when no set is named or the folder fails.
+  bool open(const std::string& folder, bool* failed) {
+    const char* dataEnv = getenv("QV_SV_BENCH_DATA");
+    if (dataEnv == nullptr || *dataEnv == '\0') {
+      fprintf(stderr, "QV_SV_BENCH_DATA names the bench set (see bench/sv/README.md)\n");
+      *failed = false;
+      return false;
+    }
+    data = dataEnv;
+    out = folder;
+    *failed = bashCommand("rm -rf " + out + " && mkdir -p " + out + " && printf \"TUMOR\\ttumor\\nNORMAL\\tcontrol\\n\" >" +
+                          out + "/samples.tsv") != 0;
+    if (*failed) return false;
+    ref = data + "/ref.fa";
+    tumor = data + "/tumor.bam";
+    normal = data + "/normal.bam";
+    shard = benchEnv("QV_SV_BENCH_SHARD", "100000");
+    return true;
+  }
+
+  // driver -t 8 on the pair through _SvCore with the options, writing output in the folder.
+  std::vector<std::string> whole(const std::string& output, const std::vector<std::string>& options) const {
+    std::vector<std::string> a{"driver", "-t",    "8",      "--traverse_param", shard,           "-r",
+                               ref,      "-i",    tumor,    "-i",               normal,          "--algo",
+                               "_SvCore", "--tumor_sample", "TUMOR", "--normal_sample", "NORMAL"};
+    a.insert(a.end(), options.begin(), options.end());
+    a.push_back(out + "/" + output);
+    return a;
+  }
+};
+
 }  // namespace svbench

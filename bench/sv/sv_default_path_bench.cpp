@@ -82,25 +82,13 @@ using svbench::matchTable;
 
 int main() {
   const std::string src = QV_SOURCE_DIR;
-  const char* dataEnv = getenv("QV_SV_BENCH_DATA");
-  if (dataEnv == nullptr || *dataEnv == '\0') {
-    fprintf(stderr, "QV_SV_BENCH_DATA names the bench set (see bench/sv/README.md)\n");
-    return 0;
-  }
-  const std::string data = dataEnv;
-  const std::string out = "/tmp/sv_default_path_bench";
-  if (bashCommand("rm -rf " + out + " && mkdir -p " + out + " && printf \"TUMOR\\ttumor\\nNORMAL\\tcontrol\\n\" >" + out +
-                  "/samples.tsv") != 0)
-    return 1;
-  const std::string ref = data + "/ref.fa", tumor = data + "/tumor.bam", normal = data + "/normal.bam";
-  const std::string shard = benchEnv("QV_SV_BENCH_SHARD", "100000");
-  const auto whole = [&](const std::string& output, std::vector<std::string> options) {
-    std::vector<std::string> a{"driver", "-t",    "8",      "--traverse_param", shard,           "-r",
-                               ref,      "-i",    tumor,    "-i",               normal,          "--algo",
-                               "_SvCore", "--tumor_sample", "TUMOR", "--normal_sample", "NORMAL"};
-    a.insert(a.end(), options.begin(), options.end());
-    a.push_back(out + "/" + output);
-    return a;
+  svbench::BenchSet set;
+  bool failed = false;
+  if (!set.open("/tmp/sv_default_path_bench", &failed)) return failed ? 1 : 0;
+  const std::string &data = set.data, &out = set.out, &ref = set.ref, &tumor = set.tumor, &normal = set.normal,
+                    &shard = set.shard;
+  const auto whole = [&](const std::string& output, const std::vector<std::string>& options) {
+    return set.whole(output, options);
   };
   const std::string evidence = out + "/data.vcf.gz", mates = out + "/mat.vcf.gz";
   if (driverCost(whole("kept.vcf.gz", {"--data_tmp_output", evidence, "--mate_tmp_output", mates})).wall < 0) {
