@@ -18,32 +18,6 @@ namespace {
 
 size_t sz(int i) { return static_cast<size_t>(i); }
 
-// Each segment's boundaries: an opening event, and a closing one unless the
-// next segment of the contig starts right there.
-void appendEvents(const Segments& owner, int kind, bool siteProbes, std::vector<BoundaryEvent>& events,
-                  std::set<std::string>* keys) {
-  std::string current;
-  bool madeAny = false;
-  const auto& probes = owner.probes();
-  for (const auto& seg : owner.segments()) {
-    if (seg->start < 0 || seg->end <= seg->start) continue;
-    const SegmentProbe& first = probes[sz(seg->start)];
-    const SegmentProbe& last = probes[sz(seg->end - 1)];
-    const int start = static_cast<int>(first.start);
-    const int end = static_cast<int>(siteProbes ? last.start + 1 : last.end);
-    if (madeAny && seg->contig == current && events.back().position == start) {
-      events.back().opens = true;
-      events.back().segment = seg.get();
-    } else {
-      events.push_back({seg->contig, start, kind, true, seg.get()});
-    }
-    events.push_back({seg->contig, end, kind, false, nullptr});
-    madeAny = true;
-    if (keys) keys->insert(jointSegmentKey(seg->contig, start, end));
-    current = seg->contig;
-  }
-}
-
 void printPieces(const char* title, const std::vector<JointSegment>& pieces) {
   if (!tncnvDebug) return;
   std::fputs(title, stderr);
@@ -96,6 +70,31 @@ bool compareBoundaryEvents(const BoundaryEvent& a, const BoundaryEvent& b) {
   const int c = std::strcmp(a.contig.c_str(), b.contig.c_str());
   if (c != 0) return c < 0;
   return a.position < b.position;
+}
+
+std::vector<BoundaryEvent> boundaryEvents(const Segments& owner, int kind, std::set<std::string>* cnvKeys) {
+  std::vector<BoundaryEvent> events;
+  std::string current;
+  bool madeAny = false;
+  const auto& probes = owner.probes();
+  for (const auto& seg : owner.segments()) {
+    if (seg->start < 0 || seg->end <= seg->start) continue;
+    const SegmentProbe& first = probes[sz(seg->start)];
+    const SegmentProbe& last = probes[sz(seg->end - 1)];
+    const int start = static_cast<int>(first.start);
+    const int end = static_cast<int>(kind == 1 ? last.start + 1 : last.end);
+    if (madeAny && seg->contig == current && events.back().position == start) {
+      events.back().opens = true;
+      events.back().segment = seg.get();
+    } else {
+      events.push_back({seg->contig, start, kind, true, seg.get()});
+    }
+    events.push_back({seg->contig, end, kind, false, nullptr});
+    madeAny = true;
+    if (cnvKeys) cnvKeys->insert(jointSegmentKey(seg->contig, start, end));
+    current = seg->contig;
+  }
+  return events;
 }
 
 std::string jointSegmentKey(const std::string& contig, int64_t start, int64_t end) {
@@ -189,10 +188,12 @@ bool joinsLeft(std::pair<double, double> scores) {
 }
 
 std::vector<JointSegment> joinSegments(const AllelicFraction& model, const Segments& cnv) {
-  std::vector<BoundaryEvent> events;
   std::set<std::string> cnvKeys;
-  appendEvents(cnv, 0, false, events, &cnvKeys);
-  if (model.segmentation()) appendEvents(*model.segmentation(), 1, true, events, nullptr);
+  std::vector<BoundaryEvent> events = boundaryEvents(cnv, 0, &cnvKeys);
+  if (model.segmentation()) {
+    std::vector<BoundaryEvent> snp = boundaryEvents(*model.segmentation(), 1, nullptr);
+    events.insert(events.end(), snp.begin(), snp.end());
+  }
   // Stable: at one place the copy-number events come first, each kind in
   // list order, so the pieces never depend on the sort's whims.
   std::stable_sort(events.begin(), events.end(), compareBoundaryEvents);

@@ -3,6 +3,7 @@
 // whose allele fractions, copy ratios or distance are closest.
 #pragma once
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,11 @@ struct BoundaryEvent {
   const Segment* segment = nullptr;  // the segment that starts here
 };
 
+// The boundaries of owner's segments in list order (kind 1: the probes are
+// one-base sites): an opening event per segment, and a closing one unless
+// the next segment of the contig starts right there. Kind 0 adds each
+// segment's key to cnvKeys.
+std::vector<BoundaryEvent> boundaryEvents(const Segments& owner, int kind, std::set<std::string>* cnvKeys);
 // Contig (byte order), then position.
 bool compareBoundaryEvents(const BoundaryEvent& a, const BoundaryEvent& b);
 // "contig:start:end".
