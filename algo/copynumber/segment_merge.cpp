@@ -203,7 +203,12 @@ std::vector<JointSegment> joinSegments(const AllelicFraction& model, const Segme
   for (size_t i = 0; i + 1 < events.size(); ++i) {
     const BoundaryEvent& e = events[i];
     const BoundaryEvent& f = events[i + 1];
-    if (e.contig != f.contig) continue;
+    if (e.contig != f.contig) {
+      // The contig's last events close its segments: carried over, they would
+      // lend their sites (positions of another contig) to the next contig's pieces.
+      current[0] = current[1] = nullptr;
+      continue;
+    }
     current[e.kind] = e.segment;
     if (f.position == e.position) {
       current[f.kind] = f.segment;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "algo/copynumber/allelic_fraction.h"
+#include "algo/copynumber/cnv_debug.h"
 #include "algo/copynumber/segment_merge.h"
 #include "base/exception.h"
 #include "base/java_random.h"
@@ -130,6 +131,38 @@ JointSegment piece(const char* contig, uint32_t start, uint32_t end, const Segme
     j.targetCount = targets.second - targets.first;
   }
   return j;
+}
+
+// A contig only among the sites (c0) and one only among the targets (c2):
+// each keeps its pieces through the joining and the merging, which --debug
+// lists.
+TEST(SegmentMerge, ContigsOnOneSideOnly) {
+  std::vector<SegmentProbe> probes;
+  for (int k = 0; k < 4; ++k) probes.push_back({"c1", 100 * k, 100 * k + 100});
+  probes.push_back({"c2", 0, 100});
+  const std::vector<double> values(5, 0.0);
+  Segments cnv(probes, values.data());
+  cnv.segments().push_back(std::make_unique<Segment>("c1", 0, 4, &cnv));
+  cnv.segments().push_back(std::make_unique<Segment>("c2", 4, 5, &cnv));
+  AllelicFraction model;
+  model.setInputSites({{"c0", 10, 5, 5}, {"c0", 20, 6, 4}, {"c1", 150, 8, 2}});
+  model.sortHetSites();
+  model.buildSiteRecords();
+  model.segmentSnps(25);
+  tncnvDebug = 1;
+  testing::internal::CaptureStderr();
+  std::vector<JointSegment> pieces = joinSegments(model, cnv);
+  for (JointSegment& j : pieces) j.updateBounds();
+  pieces = mergeSmallSegments(model, pieces, 3);
+  const std::string err = testing::internal::GetCapturedStderr();
+  tncnvDebug = 0;
+  std::vector<std::string> got;
+  for (const JointSegment& j : pieces)
+    got.push_back(j.contig + ":" + std::to_string(j.start) + "-" + std::to_string(j.end) + " t" +
+                  std::to_string(j.targetCount) + " s" + std::to_string(j.siteCount));
+  EXPECT_EQ(got, (std::vector<std::string>{"c0:10-21 t0 s2", "c1:0-400 t4 s1", "c2:0-100 t1 s0"}));
+  EXPECT_NE(err.find("Merged segments:1: c0 10 -> 21\n2: c1 0 -> 400\n3: c2 0 -> 100\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("After merging small segments:1: c0 10 -> 21\n"), std::string::npos) << err;
 }
 
 TEST(SegmentMerge, MergeSmallSegmentsTable) {
