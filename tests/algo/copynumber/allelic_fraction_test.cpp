@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -177,6 +178,9 @@ TEST(AllelicFraction, FitRecoversSimulatedFractionsAndBias) {
   const double logL = model.fit();
   EXPECT_TRUE(std::isfinite(logL));
   ASSERT_EQ(model.minorFractions().size(), 4u);
+  std::printf("fitted fractions %.4f %.4f %.4f %.4f, mean bias %.4f (simulated %.4f), %d iterations\n",
+              model.minorFractions()[0], model.minorFractions()[1], model.minorFractions()[2],
+              model.minorFractions()[3], model.meanBias, simulatedMean, model.fitIterations());
   for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(model.minorFractions()[i], truth[i], 0.02) << i;
   EXPECT_NEAR(model.meanBias, simulatedMean, 0.05);
   EXPECT_GE(model.fitIterations(), 2);
