@@ -1,6 +1,7 @@
 #include "algo/copynumber/allelic_fraction.h"
 
 #include <algorithm>
+#include <array>
 #include <boost/math/special_functions/beta.hpp>
 #include <cmath>
 #include <cstdio>
@@ -22,9 +23,10 @@ size_t sz(int i) { return static_cast<size_t>(i); }
 
 // The saddle-point term of one allele placement: minor fraction f on the
 // other allele's side, g = 1 - f on the reference side (either as given, so
-// that the caller decides how each is rounded).
+// that the caller decides how each is rounded); logF and logG their logs,
+// the same for every site of a segment.
 double placementTerm(double lnHalfNotOutlier, double gammaConst, double alpha, double beta, int o, int r,
-                     double f, double g) {
+                     double f, double g, double logF, double logG) {
   const int n = o + r;
   const double a1 = alpha + r - 1;
   const double p = (o - alpha + 1) * g + beta * f;
@@ -33,7 +35,7 @@ double placementTerm(double lnHalfNotOutlier, double gammaConst, double alpha, d
   const double s = g / d;
   const double rho = lam * (n * s * s - a1 / (lam * lam));
   const double tau = 1 - lam * rho;
-  return lnHalfNotOutlier + gammaConst + o * std::log(f) + r * std::log(g) + (alpha + r - tau) * std::log(lam) +
+  return lnHalfNotOutlier + gammaConst + o * logF + r * logG + (alpha + r - tau) * std::log(lam) +
          (-rho - beta) * lam - n * std::log(d) + std::lgamma(tau) - tau * std::log(-rho);
 }
 
@@ -95,6 +97,12 @@ void AllelicFraction::sortHetSites() {
     if (it == byContig.end()) continue;
     for (size_t k : it->second) sites_.push_back(inputSites_[k]);
   }
+  // The outlier term's log-gammas depend on the counts alone; the fits
+  // evaluate every site's term thousands of times.
+  siteLgammas_.clear();
+  for (const HetSiteCount& s : sites_)
+    siteLgammas_.push_back({std::lgamma(s.otherCount + 1.0), std::lgamma(s.refCount + 1.0),
+                            std::lgamma(s.otherCount + s.refCount + 2.0)});
   if (tncnvDebug && droppedSites_ > 0)
     std::fprintf(stderr, "Tumor het sites without reads left out: %d.\n", droppedSites_);
 }
@@ -170,13 +178,15 @@ double AllelicFraction::segmentLogLikelihood(int i, double mu, double var, doubl
   const double lnPi = std::log(pi);
   const double g = 1 - f;
   const double fBack = 1 - g;
+  const double logF = std::log(f), logG = std::log(g), logFBack = std::log(fBack);
   double total = 0;
   for (int k = first; k < last; ++k) {
     const int o = sites_[sz(k)].otherCount, r = sites_[sz(k)].refCount;
-    const double hOut = lnPi + std::lgamma(o + 1.0) + std::lgamma(r + 1.0) - std::lgamma(o + r + 2.0);
-    const double h1 = placementTerm(lnHalf, gammaConst, alpha, beta, o, r, f, g);
+    const std::array<double, 3>& lg = siteLgammas_[sz(k)];
+    const double hOut = lnPi + lg[0] + lg[1] - lg[2];
+    const double h1 = placementTerm(lnHalf, gammaConst, alpha, beta, o, r, f, g, logF, logG);
     // The reference allele minor: the roles of f and 1 - f swap.
-    const double h2 = placementTerm(lnHalf, gammaConst, alpha, beta, o, r, g, fBack);
+    const double h2 = placementTerm(lnHalf, gammaConst, alpha, beta, o, r, g, fBack, logG, logFBack);
     const double m = std::max(std::max(h1, hOut), h2);
     total += m + std::log((std::exp(h1 - m) + std::exp(hOut - m)) + std::exp(h2 - m));
   }

@@ -4,6 +4,7 @@
 // estimates, and the SNP segmentation of those estimates.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,6 +103,7 @@ class AllelicFraction {
   std::unique_ptr<Segments> segmentation_;
   std::vector<double> minorFractions_;
   std::vector<double> estimateCache_;
+  std::vector<std::array<double, 3>> siteLgammas_;  // lgamma(o + 1), lgamma(r + 1), lgamma(n + 2)
   int droppedSites_ = 0;
   int fitIterations_ = 0;
   std::string diagnosticDir_;
