@@ -3,3 +3,6 @@
 #pragma once
 
 extern int cnvDebug;
+// The allele-aware algo's own level (its option debug), tested by the SNP
+// segmentation, the segment merging and the modellers.
+extern int tncnvDebug;

@@ -18,6 +18,7 @@
 
 class MTRandom;
 class Segments;
+struct JointSegment;
 struct IntervalRecord;
 
 // What segmentation reads of a caller's probe record: the contig name (the
@@ -152,6 +153,9 @@ class Segments {
                                              std::vector<SegmentProbe> probeList, const double* values);
   // Merges adjacent neutral segments of one contig; the first keeps its mean.
   void mergeNeutral();
+  // Rebuilds the segment list, one segment per joint segment over its site
+  // range (start = end = -1 and no values for one without sites).
+  void resetSegments(const std::vector<JointSegment>& joint);
   void undoPrune(SegmentList& list) const;
   void undoSD(SegmentList& list) const;
 
