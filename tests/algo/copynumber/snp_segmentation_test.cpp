@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "algo/copynumber/allelic_fraction.h"
+#include "algo/copynumber/segments.h"
+#include "base/mt_random.h"
 #include "algo/copynumber/cnv_debug.h"
 
 namespace {
@@ -71,6 +73,9 @@ void prepare(AllelicFraction& model, const std::vector<HetSiteCount>& sites) {
 }
 
 TEST(SnpSegmentation, PlantedChangesAndConstantStretches) {
+  // The permutation draws come from the process-wide generator: start it
+  // afresh so the figures do not hang on which tests ran before.
+  segmentationRandom().seed(-1);
   int planted = 0, found = 0, series = 0, clean = 0, longBlocks = 0;
   for (unsigned seed = 1; seed <= 20; ++seed) {
     const Series s = simulate(seed, 6);
