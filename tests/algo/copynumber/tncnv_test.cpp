@@ -270,7 +270,7 @@ TEST_F(TncnvInputs, InitWithoutReads) {
   std::vector<std::string> noHet = {"--tumor_sample", "T", "--normal_sample", "N", "--tan_normal",
                                     hetData() + "/tn.tsv", "--cnv", hetData() + "/cnv.seg", "o"};
   EXPECT_EQ(error(noHet), "Failed to specify input tumor HET pileup file, with no tumor/normal BAM input files.");
-  noHet[7] = write("bad.seg", "X\th1\t101\t350\t2\t-0.1\t0\n");
+  noHet[7] = write("bad.seg", "X\th1\t101\t390\t2\t-0.1\t0\n");
   EXPECT_EQ(error(noHet), "Sample name of the CNV result file does not match.");
   noHet[1] = "Y";
   EXPECT_EQ(error(noHet), "TNcnv: Tumor sample is not found in the tangent norm input file.");
@@ -282,11 +282,11 @@ TEST_F(TncnvInputs, RowsRegroupedInReferenceOrder) {
                                "contig\tstart\tstop\tname\tT\n"
                                "h2\t51\t150\tt3\t3\n"
                                "hz\t1\t10\tz1\t9\n"
-                               "h1\t101\t250\tt1\t1\n"
-                               "h1\t301\t350\tt2\t2\n"
+                               "h1\t101\t300\tt1\t1\n"
+                               "h1\t361\t390\tt2\t2\n"
                                "h2\t160\t170\tt4\t4\n");
   const std::string seg = write("cnv.seg", "Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\n"
-                                           "T\th1\t101\t350\t2\t0\t0\nT\th2\t51\t150\t1\t0\t0\n");
+                                           "T\th1\t101\t390\t2\t0\t0\nT\th2\t51\t150\t1\t0\t0\n");
   std::unique_ptr<TNcnv> algo = build({"--tumor_sample", "T", "--normal_sample", "N", "--tan_normal", tn, "--cnv", seg,
                                        "--tumor_het", tumorHet_, "o"});
   algo->init();
