@@ -18,6 +18,7 @@ Both write PREFIX_normal.het and PREFIX_tumor.het as TNcnv does.
       either bound
 """
 import gzip
+import re
 import subprocess
 import sys
 
@@ -31,24 +32,6 @@ MIN_MAPQ, MIN_BQ, MIN_RAW, P_THRESH = 30, 20, 15, 0.05
 def base_class(b):
     i = "ACGT".find(b.upper())
     return 4 if i < 0 else i
-
-
-def read_fai(ref):
-    return [l.split("\t")[0] for l in open(ref + ".fai")]
-
-
-def read_fasta(ref):
-    seqs, name, chunks = {}, None, []
-    for line in open(ref):
-        if line.startswith(">"):
-            if name:
-                seqs[name] = "".join(chunks)
-            name, chunks = line[1:].split()[0], []
-        else:
-            chunks.append(line.strip().upper())
-    if name:
-        seqs[name] = "".join(chunks)
-    return seqs
 
 
 def target_positions(bed):
@@ -81,10 +64,12 @@ def tumor_counts(c, refc):
 
 
 def write_het(prefix, ref, counts_n, counts_t):
-    seqs = read_fasta(ref)
+    import pysam
+    fasta = pysam.FastaFile(ref)
+    seqs = {c: fasta.fetch(c).upper() for c in fasta.references}
     with open(prefix + "_normal.het", "w") as fn, open(prefix + "_tumor.het", "w") as ft:
         fn.write("CONTIG\tPOSITION\tREF_COUNT\tALT_COUNT\n")
-        for contig in read_fai(ref):
+        for contig in fasta.references:
             for p in sorted(counts_n.get(contig, {})):
                 refc = base_class(seqs[contig][p])
                 h = normal_het(counts_n[contig][p], refc)
@@ -120,32 +105,41 @@ def pysam_counts(ref, bed, bam, normal, tumor):
     return counts[normal], counts[tumor]
 
 
+START = re.compile(r"\^.")
+INDEL = re.compile(r"[+-](\d+)")
+
+
+def column_counts(bases, refc):
+    """The five class counts of one mpileup column of read bases."""
+    bases = START.sub("", bases).replace("$", "")
+    if "+" in bases or "-" in bases:
+        kept, at = [], 0
+        for m in INDEL.finditer(bases):
+            if m.start() < at:
+                continue
+            kept.append(bases[at:m.start()])
+            at = m.end() + int(m.group(1))
+        kept.append(bases[at:])
+        bases = "".join(kept)
+    c = [bases.count(b) + bases.count(b.lower()) for b in "ACGT"]
+    skipped = sum(bases.count(b) for b in "*#<>")
+    matches = bases.count(".") + bases.count(",")
+    # Every other letter (N, IUPAC codes) is N.
+    c.append(len(bases) - sum(c) - skipped - matches)
+    c[refc] += matches
+    return c
+
+
 def mpileup_counts(ref, bed, bam):
     cmd = ["samtools", "mpileup", "-A", "-B", "-x", "-d", "0", "-q", str(MIN_MAPQ), "-Q", str(MIN_BQ), "--ff", FLAGS,
            "-l", bed, "-f", ref, bam]
-    out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
     counts = {}
-    for line in out.splitlines():
-        contig, pos, refb, _, bases = line.split("\t")[:5]
-        c = [0] * 5
-        i = 0
-        while i < len(bases):
-            ch = bases[i]
-            if ch == "^":
-                i += 2
-                continue
-            if ch in "+-":
-                j = i + 1
-                while bases[j].isdigit():
-                    j += 1
-                i = j + int(bases[i + 1:j])
-                continue
-            if ch in ".,":
-                c[base_class(refb)] += 1
-            elif ch not in "$*#<>":
-                c[base_class(ch)] += 1
-            i += 1
-        counts.setdefault(contig, {})[int(pos) - 1] = c
+    with subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True) as p:
+        for line in p.stdout:
+            contig, pos, refb, _, bases = line.split("\t")[:5]
+            counts.setdefault(contig, {})[int(pos) - 1] = column_counts(bases, base_class(refb))
+    if p.returncode:
+        sys.exit("samtools mpileup failed on %s" % bam)
     return counts
 
 
