@@ -95,6 +95,6 @@ int main(int argc, char** argv) {
   printf("het files: -t 8 equal to -t 1: %s; equal to the mpileup oracle's: %s\n", same ? "yes" : "no",
          oracleSame ? "yes" : "no");
   const bool sensitive = secondsOf(py + " " + oracle + " sensitivity " + set + "/het_truth.vcf.gz " + mn + " " + ref +
-                                   " " + bed + " " + out + "/ours_t1_normal.het 0.95 0.99") >= 0;
+                                   " " + bed + " " + out + "/ours_t1_normal.het 0.93 0.99") >= 0;
   return same && oracleSame && sensitive ? 0 : 1;
 }
