@@ -1,12 +1,60 @@
-// One heterozygous site of one sample: where it is and the reads on each side.
+// Heterozygous sites of a tumour/normal pair: the per-site allele counts of
+// one sample, the five-class base counters of a pileup position, the het test
+// of the normal's counts, and the het files ("_normal.het", "_tumor.het")
+// written and read back.
+//
+// Positions are 0-based inside the program and 1-based in the files.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
+// One heterozygous site of one sample.
 struct HetSiteCount {
   std::string contig;
   uint32_t position = 0;  // 0-based
-  int refCount = 0;       // reads showing the reference base
-  int otherCount = 0;     // reads showing any other of A, C, G, T
+  int refCount = 0;
+  int otherCount = 0;
+  bool operator==(const HetSiteCount&) const = default;
 };
+
+// Reads of one target position in the classes A, C, G, T, N (0 to 4).
+struct BaseCounts {
+  std::array<int, 5> n{};
+  int acgt() const { return n[0] + n[1] + n[2] + n[3]; }
+};
+
+// Base letter -> class: A/a 0, C/c 1, G/g 2, T/t 3; N and every other byte
+// (IUPAC codes, "=") 4.
+const std::array<uint8_t, 256>& baseIndexTable();
+
+// The normal's het test at a position whose reference base is refBase:
+// (reference count, other count), or (0, 0) when the site is not taken: fewer
+// than minRawReads reads (N included), no other-base reads beside the largest
+// class, N outnumbering A + C + G + T, or a two-sided binomial p-value (twice
+// P(X <= k), X ~ B(A + C + G + T, 0.5)) at or below pThresh.
+std::pair<int, int> testNormalHet(const BaseCounts& counts, char refBase, int minRawReads, double pThresh);
+
+// The tumour's counts at a normal het site: (reference count, other count),
+// or (0, 0) below minRawReads reads (N included).
+std::pair<int, int> tumorSiteCounts(const BaseCounts& counts, char refBase, int minRawReads);
+
+// Writes the records as "contig\tposition+1\tref\tother" lines, after the
+// "CONTIG\tPOSITION\tREF_COUNT\tALT_COUNT" line when header is set, under a
+// temporary name renamed into place. Throws InvalidArgument "<what>" followed
+// by the path when the file cannot be created, RuntimeError "<owner>: Failed
+// to close file <path>: <error>" when it cannot be closed (nothing left).
+void writeHetFile(const std::string& path, const std::vector<HetSiteCount>& sites, bool header,
+                  const std::string& owner, const char* what);
+
+// The records of a het file, in file order, positions back to 0-based. Lines
+// beginning "CONTIG" or "#" are skipped; fields past the fourth are ignored;
+// the position is read with its base from its prefix (0x hexadecimal, a
+// leading 0 octal). Throws InvalidArgument "Failed to open tumor pileup
+// file." and RuntimeError "Ill-formed tumor pileup file." (a line of fewer
+// than four fields, a blank one too), or an error naming the file and line
+// for a position of 0, without digits or beyond 32 bits.
+std::vector<HetSiteCount> readHetPileup(const std::string& path);

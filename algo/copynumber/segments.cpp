@@ -78,14 +78,12 @@ Segments::Segments(std::vector<SegmentProbe> probeList, const double* source)
   }
 }
 
-namespace {
 std::vector<SegmentProbe> probesOf(const std::vector<const IntervalRecord*>& targets) {
   std::vector<SegmentProbe> out;
   out.reserve(targets.size());
   for (const IntervalRecord* t : targets) out.push_back({t->contig, t->start, t->end});
   return out;
 }
-}  // namespace
 
 Segments::Segments(const std::vector<const IntervalRecord*>& targets, const double* source)
     : Segments(probesOf(targets), source) {}

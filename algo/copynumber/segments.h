@@ -30,6 +30,9 @@ struct SegmentProbe {
   int64_t end;
 };
 
+// The probes of target records (which must outlive them), in list order.
+std::vector<SegmentProbe> probesOf(const std::vector<const IntervalRecord*>& targets);
+
 struct SegmentParams {
   int minWidth = 2;
   double alpha = 0.01;

@@ -1,0 +1,100 @@
+#include "algo/copynumber/het_site_count.h"
+
+#include <boost/math/distributions/binomial.hpp>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "algo/text_output.h"
+#include "base/exception.h"
+
+const std::array<uint8_t, 256>& baseIndexTable() {
+  static const std::array<uint8_t, 256> table = [] {
+    std::array<uint8_t, 256> t;
+    t.fill(4);
+    const char* bases = "ACGT";
+    for (uint8_t i = 0; i < 4; ++i) {
+      t[static_cast<uint8_t>(bases[i])] = i;
+      t[static_cast<uint8_t>(bases[i] + ('a' - 'A'))] = i;
+    }
+    return t;
+  }();
+  return table;
+}
+
+std::pair<int, int> testNormalHet(const BaseCounts& counts, char refBase, int minRawReads, double pThresh) {
+  const int total = counts.acgt();
+  if (total + counts.n[4] < minRawReads) return {0, 0};
+  const int ref = counts.n[baseIndexTable()[static_cast<uint8_t>(refBase)]];
+  int top = counts.n[0];
+  for (int c : counts.n) top = c > top ? c : top;
+  const int k = total - top;
+  // Mostly N: k is negative and the site carries no allele information.
+  if (top == 0 || k <= 0) return {0, 0};
+  const boost::math::binomial_distribution<double> dist(total, 0.5);
+  const double p = boost::math::cdf(dist, k);
+  if (2 * p > pThresh) return {ref, total - ref};
+  return {0, 0};
+}
+
+std::pair<int, int> tumorSiteCounts(const BaseCounts& counts, char refBase, int minRawReads) {
+  const int total = counts.acgt();
+  if (total + counts.n[4] < minRawReads) return {0, 0};
+  const int ref = counts.n[baseIndexTable()[static_cast<uint8_t>(refBase)]];
+  return {ref, total - ref};
+}
+
+void writeHetFile(const std::string& path, const std::vector<HetSiteCount>& sites, bool header,
+                  const std::string& owner, const char* what) {
+  TextOutput out;
+  if (out.tryOpen(path) != 0) throw InvalidArgument(std::string(what) + path);
+  FILE* f = out.stream();
+  if (header) fputs("CONTIG\tPOSITION\tREF_COUNT\tALT_COUNT\n", f);
+  for (const HetSiteCount& s : sites)
+    fprintf(f, "%s\t%u\t%d\t%d\n", s.contig.c_str(), s.position + 1, s.refCount, s.otherCount);
+  out.finish(owner);
+}
+
+namespace {
+
+[[noreturn]] void lineError(const std::string& path, long line, const char* cause) {
+  throw RuntimeError("Ill-formed tumor pileup file " + path + ", line " + std::to_string(line) + ": " + cause);
+}
+
+}  // namespace
+
+std::vector<HetSiteCount> readHetPileup(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) throw InvalidArgument("Failed to open tumor pileup file.");
+  std::unique_ptr<FILE, int (*)(FILE*)> file(f, std::fclose);
+  std::vector<HetSiteCount> sites;
+  char line[1000];
+  std::vector<char*> fields;
+  for (long number = 1; std::fgets(line, sizeof line, f); ++number) {
+    if (std::strncmp(line, "CONTIG", 6) == 0 || line[0] == '#') continue;
+    fields.clear();
+    for (char* at = line;;) {
+      fields.push_back(at);
+      char* tab = std::strchr(at, '\t');
+      if (!tab) break;
+      *tab = '\0';
+      at = tab + 1;
+    }
+    char* last = fields.back();
+    const size_t n = std::strlen(last);
+    if (n > 0 && last[n - 1] == '\n') last[n - 1] = '\0';
+    if (fields.size() < 4) throw RuntimeError("Ill-formed tumor pileup file.");
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long position = std::strtoull(fields[1], &end, 0);
+    // A field without digits, a position of 0 (it would wrap) or past 32 bits.
+    if (end == fields[1]) lineError(path, number, "position without digits");
+    if (position == 0 || position > UINT32_MAX || errno == ERANGE || fields[1][0] == '-')
+      lineError(path, number, "position out of range (1-based, 32-bit)");
+    sites.push_back({fields[0], static_cast<uint32_t>(position - 1), std::atoi(fields[2]), std::atoi(fields[3])});
+  }
+  return sites;
+}

@@ -1,0 +1,225 @@
+#include "algo/copynumber/tncnv.h"
+
+#include <getopt.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "algo/copynumber/coverage_table.h"
+#include "algo/copynumber/tncnv_engine.h"
+#include "base/exception.h"
+#include "base/option_table.h"
+#include "readdata/fa_handle.h"
+#include "readdata/read_cache.h"
+#include "readdata/read_flag_filter.h"
+#include "readdata/sam_header.h"
+
+int tncnvDebug = 0;
+
+namespace {
+
+const OptionSpec kTncnvOptions[] = {
+    {"tumor_sample", 1, 0, "Tumor sample name"},
+    {"normal_sample", 1, 0, "Normal sample name"},
+    {"debug", 1, 0, nullptr},
+    {"tan_normal", 1, 0, "Input tangent normal file for the tumor sample."},
+    {"cnv", 1, 0, "Input CNV variant call result file for the tumor sample."},
+    {"min_map_qual", 1, 0, "Minimum mapping quality (default: 30)"},
+    {"min_base_qual", 1, 0, "Minimum base quality (default: 20)"},
+    {"min_raw_reads", 1, 0, "Minimum number of reads at a locus (default: 15)"},
+    {"pThresh", 1, 0, "p-value threshold for binomial test for heterozygous\nSNPs in the normal sample  (default: 0.05)"},
+    {"no_merge_neutral", 0, 0, "Whether to merge neutral segments from the CNV result."},
+    {"max_snp_iter", 1, 0, "Maximum number of iteration for SNP segmentation."},
+    {"min_snp_width", 1, 0, "Mininum SNP segment width."},
+    {"tumor_het", 1, 0, "Tumor pileup file."},
+    {"num_copyratio_samples", 1, 0, "Number of copy ratio MCMC sampling iterations."},
+    {"num_allelefraction_samples", 1, 0, "Number of allele fraction MCMC sampling iterations."},
+    {"num_copyratio_burnin", 1, 0, "Number of copy ratio burn-ins to discard."},
+    {"num_allelefraction_burnin", 1, 0, "Number of allele fraction burn-ins to discard."},
+    {"copyratio_thresh", 1, 0, "Number of 95% credible interval widths to use for copy\nratio segment merging."},
+    {"allelefraction_thresh", 1, 0,
+     "Number of 95% credible interval widths to use for allele\nfraction segment merging."},
+    {"segment_merging_iter", 1, 0, "Maximum number of similar segment merging iterations."},
+    {"resample_after_iterations", 1, 0, "Number of iterations after which MCMC sampling is\nupdated."},
+    {"read_flag_mask", 1, 0, nullptr},
+    {nullptr, 0, 0, nullptr},
+};
+
+constexpr const char kUsage[] =
+    "Usage for %s: \n      driver -r reference.fasta -i input.bam [driver_options] \\\n         --algo %s "
+    "[algo_options] output.tsv\n";
+
+}  // namespace
+
+TNcnv::TNcnv(AlgoContext* context, int argc, char** argv) : Algo(context, argc, argv) {
+  baseIndexTable();
+  OptionTable table;
+  table.add(kTncnvOptions);
+  if (context->mode == kModeHelp) {
+    markHelpOnly();
+    fprintf(stderr, kUsage, name_.c_str(), name_.c_str());
+    table.printUsage(stderr, "Options for %s:\n", name_.c_str());
+    return;
+  }
+  for (int index = 0, c; (c = table.parse(argc, argv, &index)) != -1;) {
+    if (c != 0) throw InvalidArgument(name_ + ": invalid option");
+    parseOption(kTncnvOptions[index].name, optarg);
+  }
+  if (optind >= argc) throw InvalidArgument(name_ + ": missing output file");
+  if (optind + 1 < argc) throw InvalidArgument(name_ + ": extra argument after output");
+  outputPath_ = argv[optind];
+  if (!context->reference) throw InvalidArgument(name_ + ": missing reference");
+  noReadInput_ = context->readCache == nullptr;
+  if (tncnvDebug) {
+    fprintf(stderr, "cmdline = %s.\n", context->commandLine.c_str());
+    fprintf(stderr, "tumor_sample = %s.\n", tumorSample_.c_str());
+    fprintf(stderr, "normal_sample = %s.\n", normalSample_.c_str());
+  }
+  intervals_ = context->intervals;
+  if (!intervals_) throw InvalidArgument(name_ + ": missing interval list or bed file.");
+  if (tumorSample_.empty() || normalSample_.empty())
+    throw InvalidArgument(name_ + ": required to specify tumor and normal sample name.");
+  if (!tangentNormal_) throw InvalidArgument(name_ + ": missing tangent normal input file");
+  if (cnvPath_.empty()) throw InvalidArgument(name_ + ": missing CNV variant call input file");
+}
+
+TNcnv::~TNcnv() = default;
+
+void TNcnv::parseOption(const char* option, const char* value) {
+  const std::string o = option;
+  // Numbers read like atoi and atof: the longest numeric prefix, 0 without one.
+  auto integer = [&] { return std::atoi(value); };
+  auto real = [&] { return std::atof(value); };
+  if (o == "tumor_sample") {
+    tumorSample_ = value;
+  } else if (o == "normal_sample") {
+    normalSample_ = value;
+  } else if (o == "debug") {
+    tncnvDebug = integer();
+  } else if (o == "tan_normal") {
+    tangentNormal_ = readCoverageTable(value, true);
+  } else if (o == "cnv") {
+    cnvPath_ = value;
+  } else if (o == "min_map_qual") {
+    minMapQual_ = integer();
+  } else if (o == "min_base_qual") {
+    minBaseQual_ = integer();
+  } else if (o == "min_raw_reads") {
+    minRawReads_ = integer();
+  } else if (o == "pThresh") {
+    pThresh_ = real();
+    if (!(pThresh_ >= 0 && pThresh_ <= 1)) throw InvalidArgument("pThresh should be between 0 and 1.");
+  } else if (o == "no_merge_neutral") {
+    noMergeNeutral_ = true;
+  } else if (o == "max_snp_iter") {
+    maxSnpIter_ = integer();
+    if (maxSnpIter_ < 1) throw InvalidArgument("Maximum SNP segmentation iteration has to be positive.");
+  } else if (o == "min_snp_width") {
+    minSnpWidth_ = integer();
+    if (minSnpWidth_ < 1) throw InvalidArgument("Minimum SNP segmentation width has to be positive.");
+  } else if (o == "tumor_het") {
+    tumorHetPath_ = value;
+  } else if (o == "num_copyratio_samples") {
+    mcmc_.copyRatioSamples = integer();
+  } else if (o == "num_allelefraction_samples") {
+    mcmc_.alleleFractionSamples = integer();
+  } else if (o == "num_copyratio_burnin") {
+    mcmc_.copyRatioBurnin = integer();
+  } else if (o == "num_allelefraction_burnin") {
+    mcmc_.alleleFractionBurnin = integer();
+  } else if (o == "copyratio_thresh") {
+    copyRatioThresh_ = real();
+  } else if (o == "allelefraction_thresh") {
+    alleleFractionThresh_ = real();
+  } else if (o == "segment_merging_iter") {
+    segmentMergingIter_ = integer();
+  } else if (o == "resample_after_iterations") {
+    resampleAfterIterations_ = integer();
+  } else {
+    readDropMask_ = parseReadFlagMask(readDropMask_, value, baseDropMask_);
+  }
+}
+
+const std::vector<IntervalRecord>* TNcnv::contigTargets(const char* contig) const {
+  auto it = targetMap_.find(contig);
+  return it == targetMap_.end() ? nullptr : &it->second;
+}
+
+void TNcnv::init() {
+  Algo::init();
+  TargetWeightMatrix& m = *tangentNormal_;
+  int tumorColumn = -1;
+  for (size_t c = 0; c < m.sampleNames.size(); ++c)
+    if (tumorSample_ == m.sampleNames[c]) tumorColumn = static_cast<int>(c);
+  if (tumorColumn < 0) throw InvalidArgument(name_ + ": Tumor sample is not found in the tangent norm input file.");
+  // Region text rather than a file has no targets: the pass then counts nothing.
+  (void)intervals_->getTargets(targetMap_);
+  regroupTargets();
+  m.selectTargets(targetList_);
+  const std::unique_ptr<double[]> values = m.columnValues(tumorColumn);
+  cnvSegments_ = Segments::readTable(tumorSample_, cnvPath_, probesOf(m.targets), values.get());
+  if (noReadInput_) {
+    if (tumorHetPath_.empty())
+      throw InvalidArgument("Failed to specify input tumor HET pileup file, with no tumor/normal BAM input files.");
+    tumorHets_ = readHetPileup(tumorHetPath_);
+    return;
+  }
+  checkSamples();
+}
+
+void TNcnv::regroupTargets() {
+  const std::vector<const IntervalRecord*>& rows = tangentNormal_->targets;
+  std::map<std::string, size_t, std::less<>> firstRow;
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (i == 0 || std::strcmp(rows[i]->contig, rows[i - 1]->contig) != 0) firstRow.try_emplace(rows[i]->contig, i);
+  std::vector<Contig> contigs;
+  std::map<std::string, uint32_t> positions;
+  context_->reference->getContigs(contigs, positions);
+  targetList_.clear();
+  for (const Contig& contig : contigs) {
+    auto it = firstRow.find(std::string_view(contig.name));
+    if (it == firstRow.end()) continue;
+    for (size_t i = it->second; i < rows.size() && std::strcmp(rows[i]->contig, contig.name) == 0; ++i)
+      targetList_.push_back(rows[i]);
+  }
+}
+
+void TNcnv::checkSamples() {
+  const SamHeader& header = *context_->readCache->header();
+  bool tumor = false, normal = false;
+  for (const char* s : header.samples) {
+    tumor = tumor || tumorSample_ == s;
+    normal = normal || normalSample_ == s;
+  }
+  if (tumor && !normal) throw InvalidArgument("Normal sample not found in the input BAM file.");
+  if (!tumor || !normal) throw InvalidArgument("Tumor sample not found in the input BAM file.");
+  sampleRoles_.assign(header.samples.size(), kOtherSample);
+  for (const auto& [sample, number] : header.sampleNumbers) {
+    if (number < 0 || static_cast<size_t>(number) >= sampleRoles_.size()) continue;
+    // The normal name is compared first: one name for both counts as normal.
+    sampleRoles_[static_cast<size_t>(number)] =
+        sample == normalSample_ ? kNormalSample : sample == tumorSample_ ? kTumorSample : kOtherSample;
+  }
+}
+
+void TNcnv::merge(const Shard&, Algo::Result* result) {
+  std::unique_ptr<Algo::Result> owned(result);
+  if (noReadInput_) return;
+  auto* r = static_cast<TNcnv::Result*>(result);
+  normalHets_.insert(normalHets_.end(), r->normal.begin(), r->normal.end());
+  tumorHets_.insert(tumorHets_.end(), r->tumor.begin(), r->tumor.end());
+}
+
+void TNcnv::finish() {
+  if (!noReadInput_) {
+    // The normal file is complete before the tumour file is opened.
+    writeHetFile(outputPath_ + "_normal.het", normalHets_, true, name_, "Failed to create normal pileup output file ");
+    writeHetFile(outputPath_ + "_tumor.het", tumorHets_, false, name_, "Failed to create tumor pileup output file ");
+  }
+  // TODO(TNcnv modelling): the neutral-segment merge, the SNP segmentation of
+  // the tumour sites, the joining with the CNV segments and the modelling
+  // follow here, with the allele-fraction model.
+}
+
+Algo::Engine* TNcnv::createEngine(AlgoContext* context) { return new Engine(context, this); }

@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# End-to-end checks of TNcnv's inputs and het-site pileup.
+#   hand    the hand-made het fixture (data/cnv/het): both het files equal an
+#           independent pysam count with the het rules applied by scipy, the
+#           counting cases by line, -t 1 / -t 2, and the run without reads
+#   fbam    F-bam's matched pair (mn, tu) after a CNV call of tu: both het
+#           files equal samtools mpileup's counts with the same rules, the
+#           planted het SNPs found, and identical files for -t 1 / -t 8 and
+#           --traverse_param 1000000 / 10000
+#   inputs  the checks of the inputs that need reads
+#   bad     bad options and inputs: the message, a failed status, no het file
+# Usage: tncnv_check.sh DRIVER DATA WORK CASE   (DATA = tests/e2e/data/cnv)
+# Exits 77 (skipped) without samtools or /usr/bin/python3 with scipy and pysam.
+set -euo pipefail
+driver=$1 data=$2 work=$3 case=$4
+here=$(cd "$(dirname "$0")" && pwd)
+py=/usr/bin/python3
+command -v samtools >/dev/null || exit 77
+"$py" -c 'import scipy, pysam' 2>/dev/null || exit 77
+rm -rf "$work"
+mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+. "$here/../cnv/cnv_common.sh"
+oracle() { "$py" "$here/tncnv_oracle.py" "$@"; }
+# The run must fail with this message and leave no het file.
+refused() {
+  refused_leaving pre_normal.het "$@"
+  [ ! -e pre_tumor.het ] || fail "pre_tumor.het left behind: $*"
+}
+same() { cmp "$1_normal.het" "$2_normal.het" && cmp "$1_tumor.het" "$2_tumor.het" || fail "$1 and $2 differ"; }
+has() { grep -qxF "$(printf "$2")" "$1" || { cat "$1" >&2; fail "no line '$2' in $1"; }; }
+hasnt() { ! grep -q "$(printf "$2")" "$1" || fail "line '$2' in $1"; }
+
+het=$data/het
+hand_bam() {
+  samtools sort --no-PG -o hand.bam "$het/reads.sam" 2>/dev/null
+  samtools index hand.bam
+}
+hand=(-r "$het/ref.fa" -i hand.bam --interval "$het/targets.bed")
+tn_in=(--tumor_sample T --normal_sample N --tan_normal "$het/tn.tsv" --cnv "$het/cnv.seg")
+
+bam=$data/bam
+# F-bam's targets on the reference's contigs, and tu's CNV call.
+fbam_call() {
+  grep -v '^20c' "$bam/targets.bed" > t.bed
+  local normals=()
+  for s in n1 n2 n3 n4 n5 n6; do normals+=(-i "$bam/$s.bam"); done
+  run -r "$bam/ref.fa" "${normals[@]}" --algo CNV --target "$bam/targets.bed" --create_pon pon.h5
+  run -r "$bam/ref.fa" -i "$bam/tu.bam" --algo CNV --pon pon.h5 cnv
+}
+pair=(-r "$bam/ref.fa" -i "$bam/mn.bam" -i "$bam/tu.bam" --interval t.bed)
+pair_in=(--tumor_sample tu --normal_sample mn --tan_normal cnv.tn.tsv --cnv cnv)
+
+case $case in
+hand)
+  hand_bam
+  run "${hand[@]}" -t 1 --algo TNcnv "${tn_in[@]}" pre
+  oracle pysam "$het/ref.fa" "$het/targets.bed" hand.bam N T py
+  same pre py
+  # A plain site; a base at quality 20 counts (15 reads) and one at 19 does not.
+  has pre_normal.het 'h1\t121\t10\t9'
+  has pre_normal.het 'h1\t171\t8\t7'
+  # A tumour of 14 reads: a normal record only.
+  has pre_normal.het 'h1\t196\t9\t9'
+  hasnt pre_tumor.het '^h1\t196\t'
+  # Reads of sample X and of MAPQ 29 add nothing.
+  has pre_normal.het 'h1\t221\t9\t9'
+  # Reference N and R: the N counter (N, R and "=" reads) is the reference count.
+  has pre_normal.het 'h1\t246\t2\t15'
+  has pre_normal.het 'h1\t271\t2\t15'
+  has pre_tumor.het 'h1\t246\t0\t20'
+  # All reference, N-dominated and off-target sites are not het; genome order.
+  hasnt pre_normal.het '^h1\t146\t'
+  hasnt pre_normal.het '^h1\t296\t'
+  hasnt pre_normal.het '^h1\t331\t'
+  [ "$(cut -f1,2 pre_normal.het | sed 1d | tr '\t\n' ': ')" = "h1:121 h1:171 h1:196 h1:221 h1:246 h1:271 h2:101 " ] \
+    || fail "normal sites: $(cut -f1,2 pre_normal.het | tr '\n' ' ')"
+  run "${hand[@]}" -t 2 --traverse_param 100/20 --algo TNcnv "${tn_in[@]}" t2
+  same pre t2
+  # Without reads the tumour sites come from the file; no het file is written.
+  run -r "$het/ref.fa" --interval "$het/targets.bed" --algo TNcnv "${tn_in[@]}" --tumor_het pre_tumor.het again
+  [ ! -e again_normal.het ] && [ ! -e again_tumor.het ] || fail "het files from a run without reads"
+  # A run with reads but no het site: the header alone and an empty tumour file.
+  run "${hand[@]}" --algo TNcnv "${tn_in[@]}" --min_raw_reads 1000 none
+  [ "$(cat none_normal.het)" = "$(printf 'CONTIG\tPOSITION\tREF_COUNT\tALT_COUNT')" ] && [ ! -s none_tumor.het ] \
+    || fail "files without a het site"
+  ;;
+fbam)
+  fbam_call
+  run "${pair[@]}" -t 1 --algo TNcnv "${pair_in[@]}" pre
+  oracle mpileup "$bam/ref.fa" t.bed "$bam/mn.bam" "$bam/tu.bam" mp
+  same pre mp
+  oracle sensitivity "$bam/het_truth.vcf.gz" "$bam/mn.bam" "$bam/ref.fa" t.bed pre_normal.het 0.93 0.99
+  for opts in "-t 8" "-t 8 --traverse_param 1000000" "-t 8 --traverse_param 10000"; do
+    # shellcheck disable=SC2086
+    run "${pair[@]}" $opts --algo TNcnv "${pair_in[@]}" other
+    same pre other
+  done
+  ;;
+inputs)
+  hand_bam
+  # A tumour in the reads (N) but not in the matrix fails on the matrix first.
+  refused "TNcnv: Tumor sample is not found in the tangent norm input file." \
+    "${hand[@]}" --algo TNcnv --tumor_sample N --normal_sample T --tan_normal "$het/tn.tsv" --cnv "$het/cnv.seg" pre
+  samtools view -h hand.bam | grep -v 'RG:Z:N' | sed '/^@RG\tID:N/d' | samtools view -b -o no_normal.bam -
+  samtools index no_normal.bam
+  refused "Normal sample not found in the input BAM file." \
+    -r "$het/ref.fa" -i no_normal.bam --interval "$het/targets.bed" --algo TNcnv "${tn_in[@]}" pre
+  refused "Normal sample not found in the input BAM file." \
+    "${hand[@]}" --algo TNcnv --tumor_sample T --normal_sample Q --tan_normal "$het/tn.tsv" --cnv "$het/cnv.seg" pre
+  samtools view -h hand.bam | grep -v 'RG:Z:T' | sed '/^@RG\tID:T/d' | samtools view -b -o no_tumor.bam -
+  samtools index no_tumor.bam
+  refused "Tumor sample not found in the input BAM file." \
+    -r "$het/ref.fa" -i no_tumor.bam --interval "$het/targets.bed" --algo TNcnv "${tn_in[@]}" pre
+  # Region text instead of a target file: no targets, nothing counted.
+  run -r "$het/ref.fa" -i hand.bam --interval h1:1-400 --algo TNcnv "${tn_in[@]}" region
+  [ "$(wc -l < region_normal.het)" = 1 ] || fail "region text counted sites"
+  ;;
+bad)
+  hand_bam
+  refused "TNcnv: required to specify tumor and normal sample name." \
+    "${hand[@]}" --algo TNcnv --normal_sample N --tan_normal "$het/tn.tsv" --cnv "$het/cnv.seg" pre
+  refused "TNcnv: required to specify tumor and normal sample name." \
+    "${hand[@]}" --algo TNcnv --tumor_sample T --tan_normal "$het/tn.tsv" --cnv "$het/cnv.seg" pre
+  refused "TNcnv: missing tangent normal input file" \
+    "${hand[@]}" --algo TNcnv --tumor_sample T --normal_sample N --cnv "$het/cnv.seg" pre
+  refused "TNcnv: missing CNV variant call input file" \
+    "${hand[@]}" --algo TNcnv --tumor_sample T --normal_sample N --tan_normal "$het/tn.tsv" pre
+  refused "TNcnv: missing interval list or bed file." -r "$het/ref.fa" -i hand.bam --algo TNcnv "${tn_in[@]}" pre
+  refused "TNcnv: missing reference" -i hand.bam --interval "$het/targets.bed" --algo TNcnv "${tn_in[@]}" pre
+  refused "TNcnv: missing output file" "${hand[@]}" --algo TNcnv "${tn_in[@]}"
+  refused "Failed to specify input tumor HET pileup file, with no tumor/normal BAM input files." \
+    -r "$het/ref.fa" --interval "$het/targets.bed" --algo TNcnv "${tn_in[@]}" pre
+  refused "pThresh should be between 0 and 1." "${hand[@]}" --algo TNcnv "${tn_in[@]}" --pThresh 1.5 pre
+  refused "Maximum SNP segmentation iteration has to be positive." \
+    "${hand[@]}" --algo TNcnv "${tn_in[@]}" --max_snp_iter 0 pre
+  refused "Minimum SNP segmentation width has to be positive." \
+    "${hand[@]}" --algo TNcnv "${tn_in[@]}" --min_snp_width 0 pre
+  no_reads=(-r "$het/ref.fa" --interval "$het/targets.bed" --algo TNcnv "${tn_in[@]}")
+  printf 'h1\t121\t1\t2\nh1\t0\t1\t2\n' > zero.het
+  refused "Ill-formed tumor pileup file zero.het, line 2: position out of range" "${no_reads[@]}" \
+    --tumor_het zero.het pre
+  printf 'h1\t121\t1\t2\n\n' > blank.het
+  refused "Ill-formed tumor pileup file." "${no_reads[@]}" --tumor_het blank.het pre
+  printf 'h1\t121\t1\n' > three.het
+  refused "Ill-formed tumor pileup file." "${no_reads[@]}" --tumor_het three.het pre
+  refused "Failed to open tumor pileup file." "${no_reads[@]}" --tumor_het missing.het pre
+  ;;
+*) fail "unknown case $case" ;;
+esac
