@@ -1,7 +1,7 @@
 // The Somavix small-variant caller from the scan to one region: the pieces a
 // shard owns, given alleles by the Somavix rules, given-allele haplotypes,
-// the assembler choice, and the engine's scan window, assembly and trimming
-// on the committed somatic pair.
+// the assembler choice, the engine's scan window, assembly and trimming on
+// the committed somatic pair, and call_region on hand-made regions.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "algo/assembler/assembly_result_set.h"
+#include "algo/onco/somatic_area_info.h"
+#include "algo/onco/somatic_read_evidence.h"
 #include "algo/onco/somatic_region.h"
 #include "algo/onco/tn_novo_test_util.h"
 #include "algo/read_filter_chain.h"
@@ -305,6 +307,191 @@ TEST_F(TNnovoEngine, GivenRecordsPassingAddActivityInTargetOrNot) {
   endShard();
   walker_.shard.interval = nullptr;
   walker_.shard.group = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// The engine with call_region open, keeping what reaches the call builder
+// and the records it writes.
+class CallEngine : public RErovivududaNovo::Engine {
+ public:
+  using RErovivududaNovo::Engine::Engine;
+  using RErovivududaNovo::Engine::call_region;
+  using RErovivududaNovoBase::Engine::loadRegion;
+  const std::vector<char>& refBases() const { return refBases_; }
+
+  struct Call {
+    int32_t pos;
+    int alt, numPass;
+    int32_t altCount;
+  };
+  std::vector<Call> calls;
+  std::vector<std::string> lines;  // "POS REF>ALT FILTER PID PGT" (tumor)
+
+  void writeRecord(VCFRecord& r) override {
+    std::string text = std::to_string(r.pos + 1) + " " + std::string(r.ref.bases, static_cast<size_t>(r.ref.length)) +
+                       ">" + std::string(r.alt[0].bases, static_cast<size_t>(r.alt[0].length)) + " ";
+    for (const std::string& f : r.filter) text += f + (f == *r.filter.rbegin() ? "" : ";");
+    const auto t = r.format.find("TUMOR");
+    if (t != r.format.end() && t->second.count("PID") != 0)
+      text += " " + t->second.at("PID")[0] + " " + t->second.at("PGT")[0];
+    lines.push_back(text);
+  }
+
+ protected:
+  void buildCall(const AcceptedAllele& a) override {
+    calls.push_back({a.pos, a.alt, a.numPass, a.info->altCount[static_cast<size_t>(a.alt)]});
+    RErovivududaNovo::Engine::buildCall(a);
+  }
+};
+
+// A hand-made region [1000, 1100) of w20: reads over all of it with their
+// haplotype likelihood rows, and the events of its loci.
+class TNnovoCalls : public TNnovoEngine {
+ protected:
+  CallEngine* make(Options options) {
+    options.emplace("tumor_sample", "TUMOR");
+    options.emplace("normal_sample", "NORMAL");
+    CallEngine* e = engine<CallEngine>(options);
+    for (const ReadGroupRecord& rg : ctx_.readCache->header()->readGroups)
+      (rg.sampleIndex == algo_->tumor_index() ? tumor_ : normal_) = &rg;
+    startShard(0, 60000);
+    cache_->setContig("w20");
+    cache_->moveWindow(900, 1200);
+    std::list<Read*> fetched;
+    EXPECT_EQ(e->loadRegion(GenomeLoc{900, 1200, "w20"}, fetched), 300);
+    ref_.assign(e->refBases().begin(), e->refBases().end());
+    return e;
+  }
+  // An event of haplotype hap at pos: the reference base to base.
+  void event(int32_t pos, int hap, const char* base) {
+    events_[pos].push_back(LocusEvent{hap, Allele{ref_.data() + (pos - 900), 1, 0}, Allele{base, 1, 0}, 0});
+  }
+  // count reads of one sample over [1000, 1100) with one haplotype row each;
+  // paired: two mates per name, linked.
+  void reads(const char* tag, int count, bool normal, std::vector<double> row, bool paired = false) {
+    for (int i = 0; i < count; ++i) {
+      const std::string name = std::string(tag) + std::to_string(paired ? i / 2 : i);
+      Read& r = rr_.add(name, ref_.substr(100, 100), 1000, normal ? normal_ : tumor_);
+      clips_.push_back(RegionReads::clip(r));
+      likelihoods_.insert(likelihoods_.end(), row.begin(), row.end());
+      const int self = static_cast<int>(mates_.size());
+      mates_.push_back(paired ? (i % 2 == 0 ? self + 1 : self - 1) : -1);
+    }
+  }
+  // call_region over the region; the phase span it reports.
+  int32_t run(CallEngine* e, size_t nHap) {
+    std::vector<Allele> views(nHap, Allele{ref_.data(), 100, 0});
+    std::vector<int32_t> status(clips_.size(), CLIP_PASS_BASE_FILTER | CLIP_PASS_LIKELIHOOD);
+    AreaInfo tumor, normal;
+    Haplotype refHap;
+    int32_t span = -1;
+    e->call_region(GenomeLoc{1000, 1100, "w20"}, refHap, rr_.list, clips_, views, tumor, normal, 0, mates_,
+                   likelihoods_, events_, status, span);
+    return span;
+  }
+  // The engine and the region gone, for the next make.
+  void reset() {
+    endShard();
+    engine_.reset();
+    rr_.names.clear();
+    rr_.seqs.clear();
+    rr_.quals.clear();
+    rr_.cigars.clear();
+    rr_.reads.clear();
+    rr_.list.clear();
+    clips_.clear();
+    likelihoods_.clear();
+    mates_.clear();
+    events_.clear();
+  }
+  void TearDown() override {
+    if (engine_ != nullptr) endShard();
+    TNnovoEngine::TearDown();
+  }
+
+  const ReadGroupRecord* tumor_ = nullptr;
+  const ReadGroupRecord* normal_ = nullptr;
+  std::string ref_;
+  RegionReads rr_;
+  std::vector<ReadClip> clips_;
+  std::vector<double> likelihoods_;
+  std::vector<int> mates_;
+  SomaticEventMap events_;
+};
+
+// Two alternates at 1,051 on haplotypes 1 and 2: both pass the first test;
+// when the recount by best allele leaves one, its call is not triallelic.
+TEST_F(TNnovoCalls, TriallelicRecount) {
+  struct Row {
+    bool secondAltReads;
+    std::vector<int> numPass;  // per call
+  };
+  for (const Row& r : {Row{false, {1}}, Row{true, {2, 2}}}) {
+    SCOPED_TRACE(r.secondAltReads);
+    CallEngine* e = make({});
+    event(1050, 1, "C");
+    event(1050, 2, "G");
+    reads("c", 10, false, {-5, -1, -1.5});  // close to G as well: both count it before the recount
+    if (r.secondAltReads) reads("g", 10, false, {-5, -5, -1});
+    reads("r", 10, false, {-1, -5, -5});
+    reads("n", 10, true, {-1, -5, -5});
+    run(e, 3);
+    ASSERT_EQ(e->calls.size(), r.numPass.size());
+    ASSERT_EQ(e->lines.size(), r.numPass.size());
+    for (size_t i = 0; i < e->calls.size(); ++i) {
+      EXPECT_EQ(e->calls[i].numPass, r.numPass[i]);
+      EXPECT_EQ(e->lines[i].find("triallelic_site") != std::string::npos, r.numPass[i] > 1) << e->lines[i];
+      EXPECT_EQ(e->lines[i].substr(0, 5), "1051 ");
+    }
+    reset();
+  }
+}
+
+// Six tumor pairs showing the alternate: one mate of each counts, both in
+// synthetic mode.
+TEST_F(TNnovoCalls, SyntheticModeCountsBothMates) {
+  for (const auto& [options, want] :
+       {std::pair<Options, int32_t>{{}, 6}, std::pair<Options, int32_t>{{{"syn_mode", ""}}, 12}}) {
+    CallEngine* e = make(options);
+    event(1050, 1, "C");
+    reads("p", 12, false, {-5, -1}, true);
+    reads("r", 10, false, {-1, -5});
+    reads("n", 10, true, {-1, -5});
+    run(e, 2);
+    ASSERT_EQ(e->calls.size(), 1u);
+    EXPECT_EQ(e->calls[0].altCount, want);
+    reset();
+  }
+}
+
+// Two calls on haplotype 1, 40 bases apart: one phase group, and the span
+// counted for the tumor and again for the normal.
+TEST_F(TNnovoCalls, PhaseSpanDoublesOverTheTwoSamples) {
+  CallEngine* e = make({});
+  event(1030, 1, "C");
+  event(1070, 1, "C");
+  reads("a", 10, false, {-5, -1});
+  reads("r", 10, false, {-1, -5});
+  reads("n", 10, true, {-1, -5});
+  EXPECT_EQ(run(e, 2), 80);
+  ASSERT_EQ(e->lines.size(), 2u);
+  const std::string id = "1031_" + ref_.substr(130, 1) + "_C";
+  EXPECT_EQ(e->lines[0].substr(e->lines[0].size() - id.size() - 4), id + " 0|1");
+  EXPECT_EQ(e->lines[1].substr(e->lines[1].size() - id.size() - 4), id + " 0|1");
+  // Without phasing nothing is grouped and the span is not written.
+  reset();
+  CallEngine* f = make({{"phasing", "0"}});
+  event(1030, 1, "C");
+  event(1070, 1, "C");
+  reads("a", 10, false, {-5, -1});
+  reads("r", 10, false, {-1, -5});
+  reads("n", 10, true, {-1, -5});
+  EXPECT_EQ(run(f, 2), -1);
+  ASSERT_EQ(f->lines.size(), 2u);
+  EXPECT_EQ(f->lines[0].find('|'), std::string::npos);
 }
 
 }  // namespace
