@@ -4,9 +4,11 @@
 // the committed somatic pair, and call_region on hand-made regions.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <list>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -313,6 +315,37 @@ TEST_F(TNnovoEngine, GivenRecordsPassingAddActivityInTargetOrNot) {
 
 namespace {
 
+// One INFO or FORMAT value of a VCF line: "KEY=" in INFO, else the tumor
+// (sample 0) or normal (1) column's value of KEY.
+std::string value(const std::string& line, const std::string& key, int sample = -1) {
+  std::vector<std::string> cols;
+  for (size_t at = 0;;) {
+    const size_t tab = line.find_first_of("\t\n", at);
+    cols.push_back(line.substr(at, tab - at));
+    if (tab == std::string::npos || line[tab] == '\n') break;
+    at = tab + 1;
+  }
+  if (sample < 0) {
+    for (size_t at = 0; at < cols[7].size();) {
+      size_t semi = cols[7].find(';', at);
+      if (semi == std::string::npos) semi = cols[7].size();
+      const std::string item = cols[7].substr(at, semi - at);
+      if (item == key) return "";
+      if (item.rfind(key + "=", 0) == 0) return item.substr(key.size() + 1);
+      at = semi + 1;
+    }
+    return "absent";
+  }
+  if (cols.size() <= 9 + static_cast<size_t>(sample)) return "absent";
+  std::vector<std::string> keys, vals;
+  std::stringstream k(cols[8]), v(cols[9 + sample]);
+  for (std::string x; std::getline(k, x, ':');) keys.push_back(x);
+  for (std::string x; std::getline(v, x, ':');) vals.push_back(x);
+  for (size_t i = 0; i < keys.size() && i < vals.size(); ++i)
+    if (keys[i] == key) return vals[i];
+  return "absent";
+}
+
 // The engine with call_region open, keeping what reaches the call builder
 // and the records it writes.
 class CallEngine : public RErovivududaNovo::Engine {
@@ -338,7 +371,12 @@ class CallEngine : public RErovivududaNovo::Engine {
     if (t != r.format.end() && t->second.count("PID") != 0)
       text += " " + t->second.at("PID")[0] + " " + t->second.at("PGT")[0];
     lines.push_back(text);
+    records.emplace_back();
+    // The normal column only when the record has values for it.
+    r.appendText(records.back(), r.format.count("NORMAL") != 0 ? std::vector<std::string>{"TUMOR", "NORMAL"}
+                                                               : std::vector<std::string>{"TUMOR"});
   }
+  std::vector<std::string> records;  // the VCF lines
 
  protected:
   void buildCall(const AcceptedAllele& a) override {
@@ -351,10 +389,19 @@ class CallEngine : public RErovivududaNovo::Engine {
 // haplotype likelihood rows, and the events of its loci.
 class TNnovoCalls : public TNnovoEngine {
  protected:
-  CallEngine* make(Options options) {
+  CallEngine* make(Options options, bool tumorOnly = false) {
     options.emplace("tumor_sample", "TUMOR");
-    options.emplace("normal_sample", "NORMAL");
-    CallEngine* e = engine<CallEngine>(options);
+    if (tumorOnly)
+      open(kSomatic + "ref.fa", {kSomatic + "tumor.bam"});
+    else
+      openPair(), options.emplace("normal_sample", "NORMAL");
+    RErovivududaNovo* a = build(options);
+    a->init();
+    walker_ = ctx_;
+    contig_ = {"w20", 0, 60000};
+    walker_.currentContig = &contig_;
+    auto* e = new CallEngine(&walker_, a);
+    engine_.reset(e);
     for (const ReadGroupRecord& rg : ctx_.readCache->header()->readGroups)
       (rg.sampleIndex == algo_->tumor_index() ? tumor_ : normal_) = &rg;
     startShard(0, 60000);
@@ -443,6 +490,8 @@ TEST_F(TNnovoCalls, TriallelicRecount) {
     ASSERT_EQ(e->lines.size(), r.numPass.size());
     for (size_t i = 0; i < e->calls.size(); ++i) {
       EXPECT_EQ(e->calls[i].numPass, r.numPass[i]);
+      // After a recount AFDP is the recount's depth: reads with a clear best allele.
+      EXPECT_EQ(value(e->records[i], "AFDP", 0), r.secondAltReads ? "30" : "20");
       EXPECT_EQ(e->lines[i].find("triallelic_site") != std::string::npos, r.numPass[i] > 1) << e->lines[i];
       EXPECT_EQ(e->lines[i].substr(0, 5), "1051 ");
     }
@@ -492,6 +541,188 @@ TEST_F(TNnovoCalls, PhaseSpanDoublesOverTheTwoSamples) {
   EXPECT_EQ(run(f, 2), -1);
   ASSERT_EQ(f->lines.size(), 2u);
   EXPECT_EQ(f->lines[0].find('|'), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SomavixRecordMath, QualFromTheMargins) {
+  // TLOD 6.0 against 6.3 with a far normal: x = -0.3, p = 10^0.3 / (1 + 10^0.3).
+  const double a = std::pow(10.0, 0.3);
+  EXPECT_NEAR(somavixQual(-0.3, 50, true), -10 * std::log10(a / (1 + a)), 1e-9);
+  EXPECT_NEAR(somavixQual(2, 1, true), -10 * std::log10((0.01 + 0.1) / 1.11), 1e-9);
+  EXPECT_NEAR(somavixQual(2, -50, false), -10 * std::log10(0.01 / 1.01), 1e-9);  // tumor only: no B
+  // p underflows to 0: 10 x the TLOD margin.
+  EXPECT_EQ(somavixQual(400, 400, true), 4000);
+}
+
+TEST(SomavixRegionOutput, EventDistances) {
+  struct Row {
+    std::vector<int32_t> pos;
+    std::vector<std::string> minEd;
+    std::string maxEd;
+  };
+  const Row rows[] = {
+      {{99}, {"."}, "."},
+      {{99, 104, 129}, {"5", "5", "25"}, "30"},
+      {{99, 99}, {"0", "0"}, "0"},
+  };
+  for (const Row& r : rows) {
+    std::vector<VCFRecord> recs(r.pos.size());
+    std::vector<CallInfo> infos(r.pos.size());
+    for (size_t i = 0; i < r.pos.size(); ++i) recs[i].pos = r.pos[i];
+    setEventDistances(recs, infos);
+    for (size_t i = 0; i < r.pos.size(); ++i) {
+      EXPECT_EQ(recs[i].info.at("ECNT")[0], std::to_string(r.pos.size()));
+      EXPECT_EQ(recs[i].info.at("MIN_ED")[0], r.minEd[i]);
+      EXPECT_EQ(recs[i].info.at("MAX_ED")[0], r.maxEd);
+      EXPECT_EQ(infos[i].ecnt, static_cast<int32_t>(r.pos.size()));
+    }
+  }
+}
+
+TEST(SomavixRegionOutput, ThresholdSetsAndChain) {
+  const Allele a{"A", 1, 0}, c{"C", 1, 0}, ac{"AC", 2, 0};
+  EXPECT_EQ(synThresholdSet("chr7", a, c), 0);
+  EXPECT_EQ(synThresholdSet("chrX", ac, a), 3);
+  EXPECT_EQ(synThresholdSet("x", a, c), 2);
+  EXPECT_EQ(synThresholdSet("chrX_alt", ac, a), 1);
+  EXPECT_EQ(synThresholdSet("chrX_alt", a, c), 0);
+
+  SynThresholds t{};
+  t.syn_min_tlod_lowmq = 6;
+  t.syn_min_taf_lowmq = 0.05;
+  t.syn_min_nlodf_lowmq = 2;
+  t.syn_min_nlod_lowmq_db = 5;
+  t.syn_max_pv = t.syn_max_pv2 = 0.1;
+  t.syn_alt_in_normal_qss = 30;
+  t.syn_alt_in_normal_nafhc_lowmq = 0.1;
+  t.syn_alt_in_normal_nhc_lowmq = 3;
+  t.syn_cluster_ecnt = 2;
+  t.syn_cluster_min_ed = 10;
+  t.syn_homologuous_ecnt = 5;
+  t.syn_multievents_alt_in_normal_ecnt = 1;
+  t.syn_multievents_alt_in_normal_nhc_lowmq = 1;
+  CallInfo good;
+  good.tlodLowmq = 10;
+  good.afLowmq = 0.3;
+  good.nlodfLowmq = 6;
+  good.ecnt = 1;
+  good.normalAfdpLowmq = 40;
+  struct Row {
+    const char* what;
+    void (*change)(CallInfo&);
+    const char* normal;  // with a normal
+    const char* tumorOnly;
+  };
+  const Row rows[] = {
+      {"passes", [](CallInfo&) {}, nullptr, nullptr},
+      {"low tlod", [](CallInfo& c) { c.tlodLowmq = 5; }, "t_lod_fstar", "t_lod_fstar"},
+      {"low af", [](CallInfo& c) { c.afLowmq = 0.01; }, "t_lod_fstar", "t_lod_fstar"},
+      {"nlodf at a dbSNP site", [](CallInfo& c) { c.germlineRisk = true, c.nlodfLowmq = 4.5; }, "germline_risk",
+       nullptr},
+      {"the same nlodf elsewhere", [](CallInfo& c) { c.nlodfLowmq = 4.5; }, nullptr, nullptr},
+      {"nlodf", [](CallInfo& c) { c.nlodfLowmq = 1.5; }, "germline_risk", nullptr},
+      {"pv2", [](CallInfo& c) { c.pv2 = 0.2; }, "germline_risk", nullptr},
+      {"alt in normal", [](CallInfo& c) { c.normalQss = 31, c.normalAlthcLowmq = 4; }, "alt_allele_in_normal", nullptr},
+      {"quality sum not above", [](CallInfo& c) { c.normalQss = 30, c.normalAlthcLowmq = 4, c.ecnt = 0; }, nullptr,
+       nullptr},
+      {"clustered", [](CallInfo& c) { c.ecnt = 3, c.minEd = 5; }, "clustered_events", "clustered_events"},
+      {"same position", [](CallInfo& c) { c.ecnt = 3, c.minEd = 0; }, nullptr, nullptr},
+      {"homologous", [](CallInfo& c) { c.ecnt = 5, c.minEd = 20; }, "homologous_mapping_event",
+       "homologous_mapping_event"},
+      {"multi events", [](CallInfo& c) { c.ecnt = 2, c.minEd = 20, c.normalAlthcLowmq = 2; },
+       "multi_event_alt_allele_in_normal", nullptr},
+  };
+  for (const Row& r : rows) {
+    CallInfo c = good;
+    r.change(c);
+    const char* n = synChainFilter(c, t, true);
+    const char* o = synChainFilter(c, t, false);
+    EXPECT_EQ(std::string(n ? n : "-"), std::string(r.normal ? r.normal : "-")) << r.what;
+    EXPECT_EQ(std::string(o ? o : "-"), std::string(r.tumorOnly ? r.tumorOnly : "-")) << r.what;
+  }
+}
+
+// A call with 2 of 10 tumor reads showing the alternate and a clean normal
+// of 10: one-sided Fisher p-values above 0.2.
+class TNnovoOutput : public TNnovoCalls {
+ protected:
+  std::vector<std::string> call(Options options, int tumorAlt = 2, int tumorRef = 8, int normalAlt = 0,
+                                int normalRef = 10, bool tumorOnly = false) {
+    CallEngine* e = make(std::move(options), tumorOnly);
+    event(1050, 1, "C");
+    reads("a", tumorAlt, false, {-5, -1});
+    reads("r", tumorRef, false, {-1, -5});
+    reads("m", normalAlt, true, {-5, -1});
+    reads("n", normalRef, true, {-1, -5});
+    run(e, 2);
+    std::vector<std::string> out = e->records;
+    reset();
+    return out;
+  }
+};
+
+TEST_F(TNnovoOutput, SyntheticModesScreenAndFisherTests) {
+  // Modes 0 and 1: PV and PV2 with four decimals, nothing dropped.
+  for (const char* mode : {"0", "1"}) {
+    const std::vector<std::string> r = call({{"syndbgmode", mode}});
+    ASSERT_EQ(r.size(), 1u) << mode;
+    EXPECT_EQ(value(r[0], "PV").size(), 6u) << r[0];
+    EXPECT_GT(std::stod(value(r[0], "PV")), 0.2);
+    EXPECT_EQ(value(r[0], "PVLOWMQ"), "absent");
+    EXPECT_EQ(value(r[0], "TLODLOWMQ"), *mode == '1' ? value(r[0], "TLOD") : "absent");
+  }
+  // Mode 2: not weak, kept, no p-values; mode 3: the p-values drop it.
+  const std::vector<std::string> two = call({{"syndbgmode", "2"}});
+  ASSERT_EQ(two.size(), 1u);
+  EXPECT_EQ(value(two[0], "PV"), "absent");
+  EXPECT_TRUE(call({{"syndbgmode", "3"}}).empty());
+  // Weak (tumor fraction 1/30 under 0.04) in mode 2: dropped; mode 1 keeps it.
+  EXPECT_TRUE(call({{"syndbgmode", "2"}, {"min_init_tumor_lod", "0"}}, 1, 29).empty());
+  EXPECT_EQ(call({{"syndbgmode", "1"}, {"min_init_tumor_lod", "0"}}, 1, 29).size(), 1u);
+}
+
+TEST_F(TNnovoOutput, RecordValues) {
+  // 1 of 40 normal reads: under both alt-in-normal limits with a count limit
+  // of 2, whatever its qualities; the Somavix preset's 1 flags it.
+  for (const auto& [limit, flagged] : {std::pair<const char*, bool>{"2", false}, {"1", true}}) {
+    const std::vector<std::string> r = call({{"max_normal_alt_cnt", limit}}, 2, 8, 1, 39);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].substr(0, r[0].find("\tECNT")).find("alt_allele_in_normal") != std::string::npos, flagged) << r[0];
+  }
+  const std::vector<std::string> r = call({}, 2, 8, 1, 39);
+  const std::string& line = r[0];
+  // Outside triallelic sites AFDP is the counted reads: 10.
+  EXPECT_EQ(value(line, "AFDP", 0), "10");
+  EXPECT_EQ(value(line, "AF", 0), "0.200");
+  EXPECT_EQ(value(line, "GT", 0), "0/1");
+  EXPECT_EQ(value(line, "GT", 1), "0/0");
+  EXPECT_EQ(value(line, "AFDP", 1), "40");
+  EXPECT_EQ(value(line, "AF", 1), "0.025");
+  EXPECT_EQ(value(line, "HCNT"), "1");
+  EXPECT_EQ(value(line, "ECNT"), "1");
+  EXPECT_EQ(value(line, "MIN_ED"), ".");
+  const std::string filter = line.substr(0, line.find("\tECNT"));
+  // TLOD under 6.3: t_lod_fstar, and QUAL from the margins.
+  const double tlod = std::stod(value(line, "TLOD")), nlod = std::stod(value(line, "NLOD"));
+  EXPECT_LT(tlod, 6.3);
+  EXPECT_NE(filter.find("t_lod_fstar"), std::string::npos) << line;
+  std::stringstream cols(line);
+  std::string c;
+  for (int i = 0; i < 6; ++i) std::getline(cols, c, '\t');
+  EXPECT_NEAR(std::stod(c), somavixQual(tlod - 6.3, nlod - 2.2, true), 0.2);
+}
+
+TEST_F(TNnovoOutput, TumorOnlyKeepsNormalLodsInInfoOnly) {
+  const std::vector<std::string> r = call({}, 5, 5, 0, 0, true);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_NE(value(r[0], "NLOD"), "absent");
+  EXPECT_NE(value(r[0], "NLODF"), "absent");
+  EXPECT_EQ(value(r[0], "PV"), "absent");
+  EXPECT_EQ(value(r[0], "GT", 1), "absent");
+  EXPECT_EQ(value(r[0], "GT", 0), "0/1");
 }
 
 }  // namespace

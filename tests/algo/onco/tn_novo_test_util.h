@@ -37,8 +37,10 @@ struct Settled {
   SynThresholdTable syn;
 };
 
+// A "syndbgmode" entry stands for that environment variable (unset without).
 inline Settled settle(const Options& options) {
-  ScopedEnv env("syndbgmode", nullptr);
+  const auto mode = options.find("syndbgmode");
+  ScopedEnv env("syndbgmode", mode != options.end() ? mode->second.c_str() : nullptr);
   Settled s;
   applyTNnovoOptions("T", options, s.param, s.inputs, s.syn);
   return s;
