@@ -418,17 +418,18 @@ class TNnovoCalls : public TNnovoEngine {
   }
   // count reads of one sample over [1000, 1100) with one haplotype row each;
   // paired: two mates per name, linked.
-  void reads(const char* tag, int count, bool normal, std::vector<double> row, bool paired = false) {
+  void reads(const char* tag, int count, bool normal, std::vector<double> row, bool paired = false, int32_t to = -1) {
     for (int i = 0; i < count; ++i) {
       const std::string name = std::string(tag) + std::to_string(paired ? i / 2 : i);
       Read& r = rr_.add(name, ref_.substr(100, 100), 1000, normal ? normal_ : tumor_);
-      clips_.push_back(RegionReads::clip(r));
+      clips_.push_back(RegionReads::clip(r, 0, to));
       likelihoods_.insert(likelihoods_.end(), row.begin(), row.end());
       const int self = static_cast<int>(mates_.size());
       mates_.push_back(paired ? (i % 2 == 0 ? self + 1 : self - 1) : -1);
     }
   }
   // call_region over the region; the phase span it reports.
+  // (to: the clips end at query offset to.)
   int32_t run(CallEngine* e, size_t nHap) {
     std::vector<Allele> views(nHap, Allele{ref_.data(), 100, 0});
     std::vector<int32_t> status(clips_.size(), CLIP_PASS_BASE_FILTER | CLIP_PASS_LIKELIHOOD);
@@ -492,6 +493,9 @@ TEST_F(TNnovoCalls, TriallelicRecount) {
       EXPECT_EQ(e->calls[i].numPass, r.numPass[i]);
       // After a recount AFDP is the recount's depth: reads with a clear best allele.
       EXPECT_EQ(value(e->records[i], "AFDP", 0), r.secondAltReads ? "30" : "20");
+      // The first call's alternate keeps length 0 for the second call, so the
+      // reads close to both now count for the second.
+      EXPECT_EQ(value(e->records[i], "AD", 0), i == 0 ? "10,10" : "10,20") << e->records[i];
       EXPECT_EQ(e->lines[i].find("triallelic_site") != std::string::npos, r.numPass[i] > 1) << e->lines[i];
       EXPECT_EQ(e->lines[i].substr(0, 5), "1051 ");
     }
@@ -713,6 +717,23 @@ TEST_F(TNnovoOutput, RecordValues) {
   std::string c;
   for (int i = 0; i < 6; ++i) std::getline(cols, c, '\t');
   EXPECT_NEAR(std::stod(c), somavixQual(tlod - 6.3, nlod - 2.2, true), 0.2);
+}
+
+// Two alternate reads whose clips end a base before the locus: in its 2-base
+// margin, so the model counts them, but off the record's span, so no
+// annotator sees them.
+TEST_F(TNnovoCalls, AnnotatorsSeeOnlyReadsOverTheRecord) {
+  CallEngine* e = make({});
+  event(1050, 1, "C");
+  reads("a", 5, false, {-5, -1});
+  reads("b", 2, false, {-5, -1}, false, 49);
+  reads("r", 8, false, {-1, -5});
+  reads("n", 10, true, {-1, -5});
+  run(e, 2);
+  ASSERT_EQ(e->calls.size(), 1u);
+  EXPECT_EQ(e->calls[0].altCount, 7);
+  EXPECT_EQ(value(e->records[0], "AD", 0), "8,5");
+  EXPECT_EQ(value(e->records[0], "AD", 1), "10,0");
 }
 
 TEST_F(TNnovoOutput, TumorOnlyKeepsNormalLodsInInfoOnly) {
