@@ -3,8 +3,8 @@
 # simulated pair: records bcftools reads without a warning, accuracy of the
 # PASS records against the planted truth, QUAL and the Fisher p-values
 # recomputed (tn_novo_calls_check.py), the same records for any shard size,
-# known sites (dbSNP, COSMIC, panel of normals, given alleles) and the
-# synthetic modes.
+# known sites (dbSNP, COSMIC, panel of normals, given alleles), the
+# synthetic modes and phasing (on a small pair made for it).
 # Usage: tn_novo_calls_check.sh DRIVER_WITH_TEST_ALGOS DATA WORKDIR CASE. Exits 77 without bcftools or samtools.
 set -euo pipefail
 export LC_ALL=C
@@ -135,6 +135,26 @@ case $case in
     bcftools query -f '%INFO/PV\n' s2.vcf.gz | grep -vq '^\.$' && fail "mode 2 PV"
     bcftools query -f '%INFO/PV %INFO/PV2\n' s3.vcf.gz | awk '$1 > 0.2 || $2 > 0.2 || $1 == "."' | grep . && fail "mode 3 PV"
     [ "$(records s2.vcf.gz | wc -l)" -le "$(records s1.vcf.gz | wc -l)" ] || fail "mode 2 added calls"
+    true
+    ;;
+  phasing)
+    # A 10-kb pair with two somatic SNVs 30 bases apart on one tumor haplotype
+    # (fraction 0.3): one phase group "0|1" in both columns, its region's
+    # phase span 30 for the tumor and again for the normal.
+    command -v art_illumina >/dev/null && command -v bwa >/dev/null || exit 77
+    bash "$data/onco/make_somatic_data.sh" 10000 pair --phased-pair > make.log 2>&1 || { tail make.log >&2; fail "data"; }
+    read -r p1 p2 < <(zcat pair/somatic_truth.vcf.gz | grep -v '^#' |
+      awk '$8 == "EAF=0.30" && prev && $2 - prev == 30 { print prev, $2; exit } $8 == "EAF=0.30" { prev = $2 }')
+    [ -n "${p2:-}" ] || fail "no planted pair"
+    run -t 2 -r pair/ref.fa -i pair/tumor.bam -i pair/normal.bam --algo _TNnovo --tumor_sample TUMOR \
+      --normal_sample NORMAL --area_info ai.tsv ph.vcf.gz
+    valid ph.vcf.gz
+    bcftools query -f '%POS [%PID %PGT ]\n' ph.vcf.gz | awk -v a="$p1" -v b="$p2" '$1 == a || $1 == b' > pair.txt
+    id=$(awk 'NR == 1 { print $2 }' pair.txt)
+    [ "$(wc -l < pair.txt)" = 2 ] && [ "$id" != . ] || fail "the pair's records: $(cat pair.txt)"
+    awk -v id="$id" '$2 != id || $4 != id || $3 != "0|1" || $5 != "0|1"' pair.txt | grep . && fail "the pair's phasing"
+    awk -v a="$p1" -v b="$p2" 'NR > 1 && $2 < a && $3 >= b { print $11 }' ai.tsv | grep -qx 60 ||
+      fail "phase span: $(cat ai.tsv)"
     true
     ;;
   *) fail "unknown case $case" ;;

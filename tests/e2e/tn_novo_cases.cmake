@@ -100,8 +100,9 @@ endforeach()
 
 # The calls through _TNnovo (tn_novo_calls_check.sh, skipped without bcftools
 # and samtools): valid records and accuracy of the PASS ones, QUAL and the
-# p-values recomputed, shard sizes, known sites and the synthetic modes.
-foreach(case calls same known syn)
+# p-values recomputed, shard sizes, known sites, the synthetic modes and
+# phasing (a 10-kb pair made by make_somatic_data.sh --phased-pair).
+foreach(case calls same known syn phasing)
   add_test(NAME e2e.tn_novo_calls_${case}
            COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tn_novo_calls_check.sh" "$<TARGET_FILE:driver_with_test_algos>"
                    "${data}" "${CMAKE_CURRENT_BINARY_DIR}/cases/tn_novo_calls_${case}" ${case})
