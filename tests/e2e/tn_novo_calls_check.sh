@@ -131,10 +131,13 @@ case $case in
     # Modes 1 to 3 (syndbgmode): mode 1 keeps every call with PV to four decimals, mode 2
     # writes no p-value, mode 3 keeps only calls with PV and PV2 at most 0.2.
     for m in 1 2 3; do syndbgmode=$m run -t 3 --interval w20:1-30000 "${tn[@]}" s$m.vcf.gz; done
-    bcftools query -f '%INFO/PV\n' s1.vcf.gz | grep -vq '^[01]\.[0-9]\{4\}$' && fail "mode 1 PV"
-    bcftools query -f '%INFO/PV\n' s2.vcf.gz | grep -vq '^\.$' && fail "mode 2 PV"
-    bcftools query -f '%INFO/PV %INFO/PV2\n' s3.vcf.gz | awk '$1 > 0.2 || $2 > 0.2 || $1 == "."' | grep . && fail "mode 3 PV"
-    [ "$(records s2.vcf.gz | wc -l)" -le "$(records s1.vcf.gz | wc -l)" ] || fail "mode 2 added calls"
+    # (the text as written: bcftools would reformat the numbers)
+    [ "$(zcat s1.vcf.gz | grep -vc '^#')" = "$(zcat s1.vcf.gz | grep -c ';PV=[01]\.[0-9]\{4\};PV2=[01]\.[0-9]\{4\};')" ] ||
+      fail "mode 1 PV"
+    zcat s2.vcf.gz | grep -v '^#' | grep -q ';PV=' && fail "mode 2 PV"
+    bcftools query -f '%INFO/PV %INFO/PV2\n' s3.vcf.gz 2>/dev/null | awk '$1 > 0.2 || $2 > 0.2 || $1 == "."' | grep . &&
+      fail "mode 3 PV"
+    [ "$(zcat s2.vcf.gz | grep -vc '^#')" -le "$(zcat s1.vcf.gz | grep -vc '^#')" ] || fail "mode 2 added calls"
     true
     ;;
   phasing)
