@@ -30,6 +30,15 @@ void addFormatFinite(VCFRecord& r, const std::string& sample, const char* key, c
     r.addFormatf(sample, key, "%s", ".");
 }
 
+// FORMAT AF, AFDP, ALTHC and DPHC of one sample, each name followed by suffix.
+void addDepthValues(VCFRecord& r, const std::string& sample, const std::string& suffix, double af, int32_t afdp,
+                    int32_t althc, int32_t dphc) {
+  addFormatFinite(r, sample, ("AF" + suffix).c_str(), "%0.3f", af);
+  r.addFormatInt(sample, "AFDP" + suffix, afdp);
+  r.addFormatInt(sample, "ALTHC" + suffix, althc);
+  r.addFormatInt(sample, "DPHC" + suffix, dphc);
+}
+
 }  // namespace
 
 double somavixQual(double tlodMargin, double nlodMargin, bool hasNormal) {
@@ -127,18 +136,12 @@ void RErovivududaNovo::Engine::buildCall(const AcceptedAllele& call) {
   info.af = t.af[ai];
   info.afdp = depthOf(t);
   info.althc = call.counts[0];
-  addFormatFinite(record, tumorName, "AF", "%0.3f", info.af);
-  record.addFormatInt(tumorName, "AFDP", info.afdp);
-  record.addFormatInt(tumorName, "ALTHC", info.althc);
-  record.addFormatInt(tumorName, "DPHC", call.counts[6]);
+  addDepthValues(record, tumorName, "", info.af, info.afdp, info.althc, call.counts[6]);
   if (syn) {
     info.afLowmq = tl.af[ai];
     info.afdpLowmq = depthOf(tl);
     info.althcLowmq = call.countsLowMq[0];
-    addFormatFinite(record, tumorName, "AFLOWMQ", "%0.3f", info.afLowmq);
-    record.addFormatInt(tumorName, "AFDPLOWMQ", info.afdpLowmq);
-    record.addFormatInt(tumorName, "ALTHCLOWMQ", info.althcLowmq);
-    record.addFormatInt(tumorName, "DPHCLOWMQ", call.countsLowMq[6]);
+    addDepthValues(record, tumorName, "LOWMQ", info.afLowmq, info.afdpLowmq, info.althcLowmq, call.countsLowMq[6]);
   }
 
   // The reads the annotators see: those at the locus over the record's span.
@@ -160,10 +163,7 @@ void RErovivududaNovo::Engine::buildCall(const AcceptedAllele& call) {
   if (hasNormal) {
     info.germlineRisk = call.germlineAtRisk;
     record.addFormatf(normalName, "GT", "%s", "0/0");
-    record.addFormatf(normalName, "AF", "%0.3f", info.normalAf);
-    record.addFormatInt(normalName, "AFDP", d);
-    record.addFormatInt(normalName, "ALTHC", call.counts[4]);
-    record.addFormatInt(normalName, "DPHC", call.counts[8]);
+    addDepthValues(record, normalName, "", info.normalAf, d, call.counts[4], call.counts[8]);
     info.normalAfdp = d;
     info.normalAlthc = call.counts[4];
     if (syn) {
@@ -171,10 +171,7 @@ void RErovivududaNovo::Engine::buildCall(const AcceptedAllele& call) {
       info.normalAfLowmq = fraction(nl, dl);
       info.normalAfdpLowmq = dl;
       info.normalAlthcLowmq = call.countsLowMq[4];
-      record.addFormatf(normalName, "AFLOWMQ", "%0.3f", info.normalAfLowmq);
-      record.addFormatInt(normalName, "AFDPLOWMQ", dl);
-      record.addFormatInt(normalName, "ALTHCLOWMQ", info.normalAlthcLowmq);
-      record.addFormatInt(normalName, "DPHCLOWMQ", call.countsLowMq[8]);
+      addDepthValues(record, normalName, "LOWMQ", info.normalAfLowmq, dl, info.normalAlthcLowmq, call.countsLowMq[8]);
     }
   }
   info.normalAltCount = n;
