@@ -103,10 +103,13 @@ case $case in
     awk -F'\t' 'NR == FNR { pon[$1] = 1; next } { split($1, p, " ")
          if ((p[1] in pon) != ($4 ~ /panel_of_normals/)) { print; bad = 1 } } END { exit bad }' ponpos.txt k.txt ||
       fail "panel_of_normals"
-    # COSMIC at the same positions lifts the risk: 2.2 everywhere.
-    run -t 3 --interval w20:1-30000 "${tn[@]}" --dbsnp db.vcf.gz --cosmic cosmic.vcf.gz c.vcf.gz
+    # COSMIC at the same positions lifts the risk: 2.2 everywhere. An empty panel marks nothing.
+    sites 'NR < 0' empty.vcf.gz
+    run -t 3 --interval w20:1-30000 "${tn[@]}" --dbsnp db.vcf.gz --cosmic cosmic.vcf.gz --pon empty.vcf.gz c.vcf.gz
+    valid c.vcf.gz
     bcftools query -f '%FILTER\t%INFO/NLOD\n' c.vcf.gz | awk -F'\t' '($1 ~ /germline_risk/) != ($2 < 2.2)' | grep . &&
       fail "COSMIC does not lift the risk"
+    bcftools query -f '%FILTER\n' c.vcf.gz | grep -q panel_of_normals && fail "an empty panel marks calls"
     # Given alleles: a record for every PASS given allele at a covered position, weak ones under t_lod_fstar.
     run -t 3 "${tn[@]}" --given "$s/given.vcf.gz" g.vcf.gz
     valid g.vcf.gz
