@@ -204,12 +204,14 @@ void StrandBiasAnnotator::annotate(VCFRecord& record, const AnnotationContext& c
         }
       }
       const std::string& name = (*ctx.sampleNames)[k];
-      for (size_t a = 0; a < nAlleles; ++a) {
+      // Only keys the algo switched on: its header declares no others.
+      for (size_t a = 0; a < nAlleles && hasFormat("SAC"); ++a) {
         if (a > 0 && alts[a - 1].length == 0) continue;
         setFormat(record, name, "SAC", sac[2 * a]);
         setFormat(record, name, "SAC", sac[2 * a + 1]);
       }
-      for (int c : sb) setFormat(record, name, "SB", c);
+      if (hasFormat("SB"))
+        for (int c : sb) setFormat(record, name, "SB", c);
       tables.addSample(sb);
       long sum = 0;
       for (int c : perAllele) sum += c;

@@ -9,6 +9,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,44 @@ class RErovivududaNovo : public RErovivududaNovoBase {
   Param novo_param_;
 };
 
+// What a call record keeps besides the record until its region is written.
+struct CallInfo {
+  int32_t normalAltCount = 0;
+  double tlod = 0, tlodMargin = 0, tlodLowmq = 0;
+  double af = 0, afLowmq = 0;
+  double nlod = 0, nlodMargin = 0, nlodLowmq = 0;
+  double nlodf = 0, nlodfLowmq = 0;
+  double normalAf = 0, normalAfLowmq = 0;
+  int32_t afdp = 0, afdpLowmq = 0, normalAfdp = 0, normalAfdpLowmq = 0;
+  int32_t althc = 0, normalAlthc = 0, althcLowmq = 0, normalAlthcLowmq = 0;
+  int32_t normalQss = 0;
+  int32_t ecnt = 0, minEd = 0, maxEd = 0;
+  double pv = 0, pv2 = 0, pvLowmq = 0, pvLowmq2 = 0;
+  bool germlineRisk = false;
+  int32_t repeatUnitLength = 0;
+  std::string repeatUnit;
+  int32_t rpaRef = 0, rpaAlt = 0;
+  std::set<std::string> filters;
+};
+
+// QUAL of a call from its TLOD margin and, with a normal, its NLOD margin:
+// -10 log10 of (A + B) / (1 + A + B), A = 10^-tlodMargin, B = 10^-nlodMargin
+// (0 without a normal); 10 x tlodMargin when that underflows to 0.
+double somavixQual(double tlodMargin, double nlodMargin, bool hasNormal);
+
+// The synthetic-mode threshold set of a record: 0 "snv" when REF and the
+// first ALT have one length, else 1 "indel"; + 2 on a contig named exactly
+// X, x, chrX or chrx.
+int synThresholdSet(const std::string& chrom, const Allele& ref, const Allele& alt);
+
+// The first synthetic-mode 4 filter that the call meets under t, or null.
+// Rules of the normal (2, 3, 4 and 7) are skipped without a normal.
+const char* synChainFilter(const CallInfo& c, const SynThresholds& t, bool hasNormal);
+
+// ECNT, MIN_ED and MAX_ED of a region's records (in POS order) into their
+// INFO and infos: "." for both distances when there is one record.
+void setEventDistances(std::vector<VCFRecord>& records, std::vector<CallInfo>& infos);
+
 class RErovivududaNovo::Engine : public RErovivududaNovoBase::Engine {
  public:
   Engine(AlgoContext* context, RErovivududaNovo* algo);
@@ -128,8 +167,17 @@ class RErovivududaNovo::Engine : public RErovivududaNovoBase::Engine {
                    const AreaInfo& normal, int32_t D, const std::vector<int>& mate_index,
                    std::vector<double>& likelihoods, SomaticEventMap& events, std::vector<int32_t>& clipstatus,
                    int32_t& phase_span) override;
-  // The record of one accepted alternate (nothing yet).
+  // The record and CallInfo of one accepted alternate, annotated, filtered
+  // and handed to the phaser; they wait for finishRegion.
   virtual void buildCall(const AcceptedAllele& accepted);
+  // Runs the engine's annotators on record for the called alternate R of the
+  // current locus (reads without CLIP_ANNOTATE lose their reference value,
+  // the other alternates their length, for the rest of the locus) and
+  // copies the annotators' results into info.
+  void annotateCall(int32_t pos, const Allele& ref, int32_t R, VCFRecord& record, CallInfo& info);
+  // After the last locus: phasing, the synthetic screen and Fisher tests,
+  // event counts, the FILTER column and the records written in order.
+  void finishRegion(int32_t& phase_span);
   // Whether alternate a of info passes the first candidate test.
   bool passesCandidateTest(const TNInfo& info, int a) const;
 
@@ -137,6 +185,15 @@ class RErovivududaNovo::Engine : public RErovivududaNovoBase::Engine {
   RErovivududaNovo::Param novo_param_;
   SomaticLocus locus_;
   std::vector<VCFRecord> region_records_;
+  std::vector<CallInfo> region_infos_;
+  // The current region's inputs that the call records read.
+  struct RegionView {
+    const std::list<Read*>* reads = nullptr;
+    std::vector<ReadClip>* clips = nullptr;
+    std::vector<int32_t>* clipstatus = nullptr;
+    double tumorEntropy = 0;
+    double normalEntropy = 0;
+  } region_;
   std::vector<int32_t> selected_haplotypes_;
   std::unique_ptr<TNPhaser> phaser_;
   std::vector<int> mate_links_;

@@ -1,10 +1,12 @@
 // RErovivududaNovo::Engine::call_region: the set-up of a region (allele-text
 // buffer, supported haplotypes, phaser) and its locus loop (alleles,
 // contamination downsampling, evidence classes, the tumor/normal model and
-// the candidate tests); accepted alternates go to buildCall.
+// the candidate tests); accepted alternates go to buildCall and the region
+// ends in finishRegion (tn_novo_record.cpp, tn_novo_output.cpp).
 #include <cmath>
 #include <limits>
 
+#include "algo/onco/somatic_area_info.h"
 #include "algo/onco/tn_novo_algo.h"
 #include "base/exception.h"
 #include "readdata/read/read_clip.h"
@@ -16,13 +18,12 @@ bool RErovivududaNovo::Engine::passesCandidateTest(const TNInfo& info, int a) co
   return normal_index_ == -1 || info.nlod(a) >= min_init_normal_lod;
 }
 
-void RErovivududaNovo::Engine::buildCall(const AcceptedAllele&) {}
-
-void RErovivududaNovo::Engine::call_region(const GenomeLoc& A, const Haplotype&, std::list<Read*>&,
+void RErovivududaNovo::Engine::call_region(const GenomeLoc& A, const Haplotype&, std::list<Read*>& reads,
                                            std::vector<ReadClip>& realigned, const std::vector<Allele>& views,
-                                           const AreaInfo&, const AreaInfo&, int32_t D,
+                                           const AreaInfo& tumor, const AreaInfo& normal, int32_t D,
                                            const std::vector<int>& mate_index, std::vector<double>& likelihoods,
-                                           SomaticEventMap& events, std::vector<int32_t>& clipstatus, int32_t&) {
+                                           SomaticEventMap& events, std::vector<int32_t>& clipstatus,
+                                           int32_t& phase_span) {
   const size_t nRead = realigned.size(), nHap = views.size();
   FILE* debug = (D & 0x100) != 0 ? stderr : nullptr;
   // Set-up: the buffer never grows afterwards, the rebuilt alternates point into it.
@@ -31,6 +32,8 @@ void RErovivududaNovo::Engine::call_region(const GenomeLoc& A, const Haplotype&,
   const char* const bufferEnd = byte_buffer_.data() + byte_buffer_.size();
   selectSupportedHaplotypes(nRead, nHap, likelihoods, selected_haplotypes_, prune_factor);
   region_records_.clear();
+  region_infos_.clear();
+  region_ = RegionView{&reads, &realigned, &clipstatus, tumor.entropy, normal.entropy};
   std::vector<Haplotype*> hapList(nHap, nullptr);  // the phaser reads only the count
   if (phasing) phaser_ = std::make_unique<BuggyTNPhaser>(&hapList, &region_records_, &selected_haplotypes_);
   mate_links_ = mate_index;
@@ -176,5 +179,5 @@ void RErovivududaNovo::Engine::call_region(const GenomeLoc& A, const Haplotype&,
       buildCall(accepted);
     }
   }
-  phaser_.reset();
+  finishRegion(phase_span);
 }

@@ -4,10 +4,11 @@
 
   onco_genotyping_eval.py CALLS TRUTH GERMLINE [--min-snv R] [--min-indel R]
       [--min-precision P] [--max-germline F] [--af-at MIN] [--ad PILEUP_AD]
-      [--max-af-error E] [--regions TRIMMED]
+      [--max-af-error E] [--regions TRIMMED] [--pass]
 
 TRUTH carries INFO EAF (the expected fraction). Recall counts truth alleles with
-EAF >= --af-at (0.1); precision counts records with TLOD >= 6.3. --ad names a
+EAF >= --af-at (0.1); precision counts records with TLOD >= 6.3, or with --pass
+only PASS records, which then are the only calls recall and germline count. --ad names a
 "POS REF ALT AD" table (bcftools query of an mpileup at the call sites): the mean
 |FORMAT AF - alt/(ref+alt)| of the tumor column must stay within --max-af-error.
 --regions names "start stop" lines (1-based, inclusive) of the trimmed regions:
@@ -40,6 +41,7 @@ def read_vcf(path):
                 keys = cols[8].split(":")
                 for name, col in zip(samples, cols[9:]):
                     fmt[name] = dict(zip(keys, col.split(":")))
+            info[" FILTER"] = cols[6]
             out.append((int(cols[1]), cols[3], cols[4], info, fmt))
     return out
 
@@ -62,9 +64,12 @@ def main():
     ap.add_argument("--max-af-error", type=float, default=1)
     ap.add_argument("--tumor", default="TUMOR")
     ap.add_argument("--regions")
+    ap.add_argument("--pass", dest="pass_only", action="store_true")
     a = ap.parse_args()
 
     calls = read_vcf(a.calls)
+    if a.pass_only:
+        calls = [c for c in calls if c[3][" FILTER"] == "PASS"]
     called = {(p, r, x) for p, r, x, _, _ in calls}
     truth = read_vcf(a.truth)
     germline = {(p, r, x) for p, r, x, _, _ in read_vcf(a.germline)}
@@ -90,10 +95,12 @@ def main():
         ok &= r >= want
 
     somatic = {(p, r, x) for p, r, x, _, _ in truth}
-    confident = [(p, r, x) for p, r, x, info, _ in calls if float(info.get("TLOD", "0").split(",")[0]) >= 6.3]
+    confident = [(p, r, x) for p, r, x, info, _ in calls
+                 if a.pass_only or float(info.get("TLOD", "0").split(",")[0]) >= 6.3]
     tp = sum(1 for c in confident if c in somatic)
     precision = tp / len(confident) if confident else 1.0
-    print("precision TLOD >= 6.3: %.3f (%d/%d, floor %.2f)" % (precision, tp, len(confident), a.min_precision))
+    print("precision %s: %.3f (%d/%d, floor %.2f)" %
+          ("PASS" if a.pass_only else "TLOD >= 6.3", precision, tp, len(confident), a.min_precision))
     ok &= precision >= a.min_precision
 
     emitted = len(germline & called)

@@ -97,3 +97,14 @@ foreach(case model same contamination modes)
                    "${data}" "${CMAKE_CURRENT_BINARY_DIR}/cases/tn_novo_locus_${case}" ${case})
   set_tests_properties(e2e.tn_novo_locus_${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 endforeach()
+
+# The calls through _TNnovo (tn_novo_calls_check.sh, skipped without bcftools
+# and samtools): valid records and accuracy of the PASS ones, QUAL and the
+# p-values recomputed, shard sizes, known sites, the synthetic modes and
+# phasing (a 10-kb pair made by make_somatic_data.sh --phased-pair).
+foreach(case calls same known syn phasing)
+  add_test(NAME e2e.tn_novo_calls_${case}
+           COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tn_novo_calls_check.sh" "$<TARGET_FILE:driver_with_test_algos>"
+                   "${data}" "${CMAKE_CURRENT_BINARY_DIR}/cases/tn_novo_calls_${case}" ${case})
+  set_tests_properties(e2e.tn_novo_calls_${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+endforeach()

@@ -229,46 +229,6 @@ TEST(TNnovoEvents, SomavixRules) {
 
 // --- The engine's region steps --------------------------------------------------------
 
-// Reads made for a hand-made region: bases, qualities, CIGAR owned here.
-struct RegionReads {
-  Read& add(const std::string& name, const std::string& bases, uint32_t pos, const ReadGroupRecord* group,
-            uint8_t mapq = 60, uint8_t qual = 30) {
-    const std::string& n = names.emplace_back(name);
-    std::string& b = seqs.emplace_back(bases);
-    std::vector<uint8_t>& q = quals.emplace_back(bases.size(), qual);
-    std::vector<uint32_t>& c = cigars.emplace_back(1, cigarElement(kCigarM, static_cast<uint32_t>(bases.size())));
-    Read& r = reads.emplace_back();
-    r.name = n.c_str();
-    r.seq = b.data();
-    r.qual = q.data();
-    r.seqLen = static_cast<int32_t>(b.size());
-    r.mapq = mapq;
-    r.flag = 0;
-    r.tid = 0;
-    r.pos = pos;
-    r.end = pos + static_cast<uint32_t>(b.size());
-    r.cigar = c.data();
-    r.nCigar = 1;
-    r.readGroup = group;
-    list.push_back(&r);
-    return r;
-  }
-  static ReadClip clip(Read& r, int32_t from = 0, int32_t to = -1) {
-    ReadClip c{};
-    c.read = &r;
-    c.queryStart = from;
-    c.queryEnd = to < 0 ? r.seqLen : to;
-    c.refStart = r.pos + static_cast<uint32_t>(from);
-    c.refEnd = r.pos + static_cast<uint32_t>(c.queryEnd);
-    return c;
-  }
-  std::deque<std::string> names, seqs;
-  std::deque<std::vector<uint8_t>> quals;
-  std::deque<std::vector<uint32_t>> cigars;
-  std::deque<Read> reads;
-  std::list<Read*> list;
-};
-
 // The engine with calcRegion open and call_region recording what it gets.
 class EvidenceEngine : public RErovivududaNovo::Engine {
  public:

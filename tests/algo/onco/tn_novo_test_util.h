@@ -7,16 +7,21 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "algo/assembler/cigar_utils.h"
 #include "algo/onco/scoped_env.h"
 #include "algo/onco/tn_novo_algo.h"
 #include "base/exception.h"
 #include "readdata/BamHandle/bam_handle.h"
 #include "readdata/fa_handle.h"
+#include "readdata/read/read.h"
+#include "readdata/read/read_clip.h"
 #include "readdata/read_cache.h"
 #include "test_paths.h"
 
@@ -32,8 +37,10 @@ struct Settled {
   SynThresholdTable syn;
 };
 
+// A "syndbgmode" entry stands for that environment variable (unset without).
 inline Settled settle(const Options& options) {
-  ScopedEnv env("syndbgmode", nullptr);
+  const auto mode = options.find("syndbgmode");
+  ScopedEnv env("syndbgmode", mode != options.end() ? mode->second.c_str() : nullptr);
   Settled s;
   applyTNnovoOptions("T", options, s.param, s.inputs, s.syn);
   return s;
@@ -129,6 +136,46 @@ class TNnovoEngine : public TNnovoAlgo {
   Contig contig_;
   std::unique_ptr<RErovivududaNovo::Engine> engine_;
   int shards_ = 0;
+};
+
+// Reads made for a hand-made region: bases, qualities, CIGAR owned here.
+struct RegionReads {
+  Read& add(const std::string& name, const std::string& bases, uint32_t pos, const ReadGroupRecord* group,
+            uint8_t mapq = 60, uint8_t qual = 30) {
+    const std::string& n = names.emplace_back(name);
+    std::string& b = seqs.emplace_back(bases);
+    std::vector<uint8_t>& q = quals.emplace_back(bases.size(), qual);
+    std::vector<uint32_t>& c = cigars.emplace_back(1, cigarElement(kCigarM, static_cast<uint32_t>(bases.size())));
+    Read& r = reads.emplace_back();
+    r.name = n.c_str();
+    r.seq = b.data();
+    r.qual = q.data();
+    r.seqLen = static_cast<int32_t>(b.size());
+    r.mapq = mapq;
+    r.flag = 0;
+    r.tid = 0;
+    r.pos = pos;
+    r.end = pos + static_cast<uint32_t>(b.size());
+    r.cigar = c.data();
+    r.nCigar = 1;
+    r.readGroup = group;
+    list.push_back(&r);
+    return r;
+  }
+  static ReadClip clip(Read& r, int32_t from = 0, int32_t to = -1) {
+    ReadClip c{};
+    c.read = &r;
+    c.queryStart = from;
+    c.queryEnd = to < 0 ? r.seqLen : to;
+    c.refStart = r.pos + static_cast<uint32_t>(from);
+    c.refEnd = r.pos + static_cast<uint32_t>(c.queryEnd);
+    return c;
+  }
+  std::deque<std::string> names, seqs;
+  std::deque<std::vector<uint8_t>> quals;
+  std::deque<std::vector<uint32_t>> cigars;
+  std::deque<Read> reads;
+  std::list<Read*> list;
 };
 
 }  // namespace tn_novo_test

@@ -11,9 +11,11 @@
 # panel of normals and a given-alleles VCF.
 # Usage: make_somatic_data.sh [window size (default 60000)] [output folder]
 #          [--sv SIZE2] [--read-length L] [--depth TUMOR,NORMAL] [--purity P]
-#          [--insert MEAN,SD]
+#          [--insert MEAN,SD] [--phased-pair]
 # A size of 2000000 makes the large set for accuracy checks and benchmarks
 # (about 400 SNVs and 100 indels); never commit it.
+# --phased-pair: two more somatic SNVs 30 bases apart on one tumor haplotype
+# at fraction 0.3 (make_somatic_genomes.py), for the phasing checks.
 # --insert MEAN,SD: the fragment size of every art_illumina run (default
 # 350,50); 150,20 makes the short-insert variant whose mates overlap.
 # --sv SIZE2: the structural-variant sets instead (make_sv_genomes.py): a
@@ -27,7 +29,7 @@
 # Needs art_illumina, bwa, samtools, bgzip, tabix, python3. Seeds are fixed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-positional=() sv=0 readlen="" depth="" purity=1 insert=350,50
+positional=() sv=0 readlen="" depth="" purity=1 insert=350,50 phased=""
 while [ $# -gt 0 ]; do
   case $1 in
     --sv) sv=$2; shift 2 ;;
@@ -35,6 +37,7 @@ while [ $# -gt 0 ]; do
     --depth) depth=$2; shift 2 ;;
     --purity) purity=$2; shift 2 ;;
     --insert) insert=$2; shift 2 ;;
+    --phased-pair) phased=--phased-pair; shift ;;
     *) positional+=("$1"); shift ;;
   esac
 done
@@ -92,7 +95,7 @@ if [ "$sv" != 0 ]; then
   rm -f "$out"/ref.fa.{amb,ann,bwt,pac,sa}
   exit 0
 fi
-/usr/bin/python3 "$here/make_somatic_genomes.py" "$out/ref.fa" "$work" "$out"
+/usr/bin/python3 "$here/make_somatic_genomes.py" "$out/ref.fa" "$work" "$out" $phased
 # Fold coverage per genome: normal 15x per haplotype; tumor 40x = normal
 # haplotype 2 at 20x + clones carrying somatic set 1..k on haplotype 1.
 sim() {  # genome fasta, fold, seed, prefix

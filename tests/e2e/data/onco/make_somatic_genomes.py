@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Genomes and truth VCFs of the somatic fixture (called by make_somatic_data.sh).
-Usage: make_somatic_genomes.py ref.fa work_dir out_dir [--sv]. Fixed seed.
-With --sv the reference holds two contigs and the genomes carry structural
-variants instead of small somatic variants (make_sv_genomes.py)."""
+Usage: make_somatic_genomes.py ref.fa work_dir out_dir [--sv] [--phased-pair].
+Fixed seed. With --sv the reference holds two contigs and the genomes carry
+structural variants instead of small somatic variants (make_sv_genomes.py).
+--phased-pair adds two somatic SNVs 30 bases apart on the same tumor
+haplotype at fraction 0.3 (the last two truth records)."""
 import random
 import sys
 
@@ -94,6 +96,17 @@ for i, kind in enumerate(kinds):
     pos = pick(49910, 49990) if near and i == 0 else pick()
     v = make_variant(pos, kind)
     somatic.append(v + (i % 4,))
+if "--phased-pair" in sys.argv[4:]:
+    # Both on haplotype 1 in clones 2..4 (fraction 0.3); 30 bases apart, so
+    # the second sits just past the first one's reserved window.
+    while True:
+        p = pick()
+        q = p + 30
+        if seq[q] in BASES and all(x not in used for x in range(q + 1, q + 31)):
+            for x in range(q, q + 31):
+                used.add(x)
+            break
+    somatic += [make_variant(p, "snv") + (1,), make_variant(q, "snv") + (1,)]
 normal_h1 = apply(h1)
 write_fa(work + "/normal_h1.fa", normal_h1)
 write_fa(work + "/normal_h2.fa", apply(h2))
