@@ -15,8 +15,6 @@
 #include "readdata/read_flag_filter.h"
 #include "readdata/sam_header.h"
 
-int tncnvDebug = 0;
-
 namespace {
 
 const OptionSpec kTncnvOptions[] = {

@@ -12,13 +12,11 @@
 #include <vector>
 
 #include "algo/algo.h"
+#include "algo/copynumber/cnv_debug.h"
 #include "algo/copynumber/het_site_count.h"
 #include "algo/copynumber/matrix.h"
 #include "algo/copynumber/segments.h"
 #include "readdata/interval_list.h"
-
-// TNcnv's process-wide debug level (its option debug).
-extern int tncnvDebug;
 
 class TNcnv : public Algo {
  public:
