@@ -22,15 +22,14 @@ infos() { bcftools view -h "$1" | grep -o '^##INFO=<ID=[^,]*' | sed 's/.*ID=//' 
 
 case $case in
   header)
-    run "${pair[@]}" "${tn[@]}" o.vcf.gz
+    # The header alone: these runs call a 2-kb interval (the records: tn_novo_calls_*).
+    head=(--interval w20:1-2000)
+    run "${pair[@]}" "${head[@]}" "${tn[@]}" o.vcf.gz
     header o.vcf.gz > got.txt
     diff got.txt "$data/onco/tn_novo_header.txt" >&2 || fail "header differs from tn_novo_header.txt"
     bcftools view o.vcf.gz >/dev/null 2>view.log
     [ ! -s view.log ] || fail "bcftools view warns: $(cat view.log)"
-    [ "$(records o.vcf.gz | wc -l)" = 0 ] || fail "records written"
     tabix -l o.vcf.gz >/dev/null || fail "no index"
-    # The header alone: the runs below call a 2-kb interval.
-    head=(--interval w20:1-2000)
     # Normal read groups first: still TUMOR, NORMAL.
     run -r "$s/ref.fa" -i "$s/normal.bam" -i "$s/tumor.bam" "${head[@]}" "${tn[@]}" r.vcf.gz
     [ "$(columns r.vcf.gz)" = TUMOR,NORMAL ] || fail "columns with the normal first: $(columns r.vcf.gz)"
