@@ -158,6 +158,7 @@ case $case in
       shift 3
       local all=base_qual,clustered_events,duplicate,fragment,low_allele_frac,map_qual,multiallelic,n_ratio
       all+=,panel_of_normals,position,strict_strand,contamination,germline,normal_artifact,slippage,weak_evidence
+      all+=,haplotype,strand_bias
       local ref=$sref
       [ "$in" = p/calls.vcf.gz ] && ref=p/ref.fa
       run -r "$ref" --algo TNfilter -v "$in" --tumor_sample TUMOR --disable_filter $all --enable_filter $key \
@@ -239,7 +240,7 @@ case $case in
     tabix -f -p vcf o/calls.vcf.gz
     priors pri.tsv GCT
     all=base_qual,clustered_events,contamination,duplicate,fragment,germline,low_allele_frac,map_qual,multiallelic
-    all+=,n_ratio,normal_artifact,panel_of_normals,position,slippage,strict_strand,weak_evidence
+    all+=,n_ratio,normal_artifact,panel_of_normals,position,slippage,strict_strand,weak_evidence,haplotype,strand_bias
     run -r o/ref.fa --algo TNfilter -v o/calls.vcf.gz --tumor_sample TUMOR --disable_filter $all \
       --threshold_strategy constant --threshold 0.5 --orientation_priors pri.tsv o.vcf.gz
     judge o/calls.vcf.gz o.vcf.gz --tumor TUMOR --disable $all --strategy constant --threshold 0.5 \
