@@ -54,8 +54,7 @@ void StrandBiasTNFilter::merge(const TNFilter& other) {
 
 void StrandBiasTNFilter::collect(const VCFRecord& record, const std::vector<double>&, const ErrorKindMaxima&,
                                  const FilterProbabilityMap&) {
-  const std::vector<VarRecord> more = extractRecords(record);
-  records_.insert(records_.end(), more.begin(), more.end());
+  appendRecords(record, records_);
 }
 
 std::vector<double> StrandBiasTNFilter::predict(const VCFRecord& record, const std::vector<char>&, int32_t) const {
@@ -71,15 +70,21 @@ void StrandBiasTNFilter::addHeaderLines(VCFHeader& header) const {
 }
 
 std::vector<StrandBiasTNFilter::VarRecord> StrandBiasTNFilter::extractRecords(const VCFRecord& record) const {
+  std::vector<VarRecord> out;
+  appendRecords(record, out);
+  return out;
+}
+
+void StrandBiasTNFilter::appendRecords(const VCFRecord& record, std::vector<VarRecord>& out) const {
   auto it = record.info.find("AS_SB_TABLE");
-  if (it == record.info.end() || it->second.empty()) return {};
+  if (it == record.info.end() || it->second.empty()) return;
   const std::string text = it->second.size() == 1 ? it->second[0] : joinStrings(it->second, ',');
-  if (text.empty()) return {};
+  if (text.empty()) return;
   checkCounts(record, text);
   const std::vector<std::vector<int>> groups = parseStrandCountTable(text);
   const size_t n = record.alt.size();
   // Groups that are not one per allele cannot be matched to the ALTs.
-  if (groups.size() < 2 || groups.size() != n + 1) return {};
+  if (groups.size() < 2 || groups.size() != n + 1) return;
   auto count = [&](size_t group, size_t k) -> int64_t {
     return k < groups[group].size() ? groups[group][k] : 0;  // a short group's missing counts are 0
   };
@@ -97,9 +102,10 @@ std::vector<StrandBiasTNFilter::VarRecord> StrandBiasTNFilter::extractRecords(co
     auto c = contigNumbers_->find(record.chrom);
     if (c != contigNumbers_->end()) contig = c->second;
   }
-  std::vector<VarRecord> out(n);
+  const size_t first = out.size();
+  out.resize(first + n);
   for (size_t i = 0; i < n; ++i) {
-    VarRecord& r = out[i];
+    VarRecord& r = out[first + i];
     r.contig = contig;
     r.position = record.pos;
     r.altIndex = static_cast<uint32_t>(i);
@@ -113,7 +119,6 @@ std::vector<StrandBiasTNFilter::VarRecord> StrandBiasTNFilter::extractRecords(co
     artifactPosteriors(r.totalForward, r.totalReverse, r.altForward, r.altReverse, g, r.forwardArtifactProb,
                        r.reverseArtifactProb);
   }
-  return out;
 }
 
 void StrandBiasTNFilter::artifactPosteriors(int totalForward, int totalReverse, int altForward, int altReverse,

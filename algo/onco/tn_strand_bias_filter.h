@@ -56,6 +56,9 @@ class StrandBiasTNFilter : public NamedTNFilter {
   double artifactBeta() const { return artifactBeta_; }
 
  private:
+  // extractRecords appending to out, so collect grows its list in place.
+  void appendRecords(const VCFRecord& record, std::vector<VarRecord>& out) const;
+
   std::string tumorSample_;
   const std::map<std::string, uint32_t>* contigNumbers_;
   std::vector<VarRecord> records_;
