@@ -4,7 +4,7 @@
 // shards of 100000 (floor 0.75 x 8), freebayes' CPU as the outside peer
 // (`freebayes -f ref.fa --pooled-continuous -F 0.05 tumor.bam normal.bam`),
 // then the accuracy of both callers side by side through
-// tests/e2e/onco_genotyping_eval.py: _TNnovo's PASS records (--pass; floors at
+// tests/e2e/onco_genotyping_eval.py: _TNnovo's PASS records (--pass-only; floors at
 // AF >= 0.1: SNV 0.85, indel 0.70, precision 0.95, germline PASS 0.01),
 // VEverazerava2's TLOD >= 6.3 records, recall per planted fraction (0.05, 0.1,
 // 0.2, 0.3, 0.5 on the 2-Mb pair).
@@ -98,7 +98,7 @@ int main() {
   }
   const std::string files = " " + out + "/truth.vcf " + out + "/germ.vcf";
   const std::string novo = "/usr/bin/python3 " + eval + " " + out + "/novo.vcf" + files +
-                           " --pass --min-snv 0.85 --min-indel 0.70 --min-precision 0.95 --max-germline 0.01";
+                           " --pass-only --min-snv 0.85 --min-indel 0.70 --min-precision 0.95 --max-germline 0.01";
   const std::string ve = "/usr/bin/python3 " + eval + " " + out + "/ve.vcf" + files;
   printf("\naccuracy at AF >= 0.1, _TNnovo PASS records | VEverazerava2 TLOD >= 6.3 records:\n");
   fflush(stdout);

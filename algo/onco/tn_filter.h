@@ -36,6 +36,9 @@ struct TNFilterContext {
   std::string tumorSample;
   std::string normalSample;  // empty without a normal
   SomaticClustering* clustering = nullptr;
+  // Contig name -> reference order, for filters that keep learned state in
+  // genome order; null when there is no reference.
+  const std::map<std::string, uint32_t>* contigNumbers = nullptr;
 };
 
 // One somatic filter: one error probability per ALT allele of a record, or

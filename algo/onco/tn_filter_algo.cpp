@@ -105,9 +105,7 @@ const std::set<std::string>& TNFilterAlgo::defaultFilters() {
 
 TNFilterAlgo::TNFilterAlgo(AlgoContext* context, int argc, char** argv) : Algo(context, argc, argv) {
   const TNFilterRegistry& registry = TNFilterRegistry::instance();
-  // Until every documented filter is built, the default set is the registered part of it.
-  for (const std::string& key : defaultFilters())
-    if (registry.find(key)) enabled_.insert(key);
+  enabled_ = defaultFilters();
   if (context->mode == kModeHelp) {
     OptionTable table;
     table.add(kOptions);
@@ -149,7 +147,7 @@ TNFilterAlgo::TNFilterAlgo(AlgoContext* context, int argc, char** argv) : Algo(c
   clustering_ = std::make_unique<SomaticClustering>(callable_);
   threshold_ = std::make_unique<FilteringThreshold>(strategy_, fScoreBeta_, maxFpRate_, thresholdOption_);
 
-  const TNFilterContext filterContext{tumorSample_, normalSample_, clustering_.get()};
+  const TNFilterContext filterContext{tumorSample_, normalSample_, clustering_.get(), &contigNumbers_};
   size_t number = 0;
   for (const auto& [key, builder] : registry) {
     if (enabled_.count(key)) filters_.push_back(builder->create(filterOptions_[number], filterContext, key));

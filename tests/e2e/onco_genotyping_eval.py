@@ -13,6 +13,9 @@ only PASS records, which then are the only calls recall and germline count. --ad
 |FORMAT AF - alt/(ref+alt)| of the tumor column must stay within --max-af-error.
 --regions names "start stop" lines (1-based, inclusive) of the trimmed regions:
 every record's ECNT must equal the records inside its region.
+--pass also scores the records whose FILTER is PASS: their precision (no TLOD
+cut; floor --min-pass-precision) and their recall at EAF >= --af-at, with its
+loss in points against all records (ceiling --max-recall-loss).
 Prints one line per figure; exits 1 when a floor is missed.
 """
 import argparse
@@ -46,6 +49,19 @@ def read_vcf(path):
     return out
 
 
+def passed_keys(path):
+    """(pos, ref, alt) of the records whose FILTER is PASS."""
+    out = set()
+    with open(path) as f:
+        for line in f:
+            if line.startswith("#"):
+                continue
+            cols = line.split("\t", 7)
+            if cols[6] == "PASS":
+                out.add((int(cols[1]), cols[3], cols[4]))
+    return out
+
+
 def kind(ref, alt):
     return "snv" if len(ref) == len(alt) == 1 else "indel"
 
@@ -64,7 +80,12 @@ def main():
     ap.add_argument("--max-af-error", type=float, default=1)
     ap.add_argument("--tumor", default="TUMOR")
     ap.add_argument("--regions")
-    ap.add_argument("--pass", dest="pass_only", action="store_true")
+    # --pass-only: every figure from the PASS records alone; --pass: the
+    # PASS records' precision and recall loss beside the figures of all.
+    ap.add_argument("--pass-only", dest="pass_only", action="store_true")
+    ap.add_argument("--pass", dest="passed", action="store_true")
+    ap.add_argument("--min-pass-precision", type=float, default=0)
+    ap.add_argument("--max-recall-loss", type=float, default=100)
     a = ap.parse_args()
 
     calls = read_vcf(a.calls)
@@ -102,6 +123,22 @@ def main():
     print("precision %s: %.3f (%d/%d, floor %.2f)" %
           ("PASS" if a.pass_only else "TLOD >= 6.3", precision, tp, len(confident), a.min_precision))
     ok &= precision >= a.min_precision
+
+    if a.passed:
+        passed = passed_keys(a.calls)
+        tp = len(passed & somatic)
+        precision = tp / len(passed) if passed else 1.0
+        print("PASS precision: %.3f (%d/%d, floor %.3f)" % (precision, tp, len(passed), a.min_pass_precision))
+        ok &= precision >= a.min_pass_precision
+        wanted = [(p, r, x) for p, r, x, info, _ in truth if float(info.get("EAF", "1")) >= a.af_at]
+        hit_all = sum(1 for t in wanted if t in called)
+        hit_pass = sum(1 for t in wanted if t in passed)
+        n = len(wanted)
+        loss = 100.0 * (hit_all - hit_pass) / n if n else 0.0
+        print("recall AF >= %.2f: all records %.3f (%d/%d), PASS %.3f (%d/%d), loss %.1f points (ceiling %.1f)" %
+              (a.af_at, hit_all / n if n else 1.0, hit_all, n, hit_pass / n if n else 1.0, hit_pass, n, loss,
+               a.max_recall_loss))
+        ok &= loss <= a.max_recall_loss
 
     emitted = len(germline & called)
     frac = emitted / len(germline) if germline else 0.0

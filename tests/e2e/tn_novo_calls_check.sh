@@ -57,7 +57,7 @@ case $case in
     bcftools view -f PASS -v snps -H o.vcf.gz | cut -f1,2 > snv_sites.txt
     bcftools mpileup -f "$ref" -R snv_sites.txt -a AD -q 20 -Q 10 -B -d 100000 "$s/tumor.bam" 2>/dev/null |
       bcftools query -f '%POS %REF %ALT [%AD]\n' > ad.txt
-    /usr/bin/python3 "$here/onco_genotyping_eval.py" calls.vcf truth.vcf germ.vcf --pass --min-snv 0.8 --min-indel 0.6 \
+    /usr/bin/python3 "$here/onco_genotyping_eval.py" calls.vcf truth.vcf germ.vcf --pass-only --min-snv 0.8 --min-indel 0.6 \
       --min-precision 0.9 --max-germline 0.01 --ad ad.txt --max-af-error 0.03 > acc.txt || { cat acc.txt >&2; fail "accuracy"; }
     cat acc.txt
     # QUAL from TLOD and NLOD, PV and PV2 from the record's counts.

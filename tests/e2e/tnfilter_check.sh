@@ -6,7 +6,8 @@
 # with a contamination table and a segmentation table; bcftools as a peer on
 # single-ALT records; bcftools and tabix reading the output; identical output
 # for any thread count, shard size and with --interval; the options' edge
-# cases; and bad input, the tables' too.
+# cases; the learning filters' verdicts on labelled calls; and bad input,
+# the tables' too.
 # Usage: tnfilter_check.sh DRIVER DATA WORKDIR CASE. Exits 77 without bcftools.
 set -euo pipefail
 driver=$1 data=$2 work=$3 case=$4
@@ -157,6 +158,7 @@ case $case in
       shift 3
       local all=base_qual,clustered_events,duplicate,fragment,low_allele_frac,map_qual,multiallelic,n_ratio
       all+=,panel_of_normals,position,strict_strand,contamination,germline,normal_artifact,slippage,weak_evidence
+      all+=,haplotype,strand_bias
       local ref=$sref
       [ "$in" = p/calls.vcf.gz ] && ref=p/ref.fa
       run -r "$ref" --algo TNfilter -v "$in" --tumor_sample TUMOR --disable_filter $all --enable_filter $key \
@@ -238,7 +240,7 @@ case $case in
     tabix -f -p vcf o/calls.vcf.gz
     priors pri.tsv GCT
     all=base_qual,clustered_events,contamination,duplicate,fragment,germline,low_allele_frac,map_qual,multiallelic
-    all+=,n_ratio,normal_artifact,panel_of_normals,position,slippage,strict_strand,weak_evidence
+    all+=,n_ratio,normal_artifact,panel_of_normals,position,slippage,strict_strand,weak_evidence,haplotype,strand_bias
     run -r o/ref.fa --algo TNfilter -v o/calls.vcf.gz --tumor_sample TUMOR --disable_filter $all \
       --threshold_strategy constant --threshold 0.5 --orientation_priors pri.tsv o.vcf.gz
     judge o/calls.vcf.gz o.vcf.gz --tumor TUMOR --disable $all --strategy constant --threshold 0.5 \
@@ -278,6 +280,69 @@ case $case in
     run "${base[@]}" --disable_filter $all --threshold_strategy constant --threshold 0.5 --orientation_priors long.tsv \
       l.vcf.gz
     cmp -s <(body o.vcf.gz) <(body l.vcf.gz) || fail "long prior table lines changed the output"
+    ;;
+  learning)
+    # The learning filters on labelled calls (make_tnfilter_synthetic.py
+    # --learning), every filter on with the orientation priors: the oracle
+    # agrees; one-strand artifacts get strand_bias and balanced calls seldom
+    # do; a phased partner 50 bases from an orientation artifact gets
+    # haplotype, one 150 bases away does not; -t 8 and small shards give the
+    # same bytes. Then the count tables and phase texts the filters must
+    # survive, and the filter list of the help text.
+    synthetic 1000 l --learning
+    priors pri.tsv
+    args=(-r l/ref.fa --algo TNfilter -v l/calls.vcf.gz --tumor_sample TUMOR --normal_sample NORMAL
+          --orientation_priors pri.tsv)
+    run -t 1 "${args[@]}" --debug_prob 1 l.vcf.gz >rows.txt
+    judge l/calls.vcf.gz l.vcf.gz --tumor TUMOR --normal NORMAL --debug rows.txt --orientation-priors pri.tsv \
+      --reference l/ref.fa
+    bcftools query -f '%ID\t%FILTER\n' l.vcf.gz | awk '
+      { n[$1]++; sb[$1] += $2 ~ /strand_bias/; hap[$1] += $2 ~ /haplotype/; ori[$1] += $2 ~ /orientation/ }
+      END {
+        printf "strand_bias: %d of %d artifacts, %d of %d balanced; haplotype: %d of %d near, %d of %d far\n",
+          sb["sb_artifact"], n["sb_artifact"], sb["sb_true"], n["sb_true"], hap["hap_near"], n["hap_near"],
+          hap["hap_far"], n["hap_far"]
+        exit !(sb["sb_artifact"] >= 0.95 * n["sb_artifact"] && sb["sb_true"] <= 0.02 * n["sb_true"] &&
+               ori["hap_anchor"] == n["hap_anchor"] && hap["hap_near"] == n["hap_near"] && hap["hap_far"] == 0 &&
+               n["sb_artifact"] > 100 && n["hap_near"] > 20)
+      }' || fail "learning filters' verdicts"
+    body l.vcf.gz > l.txt
+    for t in 2 8; do
+      run -t $t --traverse_param 50000 "${args[@]}" l$t.vcf.gz
+      cmp -s l.txt <(body l$t.vcf.gz) && cmp -s l.vcf.gz.stats l$t.vcf.gz.stats || fail "-t $t differs from -t 1"
+    done
+    # Tables of one group, of one-number groups, of more groups than alleles;
+    # PID without PGT, PGT ".": no opinion or unphased, as the oracle has it.
+    zcat l/calls.vcf.gz | awk -F'\t' -v OFS='\t' '
+      /^#/ { print; next }
+      { n++ }
+      n == 5 { sub(/AS_SB_TABLE=[^;]*/, "AS_SB_TABLE=24,24") }
+      n == 6 { sub(/AS_SB_TABLE=[^;]*/, "AS_SB_TABLE=30|12") }
+      n == 7 { sub(/AS_SB_TABLE=[^;]*/, "AS_SB_TABLE=24,24|12,0|1,1") }
+      $3 == "hap_anchor" && ++a == 2 { $9 = "GT:AD:AF:DP:F1R2:F2R1:PID"; sub(/:0\|1:/, ":", $10); sub(/:0\|1:/, ":", $11) }
+      $3 == "hap_anchor" && a == 3 { gsub(/0\|1/, ".") }
+      { print }' | bgzip > odd.vcf.gz
+    tabix -p vcf odd.vcf.gz
+    zcat odd.vcf.gz | grep -v '^#' > odd.txt
+    for text in AS_SB_TABLE=24,24\; 'AS_SB_TABLE=30|12;' 'AS_SB_TABLE=24,24|12,0|1,1;' 'F2R1:PID' ':.:'; do
+      grep -qF -- "$text" odd.txt || fail "no odd record $text"
+    done
+    cp l/calls.vcf.gz.stats odd.vcf.gz.stats
+    run -t 2 -r l/ref.fa --algo TNfilter -v odd.vcf.gz --tumor_sample TUMOR --normal_sample NORMAL odd.out.vcf.gz
+    judge odd.vcf.gz odd.out.vcf.gz --tumor TUMOR --normal NORMAL
+    # Counts that are no integers: an error naming the record.
+    for bad in 1.5 x; do
+      zcat l/calls.vcf.gz | awk -v bad=$bad '/^#/ || n++ != 3 { print; next } { sub(/AS_SB_TABLE=[0-9]+/, "AS_SB_TABLE=" bad); print }' |
+        bgzip > bad.vcf.gz
+      tabix -f -p vcf bad.vcf.gz
+      cp l/calls.vcf.gz.stats bad.vcf.gz.stats
+      pos=$(zcat bad.vcf.gz | grep -v '^#' | sed -n 4p | cut -f2)
+      mustFail "StrandBiasTNFilter: Invalid AS_SB_TABLE value $bad," -r l/ref.fa --algo TNfilter -v bad.vcf.gz \
+        --tumor_sample TUMOR out.vcf.gz
+      grep -qF "at syn1:$pos: counts must be non-negative integers" driver.log || fail "no record in: $(cat driver.log)"
+    done
+    "$driver" --help algo TNfilter 2>&1 | sed -n '/^Available filters:/,$p' | diff - "$data/onco/tnfilter_help_filters.txt" ||
+      fail "help text's filters"
     ;;
   bad)
     synthetic 300 s

@@ -3,8 +3,8 @@
 
 From the input VCF (and its .stats, and the contamination, segmentation and
 orientation prior tables given, the last with the reference) it runs the
-three learning passes with the clustering model of tnfilter_oracle_model.py,
-then computes each enabled filter's per-ALT probabilities (the orientation
+three learning passes with the clustering model of tnfilter_oracle_model.py
+and the learning filters of tnfilter_oracle_learning.py, then computes each enabled filter's per-ALT probabilities (the orientation
 filter's by tnfilter_oracle_orientation.py), their combination, the chosen
 threshold, AS_FilterStatus, FILTER, GERMQ, STRQ, ROQ, the model's prior and
 cluster lines and the filtering statistics, and compares them with the driver's output VCF and statistics
@@ -27,15 +27,16 @@ import math
 import re
 import sys
 
+import tnfilter_oracle_learning as ol
 import tnfilter_oracle_model as om
 import tnfilter_oracle_orientation as oo
 
-# The filters built so far, in key order; each run's default set.
-REGISTERED = ["base_qual", "clustered_events", "contamination", "duplicate", "fragment", "germline",
+# The nineteen filters in key order; each run's default set.
+REGISTERED = ["base_qual", "clustered_events", "contamination", "duplicate", "fragment", "germline", "haplotype",
               "low_allele_frac", "map_qual", "multiallelic", "n_ratio", "normal_artifact", "orientation",
-              "panel_of_normals", "position", "slippage", "strict_strand", "weak_evidence"]
+              "panel_of_normals", "position", "slippage", "strand_bias", "strict_strand", "weak_evidence"]
 SITE_LEVEL = {"fragment", "multiallelic", "clustered_events", "n_ratio", "panel_of_normals", "germline",
-              "normal_artifact", "slippage", "orientation"}
+              "normal_artifact", "slippage", "orientation", "haplotype"}
 KIND = {"contamination": 1, "germline": 1, "weak_evidence": 2}  # others 0, artifact
 SYMBOLIC = {"<NON_REF>", "<*:DEL>"}
 NAN = float("nan")
@@ -417,6 +418,8 @@ def main():
     segments = om.read_segments(a.segments) if a.segments else []
     orientation = oo.read_priors(a.orientation_priors) if a.orientation_priors else None
     seqs = oo.read_fasta(a.reference) if orientation else {}
+    haplotype = ol.Haplotype(a.tumor, opt("max_haplotype_distance", 100))
+    strand_bias = ol.StrandBias()
 
     def model_predict(key, r, priors):
         if key == "contamination":
@@ -432,6 +435,10 @@ def main():
                                priors[key])
         if key == "orientation":
             return oo.predict(r, a.tumor, seqs, orientation, om.strongest) if orientation else []
+        if key == "haplotype":
+            return haplotype.predict(r)
+        if key == "strand_bias":
+            return strand_bias.predict(r)
         return predict(key, r, opt, a.tumor)
 
     # Three learning passes; the writing pass's probabilities are those of the
@@ -452,10 +459,16 @@ def main():
             values.extend(combined)
             per_record.append((probs, combined, maxima))
             model.accumulate(r, a.tumor, maxima[0], maxima[1])
+            if "haplotype" in probs:
+                haplotype.collect(r, probs, KIND)
+            if "strand_bias" in probs:
+                strand_bias.collect(r)
         for key in ("contamination", "weak_evidence"):
             if key in priors:
                 model.priors.update(priors[key])
         if learning_pass < 2:
+            haplotype.finish()
+            strand_bias.finish()
             model.learn(contigs)
     threshold = choose(a.strategy, values, a.beta, a.max_fp_rate, a.threshold)
     t = min(max(threshold, 1e-10), 0.9999999999)

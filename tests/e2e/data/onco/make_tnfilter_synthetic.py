@@ -2,6 +2,7 @@
 """Synthetic somatic calls for the somatic filter's tests and benchmark.
 
 Usage: make_tnfilter_synthetic.py SIZE OUTDIR [--tumor-only] [--consistent] [--seed=N]
+       make_tnfilter_synthetic.py SIZE OUTDIR --learning [--seed=N]
 
 Writes OUTDIR/ref.fa (+.fai): contigs syn1 (2,500,000 bases) and syn2
 (600,000 bases) of random bases, and OUTDIR/calls.vcf (plain text; bgzip and
@@ -17,6 +18,14 @@ count (MBQ, MPOS, AF, AS_SB_TABLE; not with --consistent). TLOD and AD always ha
 clustering model needs. The model-based filters' annotations (POPAF, NALOD,
 RPA and RU, alt reads in the normal now and then) come from a second random
 stream, so that the other columns are those of the calls without them.
+With --learning the SIZE tumor/normal calls are clean SNVs of depth 60 with 8
+to 20 alt reads, labelled in ID for the learning filters' checks:
+"sb_artifact" (every alt read on one strand in AS_SB_TABLE), "sb_deep" (the
+same at depth 120 to 250, where the start model sees the artifact), "sb_true"
+(strands balanced by chance), and phased triples of one PID: "hap_anchor" (a
+substitution of a G whose alt reads all face one way, an orientation
+artifact with the G-centred priors of tnfilter_oracle_orientation.py),
+"hap_near" 50 bases after it and "hap_far" 150 bases before it.
 Fixed seed: the same arguments give the same bytes.
 """
 import os
@@ -284,6 +293,61 @@ HEADER = """##fileformat=VCFv4.2
 """
 
 
+def learning_record(rng, seq, contig, pos, label, phase):
+    """One clean call of the --learning set; label decides the strands."""
+    depth = rng.randint(120, 250) if label == "sb_deep" else 60
+    k = rng.randint(8, 20)
+    ref_reads = depth - k
+    ref_f = ref_reads // 2
+    if label in ("sb_artifact", "sb_deep"):
+        alt_f = k if rng.random() < 0.5 else 0
+    else:
+        alt_f = sum(rng.random() < 0.5 for _ in range(k))
+    ref = seq[pos]
+    alt = rng.choice([b for b in BASES if b != ref and b != "N"])
+    f1_alt = k if label == "hap_anchor" else k // 2
+    info = ["AS_SB_TABLE=%d,%d|%d,%d" % (ref_f, ref_reads - ref_f, alt_f, k - alt_f), "DP=%d" % depth, "ECNT=1",
+            "MBQ=30,30", "MFRL=300,300", "MMQ=60,60", "MPOS=20", "NALOD=2.50", "NLOD=10.00", "POPAF=6.00",
+            "TLOD=%.2f" % (2.5 * k)]
+    keys = ["GT", "AD", "AF", "DP", "F1R2", "F2R1"]
+    normal = ["0/0", "40,0", "0.024", "40", "20,0", "20,0"]
+    tumor = ["0/1", "%d,%d" % (ref_reads, k), "%.3f" % (k / depth), str(depth), "%d,%d" % (ref_f, f1_alt),
+             "%d,%d" % (ref_reads - ref_f, k - f1_alt)]
+    if phase:
+        keys += ["PGT", "PID"]
+        normal += ["0|1", phase]
+        tumor += ["0|1", phase]
+    return "\t".join([contig, str(pos + 1), label, ref, alt, ".", ".", ";".join(info), ":".join(keys),
+                      ":".join(normal), ":".join(tumor)])
+
+
+def learning_calls(rng, seqs, size, out):
+    """Calls 500 to 700 bases apart; a phased triple now and then, its anchor
+    on a G whose neighbours are no N."""
+    written = 0
+    for contig, length in CONTIGS:
+        seq = seqs[contig]
+        pos = 1000
+        while written < size and pos + 1000 < length:
+            r = rng.random()
+            if r < 0.1 and written + 3 <= size:
+                anchor = seq.find("G", pos)
+                phase = "%d_G_T" % (anchor + 1)
+                for at, label in ((anchor - 150, "hap_far"), (anchor, "hap_anchor"), (anchor + 50, "hap_near")):
+                    if label != "hap_anchor" and seq[at] == "G":
+                        at += 1  # no orientation context for the partners
+                    out.write(learning_record(rng, seq, contig, at, label, phase) + "\n")
+                written += 3
+                pos = anchor + 50
+            else:
+                label = "sb_deep" if r < 0.2 else "sb_artifact" if r < 0.45 else "sb_true"
+                if seq[pos] == "G":
+                    pos += 1
+                out.write(learning_record(rng, seq, contig, pos, label, None) + "\n")
+                written += 1
+            pos += rng.randint(500, 700)
+
+
 def main():
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
     tumor_only = "--tumor-only" in sys.argv
@@ -309,7 +373,10 @@ def main():
         out.write("\t".join(cols) + "\n")
         phase = None
         phase_left = 0
-        for contig, pos in positions(rng, size):
+        if "--learning" in sys.argv:
+            learning_calls(rng, seqs, size, out)
+            size = 0
+        for contig, pos in (positions(rng, size) if size else []):
             if phase_left == 0 and rng.random() < 0.05:
                 phase, phase_left = "%d_X_Y" % (pos + 1), rng.randint(2, 4)
             out.write(record(rng, seqs[contig], contig, pos, tumor_only, phase if phase_left else None, rng2) + "\n")

@@ -1,0 +1,76 @@
+// The model-based strand bias filter: per ALT allele, the posterior that its
+// alt reads are a strand artifact (beyond sequencing errors, from one read
+// direction only), from the AS_SB_TABLE counts; the artifact prior and the
+// artifact allele-fraction distribution are learned from the calls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "algo/onco/orientation_bias_model.h"
+#include "algo/onco/tn_filter_internal.h"
+
+class StrandBiasTNFilter : public NamedTNFilter {
+ public:
+  struct VarRecord {
+    int totalForward = 0;  // REF plus every non-symbolic ALT
+    int totalReverse = 0;
+    int altForward = 0;
+    int altReverse = 0;
+    double forwardArtifactProb = 0;
+    double reverseArtifactProb = 0;
+    // Where the allele is, so the fit sums in genome order whatever the
+    // order the learning clones were merged in.
+    uint32_t contig = 0;
+    int32_t position = 0;
+    uint32_t altIndex = 0;
+  };
+
+  StrandBiasTNFilter(const TNFilterOptions& options, const TNFilterContext& context, const std::string& name);
+  TNFilter* clone() const override { return new StrandBiasTNFilter(*this); }
+  void merge(const TNFilter& other) override;
+  void collect(const VCFRecord& record, const std::vector<double>& combined, const ErrorKindMaxima& maxima,
+               const FilterProbabilityMap& probabilities) override;
+  void finishCollect() override;
+  std::vector<double> predict(const VCFRecord& record, const std::vector<char>& refBases,
+                              int32_t refStart) const override;
+  void addHeaderLines(VCFHeader& header) const override;
+
+  // One record per ALT (zeros for a symbolic one); none without a usable
+  // AS_SB_TABLE or when its groups are not one per allele. Throws
+  // InvalidArgument naming the record when a count is not a decimal integer
+  // of at least 0.
+  std::vector<VarRecord> extractRecords(const VCFRecord& record) const;
+  // Posteriors of a forward and a reverse artifact for an allele whose
+  // length differs from REF's by g.
+  void artifactPosteriors(int totalForward, int totalReverse, int altForward, int altReverse, int g,
+                          double& forward, double& reverse) const;
+  // The fit's objective at alpha x: fit and mean as finishCollect has them.
+  double objective(const std::vector<const VarRecord*>& fit, double mean, double x) const;
+
+  const std::vector<VarRecord>& records() const { return records_; }
+  const std::vector<BetaBinomial>& distributions() const { return distributions_; }
+  double artifactPrior() const { return artifactPrior_; }
+  double artifactAlpha() const { return artifactAlpha_; }
+  double artifactBeta() const { return artifactBeta_; }
+
+ private:
+  // extractRecords appending to out, so collect grows its list in place.
+  void appendRecords(const VCFRecord& record, std::vector<VarRecord>& out) const;
+
+  std::string tumorSample_;
+  const std::map<std::string, uint32_t>* contigNumbers_;
+  std::vector<VarRecord> records_;
+  std::vector<BetaBinomial> distributions_;
+  int maxIndelLength_ = 4;
+  int longIndelLength_ = 3;
+  double artifactPrior_ = 0.001;
+  double artifactAlpha_ = 1.0;
+  double artifactBeta_ = 20.0;
+  double minArtifactProb_ = 0.1;
+  double artifactPseudocount_ = 1.0;
+  double nonArtifactPseudocount_ = 1000;
+  double alphaPseudocount_ = 1.0;
+  double betaPseudocount_ = 20.0;
+};
