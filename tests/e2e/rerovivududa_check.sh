@@ -57,10 +57,11 @@ case $case in
     QUORVALE_TMPDIR=$PWD/tmp run "${pair[@]}" -t 4 --traverse_param 10000 "${tn[@]}" --area_info ai.tsv \
       --bam_output hap.bam o.vcf.gz
     printf '#chr\tstart\tend\ttot_read_cnt\tdiploid_read_cnt\tpoor_read_cnt\tdiploid_read_ratio\tpoor_read_ratio\tentropy\thap_cnt\tphase_span\n' > want.tsv
-    cmp ai.tsv want.tsv || fail "area-info table: $(cat ai.tsv)"
+    cmp <(head -1 ai.tsv) want.tsv || fail "area-info header: $(head -1 ai.tsv)"
+    [ "$(wc -l < ai.tsv)" -gt 1 ] || fail "no area-info rows"
     samtools quickcheck hap.bam || fail "hap.bam fails quickcheck"
     samtools view -H hap.bam | grep -q $'^@PG\tID:quorvale-RErovivududa\t' || fail "hap.bam lacks its @PG"
-    [ "$(samtools view -c hap.bam)" = 0 ] || fail "records in hap.bam"
+    [ "$(samtools view -c hap.bam)" -gt 0 ] || fail "no records in hap.bam"
     [ -e hap.bam.bai ] || fail "no hap.bam.bai"
     # Only the named outputs: no part and no job directory left.
     [ -z "$(ls -A tmp)" ] || fail "left in the temporary directory: $(ls -A tmp)"
