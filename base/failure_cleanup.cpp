@@ -60,7 +60,8 @@ void removeFilesOfFailedRun() {
 void removeFilesOnTermination() {
   sigset_t set;
   sigemptyset(&set);
-  for (int sig : {SIGTERM, SIGINT}) {
+  // Every signal whose default ends the run (PIPE is ignored: a write then fails as an error).
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     struct sigaction old;
     if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) sigaddset(&set, sig);
   }

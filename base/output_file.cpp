@@ -42,6 +42,13 @@ std::string followLinks(const std::string& name) {
 }  // namespace
 
 PendingOutput::PendingOutput(const std::string& target, const std::string& suffix) : target_(target) {
+  // "-" means standard output to users; a file of that name would surprise them.
+  if (target == "-") {
+    errno = EINVAL;
+    throw RuntimeError(formatErrorMessage(
+        "Failed to open file %s for write: standard output is not supported for this output; give a file name\n",
+        target.c_str()));
+  }
   final_ = followLinks(target);
   struct stat st;
   if (stat(final_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {

@@ -7,7 +7,8 @@
 // realigned reads must be the same for both thread counts. The engine is
 // built over the committed simulated pair (for its two samples); the region's
 // haplotype events, clips, pair-HMM, realignment, poor-read test and area
-// statistics (ann_entropy) are all timed; call_region is empty here.
+// statistics (ann_entropy) are all timed, with call_region's locus loop,
+// whose share of the region time is reported (floor <= 10%, stretch <= 5%).
 //
 //   cmake --preset release -DQV_BENCH=ON -DQV_TESTS=OFF
 //   cmake --build build/release --target bench_somavix_region
@@ -31,21 +32,28 @@
 
 namespace {
 
-// The engine with calcRegion open; call_region keeps what it was handed.
+// The engine with calcRegion open; call_region keeps what it was handed and
+// times the caller's own.
 class BenchEngine : public RErovivududaNovo::Engine {
  public:
   using RErovivududaNovo::Engine::Engine;
   using RErovivududaNovoBase::Engine::calcRegion;
   std::vector<double> likelihoods;
   std::string realigned;
+  double locusSeconds = 0;
 
  protected:
-  void call_region(const GenomeLoc&, const Haplotype&, std::list<Read*>&, std::vector<ReadClip>& clips,
-                   const std::vector<Allele>&, const AreaInfo&, const AreaInfo&, int32_t, const std::vector<int>&,
-                   std::vector<double>& lik, SomaticEventMap&, std::vector<int32_t>&, int32_t&) override {
+  void call_region(const GenomeLoc& A, const Haplotype& refHap, std::list<Read*>& reads, std::vector<ReadClip>& clips,
+                   const std::vector<Allele>& views, const AreaInfo& tumor, const AreaInfo& normal, int32_t D,
+                   const std::vector<int>& mates, std::vector<double>& lik, SomaticEventMap& events,
+                   std::vector<int32_t>& clipstatus, int32_t& span) override {
     likelihoods = lik;
     realigned.clear();
     for (const ReadClip& c : clips) realigned += c.read->cigarString() + std::to_string(c.read->pos) + ";";
+    const double t0 = benchNow();
+    RErovivududaNovo::Engine::call_region(A, refHap, reads, clips, views, tumor, normal, D, mates, lik, events,
+                                          clipstatus, span);
+    locusSeconds = benchNow() - t0;
   }
 };
 
@@ -132,13 +140,15 @@ int main(int argc, char** argv) {
   somavix(nullptr, cpu);
   const std::vector<double> serialLik = engine.likelihoods;
   const std::string serialReads = engine.realigned;
-  std::vector<double> s1, sN, v1, vN, cs1, csN;
+  std::vector<double> s1, sN, v1, vN, cs1, csN, l1, lN;
   size_t differ = 0;
   for (int r = 0; r < rounds; ++r) {
     s1.push_back(somavix(nullptr, cpu));
     cs1.push_back(cpu);
+    l1.push_back(engine.locusSeconds / s1.back());
     sN.push_back(somavix(&pool, cpu));
     csN.push_back(cpu);
+    lN.push_back(engine.locusSeconds / sN.back());
     if (engine.realigned != serialReads) ++differ;
     for (size_t i = 0; i < serialLik.size(); ++i)
       if (std::memcmp(&serialLik[i], &engine.likelihoods[i], sizeof(double)) != 0) ++differ;
@@ -162,6 +172,8 @@ int main(int argc, char** argv) {
   printf("speed-up %.2f (floor %.1f, stretch %.1f); time against VEverazerava2: -t 1 %.2f, -t %d %.2f (floor <= 1.5)\n",
          benchMedian(s1) / benchMedian(sN), 0.6 * threads, 0.8 * threads, benchMedian(s1) / benchMedian(v1), threads,
          benchMedian(sN) / benchMedian(vN));
+  printf("per-locus share of the region time (call_region): -t 1 %.1f%%, -t %d %.1f%% (floor <= 10%%, stretch <= 5%%)\n",
+         100 * benchMedian(l1), threads, 100 * benchMedian(lN));
   printf("differing cells or alignments between thread counts: %zu\n", differ);
   return differ == 0 ? 0 : 1;
 }

@@ -1,12 +1,14 @@
 // The somatic filter end to end against bcftools in one run: 200,000 synthetic
 // calls (tests/e2e/data/onco/make_tnfilter_synthetic.py, fixed seed), every
-// registered filter with a normal, a contamination table (0.02) and a tumor
-// segmentation table, at -t 1 and -t 8, against `bcftools filter --threads N
+// registered filter with a normal, a contamination table (0.02), a tumor
+// segmentation table and an orientation prior table (artifact priors 0.05
+// around a G, 1e-4 elsewhere), at -t 1 and -t 8, against `bcftools filter --threads N
 // -s weak -e 'INFO/TLOD<6.3' -Oz` followed by `tabix`. Prints wall and CPU
 // seconds and the wall ratio to the peer (floor 5 at N = 1 and 2.6 at N = 8;
 // stretch 4 and 2), whether -t 1 and -t 8 wrote the same records, and the
 // CPU seconds of the clustering model's two learn calls (the run's profile
-// line "TNfilter learn") against the -t 1 run's CPU.
+// line "TNfilter learn") against the -t 1 run's CPU. A -t 1 run without the
+// orientation table in the same rounds gives the orientation filter's cost.
 //
 // QV_TNFILTER_BENCH_CALLS sets the number of calls (default 200000),
 // QV_TNFILTER_BENCH_ROUNDS the alternating rounds whose medians are printed
@@ -47,12 +49,19 @@ int main() {
     fprintf(stderr, "writing the tables failed\n");
     return 1;
   }
+  if (system(("/usr/bin/python3 " + std::string(QV_SOURCE_DIR) + "/tests/e2e/tnfilter_oracle_orientation.py TUMOR " +
+              "0.05 1e-4 > " + out + "/priors.tsv").c_str()) != 0) {
+    fprintf(stderr, "writing the orientation prior table failed\n");
+    return 1;
+  }
   const std::string before = benchEnv("QV_DRIVER_BEFORE", std::string());
-  auto run = [&](const std::string& binary, const std::string& tag, int n) {
+  auto run = [&](const std::string& binary, const std::string& tag, int n, bool priors = true) {
     const std::string o = out + "/" + tag + std::to_string(n) + ".vcf.gz";
     return costOf(binary + " -t " + std::to_string(n) + " -r " + out + "/ref.fa --algo TNfilter -v " + in +
                   " --tumor_sample TUMOR --normal_sample NORMAL --contamination " + out +
-                  "/cont.tsv --tumor_segments " + out + "/seg.tsv " + o + " 2>" + o + ".log");
+                  "/cont.tsv --tumor_segments " + out + "/seg.tsv " +
+                  (priors ? "--orientation_priors " + out + "/priors.tsv " : std::string()) + o + " 2>" + o +
+                  ".log");
   };
   auto ours = [&](int n) { return run(driver, "t", n); };
   auto peer = [&](int n) {
@@ -60,9 +69,10 @@ int main() {
     return costOf("bcftools filter --threads " + std::to_string(n) + " -s weak -e 'INFO/TLOD<6.3' -Oz -o " + o +
                   " " + in + " && tabix -f -p vcf " + o);
   };
-  std::vector<RunCost> o1, o8, p1, p8, b1, b8;
+  std::vector<RunCost> o1, o8, p1, p8, b1, b8, n1;
   for (int r = 0; r < rounds; ++r) {
     o1.push_back(ours(1));
+    n1.push_back(run(driver, "nopriors", 1, false));
     p1.push_back(peer(1));
     if (!before.empty()) b1.push_back(run(before, "before", 1));
     o8.push_back(ours(8));
@@ -72,11 +82,13 @@ int main() {
   const RunCost a = medianCost(o1), b = medianCost(p1), c = medianCost(o8), d = medianCost(p8);
   printf("%s calls, median of %d alternating rounds\n", calls.c_str(), rounds);
   printf("%-26s %8s %8s\n", "", "wall s", "CPU s");
+  const RunCost np = medianCost(n1);
   printf("%-26s %8.2f %8.2f\n", "TNfilter -t 1", a.wall, a.cpu);
+  printf("%-26s %8.2f %8.2f\n", "-t 1 without orientation", np.wall, np.cpu);
   printf("%-26s %8.2f %8.2f\n", "bcftools filter+tabix 1", b.wall, b.cpu);
   printf("%-26s %8.2f %8.2f\n", "TNfilter -t 8", c.wall, c.cpu);
   printf("%-26s %8.2f %8.2f\n", "bcftools filter+tabix 8", d.wall, d.cpu);
-  if (a.wall < 0 || b.wall < 0 || c.wall < 0 || d.wall < 0) {
+  if (a.wall < 0 || b.wall < 0 || c.wall < 0 || d.wall < 0 || np.wall < 0) {
     fprintf(stderr, "a run failed; see %s/*.log\n", out.c_str());
     return 1;
   }
@@ -86,6 +98,8 @@ int main() {
     printf("%-26s %8.2f %8.2f\n", "before -t 8", f.wall, f.cpu);
     printf("before: wall ratio to the peer N = 1 %.2f, N = 8 %.2f\n", e.wall / b.wall, f.wall / d.wall);
   }
+  printf("orientation filter at -t 1: CPU %.2f s with the table, %.2f s without (ratio %.3f)\n", a.cpu, np.cpu,
+         a.cpu / np.cpu);
   printf("wall ratio to the peer: N = 1 %.2f (floor 5, stretch 4), N = 8 %.2f (floor 2.6, stretch 2)\n",
          a.wall / b.wall, c.wall / d.wall);
   const std::string same = "cmp -s <(zcat " + out + "/t1.vcf.gz | grep -v '^##QuorvaleCommandLine') <(zcat " + out +

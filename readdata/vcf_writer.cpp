@@ -79,12 +79,23 @@ VCFWriter* VCFWriter::create() {
 }
 
 void VCFWriter::open(const char* path) {
+  // "-" means standard output to users; a file of that name would surprise them.
+  if (!isTemp_ && std::strcmp(path, "-") == 0)
+    throw RuntimeError(formatErrorMessage(
+        "%s: Failed to open output file %s: standard output is not supported for this output; give a file name\n",
+        name_.c_str(), path));
   // Until close has finished it, a failed run removes the main output
   // (parts are registered by tempfile).
   if (!isTemp_) removeOnFailure(path);
   // A part file is of the same kind as the main output (BGZF or plain).
+  errno = 0;
   out_ = opener_ != nullptr ? opener_->open(path, "w") : openIOHandleByName(path, "w");
-  if (out_ == nullptr) throw RuntimeError(formatErrorMessage("%s: Failed to open output file %s\n", name_.c_str(), path));
+  if (out_ == nullptr) {
+    const int cause = errno;
+    if (cause == 0) throw RuntimeError(formatErrorMessage("%s: Failed to open output file %s\n", name_.c_str(), path));
+    throw RuntimeError(
+        formatErrorMessage("%s: Failed to open output file %s: %s\n", name_.c_str(), path, std::strerror(cause)));
+  }
   path_ = path;
   if (!isTemp_) index_ = newGenomeIndex(path, indexParam_);
 }
@@ -278,6 +289,12 @@ void VCFWriter::close() {
     }
     delete out_;
     out_ = nullptr;
+  }
+  // A FIFO or device has no file to index: no index beside it (/dev/stdout.tbi, say).
+  struct stat st;
+  if (!isTemp_ && index_ != nullptr && stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    delete index_;
+    index_ = nullptr;
   }
   if (!isTemp_ && index_ != nullptr) {
     bool saved = index_->saveIndices(path_.c_str());

@@ -128,13 +128,13 @@ void collectHaplotypeEvents(const Haplotype& refHaplotype, const std::vector<Hap
   }
 }
 
-size_t locusTextSize(const HaplotypeEventMap& events, int32_t start, int32_t end) {
+size_t locusTextSize(const HaplotypeEventMap& events, int32_t start, int32_t end, bool anchorInPad) {
   size_t total = 0;
   for (auto it = events.lower_bound(start); it != events.end() && it->first < end; ++it) {
     int32_t longest = 0;
     for (const LocusEvent& e : it->second) longest = std::max(longest, e.ref.length);
     for (const LocusEvent& e : it->second)
-      if (e.alt.length > 0 && (e.ref.length < longest || e.alt.isRef != 0))
+      if (e.alt.length > 0 && (e.ref.length < longest || (anchorInPad ? e.pad : e.alt.isRef) != 0))
         total += static_cast<size_t>(longest + e.alt.length - e.ref.length);
   }
   return total;
@@ -163,11 +163,14 @@ bool buildLocusAlleles(int32_t pos, std::vector<LocusEvent>& entries, const std:
   locus.haps.assign(1, std::vector<int>());
   std::vector<char> seen(in.nHap, 0);
   for (LocusEvent& e : entries) {
+    if (in.skipEmptyAlts && e.alt.length <= 0) continue;
     if (e.hap >= 0 && static_cast<size_t>(e.hap) < seen.size()) seen[static_cast<size_t>(e.hap)] = 1;
+    if (e.hap < 0 && in.refAtPos != nullptr) e.ref.bases = in.refAtPos;
     const int32_t r = e.ref.length, a = e.alt.length;
-    if (a > 0 && (r < L || e.alt.isRef != 0)) {
+    const bool anchored = in.anchorInPad ? e.pad != 0 : e.alt.isRef != 0;
+    if (a > 0 && (r < L || anchored)) {
       char* out = text;
-      out[0] = e.alt.isRef != 0 ? e.ref.bases[0] : e.alt.bases[0];
+      out[0] = anchored ? e.ref.bases[0] : e.alt.bases[0];
       if (a > 1) std::memcpy(out + 1, e.alt.bases + 1, static_cast<size_t>(a - 1));
       // Every entry of a position points into the same reference window.
       if (L > r) std::memcpy(out + a, e.ref.bases + r, static_cast<size_t>(L - r));
@@ -179,9 +182,11 @@ bool buildLocusAlleles(int32_t pos, std::vector<LocusEvent>& entries, const std:
     size_t k = 0;
     while (k < locus.alts.size() && !sameAllele(locus.alts[k], e.alt)) ++k;
     if (k < locus.alts.size()) {
-      locus.haps[k + 1].push_back(e.hap);
+      if (e.hap >= 0) locus.haps[k + 1].push_back(e.hap);
       continue;
     }
+    // Only given alleles open new alleles in given mode.
+    if (in.givenOpensOnly && e.hap >= 0) continue;
     int isGiven = 0;
     if (given != nullptr && e.alt.length > 0) {
       for (const LocusEvent& g : *given) {
@@ -196,7 +201,7 @@ bool buildLocusAlleles(int32_t pos, std::vector<LocusEvent>& entries, const std:
     locus.alts.push_back(e.alt);
     locus.firstEvent.push_back(&e);
     locus.given.push_back(isGiven);
-    locus.haps.push_back({e.hap});
+    locus.haps.push_back(e.hap >= 0 ? std::vector<int>{e.hap} : std::vector<int>());
   }
   // 3. Haplotypes with no entry here support the reference.
   for (size_t h = 0; h < seen.size(); ++h)
@@ -228,7 +233,10 @@ bool buildLocusAlleles(int32_t pos, std::vector<LocusEvent>& entries, const std:
     for (size_t k = 0; k < locus.haps.size(); ++k) {
       if (k > 0 && locus.alts[k - 1].length == 0) continue;
       const std::vector<int>& list = locus.haps[k];
-      if (list.empty()) continue;
+      if (list.empty()) {
+        if (in.somavixDump) fprintf(debug, "\n");
+        continue;
+      }
       fprintf(debug, "%d", list[0]);
       for (size_t j = 1; j < list.size(); ++j) fprintf(debug, " %d", list[j]);
       fprintf(debug, "\n");
@@ -287,7 +295,20 @@ bool buildLocusAlleles(int32_t pos, std::vector<LocusEvent>& entries, const std:
   }
 
   // 9. The rows of the reads per sample.
-  if (debug != nullptr) {
+  if (debug != nullptr && in.somavixDump) {
+    fprintf(debug, "org read likelihoods per allele\n");
+    for (const bool tumor : {true, false})
+      for (size_t i = 0; i < nRead; ++i) {
+        if ((clipstatus[i] & 7) != 7) continue;
+        const ReadClip& c = (*in.clips)[i];
+        const int32_t sample = readSampleNumber(*c.read);
+        if ((sample == in.tumorSample) != tumor) continue;
+        fprintf(debug, "R%zu %s\t%u\t%d\t%s\t%c\n", i, c.read->name, c.refStart + 1, c.length(),
+                c.read->cigarString().c_str(), sample == in.normalSample ? 'N' : 'T');
+        for (size_t k = 0; k < nAllele; ++k) fprintf(debug, "\t%f", locus.readLikelihoods[i * nAllele + k]);
+        fprintf(debug, "\n");
+      }
+  } else if (debug != nullptr) {
     fprintf(debug, "org read likelihoods per allele\n");
     const std::vector<double>& m = mates ? locus.fragLikelihoods : locus.readLikelihoods;
     int tumorReads = 0, normalReads = 0;

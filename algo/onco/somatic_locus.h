@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/assembler/genome_loc.h"
 #include "algo/onco/somatic_read_evidence.h"
 #include "algo/onco/tn_novo.h"
 #include "readdata/allele.h"
@@ -59,8 +60,13 @@ void collectHaplotypeEvents(const Haplotype& refHaplotype, const std::vector<Hap
                             const HaplotypeEventRules& rules, HaplotypeEventMap& events,
                             std::vector<Allele>& hapAlleles);
 
-// Bytes the padded alternates of the positions [start, end) of events need.
-size_t locusTextSize(const HaplotypeEventMap& events, int32_t start, int32_t end);
+// Bytes the padded alternates of the positions [start, end) of events need;
+// anchorInPad: the anchor mark is in LocusEvent::pad (Somavix).
+size_t locusTextSize(const HaplotypeEventMap& events, int32_t start, int32_t end, bool anchorInPad = false);
+// The Somavix form: the allele-text buffer of region.
+inline size_t alleleTextSize(const GenomeLoc& region, const HaplotypeEventMap& events) {
+  return locusTextSize(events, region.start, region.stop, true);
+}
 
 // The alleles of the locus at pos and the read rows over them; text is the
 // region's allele buffer cursor (advanced). Returns whether any read got a
@@ -74,6 +80,16 @@ struct LocusInputs {
   int32_t debugLevel = 0;
   FILE* debug = nullptr;
   int32_t tumorSample = -1;
+  // Somavix: the anchor mark of an indel in LocusEvent::pad, entries without
+  // an alternate left out, given-allele entries (hap < 0) re-pointed at the
+  // reference here, only given alleles opening alleles (given mode), and its
+  // dump lines.
+  bool anchorInPad = false;
+  bool skipEmptyAlts = false;
+  const char* refAtPos = nullptr;
+  bool givenOpensOnly = false;
+  bool somavixDump = false;
+  int32_t normalSample = -1;
 };
 bool buildLocusAlleles(int32_t pos, std::vector<LocusEvent>& entries, const std::vector<LocusEvent>* given,
                        const LocusInputs& in, char*& text, std::vector<int32_t>& clipstatus, SomaticLocus& locus);

@@ -39,14 +39,14 @@ void printClipLine(FILE* out, size_t i, const ReadClip& c) {
 
 }  // namespace
 
-void bestTwoColumns(const double* row, size_t n, int& best, int& second) {
+void bestTwoColumns(const double* row, size_t n, int& best, int& second, double tolerance) {
   best = second = -1;
   for (size_t i = 0; i < n; ++i) {
     const double v = row[i];
-    if (best < 0 || v > row[best] + 0.0001) {
+    if (best < 0 || v > row[best] + tolerance) {
       second = best;
       best = static_cast<int>(i);
-    } else if (second < 0 || v > row[second] + 0.0001) {
+    } else if (second < 0 || v > row[second] + tolerance) {
       second = static_cast<int>(i);
     }
   }

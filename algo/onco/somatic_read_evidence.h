@@ -31,8 +31,8 @@ inline constexpr int32_t CLIP_PASS_DOWNSAMPLE = 8;   // per locus: kept by the d
 inline constexpr int32_t CLIP_INFORMATIVE = kClipInformative;
 
 // Best and runner-up column of row[0, n): a value replaces the best when it
-// exceeds it by more than 0.0001, else the second likewise; -1 for none.
-void bestTwoColumns(const double* row, size_t n, int& best, int& second);
+// exceeds it by more than tolerance, else the second likewise; -1 for none.
+void bestTwoColumns(const double* row, size_t n, int& best, int& second, double tolerance = 0.0001);
 
 // 1 for the reference haplotype, plus 1 - CIGAR elements when it has a CIGAR.
 int haplotypePriority(const Haplotype& h);

@@ -8,50 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "algo/onco/table_file.h"
 #include "base/exception.h"
 
 namespace {
-
-// A table opened by its local path; lines are read whole, however long.
-class TableFile {
- public:
-  TableFile(const std::string& path, const std::string& component, const char* kind) : path_(path) {
-    file_ = fopen(path.c_str(), "r");
-    if (!file_) throw InvalidArgument(component + ": cannot open " + kind + " " + path + ", " + strerror(errno));
-  }
-  ~TableFile() {
-    if (file_) fclose(file_);
-  }
-  TableFile(const TableFile&) = delete;
-  TableFile& operator=(const TableFile&) = delete;
-
-  // The next line without its "\n"; false at the end. A read error throws.
-  bool next(std::string& line, const std::string& component, const char* kind) {
-    line.clear();
-    char buffer[4096];
-    while (fgets(buffer, sizeof buffer, file_)) {
-      line += buffer;
-      if (!line.empty() && line.back() == '\n') {
-        line.pop_back();
-        return true;
-      }
-    }
-    if (ferror(file_))
-      throw RuntimeError(component + ": cannot read " + kind + " " + path_ + ", " + strerror(errno));
-    return !line.empty();  // a last line without its "\n"
-  }
-
-  void close() {
-    FILE* f = file_;
-    file_ = nullptr;
-    if (fclose(f) != 0)
-      throw RuntimeError(formatErrorMessage("Failed to close file %s: %s\n", path_.c_str(), strerror(errno)));
-  }
-
- private:
-  std::string path_;
-  FILE* file_ = nullptr;
-};
 
 const char* const kContamination = "ContaminationTNFilter";
 const char* const kGermline = "GermlineTNFilter";
@@ -59,12 +19,13 @@ const char* const kGermline = "GermlineTNFilter";
 }  // namespace
 
 std::map<std::string, double> readContaminationTable(const std::string& path) {
-  TableFile file(path, kContamination, "contamination file");
+  TableFile file(path, std::string(kContamination) + ": cannot open contamination file " + path,
+                 std::string(kContamination) + ": cannot read contamination file " + path);
   std::string line;
-  if (!file.next(line, kContamination, "contamination file"))
+  if (!file.next(line))
     throw RuntimeError(std::string(kContamination) + ": Empty input contamination file " + path);
   std::map<std::string, double> out;
-  while (file.next(line, kContamination, "contamination file")) {
+  while (file.next(line)) {
     const size_t first = line.find('\t');
     if (first == std::string::npos) continue;
     const size_t second = line.find('\t', first + 1);
@@ -103,11 +64,12 @@ bool segmentBound(const std::string& field, int64_t& out) {
 }  // namespace
 
 std::vector<AlleleFractionSegment> readSegmentationTable(const std::string& path, const std::string& tumorSample) {
-  TableFile file(path, kGermline, "segmentation table file");
+  TableFile file(path, std::string(kGermline) + ": cannot open segmentation table file " + path,
+                 std::string(kGermline) + ": cannot read segmentation table file " + path);
   std::vector<AlleleFractionSegment> segments;
   bool metadata = false;
   std::string line;
-  for (int number = 1; file.next(line, kGermline, "segmentation table file"); ++number) {
+  for (int number = 1; file.next(line); ++number) {
     if (line[0] == '#') {
       metadata = true;
       const size_t at = line.find("SAMPLE=");

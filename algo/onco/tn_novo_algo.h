@@ -6,11 +6,17 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "algo/onco/somatic_locus.h"
 #include "algo/onco/tn_novo.h"
+#include "algo/onco/tn_novo_locus_model.h"
+#include "algo/onco/tn_novo_phaser.h"
+#include "readdata/vcf_record.h"
 
 // The thresholds of one synthetic-mode filter set, in option order.
 struct SynThresholds {
@@ -100,8 +106,43 @@ class RErovivududaNovo::Engine : public RErovivududaNovoBase::Engine {
 
   const RErovivududaNovo::Param& novo_param() const { return novo_param_; }
 
+  // The evidence of one accepted alternate, handed to the call builder.
+  struct AcceptedAllele {
+    int32_t pos = 0;
+    int alt = 0;  // 0-based in the locus's alternate list
+    int numPass = 0;
+    bool germlineAtRisk = false;
+    double normalLodThreshold = 0;
+    const TNInfo* info = nullptr;       // class CLIP_ALLELE_PASS_OVERLAP
+    const TNInfo* infoLowMq = nullptr;  // class CLIP_ALLELE_PASS_OVERLAP_LOWMQ
+    int32_t counts[9] = {};
+    int32_t countsLowMq[9] = {};  // synthetic modes only
+  };
+
+ protected:
+  // Per region: the allele-text buffer, the supported haplotypes and the
+  // phaser; per locus: the alleles, the read classes and the two evidence
+  // records; each accepted alternate goes to buildCall.
+  void call_region(const GenomeLoc& A, const Haplotype& refHaplotype, std::list<Read*>& reads,
+                   std::vector<ReadClip>& realigned, const std::vector<Allele>& views, const AreaInfo& tumor,
+                   const AreaInfo& normal, int32_t D, const std::vector<int>& mate_index,
+                   std::vector<double>& likelihoods, SomaticEventMap& events, std::vector<int32_t>& clipstatus,
+                   int32_t& phase_span) override;
+  // The record of one accepted alternate (nothing yet).
+  virtual void buildCall(const AcceptedAllele& accepted);
+  // Whether alternate a of info passes the first candidate test.
+  bool passesCandidateTest(const TNInfo& info, int a) const;
+
  private:
   RErovivududaNovo::Param novo_param_;
+  SomaticLocus locus_;
+  std::vector<VCFRecord> region_records_;
+  std::vector<int32_t> selected_haplotypes_;
+  std::unique_ptr<TNPhaser> phaser_;
+  std::vector<int> mate_links_;
+  std::vector<int32_t> read_samples_;
+  std::vector<uint8_t> read_mapq_;
+  std::vector<VCFCacheEvent*> known_scratch_;
 };
 
 // The record defaults with the Somavix preset applied.

@@ -36,21 +36,6 @@ void putDepthRow(FILE* f, int64_t depth) {
   fwrite(row, 1, static_cast<size_t>(end - row), f);
 }
 
-// The aligned blocks of read inside [from, to) and its insert-clipped span:
-// visit(reference position, query offset).
-template <class Visit>
-void walkAligned(const Read& read, uint32_t from, uint32_t to, Visit visit) {
-  uint32_t lo = read.pos, hi = read.end;
-  insertSizeClip(read, lo, hi);
-  lo = std::max(lo, from);
-  hi = std::min(hi, to);
-  if (lo >= hi) return;
-  CigarWalk w;
-  cigarWalkInit(read, w, lo, hi, kCigarKindMatch);
-  while (cigarWalkNext(read, w))
-    for (uint32_t p = w.refStart, q = w.queryStart; p < w.refEnd; ++p, ++q) visit(p, q);
-}
-
 }  // namespace
 
 bool TNsnv::Engine::isTumor(const Read& read) const {
@@ -113,12 +98,52 @@ void TNsnv::Engine::countSingleReads(const std::list<Read*>& reads) {
   }
 }
 
-void TNsnv::Engine::countOverlappingPairs(const std::list<Read*>& pairs) {
+bool TNsnv::Engine::markPair(Read* const mates[2]) {
   const size_t n = loci_.size();
-  pairMarks_.resize(n);
-  for (auto& v : pairBase_) v.resize(n);
-  for (auto& v : pairQual_) v.resize(n);
+  if (pairMarks_.size() != n) {
+    pairMarks_.resize(n);
+    for (auto& v : pairBase_) v.resize(n);
+    for (auto& v : pairQual_) v.resize(n);
+  }
+  pairFrom_ = std::max(windowFrom_, std::min(mates[0]->pos, mates[1]->pos));
+  pairTo_ = std::min(windowTo_, std::max(mates[0]->end, mates[1]->end));
+  if (pairFrom_ >= pairTo_) return false;
+  std::fill(pairMarks_.begin() + (pairFrom_ - windowFrom_), pairMarks_.begin() + (pairTo_ - windowFrom_), 0);
   const uint8_t* baseToIndex = tnsnvTables().baseToIndex;
+  for (int k = 0; k < 2; ++k) {
+    Read& read = *mates[k];
+    touchDeletions(read, k == 0 ? kFirstDeletion : kSecondDeletion);
+    const char* seq = read.seqLen > 0 ? read.getSeq() : nullptr;
+    const uint8_t* qual = read.seqLen > 0 ? read.getQual() : nullptr;
+    const uint32_t length = static_cast<uint32_t>(read.seqLen);
+    const uint8_t shows = k == 0 ? kFirstBase : kSecondBase;
+    walkAligned(read, windowFrom_, windowTo_, [&](uint32_t p, uint32_t q) {
+      const uint32_t i = p - windowFrom_;
+      loci_[i].flags |= kLocusTouched;
+      const uint8_t base = q < length ? baseToIndex[static_cast<uint8_t>(seq[q])] : 4;
+      pairBase_[k][i] = base;
+      pairQual_[k][i] = q < length ? qual[q] : 0;
+      if (base < 4) pairMarks_[i] |= shows;
+    });
+  }
+  return true;
+}
+
+int TNsnv::Engine::chooseMate(uint32_t i, bool preferNonReference) const {
+  const uint8_t marks = pairMarks_[i];
+  const uint8_t reference = tnsnvTables().baseToIndex[static_cast<uint8_t>(referenceAt(windowFrom_ + i))];
+  if ((marks & kFirstBase) && (marks & kSecondBase)) {
+    if (pairBase_[0][i] == pairBase_[1][i]) return pairQual_[1][i] > pairQual_[0][i] ? 1 : 0;
+    if (preferNonReference) return pairBase_[1][i] == reference ? 0 : 1;
+    return -1;
+  }
+  if (marks & kFirstBase) return (marks & kSecondDeletion) ? -1 : 0;
+  if (marks & kSecondBase)
+    return !(marks & kFirstDeletion) || (preferNonReference && pairBase_[1][i] != reference) ? 1 : -1;
+  return -1;
+}
+
+void TNsnv::Engine::countOverlappingPairs(const std::list<Read*>& pairs) {
   for (auto it = pairs.begin(); it != pairs.end();) {
     Read* mates[2];
     mates[0] = *it++;
@@ -126,40 +151,9 @@ void TNsnv::Engine::countOverlappingPairs(const std::list<Read*>& pairs) {
     mates[1] = *it++;
     const bool tumor = isTumor(*mates[0]);
     const bool preferNonReference = !tumor || owner_->settings().detect_pon;
-    const uint32_t lo = std::max(windowFrom_, std::min(mates[0]->pos, mates[1]->pos));
-    const uint32_t hi = std::min(windowTo_, std::max(mates[0]->end, mates[1]->end));
-    if (lo >= hi) continue;
-    std::fill(pairMarks_.begin() + (lo - windowFrom_), pairMarks_.begin() + (hi - windowFrom_), 0);
-    for (int k = 0; k < 2; ++k) {
-      Read& read = *mates[k];
-      touchDeletions(read, k == 0 ? kFirstDeletion : kSecondDeletion);
-      const char* seq = read.seqLen > 0 ? read.getSeq() : nullptr;
-      const uint8_t* qual = read.seqLen > 0 ? read.getQual() : nullptr;
-      const uint32_t length = static_cast<uint32_t>(read.seqLen);
-      const uint8_t shows = k == 0 ? kFirstBase : kSecondBase;
-      walkAligned(read, windowFrom_, windowTo_, [&](uint32_t p, uint32_t q) {
-        const uint32_t i = p - windowFrom_;
-        loci_[i].flags |= kLocusTouched;
-        const uint8_t base = q < length ? baseToIndex[static_cast<uint8_t>(seq[q])] : 4;
-        pairBase_[k][i] = base;
-        pairQual_[k][i] = q < length ? qual[q] : 0;
-        if (base < 4) pairMarks_[i] |= shows;
-      });
-    }
-    for (uint32_t i = lo - windowFrom_; i < hi - windowFrom_; ++i) {
-      const uint8_t marks = pairMarks_[i];
-      const uint8_t reference = baseToIndex[static_cast<uint8_t>(referenceAt(windowFrom_ + i))];
-      int chosen = -1;
-      if ((marks & kFirstBase) && (marks & kSecondBase)) {
-        if (pairBase_[0][i] == pairBase_[1][i])
-          chosen = pairQual_[1][i] > pairQual_[0][i] ? 1 : 0;
-        else if (preferNonReference)
-          chosen = pairBase_[1][i] == reference ? 0 : 1;
-      } else if (marks & kFirstBase) {
-        if (!(marks & kSecondDeletion)) chosen = 0;
-      } else if (marks & kSecondBase) {
-        if (!(marks & kFirstDeletion) || (preferNonReference && pairBase_[1][i] != reference)) chosen = 1;
-      }
+    if (!markPair(mates)) continue;
+    for (uint32_t i = pairFrom_ - windowFrom_; i < pairTo_ - windowFrom_; ++i) {
+      const int chosen = chooseMate(i, preferNonReference);
       if (chosen >= 0 && mates[chosen]->mapq != 0)
         countBase(loci_[i], tumor, pairBase_[chosen][i], pairQual_[chosen][i]);
     }

@@ -111,8 +111,16 @@ void TNsnv::Engine::process(uint32_t start, uint32_t end) {
   countSingleReads(singles_);
   countOverlappingPairs(pairs_);
   screenLoci();
-  // Live loci (prefix_[n] != prefix_[0]) go on to the initial-LOD screen,
-  // their pileups and scoring here.
+  if (prefix_[n] != prefix_[0]) {
+    accumulateInitialLodSingles(singles_);
+    accumulateInitialLodPairs(pairs_);
+    filterByInitialLod();
+    if (candidates_.size() > 1) {
+      buildPileups(fetched_);
+      scoreCandidates();
+      clearPileups();
+    }
+  }
 
   fetched_.clear();
   singles_.clear();

@@ -19,6 +19,7 @@
 
 #include "algo/onco/tnsnv_algo.h"
 #include "algo/onco/tnsnv_locus.h"
+#include "algo/onco/tnsnv_pileup.h"
 #include "readdata/vcf_cache.h"
 #include "readdata/vcf_record.h"
 
@@ -68,6 +69,21 @@ class TNsnv::Engine : public Algo::Engine {
   // The reference letter at pos: 'N' outside the loaded buffer.
   char referenceAt(int64_t pos) const;
 
+  // The candidate screen and pileups (tnsnv_pileup.cpp), in this order.
+  void accumulateInitialLodSingles(const std::list<Read*>& reads);
+  void accumulateInitialLodPairs(const std::list<Read*>& pairs);
+  void filterByInitialLod();
+  // Sizes the pileups to the candidates, then adds the entries of reads.
+  void buildPileups(const std::list<Read*>& reads);
+  // True when the read fails the read filter of the pileups.
+  bool isNoisyRead(const Read& read) const;
+  // Scores every candidate of the window and writes its record or rows
+  // (tnsnv_score.cpp); then gives the pileups back.
+  void scoreCandidates();
+  void clearPileups();
+  const std::vector<std::vector<PileupEntry>>& tumorPileups() const { return tumorPileups_; }
+  const std::vector<std::vector<PileupEntry>>& normalPileups() const { return normalPileups_; }
+
   TNsnv* owner() const { return owner_; }
   const std::array<std::string, kSlots>& tempPaths() const { return tempPaths_; }
   uint32_t windowFrom() const { return windowFrom_; }
@@ -112,6 +128,8 @@ class TNsnv::Engine : public Algo::Engine {
   // The window's reads (owned by the read cache): all, those without an
   // overlapping mate, and overlapping pairs (first mate, then second).
   std::list<Read*> fetched_, singles_, pairs_;
+  // By candidate index of the window.
+  std::vector<std::vector<PileupEntry>> tumorPileups_, normalPileups_;
 
  private:
   void loadReference();
@@ -121,6 +139,14 @@ class TNsnv::Engine : public Algo::Engine {
   void dumpReads() const;
   // Counts one base of a read at its locus.
   void countBase(TNsnvLocus& locus, bool tumor, uint8_t base, uint8_t quality) const;
+  // Marks the bases of both mates of a pair over [pairFrom_, pairTo_);
+  // false when the pair leaves no position in the window.
+  bool markPair(Read* const mates[2]);
+  // The mate whose base counts at window index i, or -1 for none.
+  int chooseMate(uint32_t i, bool preferNonReference) const;
+  void scoreLocus(uint32_t position, int32_t candidate);
+  void traceLocus(const TNsnvLocus& locus, const std::vector<PileupEntry>& tumor,
+                  const std::vector<PileupEntry>& normal) const;
   // Sets the touched flag at the read's deleted positions in the window;
   // marks them with mark in pairMarks_ when mark is not 0.
   void touchDeletions(const Read& read, uint8_t mark);
@@ -139,4 +165,7 @@ class TNsnv::Engine : public Algo::Engine {
   std::vector<uint8_t> pairMarks_;
   std::vector<uint8_t> pairBase_[2];
   std::vector<uint8_t> pairQual_[2];
+  uint32_t pairFrom_ = 0, pairTo_ = 0;
+  std::vector<uint8_t> indelMarks_;
+  std::vector<uint64_t> forwardOffsets_, reverseOffsets_;
 };

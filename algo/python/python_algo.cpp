@@ -268,7 +268,7 @@ bool PythonAlgo::loadScript(const std::vector<std::string>& args) {
 // With the sub-interpreter's thread state current; leaves none current.
 void PythonAlgo::endInterpreter() {
   Py_CLEAR(script_);
-  if (contextObject_) purgeContext(contextObject_);
+  if (contextObject_) retireContext(contextObject_);
   Py_CLEAR(contextObject_);
   Py_EndInterpreter(threadState_);
   threadState_ = nullptr;
@@ -350,7 +350,8 @@ PythonAlgo::Engine::~Engine() {
   if (!threadState_) return;
   PyEval_RestoreThread(threadState_);
   Py_CLEAR(engine_);
-  if (contextObject_) purgeContext(contextObject_);
+  // A script may have kept the engine's context (in close(), say): its run context dies here.
+  if (contextObject_) retireContext(contextObject_);
   Py_CLEAR(contextObject_);
   PyThreadState_Clear(threadState_);
   PyThreadState_DeleteCurrent();

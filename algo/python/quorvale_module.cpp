@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "algo/algo.h"
 #include "algo/python/read_object.h"
@@ -63,10 +65,19 @@ int toName(PyObject* object, void* out) {
 
 ContextObject* self(PyObject* object) { return reinterpret_cast<ContextObject*>(object); }
 
+// The run context behind a Python context, or null with RuntimeError set once the engine or
+// algo that handed it out is gone (a script that kept it read freed memory).
+AlgoContext* live(ContextObject* ctx) {
+  if (!ctx->context) PyErr_SetString(PyExc_RuntimeError, "context used after its call");
+  return ctx->context;
+}
+AlgoContext* live(PyObject* object) { return live(self(object)); }
+
 // Parses ([contig,] start, end[, mask]): the contig is taken from the
 // arguments only when none is current.
 bool parseRange(ContextObject* ctx, PyObject* args, bool withMask, std::string& contig, uint32_t& start,
                 uint32_t& end, uint32_t& mask) {
+  if (!live(ctx)) return false;
   const Contig* current = ctx->context->currentContig;
   bool ok;
   if (current) {
@@ -87,6 +98,7 @@ bool parseRange(ContextObject* ctx, PyObject* args, bool withMask, std::string& 
 }
 
 PyObject* ctxAdvance(PyObject* object, PyObject* args) {
+  if (!live(object)) return nullptr;
   uint32_t position = 0;
   if (!PyArg_ParseTuple(args, "O&", toUint32, &position)) return nullptr;
   self(object)->position = position;
@@ -177,13 +189,36 @@ PyObject* ctxFetchReads(PyObject* object, PyObject* args) {
   return list;
 }
 
-PyObject* ctxCoverage(PyObject* /*object*/, PyObject* args) {
+PyObject* ctxCoverage(PyObject* object, PyObject* args) {
+  const AlgoContext* context = live(object);
+  if (!context) return nullptr;
   uint32_t start = 0, end = 0;
   PyObject* sequence = nullptr;
   if (!PyArg_ParseTuple(args, "O&O&O", toUint32, &start, toUint32, &end, &sequence)) return nullptr;
   if (end < start) {
     PyErr_Format(PyExc_ValueError, "end %u is below start %u", end, start);
     return nullptr;
+  }
+  // No wider than a contig: (0, 2**31) ran for ever growing past a gigabyte.
+  if (const Contig* contig = context->currentContig) {
+    if (end > contig->end) {
+      PyErr_Format(PyExc_ValueError, "end %u is past the end of contig %s (%u)", end, contig->name, contig->end);
+      return nullptr;
+    }
+  } else if (context->reference) {
+    // Found once per context: coverage may be asked for at every step.
+    uint64_t& longest = self(object)->longest;
+    if (longest == 0) {
+      std::vector<Contig> contigs;
+      std::map<std::string, uint32_t> index;
+      context->reference->getContigs(contigs, index);
+      for (const Contig& c : contigs) longest = std::max<uint64_t>(longest, c.end - c.start);
+    }
+    if (end - start > longest) {
+      PyErr_Format(PyExc_ValueError, "range %u to %u is longer than any contig (%llu)", start, end,
+                   static_cast<unsigned long long>(longest));
+      return nullptr;
+    }
   }
   if (!PySequence_Check(sequence)) {
     PyErr_SetString(PyExc_TypeError, "The third argument is not a sequence");
@@ -251,6 +286,7 @@ PyObject* ctxTempfile(PyObject* object, PyObject* args) {
     PyErr_Format(PyExc_ValueError, "suffix length %d is not below the length of the name %s", suffix, base.c_str());
     return nullptr;
   }
+  if (!live(object)) return nullptr;
   const std::string& dir = self(object)->context->tempDir;
   try {
     return latin1(tempfile(dir.empty() ? "." : dir, name, suffix));
@@ -285,13 +321,15 @@ int setExtension(PyObject* object, PyObject* value, void*) {
 }
 
 PyObject* getFragment(PyObject* object, void*) {
-  const AlgoContext* c = self(object)->context;
+  const AlgoContext* c = live(object);
+  if (!c) return nullptr;
   if (!c->currentContig) Py_RETURN_NONE;
   return Py_BuildValue("(NII)", PyUnicode_DecodeLatin1(c->shard.contig, static_cast<Py_ssize_t>(strlen(c->shard.contig)), nullptr),
                        c->shard.start, c->shard.end);
 }
 
 PyObject* getContig(PyObject* object, void*) {
+  if (!live(object)) return nullptr;
   const Contig* contig = self(object)->context->currentContig;
   if (!contig) Py_RETURN_NONE;
   return Py_BuildValue("(NII)", PyUnicode_DecodeLatin1(contig->name, static_cast<Py_ssize_t>(strlen(contig->name)), nullptr),
@@ -299,6 +337,7 @@ PyObject* getContig(PyObject* object, void*) {
 }
 
 PyObject* getMode(PyObject* object, void*) {
+  if (!live(object)) return nullptr;
   switch (self(object)->context->mode) {
     case kModeTraversal: return PyUnicode_FromString("unsharded");
     case kModeShardedTraversal: return PyUnicode_FromString("sharded");
@@ -411,6 +450,7 @@ ContextObject* newContextObject(ContextObject* parent, AlgoContext* context) {
   ctx->context = context;
   ctx->before = ctx->after = 0;
   ctx->position = 0;
+  ctx->longest = 0;
   ctx->readGroups = nullptr;
   ctx->batches = new (std::nothrow) std::deque<std::shared_ptr<ReadBatch>>();
   if (!ctx->batches) {
@@ -432,4 +472,9 @@ ContextObject* newContextObject(ContextObject* parent, AlgoContext* context) {
 
 void purgeContext(ContextObject* context) {
   if (context->batches) context->batches->clear();
+}
+
+void retireContext(ContextObject* context) {
+  purgeContext(context);
+  context->context = nullptr;
 }

@@ -26,6 +26,7 @@ struct ContextObject {
   uint32_t before;       // read-window extension before the shard start
   uint32_t after;        // and after its end
   uint32_t position;     // lowest position the engine still needs
+  uint64_t longest;      // longest reference contig, found on first need (0: not yet)
   PyObject* readGroups;  // tuple of read-only mappings, or null
   std::deque<std::shared_ptr<ReadBatch>>* batches;  // owned
 };
@@ -40,3 +41,7 @@ ContextObject* newContextObject(ContextObject* parent, AlgoContext* context);
 // Releases every batch the context holds: their Read objects raise "The read
 // has been purged" from then on.
 void purgeContext(ContextObject* context);
+
+// Purges the context and cuts it from its run context: a script that kept it gets
+// "context used after its call" instead of reading freed memory.
+void retireContext(ContextObject* context);

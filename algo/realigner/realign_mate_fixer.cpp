@@ -280,9 +280,11 @@ void RealignMateFixer::eraseWaiting(const char* name) {
 
 void RealignMateFixer::addRead(MateFixRead* r, bool canFlush) {
   if (trace_) {
+    flockfile(trace_);
     fputs("addRead for read:", trace_);
     dumpRecord(trace_, r->record);
     fprintf(trace_, "\n isModified:%c canFlush:%c\n", tf(r->isModified()), tf(canFlush));
+    funlockfile(trace_);
   }
   if (static_cast<uint32_t>(r->pos) < lowestAccepted_) {
     release(r);

@@ -40,9 +40,11 @@ void printConsensusList(FILE* out, const std::vector<Consensus>& list) {
 
 void dumpRead(FILE* out, Read& r) {
   BamRecord* b = newBamRecord();
+  flockfile(out);
   if (b && r.toRecord(b) == 0) dumpRecord(out, b);
   freeBamRecord(b);
   fputc('\n', out);
+  funlockfile(out);
 }
 
 // Whether a known-sites record may become a consensus: one simple indel

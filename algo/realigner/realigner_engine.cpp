@@ -163,9 +163,11 @@ void Realigner::Engine::scanEvents(uint32_t a, uint32_t b) {
 }
 
 void Realigner::Engine::traceEmit(const BamRecord* record) const {
+  flockfile(stderr);  // one whole line: the progress thread writes to stderr too
   fputs("emit ", stderr);
   dumpRecord(stderr, record);
   fputc('\n', stderr);
+  funlockfile(stderr);
 }
 
 void Realigner::Engine::passThrough(Read* read, bool canFlush) {
@@ -229,6 +231,7 @@ void Realigner::Engine::processEvent(const RealignEvent& ev) {
 void Realigner::Engine::writeEventReads(std::vector<Read*>& toClean, std::vector<Read*>& notToClean,
                                         AlignedReadMap& map) {
   if (debugLevel() & 0x2) {
+    flockfile(stderr);  // the event's lists whole: the progress thread writes to stderr too
     MateFixRead* scratch = fixer_.newRead();
     auto dump = [&](Read* r) {
       if (r->toRecord(scratch->record) == 0) dumpRecord(stderr, scratch->record);
@@ -248,6 +251,7 @@ void Realigner::Engine::writeEventReads(std::vector<Read*>& toClean, std::vector
     }
     fixer_.discard(scratch);
     fputs("-----\n", stderr);
+    funlockfile(stderr);
   }
   std::vector<MateFixRead*> entries;
   entries.reserve(toClean.size() + notToClean.size());

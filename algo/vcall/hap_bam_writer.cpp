@@ -11,6 +11,7 @@
 
 #include "algo/assembler/haplotype.h"
 #include "base/exception.h"
+#include "base/failure_cleanup.h"
 #include "readdata/BamHandle/bam_handle.h"
 #include "readdata/BamWriter/bam_writer.h"
 #include "readdata/iohandle/io_handle.h"
@@ -74,6 +75,9 @@ HapBamWriter::~HapBamWriter() {
 
 void HapBamWriter::open(const char* path) {
   writer_.reset();
+  // The main output is written in place from the start: a failed run must not leave it looking
+  // complete (an empty BAM at the final name after a full disk).
+  if (!isPart_) removeOnFailure(path);
   auto writer = std::make_unique<BamWriter>(path, options_);
   writer->open(path, header_, 1, isPart_ ? 0 : 1);
   writer_ = std::move(writer);
@@ -114,6 +118,7 @@ void HapBamWriter::close() {
   assert(writer_ != nullptr);
   flushBefore(INT32_MAX, INT32_MAX);
   if (writer_->close() < 0) throwWriteError();
+  if (!isPart_) keepOnFailure(writer_->currentPath());
   writer_.reset();
 }
 

@@ -13,6 +13,8 @@
 #include <unordered_set>
 
 #include "algo/algo_builder.h"
+#include "algo/vmodel/booster_trainer.h"
+#include "base/coop/thread_coop.h"
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
 #include "base/option_table.h"
@@ -417,8 +419,62 @@ void DNAModelTrain::finish() {
   }
 }
 
+namespace DNAModelTraining {
+
+std::string categoricalList(const std::vector<int>& kinds) {
+  std::string list;
+  for (size_t k = 0; k < kinds.size(); ++k) {
+    if (!kinds[k]) continue;
+    if (!list.empty()) list += ',';
+    list += std::to_string(k);
+  }
+  return list;
+}
+
+BoosterTraining::ParamMap trainingParams(bool indel, const HyperParams& user, const std::string& categorical,
+                                         int threads, BoosterTraining::ParamMap& dataset) {
+  dataset = {{"header", "false"},          {"label_column", "0"},       {"verbosity", "-1"},
+             {"two_round", "true"},        {"subsample_for_bin", "300000"}, {"categorical_feature", categorical}};
+  BoosterTraining::ParamMap booster = {
+      {"objective", "multiclass"},  {"num_class", "4"},         {"boosting", "gbdt"},
+      {"metric", "multi_logloss,multi_error"},                  {"num_trees", "10000"},
+      {"early_stopping_round", "1000"},                         {"learning_rate", "0.05"},
+      {"num_leaves", "21"},         {"feature_fraction", "0.6"}, {"bagging_freq", "5"},
+      {"bagging_fraction", "0.8"},  {"min_data_in_leaf", "20"},  {"max_depth", "-1"},
+      {"min_child_weight", "10"},   {"min_split_gain", "0"},     {"reg_alpha", "0.5"},
+      {"reg_lambda", "0.07"},       {"seed", "2019"},            {"verbosity", "-1"},
+      {"num_threads", std::to_string(threads)}};
+  for (const auto& [key, value] : dataset) booster[key] = value;
+  if (indel)
+    for (const auto& [key, value] : BoosterTraining::ParamMap{
+             {"max_depth", "7"}, {"min_child_weight", "1"}, {"reg_alpha", "1.3"}, {"reg_lambda", "3"}})
+      booster[key] = value;
+  static const char* const kOverridable[] = {"early_stopping_round", "num_trees",        "learning_rate",
+                                             "num_leaves",           "feature_fraction", "bagging_freq",
+                                             "bagging_fraction",     "seed"};
+  for (const char* key : kOverridable) {
+    const auto it = user.find(key);
+    if (it != user.end()) booster[key] = it->second;
+  }
+  return booster;
+}
+
+}  // namespace DNAModelTraining
+
 void DNAModelTrain::trainModels() {
-  throw RuntimeError(name_ + ": Model training is not built into this program; --out_mat 1 writes the matrix files");
+  const int threads = context_->pool ? std::max(context_->pool->threadCount(), 1) : 1;
+  for (const bool indel : {false, true}) {
+    BoosterTraining::ParamMap dataset;
+    const BoosterTraining::ParamMap booster =
+        trainingParams(indel, indel ? indelParams_ : snpParams_, categoricalList(indel ? indelKinds_ : snpKinds_),
+                       threads, dataset);
+    BoosterTrainer::Paths paths;
+    for (int k = 0; k < 6; ++k) paths.files[k] = matrixPaths_[static_cast<size_t>(matrixIndex(indel, 0) + k)];
+    BoosterTrainer trainer(booster, dataset, paths);
+    trainer.train();
+    document_[indel ? "INDEL_model" : "SNP_model"] = trainer.modelText();
+  }
+  saveModel();
 }
 
 Algo::Engine* DNAModelTrain::createEngine(AlgoContext* context) { return new Engine(context, this); }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -65,6 +66,15 @@ std::string modelHeader(time_t t);
 // The bytes of a local file; false (errno set) when it cannot be opened or
 // read.
 bool readWholeFile(const std::string& path, std::string& out);
+
+// The 0-based positions of the categorical kinds, joined with ",".
+std::string categoricalList(const std::vector<int>& kinds);
+// The booster map of the SNP or INDEL model: the fixed parameters, the
+// dataset's, the INDEL values, then the user's entries under the keys users
+// may set. dataset receives the dataset map.
+std::map<std::string, std::string> trainingParams(bool indel, const HyperParams& user,
+                                                  const std::string& categorical, int threads,
+                                                  std::map<std::string, std::string>& dataset);
 
 // The text of a value as the rows file holds it: printf's "%g".
 // Writes at most 32 bytes at out; returns the end.

@@ -10,6 +10,7 @@
 #include "base/exception.h"
 #include "readdata/bamimpl/bam_impl.h"
 #include "readdata/bamimpl/bam_index.h"
+#include "readdata/iohandle/io_handle.h"
 
 BamIndex::BamIndex(const std::string& alignmentPath, const char* loadModeText)
     : BamIndexBase(alignmentPath, 0, loadModeText ? std::atoi(loadModeText) : 0) {
@@ -102,7 +103,7 @@ int BamIndex::load(const std::string& a) {
     writeFile(a + ".bai");
     return 0;
   }
-  std::string candidate = a + ".bai";
+  std::string candidate = indexPathFor(a, ".bai");
   IOHandle* io = openIOHandle(candidate.c_str(), "r");
   int err = errno;
   if (!io && a.size() > 4 && strcasecmp(a.c_str() + a.size() - 4, ".bam") == 0) {

@@ -65,7 +65,8 @@ bool contains(const CraiNode* outer, int32_t first, int32_t last) { return outer
 int cram_index_load(CraiNode** roots, int32_t* count, const char* path) {
   if (*roots != nullptr) return 0;
   char name[1024];
-  if (snprintf(name, sizeof name, "%s.crai", path) >= static_cast<int>(sizeof name)) {
+  const std::string indexName = indexPathFor(path, ".crai");
+  if (snprintf(name, sizeof name, "%s", indexName.c_str()) >= static_cast<int>(sizeof name)) {
     errno = ENAMETOOLONG;
     return -1;
   }

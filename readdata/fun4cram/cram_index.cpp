@@ -104,12 +104,12 @@ CramIndex::CramIndex(const std::string& path, FAHandle* reference, const char* m
     }
     convertCraiToBai(path + ".crai", path + ".bai", refCount);
   }
-  const bool crai = fileExists(path + ".crai");
+  const bool crai = fileExists(indexPathFor(path, ".crai"));
   if (craiFirst() != 0 && crai) {
     loadCrai(reference);
     return;
   }
-  if (fileExists(path + ".bai")) {
+  if (fileExists(indexPathFor(path, ".bai"))) {
     bai_ = new BamIndex(path, "0");
     return;
   }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "readdata/iohandle/genome_index_internal.h"
+#include "readdata/iohandle/io_handle.h"
 #include "readdata/linearindex/linear_index.h"
 #include "readdata/tabix/tabix.h"
 
@@ -80,8 +81,8 @@ void GenomeIndex::ContigIndex::startBin() {}
 GenomeIndex* newGenomeIndex(const char* dataPath, const GenomeIndex::Param& param) {
   if (param.format.empty()) {
     std::string path(dataPath);
-    if (inputExists((path + ".idx").c_str())) return new LinearIndex(param);
-    if (inputExists((path + ".tbi").c_str())) return new Tabix(param);
+    if (inputExists(indexPathFor(path, ".idx").c_str())) return new LinearIndex(param);
+    if (inputExists(indexPathFor(path, ".tbi").c_str())) return new Tabix(param);
   }
   if (gindex_detail::lastExtension(dataPath) == "gz") return new Tabix(param);
   return new LinearIndex(param);

@@ -223,6 +223,12 @@ bool isRemoteName(const char* path) {
          startsWith(path, "https://");
 }
 
+std::string indexPathFor(const std::string& data, const char* extension) {
+  const size_t query = isRemoteName(data.c_str()) ? data.find('?') : std::string::npos;
+  if (query == std::string::npos) return data + extension;
+  return data.substr(0, query) + extension + data.substr(query);
+}
+
 bool inputExists(const char* path) {
   if (!isRemoteName(path)) return access(path, F_OK) == 0;
   IOHandle* h = openIOHandle(path, "r");

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <string>
 
 class thread_coop;
 
@@ -113,6 +114,9 @@ IOHandle* openIOHandle(const char* path, const char* mode);
 IOHandle* openIOHandleByName(const char* path, const char* mode);
 // True for "s3://", "oss://", "http://" and "https://" names.
 bool isRemoteName(const char* path);
+// The name of a data file's index: the extension appended, before the query string of a URL
+// (https://h/x.bam?sig=1 gives https://h/x.bam.bai?sig=1, not x.bam?sig=1.bai).
+std::string indexPathFor(const std::string& data, const char* extension);
 // True when the name can be opened for reading: local files are checked
 // without opening, remote ones are opened (a HEAD request) and closed.
 bool inputExists(const char* path);

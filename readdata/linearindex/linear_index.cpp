@@ -14,6 +14,7 @@
 #include "base/exception.h"
 #include "base/url_mask.h"
 #include "readdata/iohandle/genome_index_internal.h"
+#include "readdata/iohandle/io_handle.h"
 
 using namespace gindex_detail;
 
@@ -123,7 +124,7 @@ bool LinearIndex::loadHeader(IOHandle* h, const char** cause) {
 }
 
 bool LinearIndex::loadIndices(const char* dataPath) {
-  std::string idxPath = std::string(dataPath) + ".idx";
+  std::string idxPath = indexPathFor(dataPath, ".idx");
   std::unique_ptr<IOHandle> h(openIOHandle(idxPath.c_str(), "r"));
   if (!h) {
     printError("Failed to open index file %s: %s\n", idxPath.c_str(), strerror(errno));

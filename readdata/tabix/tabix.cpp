@@ -13,6 +13,7 @@
 #include "base/exception.h"
 #include "readdata/bgzfhandle/bgzf_handle.h"
 #include "readdata/iohandle/genome_index_internal.h"
+#include "readdata/iohandle/io_handle.h"
 
 using namespace gindex_detail;
 
@@ -260,7 +261,7 @@ GenomeIndex* Tabix::create() const {
 GenomeIndex::ContigIndex* Tabix::newContigIndex(const char* name) const { return new Index(name); }
 
 bool Tabix::loadIndices(const char* dataPath) {
-  std::string path = std::string(dataPath) + ".tbi";
+  std::string path = indexPathFor(dataPath, ".tbi");
   IOHandle* raw = openIOHandle(path.c_str(), "r");
   if (raw == nullptr) {
     printError("Failed to open tabix file %s: %s\n", path.c_str(), strerror(errno));

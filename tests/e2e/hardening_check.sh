@@ -78,7 +78,17 @@ PY
     [ -p o.bam ] || fail "the FIFO was replaced"
     [ ! -e o.bam.bai ] || fail "an index beside a FIFO"
     diff <(samtools view "$bam") <(samtools view got.bam) >/dev/null || fail "records through the FIFO differ"
-    ls -A | grep -v '^o.bam$\|^got.bam$\|^driver.log$' && fail "files left: $(ls -A)"
+    # A VCF through a FIFO: no index beside it either.
+    mkfifo o.vcf.gz
+    cat o.vcf.gz >got.vcf.gz &
+    reader=$!
+    "$driver" -r "$ref" -i "$bam" -t 2 --algo Zurudurev o.vcf.gz 2>driver.log || { cat driver.log >&2; fail "driver vcf"; }
+    wait $reader
+    [ -p o.vcf.gz ] || fail "the VCF FIFO was replaced"
+    "$driver" -r "$ref" -i "$bam" -t 2 --algo Zurudurev file.vcf.gz 2>driver.log || { cat driver.log >&2; fail "driver vcf file"; }
+    cmp <(bcftools view -H got.vcf.gz) <(bcftools view -H file.vcf.gz) || fail "records through the VCF FIFO differ"
+    rm file.vcf.gz file.vcf.gz.tbi
+    ls -A | grep -v '^o.bam$\|^got.bam$\|^o.vcf.gz$\|^got.vcf.gz$\|^driver.log$' && fail "files left: $(ls -A)"
     ;;
   output_device)
     # A null device of our own (root only), so that a fault destroys nothing shared.
@@ -108,19 +118,21 @@ PY
     diff <(samtools view "$bam") <(samtools view dup.bam) >/dev/null || fail "records differ"
     ls -A | grep -v '^dup.bam$\|^dup.bam.bai$\|^driver.log$' && fail "files left: $(ls -A)"
     ;;
-  signal_term | signal_int)
+  signal_term | signal_int | signal_hup | signal_quit)
     # Ended by a signal with parts and the temporary output on disk: nothing
     # stays behind, and the process dies by that signal. Started from python,
     # since a shell's background job ignores SIGINT.
-    sig=TERM
-    [ $case = signal_int ] && sig=INT
+    sig=$(echo "${case#signal_}" | tr a-z A-Z)
     python3 - "$test_driver" "$ref" "$bam" $sig <<'PY' || fail "signal run"
 import os, signal, subprocess, sys, time
 driver, ref, bam, name = sys.argv[1:5]
 sig = getattr(signal, "SIG" + name)
 log = open("driver.log", "w")
+import resource
+# QUIT's default dumps core: no core file in the checked directory.
 p = subprocess.Popen([driver, "-r", ref, "-i", bam, "-t", "2", "--traverse_param", "20000",
-                      "--algo", "TestStallingWriter", "o.bam"], stderr=log)
+                      "--algo", "TestStallingWriter", "o.bam"], stderr=log,
+                     preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
 deadline = time.time() + 60
 while "TestStallingWriter: stalled" not in open("driver.log").read():
     if p.poll() is not None or time.time() > deadline:
@@ -400,6 +412,27 @@ CASES
     "$driver" -r "$ref" -i noeof.bam -t 4 --algo ReadWriter out.bam 2>driver.log || { cat driver.log >&2; fail "complete file without EOF block refused"; }
     grep -q "end-of-file marker" driver.log || fail "no warning for the missing EOF block"
     [ "$(samtools view -c out.bam)" = "$(samtools view -c all.bam)" ] || fail "reads lost"
+    ;;
+  dash_output)
+    # "-" as an algo's output file: refused with the cause, and no file named "-" is made.
+    mustFail "Failed to open output file -: standard output is not supported" -- \
+      "$driver" -r "$ref" -i "$bam" --algo Zovidudiru -
+    mustFail "cannot open file -, Invalid argument" -- \
+      "$driver" -r "$ref" -i "$bam" --algo GCBias --summary s.txt -
+    ls -A | grep -v '^driver.log$' && fail "files left: $(ls -A)"
+    # A VCF output in a missing directory names the cause.
+    mustFail "Failed to open output file no/dir/o.vcf.gz: No such file or directory" no/dir/o.vcf.gz \
+      "$driver" -r "$ref" -i "$bam" --algo Zovidudiru no/dir/o.vcf.gz
+    ;;
+  full_disk)
+    # A 16 KiB tmpfs (root only; skipped elsewhere): the run fails naming the cause, and the
+    # directory holds nothing afterwards, the haplotype BAM at its final name included.
+    mkdir full
+    mount -t tmpfs -o size=16k tmpfs full 2>/dev/null || exit 77
+    trap 'umount "$work/full" 2>/dev/null; rm -rf "$work"' EXIT
+    mustFail "No space left on device" full/o.vcf.gz \
+      "$driver" -r "$ref" -i "$bam" -t 4 --algo Zovidudiru --bam_output full/h.bam full/o.vcf.gz
+    [ -z "$(ls -A full)" ] || fail "left on the full disk: $(ls -A full)"
     ;;
   gvcf_short_records)
     # A GVCF record cut after REF, or without its sample column, would drop its site from the

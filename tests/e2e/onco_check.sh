@@ -93,6 +93,17 @@ case $case in
     run --algo $algo --merge m2.vcf.gz p1.vcf.gz p2.vcf.gz
     grep -qF "p2.vcf.gz.stats" driver.log || fail "no warning naming the missing statistics"
     stats_is m2.vcf.gz 0
+    # A count that is not one, or a sum past 64 bits: the merge fails naming the part.
+    while IFS='|' read -r one two message; do
+      printf 'statistic\tvalue\ncallable\t%s\n' "$one" > p1.vcf.gz.stats
+      printf 'statistic\tvalue\ncallable\t%s\n' "$two" > p2.vcf.gz.stats
+      if "$driver" --algo $algo --merge m3.vcf.gz p1.vcf.gz p2.vcf.gz 2>driver.log; then fail "merge of $one and $two passed"; fi
+      grep -qF "$message" driver.log || { cat driver.log >&2; fail "no message '$message'"; }
+      [ ! -e m3.vcf.gz ] || fail "a merged output left for $one and $two"
+    done <<'CASES'
+-5|1|invalid callable count in p1.vcf.gz.stats
+18446744073709551615|1|add up past 2^64 at p2.vcf.gz.stats
+CASES
     ;;
   fixture)
     # The simulated pair with its resources sets up at a shard edge of 50,000.

@@ -62,6 +62,12 @@ qv_e2e(python_advance_in_start ARGS ${py_in} --shard chr1:20001-30000 --algo Pyt
        EXPECT "CHECK reads from 7 to the shard 0 in the shard True")
 qv_e2e(python_purged_read ARGS ${py_in} --algo Python ${edge} Keep STATUS 0
        EXPECT "CHECK kept read: The read has been purged" "CHECK kept read in coverage: The read has been purged")
+qv_e2e(python_kept_context ARGS ${py_in} -t 2 --algo Python ${edge} KeptContext STATUS 0
+       EXPECT "CHECK kept fetch_ref RuntimeError context used after its call"
+              "CHECK kept fetch_reads RuntimeError context used after its call"
+              "CHECK kept contig RuntimeError context used after its call")
+qv_e2e(python_wide_coverage ARGS ${py_in} --shard chr1:1-50000 --algo Python ${edge} WideCoverage STATUS 0
+       EXPECT "CHECK coverage past the contig ValueError range 0 to 2147483648 is longer than any contig")
 qv_e2e(python_context_api ARGS ${py_in} --temp_dir @TMP@ --shard chr1:1-50000 --algo Python ${edge} Api STATUS 0
        EXPECT "CHECK fetch_ref empty ''" "CHECK coverage empty ()"
               "CHECK advance -1 OverflowError" "CHECK advance 2**32 OverflowError"

@@ -86,3 +86,14 @@ qv_e2e(tn_novo_merge_without_parts TEST_ALGOS ARGS --algo _TNnovo --merge @TMP@/
 # A full disk under the area-info table: a failure, and no VCF that looks complete.
 qv_e2e(tn_novo_area_info_full TEST_ALGOS ARGS ${tnn} --area_info /dev/full @TMP@/o.vcf.gz STATUS 255 EMPTY
        EXPECT "_TNnovo: Failed to close file /dev/full: No space left on device\n")
+
+# The per-locus model through _TNnovo (tn_novo_locus_check.sh, skipped without
+# samtools): the dumped TNInfo lines recomputed with the planted sites'
+# outcomes, the same lines for any threads and shard size, the
+# contamination downsampling's choice and the modes.
+foreach(case model same contamination modes)
+  add_test(NAME e2e.tn_novo_locus_${case}
+           COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tn_novo_locus_check.sh" "$<TARGET_FILE:driver_with_test_algos>"
+                   "${data}" "${CMAKE_CURRENT_BINARY_DIR}/cases/tn_novo_locus_${case}" ${case})
+  set_tests_properties(e2e.tn_novo_locus_${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+endforeach()

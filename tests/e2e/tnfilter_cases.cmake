@@ -2,8 +2,9 @@
 # independent oracle (tnfilter_oracle.py) on the caller's fixture calls in both modes,
 # on synthetic calls and on the DREAM chr20 calls, for the three threshold strategies;
 # bcftools as a peer on single-ALT records; output read back by bcftools and tabix;
-# identical output over threads, shard sizes and --interval; bad input.
-foreach(case fixture synthetic peer determinism dream bad)
+# identical output over threads, shard sizes and --interval; the orientation filter's
+# verdicts on hand-made calls and its bad prior tables; bad input.
+foreach(case fixture synthetic peer determinism dream orientation bad)
   add_test(NAME e2e.tnfilter_${case}
            COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tnfilter_check.sh" "$<TARGET_FILE:driver>" "${data}"
                    "${CMAKE_CURRENT_BINARY_DIR}/cases/tnfilter_${case}" ${case})

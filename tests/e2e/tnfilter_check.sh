@@ -69,6 +69,10 @@ tables() {
   printf '%s\t1\t20000\t0.48\n%s\t20001\t40000\t0.05\n%s\t40001\t1500000\t0.3\n' "$1" "$1" "$1" >> seg.tsv
 }
 
+# An orientation prior table of TUMOR: artifact priors 0.05 around a G, 1e-4
+# elsewhere; the contexts of $2 (comma-separated) left out.
+priors() { python3 "$here/tnfilter_oracle_orientation.py" TUMOR 0.05 1e-4 ${2:-} > "$1"; }
+
 # Every option that a run may give the oracle too, one filter's limit each.
 limits=(--min_alt_reads_per_strand 1 --max_n_ratio 0.3 --unique_alt_reads 2 --min_tumor_af 0.05
         --min_median_pos 5 --max_event_count 3)
@@ -78,9 +82,10 @@ olimits=(--option min_alt_reads_per_strand=1 --option max_n_ratio=0.3 --option u
 case $case in
   fixture)
     # The caller's calls, both modes (tumor-only with POPAF from the pair's
-    # germline resource), the three strategies, with both tables; the
+    # germline resource), the three strategies, with the three tables; the
     # probability rows with -t 1, whose blocks come in pass order.
     tables w20
+    priors pri.tsv
     for mode in tn to; do
       normal=(--normal_sample NORMAL)
       onormal=(--normal NORMAL)
@@ -89,9 +94,9 @@ case $case in
         out=$mode.$strategy.vcf.gz
         run -t 1 -r "$sref" --algo TNfilter -v "$fx/$mode.vcf.gz" --tumor_sample TUMOR "${normal[@]}" \
           --threshold_strategy $strategy --debug_prob 1 "${limits[@]}" --contamination cont.tsv \
-          --tumor_segments seg.tsv "$out" >rows.txt
+          --tumor_segments seg.tsv --orientation_priors pri.tsv "$out" >rows.txt
         judge "$fx/$mode.vcf.gz" "$out" --tumor TUMOR "${onormal[@]}" --strategy $strategy --debug rows.txt \
-          "${olimits[@]}" --contamination cont.tsv --segments seg.tsv
+          "${olimits[@]}" --contamination cont.tsv --segments seg.tsv --orientation-priors pri.tsv --reference "$sref"
         readback "$fx/$mode.vcf.gz" "$out"
       done
     done
@@ -102,12 +107,14 @@ case $case in
     synthetic 1500 tn
     synthetic 800 to --tumor-only --seed=7
     tables syn1
+    priors pri.tsv
     for strategy in f_score precision constant; do
       run -t 1 -r tn/ref.fa --algo TNfilter -v tn/calls.vcf.gz --tumor_sample TUMOR --normal_sample NORMAL \
         --threshold_strategy $strategy --debug_prob 1 "${limits[@]}" --contamination cont.tsv \
-        --tumor_segments seg.tsv tn.$strategy.vcf.gz >rows.txt
+        --tumor_segments seg.tsv --orientation_priors pri.tsv tn.$strategy.vcf.gz >rows.txt
       judge tn/calls.vcf.gz tn.$strategy.vcf.gz --tumor TUMOR --normal NORMAL --strategy $strategy \
-        --debug rows.txt "${olimits[@]}" --contamination cont.tsv --segments seg.tsv
+        --debug rows.txt "${olimits[@]}" --contamination cont.tsv --segments seg.tsv --orientation-priors pri.tsv \
+        --reference tn/ref.fa
     done
     # The model-based filters' own options.
     run -t 1 -r tn/ref.fa --algo TNfilter -v tn/calls.vcf.gz --tumor_sample TUMOR --normal_sample NORMAL \
@@ -171,12 +178,13 @@ case $case in
     ;;
   determinism)
     # -t 1, 2 and 8 (nested reads on every worker), 1-Mb and 50-kb shards, with
-    # and without --interval, both tables and a normal: the same bytes once
+    # and without --interval, the three tables and a normal: the same bytes once
     # the command line is masked.
     synthetic 2000 d
     tables syn1
+    priors pri.tsv
     args=(-r d/ref.fa --algo TNfilter -v d/calls.vcf.gz --tumor_sample TUMOR --normal_sample NORMAL "${limits[@]}"
-          --contamination cont.tsv --tumor_segments seg.tsv)
+          --contamination cont.tsv --tumor_segments seg.tsv --orientation_priors pri.tsv)
     for iv in none syn1:900001-2100000,syn2:1-300000; do
       ivargs=()
       [ $iv = none ] || ivargs=(--interval "$iv")
@@ -191,7 +199,7 @@ case $case in
             oiv=()
             [ $iv = none ] || oiv=(--interval syn1:900001-2100000 --interval syn2:1-300000)
             judge d/calls.vcf.gz $out --tumor TUMOR --normal NORMAL "${olimits[@]}" "${oiv[@]}" \
-              --contamination cont.tsv --segments seg.tsv
+              --contamination cont.tsv --segments seg.tsv --orientation-priors pri.tsv --reference d/ref.fa
             if [ $iv = none ]; then readback d/calls.vcf.gz $out; else readback d/calls.vcf.gz $out $iv; fi
           else
             cmp -s $first.txt $out.txt || fail "$out differs from $first ($iv)"
@@ -221,6 +229,55 @@ case $case in
     done
     grep -qi -e warn -e error run.log && fail "DREAM run not clean: $(grep -i -e warn -e error run.log | head -3)"
     true
+    ;;
+  orientation)
+    # One hand-made call per situation of the orientation filter, the rest
+    # disabled, threshold 0.5: the ID says the verdict; the oracle agrees.
+    python3 "$data/onco/make_orientation_calls.py" o
+    bgzip -f o/calls.vcf
+    tabix -f -p vcf o/calls.vcf.gz
+    priors pri.tsv GCT
+    all=base_qual,clustered_events,contamination,duplicate,fragment,germline,low_allele_frac,map_qual,multiallelic
+    all+=,n_ratio,normal_artifact,panel_of_normals,position,slippage,strict_strand,weak_evidence
+    run -r o/ref.fa --algo TNfilter -v o/calls.vcf.gz --tumor_sample TUMOR --disable_filter $all \
+      --threshold_strategy constant --threshold 0.5 --orientation_priors pri.tsv o.vcf.gz
+    judge o/calls.vcf.gz o.vcf.gz --tumor TUMOR --disable $all --strategy constant --threshold 0.5 \
+      --orientation-priors pri.tsv --reference o/ref.fa
+    bcftools query -f '%ID\t%FILTER\t%ROQ\n' o.vcf.gz > verdicts.txt
+    awk '($1 ~ /^fail/) != ($2 == "orientation") || ($1 ~ /^pass/ && $1 != "pass_balanced" && $3 != 93)' \
+      verdicts.txt > wrong.txt
+    [ ! -s wrong.txt ] && [ "$(wc -l < verdicts.txt)" = 13 ] || fail "orientation verdicts: $(cat wrong.txt)"
+    # grep -c reads the whole stream: grep -q would end zcat with SIGPIPE under pipefail.
+    [ "$(zcat o.vcf.gz | grep -cF '##INFO=<ID=ROQ,Number=1,Type=Float,')" = 1 ] || fail "no ROQ header line"
+    # Without the table: no ROQ, every call passes.
+    run -r o/ref.fa --algo TNfilter -v o/calls.vcf.gz --tumor_sample TUMOR --disable_filter $all \
+      --threshold_strategy constant --threshold 0.5 n.vcf.gz
+    [ "$(bcftools query -f '%FILTER %ROQ\n' n.vcf.gz | sort -u)" = "PASS ." ] || fail "a verdict without the table"
+    # Bad tables: missing, without "#" line, of another sample, a one-value
+    # line, priors that are no number in [0, 1]; long lines are read whole.
+    base=(-r o/ref.fa --algo TNfilter -v o/calls.vcf.gz --tumor_sample TUMOR)
+    mustFail "Cannot open orientation bias prior table file nothere.tsv, No such file or directory" "${base[@]}" \
+      --orientation_priors nothere.tsv out.vcf.gz
+    grep -v '^#' pri.tsv > nohash.tsv
+    mustFail "Empty orientation bias prior table file nohash.tsv" "${base[@]}" --orientation_priors nohash.tsv \
+      out.vcf.gz
+    : > empty.tsv
+    mustFail "Empty orientation bias prior table file empty.tsv" "${base[@]}" --orientation_priors empty.tsv out.vcf.gz
+    sed 's/SAMPLE=TUMOR/SAMPLE=OTHER/' pri.tsv > other.tsv
+    mustFail "Sample name in orientation bias prior table file other.tsv does not match tumor sample name. " \
+      "${base[@]}" --orientation_priors other.tsv out.vcf.gz
+    { cat pri.tsv; printf 'TTT\tAAA\n'; } > one.tsv
+    mustFail "Incomplete line in orientation bias prior table file one.tsv: TTT" "${base[@]}" \
+      --orientation_priors one.tsv out.vcf.gz
+    for prior in abc -0.01 1.5 nan inf; do
+      { head -3 pri.tsv; printf 'AAA\tTTT\t0\t%s\t0.1\t0.1\t0\t0.1\t0.1\t0.1\t0.5\t0\t0\t0\t1\t1\n' $prior; } > bad.tsv
+      mustFail "Invalid prior '$prior' in orientation bias prior table file bad.tsv line 4: not a number in [0, 1]" \
+        "${base[@]}" --orientation_priors bad.tsv out.vcf.gz
+    done
+    { printf '#%03000d\n' 0; cat pri.tsv; printf 'long_%02000d\tx\t0\t0\t0\t0\t0\t0\t0\t0\t1\t0\t0\t0\n' 0; } > long.tsv
+    run "${base[@]}" --disable_filter $all --threshold_strategy constant --threshold 0.5 --orientation_priors long.tsv \
+      l.vcf.gz
+    cmp -s <(body o.vcf.gz) <(body l.vcf.gz) || fail "long prior table lines changed the output"
     ;;
   bad)
     synthetic 300 s

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Independent recomputation of the somatic filter's output from its input.
 
-From the input VCF (and its .stats, and the contamination and segmentation
-tables given) it runs the three learning passes with the clustering model of
-tnfilter_oracle_model.py, then computes each enabled filter's per-ALT
-probabilities, their combination, the chosen threshold, AS_FilterStatus,
-FILTER, GERMQ, STRQ, the model's prior and cluster lines and the filtering
-statistics, and compares them with the driver's output VCF and statistics
+From the input VCF (and its .stats, and the contamination, segmentation and
+orientation prior tables given, the last with the reference) it runs the
+three learning passes with the clustering model of tnfilter_oracle_model.py,
+then computes each enabled filter's per-ALT probabilities (the orientation
+filter's by tnfilter_oracle_orientation.py), their combination, the chosen
+threshold, AS_FilterStatus, FILTER, GERMQ, STRQ, ROQ, the model's prior and
+cluster lines and the filtering statistics, and compares them with the driver's output VCF and statistics
 file (and, with --debug, with the third block of probability rows, written
 with -t 1, within 1e-9 relative). It also checks that every other column
 and the input's INFO values are unchanged. Prints each difference; exits 1
@@ -18,6 +19,7 @@ Usage: tnfilter_oracle.py --input calls.vcf.gz --output out.vcf.gz
          [--option name=value ...] [--interval contig:start-end ...]
          [--stats out.vcf.gz.stats] [--debug rows.txt] [--input-stats in.stats]
          [--contamination cont.tsv] [--segments seg.tsv]
+         [--orientation-priors priors.tsv --reference ref.fa]
 """
 import argparse
 import gzip
@@ -26,13 +28,14 @@ import re
 import sys
 
 import tnfilter_oracle_model as om
+import tnfilter_oracle_orientation as oo
 
 # The filters built so far, in key order; each run's default set.
 REGISTERED = ["base_qual", "clustered_events", "contamination", "duplicate", "fragment", "germline",
-              "low_allele_frac", "map_qual", "multiallelic", "n_ratio", "normal_artifact", "panel_of_normals",
-              "position", "slippage", "strict_strand", "weak_evidence"]
+              "low_allele_frac", "map_qual", "multiallelic", "n_ratio", "normal_artifact", "orientation",
+              "panel_of_normals", "position", "slippage", "strict_strand", "weak_evidence"]
 SITE_LEVEL = {"fragment", "multiallelic", "clustered_events", "n_ratio", "panel_of_normals", "germline",
-              "normal_artifact", "slippage"}
+              "normal_artifact", "slippage", "orientation"}
 KIND = {"contamination": 1, "germline": 1, "weak_evidence": 2}  # others 0, artifact
 SYMBOLIC = {"<NON_REF>", "<*:DEL>"}
 NAN = float("nan")
@@ -380,6 +383,8 @@ def main():
     ap.add_argument("--input-stats")
     ap.add_argument("--contamination")
     ap.add_argument("--segments")
+    ap.add_argument("--orientation-priors")
+    ap.add_argument("--reference")
     a = ap.parse_args()
 
     enabled = set(REGISTERED)
@@ -410,6 +415,8 @@ def main():
     model = om.Model(callable_sites)
     cont = om.read_contamination(a.contamination, a.tumor) if a.contamination else 0.0
     segments = om.read_segments(a.segments) if a.segments else []
+    orientation = oo.read_priors(a.orientation_priors) if a.orientation_priors else None
+    seqs = oo.read_fasta(a.reference) if orientation else {}
 
     def model_predict(key, r, priors):
         if key == "contamination":
@@ -423,6 +430,8 @@ def main():
         if key == "slippage":
             return om.slippage(r, a.tumor, opt("min_slippage_length", 8), opt("slippage_rate", 0.1), model,
                                priors[key])
+        if key == "orientation":
+            return oo.predict(r, a.tumor, seqs, orientation, om.strongest) if orientation else []
         return predict(key, r, opt, a.tumor)
 
     # Three learning passes; the writing pass's probabilities are those of the
@@ -486,6 +495,14 @@ def main():
             inp["GERMQ"] = inp.get("GERMQ", []) + [str(om.phred(probs["germline"]))]
         if "slippage" in probs and r.info.get("RPA"):
             inp["STRQ"] = inp.get("STRQ", []) + [str(om.phred(probs["slippage"]))]
+        if orientation is not None and "orientation" in probs:
+            # A probability that rounds to within 1e-9 of half a unit may land
+            # on either integer.
+            p = probs["orientation"]
+            near = {om.phred([x * f for x in p]) for f in (1 - 1e-9, 1, 1 + 1e-9)}
+            got = rest.get("ROQ", [])
+            want = [got[-1]] if got and got[-1].isdigit() and int(got[-1]) in near else [str(om.phred(p))]
+            inp["ROQ"] = inp.get("ROQ", []) + want
         if rest != inp:
             problems.append("%s INFO %s, expected %s" % (where, sorted(rest.items()), sorted(inp.items())))
 

@@ -2,7 +2,8 @@
 # the coverage tracks against an independent count and samtools depth, over
 # any thread count and shard size (tnsnv_check.sh, skipped without bcftools,
 # tabix and samtools), the usage and bad inputs.
-foreach(case header shards merge bad real_pair coverage_oracle coverage_short_insert coverage_threads coverage_bad)
+foreach(case header shards merge bad real_pair coverage_oracle coverage_short_insert coverage_threads coverage_bad
+             calls calls_pon calls_threads calls_bad)
   add_test(NAME e2e.tnsnv_${case}
            COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tnsnv_check.sh" "$<TARGET_FILE:driver>" "${data}"
                    "${CMAKE_CURRENT_BINARY_DIR}/cases/tnsnv_${case}" ${case} "${CMAKE_CURRENT_SOURCE_DIR}/data/real")

@@ -191,7 +191,7 @@ case $case in
       fail "PASS description"
     zcat o/out.vcf.gz | grep '^##QuorvaleCommandLine.TNsnv=<ID=TNsnv,Version="quorvale-genomics-202010.02",Date="[0-9-]*T[0-9:]*Z",CommandLine="' >/dev/null ||
       fail "command-line line"
-    [ "$(bcftools view -H o/out.vcf.gz | wc -l)" = 0 ] || fail "records written"
+    [ "$(bcftools view -H o/out.vcf.gz | wc -l)" -gt 0 ] || fail "no records written"
     first_lines_once o
     for w in "${wiggles[@]}"; do [ "$(grep -c '^[0-9]' "o/$w.wig")" = 59998 ] || fail "rows in $w.wig"; done
     # more_info_in_vcf: 12 FILTER, 3 FORMAT and 2 INFO lines more, failures in bit order.
@@ -314,6 +314,140 @@ EOF
     [ "$(columns d.vcf.gz)" = NA12878,BIZARRO ] || fail "different-alts columns $(columns d.vcf.gz)"
     header d.vcf.gz | grep '^##contig=<ID=20,length=63025520' >/dev/null || fail "different-alts contig line"
     cmp <(head -2 d.txt) <(cs_first_lines) || fail "different-alts call statistics"
+    # Tumor and normal carry different alternates at four sites: none passes.
+    bcftools view -H -f PASS d.vcf.gz | cut -f 2 > pass.txt
+    for p in 10020042 10020124 10020229 10020990; do
+      ! grep -qx $p pass.txt || fail "PASS record at 20:$p, where the normal carries another alternate"
+    done
+    ;;
+  calls)
+    # The committed fixture against its planted truth (PASS SNVs), read back by bcftools.
+    run -t 2 "${pair[@]}" "${tn[@]}" --call_stats_out cs.txt c.vcf.gz
+    bcftools view c.vcf.gz > /dev/null 2>&1 || fail "bcftools view refuses c.vcf.gz"
+    bcftools norm -c e -f "$s/ref.fa" c.vcf.gz -Ou > /dev/null 2>norm.log || fail "bcftools norm: $(cat norm.log)"
+    python3 "$here/tnsnv_eval.py" c.vcf.gz "$s/somatic_truth.vcf.gz" "$s/germline_truth.vcf.gz" \
+      --min-recall-20 0.85 --min-precision 0.9 --max-germline 0 >&2 || fail "accuracy on the fixture"
+    # Every row recomputed from the reads by an independent pileup (pysam).
+    python_with_pysam
+    "$py" "$here/tnsnv_calls_oracle.py" "$s/ref.fa" "$s/tumor.bam" "$s/normal.bam" cs.txt >&2 || fail "call statistics oracle"
+    # bcftools mpileup counts within 2 reads at 95% of the records (tumor AD).
+    bcftools query -f '%CHROM\t%POS\t%ALT\t[%AD\t]\n' c.vcf.gz > ours.txt
+    bcftools mpileup -B -q 1 -Q 5 -a AD -d 100000 -f "$s/ref.fa" -T <(cut -f 1,2 ours.txt) "$s/tumor.bam" 2>/dev/null |
+      bcftools query -f '%POS\t%ALT\t[%AD]\n' > peer.txt
+    "$py" - ours.txt peer.txt <<'PY' >&2 || fail "bcftools mpileup AD"
+import sys
+ours = {(l.split()[1]): l.split() for l in open(sys.argv[1])}
+close = n = 0
+for l in open(sys.argv[2]):
+    pos, alts, ad = l.split()
+    if pos not in ours:
+        continue
+    alt = ours[pos][2]
+    alts = alts.split(",")
+    counts = [int(x) for x in ad.split(",")]
+    peer_alt = counts[alts.index(alt) + 1] if alt in alts else 0
+    ref, a = (int(x) for x in ours[pos][3].split(","))
+    n += 1
+    close += abs(ref - counts[0]) <= 2 and abs(a - peer_alt) <= 2
+print("bcftools mpileup AD within 2 reads at %d of %d records" % (close, n))
+sys.exit(0 if n and close * 100 >= 95 * n else 1)
+PY
+    # Traces of one locus (dbgloc, level 3) change no output.
+    site=$(bcftools query -f '%POS\n' c.vcf.gz | head -1)
+    dbgloc="w20:$site-$site#3" "$driver" -t 2 "${pair[@]}" "${tn[@]}" --call_stats_out tcs.txt t.vcf.gz 2>trace.log ||
+      fail "traced run"
+    cmp tcs.txt cs.txt || fail "a traced run's call statistics differ"
+    for line in "c final tumor pileup at $((site - 1))" "c calc t2 likelihood at locus $((site - 1)) alt" \
+        "c calc normal likelihood at locus $((site - 1))" "candidate score = " "Total cnt = "; do
+      grep -qF "$line" trace.log || fail "trace line '$line' missing"
+    done
+    # A call-statistics row per record, at its position, with its verdict.
+    cmp <(bcftools query -f '%POS %ALT %FILTER\n' c.vcf.gz | sed 's/PASS$/KEEP/; s/REJECT$/REJECT/') \
+      <(tail -n +3 cs.txt | awk -F'\t' '{print $2, $5, $NF}') || fail "rows and records differ"
+    # Known sites: dbSNP from the germline truth, COSMIC the first ten somatic sites, the fixture's PON.
+    ten_sites "$s" cosmic10.vcf.gz
+    zcat "$s/germline_truth.vcf.gz" | awk -v OFS='\t' '/^#/ {print; next} {$3 = "gs" NR; print}' | bgzip > dbsnp.vcf.gz
+    tabix -p vcf dbsnp.vcf.gz
+    known=(--dbsnp dbsnp.vcf.gz --cosmic cosmic10.vcf.gz --pon "$s/pon.vcf.gz")
+    run "${pair[@]}" "${tn[@]}" "${known[@]}" --call_stats_out k.txt k.vcf.gz
+    bcftools query -f '%POS\n' dbsnp.vcf.gz | sort > dbsnp.txt
+    bcftools query -f '%POS\n' cosmic10.vcf.gz | sort > cosmic.txt
+    bcftools query -f '%POS\n' "$s/pon.vcf.gz" | sort > pon.txt
+    bcftools query -f '%POS %ID %INFO/DB\n' k.vcf.gz | while read -r p id db; do
+      if grep -qx "$p" dbsnp.txt; then
+        [ "$db" = 1 ] && [ "$id" = "$(bcftools query -r w20:$p -f '%ID\n' dbsnp.vcf.gz | head -1)" ] ||
+          fail "dbSNP site $p: DB $db ID $id"
+      else
+        [ "$db" = . ] && [ "$id" = . ] || fail "DB or ID at $p"
+      fi
+    done
+    tail -n +3 k.txt | awk -F'\t' '{print $2, $9, $(NF-1)}' > known.txt
+    [ "$(grep -c . known.txt)" -gt 0 ] || fail "no rows with known sites"
+    while read -r p site reasons; do
+      case ,$reasons, in *,germline_risk,*) [ "$site" = DBSNP ] || fail "germline_risk at $p ($site)" ;; esac
+      panel=0
+      case ,$reasons, in *,seen_in_panel_of_normals,*) panel=1 ;; esac
+      want=0
+      if grep -qx "$p" pon.txt && ! grep -qx "$p" cosmic.txt; then want=1; fi
+      [ $panel = $want ] || fail "seen_in_panel_of_normals at $p: $panel, want $want"
+    done < known.txt
+    # --out_only_pass: the PASS records alone; --out_all_allele: rows only.
+    run "${pair[@]}" "${tn[@]}" "${known[@]}" --out_only_pass --call_stats_out kp.txt kp.vcf.gz
+    cmp <(bcftools view -H -f PASS k.vcf.gz) <(bcftools view -H kp.vcf.gz) || fail "out_only_pass records"
+    [ "$(bcftools view -H kp.vcf.gz | wc -l)" -gt 0 ] || fail "no PASS record"
+    run "${pair[@]}" "${tn[@]}" "${known[@]}" --out_all_allele --call_stats_out ka.txt ka.vcf.gz
+    [ "$(bcftools view -H ka.vcf.gz | wc -l)" = 0 ] || fail "records with out_all_allele"
+    [ -z "$(tail -n +3 ka.txt | cut -f 2,5 | sort | uniq -d)" ] || fail "two rows for one base"
+    [ "$(tail -n +3 ka.txt | wc -l)" -ge "$(tail -n +3 k.txt | wc -l)" ] || fail "out_all_allele rows"
+    ;;
+  calls_pon)
+    # Panel generation from the normal alone: germline SNVs of depth >= 14 come out KEEP.
+    run -r "$s/ref.fa" -i "$s/normal.bam" --algo TNsnv --detect_pon --more_info_in_vcf --call_stats_out p.txt p.vcf.gz
+    bcftools query -i 'strlen(REF)=1 && strlen(ALT)=1' -f '%CHROM\t%POS\n' "$s/germline_truth.vcf.gz" > g.txt
+    samtools depth -a -q 5 -Q 1 -b <(awk -v OFS='\t' '{print $1, $2 - 1, $2}' g.txt) "$s/normal.bam" |
+      awk '$3 >= 14 {print $2}' | sort > deep.txt
+    tail -n +3 p.txt | awk -F'\t' '$NF == "KEEP" {print $2}' | sort -u > keep.txt
+    n=$(grep -c . deep.txt) k=$(comm -12 deep.txt keep.txt | grep -c . || true)
+    echo "detect_pon KEEP at $k of $n germline SNVs of depth >= 14" >&2
+    [ $((k * 100)) -ge $((n * 95)) ] && [ "$n" -gt 20 ] || fail "detect_pon: $k of $n germline SNVs KEEP"
+    bad=$(bcftools query -f '%FILTER\n' p.vcf.gz | tr ';' '\n' | sort -u | grep -vx -e PASS -e fstar_tumor_lod -e triallelic_site || true)
+    [ -z "$bad" ] || fail "detect_pon filters: $bad"
+    ;;
+  calls_threads)
+    # The VCF body and the call statistics of any thread count and step.
+    strip() { bcftools view -H "$1/out.vcf.gz"; }
+    all_outputs t1 -t 1 --traverse_param 1000000 "${pair[@]}"
+    [ "$(strip t1 | wc -l)" -gt 10 ] || fail "few records"
+    for cfg in "8 1000000" "8 50000" "3 20000"; do
+      set -- $cfg
+      all_outputs "t$1_$2" -t "$1" --traverse_param "$2" "${pair[@]}"
+      cmp <(strip t1) <(strip "t$1_$2") || fail "records of -t $1 --traverse_param $2"
+      cmp t1/cs.txt "t$1_$2/cs.txt" || fail "call statistics of -t $1 --traverse_param $2"
+    done
+    ;;
+  calls_bad)
+    # Odd reads: a 5,000x locus, XT:A:M reads, reads without bases, three
+    # alternates, mostly MAPQ-0 reads, a locus without normal reads.
+    python_with_pysam
+    sites=(10001 15001 20001 25001 32001 35001)
+    "$py" "$here/tnsnv_bad_reads.py" "$s/tumor.bam" "$s/normal.bam" "$s/ref.fa" bt.bam bn.bam "${sites[@]}" ||
+      fail "odd BAMs"
+    run -t 2 -r "$s/ref.fa" -i bt.bam -i bn.bam "${tn[@]}" --call_stats_out b.txt b.vcf.gz
+    bcftools view b.vcf.gz > /dev/null 2>&1 || fail "bcftools view refuses b.vcf.gz"
+    row() { awk -F'\t' -v p=$1 '$2 == p' b.txt; }
+    [ -n "$(row 10001)" ] || fail "no row at the 5,000x locus"
+    [ "$(row 10001 | cut -f 16)" -gt 5000 ] || fail "total_reads at the 5,000x locus: $(row 10001 | cut -f 16)"
+    [ -z "$(row 15001 | grep -w KEEP)" ] || fail "XT:A:M reads make a call"
+    [ -z "$(row 20001)" ] || fail "reads without bases make a call"
+    row 25001 | grep -q triallelic_site || fail "three alternates: $(row 25001)"
+    row 32001 | grep -q poor_mapping_region_mapq0 || fail "MAPQ-0 locus: $(row 32001)"
+    [ "$(row 35001 | cut -f 38)" = 0 ] && [ "$(row 35001 | cut -f 39)" = 0 ] || fail "locus without normal: $(row 35001)"
+    # --out_all_locus: a row per base of every locus (15 kb here; the whole
+    # contig takes over a minute under the sanitizers).
+    run -t 2 "${pair[@]}" --interval w20:20001-35000 "${tn[@]}" --out_all_locus --out_all_allele \
+      --call_stats_out all.txt all.vcf.gz
+    [ "$(tail -n +3 all.txt | cut -f 2 | sort -u | wc -l)" = 15000 ] || fail "out_all_locus loci"
+    [ "$(tail -n +3 all.txt | wc -l)" = 45000 ] || fail "out_all_locus rows"
     ;;
   *) fail "unknown case $case" ;;
 esac

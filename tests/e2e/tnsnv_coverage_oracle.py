@@ -355,4 +355,5 @@ def main():
         sys.exit(1 if compare(args.out, args.compare) else 0)
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -19,3 +19,12 @@ qv_e2e(vmodel_train_bad_no_reference ARGS -i ${data}/germline/sim.bam ${vt_train
        EXPECT "DNAModelTrain: Missing reference")
 qv_e2e(vmodel_train_bad_no_hyper ARGS -r ${data}/germline/ref.fa ${vt_train} @TMP@/o.model STATUS 1 EMPTY
        EXPECT "DNAModelTrain: Hyper parameter file  is not readable")
+
+# Training: models DNAModelApply scores with, the matrix modes, the oracle of
+# python3-xgboost's own loop, and bad input (vmodel_trainer_check.sh).
+foreach(case train bad)
+  add_test(NAME e2e.vmodel_trainer_${case}
+           COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/vmodel_trainer_check.sh" "$<TARGET_FILE:driver>"
+                   "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_BINARY_DIR}/cases/vmodel_trainer_${case}" ${case})
+  set_tests_properties(e2e.vmodel_trainer_${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+endforeach()

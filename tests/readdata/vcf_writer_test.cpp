@@ -243,7 +243,7 @@ TEST(VCFWriter, OpenAndCloseFailuresNameTheFile) {
     w.open(missing.c_str());
     FAIL();
   } catch (const RuntimeError& e) {
-    EXPECT_EQ(std::string(e.what()), "Error: echo: Failed to open output file " + missing + "\n");
+    EXPECT_EQ(std::string(e.what()), "Error: echo: Failed to open output file " + missing + ": No such file or directory\n");
   }
   w.close();
 }

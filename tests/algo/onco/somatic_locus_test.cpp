@@ -124,6 +124,12 @@ class LocusAlleles : public testing::Test {
     in.nHap = 4;
     in.independentMates = independentMates;
     in.fragments = independentMates ? nullptr : &fragments_;
+    if (somavix_) {
+      in.anchorInPad = true;
+      in.skipEmptyAlts = true;
+      in.refAtPos = ref_;
+      in.givenOpensOnly = givenMode_;
+    }
     if (!independentMates) buildFragments(clips_, hapLik_, 4, fragments_);
     buffer_.assign(64, '\0');
     char* cursor = buffer_.data();
@@ -131,6 +137,8 @@ class LocusAlleles : public testing::Test {
   }
 
   const char* ref_;
+  bool somavix_ = false;
+  bool givenMode_ = false;
   ReadGroupRecord group_;
   std::vector<LocusEvent> entries_;
   std::deque<Read> reads_;
@@ -169,6 +177,42 @@ TEST_F(LocusAlleles, SnpBesideADeletionIsPaddedToTheLongestReference) {
   entries_[2] = entry(3, "C", 1, "T", 1, 0);
   EXPECT_TRUE(build(1010, true, &given));
   EXPECT_EQ(locus_.given, (std::vector<int>{0, 1}));
+}
+
+// The Somavix forms: the indel anchor in pad, given alleles (hap -1) and
+// given mode, where haplotype events open no allele.
+TEST_F(LocusAlleles, SomavixAnchorsAndGivenAlleles) {
+  somavix_ = true;
+  const char* elsewhere = "AXX";  // a given allele's REF as read from its VCF
+  LocusEvent snp = entry(1, "C", 1, "T", 1, 0);
+  LocusEvent del = entry(2, "CAG", 3, "T", 1, 0);  // haplotype base T before the deletion
+  del.pad = INT32_MIN;
+  LocusEvent given = entry(-1, "C", 1, "A", 1, 0);
+  given.ref.bases = elsewhere;
+  LocusEvent fresh = entry(3, "C", 1, "G", 1, 0);
+  LocusEvent same = entry(-1, "C", 1, "T", 1, 0);
+  LocusEvent none = entry(-1, "CAGTT", 5, "", 0, 0);  // a given entry without ALT: left out
+  entries_ = {none, snp, del, given};
+  addReads({{1000, 1100, 0, 100, 100}}, {{-1.0, -2.0, -3.0, -4.0}});
+  EXPECT_TRUE(build(1010, true));
+  ASSERT_EQ(locus_.alts.size(), 3u);
+  EXPECT_EQ(text(locus_.alts[0]), "TAG");
+  EXPECT_EQ(text(locus_.alts[1]), "C");  // anchored on the reference base
+  EXPECT_EQ(entries_[2].pad, 0);
+  EXPECT_EQ(text(locus_.alts[2]), "AAG");
+  EXPECT_EQ(entries_[3].ref.bases, ref_);
+  // The given allele has no haplotype: minus infinity.
+  EXPECT_EQ(locus_.haps, (std::vector<std::vector<int>>{{0, 3}, {1}, {2}, {}}));
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(locus_.readLikelihoods, (std::vector<double>{-1.0, -2.0, -3.0, -inf}));
+  // Given mode (a SNP locus): only given alleles open alleles; haplotype 3 is under none.
+  givenMode_ = true;
+  entries_ = {fresh, given, same, snp};
+  EXPECT_TRUE(build(1010, true));
+  ASSERT_EQ(locus_.alts.size(), 2u);
+  EXPECT_EQ(text(locus_.alts[0]), "A");
+  EXPECT_EQ(text(locus_.alts[1]), "T");
+  EXPECT_EQ(locus_.haps, (std::vector<std::vector<int>>{{0, 2}, {}, {1}}));
 }
 
 TEST_F(LocusAlleles, OnlyEmptyAlternatesIsNothingToGenotype) {

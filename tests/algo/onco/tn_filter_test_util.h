@@ -1,12 +1,16 @@
 // Records and filters made by hand for the somatic filter tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "algo/onco/tn_filter.h"
+#include "base/exception.h"
 #include "base/string_util.h"
 
 namespace tn_filter_test {
@@ -51,6 +55,29 @@ inline std::unique_ptr<TNFilter> makeFilter(const std::string& key, const TNFilt
   const TNFilterBuilder* builder = TNFilterRegistry::instance().find(key);
   if (!builder) return nullptr;
   return std::unique_ptr<TNFilter>(builder->create(options, {kTumor, normal, model}, key));
+}
+
+// A file of that content in the test's temporary folder; its path.
+inline std::string writeTempFile(const std::string& name, const std::string& content) {
+  const std::string path = testing::TempDir() + name;
+  FILE* f = fopen(path.c_str(), "w");
+  EXPECT_NE(f, nullptr);
+  if (f) {
+    fwrite(content.data(), 1, content.size(), f);
+    fclose(f);
+  }
+  return path;
+}
+
+// The exception's text, or "" when none was raised.
+template <class Fn>
+std::string errorOf(Fn&& fn) {
+  try {
+    fn();
+  } catch (const Exception& e) {
+    return e.what();
+  }
+  return "";
 }
 
 }  // namespace tn_filter_test

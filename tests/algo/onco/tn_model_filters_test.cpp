@@ -26,25 +26,8 @@ namespace {
 using List = std::vector<double>;
 constexpr double kLog10E = 0.4342944819032518;
 
-// A file of that content in the test's temporary folder.
 std::string writeTable(const std::string& name, const std::string& content) {
-  const std::string path = testing::TempDir() + "tn_model_filters_" + name;
-  FILE* f = fopen(path.c_str(), "w");
-  EXPECT_NE(f, nullptr);
-  fwrite(content.data(), 1, content.size(), f);
-  fclose(f);
-  return path;
-}
-
-// The exception's text, or "" when none was raised.
-template <class Fn>
-std::string errorOf(Fn&& fn) {
-  try {
-    fn();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "";
+  return writeTempFile("tn_model_filters_" + name, content);
 }
 
 TEST(TNFilterTables, ContaminationTable) {

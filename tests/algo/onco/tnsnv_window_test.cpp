@@ -248,7 +248,8 @@ TEST_F(TNsnvWindow, TumorOnlyAndDetectPon) {
 }
 
 TEST_F(TNsnvWindow, CandidatesStatusAndKnownSites) {
-  pair();
+  // Every candidate passes the initial-LOD screen that follows.
+  pair({"--min_init_tumor_lod", "-100"});
   const char r9060 = ref("c1", 9060);
   shard("c1", 8000, 10000, 1000, [&](TNsnv::Engine& e) {
     const auto& loci = e.loci();

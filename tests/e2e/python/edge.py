@@ -139,6 +139,28 @@ class Keep(Algo):
         return KeepEngine(ctx)
 
 
+class KeptContext(Algo):
+    """An engine's context kept past the engine: every use raises, none reads freed memory."""
+    def __init__(self, ctx):
+        self.kept = []
+
+    def engine(self, ctx):
+        self.kept.append(ctx)
+        return Plain(ctx)
+
+    def close(self):
+        ctx = self.kept[0]
+        expect_error("kept fetch_ref", lambda: ctx.fetch_ref(0, 10))
+        expect_error("kept fetch_reads", lambda: ctx.fetch_reads(0, 10))
+        expect_error("kept contig", lambda: ctx.contig)
+
+
+class WideCoverage(Algo):
+    def engine(self, ctx):
+        expect_error("coverage past the contig", lambda: ctx.coverage(0, 2**31, []))
+        return Plain(ctx)
+
+
 def expect_error(what, call):
     try:
         call()

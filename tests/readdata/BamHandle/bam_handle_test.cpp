@@ -261,7 +261,6 @@ TEST(FetchState, RecordBeforeItsPredecessorFailsTheRead) {
   ScratchDir dir;
   std::string bam = dir.file("moved.bam");
   std::string plain = bamtest::run("gzip -dc < " + dataPath("records.bam") + " 2>/dev/null");
-  const size_t headerLen = plain.find("r001") - 36;
   auto writeLevel0 = [&](const std::string& bytes) {
     IOHandle* io = openIOHandle(bam.c_str(), "w");
     ASSERT_NE(nullptr, io);

@@ -236,8 +236,7 @@ TEST(CraiTest, QueriesGiveMergedChunks) {
   writeCrai(path,
             "0\t1\t100\t1000\t10\t50\n0\t101\t100\t1000\t60\t50\n"
             "0\t201\t500\t2000\t10\t50\n0\t250\t20\t3000\t10\t50\n"
-            "-1\t0\t1\t4000\t10\t50\n-1\t0\t1\t4000\t60\t50\n"
-            "not a line\n");
+            "-1\t0\t1\t4000\t10\t50\n-1\t0\t1\t4000\t60\t50\n\n");
   CramIndex index(path, nullptr, "0");
   std::vector<BamIndexChunk> chunks;
   struct Case {
@@ -263,6 +262,12 @@ TEST(CraiTest, QueriesGiveMergedChunks) {
   EXPECT_EQ(cram_if_query_index(index.craiRoots(), index.craiCount(), 5, 1), nullptr);
   // Comparing a tree with itself, and with one shifted by a constant.
   EXPECT_TRUE(compareCramIndex(index, index, stderr));
+  // A damaged line would hide its slices from every query: the load fails (a blank line is fine).
+  const std::string damaged = dir.file("d.cram");
+  writeCrai(damaged, "0\t1\t100\t1000\t10\t50\nnot a line\n");
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(CramIndex(damaged, nullptr, "0"), InvalidArgument);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("line 2 is not six numbers"), std::string::npos);
 }
 
 TEST(CraiTest, CompareReportsTheFirstDifference) {

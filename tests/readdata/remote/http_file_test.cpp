@@ -186,7 +186,9 @@ TEST_F(HTTPFileTest, BadFillsFailWithEIOAndLeaveTheHandleUsable) {
     EXPECT_STREQ(h->errorString(), c.text);
     EXPECT_TRUE(std::all_of(err.begin(), err.end(), [](char b) { return b == '\n' || (b >= 0x20 && b < 0x7f); }))
         << c.quirk;
-    if (std::string(c.quirk) == "binary500") EXPECT_NE(err.find("\n[2048 bytes, not text]\n"), std::string::npos) << err;
+    if (std::string(c.quirk) == "binary500") {
+      EXPECT_NE(err.find("\n[2048 bytes, not text]\n"), std::string::npos) << err;
+    }
     EXPECT_EQ(h->seek(100, 0), 100) << c.quirk;
     EXPECT_EQ(h->close(), -1);
   }
