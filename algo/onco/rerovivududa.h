@@ -26,6 +26,7 @@
 #include "algo/vcalgo/variant_call_algo.h"
 
 class ActivityReplay;
+struct RegionEvidenceRules;
 class AssemblyResultSet;
 class HapBamWriter;
 class Haplotype;
@@ -302,6 +303,8 @@ class RErovivududa::Engine : public VariantCallAlgo::Engine, public RErovivududa
   // caller's).
   void trimRegion(const GenomeLoc& piece, const AssemblyResultSet& result, const Haplotype& refHaplotype,
                   GenomeLoc& active, GenomeLoc& extended, std::vector<Haplotype*>& trimmed);
+  // How calcRegion gathers a region's evidence: filterReads, the run's pair-HMM and pool.
+  RegionEvidenceRules evidenceRules();
   // The per-region pipeline of a trimmed region with at least one haplotype.
   virtual void calcRegion(const GenomeLoc& piece, const GenomeLoc& active, const GenomeLoc& extended,
                           const Haplotype& refHaplotype, std::vector<Haplotype*>& haplotypes, std::list<Read*>& reads,
