@@ -84,11 +84,8 @@ qv_e2e(rerovivududa_merge_bam_output ARGS --algo RErovivududa --merge --bam_outp
        @TMP@/p.vcf.gz STATUS 1 EMPTY EXPECT "RErovivududa: bam_output cannot be used with --merge")
 
 # Region evidence: the haplotype BAM and area-info table against the planted
-# events, and the same outputs across threads, shards and pair-HMM chunks
-# (rerovivududa_evidence_check.sh, skipped without samtools).
-foreach(case content same)
-  add_test(NAME e2e.rerovivududa_evidence_${case}
-           COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/rerovivududa_evidence_check.sh" "$<TARGET_FILE:driver>" "${data}"
-                   "${CMAKE_CURRENT_BINARY_DIR}/cases/rerovivududa_evidence_${case}" ${case})
-  set_tests_properties(e2e.rerovivududa_evidence_${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
-endforeach()
+# events (rerovivududa_evidence_check.sh, skipped without samtools).
+add_test(NAME e2e.rerovivududa_evidence_content
+         COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/rerovivududa_evidence_check.sh" "$<TARGET_FILE:driver>" "${data}"
+                 "${CMAKE_CURRENT_BINARY_DIR}/cases/rerovivududa_evidence_content" content)
+set_tests_properties(e2e.rerovivududa_evidence_content PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)

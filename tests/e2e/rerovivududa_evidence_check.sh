@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end checks of RErovivududa's region evidence on the simulated pair:
 # the haplotype BAM (samtools, the planted-event checker) and the area-info
-# table, and identical outputs across threads, shard sizes and pair-HMM
-# chunk sizes.
+# table. Their sameness across threads, shards and pair-HMM chunk sizes is
+# rerovivududa_check.sh's lifecycle case.
 # Usage: rerovivududa_evidence_check.sh DRIVER DATA WORKDIR CASE. Exits 77 without samtools.
 set -euo pipefail
 export LC_ALL=C
@@ -18,7 +18,7 @@ s=$data/onco/somatic
 fail() { echo "FAILED: $*" >&2; exit 1; }
 pair=(-r "$s/ref.fa" -i "$s/tumor.bam" -i "$s/normal.bam")
 tn=(--algo RErovivududa --tumor_sample TUMOR --normal_sample NORMAL)
-# run NAME [driver options] -- [algo options]: NAME.bam, NAME.sam (records), NAME.tsv, NAME.v (VCF body), NAME.log.
+# run NAME [driver options] -- [algo options]: NAME.bam, NAME.sam (records), NAME.tsv, NAME.log.
 run() {
   local name=$1; shift
   local pre=()
@@ -27,7 +27,6 @@ run() {
   "$driver" "${pre[@]}" "${pair[@]}" "${tn[@]}" "$@" --area_info "$name.tsv" --bam_output "$name.bam" \
     "$name.vcf.gz" 2>"$name.log" || { tail -5 "$name.log" >&2; fail "driver $name"; }
   samtools view "$name.bam" > "$name.sam"
-  zcat "$name.vcf.gz" | grep -v '^##' > "$name.v"
 }
 header=$'#chr\tstart\tend\ttot_read_cnt\tdiploid_read_cnt\tpoor_read_cnt\tdiploid_read_ratio\tpoor_read_ratio\tentropy\thap_cnt\tphase_span'
 
@@ -63,19 +62,6 @@ case $case in
       awk -F'\t' -v p="$p" 'NR > 1 && $2 <= p && p <= $3 { f = 1 } END { exit !f }' h.tsv && in=$((in + 1))
     done
     [ $((in * 100)) -ge $((n * 98)) ] || fail "only $in of $n planted sites in a row's span"
-    ;;
-  same)
-    run one -t 1 --
-    [ -s one.sam ] && [ "$(wc -l < one.tsv)" -gt 10 ] || fail "no records"
-    for cfg in "-t 8 --" "-t 8 --traverse_param 50000 --" "-t 8 --traverse_param 10000 --" \
-               "-t 8 -- --phmm_chunk_size 0" "-t 8 -- --phmm_chunk_size 1" "-t 8 -- --phmm_chunk_size 7" \
-               "-t 8 -- --phmm_chunk_size 1000"; do
-      # shellcheck disable=SC2086
-      run two $cfg
-      for f in sam tsv v; do
-        cmp -s one.$f two.$f || fail "$f differs with $cfg: $(diff one.$f two.$f | head -4)"
-      done
-    done
     ;;
   *) fail "unknown case $case" ;;
 esac
