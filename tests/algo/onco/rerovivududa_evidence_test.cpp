@@ -196,6 +196,26 @@ TEST_F(RErovivududaEvidence, MatrixOfFixtureClipsOnThePoolEqualsADirectCall) {
       }
     }
   }
+  // 5,000 reads on a pool of one worker: chunks, no deadlock.
+  const std::string ref(window_.begin(), window_.end());
+  ScanReads deep(ref, static_cast<uint32_t>(H.start));
+  deep.tumor.sampleIndex = e->tumor_sample_index();
+  std::vector<ReadClip> many;
+  for (int i = 0; i < 5000; ++i) {
+    Read& read = deep.add(true, static_cast<uint32_t>(H.start + 100 + i % 60), "35M");
+    many.push_back(ReadClip{});
+    many.back().read = &read;
+    many.back().queryEnd = 35;
+    many.back().refStart = read.pos;
+    many.back().refEnd = read.end;
+  }
+  walker_.pool = &one;
+  e->phmm_chunk_size = 1000;
+  std::vector<int32_t> status;
+  std::vector<double> lik;
+  e->pairhmm(GenomeLoc{49940, 49960, "w20"}, views_, many, 0, status, lik);
+  EXPECT_EQ(std::count(status.begin(), status.end(), CLIP_PASS_BASE_FILTER), 5000);
+  EXPECT_GT(lik[4999 * 2], lik[4999 * 2 + 1]);
   walker_.pool = nullptr;
   one.join();
   three.join();
