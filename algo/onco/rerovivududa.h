@@ -26,6 +26,7 @@
 #include "algo/vcalgo/variant_call_algo.h"
 
 class ActivityReplay;
+struct RegionEvidenceRules;
 class AssemblyResultSet;
 class HapBamWriter;
 class Haplotype;
@@ -250,6 +251,28 @@ class RErovivududa::Engine : public VariantCallAlgo::Engine, public RErovivududa
                     const std::vector<int32_t>& clipstatus, int32_t altIndex, const Allele& longestRef,
                     VCFRecord& record, SomaticCallInfo& info) const;
 
+  // Marks each clip scoreable (CLIP_PASS_BASE_FILTER) or excluded (NaN, sign
+  // set, as the first value of its row of likelihoods, nRead x views.size()):
+  // 30 bases or more, and for reads not of the normal sample also MAPQ of
+  // region_min_map_qual or more and no badmate bit.
+  virtual void filterReads(const std::vector<Allele>& views, const std::vector<ReadClip>& clips,
+                           std::vector<int32_t>& clipstatus, std::vector<double>& likelihoods);
+  // The caller proper of one region; phaseSpan reports the region's phase span.
+  virtual void call_region(const GenomeLoc& active, const Haplotype& refHaplotype, std::list<Read*>& reads,
+                           std::vector<ReadClip>& realigned, const std::vector<Allele>& views, int32_t debug,
+                           const std::vector<int>& mates, std::vector<double>& likelihoods,
+                           HaplotypeEventMap& events, std::vector<int32_t>& clipstatus, int32_t& phaseSpan);
+  // Sizes clipstatus and likelihoods to the clips (new entries 0), runs
+  // filterReads, then scores the scoreable clips on the pool in chunks of
+  // phmm_chunk_size cells.
+  void pairhmm(const GenomeLoc& active, const std::vector<Allele>& views, const std::vector<ReadClip>& clips,
+               int32_t debug, std::vector<int32_t>& clipstatus, std::vector<double>& likelihoods);
+  // ordered gets the haplotypes; every scored clip of realigned is realigned
+  // to the haplotype that leads its row by more than 0.0001.
+  void realign(const Haplotype& refHaplotype, const std::vector<Haplotype*>& haplotypes,
+               const std::vector<Allele>& views, const std::vector<double>& likelihoods, int32_t debug,
+               std::vector<Haplotype*>& ordered, std::vector<ReadClip>& realigned);
+
   RErovivududa* owner() const { return owner_; }
   const std::string& area_info_part() const { return area_info_part_; }
   FILE* area_info_part_file() const { return area_info_part_file_; }
@@ -280,6 +303,8 @@ class RErovivududa::Engine : public VariantCallAlgo::Engine, public RErovivududa
   // caller's).
   void trimRegion(const GenomeLoc& piece, const AssemblyResultSet& result, const Haplotype& refHaplotype,
                   GenomeLoc& active, GenomeLoc& extended, std::vector<Haplotype*>& trimmed);
+  // How calcRegion gathers a region's evidence: filterReads, the run's pair-HMM and pool.
+  RegionEvidenceRules evidenceRules();
   // The per-region pipeline of a trimmed region with at least one haplotype.
   virtual void calcRegion(const GenomeLoc& piece, const GenomeLoc& active, const GenomeLoc& extended,
                           const Haplotype& refHaplotype, std::vector<Haplotype*>& haplotypes, std::list<Read*>& reads,

@@ -3,6 +3,7 @@
 #include "algo/algo_builder.h"
 #include "algo/onco/rerovivududa.h"
 #include "algo/onco/somatic_frame.h"
+#include "algo/onco/somatic_region_engine.h"
 #include "algo/read_filter_chain.h"
 #include "algo/vcalgo/activity_replay.h"
 #include "algo/vcall/hap_bam_writer.h"
@@ -141,24 +142,12 @@ RErovivududa::Engine::~Engine() {
 
 void RErovivududa::Engine::start() {
   VariantCallAlgo::Engine::start();
-  const Shard& shard = context_->shard;
-  activity_profile_.reset(static_cast<int32_t>(shard.interval != nullptr ? shard.interval->start : shard.start));
-  somaticReadWindow(*context_, activity_profile_.extent(), windowStart_, windowEnd_);
-  // Region cuts must not depend on where the shard starts: the activity is
-  // replayed over a look-back before it.
-  windowStart_ = replay_->start(windowStart_);
-  last_region_start_ = last_region_end_ = shard.start;
-  read_start_window_.reset(static_cast<int32_t>(windowStart_), resample_read_len);
-  if (dbsnp_cache_ != nullptr) dbsnp_cache_->setContig(shard.contig);
-  for (auto& r : cosmic_caches_) r->setContig(shard.contig);
-  for (auto& r : pon_caches_) r->setContig(shard.contig);
-  area_info_part_.clear();
-  bam_part_.clear();
-  if (!owner_->area_info().empty()) area_info_part_file_ = openAreaInfoPart(*this, owner_->area_info(), area_info_part_);
-  if (hap_bam_part_writer_ != nullptr) {
-    bam_part_ = tempfile(bam_output_, sidePartSuffixLength(bam_output_));
-    hap_bam_part_writer_->open(bam_part_.c_str());
-  }
+  startRegionShard(*context_, resample_read_len,
+                   {activity_profile_, read_start_window_, *replay_, windowStart_, windowEnd_, last_region_start_,
+                    last_region_end_});
+  KnownSiteReaders{dbsnp_cache_.get(), cosmic_caches_, pon_caches_}.setContig(context_->shard.contig);
+  openRegionSideParts(*this, owner_->area_info(), area_info_part_file_, area_info_part_, hap_bam_part_writer_.get(),
+                      bam_output_, bam_part_);
 }
 
 Algo::Result* RErovivududa::Engine::end() {

@@ -97,8 +97,3 @@ void RErovivududa::Engine::trimRegion(const GenomeLoc& piece, const AssemblyResu
                                       std::vector<Haplotype*>& trimmed) {
   trimSomaticRegion(owner_->trim_settings(), piece, result, refHaplotype, active, extended, trimmed);
 }
-
-void RErovivududa::Engine::calcRegion(const GenomeLoc&, const GenomeLoc&, const GenomeLoc&, const Haplotype&,
-                                      std::vector<Haplotype*>&, std::list<Read*>&, HaplotypeEventMap&) {
-  // Read likelihoods, realignment and the calls come with their own steps.
-}

@@ -59,7 +59,7 @@ void queueRegionHapBam(HapBamWriter& writer, const std::string& who, const std::
     snprintf(text, sizeof text, "A%u_%u_H%d_R%zu", start, end, rr->hapIndex, j);
     tag(b.get(), "ZR", text);
     if (scored)
-      b->mapq = rules.wellModelledOnly && made != nullptr ? 0 : realignedMapq(row, nHap);
+      b->mapq = rules.wellModelledOnly && made != nullptr ? 0 : realignedMapq(row, nHap, rules.singleHaplotypeMapqZero);
     else if (!rules.leftOutKeepsMapq && nHap > 0)
       b->mapq = 0;
     writer.push(b.release());

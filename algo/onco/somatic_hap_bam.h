@@ -20,8 +20,11 @@ struct HapBamReadRules {
   bool wellModelledOnly = false;
   // A read left out of the likelihood stage keeps its MAPQ (else 0).
   bool leftOutKeepsMapq = false;
+  // A region of one haplotype gives its reads MAPQ 0 (else 254).
+  bool singleHaplotypeMapqZero = false;
 };
 inline constexpr HapBamReadRules kSomavixHapBamReads{true, true};
+inline constexpr HapBamReadRules kRErovivududaHapBamReads{false, true, true};
 
 // One region's records for writer: first the queued records before
 // max(pieceStart - 100, 0) are written; then one HAPLOTYPE record per

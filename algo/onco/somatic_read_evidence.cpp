@@ -78,8 +78,8 @@ bool wellModelled(const double* row, size_t n, int32_t clipLength, double maxErr
   return false;
 }
 
-uint8_t realignedMapq(const double* row, size_t n) {
-  if (n == 0 || std::isnan(row[0])) return 0;
+uint8_t realignedMapq(const double* row, size_t n, bool singleIsZero) {
+  if (n == 0 || std::isnan(row[0]) || (n == 1 && singleIsZero)) return 0;
   double best = 0, second = 0;
   topTwoValues(row, n, best, second);
   const double q = std::round(10.0 * (best - second));

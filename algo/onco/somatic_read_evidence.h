@@ -52,7 +52,8 @@ bool wellModelled(const double* row, size_t n, int32_t clipLength, double maxErr
 
 // The mapping quality of a realigned read from its likelihood row: round(10 x
 // (best - second)) clamped to 0..254; 0 for a row that was not scored.
-uint8_t realignedMapq(const double* row, size_t n);
+// singleIsZero: a row of one haplotype (no runner-up) gives 0, not 254.
+uint8_t realignedMapq(const double* row, size_t n, bool singleIsZero = false);
 
 // The pair-HMM input filter: clips of 10 bases or more get
 // CLIP_PASS_BASE_FILTER, the others the NaN (sign set) first cell of their

@@ -25,6 +25,7 @@
 #include "readdata/allele.h"
 
 class ActivityReplay;
+struct RegionEvidenceRules;
 struct AreaInfo;
 class AssemblyResultSet;
 class HapBamWriter;
@@ -282,6 +283,8 @@ class RErovivududaNovoBase::Engine : public VariantCallAlgo::Engine, public REro
  protected:
   // The admission of one clip by the base rule.
   bool admittedByBaseRule(const ReadClip& clip) const;
+  // How calcRegion gathers a region's evidence: admitReads, the run's pair-HMM and pool.
+  RegionEvidenceRules evidenceRules();
   // detectActiveLoci with the reads of chain; the given-alleles reader loads
   // from floor on; quiet: no debug lines (the look-back's wide retries).
   void scanActivity(uint32_t start, uint32_t end, ReadFilterChain& chain, uint32_t floor, bool quiet);

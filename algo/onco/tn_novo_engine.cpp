@@ -10,6 +10,7 @@
 
 #include "algo/onco/somatic_frame.h"
 #include "algo/onco/somatic_read_evidence.h"
+#include "algo/onco/somatic_region_engine.h"
 #include "algo/onco/tn_novo_algo.h"
 #include "algo/read_filter_chain.h"
 #include "algo/vcalgo/activity_replay.h"
@@ -60,25 +61,11 @@ RErovivududaNovoBase::Engine::~Engine() {
 
 void RErovivududaNovoBase::Engine::start() {
   VariantCallAlgo::Engine::start();
-  const Shard& shard = context_->shard;
-  region_finder_.reset(static_cast<int32_t>(shard.interval != nullptr ? shard.interval->start : shard.start));
-  somaticReadWindow(*context_, region_finder_.extent(), windowStart_, windowEnd_);
-  // Region cuts must not depend on where the shard starts: the activity is
-  // replayed over a look-back before it.
-  windowStart_ = replay_->start(windowStart_);
-  last_region_start_ = last_region_end_ = shard.start;
-  window_.reset(static_cast<int32_t>(windowStart_), resample_read_len);
-  if (dbsnp_reader_ != nullptr) dbsnp_reader_->setContig(shard.contig);
-  for (auto& r : cosmic_readers_) r->setContig(shard.contig);
-  for (auto& r : pon_readers_) r->setContig(shard.contig);
-  area_info_part_.clear();
-  bam_part_.clear();
-  const std::string& areaInfo = owner_->area_info_path();
-  if (!areaInfo.empty()) area_info_stream_ = openAreaInfoPart(*this, areaInfo, area_info_part_);
-  if (hap_bam_writer_ != nullptr) {
-    bam_part_ = tempfile(bam_output_path_, sidePartSuffixLength(bam_output_path_));
-    hap_bam_writer_->open(bam_part_.c_str());
-  }
+  startRegionShard(*context_, resample_read_len,
+                   {region_finder_, window_, *replay_, windowStart_, windowEnd_, last_region_start_, last_region_end_});
+  KnownSiteReaders{dbsnp_reader_.get(), cosmic_readers_, pon_readers_}.setContig(context_->shard.contig);
+  openRegionSideParts(*this, owner_->area_info_path(), area_info_stream_, area_info_part_, hap_bam_writer_.get(),
+                      bam_output_path_, bam_part_);
 }
 
 Algo::Result* RErovivududaNovoBase::Engine::end() {
@@ -98,21 +85,12 @@ Algo::Result* RErovivududaNovoBase::Engine::end() {
 }
 
 bool RErovivududaNovoBase::Engine::admittedByBaseRule(const ReadClip& clip) const {
-  if (clip.queryEnd - clip.queryStart < 30) return false;
-  const Read& read = *clip.read;
-  const bool normal = normal_index_ != -1 && read.readGroup != nullptr && read.readGroup->sampleIndex == normal_index_;
-  if (normal) return true;
-  return read.mapq >= min_map_qual && (read.extraFlags & 1) == 0;  // extra bit 0: badmate
+  return passesBaseRule(clip, normal_index_, min_map_qual);
 }
 
 void RErovivududaNovoBase::Engine::admitReads(const std::vector<ReadClip>& clips, std::vector<int32_t>& clipstatus,
                                               std::vector<double>& likelihoods, size_t rowWidth) {
-  for (size_t i = 0; i < clips.size(); ++i) {
-    if (admittedByBaseRule(clips[i]))
-      clipstatus[i] |= CLIP_PASS_BASE_FILTER;
-    else
-      likelihoods[i * rowWidth] = std::numeric_limits<double>::quiet_NaN();
-  }
+  admitClips(clips, [this](const ReadClip& c) { return admittedByBaseRule(c); }, clipstatus, likelihoods, rowWidth);
 }
 
 // --- RErovivududaNovo::Engine --------------------------------------------------------
@@ -133,10 +111,6 @@ void RErovivududaNovo::Engine::admitReads(const std::vector<ReadClip>& clips, st
     RErovivududaNovoBase::Engine::admitReads(clips, clipstatus, likelihoods, rowWidth);
     return;
   }
-  for (size_t i = 0; i < clips.size(); ++i) {
-    if (clips[i].queryEnd - clips[i].queryStart >= 30)
-      clipstatus[i] |= CLIP_PASS_BASE_FILTER;
-    else
-      likelihoods[i * rowWidth] = std::numeric_limits<double>::quiet_NaN();
-  }
+  admitClips(clips, [](const ReadClip& c) { return c.queryEnd - c.queryStart >= 30; }, clipstatus, likelihoods,
+             rowWidth);
 }

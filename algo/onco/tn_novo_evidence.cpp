@@ -3,139 +3,69 @@
 // likelihoods, the realignment through each read's best haplotype, the
 // poor-read test, the area statistics, the haplotype-BAM records and the
 // region dumps, handed to call_region; then the area-info row.
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
-#include <numeric>
 
-#include "algo/assembler/haplotype.h"
 #include "algo/onco/somatic_area_info.h"
 #include "algo/onco/somatic_hap_bam.h"
 #include "algo/onco/somatic_locus.h"
-#include "algo/onco/somatic_read_evidence.h"
+#include "algo/onco/somatic_region_engine.h"
 #include "algo/onco/tn_novo_algo.h"
 #include "algo/onco/tn_novo_tables.h"
-#include "algo/vcall/hap_bam_writer.h"
-#include "algo/vcall/realigned_read_placement.h"
 #include "readdata/read/read_clip.h"
-#include "readdata/vcf_cache.h"
 
-namespace {
-
-// Every indel left-aligned, the clip's bases only, insertions kept; a later
-// haplotype must lead by more than 0.0001 to take a read.
-ReadRealignment somavixRealignment(bool checkLengths) {
-  ReadRealignment how;
-  how.lead = 0.0001;
-  how.checkLengths = checkLengths;
-  return how;
+// The Somavix admission (admitReads) and scoring: the run's pair-HMM and pool.
+RegionEvidenceRules RErovivududaNovoBase::Engine::evidenceRules() {
+  return {clip_by_minbq,
+          min_base_qual & 0xFF,
+          read_clip_flags,
+          [this](const std::vector<Allele>& views, const std::vector<ReadClip>& clips, std::vector<int32_t>& status,
+                 std::vector<double>& lik) { admitReads(clips, status, lik, views.size()); },
+          {pair_hmm_, phmm_chunk_size, context_->pool, normal_index_},
+          max_error_per_read};
 }
-
-// The realigned clip list, whose RealignedRead objects go however the region ends.
-struct RealignedClips {
-  std::vector<ReadClip> list;
-  ~RealignedClips() { deleteRealignedReads(list); }
-};
-
-}  // namespace
 
 void RErovivududaNovoBase::Engine::pairhmm(const GenomeLoc& A, const std::vector<Allele>& views,
                                            const std::vector<ReadClip>& clips, int32_t D,
                                            std::vector<int32_t>& clipstatus, std::vector<double>& likelihoods) {
-  clipstatus.resize(clips.size(), 0);
-  likelihoods.resize(clips.size() * views.size(), 0.0);
-  if (views.empty()) return;
-  admitReads(clips, clipstatus, likelihoods, views.size());
-  scoreAdmittedReads(A, views, clips, D, clipstatus, likelihoods, pair_hmm_, phmm_chunk_size, context_->pool,
-                     normal_index_);
+  const RegionEvidenceRules rules = evidenceRules();
+  scoreRegionClips(A, views, clips, D, rules.admit, rules.scoring, clipstatus, likelihoods);
 }
 
 void RErovivududaNovoBase::Engine::realign(const Haplotype& refHaplotype, const std::vector<Haplotype*>& haplotypes,
                                            const std::vector<Allele>& views, const std::vector<double>& likelihoods,
                                            int32_t D, std::vector<Haplotype*>& ordered,
                                            std::vector<ReadClip>& realigned) {
-  ordered = haplotypes;
-  if (views.empty() || likelihoods.size() < realigned.size() * views.size()) return;
-  realignReads(haplotypes, likelihoods.data(), refHaplotype, realigned, somavixRealignment((D & 16) != 0),
-               context_->pool);
+  realignRegionClips(refHaplotype, haplotypes, views, likelihoods, D, context_->pool, ordered, realigned);
 }
 
 void RErovivududaNovoBase::Engine::calcRegion(const GenomeLoc& R, const GenomeLoc& A, const GenomeLoc& H,
                                               const Haplotype& refHaplotype, std::vector<Haplotype*>& haplotypes,
                                               std::list<Read*>& reads, SomaticEventMap& events) {
-  // 1. Known sites over H.
-  if (dbsnp_reader_ != nullptr) dbsnp_reader_->load(H.start, H.stop);
-  for (auto& r : cosmic_readers_) r->load(H.start, H.stop);
-  for (auto& r : pon_readers_) r->load(H.start, H.stop);
-  // 2. Haplotype events; with given alleles only at their positions.
+  KnownSiteReaders{dbsnp_reader_.get(), cosmic_readers_, pon_readers_}.load(H.start, H.stop);
+  // With given alleles, events only at their positions.
   std::vector<Allele> views;
   collectHaplotypeEvents(refHaplotype, haplotypes, somavixEventRules(given_ != nullptr), events, views);
-  const size_t n = views.size();
-  // 3. Clips over H and their mates.
-  std::vector<ReadClip> clips;
-  std::vector<int> mate_index;
-  const uint32_t hs = static_cast<uint32_t>(H.start), he = static_cast<uint32_t>(H.stop);
-  if (clip_by_minbq) {
-    collectReadClips(hs, he, min_base_qual & 0xFF, reads, clips, read_clip_flags);
-    mateIndexes(clips, mate_index);
-  } else {
-    findMateClips(hs, he, reads, clips, mate_index);
-  }
-  const size_t m = clips.size();
-  // 4. The clips (bit 32).
   const int32_t D = debugLevelAt(A.contigName, static_cast<uint32_t>(A.start), static_cast<uint32_t>(A.stop));
-  if ((D & 32) != 0)
-    for (size_t i = 0; i < m; ++i) {
-      const ReadClip& c = clips[i];
-      dumpReadClip(stderr, static_cast<int>(i), *c.read, c.refStart, c.queryStart, c.queryEnd, c.read->getQual(),
-                   normal_index_);
-    }
-  // 5. Likelihoods.
-  std::vector<int32_t> clipstatus;
-  std::vector<double> likelihoods;
-  pairhmm(A, views, clips, D, clipstatus, likelihoods);
-  // 6. Realignment, on a copy of the clips.
-  RealignedClips realigned;
-  realigned.list = clips;
-  std::vector<Haplotype*> ordered;
-  realign(refHaplotype, haplotypes, views, likelihoods, D, ordered, realigned.list);
-  // 7. Reads some haplotype explains.
-  for (size_t i = 0; i < m && n > 0; ++i) {
-    const double* row = &likelihoods[i * n];
-    if (!std::isnan(row[0]) && wellModelled(row, n, clips[i].length(), max_error_per_read))
-      clipstatus[i] |= CLIP_PASS_LIKELIHOOD;
-  }
-  // 8. Haplotypes by decreasing score.
-  std::vector<int> order(n);
-  std::iota(order.begin(), order.end(), 0);
-  std::sort(order.begin(), order.end(), [&](int a, int b) {
-    return haplotypes[static_cast<size_t>(a)]->score > haplotypes[static_cast<size_t>(b)]->score;
-  });
-  // 9. Area statistics.
+  RegionEvidence ev;
+  gatherRegionEvidence(A, H, refHaplotype, haplotypes, reads, views, D, evidenceRules(), ev);
+  // The area statistics of all reads (the row), and per sample for the entropy annotation.
+  const std::vector<int> order = haplotypeOrder(haplotypes);
+  const std::vector<ReadClip>& realigned = ev.realigned.list;
   AreaInfo all, tumor, normal;
-  bool counted = false;
-  if (area_info_stream_ != nullptr)
-    counted =
-        calc_area_info(views, order, likelihoods, realigned.list, clipstatus, all, true, true, false, tumor_index_);
+  const bool counted =
+      area_info_stream_ != nullptr &&
+      calc_area_info(views, order, ev.likelihoods, realigned, ev.clipstatus, all, true, true, false, tumor_index_);
   if (ann_entropy) {
-    calc_area_info(views, order, likelihoods, realigned.list, clipstatus, tumor, true, false, false, tumor_index_);
-    calc_area_info(views, order, likelihoods, realigned.list, clipstatus, normal, false, true, false, tumor_index_);
+    calc_area_info(views, order, ev.likelihoods, realigned, ev.clipstatus, tumor, true, false, false, tumor_index_);
+    calc_area_info(views, order, ev.likelihoods, realigned, ev.clipstatus, normal, false, true, false, tumor_index_);
   }
-  // 10. Haplotype BAM.
-  if (hap_bam_writer_ != nullptr && m > 0) {
-    const std::vector<const Haplotype*> list(ordered.begin(), ordered.end());
-    queueRegionHapBam(*hap_bam_writer_, owner_->name() + ": calcRegion", bam_output_path_, R.start, refHaplotype, list,
-                      clips, realigned.list, clipstatus, likelihoods, kSomavixHapBamReads);
-  }
-  // 11. Haplotypes and realigned reads (bit 16).
-  if ((D & 16) != 0)
-    dumpRealignedRegion(stderr, ordered, realigned.list, clipstatus, likelihoods, tumor_index_, normal_index_);
-  // 12. The caller proper.
+  const std::string who = owner_->name() + ": calcRegion";
+  writeRegionEvidence({hap_bam_writer_.get(), who, bam_output_path_, kSomavixHapBamReads}, R.start, refHaplotype,
+                      ev.ordered, ev.clips, realigned, ev.clipstatus, ev.likelihoods, D, tumor_index_, normal_index_);
   int32_t phase_span = 0;
-  call_region(A, refHaplotype, reads, realigned.list, views, tumor, normal, D, mate_index, likelihoods, events,
-              clipstatus, phase_span);
-  // 13. The area-info row.
-  if (area_info_stream_ != nullptr && counted) {
+  call_region(A, refHaplotype, reads, ev.realigned.list, views, tumor, normal, D, ev.mates, ev.likelihoods, events,
+              ev.clipstatus, phase_span);
+  if (counted) {
     all.phase_span = phase_span;
     writeAreaInfoRow(area_info_stream_, A, all);
   }

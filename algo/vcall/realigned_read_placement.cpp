@@ -18,13 +18,17 @@ RealignedRead* placeRealignedRead(ReadClip& clip, const Haplotype& hap, int hapI
                                   bool checkLengths) {
   const int32_t len = clip.length();
   const char* bases = clip.read->getSeq() + clip.queryStart;
-  auto check = [&](const Cigar& c, const char* what) {
-    if (checkLengths && c.getReadLength() != len) throw RuntimeError(std::string("realign: internal error: ") + what);
+  // A CIGAR that does not consume the clip would make an invalid record: the
+  // clip then keeps its read, or with checkLengths the region stops.
+  auto fits = [&](const Cigar& c, const char* what) {
+    if (c.getReadLength() == len) return true;
+    if (checkLengths) throw RuntimeError(std::string("realign: internal error: ") + what);
+    return false;
   };
-  check(swCigar, "swCigar.getReadLength() == len");
+  if (!fits(swCigar, "swCigar.getReadLength() == len")) return nullptr;
   Cigar projected;
   const int32_t start = composeCigars(swCigar, hap.cigar, projected, swOffset) + hap.genomeLoc.start;
-  check(projected, "cigar1.getReadLength() == len");
+  if (!fits(projected, "cigar1.getReadLength() == len")) return nullptr;
   int indels = 0;
   for (uint32_t e : projected) indels += (cigarOp(e) == kCigarI || cigarOp(e) == kCigarD) ? 1 : 0;
   const int64_t refIndex = static_cast<int64_t>(start) - refHap.genomeLoc.start;
@@ -35,7 +39,7 @@ RealignedRead* placeRealignedRead(ReadClip& clip, const Haplotype& hap, int hapI
     leftAlignCigarSequentially(projected, refHap.bases, bases, static_cast<int32_t>(refIndex), 0, cigar, false);
   else
     cigar = projected;
-  check(cigar, "cigar2.getReadLength() == len");
+  if (!fits(cigar, "cigar2.getReadLength() == len")) return nullptr;
   // A leading deletion stays: RealignedRead moves the start past it, so the
   // first base lands where the haplotype puts it.
   if (style.hardClipOutsideClip) {
@@ -82,8 +86,9 @@ void realignReadChunk(const std::vector<Haplotype*>& haplotypes, const double* l
     swCigar.assign(swCigarOps.begin(), swCigarOps.end());
     // Nothing aligned (all soft clip, as for a read of N) is no alignment either.
     if (swCigar.getReferenceLength() == 0) continue;
-    clip.read = placeRealignedRead(clip, hap, best, swCigar, result.alignment_offset, refHaplotype, how.style,
-                                   how.checkLengths);
+    if (RealignedRead* placed = placeRealignedRead(clip, hap, best, swCigar, result.alignment_offset, refHaplotype,
+                                                   how.style, how.checkLengths))
+      clip.read = placed;
   }
 }
 

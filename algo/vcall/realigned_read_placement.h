@@ -35,9 +35,10 @@ struct RealignedReadStyle {
 // deletion that ends up first stays in the CIGAR handed to RealignedRead,
 // which starts the read past it. Returns the new read, owned by the caller,
 // tagged with hapIndex; the clip then describes it (RealignedRead).
-// checkLengths: every CIGAR must cover the clip's bases, else RuntimeError
-// "realign: internal error: " and the failed check ("swCigar.getReadLength()
-// == len", "cigar1..." for the projection, "cigar2..." after left-alignment).
+// Every CIGAR must cover the clip's bases, else null (the clip keeps its
+// read); with checkLengths RuntimeError "realign: internal error: " and the
+// failed check instead ("swCigar.getReadLength() == len", "cigar1..." for
+// the projection, "cigar2..." after left-alignment).
 RealignedRead* placeRealignedRead(ReadClip& clip, const Haplotype& hap, int hapIndex, const Cigar& swCigar,
                                   int32_t swOffset, const Haplotype& refHap, const RealignedReadStyle& style,
                                   bool checkLengths);
@@ -66,8 +67,8 @@ int leadingHaplotype(const double* row, size_t n, double lead);
 // caller's choose) picks from the reads x haplotypes likelihoods, with the
 // caller's Smith-Waterman scores: each gets a RealignedRead carrying that index,
 // placed by placeRealignedRead (owned by the caller). Rows starting with NaN,
-// rows without a pick and clips the aligner cannot place (a negative offset,
-// or no base aligned) keep their read.
+// rows without a pick, clips the aligner cannot place (a negative offset, or
+// no base aligned) and clips whose CIGAR would not cover them keep their read.
 void realignReadChunk(const std::vector<Haplotype*>& haplotypes, const double* likelihoods, const Haplotype& refHaplotype,
                       std::vector<ReadClip>& clips, size_t first, size_t end, const ReadRealignment& how);
 

@@ -75,10 +75,17 @@ qv_e2e(rerovivududa_bam_output_unwritable ARGS ${rr} --bam_output @TMP@/nodir/ha
        STATUS 255 EMPTY EXPECT "@TMP@/nodir/hap.bam")
 # A full disk under the area-info table: a failure, and no VCF that looks complete.
 qv_e2e(rerovivududa_area_info_full ARGS ${rr} --area_info /dev/full @TMP@/o.vcf.gz STATUS 255 EMPTY
-       EXPECT "RErovivududa: Failed to close file /dev/full: No space left on device\n")
+       EXPECT "RErovivududa: Failed to write to file /dev/full: No space left on")
 qv_e2e(rerovivududa_merge_with_inputs ARGS ${rr} --merge @TMP@/o.vcf.gz @TMP@/p.vcf.gz STATUS 1 EMPTY
        EXPECT "RErovivududa: --merge must not have input reference or bam files")
 qv_e2e(rerovivududa_merge_without_parts ARGS --algo RErovivududa --merge @TMP@/o.vcf.gz STATUS 1 EMPTY
        EXPECT "RErovivududa: no partial files for merge")
 qv_e2e(rerovivududa_merge_bam_output ARGS --algo RErovivududa --merge --bam_output @TMP@/h.bam @TMP@/o.vcf.gz
        @TMP@/p.vcf.gz STATUS 1 EMPTY EXPECT "RErovivududa: bam_output cannot be used with --merge")
+
+# Region evidence: the haplotype BAM and area-info table against the planted
+# events (rerovivududa_evidence_check.sh, skipped without samtools).
+add_test(NAME e2e.rerovivududa_evidence_content
+         COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/rerovivududa_evidence_check.sh" "$<TARGET_FILE:driver>" "${data}"
+                 "${CMAKE_CURRENT_BINARY_DIR}/cases/rerovivududa_evidence_content" content)
+set_tests_properties(e2e.rerovivududa_evidence_content PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)

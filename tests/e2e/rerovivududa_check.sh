@@ -21,6 +21,9 @@ ids() { header "$1" | sed -n "s/^##$2=<ID=\([^,]*\),.*/\1/p" | paste -sd, -; }
 
 case $case in
   header)
+    # The header does not depend on the span called: one region around the planted 5,478 keeps the runs short.
+    iv=(--interval w20:5001-6000)
+    pair+=("${iv[@]}")
     run "${pair[@]}" "${tn[@]}" o.vcf.gz
     header o.vcf.gz > got.txt
     diff got.txt "$data/onco/rerovivududa_header.txt" >&2 || fail "header differs from rerovivududa_header.txt"
@@ -31,9 +34,9 @@ case $case in
       fail "FORMAT lines $(ids o.vcf.gz FORMAT)"
     [ "$(ids o.vcf.gz INFO)" = DB,ECNT,HCNT,MAX_ED,MIN_ED,NLOD,PON,RPA,RU,STR,TLOD ] || fail "INFO lines $(ids o.vcf.gz INFO)"
     # The normal's reads first: still TUMOR, NORMAL; tumor only: one column.
-    run -r "$s/ref.fa" -i "$s/normal.bam" -i "$s/tumor.bam" "${tn[@]}" r.vcf.gz
+    run -r "$s/ref.fa" "${iv[@]}" -i "$s/normal.bam" -i "$s/tumor.bam" "${tn[@]}" r.vcf.gz
     [ "$(columns r.vcf.gz)" = TUMOR,NORMAL ] || fail "columns with the normal first: $(columns r.vcf.gz)"
-    run -r "$s/ref.fa" -i "$s/tumor.bam" --algo RErovivududa --tumor_sample TUMOR t.vcf.gz
+    run -r "$s/ref.fa" "${iv[@]}" -i "$s/tumor.bam" --algo RErovivududa --tumor_sample TUMOR t.vcf.gz
     [ "$(columns t.vcf.gz)" = TUMOR ] || fail "tumor-only columns $(columns t.vcf.gz)"
     run "${pair[@]}" "${tn[@]}" --phasing 0 p.vcf.gz
     diff <(header p.vcf.gz) <(header o.vcf.gz | grep -v -e 'ID=PGT,' -e 'ID=PID,') >&2 || fail "phasing 0"
@@ -54,13 +57,14 @@ case $case in
     ;;
   outputs)
     mkdir tmp
-    QUORVALE_TMPDIR=$PWD/tmp run "${pair[@]}" -t 4 --traverse_param 10000 "${tn[@]}" --area_info ai.tsv \
-      --bam_output hap.bam o.vcf.gz
+    QUORVALE_TMPDIR=$PWD/tmp run "${pair[@]}" --interval w20:45001-55000 -t 4 --traverse_param 2000 "${tn[@]}" \
+      --area_info ai.tsv --bam_output hap.bam o.vcf.gz
     printf '#chr\tstart\tend\ttot_read_cnt\tdiploid_read_cnt\tpoor_read_cnt\tdiploid_read_ratio\tpoor_read_ratio\tentropy\thap_cnt\tphase_span\n' > want.tsv
-    cmp ai.tsv want.tsv || fail "area-info table: $(cat ai.tsv)"
+    cmp <(head -1 ai.tsv) want.tsv || fail "area-info header: $(head -1 ai.tsv)"
+    [ "$(wc -l < ai.tsv)" -gt 1 ] || fail "no area-info rows"
     samtools quickcheck hap.bam || fail "hap.bam fails quickcheck"
     samtools view -H hap.bam | grep -q $'^@PG\tID:quorvale-RErovivududa\t' || fail "hap.bam lacks its @PG"
-    [ "$(samtools view -c hap.bam)" = 0 ] || fail "records in hap.bam"
+    [ "$(samtools view -c hap.bam)" -gt 0 ] || fail "no records in hap.bam"
     [ -e hap.bam.bai ] || fail "no hap.bam.bai"
     # Only the named outputs: no part and no job directory left.
     [ -z "$(ls -A tmp)" ] || fail "left in the temporary directory: $(ls -A tmp)"
@@ -68,18 +72,29 @@ case $case in
       fail "files left: $(ls)"
     ;;
   lifecycle)
-    opts=("${tn[@]}" --area_info ai.tsv --bam_output hap.bam)
-    run -t 1 "${pair[@]}" "${opts[@]}" one.vcf.gz
-    mv ai.tsv one.tsv && mv hap.bam one.bam
-    run -t 8 --traverse_param 10000 "${pair[@]}" "${opts[@]}" eight.vcf.gz
-    cmp <(header one.vcf.gz) <(header eight.vcf.gz) || fail "headers differ across threads"
-    cmp <(records one.vcf.gz) <(records eight.vcf.gz) || fail "records differ across threads"
-    cmp one.tsv ai.tsv || fail "area-info tables differ across threads"
-    cmp <(samtools view one.bam) <(samtools view hap.bam) || fail "hap.bam differs across threads"
-    # Shard runs, then the merge run: the same as bcftools concat of the parts
-    # (without their reference-block trailer line, which only the merge reads).
-    run --shard w20:1-25000 "${pair[@]}" "${tn[@]}" p1.vcf.gz
-    run --shard w20:25001-50000 --shard w20:50001-60000 "${pair[@]}" "${tn[@]}" p2.vcf.gz
+    # Threads, shard sizes, pair-HMM chunk sizes and --shard parts over 10 kb
+    # around the planted 49,941 (15 regions): the VCF, the area-info rows and
+    # the hap.bam records (@PG aside) of each run are those of one thread.
+    iv=(--interval w20:45001-55000)
+    side() { run "$@" --area_info "$n.tsv" --bam_output "$n.bam" "$n.vcf.gz"; samtools view "$n.bam" > "$n.sam"; }
+    n=one side -t 1 "${pair[@]}" "${iv[@]}" "${tn[@]}" --phmm_chunk_size 0
+    [ "$(wc -l < one.tsv)" -gt 10 ] && [ -s one.sam ] || fail "too few area-info rows or hap.bam records"
+    for cfg in "-t 8 --traverse_param 2000|1" "-t 8 --traverse_param 10000|7" "-t 8 --traverse_param 1000000|1000"; do
+      # shellcheck disable=SC2086
+      n=eight side ${cfg%|*} "${pair[@]}" "${iv[@]}" "${tn[@]}" --phmm_chunk_size "${cfg#*|}"
+      cmp <(header one.vcf.gz) <(header eight.vcf.gz) || fail "headers differ with $cfg"
+      cmp <(records one.vcf.gz) <(records eight.vcf.gz) || fail "records differ with $cfg"
+      cmp one.tsv eight.tsv || fail "area-info tables differ with $cfg: $(diff one.tsv eight.tsv | head -4)"
+      cmp one.sam eight.sam || fail "hap.bam differs with $cfg: $(diff one.sam eight.sam | head -4)"
+    done
+    # Shard runs, each with its own side outputs, then the merge run: the
+    # same as bcftools concat of the parts (without their reference-block
+    # trailer line, which only the merge reads) and as the one-thread run.
+    n=p1 side --shard w20:45001-49950 "${pair[@]}" "${tn[@]}" --phmm_chunk_size 1
+    n=p2 side --shard w20:49951-52000 --shard w20:52001-55000 "${pair[@]}" "${tn[@]}"
+    cat <(tail -n +2 p1.tsv) <(tail -n +2 p2.tsv) | cmp -s - <(tail -n +2 one.tsv) ||
+      fail "area-info rows of the shards"
+    cat p1.sam p2.sam | sort | cmp -s - <(sort one.sam) || fail "hap.bam records of the shards"
     run --algo RErovivududa --merge m.vcf.gz p1.vcf.gz p2.vcf.gz
     for p in p1 p2; do zcat $p.vcf.gz | grep -v '^#FGQB' | bgzip > v$p.vcf.gz; done
     bcftools concat -Oz -o c.vcf.gz vp1.vcf.gz vp2.vcf.gz 2>concat.log || fail "bcftools concat: $(cat concat.log)"

@@ -74,7 +74,9 @@ case $case in
     [ $((n * 100)) -le 300 ] || fail "$n of 60 germline sites in pieces"
     ;;
   ownership)
-    sharding_checks
+    # The smallest shards only: their edges are the most (RErovivududa's
+    # lifecycle case varies the shard size for the outputs).
+    sharding_checks "-t 8 --traverse_param 10000"
     # The piece over 49,941 [a, b) with a shard edge S = a + 50 inside it: the
     # first shard, holding its start, processes it whole; the second does not.
     read -r a b < <(tr ':-' '  ' < one.pieces | awk '$2 <= 49941 && 49941 <= $3 { print $2, $3 }')

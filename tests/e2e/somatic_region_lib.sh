@@ -76,16 +76,20 @@ piece_checks() {
 }
 
 # The same "@" and "#" lines, none twice, for -t 1 and -t 8 at three shard
-# sizes and for the union of four --shard runs (one edge beside the planted
-# SNV at 49,941); the -t 1 run's lines stay in one.pieces and one.trimmed.
+# sizes (or the driver options of each argument) and for the union of four
+# --shard runs (one edge beside the planted SNV at 49,941); the -t 1 run's
+# lines stay in one.pieces and one.trimmed.
 sharding_checks() {
+  local cfgs=("$@")
+  [ ${#cfgs[@]} -gt 0 ] ||
+    cfgs=("-t 8 --traverse_param 1000000" "-t 8 --traverse_param 50000" "-t 8 --traverse_param 10000")
   dbgloc='*#1' run one -t 1 "${pair[@]}" "${caller[@]}" o.vcf.gz
   regions one
   { [ -s one.pieces ] && [ -s one.trimmed ]; } || fail "no regions"
   [ -z "$(uniq -d one.pieces)" ] || fail "piece twice: $(uniq -d one.pieces)"
   [ "$(tr ':-' '  ' < one.pieces | awk '$2 <= 49941 && 49941 <= $3' | wc -l)" = 1 ] || fail "49,941 not in one piece"
   local cfg range
-  for cfg in "-t 8 --traverse_param 1000000" "-t 8 --traverse_param 50000" "-t 8 --traverse_param 10000"; do
+  for cfg in "${cfgs[@]}"; do
     # shellcheck disable=SC2086
     dbgloc='*#1' run two $cfg "${pair[@]}" "${caller[@]}" o.vcf.gz
     regions two

@@ -25,13 +25,16 @@ TEST(PairHmmChunks, ReadsPerTask) {
     size_t want;
   };
   for (const Row& r : {Row{40, 100, 3, true, 14}, Row{0, 100, 3, true, 0}, Row{300, 100, 3, true, 0},
-                       Row{299, 100, 3, true, 100}, Row{40, 100, 3, false, 0}, Row{1, 5, 2, true, 1}}) {
+                       Row{299, 100, 3, true, 100}, Row{40, 100, 3, false, 0}, Row{1, 5, 2, true, 1},
+                       Row{7, 10, 3, true, 3}}) {
     EXPECT_EQ(pairHmmChunkReads(r.chunk, r.reads, r.haps, r.pool), r.want) << r.chunk << " " << r.reads;
   }
   // 100 reads by 14: 8 tasks, the last with 2 reads.
   const size_t per = pairHmmChunkReads(40, 100, 3, true);
   EXPECT_EQ((100 + per - 1) / per, 8u);
   EXPECT_EQ(100 - 7 * per, 2u);
+  // 10 reads x 3 haplotypes at 7 cells: 3 reads a task, 4 tasks.
+  EXPECT_EQ((10 + pairHmmChunkReads(7, 10, 3, true) - 1) / pairHmmChunkReads(7, 10, 3, true), 4u);
 }
 
 TEST(RealignChoice, PriorityBreaksNearTies) {
@@ -74,7 +77,7 @@ TEST(RealignedMapq, GapClampedAndNaN) {
     int want;
   };
   for (const Row& r : {Row{-1.0, -4.04, 30}, Row{-4.04, -1.0, 30}, Row{-1.0, -1.0, 0}, Row{-1.0, -40.0, 254},
-                       Row{-1.0, -inf, 254}}) {
+                       Row{-1.0, -inf, 254}, Row{-1.0, -27.0, 254}}) {
     const double row[2] = {r.a, r.b};
     EXPECT_EQ(realignedMapq(row, 2), r.want) << r.a << " " << r.b;
   }
@@ -82,6 +85,10 @@ TEST(RealignedMapq, GapClampedAndNaN) {
     const double row[2] = {nan, -1.0};
     EXPECT_EQ(realignedMapq(row, 2), 0);
   }
+  // One haplotype, no runner-up: 254, or 0 where the caller asks (RErovivududa).
+  const double one[1] = {-3.0};
+  EXPECT_EQ(realignedMapq(one, 1), 254);
+  EXPECT_EQ(realignedMapq(one, 1, true), 0);
 }
 
 // Reads of the tumor (sample 0) and normal (sample 1) with a likelihood row each.

@@ -217,6 +217,14 @@ TEST(TNnovoEvents, SomavixRules) {
     EXPECT_EQ(h.collect(events, true), "1009:C>/-1 1009:CGT>C/1*");
   }
   {
+    // A SNP at a deletion's anchor (one haplotype, one start): one event, widened,
+    // keeping the first one's kind (no mark).
+    EventHaps h;
+    h.add("ACGTACGTAATGCAACGTACGTAAACCCGGGTTT", "10M2D24M");
+    HaplotypeEventMap events;
+    EXPECT_EQ(h.collect(events, false), "1009:CGT>A/1");
+  }
+  {
     // An ALT with N or a lower-case base: no event.
     EventHaps h;
     h.add("ACNTACGTACGTTGCAACGTACGTAAACCCGGGTTT", "36M");
@@ -431,8 +439,8 @@ TEST_F(TNnovoEvidence, RealignChoiceAndPlacement) {
   EXPECT_EQ(c[0].refStart, 5045u);
   deleteRealignedReads(c);
 
-  // The length checks of debug bit 16: an aligner CIGAR short of the clip
-  // stops the region with the check's text; unchecked, the read is placed.
+  // An aligner CIGAR short of the clip: with debug bit 16 the region stops
+  // with the check's text; else the clip keeps its read (no invalid record).
   std::vector<ReadClip> b{RegionReads::clip(rr.add("b", snp(5140, 55), 5140, tumor_))};
   const RealignedReadStyle style{false, false, false};
   try {
@@ -441,7 +449,7 @@ TEST_F(TNnovoEvidence, RealignChoiceAndPlacement) {
   } catch (const RuntimeError& x) {
     EXPECT_STREQ(x.what(), "realign: internal error: swCigar.getReadLength() == len");
   }
-  delete placeRealignedRead(b[0], hap1_, 1, Cigar("50M"), 40, refHap_, style, false);
+  EXPECT_EQ(placeRealignedRead(b[0], hap1_, 1, Cigar("50M"), 40, refHap_, style, false), nullptr);
 }
 
 TEST_F(TNnovoEvidence, CalcRegionOutputs) {
