@@ -164,18 +164,7 @@ void OrientationBias::init() {
   if (context_->mode == kModeHelp) return;
   openOutputs();
   filters_ = std::make_unique<ReadFilterChain>(name_, context_, readFlagMask_);
-  char options[256];
-  snprintf(options, sizeof options, "min_map_qual=%d", minMapQual_);
-  if (!filters_->add("MapQualFilter", options))
-    throw RuntimeError(name_ + ": failed to instantiate the \"MapQualFilter\" read filter\n");
-  snprintf(options, sizeof options, "min_read_len=%d", 30);
-  if (!filters_->add("ReadLengthFilter", options))
-    throw RuntimeError(name_ + ": failed to instantiate the \"ReadLengthFilter\" read filter\n");
-  if (trimItrErrors_ != 0) {
-    snprintf(options, sizeof options, "min_palindrome_size=%d", 5);
-    if (!filters_->add("ClipPalindromeReadTransform", options))
-      throw RuntimeError(name_ + ": failed to instantiate the \"ClipPalindromeReadTransform\" read filter\n");
-  }
+  addSomaticReadFilters(*filters_, name_, minMapQual_, trimItrErrors_ != 0);
 }
 
 void OrientationBias::openOutputs() {
