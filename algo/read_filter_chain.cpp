@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstdio>
 
+#include "base/exception.h"
 #include "readdata/read/read.h"
 #include "readdata/read_cache.h"
 #include "readdata/read_filter.h"
@@ -117,4 +118,16 @@ void ReadFilterChain::advance(uint32_t pos) {
 
 void ReadFilterChain::releaseResult(const Key& key, Read* result) {
   if (result && reinterpret_cast<uintptr_t>(result) != std::get<2>(key)) delete result;
+}
+
+void addSomaticReadFilters(ReadFilterChain& chain, const std::string& ownerName, int minMapQual, bool clipPalindromes) {
+  auto add = [&](const char* filter, const char* key, int value) {
+    char options[256];
+    snprintf(options, sizeof options, "%s=%d", key, value);
+    if (!chain.add(filter, options))
+      throw RuntimeError(ownerName + ": failed to instantiate the \"" + filter + "\" read filter\n");
+  };
+  add("MapQualFilter", "min_map_qual", minMapQual);
+  add("ReadLengthFilter", "min_read_len", 30);
+  if (clipPalindromes) add("ClipPalindromeReadTransform", "min_palindrome_size", 5);
 }

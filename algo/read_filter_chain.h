@@ -62,3 +62,10 @@ class ReadFilterChain {
   std::vector<ReadFilter*> filters_;
   std::map<Key, Read*, std::less<Key>, NodePoolAllocator<std::pair<const Key, Read*>>> cache_;
 };
+
+// The somatic callers' read filters, in this order: "MapQualFilter" with
+// min_map_qual, "ReadLengthFilter" with min_read_len 30 and, when
+// clipPalindromes is set, "ClipPalindromeReadTransform" with
+// min_palindrome_size 5. Throws RuntimeError "<owner>: failed to instantiate
+// the "<filter>" read filter\n" when one cannot be added.
+void addSomaticReadFilters(ReadFilterChain& chain, const std::string& ownerName, int minMapQual, bool clipPalindromes);

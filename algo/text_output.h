@@ -26,6 +26,8 @@ class TextOutput {
   FILE* stream() const { return file_; }
   bool isOpen() const { return file_ != nullptr; }
   const std::string& path() const { return output_.target(); }
+  // The temporary name written to until commit.
+  const std::string& writePath() const { return output_.path(); }
 
   // Flushes and closes the stream: 0, or the system error number.
   int close();

@@ -447,18 +447,7 @@ void VEverazerava2::init() {
     return;
   }
   filters_ = std::make_unique<ReadFilterChain>(name_, context_, param_.read_flag_mask);
-  char options[64];
-  snprintf(options, sizeof options, "min_map_qual=%d", param_.min_map_qual);
-  if (!filters_->add("MapQualFilter", options))
-    throw RuntimeError(name_ + ": failed to instantiate the \"MapQualFilter\" read filter\n");
-  snprintf(options, sizeof options, "min_read_len=%d", 30);
-  if (!filters_->add("ReadLengthFilter", options))
-    throw RuntimeError(name_ + ": failed to instantiate the \"ReadLengthFilter\" read filter\n");
-  if (trimItrErrors_ != 0) {
-    snprintf(options, sizeof options, "min_palindrome_size=%d", 5);
-    if (!filters_->add("ClipPalindromeReadTransform", options))
-      throw RuntimeError(name_ + ": failed to instantiate the \"ClipPalindromeReadTransform\" read filter\n");
-  }
+  addSomaticReadFilters(*filters_, name_, param_.min_map_qual, trimItrErrors_ != 0);
   ensureLog10Tables(5);
   if (!germlinePath_.empty()) germline_ = std::make_unique<VCFCache>(germlinePath_, GenomeIndex::Param());
   for (const std::string& p : ponPaths_) pons_.push_back(std::make_unique<VCFCache>(p, GenomeIndex::Param()));

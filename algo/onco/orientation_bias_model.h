@@ -5,9 +5,15 @@
 // reader of the orientation prior table the orientation filter loads.
 #pragma once
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
+
+namespace orientation {
+class DepthHistogramSet;
+struct AltSiteMap;
+}  // namespace orientation
 
 // The beta-binomial distribution of successes in n trials whose success
 // probability follows Beta(alpha, beta).
@@ -61,6 +67,29 @@ class OrientationBiasModel {
   // when it has no "#" line (also when empty) or cannot be read or closed.
   // Lines stored before an error stay.
   void readPriorTable(const std::string& path, const std::string& tumorSample);
+
+  // Learning (orientation_bias_learning.cpp). initialize prepares a model
+  // built with the constants: the canonical contexts, their starting priors
+  // (initPriors: 0.1 for each state but the two artifacts towards the
+  // middle base, which are 0), the distributions and zero example counts.
+  void initialize();
+  void initPriors();
+  // Counts the examples and learns the priors of the canonical contexts by
+  // expectation-maximisation from the three folded stores. The contexts left
+  // in `contexts` afterwards did not converge within maxIterations.
+  void learn(const orientation::DepthHistogramSet& refHistograms, const orientation::DepthHistogramSet& altHistograms,
+             const orientation::AltSiteMap& altSites);
+  // Expected state counts per context of `contexts` from one store.
+  std::map<std::string, std::vector<double>> refHistogramResponsibilities(
+      const orientation::DepthHistogramSet& refHistograms) const;
+  std::map<std::string, std::vector<double>> altHistogramResponsibilities(
+      const orientation::DepthHistogramSet& altHistograms) const;
+  std::map<std::string, std::vector<double>> altSiteResponsibilities(const orientation::AltSiteMap& altSites) const;
+  // The prior table of all 64 contexts for tumorSample: into an open stream,
+  // or into path under a temporary name (InvalidArgument "<algo>: cannot open
+  // file <path>, <error>"; RuntimeError on a failing close).
+  void writePriorTable(FILE* out, const std::string& tumorSample) const;
+  void writePriorTable(const std::string& path, const std::string& tumorSample, const std::string& algoName) const;
 
   const int maxIterations;
   const double convergenceThreshold;

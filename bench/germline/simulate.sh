@@ -7,7 +7,7 @@
 #
 # Usage: simulate.sh [options] OUTDIR
 #   --start N      1-based start of the window on chr20 (default 3000001)
-#   --length N     window length (default 2000000; the window stays inside chr20:1-8,000,000)
+#   --length N     window length (default 2000000; the window stays inside chr20:1-63,025,520)
 #   --depth N      mean read depth per sample (default 30)
 #   --samples N    cohort size; every sample draws its genotypes from one site list (default 1)
 #   --seed N       seed of the variants and of the reads (default 1)
@@ -44,8 +44,8 @@ done
 [ $# -eq 1 ] || { sed -n '2,22p' "$0" >&2; exit 2; }
 out=$1
 end=$((start + length - 1))
-if [ "$start" -lt 1 ] || [ "$end" -gt 8000000 ]; then
-  echo "simulate.sh: window $start-$end is not inside chr20:1-8,000,000" >&2
+if [ "$start" -lt 1 ] || [ "$end" -gt 63025520 ]; then
+  echo "simulate.sh: window $start-$end is not inside chr20:1-63,025,520" >&2
   exit 2
 fi
 for tool in samtools bwa art_illumina bgzip tabix bcftools; do
