@@ -311,9 +311,11 @@ TEST(OrientationLearning, EvidenceMovesPriors) {
   back.readPriorTable(path, "TUMOR");
   EXPECT_NEAR(back.priors.at("TCT")[4], aga[3], 1e-5 * aga[3]);  // f2r1_a of TCT is f1r2_t of AGA
   const std::vector<std::string> file = lines(slurp(path));
-  for (const std::string& line : file)
-    if (line.rfind("AGA\t", 0) == 0 || line.rfind("TCT\t", 0) == 0)
+  for (const std::string& line : file) {
+    if (line.rfind("AGA\t", 0) == 0 || line.rfind("TCT\t", 0) == 0) {
       EXPECT_NE(line.find("\t10670\t660"), std::string::npos) << line;
+    }
+  }
 }
 
 }  // namespace
