@@ -108,14 +108,13 @@ double ContaminationModel::Contamination::fitMinorAlleleFraction(const Records& 
       .first;
 }
 
-double ContaminationModel::Contamination::fitContamination() const {
-  std::vector<double> sorted = minorAlleleFractions;
-  std::sort(sorted.begin(), sorted.end(), std::greater<double>());
-  const double n = static_cast<double>(sorted.size());
+std::vector<int> ContaminationModel::Contamination::selectSegments() const {
+  const std::vector<double>& fractions = minorAlleleFractions;
+  const double n = static_cast<double>(fractions.size());
   double h = -0.04;
   // Eleven thresholds, stepped in double precision as the table was tuned.
   for (double t = 0.4; t >= 0; t -= 0.04) {
-    const auto above = std::count_if(sorted.begin(), sorted.end(), [t](double f) { return f > t; });
+    const auto above = std::count_if(fractions.begin(), fractions.end(), [t](double f) { return f > t; });
     if (static_cast<double>(above) > 0.25 * n) {
       h = t;
       break;
@@ -125,6 +124,11 @@ double ContaminationModel::Contamination::fitContamination() const {
   for (size_t i = 0; i < minorAlleleFractions.size(); ++i) {
     if (minorAlleleFractions[i] > h) selected.push_back(static_cast<int>(i));
   }
+  return selected;
+}
+
+double ContaminationModel::Contamination::fitContamination() const {
+  const std::vector<int> selected = selectSegments();
   double bestC = startPoints.front();
   double bestValue = totalLogLikelihood(bestC, selected);
   const BrentOptimizer optimizer(20, 1e-4, 1e-4);

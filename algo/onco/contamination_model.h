@@ -149,6 +149,9 @@ class ContaminationModel::Contamination {
   double totalLogLikelihood(double c, const std::vector<int>& segments) const;
   double fitMinorAlleleFraction(const Records& segment) const;
   double fitContamination() const;
+  // The segments the contamination is fitted over: those whose fraction lies
+  // above the first threshold from 0.4 down that more than a quarter exceed.
+  std::vector<int> selectSegments() const;
 
   // The homozygous-site estimate with this model as the genotype source and
   // counts as the count source; sets contamination and error here.
