@@ -2,9 +2,9 @@
 # bcftools, bwa or art_illumina): the small mixture made once at test time, the
 # estimate's recovery, the LOH segment, the pileup tables against samtools
 # mpileup, identical tables over threads and shard sizes, TNfilter reading the
-# tables, bad input; the usage.
+# tables, hand-made sites and reads, bad input; the usage.
 set(contamination_mix "${CMAKE_CURRENT_BINARY_DIR}/cases/contamination_mix")
-foreach(case data recovery loh pileup determinism tnfilter bad)
+foreach(case data recovery loh pileup determinism tnfilter sites bad)
   add_test(NAME e2e.contamination_${case}
            COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/contamination_check.sh" "$<TARGET_FILE:driver>" "${data}"
                    "${CMAKE_CURRENT_BINARY_DIR}/cases/contamination_${case}" ${case} "${contamination_mix}")

@@ -8,6 +8,8 @@
 #   pileup       both pileup tables equal samtools mpileup counted by an oracle
 #   determinism  tables byte-identical for -t 1, 2, 8 and two shard sizes
 #   tnfilter     TNfilter's contamination and tumor_segments options read the tables
+#   sites        hand-made sites and reads (contamination_sites.py): site selection,
+#                adapter trimming at template lengths 80 and 150, filtered reads, N
 #   bad          bad input: message, non-zero exit, no output left
 # Usage: contamination_check.sh DRIVER DATA WORKDIR CASE MIXDIR
 set -euo pipefail
@@ -100,6 +102,16 @@ tnfilter)
     --contamination hand.tsv --tumor_segments seg.tsv hand.vcf.gz
   body() { zcat "$1" | grep -v '^##QuorvaleCommandLine'; }
   cmp <(body ours.vcf.gz) <(body hand.vcf.gz) || fail "TNfilter reads our contamination table differently"
+  ;;
+sites)
+  python3 "$here/contamination_sites.py" "$ref" .
+  samtools view -b -o reads.bam reads.sam && samtools index reads.bam
+  bgzip pop.vcf && tabix -p vcf pop.vcf.gz
+  for v in "1" "2 --traverse_param 3000"; do
+    run -t $v -r "$ref" -i reads.bam --algo ContaminationModel -v pop.vcf.gz --tumor_sample TUMOR --tumor_pileup tp.tsv \
+      c.tsv
+    diff tp.tsv expected.tsv || fail "pileup table with -t $v"
+  done
   ;;
 bad)
   # Each run must fail naming what, leaving no output.
