@@ -11,6 +11,10 @@
 #   sites        hand-made sites and reads (contamination_sites.py): site selection,
 #                adapter trimming at template lengths 80 and 150, filtered reads, N
 #   bad          bad input: message, non-zero exit, no output left
+#   assess       ContaminationAssessment on genotypes of the clean normal (bcftools call -m):
+#                c = 0.05 within 1 point, SAMPLE / READGROUP / META lines, base report
+#                against samtools mpileup, identical outputs over -t and shard sizes
+#   assess_bad   its exit statuses 1 to 4 with their warnings, bad options and files
 # Usage: contamination_check.sh DRIVER DATA WORKDIR CASE MIXDIR
 set -euo pipefail
 driver=$1 data=$2 work=$3 case=$4 mix=$5
@@ -159,6 +163,121 @@ bad)
   # No site left after the depth filter: contamination 0 and error 1.
   run -t 2 "${tn[@]}" "${cm[@]}" --normal_sample NORMAL --min_depth 100000 deep.tsv
   [ "$(sed -n 2p deep.tsv)" = "$(printf 'TUMOR\t0\t1')" ] || fail "no site: $(sed -n 2p deep.tsv)"
+  ;;
+assess | assess_bad)
+  # Genotypes of the clean normal at the population sites.
+  bcftools mpileup -f "$ref" -T "$pop" -a AD "$mix/normal.bam" 2>/dev/null | bcftools call -m -Oz -o gt.vcf.gz 2>/dev/null
+  tabix -p vcf gt.vcf.gz
+  ca=(--algo ContaminationAssessment --pop_vcf "$pop" --genotype_vcf gt.vcf.gz)
+  header=$(printf 'name\tpopulation\tpopulation_fit\tcontamination\tconfidence_interval_95_width\tconfidence_interval_95_low\tconfidence_interval_95_high\tsites')
+  if [ "$case" = assess ]; then
+    run -t 4 -r "$ref" -i "$mix/tumor_0.05.bam" "${ca[@]}" --base_report br.txt meta.txt
+    cat meta.txt
+    [ "$(head -1 meta.txt)" = "$header" ] || fail "result header"
+    [ "$(wc -l < meta.txt)" = 2 ] || fail "META: not one line"
+    read -r name popname fit c width low high sites < <(sed -n 2p meta.txt)
+    [ "$name $popname $fit" = "META CEU n/a" ] || fail "META line: $name $popname $fit"
+    near "$c" 5 1 || fail "estimate $c% is not within 1 point of 5%"
+    awk -v l="$low" -v h="$high" 'BEGIN { exit !(l <= 5 && 5 <= h) }' || fail "interval $low-$high misses 5%"
+    # The base report's counts equal samtools mpileup -Q 20 -q 20 at its sites.
+    python3 - "$ref" "$mix/tumor_0.05.bam" br.txt <<'PY'
+import subprocess, sys
+ref, bam, report = sys.argv[1:4]
+lines = open(report).read().splitlines()
+assert lines[0].startswith('lane\tchrom\tposition\trs_id'), lines[0]
+rows = [l.split('\t') for l in lines[1:]]
+assert rows, 'empty base report'
+with open('sites.bed', 'w') as f:
+    for r in rows:
+        f.write('%s\t%d\t%s\n' % (r[1], int(r[2]) - 1, r[2]))
+out = subprocess.run(['samtools', 'mpileup', '-A', '-B', '-x', '-Q', '20', '-q', '20', '-d', '0', '--ff',
+                      'UNMAP,SECONDARY,QCFAIL,DUP', '-l', 'sites.bed', '-f', ref, bam], check=True,
+                     capture_output=True, text=True).stdout
+seen = {}
+for l in out.splitlines():
+    f = l.split('\t')
+    counts = {b: 0 for b in 'ACGT'}
+    i, bases = 0, f[4]
+    while i < len(bases):
+        ch = bases[i]
+        if ch == '^':
+            i += 2; continue
+        if ch == '$':
+            i += 1; continue
+        if ch in '+-':
+            j = i + 1
+            while bases[j].isdigit(): j += 1
+            i = j + int(bases[i + 1:j]); continue
+        b = f[2].upper() if ch in '.,' else ch.upper()
+        if b in counts: counts[b] += 1
+        i += 1
+    seen[(f[0], f[1])] = [str(counts[b]) for b in 'ACGT']
+bad = [r for r in rows if seen.get((r[1], r[2]), ['0'] * 4) != r[11:15]]
+print('%d base report lines, %d differ' % (len(rows), len(bad)))
+for r in bad[:5]: print(r, seen.get((r[1], r[2])))
+sys.exit(1 if bad else 0)
+PY
+    # Categories: the pair as one run holds two samples and two read groups.
+    run -t 4 -r "$ref" -i "$mix/tumor_0.05.bam" -i "$mix/normal.bam" "${ca[@]}" --type SAMPLE sample.txt
+    [ "$(cut -f1 sample.txt | tail -n +2 | tr '\n' ' ')" = "TUMOR NORMAL " ] || fail "SAMPLE lines: $(cat sample.txt)"
+    run -t 4 -r "$ref" -i "$mix/tumor_0.05.bam" -i "$mix/normal.bam" "${ca[@]}" --type READGROUP rg.txt
+    [ "$(cut -f1 rg.txt | tail -n +2 | tr '\n' ' ')" = "tumor normal " ] || fail "READGROUP lines: $(cat rg.txt)"
+    read -r _ _ _ cn _ < <(sed -n 3p rg.txt)
+    awk -v c="$cn" 'BEGIN { exit !(c < 1) }' || fail "the clean normal's estimate is $cn%"
+    for v in "1" "8 --traverse_param 7000" "2 --traverse_param 33333"; do
+      tag=$(echo "$v" | tr -cd '0-9')
+      run -t $v -r "$ref" -i "$mix/tumor_0.05.bam" "${ca[@]}" --base_report br$tag.txt m$tag.txt
+      cmp meta.txt m$tag.txt || fail "result differs with -t $v"
+      cmp br.txt br$tag.txt || fail "base report differs with -t $v"
+    done
+  else
+    # status WARNING ARGS...: the status, the warning, a table of its header only.
+    status() {
+      local want=$1 what=$2
+      shift 2
+      rm -f out.txt
+      set +e
+      "$driver" -t 2 -r "$ref" "$@" out.txt 2>run.log
+      local got=$?
+      set -e
+      [ "$got" = "$want" ] || { tail -5 run.log >&2; fail "status $got, not $want: $*"; }
+      grep -qF -- "$what" run.log || { tail -5 run.log >&2; fail "no warning '$what'"; }
+      [ "$(cat out.txt)" = "$header" ] || fail "table is not its header alone"
+    }
+    status 1 "no valid site having variant for population XYZ" -i "$mix/tumor_0.05.bam" "${ca[@]}" --population XYZ
+    zcat gt.vcf.gz | sed 's#1/1#1|1#' | bgzip > phased.vcf.gz && tabix -p vcf phased.vcf.gz
+    status 2 "no valid hom variant site from genotype vcf" -i "$mix/tumor_0.05.bam" --algo ContaminationAssessment \
+      --pop_vcf "$pop" --genotype_vcf phased.vcf.gz
+    status 3 "no valid site with enough read coverage" -i "$mix/tumor_0.05.bam" "${ca[@]}" --min_depth 100000
+    status 4 "cnt of total valid bases" -i "$mix/tumor_0.05.bam" "${ca[@]}" --min_basecount 100000000
+    mustFail() {
+      local what=$1
+      shift
+      rm -f out.txt
+      if "$driver" "$@" 2>run.log; then cat run.log >&2; fail "run succeeded: $*"; fi
+      grep -qF -- "$what" run.log || { cat run.log >&2; fail "message lacks '$what': $*"; }
+      [ ! -e out.txt ] || fail "an output was left: $*"
+    }
+    in=(-r "$ref" -i "$mix/tumor_0.05.bam")
+    for p in 0 -1 1000; do
+      mustFail "ContaminationAssessment: precision value" "${in[@]}" "${ca[@]}" --precision $p out.txt
+    done
+    mustFail "ContaminationAssessment: invalid type (must be SAMPLE, READGROUP or META) sample" \
+      "${in[@]}" "${ca[@]}" --type sample out.txt
+    mustFail "ContaminationAssessment: must provide genotype vcf name" "${in[@]}" --algo ContaminationAssessment \
+      --pop_vcf "$pop" out.txt
+    mustFail "ContaminationAssessment: must provide population vcf name" "${in[@]}" --algo ContaminationAssessment \
+      --genotype_vcf gt.vcf.gz out.txt
+    mustFail "ContaminationAssessment: missing output file" "${in[@]}" "${ca[@]}"
+    mustFail "ContaminationAssessment: Failed to open file nodir/out.txt" "${in[@]}" "${ca[@]}" nodir/out.txt
+    mustFail "ContaminationAssessment: Failed to open file nodir/br.txt" "${in[@]}" "${ca[@]}" \
+      --base_report nodir/br.txt out.txt
+    mustFail "Algo ContaminationAssessment does not support sharded traversal mode" "${in[@]}" \
+      --shard 20_3000001:1-100000 "${ca[@]}" out.txt
+    zcat gt.vcf.gz | cut -f1-8 | bgzip > nosample.vcf.gz && tabix -p vcf nosample.vcf.gz
+    mustFail "has no sample column" "${in[@]}" --algo ContaminationAssessment --pop_vcf "$pop" \
+      --genotype_vcf nosample.vcf.gz out.txt
+  fi
   ;;
 *) fail "unknown case $case" ;;
 esac

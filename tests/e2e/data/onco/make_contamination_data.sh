@@ -107,7 +107,8 @@ for c in ${mix//,/ }; do
   else
     parts+=("$work/tumorA.bam")
   fi
-  samtools merge -f -o "$work/tumor_$c.bam" "${parts[@]}"
+  # -c: one read group, as the reads of A and B were aligned under the same one.
+  samtools merge -c -f -o "$work/tumor_$c.bam" "${parts[@]}"
   samtools index "$work/tumor_$c.bam"
 done
 samtools index "$work/normal.bam"
