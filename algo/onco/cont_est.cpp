@@ -11,6 +11,8 @@
 #include <boost/math/special_functions/beta.hpp>
 
 #include "algo/algo_builder.h"
+#include "algo/onco/contamination_model.h"
+#include "algo/onco/somatic_frame.h"
 #include "algo/onco/tnsnv_reads.h"
 #include "algo/option_value.h"
 #include "base/exception.h"
@@ -85,14 +87,9 @@ ContaminationAssessment::ContaminationAssessment(AlgoContext* context, int argc,
   OptionTable table;
   table.add(kOptions);
   for (const auto& [option, value] : collectOptionList(name_, table, argc, argv)) applyOption(option, value.c_str());
-  if (optind >= argc) throw InvalidArgument(name_ + ": missing output file");
-  if (optind + 1 < argc) throw InvalidArgument(name_ + ": extra argument after output");
+  requireOneOutput(name_, argc);
   output_ = argv[optind];
-  if (context->reference == nullptr) {
-    if (context->readCache) throw InvalidArgument(formatErrorMessage("%s: Missing reference", name_.c_str()));
-    throw InvalidArgument(formatErrorMessage("%s: Missing reference and bam input", name_.c_str()));
-  }
-  if (context->readCache == nullptr) throw InvalidArgument(formatErrorMessage("%s: Missing bam input", name_.c_str()));
+  requireReferenceAndReads(name_, *context);
   if (output_.empty()) throw InvalidArgument(name_ + ": must provide valid output file name");
   if (popVcf_.empty()) throw InvalidArgument(name_ + ": must provide population vcf name");
   if (genotypeVcf_.empty()) throw InvalidArgument(name_ + ": must provide genotype vcf name");

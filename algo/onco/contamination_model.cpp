@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "algo/algo_builder.h"
+#include "algo/onco/somatic_frame.h"
 #include "algo/onco/tnsnv_reads.h"
 #include "algo/option_value.h"
 #include "base/exception.h"
@@ -18,6 +19,11 @@
 #include "readdata/read_flag_filter.h"
 #include "readdata/sam_header.h"
 #include "readdata/vcf_cache.h"
+
+void requireOneOutput(const std::string& algo, int argc) {
+  if (optind >= argc) throw InvalidArgument(algo + ": missing output file");
+  if (optind + 1 < argc) throw InvalidArgument(algo + ": extra argument after output");
+}
 
 namespace {
 
@@ -51,14 +57,9 @@ ContaminationModel::ContaminationModel(AlgoContext* context, int argc, char** ar
   OptionTable table;
   table.add(kOptions);
   for (const auto& [option, value] : collectOptionList(name_, table, argc, argv)) applyOption(option, value.c_str());
-  if (optind >= argc) throw InvalidArgument(name_ + ": missing output file");
-  if (optind + 1 < argc) throw InvalidArgument(name_ + ": extra argument after output");
+  requireOneOutput(name_, argc);
   outputPath_ = argv[optind];
-  if (context->reference == nullptr) {
-    if (context->readCache) throw InvalidArgument(formatErrorMessage("%s: Missing reference", name_.c_str()));
-    throw InvalidArgument(formatErrorMessage("%s: Missing reference and bam input", name_.c_str()));
-  }
-  if (context->readCache == nullptr) throw InvalidArgument(formatErrorMessage("%s: Missing bam input", name_.c_str()));
+  requireReferenceAndReads(name_, *context);
   if (tumorSample_.empty()) throw InvalidArgument(name_ + ": Missing tumor sample name");
   if (vcfPath_.empty()) throw InvalidArgument(name_ + ": Germline population vcf (--vcf or -v) is required.");
   if (!(minAF_ < maxAF_)) {

@@ -183,3 +183,7 @@ void writeContaminationTable(FILE* out, const std::string& sample, double contam
 void writeSegmentationTable(FILE* out, const std::string& sample,
                             const std::vector<ContaminationModel::Records>& segments,
                             const std::vector<double>& fractions);
+
+// Exactly one positional argument after the options (at optind); the
+// population-site algos share this check.
+void requireOneOutput(const std::string& algo, int argc);
