@@ -125,6 +125,7 @@ std::vector<std::pair<std::string, std::string>> collectOptionList(const std::st
       if (index < 0) throw InvalidArgument(algo + ": unknown option ");
     }
     const OptionSpec& row = rows[static_cast<size_t>(index)];
+    // An optional argument given without "=value" leaves optarg null.
     options.emplace_back(row.name, row.hasArg && optarg ? optarg : "");
   }
   return options;

@@ -31,6 +31,18 @@ class InvalidArgument : public Exception {
   using Exception::Exception;
 };
 
+// A run that ended with a documented status of an algo's own (its warning
+// already given): the driver finishes the other algos and its clean-up, then
+// exits with status().
+class ExitStatus : public Exception {
+ public:
+  ExitStatus(int status, const std::string& message) : Exception(message), status_(status) {}
+  int status() const { return status_; }
+
+ private:
+  int status_;
+};
+
 // Size of each thread's formatter buffer.
 inline constexpr size_t kErrorBufferSize = 4096;
 

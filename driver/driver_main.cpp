@@ -14,6 +14,7 @@
 
 #include "algo/algo_builder.h"
 #include "base/coop/thread_coop.h"
+#include "base/exception.h"
 #include "base/failure_cleanup.h"
 #include "base/profile_timer.h"
 #include "base/system_info.h"
@@ -237,9 +238,13 @@ int DriverRun::traverse() {
 }
 
 int DriverRun::end() {
+  int exitStatus = 0;
   for (Algo* algo : algos_) {
     try {
       algo->finish();
+    } catch (const ExitStatus& e) {
+      // The first algo's status wins; the others still finish.
+      if (exitStatus == 0) exitStatus = e.status();
     } catch (const std::exception& e) {
       abortRun(e.what(), 255);
     }
@@ -265,7 +270,7 @@ int DriverRun::end() {
   printProfile(profile, false);
   runLog_ += profile.str();
   fputs(runLog_.c_str(), stderr);
-  return status;
+  return exitStatus != 0 ? exitStatus : status;
 }
 
 int DriverRun::fail(int status) {

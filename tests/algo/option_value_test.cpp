@@ -18,6 +18,7 @@ const OptionSpec kRows[] = {
     {"dbsnp", 1, 'd', "dbSNP file"},
     {"pon", 1, 0, nullptr},
     {"merge", 0, 0, nullptr},
+    {"mask", 2, 0, nullptr},
     {nullptr, 0, 0, nullptr},
 };
 
@@ -36,6 +37,9 @@ TEST(OptionValue, ListKeepsOrderRepeatsAndLetters) {
   EXPECT_EQ(list({"X", "--pon", "a", "-d", "db", "--merge", "--pon", "b", "out"}),
             (Pairs{{"pon", "a"}, {"dbsnp", "db"}, {"merge", ""}, {"pon", "b"}}));
   EXPECT_EQ(list({"X", "--dbsnp=x", "out"}), (Pairs{{"dbsnp", "x"}}));
+  // An optional argument without "=value" is empty text (getopt leaves optarg null).
+  EXPECT_EQ(list({"X", "--mask", "out"}), (Pairs{{"mask", ""}}));
+  EXPECT_EQ(list({"X", "--mask=0x4", "out"}), (Pairs{{"mask", "0x4"}}));
   for (std::vector<std::string> bad : {std::vector<std::string>{"X", "--bogus", "out"}, {"X", "-z", "out"},
                                        {"X", "--pon"}}) {
     testing::internal::CaptureStderr();
