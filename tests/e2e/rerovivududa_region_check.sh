@@ -32,11 +32,11 @@ germline_in_pieces() {
 
 case $case in
   scan)
-    dbgloc='*#64' run l "${pair[@]}" "${caller[@]}" o.vcf.gz
+    dbgloc='*#64' run l "${pair[@]}" "${caller[@]}" "${scan[@]}" o.vcf.gz
     oracle l "$s/tumor.bam" "$s/normal.bam"
     # Deletions count as alternate evidence only at min_base_qual 29 or less.
     for q in 29 30; do
-      dbgloc='*#64' run q$q "${pair[@]}" "${caller[@]}" --min_base_qual $q o.vcf.gz
+      dbgloc='*#64' run q$q "${pair[@]}" "${caller[@]}" "${scan[@]}" --min_base_qual $q o.vcf.gz
       oracle q$q "$s/tumor.bam" "$s/normal.bam" $q
     done
     # Inserts of 80 (cut at the fragment) before 20,000 and 150 (not cut) up
@@ -46,7 +46,7 @@ case $case in
         $9 != 0 && $4 < 40000 { t = $4 < 20000 ? 80 : 150; $9 = ($9 < 0 ? -t : t) }
         NR % 10 == 0 && int($2 / 1024) % 2 == 0 { $2 += 1024 } { print }'
     } | samtools view -b -o short.bam - && samtools index short.bam
-    dbgloc='*#64' run f -r "$s/ref.fa" -i short.bam -i "$s/normal.bam" "${caller[@]}" o.vcf.gz
+    dbgloc='*#64' run f -r "$s/ref.fa" -i short.bam -i "$s/normal.bam" "${caller[@]}" "${scan[@]}" o.vcf.gz
     oracle f short.bam "$s/normal.bam"
     ;;
   active)
@@ -56,7 +56,7 @@ case $case in
     for p in $(zcat "$s/germline_truth.vcf.gz" | awk '!/^#/ { print $2 }'); do
       grep -q "^Locus w20:$p is active" a.log && fail "germline site $p active: $(grep "w20:$p " a.log)"
     done
-    dbgloc='*#64' run g "${pair[@]}" "${caller[@]}" --ignore_normal_lod_loc 1 o.vcf.gz
+    dbgloc='*#64' run g "${pair[@]}" "${caller[@]}" "${scan[@]}" --ignore_normal_lod_loc 1 o.vcf.gz
     grep -qE 'normal(Ref|Alt)Cnt=[1-9]' g.log && fail "normal counts with ignore_normal_lod_loc"
     for p in $(hets); do
       grep -qx "Locus w20:$p is active without normal." g.log || fail "ignore_normal_lod_loc: $(grep "w20:$p " g.log)"
