@@ -159,7 +159,7 @@ bad)
     bgzip > dot.vcf.gz && tabix -p vcf dot.vcf.gz
   dpos=$(zcat dot.vcf.gz | grep -m1 'AF=\.;' | cut -f2)
   run -t 2 "${tn[@]}" --algo ContaminationModel -v dot.vcf.gz --tumor_sample TUMOR --tumor_pileup dp.tsv d.tsv
-  ! cut -f2 dp.tsv | grep -qx "$dpos" || fail "a site with AF . was used"
+  ! cut -f2 dp.tsv | grep -cx "$dpos" >/dev/null || fail "a site with AF . was used"
   # No site left after the depth filter: contamination 0 and error 1.
   run -t 2 "${tn[@]}" "${cm[@]}" --normal_sample NORMAL --min_depth 100000 deep.tsv
   [ "$(sed -n 2p deep.tsv)" = "$(printf 'TUMOR\t0\t1')" ] || fail "no site: $(sed -n 2p deep.tsv)"

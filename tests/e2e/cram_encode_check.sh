@@ -56,7 +56,7 @@ for opts in "$@"; do
     samtools view --no-PG "$work/ours.bam" >"$work/decoded.sam"
     python3 "$here/cram_tag_multiset.py" --unknown-rg "$work/in.sam" "$work/decoded.sam" "$work/calmd.sam" ||
       fail "records lost"
-    samtools view -H "$work/ours.cram" | grep -q $'^@RG\tID:UNKNOWN' || fail "no UNKNOWN read group"
+    samtools view -H "$work/ours.cram" | grep -c $'^@RG\tID:UNKNOWN' >/dev/null || fail "no UNKNOWN read group"
     continue
   fi
   samtools view -C -T "$ref" "${theirs[@]}" -o "$work/theirs.cram" "$bam" || fail "samtools cannot write"

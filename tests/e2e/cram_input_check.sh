@@ -95,7 +95,7 @@ PY
       --algo ReadWriter nomd.bam
     diff <(samtools view nomd.bam) <(samtools view --input-fmt-option decode_md=0 -T "$ref" x.cram) >/dev/null ||
       fail "decode_md=0 records"
-    samtools view nomd.bam | grep -q "MD:Z:" && fail "MD tags with decode_md=0"
+    samtools view nomd.bam | grep -c "MD:Z:" >/dev/null && fail "MD tags with decode_md=0"
     # ignore_md5 reads through a reference whose bases differ.
     python3 - "$ref" <<'PY'
 import sys

@@ -66,7 +66,7 @@ case $case in
       ref=$PWD/ref.fa
     fi
     threadsAgree
-    samtools view -H t1.cram | grep -q "^@PG.*ID:quorvale-ReadWriter.*CL:.* --algo ReadWriter t1.cram" || fail "@PG"
+    samtools view -H t1.cram | grep -c "^@PG.*ID:quorvale-ReadWriter.*CL:.* --algo ReadWriter t1.cram" >/dev/null || fail "@PG"
     # Read back through the driver.
     "$driver" -r "$ref" -i t8.cram --algo ReadWriter back.bam 2>driver.log || { cat driver.log >&2; fail "read back"; }
     cmp <(samtools view back.bam) <(records t8.cram) || fail "read-back records differ"

@@ -31,11 +31,11 @@ var_type)
   [ "$(bcftools view -H -v snps indel.vcf.gz | wc -l)" = 0 ] || fail "--var_type indel wrote SNPs"
   # Phasing runs in variant mode for a diploid sample.
   shared_calls all.vcf.gz Germlane
-  bcftools view -h all.vcf.gz | grep -q '^##FORMAT=<ID=PGT' || fail "no PGT in variant mode"
-  bcftools view -h all.vcf.gz | grep -q '^##FORMAT=<ID=PID' || fail "no PID in variant mode"
+  bcftools view -h all.vcf.gz | grep -c '^##FORMAT=<ID=PGT' >/dev/null || fail "no PGT in variant mode"
+  bcftools view -h all.vcf.gz | grep -c '^##FORMAT=<ID=PID' >/dev/null || fail "no PID in variant mode"
   [ "$(bcftools view -H -i 'FMT/PID!="."' all.vcf.gz | wc -l)" -gt 0 ] || fail "no phased record"
   run -t 4 -r "$ref" -i "$bam" --algo Germlane --phasing 0 nophase.vcf.gz
-  ! bcftools view -h nophase.vcf.gz | grep -q 'ID=PGT' || fail "PGT with --phasing 0"
+  ! bcftools view -h nophase.vcf.gz | grep -c 'ID=PGT' >/dev/null || fail "PGT with --phasing 0"
   ;;
 str)
   # Clipping read ends after homopolymer runs adds no indel false positive
@@ -85,7 +85,7 @@ assert kinds == {"leading", "trailing"}, kinds
     || fail "no record without breakends"
   # Without bnd no breakend and no BNDHAP header.
   run -t 4 -r "$b/ref.fa" -i "$b/s1.bam" --algo Germlane plain.vcf.gz
-  ! bcftools view plain.vcf.gz | grep -q BNDHAP || fail "BNDHAP without bnd"
+  ! bcftools view plain.vcf.gz | grep -c BNDHAP >/dev/null || fail "BNDHAP without bnd"
   # Two GVCFs with breakends joint-genotyped.
   for s in s1 s2; do
     run -t 4 -r "$b/ref.fa" -i "$b/$s.bam" --algo Germlane --var_type all --emit_mode gvcf $s.g.vcf.gz

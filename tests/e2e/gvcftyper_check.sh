@@ -98,7 +98,7 @@ EOF
 )
   [ "$got" = "$want" ] || { printf 'got:\n%s\nwant:\n%s\n' "$got" "$want" >&2; fail "hand-made calls"; }
   # The input-only header lines are gone; the block sample's AD is its MIN_DP on REF.
-  ! bcftools view -h out.vcf.gz | grep -qE '^##(GVCFBlock|ALT=<ID=NON_REF|INFO=<ID=END,)' || fail "GVCF header lines kept"
+  ! bcftools view -h out.vcf.gz | grep -cE '^##(GVCFBlock|ALT=<ID=NON_REF|INFO=<ID=END,)' >/dev/null || fail "GVCF header lines kept"
   [ "$(bcftools query -r c:41 -f '[%AD ]' out.vcf.gz)" = "20,0 10,10 20,0 . " ] || fail "block AD at 41"
   # Modes: confident skips the uninformative tail (75-80), all writes it without QUAL.
   run -t 2 -r ref.fa --algo GVCFtyper --emit_mode confident -v a.g.vcf.gz -v b.g.vcf.gz -v c.g.vcf.gz -v d.g.vcf.gz conf.vcf.gz
@@ -108,7 +108,7 @@ EOF
   [ "$(bcftools query -i 'POS>=75' -f '%POS\n' conf.vcf.gz | wc -l)" = 0 ] || fail "confident wrote uninformative sites"
   # A block favouring <NON_REF> is no variant: a reference record.
   [ "$(bcftools query -r c:72 -f '%ALT' all.vcf.gz)" = "." ] || fail "<NON_REF> called at 72"
-  ! zcat conf.vcf.gz all.vcf.gz | grep -v '^#' | grep -q NON_REF || fail "<NON_REF> in a record"
+  ! zcat conf.vcf.gz all.vcf.gz | grep -v '^#' | grep -c NON_REF >/dev/null || fail "<NON_REF> in a record"
   [ "$(bcftools query -i 'POS>=75' -f '%QUAL\n' all.vcf.gz | sort -u)" = "." ] || fail "all mode: QUAL of uninformative sites"
   [ "$(bcftools query -i 'POS>=75' -f '%POS\n' all.vcf.gz | wc -l)" = 6 ] || fail "all mode: uninformative sites missing"
   [ "$(bcftools query -f '%POS\n' all.vcf.gz | wc -l)" = 78 ] || fail "all mode: every position but the deletion's"

@@ -242,7 +242,7 @@ def bgzf(chunk):
 open(sys.argv[2], "wb").write(b"".join(bgzf(raw[i:i + 65280]) for i in range(0, len(raw), 65280)) + bgzf(b""))
 PY
     samtools index crlf.bam
-    samtools view -H crlf.bam | grep -q $'SO:coordinate\r' || fail "fixture: the header has no CR"
+    samtools view -H crlf.bam | grep -c $'SO:coordinate\r' >/dev/null || fail "fixture: the header has no CR"
     "$driver" -r "$ref" -i crlf.bam --algo ReadWriter out.bam 2>driver.log || { cat driver.log >&2; fail "driver"; }
     diff <(samtools view crlf.bam) <(samtools view out.bam) >/dev/null || fail "records differ"
     ;;

@@ -43,7 +43,7 @@ case $case in
     # Tumor-only: one column, no normal_sample line.
     run -r "$ref" -i "$d/tumor.bam" --algo $algo --tumor_sample TUMOR t.vcf.gz
     [ "$(columns t.vcf.gz)" = TUMOR ] || fail "tumor-only columns $(columns t.vcf.gz)"
-    bcftools view -h t.vcf.gz | grep -q '^##normal_sample' && fail "normal_sample line in tumor-only mode"
+    bcftools view -h t.vcf.gz | grep -c '^##normal_sample' >/dev/null && fail "normal_sample line in tumor-only mode"
     stats_is t.vcf.gz 2076
     ;;
   samples)
@@ -73,7 +73,7 @@ case $case in
     [ "$(columns s.vcf.gz)" = NORMAL,TUMOR ] || fail "renamed read group $(columns s.vcf.gz)"
     # phasing 0 leaves PS to the header's own line and no PGT/PID.
     run -r "$ref" -i "$d/tumor.bam" --algo $algo --tumor_sample TUMOR --phasing 0 ph.vcf.gz
-    bcftools view -h ph.vcf.gz | grep -q 'ID=PGT' && fail "PGT with phasing 0"
+    bcftools view -h ph.vcf.gz | grep -c 'ID=PGT' >/dev/null && fail "PGT with phasing 0"
     true
     ;;
   merge)

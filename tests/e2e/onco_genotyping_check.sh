@@ -27,7 +27,7 @@ valid() {
   bcftools view "$1" > /dev/null || fail "$1 unreadable"
   bcftools norm -c e -f "$ref" "$1" -o /dev/null 2>norm.log || fail "$1 REF mismatch: $(head -3 norm.log)"
   bcftools query -f '%POS\n' "$1" | sort -c -n || fail "$1 not sorted"
-  zcat "$1" | grep -v '^#' | grep -qiw -e nan -e inf && fail "$1 holds a non-finite number"
+  zcat "$1" | grep -v '^#' | grep -ciw -e nan -e inf >/dev/null && fail "$1 holds a non-finite number"
   true
 }
 # Split into one ALT per line and left-aligned, as the truth is matched.
@@ -79,7 +79,7 @@ case $case in
     run "${to[@]}" t.vcf.gz
     valid t.vcf.gz
     [ "$(bcftools query -l t.vcf.gz)" = TUMOR ] || fail "tumor-only columns $(bcftools query -l t.vcf.gz | paste -sd,)"
-    zcat t.vcf.gz | grep -v '^#' | grep -q -e 'NLOD=' -e 'NALOD=' && fail "NLOD or NALOD in tumor-only records"
+    zcat t.vcf.gz | grep -v '^#' | grep -c -e 'NLOD=' -e 'NALOD=' >/dev/null && fail "NLOD or NALOD in tumor-only records"
     [ "$(bcftools view -H t.vcf.gz | wc -l)" -gt 0 ] || fail "no tumor-only records"
     # POPAF default -log10(5e-8) = 7.3.
     [ "$(popaf t.vcf.gz)" = 7.3 ] || fail "tumor-only POPAF $(popaf t.vcf.gz)"

@@ -78,7 +78,7 @@ case $case in
            for (i = 2; i <= NF; ++i) if ($i) print $1, c[i] }' st.alt_histogram)
     [[ "$f2" == *"12 "*_G_F2R1* && "$f2" == *"13 "*_G_F1R2* ]] || fail "orientation of single alt reads: $f2"
     [ "$(grep -vc '^#' st.alt_table)" = 2 ] || fail "alt table: $(cat st.alt_table)"
-    tail -1 st.alt_table | grep -qP '^.C.\t4\t3\t2\t1\t7\tA$' || fail "tie line: $(tail -1 st.alt_table)"
+    tail -1 st.alt_table | grep -cP '^.C.\t4\t3\t2\t1\t7\tA$' >/dev/null || fail "tie line: $(tail -1 st.alt_table)"
     ;;
   determinism)
     ob "$sref" "$stumor" -t 1 --algo OrientationBias --tumor_sample TUMOR --f1r2_stats a pri1.tsv

@@ -46,9 +46,9 @@ case $case in
     # Round trip: the table loads without a message (plot mode reads it back).
     "$driver" --algo QualCal --plot --after ours.table plot.csv 2>plot.log || { cat plot.log >&2; fail plot; }
     grep -q "^Warning\|^Error" plot.log && { cat plot.log >&2; fail "messages loading our table"; }
-    head -1 plot.csv | grep -qx "ReadGroup,CovariateValue,CovariateName,EventType,Observations,Errors,EmpiricalQuality,AverageReportedQuality,Accuracy,Recalibration" || fail "plot header"
+    head -1 plot.csv | grep -cx "ReadGroup,CovariateValue,CovariateName,EventType,Observations,Errors,EmpiricalQuality,AverageReportedQuality,Accuracy,Recalibration" >/dev/null || fail "plot header"
     grep -q ",After$" plot.csv || fail "plot rows"
-    grep -v ",After$" plot.csv | tail -n +2 | grep -q . && fail "rows without the After label"
+    grep -v ",After$" plot.csv | tail -n +2 | grep -c . >/dev/null && fail "rows without the After label"
     ;;
   invariance)
     # The table is the same for any thread count, shard size, chunking and
@@ -105,7 +105,7 @@ case $case in
       --algo ReadWriter down.bam
     "$py" "$src/tests/e2e/qcal_eval.py" check own.table "$bam" down.bam --levels 10/30 --round-down --no-indel ||
       fail "recalibration rounding down without indel qualities"
-    samtools view down.bam | grep -q "BI:Z" && fail "indel=false added BI"
+    samtools view down.bam | grep -c "BI:Z" >/dev/null && fail "indel=false added BI"
     # Calibrated: counted again, every quality with 1000 observations or more is within 1 of its estimate.
     run -i t1.bam --algo QualCal -k "$known" again.table
     "$py" - again.table <<'PY' || fail "recalibrated qualities are not calibrated"
@@ -136,7 +136,7 @@ PY
     run -i kept.bam --read_filter QualCalFilter,use_oq=true --algo ReadWriter back.bam
     diff <(samtools view nooq.bam | cut -f 1-11) <(samtools view back.bam | cut -f 1-11) >/dev/null ||
       fail "use_oq did not restore the qualities"
-    samtools view back.bam | grep -q "OQ:Z\|BI:Z\|BD:Z" && fail "OQ, BI or BD left by use_oq"
+    samtools view back.bam | grep -c "OQ:Z\|BI:Z\|BD:Z" >/dev/null && fail "OQ, BI or BD left by use_oq"
     run -i kept.bam --read_filter QualCalFilter,use_oq=true,remove_bi_bd=false,remove_oq=false --algo ReadWriter both.bam
     [ "$(samtools view both.bam | grep -c "OQ:Z")" = "$(samtools view -c both.bam)" ] || fail "remove_oq=false"
     [ "$(samtools view both.bam | grep -c "BI:Z")" = "$(samtools view -c both.bam)" ] || fail "remove_bi_bd=false"

@@ -33,7 +33,7 @@ case $case in
     for region in chr1:1000-20000 chr2:1-500 chr2:15000-30000; do
       [ "$(count "$bam" "$region")" = "$(count t1.bam "$region")" ] || fail "region $region count"
     done
-    samtools view -H t1.bam | grep -q "^@PG.*ID:quorvale-ReadWriter.*CL:.* --algo ReadWriter t1.bam" || fail "@PG"
+    samtools view -H t1.bam | grep -c "^@PG.*ID:quorvale-ReadWriter.*CL:.* --algo ReadWriter t1.bam" >/dev/null || fail "@PG"
     ls *.tmp* 2>/dev/null && fail "temporary files left"
     ;;
   shards)
@@ -44,9 +44,9 @@ case $case in
     samtools cat -o joined.bam part1.bam part2.bam
     diff <(samtools view full.bam) <(samtools view joined.bam) >/dev/null || fail "joined parts differ from the full run"
     for p in part1.bam part2.bam; do
-      samtools view -H "$p" | grep "^@PG.*ID:quorvale-ReadWriter" | grep -q "QUORVALE_SHARDED_BAM_OUTPUT\(	\|$\)" ||
+      samtools view -H "$p" | grep "^@PG.*ID:quorvale-ReadWriter" | grep -c "QUORVALE_SHARDED_BAM_OUTPUT\(	\|$\)" >/dev/null ||
         fail "$p: @PG CL does not end in the sharded output word"
-      samtools view -H "$p" | grep "^@PG.*ID:quorvale-ReadWriter" | grep -q -- "--shard" && fail "$p: --shard recorded"
+      samtools view -H "$p" | grep "^@PG.*ID:quorvale-ReadWriter" | grep -c -- "--shard" >/dev/null && fail "$p: --shard recorded"
     done
     ;;
   filters)

@@ -88,7 +88,7 @@ check s3 "$ref" "s3://bucket/x.bam"
 for f in s3.1.log s3.8.log missing.log; do
   ! grep -qF -e "$secret" -e "$token" "$f" || fail "secret in $f"
 done
-! samtools view -H s3.1.bam | grep -qF -e "$secret" -e "$token" || fail "secret in @PG"
+! samtools view -H s3.1.bam | grep -cF -e "$secret" -e "$token" >/dev/null || fail "secret in @PG"
 mkdir -p .aliyun
 printf '{"current": "p", "profiles": [{"name": "p", "mode": "AK", "access_key_id": "ossid",
  "access_key_secret": "osssecret", "region_id": "cn-test"}]}' >.aliyun/config.json

@@ -88,7 +88,7 @@ run() {  # name proxy ref-url bam-url [extra env...]; compares with the local ru
     samtools view "$name.$t.bam" | cmp -s - local.sam || fail "$name -t $t: records differ"
     samtools view -H --no-PG "$name.$t.bam" | grep -v "^@PG" | cmp -s - local.hdr || fail "$name -t $t: header differs"
     ! grep -q s3cr3t "$name.$t.log" || fail "$name: proxy password on standard error"
-    ! samtools view -H "$name.$t.bam" | grep -q s3cr3t || fail "$name: proxy password in the header"
+    ! samtools view -H "$name.$t.bam" | grep -c s3cr3t >/dev/null || fail "$name: proxy password in the header"
   done
 }
 https_ref="https://127.0.0.1:$tls_port/files/ref.fa" https_bam="https://127.0.0.1:$tls_port/files/bucket/x.bam"

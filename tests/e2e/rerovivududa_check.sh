@@ -63,7 +63,7 @@ case $case in
     cmp <(head -1 ai.tsv) want.tsv || fail "area-info header: $(head -1 ai.tsv)"
     [ "$(wc -l < ai.tsv)" -gt 1 ] || fail "no area-info rows"
     samtools quickcheck hap.bam || fail "hap.bam fails quickcheck"
-    samtools view -H hap.bam | grep -q $'^@PG\tID:quorvale-RErovivududa\t' || fail "hap.bam lacks its @PG"
+    samtools view -H hap.bam | grep -c $'^@PG\tID:quorvale-RErovivududa\t' >/dev/null || fail "hap.bam lacks its @PG"
     [ "$(samtools view -c hap.bam)" -gt 0 ] || fail "no records in hap.bam"
     [ -e hap.bam.bai ] || fail "no hap.bam.bai"
     # Only the named outputs: no part and no job directory left.

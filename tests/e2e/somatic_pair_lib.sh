@@ -32,7 +32,7 @@ real_pair_checks() {
   run "${da[@]}" -i different-alts-tumor.bam "${different_alts_renames[@]}" -i different-alts-normal.bam \
     --algo "$algo" --tumor_sample NA12878 --normal_sample BIZARRO --area_info d.tsv d.vcf.gz
   [ "$(columns d.vcf.gz)" = NA12878,BIZARRO ] || fail "different-alts columns $(columns d.vcf.gz)"
-  header d.vcf.gz | grep -q '^##contig=<ID=20,length=63025520' || fail "different-alts contig line"
+  header d.vcf.gz | grep -c '^##contig=<ID=20,length=63025520' >/dev/null || fail "different-alts contig line"
   rm -f 20.fa 20.fa.fai
   mkdir hcc
   tar -xjf "$real/manta/Homo_sapiens_assembly19.COST16011_region.fa.tar.bz2" -C hcc

@@ -128,13 +128,16 @@ EOF
         '^all  *8  *7  *0.875  *9  *9  *1.000$'; do
       grep -q "$row" delly.txt || fail "delly: no row $row in $(cat delly.txt)"
     done
-    match "$truth" "$data/delly.vcf.gz" --somatic | grep -q '^all  *6  *5  *0.833  *9  *6  *0.667$' ||
-      fail "delly against the somatic truth"
+    # Tables go to files first: grep -q ending a pipe early would fail the writer under pipefail.
+    match "$truth" "$data/delly.vcf.gz" --somatic >somatic.txt
+    grep -q '^all  *6  *5  *0.833  *9  *6  *0.667$' somatic.txt || fail "delly against the somatic truth"
     # A shift past the window, and brackets of the other orientation, find nothing.
     zcat "$truth" | awk -F'\t' -v OFS='\t' '/^#/ { print; next } { $2 += 11; print }' >shifted.vcf
-    match "$truth" shifted.vcf | grep -q '^all  *8  *0 ' || fail "shifted records matched"
+    match "$truth" shifted.vcf >shifted.txt
+    grep -q '^all  *8  *0 ' shifted.txt || fail "shifted records matched"
     zcat "$truth" | awk -F'\t' -v OFS='\t' '/^#/ { print; next } $5 ~ /[][]/ { gsub(/\[/, "@", $5); gsub(/\]/, "[", $5); gsub(/@/, "]", $5) } { print }' >turned.vcf
-    match "$truth" turned.vcf | grep -q '^BND   -  *2  *0 ' || fail "turned breakends matched"
+    match "$truth" turned.vcf >turned.txt
+    grep -q '^BND   -  *2  *0 ' turned.txt || fail "turned breakends matched"
     ;;
   *) fail "unknown case $case" ;;
 esac

@@ -133,7 +133,7 @@ bad)
     if "$driver" -r "$ref" --algo SVSolver -v $input out.vcf.gz 2>err.log; then fail "$input accepted"; fi
     grep -q "$input" err.log || { cat err.log >&2; fail "error does not name $input"; }
     ! ls out.vcf.gz* 2>/dev/null || fail "output left by a failed run on $input"
-    ls -a | grep -q '^\.out' && fail "temporary output left on $input" || true
+    ls -a | grep -c '^\.out' >/dev/null && fail "temporary output left on $input" || true
   done
   ;;
 *) fail "unknown case $case" ;;

@@ -31,7 +31,7 @@ valid() {
   bcftools index -f -o idx.csi "$1" || fail "$1 not indexable"
   [ "$(bcftools norm -d exact "$1" 2>/dev/null | grep -vc '^#')" = "$(bcftools view -H "$1" | wc -l)" ] ||
     fail "$1 holds duplicate records"
-  zcat "$1" | grep -v '^#' | grep -qiw -e nan -e inf && fail "$1 holds a non-finite number"
+  zcat "$1" | grep -v '^#' | grep -ciw -e nan -e inf >/dev/null && fail "$1 holds a non-finite number"
   true
 }
 records() { bcftools view -H "$1"; }
@@ -109,7 +109,7 @@ case $case in
     valid c.vcf.gz
     bcftools query -f '%FILTER\t%INFO/NLOD\n' c.vcf.gz | awk -F'\t' '($1 ~ /germline_risk/) != ($2 < 2.2)' | grep . &&
       fail "COSMIC does not lift the risk"
-    bcftools query -f '%FILTER\n' c.vcf.gz | grep -q panel_of_normals && fail "an empty panel marks calls"
+    bcftools query -f '%FILTER\n' c.vcf.gz | grep -c panel_of_normals >/dev/null && fail "an empty panel marks calls"
     # Given alleles: a record for every PASS given allele at a covered position, weak ones under t_lod_fstar.
     run -t 3 "${tn[@]}" --given "$s/given.vcf.gz" g.vcf.gz
     valid g.vcf.gz
@@ -137,7 +137,7 @@ case $case in
     # (the text as written: bcftools would reformat the numbers)
     [ "$(zcat s1.vcf.gz | grep -vc '^#')" = "$(zcat s1.vcf.gz | grep -c ';PV=[01]\.[0-9]\{4\};PV2=[01]\.[0-9]\{4\};')" ] ||
       fail "mode 1 PV"
-    zcat s2.vcf.gz | grep -v '^#' | grep -q ';PV=' && fail "mode 2 PV"
+    zcat s2.vcf.gz | grep -v '^#' | grep -c ';PV=' >/dev/null && fail "mode 2 PV"
     bcftools query -f '%INFO/PV %INFO/PV2\n' s3.vcf.gz 2>/dev/null | awk '$1 > 0.2 || $2 > 0.2 || $1 == "."' | grep . &&
       fail "mode 3 PV"
     [ "$(zcat s2.vcf.gz | grep -vc '^#')" -le "$(zcat s1.vcf.gz | grep -vc '^#')" ] || fail "mode 2 added calls"
@@ -159,7 +159,7 @@ case $case in
     id=$(awk 'NR == 1 { print $2 }' pair.txt)
     [ "$(wc -l < pair.txt)" = 2 ] && [ "$id" != . ] || fail "the pair's records: $(cat pair.txt)"
     awk -v id="$id" '$2 != id || $4 != id || $3 != "0|1" || $5 != "0|1"' pair.txt | grep . && fail "the pair's phasing"
-    awk -v a="$p1" -v b="$p2" 'NR > 1 && $2 < a && $3 >= b { print $11 }' ai.tsv | grep -qx 60 ||
+    awk -v a="$p1" -v b="$p2" 'NR > 1 && $2 < a && $3 >= b { print $11 }' ai.tsv | grep -cx 60 >/dev/null ||
       fail "phase span: $(cat ai.tsv)"
     true
     ;;

@@ -39,16 +39,16 @@ case $case in
     syndbgmode=2 run "${pair[@]}" "${head[@]}" "${tn[@]}" s2.vcf.gz
     syndbgmode=3 run "${pair[@]}" "${head[@]}" "${tn[@]}" s3.vcf.gz
     for id in ${low//,/ }; do
-      infos s2.vcf.gz | tr , '\n' | grep -qx "$id" && fail "syndbgmode 2 writes $id"
-      infos s3.vcf.gz | tr , '\n' | grep -qx "$id" || fail "syndbgmode 3 lacks $id"
+      infos s2.vcf.gz | tr , '\n' | grep -cx "$id" >/dev/null && fail "syndbgmode 2 writes $id"
+      infos s3.vcf.gz | tr , '\n' | grep -cx "$id" >/dev/null || fail "syndbgmode 3 lacks $id"
     done
     # Apart from the five lines, the synthetic-mode header equals the plain one.
     diff <(header s3.vcf.gz | grep -v '^##INFO=<ID=[A-Z0-9]*LOWMQ') <(header o.vcf.gz) >&2 || fail "syndbgmode 3 changes other lines"
     run "${pair[@]}" "${head[@]}" "${tn[@]}" --phasing 0 p.vcf.gz
-    header p.vcf.gz | grep -q -e 'ID=PGT' -e 'ID=PID' && fail "PGT or PID with phasing 0"
+    header p.vcf.gz | grep -c -e 'ID=PGT' -e 'ID=PID' >/dev/null && fail "PGT or PID with phasing 0"
     diff <(header p.vcf.gz) <(header o.vcf.gz | grep -v -e 'ID=PGT' -e 'ID=PID') >&2 || fail "phasing 0 changes other lines"
     run "${pair[@]}" "${head[@]}" "${tn[@]}" --ann_entropy e.vcf.gz
-    header e.vcf.gz | grep -qF '##FORMAT=<ID=HENTROPY,Number=1,Type=Float,Description="Haplotype entropy in active region">' ||
+    header e.vcf.gz | grep -cF '##FORMAT=<ID=HENTROPY,Number=1,Type=Float,Description="Haplotype entropy in active region">' >/dev/null ||
       fail "no HENTROPY with ann_entropy"
     ;;
   outputs)
@@ -58,7 +58,7 @@ case $case in
     cmp <(head -1 ai.tsv) want.tsv || fail "area-info header: $(head -1 ai.tsv)"
     [ "$(wc -l < ai.tsv)" -gt 1 ] || fail "no area-info rows"
     samtools quickcheck hap.bam || fail "hap.bam fails quickcheck"
-    samtools view -H hap.bam | grep -q '^@PG.*ID:quorvale-_TNnovo' || fail "hap.bam lacks its @PG"
+    samtools view -H hap.bam | grep -c '^@PG.*ID:quorvale-_TNnovo' >/dev/null || fail "hap.bam lacks its @PG"
     [ "$(samtools view -c hap.bam)" -gt 0 ] || fail "no records in hap.bam"
     [ -e hap.bam.bai ] || fail "no hap.bam.bai"
     # Only the named outputs (no parts left behind).

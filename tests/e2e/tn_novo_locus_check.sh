@@ -83,8 +83,8 @@ case $case in
     db 'BEGIN { OFS = "\t" } NR <= 6 { $3 = "rs" NR; print }' db.vcf.gz
     db 'NR == 2' cosmic.vcf.gz
     run k -t 3 -- --dbsnp db.vcf.gz --cosmic cosmic.vcf.gz
-    grep -A1 '^dbsnp t cosmic f germlineAtRisk t$' k.log | grep -q '^NORMAL_LOD_THRESHOLD 5.500000$' || fail "dbSNP threshold"
-    grep -A1 '^dbsnp t cosmic t germlineAtRisk f$' k.log | grep -q '^NORMAL_LOD_THRESHOLD 2.200000$' || fail "COSMIC"
+    grep -A1 '^dbsnp t cosmic f germlineAtRisk t$' k.log | grep -c '^NORMAL_LOD_THRESHOLD 5.500000$' >/dev/null || fail "dbSNP threshold"
+    grep -A1 '^dbsnp t cosmic t germlineAtRisk f$' k.log | grep -c '^NORMAL_LOD_THRESHOLD 2.200000$' >/dev/null || fail "COSMIC"
     # Tumor only: no known-site lookup, no threshold line.
     dbgloc='*#256' "$driver" -t 3 -r "$s/ref.fa" -i "$s/tumor.bam" --algo _TNnovo --tumor_sample TUMOR \
       --min_base_qual_asm 10 to.vcf.gz 2> to.log || fail "tumor only"
@@ -95,7 +95,7 @@ case $case in
     [ "$(grep -c '^Events at loc ' g.log)" = "$(grep -c '^numPass [1-9]' g.log)" ] || fail "given alleles not all passing"
     # Synthetic mode: the low-mapping-quality class is filled, no pair is resolved.
     run syn -t 3 -- --syn_mode
-    grep -A2 'CLIP_ALLELE_PASS_OVERLAP_LOWMQ:$' syn.log | grep -q 'fraction :.[0-9.]*[1-9]' || fail "synthetic classes"
+    grep -A2 'CLIP_ALLELE_PASS_OVERLAP_LOWMQ:$' syn.log | grep -c 'fraction :.[0-9.]*[1-9]' >/dev/null || fail "synthetic classes"
     grep -q 'filtered by overlapping reads' syn.log && fail "synthetic mode resolved pairs"
     check m.log
     ;;

@@ -439,8 +439,8 @@ PY
     [ "$(row 10001 | cut -f 16)" -gt 5000 ] || fail "total_reads at the 5,000x locus: $(row 10001 | cut -f 16)"
     [ -z "$(row 15001 | grep -w KEEP)" ] || fail "XT:A:M reads make a call"
     [ -z "$(row 20001)" ] || fail "reads without bases make a call"
-    row 25001 | grep -q triallelic_site || fail "three alternates: $(row 25001)"
-    row 32001 | grep -q poor_mapping_region_mapq0 || fail "MAPQ-0 locus: $(row 32001)"
+    row 25001 | grep -c triallelic_site >/dev/null || fail "three alternates: $(row 25001)"
+    row 32001 | grep -c poor_mapping_region_mapq0 >/dev/null || fail "MAPQ-0 locus: $(row 32001)"
     [ "$(row 35001 | cut -f 38)" = 0 ] && [ "$(row 35001 | cut -f 39)" = 0 ] || fail "locus without normal: $(row 35001)"
     # --out_all_locus: a row per base of every locus (15 kb here; the whole
     # contig takes over a minute under the sanitizers).

@@ -60,7 +60,7 @@ case $case in
     call --algo $algo --call_conf 60 --emit_conf 10 low.vcf
     grep -q '^##FILTER=<ID=LowQual,Description="Low quality">$' low.vcf || fail "LowQual header"
     [ "$(bcftools view -H -f LowQual low.vcf | wc -l)" -ge 1 ] || fail "no LowQual record"
-    bcftools view -H -i 'QUAL<60' low.vcf | grep -qv LowQual && fail "QUAL below call_conf without LowQual"
+    bcftools view -H -i 'QUAL<60' low.vcf | grep -cv LowQual >/dev/null && fail "QUAL below call_conf without LowQual"
     ;;
   merge)
     for mode in variant gvcf; do
@@ -84,7 +84,7 @@ case $case in
     valid t1.g.vcf.gz
     tiles t1.g.vcf.gz
     [ "$(bcftools view -h t1.g.vcf.gz | grep -c '^##GVCFBlock')" = 65 ] || fail "GVCFBlock lines"
-    bcftools view -h t1.g.vcf.gz | grep -q '^##GVCFBlock99-2147483647=minGQ=99(inclusive),maxGQ=2147483647(exclusive)$' ||
+    bcftools view -h t1.g.vcf.gz | grep -c '^##GVCFBlock99-2147483647=minGQ=99(inclusive),maxGQ=2147483647(exclusive)$' >/dev/null ||
       fail "last GVCFBlock line"
     for size in 1000 7919 1000000; do
       call -t 2 --traverse_param $size --algo $algo --emit_mode gvcf s$size.g.vcf.gz
@@ -99,7 +99,7 @@ case $case in
   dbsnp)
     call --algo $algo --dbsnp "$data/vc_dbsnp.vcf.gz" d.vcf.gz
     valid d.vcf.gz
-    bcftools view -h d.vcf.gz | grep -q '^##INFO=<ID=DB,Number=0,Type=Flag,Description="dbSNP membership">$' || fail "DB line"
+    bcftools view -h d.vcf.gz | grep -c '^##INFO=<ID=DB,Number=0,Type=Flag,Description="dbSNP membership">$' >/dev/null || fail "DB line"
     bcftools query -f '%POS\t%ID\t%INFO/DB\n' d.vcf.gz >ids.txt
     grep -qx $'587\trs587\t1' ids.txt || fail "rs587"
     grep -qx $'1478\trs1478b\t1' ids.txt || fail "the record with the matching ALT"
@@ -110,7 +110,7 @@ case $case in
     printf '# groups\nG1\tDEMO\n' >groups.txt
     call --algo $algo --split_by_sample groups.txt main.vcf.gz
     mv G1 G1.vcf
-    bcftools view -h main.vcf.gz | tail -1 | grep -q $'\tINFO$' || fail "main file has sample columns"
+    bcftools view -h main.vcf.gz | tail -1 | grep -c $'\tINFO$' >/dev/null || fail "main file has sample columns"
     [ "$(bcftools query -l G1.vcf)" = DEMO ] || fail "group file samples"
     cmp <(bcftools query -f '%INFO/RECID\n' main.vcf.gz) <(bcftools query -f '%INFO/RECID\n' G1.vcf) ||
       fail "RECIDs of the main and group files differ"
@@ -140,7 +140,7 @@ PY
     call --algo $algo --emit_conf 10 --call_conf 60 c.vcf.gz
     same a.vcf.gz b.vcf.gz
     cmp <(body a.vcf.gz) <(body c.vcf.gz) || fail "the model's options did not act"
-    bcftools view -h a.vcf.gz | grep -qx '##QuorvaleModelID=m-42' || fail "model ID line"
+    bcftools view -h a.vcf.gz | grep -cx '##QuorvaleModelID=m-42' >/dev/null || fail "model ID line"
     make_model other.model OtherCaller m-1 ""
     if "$driver" -r "$ref" -i "$bam" --algo $algo --model other.model o.vcf.gz 2>err.txt; then fail "foreign model accepted"; fi
     grep -q "$algo: Incompatible model file other.model" err.txt || { cat err.txt >&2; fail "foreign model message"; }

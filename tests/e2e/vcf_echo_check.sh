@@ -20,7 +20,7 @@ body() {
   bcftools view -H "$1" 2>view.err
   [ ! -s view.err ] || { cat view.err >&2; fail "bcftools warns on $1"; }
 }
-noneLeft() { ! ls -- *_[0-9]*.vcf* 2>/dev/null | grep -q . || fail "part files left: $(ls)"; }
+noneLeft() { ! ls -- *_[0-9]*.vcf* 2>/dev/null | grep -c . >/dev/null || fail "part files left: $(ls)"; }
 
 case $case in
   bgzip)
@@ -33,7 +33,7 @@ case $case in
       fail "tabix region differs"
     diff <(bcftools view -H -r chr2:5000-60000 data/in.vcf.gz) <(bcftools view -H -r chr2:5000-60000 t2.vcf.gz) \
       >/dev/null || fail "bcftools region differs"
-    bcftools view -h t1.vcf.gz | grep -q '^##QuorvaleCommandLine.TestVcfEcho=<ID=TestVcfEcho,Version=' ||
+    bcftools view -h t1.vcf.gz | grep -c '^##QuorvaleCommandLine.TestVcfEcho=<ID=TestVcfEcho,Version=' >/dev/null ||
       fail "no command-line header line"
     noneLeft
     ;;

@@ -56,12 +56,12 @@ oracle)
   index "$vm/apply.vcf" apply.vcf.gz
   for m in oracle oracle_rpa; do
     apply "$m.vcf.gz" -t 2 -- "$vm/$m.model"
-    bcftools view -h "$m.vcf.gz" | grep -q '^##FILTER=<ID=MLrejected,Description="Rejected by machine learning model">' ||
+    bcftools view -h "$m.vcf.gz" | grep -c '^##FILTER=<ID=MLrejected,Description="Rejected by machine learning model">' >/dev/null ||
       fail "$m: FILTER line"
     bcftools view -h "$m.vcf.gz" |
       grep -q '^##INFO=<ID=ML_PROB,Number=1,Type=Float,Description="Machine learning reject probability">' ||
       fail "$m: INFO line"
-    bcftools view -h "$m.vcf.gz" | grep -q '^##QuorvaleCommandLine.DNAModelApply=<ID=DNAModelApply,Version=' ||
+    bcftools view -h "$m.vcf.gz" | grep -c '^##QuorvaleCommandLine.DNAModelApply=<ID=DNAModelApply,Version=' >/dev/null ||
       fail "$m: command line"
     # bcftools finds the input's int32 limits again, and nothing more.
     bcftools view "$m.vcf.gz" >/dev/null 2>bcftools.log || { cat bcftools.log >&2; fail "bcftools on $m"; }
@@ -118,7 +118,7 @@ germlane)
   g=$data/germline
   "$driver" -t 4 -r "$g/ref.fa" -i "$g/sim.bam" --algo Germlane --model "$vm/oracle.model" calls.vcf.gz \
     2>germlane.log || { cat germlane.log >&2; fail "Germlane"; }
-  bcftools view -h calls.vcf.gz | grep -q '^##QuorvaleModelID=oracle-1$' || fail "no model ID in Germlane's calls"
+  bcftools view -h calls.vcf.gz | grep -c '^##QuorvaleModelID=oracle-1$' >/dev/null || fail "no model ID in Germlane's calls"
   "$driver" -t 4 -r "$g/ref.fa" --algo DNAModelApply -m "$vm/oracle.model" -v calls.vcf.gz scored.vcf.gz \
     2>apply.log || { cat apply.log >&2; fail "DNAModelApply"; }
   bcftools view scored.vcf.gz >scored.vcf 2>bcftools.log || { cat bcftools.log >&2; fail "bcftools view"; }

@@ -134,7 +134,7 @@ truth)
   train rpa.model -t 4 -r "$g/ref.fa" "${algo[@]}" -p rpa.json -v calls.vcf.gz -t cmp.vcf.gz rpa.model
   $check truth rpa.model "" calls.vcf cmp.vcf --rpa || fail "labels with RPA_0"
   # The comparison's own decisions: mostly true calls, with both genotypes.
-  bcftools query -f '[%BD]\n' -s QUERY cmp.vcf.gz | sort | uniq -c | grep -q ' TP$' || fail "no TP"
+  bcftools query -f '[%BD]\n' -s QUERY cmp.vcf.gz | sort | uniq -c | grep -c ' TP$' >/dev/null || fail "no TP"
   [ "$(cut -d, -f1 plain.model.SNP.train | sort -u | tr '\n' ' ')" = "1 2 3 " ] || fail "SNP labels"
   ;;
 handmade)
@@ -239,14 +239,14 @@ assert doc["model_ID"] == "pkg-1" and doc["SNP_features"] == ["QUAL", "DP"] and 
   # The stencil bootstraps the caller: its ID and options.
   "$driver" -r "$g/ref.fa" -i "$g/sim.bam" --interval 20_50001:10001-20000 --algo Germlane --model stencil.model \
     g.vcf.gz 2>germlane.log || { cat germlane.log >&2; fail "Germlane --model"; }
-  bcftools view -h g.vcf.gz | grep -q '^##QuorvaleModelID=pkg-1$' || fail "QuorvaleModelID"
-  bcftools view -h g.vcf.gz | grep -q '^##INFO=<ID=RU,' || fail "algo_param options"
+  bcftools view -h g.vcf.gz | grep -c '^##QuorvaleModelID=pkg-1$' >/dev/null || fail "QuorvaleModelID"
+  bcftools view -h g.vcf.gz | grep -c '^##INFO=<ID=RU,' >/dev/null || fail "algo_param options"
   # A numeric model ID: the callers take its decimal text, the trainer refuses it.
   sed 's/"pkg-1"/17/' p.json >n.json
   package n.json numeric.model
   "$driver" -r "$g/ref.fa" -i "$g/sim.bam" --interval 20_50001:10001-12000 --algo Germlane --model numeric.model \
     n.vcf.gz 2>germlane.log || { cat germlane.log >&2; fail "Germlane with a numeric ID"; }
-  bcftools view -h n.vcf.gz | grep -q '^##QuorvaleModelID=17$' || fail "numeric QuorvaleModelID"
+  bcftools view -h n.vcf.gz | grep -c '^##QuorvaleModelID=17$' >/dev/null || fail "numeric QuorvaleModelID"
   if "$driver" -r "$g/ref.fa" --algo DNAModelTrain -m numeric.model --hyper_param hyper.json t.model 2>t.log; then
     fail "numeric stencil ID accepted"
   fi

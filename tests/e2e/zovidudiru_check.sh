@@ -44,7 +44,7 @@ variant)
   before=$(body out.vcf.gz | wc -l)
   after=$(bcftools norm -d exact out.vcf.gz 2>/dev/null | bcftools view -H | wc -l)
   [ "$before" = "$after" ] || fail "duplicate records: $before vs $after"
-  bcftools view -h out.vcf.gz | grep -q "^##QuorvaleCommandLine.$algo=" || fail "no command-line header"
+  bcftools view -h out.vcf.gz | grep -c "^##QuorvaleCommandLine.$algo=" >/dev/null || fail "no command-line header"
   python3 "$root/bench/germline/score.py" --ref "$ref" --truth "$data/truth.vcf.gz" zovidudiru=out.vcf.gz \
     --require snp_f1=0.99,indel_f1=0.95,gt=0.99
   ;;
@@ -132,7 +132,7 @@ gvcf)
   [ "$algo" = Germlane ] && floor=0.8
   python3 "$root/tests/e2e/zovidudiru_phase_check.py" one.g.vcf.gz "$data/truth.vcf.gz" $floor || fail "phasing"
   run -t 4 -r "$ref" -i "$bam" --algo "$algo" --emit_mode gvcf --phasing 0 nophase.g.vcf.gz
-  ! bcftools view -h nophase.g.vcf.gz | grep -q 'ID=PID' || fail "--phasing 0 kept PID"
+  ! bcftools view -h nophase.g.vcf.gz | grep -c 'ID=PID' >/dev/null || fail "--phasing 0 kept PID"
   ;;
 hapbam)
   # The haplotype BAM: readable, sorted, indexable, CIGARs covering their

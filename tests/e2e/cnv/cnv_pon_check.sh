@@ -35,7 +35,7 @@ reads)
   [ "$(echo "$shape" | cut -d' ' -f2,6)" = "6 325" ] || fail "shape $shape"
   [ "$(h5ls -r pon.h5 | grep -c ' Group$')" = 14 ] || fail "groups (root and 13)"
   [ "$(h5ls -r pon.h5 | grep -c ' Dataset ')" = 18 ] || fail "datasets"
-  h5ls -r pon.h5 | grep -q '^/reduced_pon/block0_values Dataset {[0-9]*, 2[0-9][0-9]}$' || fail "[K, T]"
+  h5ls -r pon.h5 | grep -c '^/reduced_pon/block0_values Dataset {[0-9]*, 2[0-9][0-9]}$' >/dev/null || fail "[K, T]"
   mv pon.h5 t1.h5
   run -r "$bam/ref.fa" "${normals[@]}" -t 8 --algo CNV --target "$bam/targets.bed" --create_pon pon.h5
   h5diff t1.h5 pon.h5 || fail "-t 1 and -t 8 differ"

@@ -37,7 +37,7 @@ case $case in
   lc_format)
     run -i "$bam" -t 8 --algo LocusCollector score.vcf.gz
     [ -f score.vcf.gz.tbi ] || fail "no tabix index"
-    bcftools view -h score.vcf.gz 2>/dev/null | grep -q '^##contig=<ID=c1,length=250000,assembly=unknown>$' || fail header
+    bcftools view -h score.vcf.gz 2>/dev/null | grep -c '^##contig=<ID=c1,length=250000,assembly=unknown>$' >/dev/null || fail header
     [ "$(zcat score.vcf.gz | head -4 | tail -1)" = "$(printf '#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO')" ] || fail "column line"
     # bcftools prints "*" QUAL as "0"; the other columns must agree.
     diff <(tabix score.vcf.gz c1:1-50000 | cut -f 1-5,7,8) <(bcftools view -H -r c1:1-50000 score.vcf.gz 2>/dev/null | cut -f 1-5,7,8) ||
@@ -131,7 +131,7 @@ case $case in
   dd_qcfail)
     run -i "$data/qcfail.bam" --algo LocusCollector s.vcf
     run -i "$data/qcfail.bam" --algo Dedup --score_info s.vcf --metrics m.txt out.bam
-    head -2 m.txt | tail -1 | grep -q QCFAIL_READS || fail "no QCFAIL_READS column"
+    head -2 m.txt | tail -1 | grep -c QCFAIL_READS >/dev/null || fail "no QCFAIL_READS column"
     [ "$(awk -F'\t' 'NR > 2 && NF == 11 {s += $4} END {print s}' m.txt)" = "$(samtools view -c -f 0x200 "$data/qcfail.bam")" ] ||
       fail "QCFAIL_READS"
     ;;
@@ -151,7 +151,7 @@ case $case in
     expectFail "other contigs" other.vcf.gz --score_info other.vcf.gz o.bam
     expectFail "unwritable metrics" "Failed to open file no/dir/m.txt for write" --score_info s.vcf --metrics no/dir/m.txt o.bam
     expectFail "unwritable names" "Dedup: cannot open file no/dir/n.txt" --score_info s.vcf --output_dup_read_name no/dir/n.txt
-    ls -a | grep -q '^\.o\.bam\|tmp' && fail "temporary files left"
+    ls -a | grep -c '^\.o\.bam\|tmp' >/dev/null && fail "temporary files left"
     true
     ;;
   *) fail "unknown case $case" ;;

@@ -181,8 +181,8 @@ PYEOF
     samtools reheader h.sam primary.bam >rehead.bam
     samtools index rehead.bam
     run -r "$ref" -i rehead.bam --algo GCBias --summary s.txt --accum_level LIBRARY,READ_GROUP g.txt
-    body s.txt | cut -f1,13-15 | grep -q "^Library		unknown	$" || fail "no library unit unknown: $(cat s.txt)"
-    body s.txt | cut -f1,13-15 | grep -q "^Read Group			rgC$" || fail "no read group unit rgC: $(cat s.txt)"
+    body s.txt | cut -f1,13-15 | grep -c "^Library		unknown	$" >/dev/null || fail "no library unit unknown: $(cat s.txt)"
+    body s.txt | cut -f1,13-15 | grep -c "^Read Group			rgC$" >/dev/null || fail "no read group unit rgC: $(cat s.txt)"
     ;;
   gc_bad_reference)
     # A reference whose bases cannot be read where its index says they are.
@@ -192,7 +192,7 @@ PYEOF
       fail "unreadable reference accepted"
     fi
     grep -q "cannot fetch ref in contig w1" driver.log || { cat driver.log >&2; fail "message"; }
-    ls -A | grep -q -e g.txt -e s.txt && fail "an output was left"
+    ls -A | grep -c -e g.txt -e s.txt >/dev/null && fail "an output was left"
     ;;
   wgs_peer)
     primary
@@ -278,7 +278,7 @@ PYEOF
     cp "$data/reads.bam.bai" cut.bam.bai
     if "$driver" -r "$ref" -i cut.bam --algo AlignmentStat aln.txt 2>driver.log; then fail "truncated input accepted"; fi
     grep -q "cut.bam" driver.log || { cat driver.log >&2; fail "message does not name the input"; }
-    ls -A | grep -q aln.txt && fail "an output was left"
+    ls -A | grep -c aln.txt >/dev/null && fail "an output was left"
     ;;
   framework)
     want=$(printf '%s\n' "one 101 * C" "across 991 * C" "mate 2001 mate T" "mate 2021 mate T" "gapA 3951 * T" \

@@ -77,7 +77,7 @@ case $case in
     run -r "$t/q.fa" -i "$t/NA12878.chr22.tiny.bam" --algo Zurudurev --ploidy 1 --var_type both tiny.vcf.gz
     valid tiny.vcf.gz "$t/q.fa"
     [ "$(body tiny.vcf.gz | wc -l)" -ge 3 ] || fail "too few calls on the tiny set"
-    bcftools query -f '[%GT]\n' tiny.vcf.gz | grep -qv '^[01.]$' && fail "haploid GT expected"
+    bcftools query -f '[%GT]\n' tiny.vcf.gz | grep -cv '^[01.]$' >/dev/null && fail "haploid GT expected"
     run -r "$t/q.fa" -i "$t/1read.bam" --algo Zurudurev --var_type both --emit_mode all one.vcf.gz
     valid one.vcf.gz "$t/q.fa"
     ;;
