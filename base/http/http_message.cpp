@@ -337,4 +337,11 @@ void dumpExchange(const HTTPRequest& request, const HTTPResponse& response) {
                    .substr(8)
                    .c_str());
   std::fprintf(stderr, "Response %d %s\n", response.status, printableExcerpt(response.reason, kExcerpt).c_str());
+  if (response.content.empty()) return;
+  // Without a status line from a server the content is the client's own
+  // account of the failure (connecting, a proxy's refusal).
+  if (response.version == 0)
+    std::fprintf(stderr, "%s\n", maskUrlCredentials(printableExcerpt(response.content, kExcerpt)).c_str());
+  else
+    std::fprintf(stderr, "[body of %zu bytes not shown]\n", response.content.size());
 }

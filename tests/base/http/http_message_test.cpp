@@ -233,6 +233,7 @@ TEST(HttpDump, NoHeadersNoBody) {
   r.headers["X-Amz-Security-Token"] = "tok";
   r.headers["Range"] = "bytes=0-1";
   HTTPResponse resp;
+  resp.version = 11;
   resp.status = 403;
   resp.reason = "Forbidden";
   resp.headers["set-cookie"] = "session=1";
@@ -246,6 +247,15 @@ TEST(HttpDump, NoHeadersNoBody) {
     EXPECT_EQ(out.find(shown), std::string::npos) << shown << " in\n" << out;
   EXPECT_NE(out.find("HOST: h"), std::string::npos) << out;
   EXPECT_NE(out.find("Response 403 Forbidden"), std::string::npos);
+  EXPECT_NE(out.find("[body of 11 bytes not shown]"), std::string::npos) << out;
+  // No server answered: the client's own account is shown.
+  HTTPResponse local;
+  local.status = 400;
+  local.reason = "Failed to open connection";
+  local.content = "Failed to connect: Connection refused\n";
+  testing::internal::CaptureStderr();
+  dumpExchange(r, local);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to connect: Connection refused"), std::string::npos);
 }
 
 }  // namespace
