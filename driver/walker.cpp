@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <future>
 #include <memory>
 #include <thread>
@@ -91,13 +92,31 @@ void Walker::walk() {
   context.tempDir = options_->tempDir;
   context.pool = pool_;
 
-  // Engines are given back to their algos however the walk ends.
+  // Engines are given back to their algos however the walk ends. Giving one
+  // back may fail (an engine's last write on a full disk): at the walk's end
+  // that failure ends the run like any other; while unwinding from another
+  // failure it is dropped, since a destructor must not throw.
   std::vector<Algo::Engine*> engines;
   struct EngineRelease {
     std::vector<Algo*>& algos;
     std::vector<Algo::Engine*>& engines;
+    void releaseAll() {
+      std::exception_ptr first;
+      for (size_t i = 0; i < engines.size(); ++i) {
+        try {
+          algos[i]->destroyEngine(engines[i]);
+        } catch (...) {
+          if (!first) first = std::current_exception();
+        }
+      }
+      engines.clear();
+      if (first) std::rethrow_exception(first);
+    }
     ~EngineRelease() {
-      for (size_t i = 0; i < engines.size(); ++i) algos[i]->destroyEngine(engines[i]);
+      try {
+        releaseAll();
+      } catch (...) {
+      }
     }
   } release{algos_, engines};
   for (Algo* algo : algos_) engines.push_back(algo->createEngine(&context));
@@ -189,6 +208,7 @@ void Walker::walk() {
     // Chunked work that engines of busy walkers queued makes progress here.
     if (pool_) pool_->runTasks(0);
   }
+  release.releaseAll();
 }
 
 void outputLoop(Sharder* sharder, std::vector<Algo*> algos) {

@@ -165,6 +165,7 @@ std::unique_ptr<ApplyVarCal::Model> ApplyVarCal::Model::clone() const {
   m->belowName = belowName;
   m->sensitivity = sensitivity;
   m->cutoff = cutoff;
+  m->unscored = unscored;
   return m;
 }
 
@@ -196,7 +197,7 @@ void ApplyVarCal::Model::loadWindow(int32_t start, int32_t end) {
   for (size_t i = 0; i < window.size(); ++i) positions.emplace(window[i]->pos, static_cast<int32_t>(i));
 }
 
-void ApplyVarCal::Model::apply(const VCFCacheEvent& record, InfoFields& info, std::vector<std::string_view>& filters,
+bool ApplyVarCal::Model::apply(const VCFCacheEvent& record, InfoFields& info, std::vector<std::string_view>& filters,
                                InfoFields& scratch) const {
   auto [first, last] = positions.equal_range(record.pos);
   for (auto it = first; it != last; ++it) {
@@ -216,13 +217,14 @@ void ApplyVarCal::Model::apply(const VCFCacheEvent& record, InfoFields& info, st
     break;
   }
   const std::string_view* lod = info.find("VQSLOD");
-  if (!lod) return;
+  if (!lod) return false;
   char buf[64];
   size_t len = std::min(lod->size(), sizeof buf - 1);
   std::memcpy(buf, lod->data(), len);
   buf[len] = '\0';
   double x = strtod(buf, nullptr);  // leading numeric text; 0 when none
   addFilter(filters, filterFor(x));
+  return true;
 }
 
 // ---- Record helpers ----
@@ -487,8 +489,23 @@ void ApplyVarCal::merge(const Shard&, Algo::Result* result) {
 void ApplyVarCal::finish() {
   if (context_->mode == kModeHelp) return;
   inputCache_.reset();
+  warnUnscored();
   models_.clear();
   writer_->close();
+}
+
+// A site the recalibration file does not score passes through as it came
+// (neither recalibrated nor filtered); say so, since a short or header-only
+// recalibration file would otherwise go unnoticed.
+void ApplyVarCal::warnUnscored() const {
+  for (const auto& m : models_) {
+    uint64_t n = m->unscored->load();
+    if (n == 0) continue;
+    fprintf(stderr,
+            "Warning: %s: %llu %s record(s) have no record in the recalibration file %s and are written without "
+            "recalibration or filtering\n",
+            name().c_str(), static_cast<unsigned long long>(n), m->varTypeText.c_str(), m->recalPath.c_str());
+  }
 }
 
 void ApplyVarCal::reportStats(StatsMap& stats) {
@@ -551,7 +568,7 @@ void ApplyVarCal::Engine::process(uint32_t start, uint32_t end) {
     if (!filtered) {
       int cls = (bits & 2) ? 2 : 1;
       for (const auto& m : models_) {
-        if (m->varType & cls) m->apply(*r, info_, filters_, scratch_);
+        if ((m->varType & cls) && !m->apply(*r, info_, filters_, scratch_)) m->unscored->fetch_add(1);
       }
     }
     writeRecordLine(*r, filters_, info_, line_);

@@ -4,6 +4,7 @@
 // from the tranche its score falls in, or from a VQSLOD cutoff.
 #pragma once
 
+#include <atomic>
 #include <cfloat>
 #include <map>
 #include <memory>
@@ -46,8 +47,9 @@ class ApplyVarCal : public Algo {
     // Recalibration records of [start, end) of the reader's contig.
     void loadWindow(int32_t start, int32_t end);
     // Joins the record's recalibration record into info and picks its
-    // FILTER; filters may gain a name.
-    void apply(const VCFCacheEvent& record, InfoFields& info, std::vector<std::string_view>& filters,
+    // FILTER; filters may gain a name. False when the record has no score
+    // (no recalibration record and no VQSLOD of its own).
+    bool apply(const VCFCacheEvent& record, InfoFields& info, std::vector<std::string_view>& filters,
                InfoFields& scratch) const;
     // The FILTER name of a score.
     std::string_view filterFor(double x) const;
@@ -67,6 +69,8 @@ class ApplyVarCal : public Algo {
     double cutoff = -DBL_MAX;       // unset
     std::vector<VCFCacheEvent*> window;
     std::multimap<int32_t, int32_t> positions;
+    // Records of the model's type left without a score, over all engines.
+    std::shared_ptr<std::atomic<uint64_t>> unscored = std::make_shared<std::atomic<uint64_t>>(0);
   };
 
   ApplyVarCal(AlgoContext* context, int argc, char** argv);
@@ -83,6 +87,7 @@ class ApplyVarCal : public Algo {
  private:
   friend class Engine;
   void writeHeader();
+  void warnUnscored() const;
   std::string commandLineHeader() const;
 
   std::vector<std::unique_ptr<Model>> models_;

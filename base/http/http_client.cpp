@@ -63,6 +63,7 @@ bool isIpLiteral(const std::string& host) {
 }
 
 void failOpen(HTTPResponse& response, const std::string& content) {
+  response.version = 0;  // no server answered: the content is this client's own text
   response.status = 400;
   response.reason = "Failed to open connection";
   response.content = content + "\n";

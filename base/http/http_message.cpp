@@ -303,16 +303,6 @@ bool bodyEndsAtClose(const HTTPRequest& request, const HTTPResponse& r) {
          r.headers.find("transfer-encoding") == r.headers.end();
 }
 
-static bool isSecretHeader(const std::string& name) {
-  static const char* const kSecret[] = {"authorization",        "proxy-authorization",
-                                        "x-amz-security-token", "x-oss-security-token",
-                                        "cookie",               "set-cookie"};
-  const std::string lower = lowerCase(name);
-  for (const char* s : kSecret)
-    if (lower == s) return true;
-  return false;
-}
-
 namespace {
 
 bool isText(unsigned char c) { return (c >= 0x20 && c < 0x7f) || c == '\t' || c == '\n' || c == '\r'; }
@@ -337,6 +327,8 @@ std::string printableExcerpt(const std::string& body, size_t limit) {
 }
 
 void dumpExchange(const HTTPRequest& request, const HTTPResponse& response) {
+  // Headers and body stay out: either may carry a secret or anything the
+  // server sent. The request's names go through the URL mask.
   std::fprintf(stderr, "Request %s\n", request.method.c_str());
   std::fprintf(stderr, "HOST: %s\n", maskUrlCredentials("http://" + request.host).substr(7).c_str());
   std::fprintf(stderr, "PATH: %s\n",
@@ -344,13 +336,12 @@ void dumpExchange(const HTTPRequest& request, const HTTPResponse& response) {
                                   request.query)
                    .substr(8)
                    .c_str());
-  for (const auto& [name, value] : request.headers)
-    std::fprintf(stderr, "%s: %s\n", name.c_str(), isSecretHeader(name) ? "***" : value.c_str());
-  // What a server sent may be anything: only a short excerpt of text reaches
-  // the terminal.
   std::fprintf(stderr, "Response %d %s\n", response.status, printableExcerpt(response.reason, kExcerpt).c_str());
-  for (const auto& [name, value] : response.headers)
-    std::fprintf(stderr, "%s: %s\n", printableExcerpt(name, kExcerpt).c_str(),
-                 isSecretHeader(name) ? "***" : printableExcerpt(value, kExcerpt).c_str());
-  if (!response.content.empty()) std::fprintf(stderr, "\n%s\n", printableExcerpt(response.content, kExcerpt).c_str());
+  if (response.content.empty()) return;
+  // Without a status line from a server the content is the client's own
+  // account of the failure (connecting, a proxy's refusal).
+  if (response.version == 0)
+    std::fprintf(stderr, "%s\n", maskUrlCredentials(printableExcerpt(response.content, kExcerpt)).c_str());
+  else
+    std::fprintf(stderr, "[body of %zu bytes not shown]\n", response.content.size());
 }

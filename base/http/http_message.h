@@ -66,8 +66,9 @@ std::string urlEncodePath(const std::string& key);
 // connection cannot carry another exchange.
 bool bodyEndsAtClose(const HTTPRequest& request, const HTTPResponse& response);
 
-// Prints both records to standard error with secrets masked; of the body
-// only a short excerpt of text (printableExcerpt).
+// Prints the request's method and masked name and the answer's status line
+// to standard error; no header and no byte of a server's body (its size
+// only). A local failure's own text is printed.
 void dumpExchange(const HTTPRequest& request, const HTTPResponse& response);
 // Text fit for a terminal: at most limit bytes of body, other bytes than
 // printable ASCII, tab and line ends shown as '?', "..." when cut; a body

@@ -12,6 +12,7 @@ namespace {
 constexpr size_t kMaxToken = 1023;
 
 void failOpen(HTTPResponse& response, const std::string& content) {
+  response.version = 0;  // no server answered: the content is this client's own text
   response.status = 400;
   response.reason = "Failed to open connection";
   response.content = content;

@@ -77,3 +77,7 @@ int cram_record_to_bam(CramFd* fd, BamRecord** bam);
                                         int32_t cigarCount, const uint32_t* cigar, int32_t mateRefId,
                                         int32_t matePos, int32_t templateLen, int32_t length, const char* bases,
                                         const uint8_t* quals);
+// A CIGAR of more than 65,535 operations into a CG:B,I tag appended to the
+// record cram_build_bam_record made (nothing for a shorter one); 0, or -1
+// when the record cannot grow.
+[[nodiscard]] int cram_append_long_cigar(BamRecord* b, int32_t cigarCount, const uint32_t* cigar);

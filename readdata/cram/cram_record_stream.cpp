@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "readdata/cram/cram_decode.h"
 #include "readdata/cram/cram_io.h"
@@ -32,10 +33,15 @@ int cram_build_bam_record(BamRecord* b, int32_t tagBytes, const char* name, int3
                           int32_t refId, int32_t pos, int32_t end, int32_t mapq, int32_t cigarCount,
                           const uint32_t* cigar, int32_t mateRefId, int32_t matePos, int32_t templateLen,
                           int32_t length, const char* bases, const uint8_t* quals) {
-  if (nameLength < 0 || nameLength > 254 || cigarCount < 0 || cigarCount > 65535 || length < 0 || tagBytes < 0)
-    return -1;
-  const int64_t dataLen = int64_t{nameLength} + 1 + 4 * int64_t{cigarCount} + length + (int64_t{length} + 1) / 2 +
+  if (nameLength < 0 || nameLength > 254 || cigarCount < 0 || length < 0 || tagBytes < 0) return -1;
+  // More operations than the record's 16-bit count holds: the placeholder
+  // "<length>S<reference length>N" here, the real ones in a CG:B,I tag that
+  // cram_append_long_cigar adds after the other tags.
+  const bool longCigar = cigarCount > 65535;
+  const int32_t written = longCigar ? 2 : cigarCount;
+  const int64_t dataLen = int64_t{nameLength} + 1 + 4 * int64_t{written} + length + (int64_t{length} + 1) / 2 +
                           tagBytes;
+  if (dataLen + (longCigar ? 8 + 4 * int64_t{cigarCount} : 0) > INT32_MAX) return -1;
   if (!bam1_reserve(b, dataLen)) return -1;
   b->data_len = static_cast<int32_t>(dataLen);
   b->l_aux = tagBytes;
@@ -47,7 +53,7 @@ int cram_build_bam_record(BamRecord* b, int32_t tagBytes, const char* name, int3
   b->mapq = static_cast<uint32_t>(mapq) & 0xff;
   b->l_qname = static_cast<uint32_t>(nameLength + 1);
   b->flag = flag & 0xffff;
-  b->n_cigar = static_cast<uint32_t>(cigarCount);
+  b->n_cigar = static_cast<uint32_t>(written);
   b->l_qseq = length;
   b->mtid = mateRefId;
   b->mpos = matePos - 1;
@@ -56,8 +62,17 @@ int cram_build_bam_record(BamRecord* b, int32_t tagBytes, const char* name, int3
   memcpy(p, name, static_cast<size_t>(nameLength));
   p[nameLength] = 0;
   p += nameLength + 1;
-  if (cigarCount > 0) memcpy(p, cigar, 4 * static_cast<size_t>(cigarCount));
-  p += 4 * cigarCount;
+  uint32_t refLength = 0;
+  if (longCigar) {
+    for (int32_t k = 0; k < cigarCount; ++k) {
+      if (cigarConsumesRef(bam1_cigar_op(cigar, k))) refLength += bam1_cigar_len(cigar, k);
+    }
+    const uint32_t placeholder[2] = {static_cast<uint32_t>(length) << 4 | kCigarS, refLength << 4 | kCigarN};
+    memcpy(p, placeholder, sizeof placeholder);
+  } else if (cigarCount > 0) {
+    memcpy(p, cigar, 4 * static_cast<size_t>(cigarCount));
+  }
+  p += 4 * written;
   int32_t i = 0;
   for (; i + 1 < length; i += 2)
     *p++ = static_cast<uint8_t>(kBaseCodes.code[static_cast<uint8_t>(bases[i])] << 4 |
@@ -67,8 +82,21 @@ int cram_build_bam_record(BamRecord* b, int32_t tagBytes, const char* name, int3
     memcpy(p, quals, static_cast<size_t>(length));
   else
     memset(p, 0xff, static_cast<size_t>(length));
-  b->end = cigarCount == 0 ? pos : bam1_ref_end(b, bam1_cigar(b));
+  if (longCigar)
+    b->end = static_cast<int32_t>(beg0 + refLength);
+  else
+    b->end = cigarCount == 0 ? pos : bam1_ref_end(b, bam1_cigar(b));
   return 0;
+}
+
+int cram_append_long_cigar(BamRecord* b, int32_t cigarCount, const uint32_t* cigar) {
+  if (cigarCount <= 65535) return 0;
+  std::vector<uint8_t> value(5 + 4 * static_cast<size_t>(cigarCount));
+  value[0] = 'I';
+  const uint32_t count = static_cast<uint32_t>(cigarCount);
+  memcpy(value.data() + 1, &count, 4);
+  memcpy(value.data() + 5, cigar, 4 * static_cast<size_t>(cigarCount));
+  return bam1_aux_append(b, "CG", 'B', static_cast<int>(value.size()), value.data());
 }
 
 CramRecord* cram_next_record(CramFd* fd) {
@@ -240,5 +268,7 @@ int cram_record_to_bam(CramFd* fd, BamRecord** bam) {
     memcpy(p + 3, h->rg[r->readGroup].name, static_cast<size_t>(h->rg[r->readGroup].nameLength));
     p[3 + h->rg[r->readGroup].nameLength] = 0;
   }
-  return r->tagSize + rgBytes;
+  if (cram_append_long_cigar(*bam, r->cigarCount, s->cigar + r->cigarOffset) != 0)
+    return cram_fail(fd, kCramErrMemory);
+  return (*bam)->l_aux;
 }

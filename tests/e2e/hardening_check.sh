@@ -26,6 +26,51 @@ mustFail() {
   [ ! -e "$out" ] || fail "an output that looks complete was left: $out"
 }
 
+# A read of $2 x 1M1I operations between two ordinary ones, as SAM on stdout.
+longCigarSam() {
+  python3 - "$1" "$2" <<'PY'
+import sys
+n = int(sys.argv[2])
+seq = "".join(l.strip() for l in open(sys.argv[1]) if not l.startswith(">"))[:300000]
+print("@HD\tVN:1.6\tSO:coordinate")
+print("@SQ\tSN:chr1\tLN:300000\n@SQ\tSN:chr2\tLN:120000\n@RG\tID:g1\tSM:s1")
+def rec(name, pos, cigar, bases):
+    print("\t".join([name, "0", "chr1", str(pos), "60", cigar, "*", "0", "0", bases, "I" * len(bases), "RG:Z:g1"]))
+rec("short1", 1000, "50M", seq[999:1049])
+ref = seq[1999:1999 + n]
+rec("long1", 2000, "1M1I" * n, "".join(b + "A" for b in ref))
+rec("short2", 40000, "50M", seq[39999:40049])
+PY
+}
+
+# Runs "$@" at -t 8 with its outputs in out/, sends each of HUP, QUIT and TERM as soon
+# as out/ holds a file (a fresh run per signal): the run dies by that signal and out/
+# is empty afterwards.
+signalEach() {
+  python3 - "$@" <<'PY' || fail "signal run: $*"
+import os, resource, signal, subprocess, sys, time
+for name in ("HUP", "QUIT", "TERM"):
+    sig = getattr(signal, "SIG" + name)
+    os.makedirs("out", exist_ok=True)
+    log = open("driver.log", "w")
+    # QUIT's default dumps core: no core file in the checked directory.
+    p = subprocess.Popen(sys.argv[1:], stderr=log,
+                         preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
+    deadline = time.time() + 60
+    while not os.listdir("out"):
+        if p.poll() is not None or time.time() > deadline:
+            sys.exit("%s: the run ended or wrote nothing: %s" % (name, open("driver.log").read()))
+        time.sleep(0.005)
+    p.send_signal(sig)
+    rc = p.wait(60)
+    if rc != -sig:
+        sys.exit("%s: status %d, expected death by signal %d: %s" % (name, rc, sig, open("driver.log").read()))
+    left = sorted(os.listdir("out"))
+    if left:
+        sys.exit("%s: left behind: %s" % (name, left))
+PY
+}
+
 case $case in
   truncated_bam_block)
     # The last data block and the end-of-file block cut away; the index kept.
@@ -150,21 +195,24 @@ if left:
     sys.exit("left behind: %s" % left)
 PY
     ;;
+  signal_t8_dedup)
+    dd=$here/data/dedup
+    "$driver" -r "$dd/ref.fa" -i "$dd/dup.bam" -t 8 --algo LocusCollector score.vcf.gz 2>driver.log ||
+      { cat driver.log >&2; fail "LocusCollector"; }
+    signalEach "$driver" -r "$dd/ref.fa" -i "$dd/dup.bam" -t 8 --algo Dedup --score_info score.vcf.gz \
+      --metrics out/m.txt out/o.bam
+    ;;
+  signal_t8_zovidudiru)
+    signalEach "$driver" -r "$ref" -i "$bam" -t 8 --traverse_param 20000 --algo Zovidudiru out/o.vcf.gz
+    ;;
+  signal_t8_cram)
+    dd=$here/data/dedup
+    signalEach "$driver" -r "$dd/ref.fa" -i "$dd/dup.bam" -t 8 --algo ReadWriter out/o.cram
+    ;;
   long_cigar)
     # A 70,000-operation read (35,000 x 1M1I) between two ordinary ones:
     # samtools keeps its CIGAR in CG:B,I; ours must come out the same.
-    python3 - "$ref" >long.sam <<'PY'
-import sys
-seq = "".join(l.strip() for l in open(sys.argv[1]) if not l.startswith(">"))[:300000]
-print("@HD\tVN:1.6\tSO:coordinate")
-print("@SQ\tSN:chr1\tLN:300000\n@SQ\tSN:chr2\tLN:120000\n@RG\tID:g1\tSM:s1")
-def rec(name, pos, cigar, bases):
-    print("\t".join([name, "0", "chr1", str(pos), "60", cigar, "*", "0", "0", bases, "I" * len(bases), "RG:Z:g1"]))
-rec("short1", 1000, "50M", seq[999:1049])
-ref = seq[1999:1999 + 35000]
-rec("long1", 2000, "1M1I" * 35000, "".join(b + "A" for b in ref))
-rec("short2", 40000, "50M", seq[39999:40049])
-PY
+    longCigarSam "$ref" 35000 >long.sam
     samtools view -b -o long.bam long.sam
     samtools index long.bam
     [ "$(samtools view long.bam | awk '$1 == "long1" {print $6}')" = "$(python3 -c 'print("1M1I" * 35000)')" ] ||
@@ -172,6 +220,17 @@ PY
     "$driver" -r "$ref" -i long.bam -t 2 --traverse_param 20000 --algo ReadWriter out.bam 2>driver.log ||
       { cat driver.log >&2; fail "driver"; }
     diff <(samtools view long.bam) <(samtools view out.bam) >/dev/null || fail "records differ from the input"
+    [ "$(samtools view -c out.bam chr1:30000-31000)" = 1 ] || fail "the long read is not found in its region"
+    ;;
+  long_cigar_cram)
+    # The same kind of read with 72,000 operations in a CRAM: decoded whole; written to BAM its
+    # CIGAR goes into CG:B,I, and samtools reads back the records it reads from the CRAM.
+    longCigarSam "$ref" 36000 | samtools view -C -T "$ref" -o long.cram -
+    samtools index long.cram
+    "$driver" -r "$ref" -i long.cram -t 2 --traverse_param 20000 --algo ReadWriter out.bam 2>driver.log ||
+      { cat driver.log >&2; fail "driver"; }
+    samtools view out.bam | awk '$1 == "long1"' | grep -q "CG:B:I" && fail "the placeholder's tag shown as a tag"
+    diff <(samtools view -T "$ref" long.cram) <(samtools view out.bam) >/dev/null || fail "records differ from the CRAM"
     [ "$(samtools view -c out.bam chr1:30000-31000)" = 1 ] || fail "the long read is not found in its region"
     ;;
   negative_pos)
@@ -433,6 +492,12 @@ CASES
     mustFail "No space left on device" full/o.vcf.gz \
       "$driver" -r "$ref" -i "$bam" -t 4 --algo Zovidudiru --bam_output full/h.bam full/o.vcf.gz
     [ -z "$(ls -A full)" ] || fail "left on the full disk: $(ls -A full)"
+    # LocusCollector's pieces fill it: a clean failure, no piece left.
+    dd=$here/data/dedup
+    mustFail "No space left on device" full/s.vcf.gz \
+      "$driver" -r "$dd/ref.fa" -i "$dd/dup.bam" -t 4 --algo LocusCollector full/s.vcf.gz
+    grep -q "Uncaught exception" driver.log && { cat driver.log >&2; fail "LocusCollector aborted"; }
+    [ -z "$(ls -A full)" ] || fail "left on the full disk by LocusCollector: $(ls -A full)"
     ;;
   gvcf_short_records)
     # A GVCF record cut after REF, or without its sample column, would drop its site from the
@@ -492,6 +557,51 @@ CASES
     mustFail "cut.bam: truncated file" cut.vcf.gz "$driver" -r "$dd/ref.fa" -i cut.bam -t 2 --algo LocusCollector cut.vcf.gz
     left=$(ls -A | grep -vxE 'plain\.(vcf\.gz|txt)(\.tbi|\.idx)?|f\.vcf\.gz|got\.vcf\.gz|real|link\.vcf\.gz(\.tbi)?|cut\.bam(\.bai)?|driver\.log' || true)
     [ -z "$left" ] || fail "files left: $left"
+    ;;
+  apply_var_cal_unscored)
+    # Sites of the model's type that the recalibration file does not score pass through as
+    # they came (the engine's rule), with a warning naming the file and the count; records of
+    # the other type are not counted. One SNP site left out, then a header-only file.
+    vq=$here/data/vqsr
+    zcat "$vq/tiny_calls.vcf.gz" | python3 -c '
+import sys
+snps = 0
+for line in sys.stdin:
+    if line.startswith("##"):
+        print(line, end="")
+        continue
+    if line.startswith("#"):
+        print("##INFO=<ID=END,Number=1,Type=Integer,Description=\"End\">")
+        print("##INFO=<ID=VQSLOD,Number=1,Type=Float,Description=\"Score\">")
+        print("#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO")
+        continue
+    f = line.split("\t")
+    if any(len(a) != len(f[3]) for a in f[4].split(",")):
+        continue
+    snps += 1
+    if snps == 2:
+        continue
+    print("\t".join([f[0], f[1], ".", "N", "<VQSLOD>", ".", ".", "END=%d;VQSLOD=5" % (int(f[1]) + len(f[3]) - 1)]))
+print(snps, file=open("snps", "w"))
+' | bgzip >recal.vcf.gz
+    tabix -p vcf recal.vcf.gz
+    zcat recal.vcf.gz | grep '^#' | bgzip >empty.vcf.gz
+    tabix -p vcf empty.vcf.gz
+    [ "$(zcat "$vq/tiny_calls.vcf.gz" | grep -vc '^#')" -gt "$(cat snps)" ] || fail "the fixture holds no indel"
+    while IFS='|' read -r recal count; do
+      "$driver" -r "$vq/tiny_q.fa" -t 2 --algo ApplyVarCal --vcf "$vq/tiny_calls.vcf.gz" --recal $recal \
+        --tranches_file "$here/../algo/vqsr/data/tranches.6.txt" --vqslod_cutoff 0 out.vcf.gz 2>driver.log ||
+        { cat driver.log >&2; fail "driver $recal"; }
+      grep -qF "Warning: ApplyVarCal: $count SNP record(s) have no record in the recalibration file $recal" driver.log ||
+        { cat driver.log >&2; fail "no warning with $count for $recal"; }
+      [ "$(bcftools view -H out.vcf.gz | wc -l)" = "$(zcat "$vq/tiny_calls.vcf.gz" | grep -vc '^#')" ] ||
+        fail "records lost with $recal"
+      [ "$(bcftools view -H -i 'INFO/VQSLOD=5' out.vcf.gz | wc -l)" = $(($(cat snps) - count)) ] ||
+        fail "scored records with $recal"
+    done <<CASES
+recal.vcf.gz|1
+empty.vcf.gz|$(cat snps)
+CASES
     ;;
   *) fail "unknown case $case" ;;
 esac

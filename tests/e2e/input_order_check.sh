@@ -114,7 +114,7 @@ damaged CRAM|255|Error: Failed to read flip.cram: block CRC32 mismatch in slice 
 500 on the index|1|Error: Failed to read index file $url/index500/bucket/in.bam.bai, the server answered 500 Internal Server Error|$url/index500/bucket/in.bam
 binary 500 body|1|Error: Failed to read $url/binary500/bucket/in.bam: the server answered 500 Internal Server Error|$url/binary500/bucket/in.bam
 EOF
-    grep -qF "[2048 bytes, not text]" err.log || { cat err.log >&2; fail "the binary body is not summarised"; }
+    grep -qF "[body of 2048 bytes not shown]" err.log || { cat err.log >&2; fail "the binary body is not summarised"; }
     ;;
   *) fail "unknown case $case" ;;
 esac

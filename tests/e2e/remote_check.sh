@@ -63,7 +63,16 @@ for quirk in norange stallfill; do
     --algo ReadWriter $quirk.bam 2>$quirk.log && fail "$quirk accepted"
   grep -q "quirk/$quirk/bucket/x.bam" $quirk.log || { cat $quirk.log >&2; fail "$quirk: no URL in the message"; }
   [ ! -e $quirk.bam ] || fail "$quirk: output left"
+  # The failure's dump names the request and the status, no header or body byte.
+  ! grep -qi -e '^Content-' -e '^Last-Modified' -e '^Range:' -e '^Connection:' $quirk.log ||
+    { cat $quirk.log >&2; fail "$quirk: headers on standard error"; }
+  ! LC_ALL=C grep -q '[^[:print:][:space:]]' $quirk.log || fail "$quirk: raw bytes on standard error"
 done
+# The same with a password in the URL: masked in every line.
+QUORVALE_HTTP_TIMEOUT=1 "$driver" -r "$ref" -i "http://u:hunter2@127.0.0.1:$port/quirk/norange/bucket/x.bam" \
+  --algo ReadWriter norange.bam 2>norange.log && fail "norange with a password accepted"
+grep -q "quirk/norange/bucket/x.bam" norange.log || { cat norange.log >&2; fail "norange: no URL in the message"; }
+! grep -q hunter2 norange.log || { cat norange.log >&2; fail "norange: password on standard error"; }
 kill "$pid"; wait "$pid" 2>/dev/null || true
 
 start --cert server.pem --key server.key

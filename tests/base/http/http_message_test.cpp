@@ -226,23 +226,36 @@ TEST(HttpDump, BodiesShownAsShortText) {
   for (const Case& c : cases) EXPECT_EQ(printableExcerpt(c.body, c.limit), c.shown) << c.body;
 }
 
-TEST(HttpDump, SecretsMasked) {
+TEST(HttpDump, NoHeadersNoBody) {
   HTTPRequest r;
   r.setURL("https://user:pw@h/p?X-Amz-Signature=abc&a=1");
   r.headers["Authorization"] = "AWS4-HMAC-SHA256 Credential=AK/x, Signature=deadbeef";
   r.headers["X-Amz-Security-Token"] = "tok";
   r.headers["Range"] = "bytes=0-1";
   HTTPResponse resp;
+  resp.version = 11;
   resp.status = 403;
   resp.reason = "Forbidden";
   resp.headers["set-cookie"] = "session=1";
+  resp.headers["Content-Range"] = "bytes 0-9/10";
+  resp.content = "BODYBYTES\x01\x02";
   testing::internal::CaptureStderr();
   dumpExchange(r, resp);
   const std::string out = testing::internal::GetCapturedStderr();
-  for (const char* secret : {"deadbeef", "tok", "session=1", "abc"})
-    EXPECT_EQ(out.find(secret), std::string::npos) << secret << " in\n" << out;
-  EXPECT_NE(out.find("Range: bytes=0-1"), std::string::npos);
+  // Neither headers nor body bytes; the name masked.
+  for (const char* shown : {"deadbeef", "tok", "session=1", "abc", "pw", "Range", "BODYBYTES"})
+    EXPECT_EQ(out.find(shown), std::string::npos) << shown << " in\n" << out;
+  EXPECT_NE(out.find("HOST: h"), std::string::npos) << out;
   EXPECT_NE(out.find("Response 403 Forbidden"), std::string::npos);
+  EXPECT_NE(out.find("[body of 11 bytes not shown]"), std::string::npos) << out;
+  // No server answered: the client's own account is shown.
+  HTTPResponse local;
+  local.status = 400;
+  local.reason = "Failed to open connection";
+  local.content = "Failed to connect: Connection refused\n";
+  testing::internal::CaptureStderr();
+  dumpExchange(r, local);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to connect: Connection refused"), std::string::npos);
 }
 
 }  // namespace

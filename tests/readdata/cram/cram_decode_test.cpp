@@ -427,6 +427,24 @@ TEST(CramDecodeHelpers, BamRecordAssembly) {
   EXPECT_EQ(cram_build_bam_record(b, 0, std::string(255, 'x').c_str(), 255, 4, -1, 1, 1, 0, 0, nullptr, -1, 0, 0, 0,
                                   "", nullptr),
             -1);
+  // 70,000 operations: the placeholder "<length>S<reference length>N", the
+  // real ones in CG:B,I behind the other tags.
+  std::vector<uint32_t> longCigar;
+  for (int i = 0; i < 35000; ++i) longCigar.insert(longCigar.end(), {1u << 4 | kCigarM, 1u << 4 | kCigarI});
+  const std::string bases(70000, 'A');
+  ASSERT_EQ(cram_build_bam_record(b, 4, "long", 4, 0, 0, 1000, 35999, 30, 70000, longCigar.data(), 0, 1, 0, 70000,
+                                  bases.c_str(), nullptr),
+            0);
+  std::memcpy(bam1_aux(b), "XAAz", 4);
+  ASSERT_EQ(cram_append_long_cigar(b, 70000, longCigar.data()), 0);
+  ASSERT_EQ(b->n_cigar, 2u);
+  EXPECT_EQ(bam1_cigar_word(bam1_cigar(b), 0), 70000u << 4 | kCigarS);
+  EXPECT_EQ(bam1_cigar_word(bam1_cigar(b), 1), 35000u << 4 | kCigarN);
+  EXPECT_EQ(b->end, 999 + 35000);
+  std::vector<uint32_t> back;
+  ASSERT_TRUE(bam1_long_cigar(b, back));
+  EXPECT_EQ(back, longCigar);
+  EXPECT_NE(bam1_aux_get(b, "XA"), nullptr);
   freeBamRecord(b);
 
   char buf[16];

@@ -186,8 +186,11 @@ TEST_F(HTTPFileTest, BadFillsFailWithEIOAndLeaveTheHandleUsable) {
     EXPECT_STREQ(h->errorString(), c.text);
     EXPECT_TRUE(std::all_of(err.begin(), err.end(), [](char b) { return b == '\n' || (b >= 0x20 && b < 0x7f); }))
         << c.quirk;
+    // The dump names the exchange; no header of either side.
+    for (const char* header : {"Range:", "Content-Length:", "Last-Modified:"})
+      EXPECT_EQ(err.find(header), std::string::npos) << c.quirk << ": " << err;
     if (std::string(c.quirk) == "binary500") {
-      EXPECT_NE(err.find("\n[2048 bytes, not text]\n"), std::string::npos) << err;
+      EXPECT_NE(err.find("\n[body of 2048 bytes not shown]\n"), std::string::npos) << err;
     }
     EXPECT_EQ(h->seek(100, 0), 100) << c.quirk;
     EXPECT_EQ(h->close(), -1);
