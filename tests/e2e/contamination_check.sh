@@ -147,7 +147,8 @@ bad)
     "${tn[@]}" --algo ContaminationModel -v noaf.vcf.gz --tumor_sample TUMOR out.tsv
   zcat "$pop" | awk 'BEGIN { OFS = "\t" } /^#/ { print; next } NR == 20 { sub(/AF=[^;]*/, "AF=abc", $8) } { print }' |
     bgzip > abc.vcf.gz && tabix -p vcf abc.vcf.gz
-  pos=$(zcat abc.vcf.gz | grep -m1 'AF=abc' | cut -f2)
+  # awk reads to the end: grep -m1 leaving early would end zcat with SIGPIPE under pipefail.
+  pos=$(zcat abc.vcf.gz | awk -F'\t' '!found && /AF=abc/ { print $2; found = 1 }')
   mustFail "AF value abc of the site 20_3000001:$pos in abc.vcf.gz is not a number" \
     "${tn[@]}" --algo ContaminationModel -v abc.vcf.gz --tumor_sample TUMOR out.tsv
   zcat "$pop" | sed 's/^##contig=<ID=20_3000001,/##contig=<ID=chrX,length=5>\n&/' | bgzip > ctg.vcf.gz
@@ -157,7 +158,7 @@ bad)
   # AF "." counts as no AF: the site is left out, the run succeeds.
   zcat "$pop" | awk 'BEGIN { OFS = "\t" } /^#/ { print; next } NR == 20 { sub(/AF=[^;]*/, "AF=.", $8) } { print }' |
     bgzip > dot.vcf.gz && tabix -p vcf dot.vcf.gz
-  dpos=$(zcat dot.vcf.gz | grep -m1 'AF=\.;' | cut -f2)
+  dpos=$(zcat dot.vcf.gz | awk -F'\t' '!found && /AF=\.;/ { print $2; found = 1 }')
   run -t 2 "${tn[@]}" --algo ContaminationModel -v dot.vcf.gz --tumor_sample TUMOR --tumor_pileup dp.tsv d.tsv
   ! cut -f2 dp.tsv | grep -cx "$dpos" >/dev/null || fail "a site with AF . was used"
   # No site left after the depth filter: contamination 0 and error 1.
