@@ -417,8 +417,11 @@ Algo::Engine* Somavix::createSvEngine(AlgoContext* context) {
 }
 
 void Somavix::merge(const Shard& shard, Algo::Result* result) {
-  std::unique_ptr<Result> pair(static_cast<Result*>(result));
-  if (!pair) return;
+  std::unique_ptr<Algo::Result> owned(result);
+  if (!owned) return;
+  std::unique_ptr<Result> pair(dynamic_cast<Result*>(owned.get()));
+  if (!pair) throw RuntimeError(name_ + ": internal error: a shard result of another type");
+  owned.release();
   std::unique_ptr<Algo::Result> snvIndel(pair->snvIndelResult);
   std::unique_ptr<Algo::Result> sv(pair->svResult);
   if (svSolver_) return;
