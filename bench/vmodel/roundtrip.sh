@@ -19,6 +19,8 @@ threads=${3:-8}
 here=$(cd "$(dirname "$0")" && pwd)
 driver=$build/driver
 py=/usr/bin/python3
+# The library's OpenMP workers spin while they wait; on a shared machine that costs many times the CPU.
+export OMP_WAIT_POLICY=${OMP_WAIT_POLICY:-passive}
 chr20=/usr/share/doc/vt/examples/ref/20.fa.gz
 mkdir -p "$dir"
 cd "$dir"
