@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # The variant model's round trip on simulated data with a known truth: two
-# windows of chr20 simulated by bench/germline/simulate.sh at 12x (so raw
-# calls hold false positives), "20a" (3,000,001-5,000,000, training) and
-# "20b" (6,000,001-7,000,000, holdout), joined into one reference and one
-# BAM; a stencil packaged; Germlane with --model the stencil; the comparison
-# VCF of compare_calls.py; DNAModelTrain --holdout on 20b with --out_mat 2
-# (the matrix files stay for bench_vmodel_train); DNAModelApply on 20b's
-# calls; score.py of the raw and of the PASS calls on 20b.
-# Usage: [DEPTH=12] bench/vmodel/roundtrip.sh DIR [RELEASE_BUILD_DIR] [THREADS]
+# windows of chr20 simulated by bench/germline/simulate.sh at 12x, "20a"
+# (3,000,001-5,000,000, training) and "20b" (6,000,001-7,000,000, holdout),
+# each with diverged copies of some of its own segments (make_paralog_ref.py,
+# 4 per Mb, 2-4 kb, 0.5-2.5% substitutions) simulated beside it but left out
+# of the reference, so their reads land on their sources and the raw calls
+# hold false positives; joined into one reference and one BAM; a stencil
+# packaged; Germlane with --model the stencil; the comparison VCF of
+# compare_calls.py; DNAModelTrain --holdout on 20b with --out_mat 2 (the
+# matrix files stay for bench_vmodel_train); DNAModelApply on 20b's calls;
+# score.py of the raw and of the PASS calls on 20b.
+# Usage: [DEPTH=12] [PARALOGS_PER_MB=4] bench/vmodel/roundtrip.sh DIR [RELEASE_BUILD_DIR] [THREADS]
 # Keeps DIR (the data, out.model and its matrices, applied.vcf.gz).
 set -euo pipefail
 dir=$1
@@ -16,11 +19,37 @@ threads=${3:-8}
 here=$(cd "$(dirname "$0")" && pwd)
 driver=$build/driver
 py=/usr/bin/python3
+# The library's OpenMP workers spin while they wait; on a shared machine that costs many times the CPU.
+export OMP_WAIT_POLICY=${OMP_WAIT_POLICY:-passive}
+chr20=/usr/share/doc/vt/examples/ref/20.fa.gz
 mkdir -p "$dir"
 cd "$dir"
 a=20_3000001 b=20_6000001
-[ -f a/sim.bam ] || "$here/../germline/simulate.sh" --depth "${DEPTH:-12}" --start 3000001 --length 2000000 --seed 1 a
-[ -f b/sim.bam ] || "$here/../germline/simulate.sh" --depth "${DEPTH:-12}" --start 6000001 --length 1000000 --seed 2 b
+# window NAME START LENGTH SEED: NAME/ref.fa, NAME/truth.vcf.gz and NAME/sim.bam, the reads of the window
+# and of its copies aligned to the window alone.
+window() {
+  local name=$1 start=$2 length=$3 seed=$4 extra
+  [ -f $name/truth.vcf.gz ] && return
+  mkdir -p $name.par $name
+  extra=$($py "$here/make_paralog_ref.py" "$chr20" $start $length $name.par/chr20.fa --seed $seed \
+    --per-mb "${PARALOGS_PER_MB:-4}" 2>$name.par/copies.txt)
+  "$here/../germline/simulate.sh" --depth "${DEPTH:-12}" --start $start --length $((length + extra)) --seed $seed \
+    --threads "$threads" --ref $name.par/chr20.fa $name.par
+  samtools faidx $name.par/ref.fa "20_$start:1-$length" | sed "1s/.*/>20_$start/" >$name/ref.fa
+  samtools faidx $name/ref.fa
+  bwa index $name/ref.fa 2>/dev/null
+  samtools collate -u -O $name.par/sim.bam $name.par/collate |
+    samtools fastq -n -1 $name.par/r1.fq -2 $name.par/r2.fq -0 /dev/null -s /dev/null - 2>/dev/null
+  bwa mem -K 10000000 -t "$threads" -R "@RG\tID:s1\tSM:s1\tPL:ILLUMINA\tPU:s1.u1" $name/ref.fa \
+    $name.par/r1.fq $name.par/r2.fq 2>/dev/null | samtools sort --no-PG -@ "$threads" -o $name/sim.bam - 2>/dev/null
+  samtools index $name/sim.bam
+  bcftools view -t "20_$start:1-$length" -Oz -o $name.par/truth_w.vcf.gz $name.par/truth.vcf.gz
+  bcftools reheader --fai $name/ref.fa.fai -o $name/truth.vcf.gz $name.par/truth_w.vcf.gz
+  tabix -f -p vcf $name/truth.vcf.gz
+  rm -f $name.par/r1.fq $name.par/r2.fq
+}
+window a 3000001 2000000 1
+window b 6000001 1000000 2
 if [ ! -f sim.bam ]; then
   cat a/ref.fa b/ref.fa >ref.fa
   samtools faidx ref.fa

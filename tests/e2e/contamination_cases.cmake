@@ -3,9 +3,10 @@
 # estimate's recovery, the LOH segment, the pileup tables against samtools
 # mpileup, identical tables over threads and shard sizes, TNfilter reading the
 # tables, hand-made sites and reads, bad input; ContaminationAssessment on the
-# same mixture; the usages.
+# same mixture, on one BAM of two read groups mixed at 2% and 8%, and its
+# dbglevel listings on hand-made reads; the usages.
 set(contamination_mix "${CMAKE_CURRENT_BINARY_DIR}/cases/contamination_mix")
-foreach(case data recovery loh pileup determinism tnfilter sites bad assess assess_bad)
+foreach(case data recovery loh pileup determinism tnfilter sites bad assess assess_rg assess_debug assess_bad)
   add_test(NAME e2e.contamination_${case}
            COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/contamination_check.sh" "$<TARGET_FILE:driver>" "${data}"
                    "${CMAKE_CURRENT_BINARY_DIR}/cases/contamination_${case}" ${case} "${contamination_mix}")

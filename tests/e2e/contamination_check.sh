@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # ContaminationModel end to end on the small simulated mixture
-# (data/onco/make_contamination_data.sh: 300 kb, tumour 40x with c = 0.05 and
-# an LOH region at 100,001-200,000, normal 20x; made once by the "data" case).
+# (data/onco/make_contamination_data.sh: 300 kb, tumour 40x with c = 0.02,
+# 0.05 and 0.08 and an LOH region at 100,001-200,000, normal 20x; made once by
+# the "data" case).
 #   data         make the mixture (fixture of the other cases)
 #   recovery     the estimate within 0.015 of 0.05, tumour/normal and tumour-only
 #   loh          a segment near the planted region with fraction within 0.05 of 0.2
@@ -14,6 +15,9 @@
 #   assess       ContaminationAssessment on genotypes of the clean normal (bcftools call -m):
 #                c = 0.05 within 1 point, SAMPLE / READGROUP / META lines, base report
 #                against samtools mpileup, identical outputs over -t and shard sizes
+#   assess_rg    one BAM of two read groups (and samples) mixed at 2% and 8%: each
+#                estimate within max(0.5, 20%) points, one line per category
+#   assess_debug dbglevel's listings on hand-made reads at two sites against an oracle
 #   assess_bad   its exit statuses 1 to 4 with their warnings, bad options and files
 # Usage: contamination_check.sh DRIVER DATA WORKDIR CASE MIXDIR
 set -euo pipefail
@@ -25,7 +29,7 @@ run() { "$driver" "$@" 2>run.log || { tail -20 run.log >&2; fail "driver $*"; };
 
 if [ "$case" = data ]; then
   rm -rf "$mix"
-  "$data/onco/make_contamination_data.sh" --tdepth 40 --ndepth 20 --mix 0.05 --loh 100001-200000 --seed 3 "$mix"
+  "$data/onco/make_contamination_data.sh" --tdepth 40 --ndepth 20 --mix 0.02,0.05,0.08 --loh 100001-200000 --seed 3 "$mix"
   exit 0
 fi
 [ -s "$mix/tumor_0.05.bam" ] || fail "no mixture in $mix (run the data case first)"
@@ -165,7 +169,22 @@ bad)
   run -t 2 "${tn[@]}" "${cm[@]}" --normal_sample NORMAL --min_depth 100000 deep.tsv
   [ "$(sed -n 2p deep.tsv)" = "$(printf 'TUMOR\t0\t1')" ] || fail "no site: $(sed -n 2p deep.tsv)"
   ;;
-assess | assess_bad)
+assess_debug)
+  python3 "$here/contamination_debug.py" make "$ref" .
+  samtools view -b -o reads.bam reads.sam && samtools index reads.bam
+  for v in pop gt; do bgzip $v.vcf && tabix -p vcf $v.vcf.gz; done
+  # 0: dbglevel unset.
+  for level in 3 1 2 0; do
+    vars=(-u dbglevel)
+    [ $level = 0 ] || vars=(dbglevel=$level)
+    env "${vars[@]}" "$driver" -t 1 -r "$ref" -i reads.bam --algo ContaminationAssessment --pop_vcf pop.vcf.gz \
+      --genotype_vcf gt.vcf.gz --precision 10 --trim_frac 0.5 --min_basecount 1 out$level.txt 2>log$level.txt ||
+      { tail -20 log$level.txt >&2; fail "driver with dbglevel $level"; }
+    python3 "$here/contamination_debug.py" check "$ref" $level log$level.txt out$level.txt
+  done
+  cmp out0.txt out3.txt || fail "dbglevel changed the table"
+  ;;
+assess | assess_rg | assess_bad)
   # Genotypes of the clean normal at the population sites.
   bcftools mpileup -f "$ref" -T "$pop" -a AD "$mix/normal.bam" 2>/dev/null | bcftools call -m -Oz -o gt.vcf.gz 2>/dev/null
   tabix -p vcf gt.vcf.gz
@@ -230,6 +249,31 @@ PY
       run -t $v -r "$ref" -i "$mix/tumor_0.05.bam" "${ca[@]}" --base_report br$tag.txt m$tag.txt
       cmp meta.txt m$tag.txt || fail "result differs with -t $v"
       cmp br.txt br$tag.txt || fail "base report differs with -t $v"
+    done
+  elif [ "$case" = assess_rg ]; then
+    # Each mixture's reads under a read group and sample of its own, in one BAM (level 0 and 1: seconds).
+    for c in 0.02 0.08; do
+      tag=mix${c#0.0}
+      samtools addreplacerg -m overwrite_all -O bam,level=0 -r "@RG\tID:$tag\tSM:${tag^^}" -o $tag.bam \
+        "$mix/tumor_$c.bam"
+    done
+    samtools merge -f -O bam,level=1 -o m.bam mix2.bam mix8.bam
+    samtools view -H m.bam | grep -v '^@RG.ID:tumor' >h.sam
+    samtools reheader h.sam m.bam >rg.bam && samtools index rg.bam
+    for t in READGROUP SAMPLE META; do
+      run -t 4 -r "$ref" -i rg.bam "${ca[@]}" --type $t $t.txt
+      cat $t.txt
+    done
+    [ "$(cut -f1 READGROUP.txt | tail -n +2 | tr '\n' ' ')" = "mix2 mix8 " ] || fail "READGROUP lines"
+    [ "$(cut -f1 SAMPLE.txt | tail -n +2 | tr '\n' ' ')" = "MIX2 MIX8 " ] || fail "SAMPLE lines"
+    [ "$(cut -f1 META.txt | tail -n +2 | tr '\n' ' ')" = "META " ] || fail "META lines"
+    # One read group per sample: the same estimates.
+    cmp <(cut -f2- READGROUP.txt) <(cut -f2- SAMPLE.txt) || fail "SAMPLE and READGROUP estimates differ"
+    for row in "2 2" "3 8"; do
+      read -r line c <<<"$row"
+      est=$(sed -n ${line}p READGROUP.txt | cut -f4)
+      tol=$(awk -v c="$c" 'BEGIN { t = 0.2 * c; print (t > 0.5 ? t : 0.5) }')
+      near "$est" "$c" "$tol" || fail "estimate $est% is not within $tol points of $c%"
     done
   else
     # status WARNING ARGS...: the status, the warning, a table of its header only.

@@ -6,7 +6,10 @@
 #           -t 1 and -t 8; --out_mat 0 leaves no matrix in the job's
 #           directory; --out_mat 1 writes no model; python3-xgboost's own
 #           boosting loop on the kept files saves the same models
-#           (vmodel_trainer_oracle.py; skipped without it)
+#           (vmodel_trainer_oracle.py; skipped without it); each model's
+#           categorical positions follow its own feature list, an empty list
+#           trains, a seed in the SNP map changes the SNP model
+#           (a parameter file with feature lists)
 #   bad     an empty validation set, a short weight file, an unwritable
 #           model file: the message and a failed status
 # Usage: vmodel_trainer_check.sh DRIVER ROOT WORKDIR CASE
@@ -41,7 +44,8 @@ sets="$sets ${sets//SNP/INDEL}"
 payload() {
   grep -v '^#' "$1" | base64 -d | python3 -c '
 import json, sys, zlib
-print(json.loads(zlib.decompress(sys.stdin.buffer.read()).decode())[sys.argv[1]])' "$2"
+v = json.loads(zlib.decompress(sys.stdin.buffer.read()).decode())[sys.argv[1]]
+print(v if isinstance(v, str) else json.dumps(v))' "$2"
 }
 
 case $case in
@@ -67,6 +71,31 @@ trees = int(m["gradient_booster"]["model"]["gbtree_model_param"]["num_trees"])
 assert 4 <= trees <= 200 and trees % 4 == 0, trees
 assert "c" in m["feature_types"], m["feature_types"]
 ' || fail "SNP model"
+  # Each model's categorical positions follow its own feature list (the lists of the model document).
+  categorical='["AC", "DB", "REF", "ALT", "REF_ALT_inter", "AC_MLEAF_inter", "RU", "DB_present"]'
+  types() {
+    python3 -c '
+import json, sys
+names = json.loads(sys.argv[1])
+types = json.loads(sys.stdin.read())["learner"]["feature_types"]
+want = ["c" if n in json.loads(sys.argv[2]) else "q" for n in names]
+assert types == want, (types, want)
+print(types.count("c"))' "$(payload "$1" "${2}_features")" "$categorical" < <(payload "$1" "${2}_model")
+  }
+  [ "$(types m8.model SNP)" = 6 ] && [ "$(types m8.model INDEL)" = 5 ] || fail "categorical positions"
+  # A parameter file whose INDEL list holds no categorical feature (an empty list), and a seed in the
+  # SNP map alone: the SNP model changes, the INDEL model is all numeric.
+  payload m8.model SNP_features >snp.json
+  payload m8.model INDEL_features | python3 -c '
+import json, sys
+cat = json.loads(sys.argv[1])
+print(json.dumps({"SNP_features": json.load(open("snp.json")),
+                  "INDEL_features": [n for n in json.load(sys.stdin) if n not in cat]}))' "$categorical" >lists.json
+  echo '{"num_trees": 50, "SNP": {"seed": 7}}' >seeded.json
+  "$driver" -t 2 -r "$g/ref.fa" --algo DNAModelTrain -m stencil.model --hyper_param seeded.json -p lists.json \
+    -v calls.vcf.gz -t cmp.vcf.gz ms.model 2>train.log || { cat train.log >&2; fail "train with lists.json"; }
+  [ "$(types ms.model SNP)" = 6 ] && [ "$(types ms.model INDEL)" = 0 ] || fail "categorical positions of lists.json"
+  [ "$(payload ms.model SNP_model)" != "$(payload m8.model SNP_model)" ] || fail "the SNP map's seed had no effect"
   "$driver" -t 2 -r "$g/ref.fa" "${algo[@]}" --out_mat 1 m0.model 2>train.log || { cat train.log >&2; fail "--out_mat 1"; }
   [ ! -e m0.model ] || fail "--out_mat 1 wrote a model"
   for s in $sets; do cmp "m0.model.$s" "m8.model.$s" || fail "$s differs"; done
