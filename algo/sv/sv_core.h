@@ -62,4 +62,11 @@ SvTempFile openSvTempFile(const std::string& dir, const std::string& name, int s
 // "Failed to close file %s: %s" (the stream is closed either way).
 void closeSvTempFile(SvTempFile& file);
 
+// Removes a file at the end of the run or when the run fails.
+struct SvRemovedFile {
+  std::string path;
+  void remove() noexcept;
+  ~SvRemovedFile() { remove(); }
+};
+
 }  // namespace sv
