@@ -139,6 +139,12 @@ int readRealignedSam(const std::string& samPath, const RealignRecordMap& recordM
     const bool indexed = wholeIndex(indexText, index);
     const int64_t p = leadingNumber<uint32_t>(fields[3]);
     const bool left = middle == "L";
+    // The candidate the index names, or none (reported once).
+    const auto candidateAt = [&](std::vector<SvCandidate>& list) -> SvCandidate* {
+      if (indexed && index < list.size()) return &list[index];
+      rb.skipUnknown(qname);
+      return nullptr;
+    };
     if ((cls->second == 3 || cls->second == 4) && !left && middle != "R") {
       rb.skipUnknown(qname);
       continue;
@@ -163,20 +169,16 @@ int readRealignedSam(const std::string& samPath, const RealignRecordMap& recordM
         break;
       }
       case 1: {
-        if (!indexed || index >= dsCandidates.size()) {
-          rb.skipUnknown(qname);
-          break;
-        }
-        SvCandidate& c = dsCandidates[index];
+        SvCandidate* found = candidateAt(dsCandidates);
+        if (found == nullptr) break;
+        SvCandidate& c = *found;
         if (distance(p, c.posA) < distance(c.posB, c.posA)) c.posB = static_cast<uint32_t>(p);
         break;
       }
       case 2: {
-        if (!indexed || index >= isCandidates.size()) {
-          rb.skipUnknown(qname);
-          break;
-        }
-        SvCandidate& c = isCandidates[index];
+        SvCandidate* found = candidateAt(isCandidates);
+        if (found == nullptr) break;
+        SvCandidate& c = *found;
         const int64_t q = p + c.junctionA;
         const int64_t gap = (q - int64_t{c.posB}) * c.orientation;
         if (gap < 0 || gap > maxSvSize) break;
@@ -194,11 +196,9 @@ int readRealignedSam(const std::string& samPath, const RealignRecordMap& recordM
         break;
       }
       case 3: {
-        if (!indexed || index >= ddCandidates.size()) {
-          rb.skipUnknown(qname);
-          break;
-        }
-        SvCandidate& c = ddCandidates[index];
+        SvCandidate* found = candidateAt(ddCandidates);
+        if (found == nullptr) break;
+        SvCandidate& c = *found;
         const int side = forward ? 1 : 0;
         if (left) {
           const uint32_t q = static_cast<uint32_t>(p + (forward ? static_cast<int64_t>(c.flankL.size()) : 0));
@@ -214,11 +214,9 @@ int readRealignedSam(const std::string& samPath, const RealignRecordMap& recordM
         break;
       }
       case 4: {
-        if (!indexed || index >= idCandidates.size()) {
-          rb.skipUnknown(qname);
-          break;
-        }
-        SvCandidate& c = idCandidates[index];
+        SvCandidate* found = candidateAt(idCandidates);
+        if (found == nullptr) break;
+        SvCandidate& c = *found;
         const int side = forward ? 1 : 0;
         const int64_t junction = left ? c.junctionA : c.junctionB;
         const int64_t flank = static_cast<int64_t>(left ? c.flankL.size() : c.flankR.size());
