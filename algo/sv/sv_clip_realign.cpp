@@ -27,7 +27,10 @@ bool matchesJunction(const JunctionSequence& known, const JunctionSequence& form
       if (lo < s && s < hi) {
         const int64_t x = std::max<int64_t>(s, 0), y = std::max<int64_t>(-s, 0);
         const int64_t n = std::min(e - x, g - y);
-        if (std::memcmp(known.seq.data() + x, form.seq.data() + y, static_cast<size_t>(n)) == 0) return true;
+        // Most shifts fail at the first base: no call for those.
+        if (known.seq[static_cast<size_t>(x)] == form.seq[static_cast<size_t>(y)] &&
+            std::memcmp(known.seq.data() + x, form.seq.data() + y, static_cast<size_t>(n)) == 0)
+          return true;
       }
       if (k == 0) break;
     }

@@ -6,7 +6,8 @@
 //   bench/sv/bwa_tee_mapper.sh (tests/e2e/sv/bwa_mapper.sh keeping a copy of
 //   its FASTQ), and `bwa mem -v 1 -t 1 -K 10000000 ref.fa` alone on that copy,
 //   alternating rounds, medians: stage 12 (with - without) against bwa alone,
-//   wall (floor 1.2 x, stretch 1.05 x) and CPU (ours plus the mapper's);
+//   wall (floor 1.2 x, stretch 1.05 x) and CPU (ours plus the mapper's); the
+//   same with tests/e2e/sv/bwa_mapper.sh itself (no tee, one process less);
 // - the FASTQ records by read-name class and the records the round trip adds.
 // The load average is printed before and after: the machine may be shared.
 //
@@ -84,7 +85,9 @@ int main() {
   const std::string command = std::string(QV_BENCH_DIR) + "/sv/bwa_tee_mapper.sh '" + copy + "'";
   const std::string alone = "bwa mem -v 1 -t 1 -K 10000000 " + ref + " " + copy + " >/dev/null 2>&1";
 
-  std::vector<double> wallWithout, cpuWithout, wallWith, cpuWith, wallBwa, cpuBwa, wallStage, cpuStage;
+  const std::string plain = std::string(QV_SOURCE_DIR) + "/tests/e2e/sv/bwa_mapper.sh";
+  std::vector<double> wallWithout, cpuWithout, wallWith, cpuWith, wallBwa, cpuBwa, wallStage, cpuStage, wallPlain,
+      cpuPlain;
   for (int r = 0; r < rounds; ++r) {
     const svbench::CoreRun a = svbench::runCoreAlone(out, data, mate, out + "/n.vcf.gz", 8, reference, contigs, param,
                                                      nullptr, 0, out + "/n.log");
@@ -92,8 +95,12 @@ int main() {
     const svbench::CoreRun b = svbench::runCoreAlone(out, data, mate, out + "/w.vcf.gz", 8, reference, contigs, param,
                                                      nullptr, 0, out + "/w.log", command);
     const double mapperCpu = childCpuSeconds() - child0;
+    const double child1 = childCpuSeconds();
+    const svbench::CoreRun p = svbench::runCoreAlone(out, data, mate, out + "/p.vcf.gz", 8, reference, contigs, param,
+                                                     nullptr, 0, out + "/p.log", plain);
+    const double plainCpu = childCpuSeconds() - child1;
     const RunCost c = costOf(alone);
-    if (a.cost.wall < 0 || b.cost.wall < 0 || c.wall < 0) {
+    if (a.cost.wall < 0 || b.cost.wall < 0 || p.cost.wall < 0 || c.wall < 0) {
       fprintf(stderr, "round %d failed\n", r + 1);
       return 1;
     }
@@ -101,6 +108,7 @@ int main() {
     wallWith.push_back(b.cost.wall), cpuWith.push_back(b.cost.cpu + mapperCpu);
     wallBwa.push_back(c.wall), cpuBwa.push_back(c.cpu);
     wallStage.push_back(b.cost.wall - a.cost.wall), cpuStage.push_back(b.cost.cpu + mapperCpu - a.cost.cpu);
+    wallPlain.push_back(p.cost.wall - a.cost.wall), cpuPlain.push_back(p.cost.cpu + plainCpu - a.cost.cpu);
   }
   long fastq = 0;
   std::map<std::string, long> classes;
@@ -117,9 +125,12 @@ int main() {
   printf("core without a command      %7.3f %7.3f\n", median(wallWithout), median(cpuWithout));
   printf("core with bwa_tee_mapper.sh %7.3f %7.3f\n", median(wallWith), median(cpuWith));
   printf("stage 12 (with - without)   %7.3f %7.3f\n", median(wallStage), median(cpuStage));
+  printf("stage 12 with bwa_mapper.sh %7.3f %7.3f\n", median(wallPlain), median(cpuPlain));
   printf("bwa mem alone on the FASTQ  %7.3f %7.3f\n", median(wallBwa), median(cpuBwa));
   printf("stage 12 / bwa alone: wall %.3f (floor 1.2, stretch 1.05), CPU %.3f\n", median(wallStage) / median(wallBwa),
          median(cpuStage) / median(cpuBwa));
+  printf("without the tee (bwa_mapper.sh): wall %.3f, CPU %.3f\n", median(wallPlain) / median(wallBwa),
+         median(cpuPlain) / median(cpuBwa));
   printf("load average after: %s\n", loadAverage().c_str());
   return 0;
 }
