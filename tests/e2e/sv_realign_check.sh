@@ -8,9 +8,9 @@
 #            quotes and $(touch pwned), over 2,000 characters: the same calls,
 #            no stray file, no exchange file left; links planted at fixed
 #            names are never used; SIGTERM while the mapper runs leaves nothing.
-#   failing  mappers that are not found, are killed or write nothing: a
-#            warning (none for nothing written), exit 0 and the candidate's
-#            call; one that writes garbage: "Wrong line from:" and no call.
+#   failing  mappers that are not found or are killed: a warning, exit 0 and
+#            the candidate's call; one that writes garbage: "Wrong line from:"
+#            and no call.
 # Usage: sv_realign_check.sh DRIVER_WITH_TEST_ALGOS ROOT WORKDIR CASE
 # Exits 77 (skipped) without bwa, bcftools or tabix.
 set -euo pipefail
@@ -98,17 +98,16 @@ case $case in
     [ -z "$(ls -A jobs)" ] && [ ! -e t.vcf.gz ] || fail "files left after SIGTERM: $(ls -A jobs)"
     ;;
   failing)
-    # (exit 1 and a blank command: RunSvCore's unit tests)
+    # (exit 1, a blank command and no output: RunSvCore's unit tests)
     n=0
-    for command in no_such_mapper_here 'kill -KILL $$' 'cat >/dev/null'; do
+    for command in no_such_mapper_here 'kill -KILL $$'; do
       n=$((n + 1))
       core jobs ref.fa f$n.vcf.gz --sv_map_cmd "$command"
       deletion f$n.vcf.gz
       [ "$(calls f$n.vcf.gz)" = "$(calls f1.vcf.gz)" ] || fail "calls differ for '$command'"
     done
     grep -q "Warning: read-mapping command failed (exit status 127)" f1.vcf.gz.log &&
-      grep -q "Warning: read-mapping command failed (signal 9)" f2.vcf.gz.log &&
-      ! grep -q "Warning" f3.vcf.gz.log || fail "warnings"
+      grep -q "Warning: read-mapping command failed (signal 9)" f2.vcf.gz.log || fail "warnings"
     core jobs ref.fa g.vcf.gz --sv_map_cmd 'cat >/dev/null; echo garbage'
     grep -q "Wrong line from: .*: garbage" g.vcf.gz.log || fail "no 'Wrong line from:'"
     [ -z "$(calls g.vcf.gz)" ] || fail "calls after a malformed SAM: $(calls g.vcf.gz)"
