@@ -33,9 +33,8 @@ void writeCandidateFastq(const std::vector<SvCandidate>& candidates, FILE* strea
   for (size_t i = 0; i < candidates.size(); ++i) {
     const SvCandidate& c = candidates[i];
     for (const auto& [half, flank] : {std::pair{"L", &c.flankL}, std::pair{"R", &c.flankR}}) {
-      char name[1024];
-      std::snprintf(name, sizeof name, "%s_%s_%d", p.c_str(), half, static_cast<int>(i));
-      std::fprintf(stream, "@%s\n%s\n+\n%s\n", name, flank->c_str(), flank->c_str());
+      const std::string name = p + "_" + half + "_" + std::to_string(i);
+      std::fprintf(stream, "@%s\n%s\n+\n%s\n", name.c_str(), flank->c_str(), flank->c_str());
     }
   }
 }

@@ -15,11 +15,13 @@
 #include "algo/sv/sv_group_merge.h"
 #include "algo/sv/sv_insertion_calls.h"
 #include "algo/sv/sv_local_passes.h"
+#include "algo/sv/sv_realign.h"
 #include "algo/sv/sv_score_table.h"
 #include "algo/sv/sv_stage_two.h"
 #include "algo/sv/sv_type_list.h"
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
+#include "base/shell_command.h"
 #include "base/system_info.h"
 #include "base/tempfile.h"
 #include "readdata/vcf_cache.h"
@@ -58,10 +60,22 @@ SvTempFile openSvTempFile(const std::string& dir, const std::string& name, int s
     throw RuntimeError(formatErrorMessage("Failed to open file %s: %s", shown.c_str(), std::strerror(errno)));
   SvTempFile f;
   f.path = tempfile(dir, name, suffixLength);
-  f.stream = std::fopen(f.path.c_str(), "w");
-  if (f.stream == nullptr)
-    throw RuntimeError(formatErrorMessage("Failed to open file %s: %s", f.path.c_str(), std::strerror(errno)));
+  // Never through a link planted at the name after tempfile made it.
+  const int fd = openCreatedFileForWriting(f.path);
+  f.stream = fdopen(fd, "w");
+  if (f.stream == nullptr) {
+    const int err = errno;
+    close(fd);
+    throw RuntimeError(formatErrorMessage("Failed to open file %s: %s", f.path.c_str(), std::strerror(err)));
+  }
   return f;
+}
+
+void SvRemovedFile::remove() noexcept {
+  if (path.empty()) return;
+  (void)std::remove(path.c_str());
+  keepOnFailure(path);
+  path.clear();
 }
 
 void closeSvTempFile(SvTempFile& file) {
@@ -83,18 +97,6 @@ void printMemory(const char* lead) {
           static_cast<long long>(peakMemory() >> 20));
 }
 
-// Removes a file at the end of the run or when the run fails.
-struct RemovedFile {
-  std::string path;
-  void remove() noexcept {
-    if (path.empty()) return;
-    (void)std::remove(path.c_str());
-    keepOnFailure(path);
-    path.clear();
-  }
-  ~RemovedFile() { remove(); }
-};
-
 // What RunSvCore was given.
 struct SvCoreInputs {
   const std::string& name;
@@ -105,6 +107,7 @@ struct SvCoreInputs {
   const std::array<std::string, 2>& samples;  // normal, tumor
   const std::optional<std::string>& mapCommand;
   const std::string& referencePath;
+  const std::string& realignBase;
   const std::vector<std::string>& prefixes;
   const std::vector<Contig>& contigs;
   bool verbose;
@@ -151,7 +154,7 @@ struct SvCoreRun {
   int32_t breakendCounter = 0;
   int32_t insertionCounter = 0;
   SvTempFile unsorted;
-  RemovedFile unsortedCleanup;
+  SvRemovedFile unsortedCleanup;
   SvOutput out;
   SvLoadCounts loadCounts;
   int32_t autoReadSupport = 3;
@@ -319,6 +322,35 @@ void clusterPairs(SvCoreRun& run) {
   ClusterPairs(a);
 }
 
+void realign(SvCoreRun& run) {
+  RealignContext ctx;
+  ctx.mapCommand = &*run.in.mapCommand;
+  ctx.referencePath = &run.in.referencePath;
+  ctx.realignBase = &run.in.realignBase;
+  ctx.tempDir = &run.in.tempDir;
+  ctx.verbose = run.verbose;
+  ctx.lists = &run.lists;
+  ctx.groups = &run.groups;
+  ctx.junctions = &run.junctions;
+  ctx.candidatesIS = &run.candidatesIS;
+  ctx.candidatesID = &run.candidatesID;
+  ctx.candidatesDS = &run.candidatesDS;
+  ctx.candidatesDD = &run.candidatesDD;
+  ctx.caches = &run.coverage;
+  ctx.prefixes = &run.in.prefixes;
+  ctx.out = &run.out;
+  ctx.counter = &run.symbolicCounter;
+  const TNsvParamBlock& b = run.block();
+  ctx.minMutLen = b.MinMutLen;
+  ctx.minReadSupport = b.MinReadSupport;
+  ctx.initMinMutLen = b.InitMinMutLen;
+  ctx.initMinReadSupport = b.InitMinReadSupport;
+  ctx.minSvSize = static_cast<uint32_t>(b.MinSVSize);
+  ctx.maxSvSize = run.settings.maxSvSize;
+  ctx.fusionSelected = run.settings.fus;
+  runRealignRoundTrip(ctx);
+}
+
 void sortOutput(SvCoreRun& run) {
   run.out.stream = nullptr;
   closeSvTempFile(run.unsorted);
@@ -395,7 +427,7 @@ constexpr SvCoreStage kStages[] = {
     {10, "insertion pairs", breakendMode, callInsertionPairs, nullptr},
     {11, "read-pair clustering (third stage)",
      [](const SvCoreSettings& s, bool) { return !s.symbolic() && s.block.pairend_mode != 0; }, clusterPairs, nullptr},
-    {12, "realignment round trip", [](const SvCoreSettings&, bool map) { return map; }, nullptr, nullptr},
+    {12, "realignment round trip", [](const SvCoreSettings&, bool map) { return map; }, realign, nullptr},
     {13, "sort the SV output", always, sortOutput, nullptr},
 };
 
@@ -414,8 +446,8 @@ int RunSvCore(const std::string& name, thread_coop* pool, const std::string& dat
               const std::string& realignBase, const std::vector<std::string>& prefixes,
               const std::vector<Contig>& contigs, bool verbose, FAHandle* reference, ReadCache* reads,
               int32_t tumorSample, const TNsv::OncoSVAlgoParam& algoParam, const std::string& tempDir) {
-  RemovedFile realign{realignBase};
-  const SvCoreInputs inputs{name,   pool,      dataPath,  matePath, outPath,     samples,   mapCommand, referencePath,
+  SvRemovedFile realignFile{realignBase};
+  const SvCoreInputs inputs{name,   pool,      dataPath,  matePath, outPath,     samples,   mapCommand, referencePath, realignBase,
                             prefixes, contigs, verbose, reference, reads, tumorSample, algoParam, tempDir};
   SvCoreRun run(inputs, param);
   // A stage that is asked for but missing would leave calls out silently.

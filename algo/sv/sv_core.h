@@ -37,8 +37,12 @@ std::vector<int> svCoreStagesToRun(const SvCoreSettings& settings, bool hasMapCo
 
 // Runs the core (see the stage table in sv_core.cpp). samples holds the
 // normal name (may be empty: single-sample output) then the tumor name;
-// realignBase is an existing temporary file, removed at the end; prefixes name
-// the coverage files (may be empty); contigs are the reference's, in order.
+// realignBase is an existing temporary file, removed at the end, after which
+// the realignment round trip names its exchange files (in tempDir); with
+// mapCommand that round trip runs the command on them with referencePath as
+// its argument (sv_realign.h), and a command that fails is reported and
+// survived; prefixes name the coverage files (may be empty); contigs are the
+// reference's, in order.
 // Leaves the sorted SV VCF (with its index when outPath ends in ".gz") at
 // outPath and no temporary file. Returns 0. Throws RuntimeError when a stage
 // the settings ask for is not built yet, when a temporary file cannot be made
@@ -61,5 +65,12 @@ SvTempFile openSvTempFile(const std::string& dir, const std::string& name, int s
 // Flushes and closes; a write error or a failed close throws RuntimeError
 // "Failed to close file %s: %s" (the stream is closed either way).
 void closeSvTempFile(SvTempFile& file);
+
+// Removes a file at the end of the run or when the run fails.
+struct SvRemovedFile {
+  std::string path;
+  void remove() noexcept;
+  ~SvRemovedFile() { remove(); }
+};
 
 }  // namespace sv

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,11 +42,13 @@ struct CoreRun {
 };
 
 // RunSvCore, verbose, on the evidence with a pool of the given workers; its
-// reports go through reportPath.
+// reports go through reportPath. With mapCommand the realignment round trip
+// runs too.
 inline CoreRun runCoreAlone(const std::string& out, const std::string& data, const std::string& mate,
                             const std::string& output, int workers, FAHandle& reference,
                             const std::vector<Contig>& contigs, const TNsv::OncoSVAlgoParam& param, ReadCache* reads,
-                            int32_t tumorSample, const std::string& reportPath) {
+                            int32_t tumorSample, const std::string& reportPath,
+                            const std::optional<std::string>& mapCommand = std::nullopt) {
   CoreRun r;
   const std::string realign = out + "/realign";
   if (std::system(("bash -c ': > " + realign + "'").c_str()) != 0) return r;
@@ -58,7 +61,7 @@ inline CoreRun runCoreAlone(const std::string& out, const std::string& data, con
   for (int i = 0; i < workers; ++i) pool.spawn([] {});
   const double cpu0 = cpuSeconds();
   const auto t0 = std::chrono::steady_clock::now();
-  sv::RunSvCore("_SvCore", &pool, data, mate, output, param, {"NORMAL", "TUMOR"}, std::nullopt, reference.path(),
+  sv::RunSvCore("_SvCore", &pool, data, mate, output, param, {"NORMAL", "TUMOR"}, mapCommand, reference.path(),
                 realign, {}, contigs, true, &reference, reads, tumorSample, param, out);
   r.cost = {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), cpuSeconds() - cpu0};
   pool.join();

@@ -333,22 +333,26 @@ TEST(RunSvCore, DebugReportsAndTheSameOutput) {
   EXPECT_NE(s.err.find("\tmin_read_support=-999\nCurrent mem"), std::string::npos);
 }
 
-TEST(RunSvCore, StagesNotBuiltYetFailBeforeAnyOutput) {
-  for (const auto& [synMode, svType, map] :
-       {std::tuple{0, "", true}, std::tuple{1, "", true}}) {
+// The round trip with mappers that find nothing, fail or write garbage: the
+// calls stay, and neither exchange file nor the realignment base remains.
+TEST(RunSvCore, RealignmentRoundTripLeavesNoExchangeFiles) {
+  const std::vector<std::string> plain{"chr1 1000 . <DEL> 1301 GT ./. ./.", "chr1 2000 . <INV> 3501 GT ./. ./.",
+                                       "chr1 4001 . <DUP> 4500 GT ./. ./."};
+  const struct {
+    const char* command;
+    const char* warning;
+  } cases[] = {{"true", ""},
+               {"exit 3", "Warning: read-mapping command failed (exit status 3)\n"},
+               {"kill -KILL $$", "Warning: read-mapping command failed (signal 9)\n"},
+               {"  ", "Warning: read-mapping command failed (empty command)\n"},
+               {"cat >/dev/null; echo 'no sam'", "Wrong line from: "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
     CoreScene s;
-    s.param.block.syn_mode = synMode;
-    s.param.sv_type = svType;
-    if (map) s.mapCommand = "true";
-    try {
-      s.run();
-      ADD_FAILURE() << "no error";
-    } catch (const RuntimeError& e) {
-      const int stage = 12;
-      EXPECT_NE(std::string(e.what()).find("SvTest: SV stage " + std::to_string(stage) + " ("), std::string::npos)
-          << e.what();
-    }
-    EXPECT_FALSE(std::filesystem::exists(s.out));
+    s.mapCommand = c.command;
+    s.run();
+    EXPECT_EQ(s.records(), plain);
+    EXPECT_NE(s.err.find(c.warning), std::string::npos) << s.err;
     EXPECT_TRUE(s.tmpEmpty());
   }
 }

@@ -27,6 +27,7 @@
 #include "algo/sv/sv_stage_two.h"
 #include "algo/sv/tnsv.h"
 #include "base/exception.h"
+#include "base/failure_cleanup.h"
 #include "base/option_table.h"
 #include "base/output_file.h"
 #include "base/tempfile.h"
@@ -195,6 +196,11 @@ class SvCoreAlgo : public Algo {
     // A replayed run leaves the given evidence as it was: its TNsv is never
     // finished, and destroying it discards what its sorters hold.
     if (!replay()) tnsv_->finish();
+    // Evidence this run named itself is temporary: a run that fails or is
+    // ended from here on takes it along.
+    for (const auto& [given, path] : {std::pair{&dataOut_, &tnsv_->dataPath()}, std::pair{&mateOut_, &tnsv_->matePath()}})
+      if (given->empty())
+        for (const char* suffix : {"", ".tbi"}) removeOnFailure(*path + suffix);
     const std::string& tmp = context_->tempDir;
     const bool gz = output_.ends_with(".gz");
     const std::string svOut = tempfile(tmp, output_ + (gz ? "_sv.vcf.gz" : "_sv.vcf"), gz ? 7 : 4);
@@ -211,7 +217,10 @@ class SvCoreAlgo : public Algo {
     // Evidence this run named itself is its own temporary output.
     for (const auto& [given, path] : {std::pair{&dataOut_, &tnsv_->dataPath()}, std::pair{&mateOut_, &tnsv_->matePath()}})
       if (given->empty())
-        for (const char* suffix : {"", ".tbi"}) std::remove((*path + suffix).c_str());
+        for (const char* suffix : {"", ".tbi"}) {
+          std::remove((*path + suffix).c_str());
+          keepOnFailure(*path + suffix);
+        }
   }
 
   Algo::Engine* createEngine(AlgoContext* context) override;

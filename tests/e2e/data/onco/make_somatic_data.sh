@@ -26,13 +26,17 @@
 # count (BWA_THREADS, default 2) gives the same alignments.
 #   make_somatic_data.sh 30000 DIR --sv 20000                  the committed SV fixture
 #   make_somatic_data.sh 1500000 DIR --sv 500000 --depth 60,30 --purity 0.7   the bench set (never commit)
+#   make_somatic_data.sh 6000 DIR --sv 4000 --realign --depth 30,10   the realignment fixture
+# --realign (with --sv): one deletion whose left flank is also planted in the
+# second contig of ref.fa (make_sv_genomes.py), no SNPs.
 # Needs art_illumina, bwa, samtools, bgzip, tabix, python3. Seeds are fixed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-positional=() sv=0 readlen="" depth="" purity=1 insert=350,50 phased=""
+positional=() sv=0 realign="" readlen="" depth="" purity=1 insert=350,50 phased=""
 while [ $# -gt 0 ]; do
   case $1 in
     --sv) sv=$2; shift 2 ;;
+    --realign) realign=--realign; shift ;;
     --read-length) readlen=$2; shift 2 ;;
     --depth) depth=$2; shift 2 ;;
     --purity) purity=$2; shift 2 ;;
@@ -68,7 +72,12 @@ align() {  # sample, out bam, bwa options, fastq prefixes...
   samtools index "$bam"
 }
 if [ "$sv" != 0 ]; then
-  /usr/bin/python3 "$here/make_somatic_genomes.py" "$out/ref.fa" "$work" "$out" --sv
+  # shellcheck disable=SC2086
+  /usr/bin/python3 "$here/make_somatic_genomes.py" "$out/ref.fa" "$work" "$out" --sv $realign
+  if [ -n "$realign" ]; then  # the reference changed
+    samtools faidx "$out/ref.fa"
+    bwa index "$out/ref.fa" 2>/dev/null
+  fi
   readlen=${readlen:-150}
   depth=${depth:-60,20}
   tumor=${depth%,*} normal=${depth#*,}

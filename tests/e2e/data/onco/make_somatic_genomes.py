@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Genomes and truth VCFs of the somatic fixture (called by make_somatic_data.sh).
-Usage: make_somatic_genomes.py ref.fa work_dir out_dir [--sv] [--phased-pair].
+Usage: make_somatic_genomes.py ref.fa work_dir out_dir [--sv [--realign]] [--phased-pair].
 Fixed seed. With --sv the reference holds two contigs and the genomes carry
 structural variants instead of small somatic variants (make_sv_genomes.py).
 --phased-pair adds two somatic SNVs 30 bases apart on the same tumor
@@ -11,7 +11,7 @@ import sys
 ref_path, work, out = sys.argv[1:4]
 if "--sv" in sys.argv[4:]:
     import make_sv_genomes
-    make_sv_genomes.main(ref_path, work, out)
+    make_sv_genomes.main(ref_path, work, out, "--realign" in sys.argv[4:])
     sys.exit(0)
 seq = "".join(l.strip() for l in open(ref_path) if not l.startswith(">")).upper()
 n = len(seq)

@@ -13,6 +13,12 @@ bench set: about 60 somatic events of 50 b-50 kb of all five types (one
 deletion starting 50 b before the 1,000,000 chunk edge of the first contig)
 and 12 germline ones.
 
+The realignment set (realign=True) gets one somatic 1 kb deletion on the
+first contig and no SNPs; a copy of the 800 bases left of its breakpoint
+(more than a read pair spans) is planted into the middle of the second
+contig of the reference (ref.fa is rewritten), so the reads of that flank
+and their mates map ambiguously (MAPQ < 5).
+
 Truth junctions (sv_truth.tsv): one row per junction with both ends; an end
 is the 1-based position of the base right of the breakpoint and a side, "R"
 when the sequence kept at that end lies left of the breakpoint, "L" when it
@@ -255,20 +261,35 @@ def vcf_rows(e, names, seqs, ident):
     return rows
 
 
-def main(ref_path, work, out):
+PLANT = 800  # flank bases copied by the realignment set: beyond a read pair
+
+
+def realign_events(ref):
+    """One deletion in the middle of contig 0; its left flank planted into contig 1 (ref changed in place)."""
+    start = len(ref[0]) // 2 - 500
+    mid = len(ref[1]) // 2
+    ref[1] = ref[1][:mid] + ref[0][start - PLANT:start] + ref[1][mid + PLANT:]
+    return [Event("DEL", "somatic", 0, start, 1000)]
+
+
+def main(ref_path, work, out, realign=False):
     contigs = read_fasta(ref_path)
     assert len(contigs) == 2, "the SV sets need two contigs"
     names = [c[0] for c in contigs]
     ref = [c[1] for c in contigs]
     lengths = [len(s) for s in ref]
     rng = random.Random(20261215)
-    events = (fixture_events if sum(lengths) < 200000 else bench_events)(rng, lengths)
+    if realign:
+        events = realign_events(ref)
+        write_fasta(ref_path, list(zip(names, ref)))
+    else:
+        events = (fixture_events if sum(lengths) < 200000 else bench_events)(rng, lengths)
 
     # Germline SNPs, two thirds heterozygous, on their own stream.
     snp_rng = random.Random(20261216)
     h1, h2 = [list(s) for s in ref], [list(s) for s in ref]
     for c in (0, 1):
-        for _ in range(lengths[c] // 1000):
+        for _ in range(0 if realign else lengths[c] // 1000):
             p = snp_rng.randrange(lengths[c])
             alt = snp_rng.choice([b for b in BASES if b != ref[c][p]])
             gt = snp_rng.choice(["0/1", "0/1", "1/1"])

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# The SV core's realignment round trip end to end through the test-only
+# _SvCore algo on the realignment fixture (one deletion whose left flank has a
+# second copy, so it waits as a candidate for the read mapper):
+#   bwa      bwa_mapper.sh calls the deletion within 10 b; without a command it
+#            stays uncalled.
+#   safety   a temporary directory and reference path with blanks, ';',
+#            quotes and $(touch pwned), over 2,000 characters: the same calls,
+#            no stray file, no exchange file left; links planted at fixed
+#            names are never used; SIGTERM while the mapper runs leaves nothing.
+#   failing  mappers that are not found or are killed: a warning, exit 0 and
+#            the candidate's call; one that writes garbage: "Wrong line from:"
+#            and no call.
+# Usage: sv_realign_check.sh DRIVER_WITH_TEST_ALGOS ROOT WORKDIR CASE
+# Exits 77 (skipped) without bwa, bcftools or tabix.
+set -euo pipefail
+driver=$1 root=$2 work=$3 case=$4
+for tool in bwa bcftools tabix; do command -v $tool >/dev/null || exit 77; done
+data=$root/tests/e2e/data/sv/realign
+mapper=$root/tests/e2e/sv/bwa_mapper.sh
+rm -rf "$work"
+mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+# reference REF: the fixture's reference with its bwa index at REF.
+reference() {
+  cp "$data/ref.fa" "$1"
+  cp "$data/ref.fa.fai" "$1.fai"
+  bwa index "$1" 2>/dev/null
+}
+# core JOBDIR REF OUTPUT [algo options]: one run; the job directory must be empty afterwards.
+core() {
+  local jobs=$1 ref=$2 out=$3
+  shift 3
+  rm -rf "$jobs" && mkdir -p "$jobs"
+  "$driver" -r "$ref" -i "$data/tumor.bam" -i "$data/normal.bam" --temp_dir "$jobs" --algo _SvCore \
+    --tumor_sample TUMOR --normal_sample NORMAL --syn_mode 1 "$@" "$out" 2>"$out.log" ||
+    { cat "$out.log" >&2; fail "driver for $out"; }
+  [ -z "$(ls -A "$jobs")" ] || fail "files left in the job directory: $(ls -A "$jobs")"
+}
+calls() { bcftools query -f '%CHROM %POS %ALT %INFO/END\n' "$1"; }
+# The deletion (truth w20:2500-3500) within 10 b at both ends.
+deletion() {
+  [ "$(calls "$1" | awk '$3 == "<DEL>" && $2 - 2500 <= 10 && 2500 - $2 <= 10 && $4 - 3500 <= 10 &&
+                          3500 - $4 <= 10' | wc -l)" = 1 ] || fail "no deletion in $1: $(calls "$1")"
+}
+
+reference ref.fa
+case $case in
+  bwa)
+    core jobs ref.fa b.vcf.gz --sv_map_cmd "$mapper"
+    bcftools view b.vcf.gz >/dev/null && tabix -l b.vcf.gz >/dev/null || fail "unreadable b.vcf.gz"
+    deletion b.vcf.gz
+    core jobs ref.fa n.vcf.gz
+    [ -z "$(calls n.vcf.gz)" ] || fail "calls without a mapper: $(calls n.vcf.gz)"
+    ;;
+  safety)
+    core jobs ref.fa plain.vcf.gz --sv_map_cmd "$mapper"
+    deletion plain.vcf.gz
+    odd="a b;c'd\"e \$(touch pwned) \`touch pwned\` $(printf 'x%.0s' $(seq 170))"
+    deep=$work
+    for _ in $(seq 10); do deep=$deep/$odd; done
+    mkdir -p "$deep/tmp"
+    cp "$data/ref.fa" "$deep/ref.fa"
+    cp "$data/ref.fa.fai" "$deep/ref.fa.fai"
+    [ ${#deep} -gt 2000 ] || fail "path of ${#deep} characters"
+    # bwa 0.7.17 aborts on index paths over about 1 kB (a fixed buffer): this
+    # mapper checks that the odd path came whole as its argument, then maps
+    # against the plain copy of the same reference.
+    printf '%s' "$deep/ref.fa" >expected_ref.txt
+    checked="test \"\$(cat '$work/expected_ref.txt')\" = \"\$1\" || exit 9; exec '$mapper' '$work/ref.fa'"
+    # Links at the names a fixed scheme would use, in the job's directory:
+    # never opened, their target untouched.
+    echo keep >target.txt
+    mkdir -p "$deep/tmp/job"
+    for name in realignBase.fq realignBase.sam; do ln -s "$work/target.txt" "$deep/tmp/job/$name"; done
+    "$driver" -r "$deep/ref.fa" -i "$data/tumor.bam" -i "$data/normal.bam" --temp_dir "$deep/tmp/job" --algo _SvCore \
+      --tumor_sample TUMOR --normal_sample NORMAL --syn_mode 1 --sv_map_cmd "$checked" odd.vcf.gz 2>odd.log ||
+      { cat odd.log >&2; fail "driver with odd paths"; }
+    [ "$(cat target.txt)" = keep ] || fail "a planted link was written through"
+    [ "$(ls -A "$deep/tmp/job")" = "$(printf 'realignBase.fq\nrealignBase.sam')" ] ||
+      fail "job directory: $(ls -A "$deep/tmp/job")"
+    rm "$deep/tmp/job"/realignBase.*
+    [ "$(calls odd.vcf.gz)" = "$(calls plain.vcf.gz)" ] || fail "calls differ with odd paths"
+    [ -z "$(find "$work" -name 'pwned*')" ] || fail "a path ran as shell text"
+    [ -z "$(find "$work" -name '*.fq' -o -name '*.sam')" ] || fail "exchange files left"
+    # SIGTERM from the mapper: the run ends by the signal and leaves no file.
+    rm -rf jobs && mkdir jobs
+    set +e
+    "$driver" -r ref.fa -i "$data/tumor.bam" -i "$data/normal.bam" --temp_dir jobs --algo _SvCore \
+      --tumor_sample TUMOR --normal_sample NORMAL --syn_mode 1 --sv_map_cmd 'kill -TERM $PPID; sleep 2; :' \
+      t.vcf.gz 2>t.log
+    rc=$?
+    set -e
+    [ $rc = 143 ] || { cat t.log >&2; fail "status $rc after SIGTERM"; }
+    [ -z "$(ls -A jobs)" ] && [ ! -e t.vcf.gz ] || fail "files left after SIGTERM: $(ls -A jobs)"
+    ;;
+  failing)
+    # (exit 1, a blank command and no output: RunSvCore's unit tests)
+    n=0
+    for command in no_such_mapper_here 'kill -KILL $$'; do
+      n=$((n + 1))
+      core jobs ref.fa f$n.vcf.gz --sv_map_cmd "$command"
+      deletion f$n.vcf.gz
+      [ "$(calls f$n.vcf.gz)" = "$(calls f1.vcf.gz)" ] || fail "calls differ for '$command'"
+    done
+    grep -q "Warning: read-mapping command failed (exit status 127)" f1.vcf.gz.log &&
+      grep -q "Warning: read-mapping command failed (signal 9)" f2.vcf.gz.log || fail "warnings"
+    core jobs ref.fa g.vcf.gz --sv_map_cmd 'cat >/dev/null; echo garbage'
+    grep -q "Wrong line from: .*: garbage" g.vcf.gz.log || fail "no 'Wrong line from:'"
+    [ -z "$(calls g.vcf.gz)" ] || fail "calls after a malformed SAM: $(calls g.vcf.gz)"
+    ;;
+  *) fail "unknown case $case" ;;
+esac
