@@ -7,7 +7,8 @@
 #   fbam    F-bam's matched pair (mn, tu) after a CNV call of tu: both het
 #           files equal samtools mpileup's counts with the same rules, the
 #           planted het SNPs found, the segment file against the planted
-#           events (tncnv_model_check.py), and identical files for -t 1 /
+#           events (tncnv_model_check.py) and its MAFs against cnvkit's BAF
+#           on the same data (committed, tncnv_peer.py), and identical files for -t 1 /
 #           -t 8 and --traverse_param 1000000 / 10000
 #   inputs  the checks of the inputs that need reads
 #   bad     bad options and inputs: the message, a failed status, no het file
@@ -126,6 +127,8 @@ fbam)
   same_het pre mp
   oracle sensitivity "$bam/het_truth.vcf.gz" "$bam/mn.bam" "$bam/ref.fa" t.bed pre_normal.het 0.93 0.99
   "$py" "$here/tncnv_model_check.py" pre.seg "$bam/events.tsv" cnv 0.85 || fail "segment file against the events"
+  "$py" "$here/tncnv_peer.py" compare pre.seg "$data/peer/cnvkit/tncnv/peer.call.cns" "$bam/events.tsv" \
+    || fail "MAF against cnvkit's BAF"
   for opts in "-t 8" "-t 8 --traverse_param 1000000" "-t 8 --traverse_param 10000"; do
     # shellcheck disable=SC2086
     run "${pair[@]}" $opts --algo TNcnv "${pair_in[@]}" other
