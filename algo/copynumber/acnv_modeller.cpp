@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "algo/copynumber/allelic_fraction.h"
+#include "algo/copynumber/cnv_debug.h"
 #include "algo/copynumber/segments.h"
 #include "algo/text_output.h"
 #include "base/exception.h"
@@ -62,6 +63,7 @@ void ACNVModeller::fit() {
   alleleFraction_.run(generator_, alleleFractionSamples_, alleleFractionBurnin_);
   copyRatioSummaries_ = copyRatio_.summarizeSegmentMeans(kAlpha);
   alleleFractionSummaries_ = alleleFraction_.summarizeMinorFractions(kAlpha);
+  ++fitCount_;
 }
 
 void ACNVModeller::mergeSimilarSegments(double copyRatioThreshold, double alleleFractionThreshold) {
@@ -86,6 +88,28 @@ void ACNVModeller::mergeSimilarSegments(double copyRatioThreshold, double allele
   segments_ = std::move(segments);
   copyRatioSummaries_ = std::move(copyRatio);
   alleleFractionSummaries_ = std::move(alleleFraction);
+}
+
+void mergeSimilarAndRefit(ACNVModeller& modeller, double copyRatioThreshold, double alleleFractionThreshold,
+                          int iterations, int resampleAfter) {
+  for (int i = 1; i <= iterations; ++i) {
+    const size_t before = modeller.segments().size();
+    modeller.mergeSimilarSegments(copyRatioThreshold, alleleFractionThreshold);
+    const size_t after = modeller.segments().size();
+    if (tncnvDebug)
+      fprintf(stderr, "Iteration %d: before merging: %zu segments, after merging: %zu segments.\n", i, before,
+              after);
+    if (after == before) {
+      if (tncnvDebug) fprintf(stderr, "Number of segments have converged. \nPerforming final model fitting.\n");
+      modeller.fit();
+      return;
+    }
+    const bool last = i == iterations;
+    if (last || (resampleAfter != 0 && i % resampleAfter == 0)) {
+      if (last && tncnvDebug) fprintf(stderr, "Performing final model fitting.\n");
+      modeller.fit();
+    }
+  }
 }
 
 void ACNVModeller::writeResults(const std::string& prefix, const std::string& sampleName) {

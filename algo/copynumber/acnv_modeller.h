@@ -37,6 +37,8 @@ class ACNVModeller {
   void writeResults(const std::string& prefix, const std::string& sampleName);
 
   const std::vector<JointSegment>& segments() const { return segments_; }
+  // Fits made so far.
+  int fitCount() const { return fitCount_; }
   const std::vector<PosteriorSummary>& copyRatioSummaries() const { return copyRatioSummaries_; }
   const std::vector<PosteriorSummary>& alleleFractionSummaries() const { return alleleFractionSummaries_; }
   const CopyRatioModeller& copyRatioModeller() const { return copyRatio_; }
@@ -51,4 +53,12 @@ class ACNVModeller {
   std::vector<PosteriorSummary> alleleFractionSummaries_;
   CopyRatioModeller copyRatio_;
   AllelicFractionModeller alleleFraction_;
+  int fitCount_ = 0;
 };
+
+// The merging passes after the first fit: up to `iterations` passes (none
+// for 0 or less); a pass that merges nothing refits and ends them; otherwise
+// the last pass, and every pass numbered a multiple of resampleAfter (unless
+// 0), refits.
+void mergeSimilarAndRefit(ACNVModeller& modeller, double copyRatioThreshold, double alleleFractionThreshold,
+                          int iterations, int resampleAfter);

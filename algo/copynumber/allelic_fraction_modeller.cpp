@@ -111,12 +111,5 @@ PosteriorSummary AllelicFractionModeller::summarizeOutlierProbability(double alp
 }
 
 std::vector<PosteriorSummary> AllelicFractionModeller::summarizeMinorFractions(double alpha) const {
-  std::vector<PosteriorSummary> out;
-  std::vector<double> column;
-  for (size_t i = 0; i < segments_.size(); ++i) {
-    column.clear();
-    for (const std::vector<double>& f : fractionSamples_) column.push_back(f[i]);
-    out.push_back(posteriorSummary(column, alpha));
-  }
-  return out;
+  return columnSummaries(fractionSamples_, segments_.size(), alpha);
 }

@@ -189,14 +189,7 @@ void CopyRatioModeller::run(JavaUtil::Random& generator, int sampleCount, int bu
 }
 
 std::vector<PosteriorSummary> CopyRatioModeller::summarizeSegmentMeans(double alpha) const {
-  std::vector<PosteriorSummary> out;
-  std::vector<double> column;
-  for (size_t s = 0; s < segments_.size(); ++s) {
-    column.clear();
-    for (const std::vector<double>& means : meanSamples_) column.push_back(means[s]);
-    out.push_back(posteriorSummary(column, alpha));
-  }
-  return out;
+  return columnSummaries(meanSamples_, segments_.size(), alpha);
 }
 
 PosteriorSummary CopyRatioModeller::summarizeVariance(double alpha) const {

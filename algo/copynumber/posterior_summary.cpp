@@ -87,6 +87,18 @@ PosteriorSummary posteriorSummary(const std::vector<double>& samples, double alp
   return out;
 }
 
+std::vector<PosteriorSummary> columnSummaries(const std::vector<std::vector<double>>& samples, size_t count,
+                                              double alpha) {
+  std::vector<PosteriorSummary> out;
+  std::vector<double> column;
+  for (size_t c = 0; c < count; ++c) {
+    column.clear();
+    for (const std::vector<double>& recorded : samples) column.push_back(recorded[c]);
+    out.push_back(posteriorSummary(column, alpha));
+  }
+  return out;
+}
+
 bool similarSummaries(const PosteriorSummary& first, const PosteriorSummary& second, double threshold) {
   if (std::isnan(first.center) || std::isnan(second.center)) return true;
   const double delta = std::fabs(first.center - second.center);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <vector>
 
 struct PosteriorSummary {
@@ -16,6 +17,10 @@ struct PosteriorSummary {
 
 // Throws InvalidArgument for no samples or alpha outside (0, 1).
 PosteriorSummary posteriorSummary(const std::vector<double>& samples, double alpha);
+// One summary per column of recorded vectors (samples[i][column]), columns
+// 0 .. count - 1, each over every recorded vector in recording order.
+std::vector<PosteriorSummary> columnSummaries(const std::vector<std::vector<double>>& samples, size_t count,
+                                              double alpha);
 // The 10th .. 90th percentiles; throws InvalidArgument for no samples.
 std::array<double, 9> decileSummary(const std::vector<double>& samples);
 // Gaussian kernel density of samples at x with bandwidth h; 0 for none.

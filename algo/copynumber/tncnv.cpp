@@ -250,29 +250,9 @@ void TNcnv::finish() {
   ACNVModeller modeller(pieces, &alleleFraction_, mcmc_.copyRatioSamples, mcmc_.copyRatioBurnin,
                         mcmc_.alleleFractionSamples, mcmc_.alleleFractionBurnin);
   modeller.firstFit();
-  mergeAndRefit(modeller);
+  mergeSimilarAndRefit(modeller, copyRatioThresh_, alleleFractionThresh_, segmentMergingIter_,
+                       resampleAfterIterations_);
   modeller.writeResults(outputPath_, tumorSample_);
-}
-
-void TNcnv::mergeAndRefit(ACNVModeller& modeller) {
-  for (int i = 1; i <= segmentMergingIter_; ++i) {
-    const size_t before = modeller.segments().size();
-    modeller.mergeSimilarSegments(copyRatioThresh_, alleleFractionThresh_);
-    const size_t after = modeller.segments().size();
-    if (tncnvDebug)
-      fprintf(stderr, "Iteration %d: before merging: %zu segments, after merging: %zu segments.\n", i, before,
-              after);
-    if (after == before) {
-      if (tncnvDebug) fprintf(stderr, "Number of segments have converged. \nPerforming final model fitting.\n");
-      modeller.fit();
-      return;
-    }
-    const bool last = i == segmentMergingIter_;
-    if (last || (resampleAfterIterations_ != 0 && i % resampleAfterIterations_ == 0)) {
-      if (last && tncnvDebug) fprintf(stderr, "Performing final model fitting.\n");
-      modeller.fit();
-    }
-  }
 }
 
 Algo::Engine* TNcnv::createEngine(AlgoContext* context) { return new Engine(context, this); }

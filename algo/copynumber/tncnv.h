@@ -22,8 +22,6 @@
 #include "algo/copynumber/segments.h"
 #include "readdata/interval_list.h"
 
-class ACNVModeller;
-
 class TNcnv : public Algo {
  public:
   class Engine;
@@ -77,8 +75,6 @@ class TNcnv : public Algo {
   // contig the reference lacks, or of a later run of a contig, are left out.
   void regroupTargets();
   void checkSamples();
-  // Merging passes after the first fit, refitting as the options say.
-  void mergeAndRefit(ACNVModeller& modeller);
 
   std::string outputPath_;
   std::string tumorHetPath_;

@@ -233,6 +233,25 @@ TEST(ACNVModeller, RepeatableFitsAndMerging) {
   EXPECT_TRUE(empty.segments().empty());
 }
 
+TEST(ACNVModeller, MergingIterationsAndRefits) {
+  // (iterations, resample after, fits including the first, segments): the
+  // first pass merges c1's three alike blocks, the second finds nothing more.
+  struct Case {
+    int iterations, resampleAfter, fits;
+    size_t segments;
+  };
+  const Case cases[] = {{0, 1, 1, 5}, {-1, 1, 1, 5}, {2, 1, 3, 3}, {2, 0, 2, 3}, {1, 0, 2, 3}, {3, 2, 2, 3}};
+  Fixture f(driverBlocks(), 31);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.iterations) + " " + std::to_string(c.resampleAfter));
+    ACNVModeller m(f.joint, &f.model, 100, 50, 200, 100);
+    m.firstFit();
+    mergeSimilarAndRefit(m, 2, 2, c.iterations, c.resampleAfter);
+    EXPECT_EQ(m.fitCount(), c.fits);
+    EXPECT_EQ(m.segments().size(), c.segments);
+  }
+}
+
 std::vector<std::vector<std::string>> readTable(const fs::path& path) {
   std::ifstream in(path);
   std::vector<std::vector<std::string>> rows;

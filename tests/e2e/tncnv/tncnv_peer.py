@@ -79,7 +79,7 @@ def compare(seg, call, events_path):
     for c, s, e, k, h1, h2 in events:
         maf = min(h1, h2) / (h1 + h2) if h1 + h2 else 0.0
         points.append((c, (s + e) // 2, k, maf, math.log2((h1 + h2) / 2) if h1 + h2 else -10))
-    bad = 0
+    bad = ours_maf = their_maf = ours_l2 = their_l2 = 0
     print('%-6s %10s %-7s %6s %8s %8s %8s %8s' % ('contig', 'midpoint', 'kind', 'MAF', 'ours', 'cnvkit', 'ours_l2',
                                                   'cnvkit_l2'))
     for c, pos, kind, maf, l2 in points:
@@ -92,7 +92,14 @@ def compare(seg, call, events_path):
               (c, pos, kind, maf, om, tm, float(o[6]) if o else float('nan'), float(t[li]) if t else float('nan')))
         if not abs(om - tm) <= 0.05:
             bad += 1
-    print('MAF within 0.05 of cnvkit\'s BAF: %d of %d' % (len(points) - bad, len(points)))
+        ours_maf += abs(om - maf) <= 0.05
+        their_maf += abs(tm - maf) <= 0.05
+        ours_l2 += bool(o) and abs(float(o[6]) - l2) <= 0.15
+        their_l2 += bool(t) and abs(float(t[li]) - l2) <= 0.15
+    n = len(points)
+    print('MAF within 0.05 of the truth: ours %d of %d, cnvkit %d of %d; log2 within 0.15: ours %d, cnvkit %d' %
+          (ours_maf, n, their_maf, n, ours_l2, their_l2))
+    print('MAF within 0.05 of cnvkit\'s BAF: %d of %d' % (n - bad, n))
     return 1 if bad else 0
 
 
