@@ -6,8 +6,9 @@
       as cnvkit bins; OUT.vcf: the normal's het sites (GT 0/1) with both
       samples' counts as AD, tumour first (sample names TU and MN).
   tncnv_peer.py compare SEG CALL_CNS EVENTS
-      Per planted event and per segment of ours that overlaps none (by over a tenth): our segment and cnvkit's segment that hold the event's
-      midpoint, their minor-allele fractions (cnvkit's min(baf, 1 - baf)) and
+      Per planted event and per segment of ours that overlaps none (by over
+      a tenth): our segment and cnvkit's segment that overlap it most, their
+      minor-allele fractions (cnvkit's min(baf, 1 - baf)) and
       log2 ratios beside the truth; exits 1 when a MAF differs by more than
       0.05 from cnvkit's.
 """
@@ -56,11 +57,16 @@ def inputs(tn, sample, tumor_het, normal_het, out):
                     (c, pos, tr, ta, tr + ta, nr, na, nr + na))
 
 
-def holding(rows, contig, pos, c_col, s_col, e_col):
+def overlapping(rows, contig, start, end, c_col, s_col, e_col):
+    """The row that overlaps [start, end) most, or None."""
+    best, most = None, 0
     for r in rows:
-        if r[c_col] == contig and int(r[s_col]) <= pos < int(r[e_col]):
-            return r
-    return None
+        if r[c_col] != contig:
+            continue
+        overlap = min(end, int(r[e_col])) - max(start, int(r[s_col]))
+        if overlap > most:
+            best, most = r, overlap
+    return best
 
 
 def compare(seg, call, events_path):
@@ -75,16 +81,17 @@ def compare(seg, call, events_path):
     for r in ours:
         c, s, e = r[1], int(r[2]), int(r[3])
         if not any(ev[0] == c and min(e, ev[2]) - max(s, ev[1]) > 0.1 * (e - s) for ev in events):
-            points.append((c, (s + e) // 2, 'neutral', 0.5, 0.0))
+            points.append((c, s, e, 'neutral', 0.5, 0.0))
     for c, s, e, k, h1, h2 in events:
         maf = min(h1, h2) / (h1 + h2) if h1 + h2 else 0.0
-        points.append((c, (s + e) // 2, k, maf, math.log2((h1 + h2) / 2) if h1 + h2 else -10))
+        points.append((c, s, e, k, maf, math.log2((h1 + h2) / 2) if h1 + h2 else -10))
     bad = ours_maf = their_maf = ours_l2 = their_l2 = 0
     print('%-6s %10s %-7s %6s %8s %8s %8s %8s' % ('contig', 'midpoint', 'kind', 'MAF', 'ours', 'cnvkit', 'ours_l2',
                                                   'cnvkit_l2'))
-    for c, pos, kind, maf, l2 in points:
-        o = holding(ours, c, pos, 1, 2, 3)
-        t = holding(theirs, c, pos, ci, si, ei)
+    for c, start, end, kind, maf, l2 in points:
+        pos = (start + end) // 2
+        o = overlapping(ours, c, start, end, 1, 2, 3)
+        t = overlapping(theirs, c, start, end, ci, si, ei)
         om = float(o[18]) if o else float('nan')
         tb = float(t[bi]) if t and t[bi] not in ('', 'nan') else float('nan')
         tm = min(tb, 1 - tb)
