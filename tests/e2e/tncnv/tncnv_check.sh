@@ -108,13 +108,11 @@ hand)
   said "Iteration 1: before merging: 2 segments, after merging: 2 segments."
   said "Number of segments have converged. "
   [ "$(grep -c 'Performing final model fitting.' driver.log)" = 1 ] || fail "not one final fit"
-  # No merging iterations (0 and -1): no pass, no refit.
-  for n in 0 -1; do
-    run -r "$het/ref.fa" --interval "$het/targets.bed" --algo TNcnv "${tn_in[@]}" --tumor_het pre_tumor.het \
-      --segment_merging_iter "$n" --debug 1 m
-    model_files m 2
-    [ "$(grep -c 'Iteration\|Performing final' driver.log || true)" = 0 ] || fail "merging with $n iterations"
-  done
+  # No merging iterations: no pass, no refit (-1 alike: the unit tests).
+  run -r "$het/ref.fa" --interval "$het/targets.bed" --algo TNcnv "${tn_in[@]}" --tumor_het pre_tumor.het \
+    --segment_merging_iter 0 --debug 1 m
+  model_files m 2
+  [ "$(grep -c 'Iteration\|Performing final' driver.log || true)" = 0 ] || fail "merging with 0 iterations"
   # A run with reads but no het site: the header alone and an empty tumour file.
   run "${hand[@]}" --algo TNcnv "${tn_in[@]}" --min_raw_reads 1000 none
   [ "$(cat none_normal.het)" = "$(printf 'CONTIG\tPOSITION\tREF_COUNT\tALT_COUNT')" ] && [ ! -s none_tumor.het ] \
