@@ -33,6 +33,8 @@ class TextOutput {
   int close();
   // Gives the closed file its final name (RuntimeError on failure).
   void commit() { output_.commit(); }
+  // For outputs committed together (commitInOrder) once all are closed.
+  PendingOutput* pending() { return &output_; }
   // close, then commit; a failed close throws RuntimeError
   // "<owner>: Failed to close file <path>: <system error>".
   void finish(const std::string& owner);

@@ -6,7 +6,10 @@
 #include <cstring>
 #include <map>
 
+#include "algo/algo_builder.h"
+#include "algo/copynumber/acnv_modeller.h"
 #include "algo/copynumber/coverage_table.h"
+#include "algo/copynumber/segment_merge.h"
 #include "algo/copynumber/tncnv_engine.h"
 #include "base/exception.h"
 #include "base/option_table.h"
@@ -80,6 +83,15 @@ TNcnv::TNcnv(AlgoContext* context, int argc, char** argv) : Algo(context, argc, 
     throw InvalidArgument(name_ + ": required to specify tumor and normal sample name.");
   if (!tangentNormal_) throw InvalidArgument(name_ + ": missing tangent normal input file");
   if (cnvPath_.empty()) throw InvalidArgument(name_ + ": missing CNV variant call input file");
+  // A chain that records nothing would only fail after the whole run.
+  auto checkChain = [&](int samples, int burnin, const char* samplesOption, const char* burninOption) {
+    if (samples < 2) throw InvalidArgument(name_ + ": " + samplesOption + " must be at least 2");
+    if (burnin >= samples)
+      throw InvalidArgument(name_ + ": " + burninOption + " must be below " + samplesOption);
+  };
+  checkChain(mcmc_.copyRatioSamples, mcmc_.copyRatioBurnin, "num_copyratio_samples", "num_copyratio_burnin");
+  checkChain(mcmc_.alleleFractionSamples, mcmc_.alleleFractionBurnin, "num_allelefraction_samples",
+             "num_allelefraction_burnin");
 }
 
 TNcnv::~TNcnv() = default;
@@ -215,9 +227,34 @@ void TNcnv::finish() {
     writeHetFile(outputPath_ + "_normal.het", normalHets_, true, name_, "Failed to create normal pileup output file ");
     writeHetFile(outputPath_ + "_tumor.het", tumorHets_, false, name_, "Failed to create tumor pileup output file ");
   }
-  // TODO(TNcnv modelling): the neutral-segment merge, the SNP segmentation of
-  // the tumour sites, the joining with the CNV segments and the modelling
-  // follow here, with the allele-fraction model.
+  if (!noMergeNeutral_) cnvSegments_->mergeNeutral();
+  alleleFraction_.setInputSites(tumorHets_);
+  alleleFraction_.setDiagnosticPlace(context_->tempDir, outputPath_);
+  alleleFraction_.sortHetSites();
+  alleleFraction_.buildSiteRecords();
+  if (tncnvDebug) fprintf(stderr, "Performing SNP segmentation.\n");
+  alleleFraction_.segmentSnps(maxSnpIter_);
+  if (tncnvDebug) {
+    const Segments* snp = alleleFraction_.segmentation();
+    fprintf(stderr, "Number of SNP segments: %zu.\n", snp ? snp->segments().size() : size_t{0});
+    fprintf(stderr, "Merging SNP and CNV segments.\n");
+  }
+  snpSegments_ = alleleFraction_.segmentation();
+  std::vector<JointSegment> pieces = joinSegments(alleleFraction_, *cnvSegments_);
+  for (JointSegment& piece : pieces) piece.updateBounds();
+  pieces = mergeSmallSegments(alleleFraction_, std::move(pieces), minSnpWidth_);
+  if (tncnvDebug) {
+    fprintf(stderr, "Number of segments after initial merging: %zu.\n", pieces.size());
+    fprintf(stderr, "Starts merging neighboring similar segments.\n");
+  }
+  ACNVModeller modeller(pieces, &alleleFraction_, mcmc_.copyRatioSamples, mcmc_.copyRatioBurnin,
+                        mcmc_.alleleFractionSamples, mcmc_.alleleFractionBurnin);
+  modeller.firstFit();
+  mergeSimilarAndRefit(modeller, copyRatioThresh_, alleleFractionThresh_, segmentMergingIter_,
+                       resampleAfterIterations_);
+  modeller.writeResults(outputPath_, tumorSample_);
 }
 
 Algo::Engine* TNcnv::createEngine(AlgoContext* context) { return new Engine(context, this); }
+
+QV_REGISTER_ALGO("TNcnv", TNcnv)

@@ -3,7 +3,10 @@
 // earlier CNV runs, counts both samples' bases at every capture-target
 // position of the reads, keeps the normal's heterozygous sites and writes the
 // het files "<output>_normal.het" and "<output>_tumor.het". Without reads the
-// tumour sites come from an earlier tumour het file (--tumor_het).
+// tumour sites come from an earlier tumour het file (--tumor_het). Then the
+// tumour sites are segmented by allele fraction, joined with the CNV
+// segments, modelled by Markov chains with merging of alike neighbours, and
+// written as "<output>.seg", "<output>.af.param" and "<output>.cr.param".
 #pragma once
 
 #include <cstdint>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "algo/algo.h"
+#include "algo/copynumber/allelic_fraction.h"
 #include "algo/copynumber/cnv_debug.h"
 #include "algo/copynumber/het_site_count.h"
 #include "algo/copynumber/matrix.h"
@@ -37,7 +41,8 @@ class TNcnv : public Algo {
   // Tumour column, target list in reference order, CNV segments, then the
   // tumour het file (no reads) or both samples in the reads.
   void init() override;
-  // Writes the het files (with reads).
+  // Writes the het files (with reads), then segments, models and writes the
+  // segment and parameter files.
   void finish() override;
   // Appends a shard's het records (with reads).
   void merge(const Shard& shard, Algo::Result* result) override;
@@ -62,6 +67,7 @@ class TNcnv : public Algo {
   const TargetWeightMatrix* tangentNormal() const { return tangentNormal_.get(); }
   const Segments* cnvSegments() const { return cnvSegments_.get(); }
   const std::string& outputPath() const { return outputPath_; }
+  const AllelicFraction& alleleFraction() const { return alleleFraction_; }
 
  private:
   void parseOption(const char* option, const char* value);
@@ -87,9 +93,8 @@ class TNcnv : public Algo {
   double pThresh_ = 0.05;
   std::unique_ptr<TargetWeightMatrix> tangentNormal_;
   std::unique_ptr<Segments> cnvSegments_;
-  // TODO(TNcnv modelling): the SNP segments (a second pointer to those the
-  // allele-fraction model holds) and the AllelicFraction member belong here,
-  // declared with that model.
+  AllelicFraction alleleFraction_;
+  // The SNP segments the allele-fraction model holds.
   const Segments* snpSegments_ = nullptr;
   std::string cnvPath_;
   bool noMergeNeutral_ = false;

@@ -1,8 +1,8 @@
-# TNcnv inputs and het-site pileup (tncnv/tncnv_check.sh, skipped without
-# samtools or /usr/bin/python3 with scipy and pysam): the hand-made het
-# fixture against pysam, F-bam's matched pair against samtools mpileup with
-# determinism across -t and shard sizes, the input checks, bad input, and the
-# usage text. TNcnv is in the test driver only until its modelling lands.
+# TNcnv inputs, het-site pileup and modelling (tncnv/tncnv_check.sh, skipped
+# without samtools or /usr/bin/python3 with scipy and pysam): the hand-made het
+# fixture against pysam, F-bam's matched pair against samtools mpileup and its
+# segment file against the planted events, with determinism across -t and
+# shard sizes, the input checks, bad input, and the usage text.
 foreach(case hand fbam inputs bad)
   add_test(NAME e2e.tncnv_${case}
            COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tncnv/tncnv_check.sh" "$<TARGET_FILE:driver_with_test_algos>"

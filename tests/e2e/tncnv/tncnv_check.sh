@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# End-to-end checks of TNcnv's inputs and het-site pileup.
+# End-to-end checks of TNcnv's inputs, het-site pileup and modelling.
 #   hand    the hand-made het fixture (data/cnv/het): both het files equal an
 #           independent pysam count with the het rules applied by scipy, the
-#           counting cases by line, -t 1 / -t 2, and the run without reads
+#           counting cases by line, -t 1 / -t 2, the run without reads, the
+#           segment and parameter files' shape, no merging iterations
 #   fbam    F-bam's matched pair (mn, tu) after a CNV call of tu: both het
 #           files equal samtools mpileup's counts with the same rules, the
-#           planted het SNPs found, and identical files for -t 1 / -t 8 and
-#           --traverse_param 1000000 / 10000
+#           planted het SNPs found, the segment file against the planted
+#           events (tncnv_model_check.py) and its MAFs against cnvkit's BAF
+#           on the same data (committed, tncnv_peer.py), and identical files for -t 1 /
+#           -t 8 and --traverse_param 1000000 / 10000
 #   inputs  the checks of the inputs that need reads
 #   bad     bad options and inputs: the message, a failed status, no het file
 # Usage: tncnv_check.sh DRIVER DATA WORK CASE   (DATA = tests/e2e/data/cnv)
@@ -29,7 +32,22 @@ refused() {
   refused_leaving pre_normal.het "$@"
   [ ! -e pre_tumor.het ] || fail "pre_tumor.het left behind: $*"
 }
-same() { cmp "$1_normal.het" "$2_normal.het" && cmp "$1_tumor.het" "$2_tumor.het" || fail "$1 and $2 differ"; }
+same_het() { cmp "$1_normal.het" "$2_normal.het" && cmp "$1_tumor.het" "$2_tumor.het" || fail "$1 and $2 differ"; }
+# Two runs of ours: the het files and the model's files.
+same() {
+  local f
+  for f in _normal.het _tumor.het .seg .af.param .cr.param; do cmp "$1$f" "$2$f" || fail "$1$f and $2$f differ"; done
+}
+# The model's files: 30 columns in every row of the segment file and DATA
+# lines, 13 in the parameter files' rows.
+model_files() {
+  awk -F'\t' 'NF != 30 { exit 1 }' "$1.seg" || fail "$1.seg rows not 30 columns"
+  [ "$(($(wc -l < "$1.seg") - 1))" = "$2" ] || fail "$1.seg: not $2 segments"
+  awk -F'\t' 'NF != 13 { exit 1 }' "$1.af.param" "$1.cr.param" || fail "$1 parameter rows not 13 columns"
+  [ "$(cut -f1 "$1.af.param" | tr '\n' ' ')" = "Parameter MEAN_BIAS BIAS_VARIANCE OUTLIER_PROBABILITY " ] \
+    || fail "$1.af.param rows"
+  [ "$(cut -f1 "$1.cr.param" | tr '\n' ' ')" = "Parameter VARIANCE OUTLIER_PROBABILITY " ] || fail "$1.cr.param rows"
+}
 has() { grep -qxF "$(printf "$2")" "$1" || { cat "$1" >&2; fail "no line '$2' in $1"; }; }
 hasnt() { ! grep -q "$(printf "$2")" "$1" || fail "line '$2' in $1"; }
 
@@ -58,7 +76,7 @@ hand)
   hand_bam
   run "${hand[@]}" -t 1 --algo TNcnv "${tn_in[@]}" pre
   oracle pysam "$het/ref.fa" "$het/targets.bed" hand.bam N T py
-  same pre py
+  same_het pre py
   # A plain site; a base at quality 20 counts (15 reads) and one at 19 does not.
   has pre_normal.het 'h1\t121\t10\t9'
   has pre_normal.het 'h1\t171\t8\t7'
@@ -77,11 +95,24 @@ hand)
   hasnt pre_normal.het '^h1\t331\t'
   [ "$(cut -f1,2 pre_normal.het | sed 1d | tr '\t\n' ': ')" = "h1:121 h1:171 h1:196 h1:221 h1:246 h1:271 h2:101 " ] \
     || fail "normal sites: $(cut -f1,2 pre_normal.het | tr '\n' ' ')"
+  model_files pre 2
   run "${hand[@]}" -t 2 --traverse_param 100/20 --algo TNcnv "${tn_in[@]}" t2
   same pre t2
-  # Without reads the tumour sites come from the file; no het file is written.
-  run -r "$het/ref.fa" --interval "$het/targets.bed" --algo TNcnv "${tn_in[@]}" --tumor_het pre_tumor.het again
+  # Without reads the tumour sites come from the file; no het file is written,
+  # and the model is the same. The two contigs' segments never merge: the
+  # first merging pass converges and the last fit follows.
+  run -r "$het/ref.fa" --interval "$het/targets.bed" --algo TNcnv "${tn_in[@]}" --tumor_het pre_tumor.het \
+    --debug 1 again
   [ ! -e again_normal.het ] && [ ! -e again_tumor.het ] || fail "het files from a run without reads"
+  for f in .seg .af.param .cr.param; do cmp pre$f again$f || fail "again$f differs"; done
+  said "Iteration 1: before merging: 2 segments, after merging: 2 segments."
+  said "Number of segments have converged. "
+  [ "$(grep -c 'Performing final model fitting.' driver.log)" = 1 ] || fail "not one final fit"
+  # No merging iterations: no pass, no refit (-1 alike: the unit tests).
+  run -r "$het/ref.fa" --interval "$het/targets.bed" --algo TNcnv "${tn_in[@]}" --tumor_het pre_tumor.het \
+    --segment_merging_iter 0 --debug 1 m
+  model_files m 2
+  [ "$(grep -c 'Iteration\|Performing final' driver.log || true)" = 0 ] || fail "merging with 0 iterations"
   # A run with reads but no het site: the header alone and an empty tumour file.
   run "${hand[@]}" --algo TNcnv "${tn_in[@]}" --min_raw_reads 1000 none
   [ "$(cat none_normal.het)" = "$(printf 'CONTIG\tPOSITION\tREF_COUNT\tALT_COUNT')" ] && [ ! -s none_tumor.het ] \
@@ -91,8 +122,11 @@ fbam)
   fbam_call
   run "${pair[@]}" -t 1 --algo TNcnv "${pair_in[@]}" pre
   oracle mpileup "$bam/ref.fa" t.bed "$bam/mn.bam" "$bam/tu.bam" mp
-  same pre mp
+  same_het pre mp
   oracle sensitivity "$bam/het_truth.vcf.gz" "$bam/mn.bam" "$bam/ref.fa" t.bed pre_normal.het 0.93 0.99
+  "$py" "$here/tncnv_model_check.py" pre.seg "$bam/events.tsv" cnv 0.85 || fail "segment file against the events"
+  "$py" "$here/tncnv_peer.py" compare pre.seg "$data/peer/cnvkit/tncnv/peer.call.cns" "$bam/events.tsv" \
+    || fail "MAF against cnvkit's BAF"
   for opts in "-t 8" "-t 8 --traverse_param 1000000" "-t 8 --traverse_param 10000"; do
     # shellcheck disable=SC2086
     run "${pair[@]}" $opts --algo TNcnv "${pair_in[@]}" other
@@ -147,6 +181,16 @@ bad)
   printf 'h1\t121\t1\n' > three.het
   refused "Ill-formed tumor pileup file." "${no_reads[@]}" --tumor_het three.het pre
   refused "Failed to open tumor pileup file." "${no_reads[@]}" --tumor_het missing.het pre
+  # Chains that would record nothing are refused before the run.
+  refused "TNcnv: num_copyratio_samples must be at least 2" "${hand[@]}" --algo TNcnv "${tn_in[@]}" \
+    --num_copyratio_samples 1 pre
+  refused "TNcnv: num_copyratio_burnin must be below num_copyratio_samples" "${hand[@]}" --algo TNcnv \
+    "${tn_in[@]}" --num_copyratio_samples 50 pre
+  refused "TNcnv: num_allelefraction_burnin must be below num_allelefraction_samples" "${hand[@]}" --algo TNcnv \
+    "${tn_in[@]}" --num_allelefraction_burnin 200 pre
+  # A prefix in a missing directory: the ".seg" path named, no file left.
+  printf 'h1\t121\t9\t10\nh1\t171\t8\t7\n' > two.het
+  refused_leaving nodir "Failed to open file nodir/pre.seg" "${no_reads[@]}" --tumor_het two.het nodir/pre
   ;;
 *) fail "unknown case $case" ;;
 esac
