@@ -20,6 +20,7 @@
 #include "readdata/fa_handle.h"
 #include "readdata/gvcf_writer.h"
 #include "readdata/iohandle/io_handle.h"
+#include "readdata/pending_vcf_index.h"
 #include "readdata/vcf_field_iterator.h"
 #include "readdata/vcf_file_merge.h"
 #include "readdata/vcf_header.h"
@@ -97,8 +98,6 @@ bool masked(const MergeRecord& s, const MaskState& previous, const MaskState& ne
 void removeSideFile(const std::string& path, bool given) {
   if (!given && !path.empty()) removeOutputWithIndexes(path);
 }
-
-std::string indexName(const std::string& path) { return path + (path.ends_with(".gz") ? ".tbi" : ".idx"); }
 
 }  // namespace
 
@@ -240,16 +239,10 @@ void mergeOutputs(const SomavixFiles& files, const std::vector<Contig>& contigs)
   });
 
   // Written under temporary names, renamed once both inputs ended cleanly.
-  PendingOutput file(files.outputPath, files.outputPath.ends_with(".gz") ? ".vcf.gz" : ".vcf");
-  const bool withIndex = !file.direct();
-  std::unique_ptr<PendingOutput> index;
-  const std::string writtenIndex = indexName(file.path());
+  PendingOutput file(files.outputPath, files.outputPath.ends_with(".gz") ? ".gz" : ".vcf");
+  PendingVcfIndex index(files.name, file);
   VCFWriter writer(files.name);
   try {
-    if (withIndex) {
-      index = std::make_unique<PendingOutput>(indexName(files.outputPath));
-      removeOnFailure(writtenIndex);
-    }
     writer.open(file.path().c_str());
     writer.index()->setContigs(contigs);
     writer.writeHeader(header);
@@ -294,22 +287,13 @@ void mergeOutputs(const SomavixFiles& files, const std::vector<Contig>& contigs)
       if (in->handle()->error() != 0)
         throw RuntimeError(formatErrorMessage("%s: Failed to read file %s: %s\n", files.name.c_str(),
                                               in->path().c_str(), in->handle()->errorString()));
-    if (withIndex && rename(writtenIndex.c_str(), index->path().c_str()) != 0)
-      throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s: %s\n", files.name.c_str(),
-                                            index->target().c_str(), strerror(errno)));
-    if (withIndex) keepOnFailure(writtenIndex);
-    PendingOutput* outputs[] = {&file, index.get()};
-    commitInOrder(outputs, withIndex ? 2 : 1);
+    index.commit();
   } catch (...) {
     if (writer.out() != nullptr) {
       try {
         writer.close();
       } catch (...) {
       }
-    }
-    if (withIndex) {
-      unlink(writtenIndex.c_str());
-      keepOnFailure(writtenIndex);
     }
     throw;
   }
