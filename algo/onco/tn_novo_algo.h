@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -214,10 +215,13 @@ void applySomavixPreset(RErovivududaNovo::Param& param);
 // parseIntOption / parseDoubleOption; names are the caller's options
 // (tumor_sample, normal_sample, dbsnp, cosmic, pon, area_info, bam_output,
 // given into inputs). Throws InvalidArgument naming algoName. Options that
-// are not the caller's are ignored.
+// are not the caller's are ignored. afterOption, when set, is called with
+// each of the caller's option names in table order once that option (given
+// or not) is settled, so that a composite reads its own options in between.
 void applyTNnovoOptions(const std::string& algoName, const std::map<std::string, std::string>& options,
                         RErovivududaNovo::Param& param, RErovivududaNovoBase::Inputs& inputs,
-                        SynThresholdTable& syn);
+                        SynThresholdTable& syn,
+                        const std::function<void(const std::string& name)>& afterOption = nullptr);
 // The option names applyTNnovoOptions reads that take an argument, and
 // those that take none, in table order.
 const std::vector<std::string>& tnNovoValueOptions();

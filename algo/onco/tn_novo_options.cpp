@@ -222,7 +222,7 @@ const char* const kFlags[] = {"syn_mode", "ann_entropy", "trim_soft_clip"};
 }  // namespace
 
 void applyTNnovoOptions(const std::string& algo, const std::map<std::string, std::string>& options, P& p, I& inputs,
-                        SynThresholdTable& syn) {
+                        SynThresholdTable& syn, const std::function<void(const std::string& name)>& afterOption) {
   applySomavixPreset(p);
   auto find = [&](const std::string& name) -> const char* {
     auto it = options.find(name);
@@ -243,8 +243,10 @@ void applyTNnovoOptions(const std::string& algo, const std::map<std::string, std
         if (const char* t = find(name)) syn.sets[s].field(f) = parseDoubleOption(algo, name.c_str(), t, 0, kMaxDouble);
       }
   }
-  for (const OptionRule& rule : optionRules())
+  for (const OptionRule& rule : optionRules()) {
     if (const char* t = find(rule.name)) rule.apply(algo, t, p, inputs);
+    if (afterOption) afterOption(rule.name);
+  }
 }
 
 const std::vector<std::string>& tnNovoValueOptions() {
