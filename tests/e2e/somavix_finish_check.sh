@@ -14,7 +14,9 @@
 #              --keep_tmp_output keeps them all; user-named files stay, and a
 #              user's file of the old fixed name is never touched;
 #   bad        missing inputs of the merge and the solver runs, a contig
-#              outside the reference: an error naming the file, no output.
+#              outside the reference: an error naming the file, no output;
+#   manta      the HCC1954 pair of the shared test data (its two regions):
+#              readable output, -t 1 equals -t 8 (skipped without the data).
 # Usage: somavix_finish_check.sh DRIVER_WITH_TEST_ALGOS ROOT WORKDIR CASE.
 # Exits 77 without bcftools, tabix or python3.
 set -euo pipefail
@@ -163,6 +165,23 @@ case $case in
     refused "chrZ" "${solver[@]}" --pre_output foreign.vcf.gz o.vcf.gz
     grep -cF "foreign.vcf.gz" bad.log >/dev/null || fail "the message does not name the file: $(cat bad.log)"
     [ ! -e o.vcf.gz ] && [ ! -e o.vcf.gz.tbi ] || fail "output of a solver run with a foreign contig"
+    ;;
+  manta)
+    shared=${QV_SHARED_TESTDATA:-$root/../shared/testdata}
+    [ -d "$shared/manta" ] || shared=/work/shared/testdata
+    m=$shared/manta/data
+    [ -f "$m/G15512.HCC1954.1.COST16011_region.bam" ] || exit 77
+    # The reference unpacks to 286 MB, mostly N; it lives only in this directory.
+    tar xjf "$m/Homo_sapiens_assembly19.COST16011_region.fa.tar.bz2"
+    cp "$m/Homo_sapiens_assembly19.COST16011_region.fa.fai" .
+    hcc=(-r Homo_sapiens_assembly19.COST16011_region.fa -i "$m/G15512.HCC1954.1.COST16011_region.bam"
+         -i "$m/HCC1954.NORMAL.30x.compare.COST16011_region.bam" --interval 8:107500000-107800000
+         --interval 11:94850000-95100000)
+    for t in 1 8; do
+      run -t $t "${hcc[@]}" --algo Somavix --tumor_sample HCC1954 --normal_sample "HCC1954 BL" h$t.vcf.gz
+      readable h$t.vcf.gz
+    done
+    cmp <(body h1.vcf.gz) <(body h8.vcf.gz) || fail "-t 1 and -t 8 differ"
     ;;
   *) fail "unknown case $case" ;;
 esac
