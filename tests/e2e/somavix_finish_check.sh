@@ -15,6 +15,9 @@
 #              user's file of the old fixed name is never touched;
 #   bad        missing inputs of the merge and the solver runs, a contig
 #              outside the reference: an error naming the file, no output;
+#   mapper     --sv_map_cmd tests/e2e/sv/bwa_mapper.sh on the realignment
+#              fixture calls its deletion; a failing mapper does not fail the
+#              run (skipped without bwa, the wrapper or the fixture);
 #   manta      the HCC1954 pair of the shared test data (its two regions):
 #              readable output, -t 1 equals -t 8 (skipped without the data).
 # Usage: somavix_finish_check.sh DRIVER_WITH_TEST_ALGOS ROOT WORKDIR CASE.
@@ -182,6 +185,22 @@ case $case in
       readable h$t.vcf.gz
     done
     cmp <(body h1.vcf.gz) <(body h8.vcf.gz) || fail "-t 1 and -t 8 differ"
+    ;;
+  mapper)
+    # The realignment fixture: one deletion waits as a candidate for the read mapper.
+    r=$data/sv/realign
+    mapper=$here/sv/bwa_mapper.sh
+    [ -x "$mapper" ] && [ -f "$r/tumor.bam" ] && command -v bwa >/dev/null || exit 77
+    cp "$r/ref.fa" ref.fa && cp "$r/ref.fa.fai" ref.fa.fai && bwa index ref.fa 2>/dev/null
+    re=(-r ref.fa -i "$r/tumor.bam" -i "$r/normal.bam")
+    deletions() { bcftools query -i 'ALT="<DEL>" && abs(POS-2500)<=10 && abs(INFO/END-3500)<=10' -f '%POS\n' "$1" | wc -l; }
+    run -t 2 "${re[@]}" --algo Somavix "${samples[@]}" --syn_mode --sv_map_cmd "$mapper" b.vcf.gz
+    readable b.vcf.gz
+    [ "$(deletions b.vcf.gz)" = 1 ] || fail "no deletion through the mapper: $(body b.vcf.gz | cut -f1-8)"
+    # A mapper that fails: a warning, and the run completes as without one.
+    printf '#!/bin/sh\nexit 3\n' >fails.sh && chmod +x fails.sh
+    run -t 2 "${re[@]}" --algo Somavix "${samples[@]}" --syn_mode --sv_map_cmd ./fails.sh f.vcf.gz
+    readable f.vcf.gz
     ;;
   *) fail "unknown case $case" ;;
 esac
