@@ -11,7 +11,8 @@
 //   of ours is a false positive; beside them freebayes' records whose normal
 //   genotype is 0/0 and whose tumor genotype is not (its somatic-looking
 //   calls, equally false), and how many of each lie within 1,000 b of a
-//   planted junction (where --sv_mask_ext 1000 would drop ours).
+//   planted junction; ours again with --sv_mask_ext 1000, which drops those
+//   near the SV calls.
 //
 // Data: tests/e2e/data/onco/make_somatic_data.sh 1500000 DIR --sv 500000 --depth 60,30 --purity 0.7
 // (never committed; bench/sv/README.md), DIR given by QV_SV_BENCH_DATA.
@@ -47,19 +48,23 @@ int main() {
   bool failed = false;
   if (!set.open("/tmp/somavix_bench", &failed)) return failed ? 1 : 0;
   const std::string &data = set.data, &out = set.out, &ref = set.ref, &tumor = set.tumor, &normal = set.normal;
-  const auto somavix = [&](const char* threads, const std::string& output) {
-    return std::vector<std::string>{"driver", "-t", threads, "--traverse_param", set.shard, "-r", ref, "-i", tumor,
-                                    "-i", normal, "--algo", "Somavix", "--tumor_sample", "TUMOR", "--normal_sample",
-                                    "NORMAL", out + "/" + output};
+  const auto somavix = [&](const char* threads, const std::string& output, bool masked = false) {
+    std::vector<std::string> a{"driver", "-t", threads, "--traverse_param", set.shard, "-r", ref, "-i", tumor,
+                               "-i", normal, "--algo", "Somavix", "--tumor_sample", "TUMOR", "--normal_sample",
+                               "NORMAL"};
+    if (masked) a.insert(a.end(), {"--sv_mask_ext", "1000"});
+    a.push_back(out + "/" + output);
+    return a;
   };
   const RunCost one = driverCost(somavix("1", "t1.vcf.gz"));
   const RunCost eight = driverCost(somavix("8", "t8.vcf.gz"));
+  const RunCost masked = driverCost(somavix("8", "m8.vcf.gz", true));
   const RunCost delly = costOf("delly call -g " + ref + " -o " + out + "/d.bcf " + tumor + " " + normal +
                                " >/dev/null 2>&1 && delly filter -f somatic -s " + out + "/samples.tsv -o " + out +
                                "/s.bcf " + out + "/d.bcf >/dev/null 2>&1");
   const RunCost freebayes = costOf("freebayes -f " + ref + " --pooled-continuous -F 0.05 " + tumor + " " + normal +
                                    " >" + out + "/fb.vcf 2>/dev/null");
-  if (one.wall < 0 || eight.wall < 0 || delly.wall < 0 || freebayes.wall < 0) {
+  if (one.wall < 0 || eight.wall < 0 || masked.wall < 0 || delly.wall < 0 || freebayes.wall < 0) {
     fprintf(stderr, "a run failed\n");
     return 1;
   }
@@ -95,7 +100,11 @@ int main() {
                            "{ n = split(e[\\$1], p, \\\" \\\"); for (i = 1; i <= n; ++i) "
                            "if (\\$2 - p[i] <= 1000 && p[i] - \\$2 <= 1000) { c++; break } } END { print c + 0 }\" " +
                            out + "/ends.tsv -";
-  const std::string oursSmall = "bcftools view -H -f PASS -i \"ID=\\\".\\\"\" " + out + "/t1.vcf.gz";
+  const auto smallOf = [&](const std::string& vcf) {
+    return "bcftools view -H -f PASS -i \"ID=\\\".\\\"\" " + out + "/" + vcf;
+  };
+  const std::string oursSmall = smallOf("t1.vcf.gz");
+  const double maskedSmall = numberOf(smallOf("m8.vcf.gz") + " | wc -l");
   const std::string fbSomatic = "bcftools view -H -i \"GT[1]=\\\"RR\\\" && GT[0]!=\\\"RR\\\" && GT[0]!=\\\"mis\\\"\" " +
                                 out + "/fb.vcf";
   const double ours = numberOf(oursSmall + " | wc -l"), oursNear = numberOf(oursSmall + near);
@@ -103,6 +112,7 @@ int main() {
   printf("\nsmall variants (none planted: every call below is false)\n");
   printf("%-64s %8s %8s\n", "", "calls", "<=1 kb of a junction");
   printf("%-64s %8.0f %8.0f\n", "Somavix PASS small-variant records", ours, oursNear);
+  printf("%-64s %8.0f\n", "Somavix --sv_mask_ext 1000 PASS small-variant records", maskedSmall);
   printf("%-64s %8.0f %8.0f\n", "freebayes records, normal 0/0, tumor not", fb, fbNear);
   ok &= ours >= 0 && fb >= 0;
   return ok ? 0 : 1;
