@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <type_traits>
+#include <utility>
 
 #include "algo/algo_builder.h"
 #include "algo/option_value.h"
@@ -417,10 +418,13 @@ Algo::Engine* Somavix::createSvEngine(AlgoContext* context) {
 }
 
 void Somavix::merge(const Shard& shard, Algo::Result* result) {
-  std::unique_ptr<Result> pair(static_cast<Result*>(result));
-  if (!pair) return;
-  std::unique_ptr<Algo::Result> snvIndel(pair->snvIndelResult);
-  std::unique_ptr<Algo::Result> sv(pair->svResult);
+  std::unique_ptr<Algo::Result> owned(result);
+  if (!owned) return;
+  std::unique_ptr<Result> pair(dynamic_cast<Result*>(owned.get()));
+  if (!pair) throw RuntimeError(name_ + ": internal error: a shard result of another type");
+  owned.release();
+  std::unique_ptr<Algo::Result> snvIndel(std::exchange(pair->snvIndelResult, nullptr));
+  std::unique_ptr<Algo::Result> sv(std::exchange(pair->svResult, nullptr));
   if (svSolver_) return;
   if (snvIndelAlgo_ != nullptr && snvIndel) snvIndelAlgo_->merge(shard, snvIndel.release());
   if (svAlgo_ != nullptr && sv) svAlgo_->merge(shard, sv.release());
@@ -527,12 +531,14 @@ Algo::Result* Somavix::Engine::end() {
       throw RuntimeError(algo_->name() + ": internal error: a sub-engine returned a result of another type");
     r.release();
   };
-  std::unique_ptr<Algo::Result> snvIndel;
   take(snvIndelEngine_, pair->snvIndelResult);
-  snvIndel.reset(pair->snvIndelResult);
   take(svEngine_, pair->svResult);
-  snvIndel.release();
   return pair.release();
+}
+
+Somavix::Result::~Result() {
+  delete snvIndelResult;
+  delete svResult;
 }
 
 // --- Finish steps still to come ---------------------------------------------------

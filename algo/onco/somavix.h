@@ -135,9 +135,15 @@ class Somavix::Engine : public Algo::Engine {
   bool keepTmpOutput_;
 };
 
-// One shard's halves; not owned: each sub-algo's merge takes its own.
+// One shard's halves. Merge hands each to its sub-algo's merge, which takes
+// it over; a pair dropped before its merge (a failed run) frees them.
 class Somavix::Result : public Algo::Result {
  public:
+  Result() = default;
+  ~Result() override;
+  Result(const Result&) = delete;
+  Result& operator=(const Result&) = delete;
+
   RErovivududaNovoBase::Result* snvIndelResult = nullptr;
   TNsv::Result* svResult = nullptr;
 };

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Somavix end to end on the committed somatic pair (one 20-kb interval):
+# Somavix end to end on the committed somatic pair (one 20-kb interval) and the SV kit:
 #   snv      with --disable_detector sv the output is _TNnovo's with the same
-#            options (same records), with the Somavix annotations, for -t 1 and -t 8;
-#   evidence the two evidence files equal TNsv's with the same settings and are
-#            indexed, for -t 1 and -t 8;
+#            options (same header and records), with the Somavix annotations,
+#            for -t 1 and -t 8;
+#   evidence on the SV kit, the two evidence files equal TNsv's with the same
+#            settings and are indexed, for -t 1 and -t 8;
 #   shard    a --shard run writes the small-variant part (_TNnovo's) at the
 #            output path and the two evidence files, and nothing else;
 #   groups   a second Somavix group with other syn thresholds is refused, one
@@ -31,15 +32,14 @@ evidence() { zcat "$1" | grep -v '^##'; }
 
 case $case in
   snv)
+    run -t 1 "${in[@]}" --algo _TNnovo "${samples[@]}" --min_tumor_lod 5 n.vcf.gz
     for t in 1 8; do
-      run -t $t "${in[@]}" --algo _TNnovo "${samples[@]}" --min_tumor_lod 5 n$t.vcf.gz
       run -t $t "${in[@]}" --algo Somavix "${samples[@]}" --min_tumor_lod 5 --disable_detector sv s$t.vcf.gz
       [ "$(records s$t.vcf.gz | wc -l)" -gt 3 ] || fail "too few records with -t $t"
-      cmp <(records n$t.vcf.gz) <(records s$t.vcf.gz) || fail "records differ from _TNnovo's with -t $t"
-      cmp <(header n$t.vcf.gz) <(header s$t.vcf.gz) || fail "header differs from _TNnovo's with -t $t"
+      cmp <(records n.vcf.gz) <(records s$t.vcf.gz) || fail "records differ from _TNnovo's with -t $t"
+      cmp <(header n.vcf.gz) <(header s$t.vcf.gz) || fail "header differs from _TNnovo's with -t $t"
       tabix -l s$t.vcf.gz >/dev/null || fail "no index with -t $t"
     done
-    cmp <(records s1.vcf.gz) <(records s8.vcf.gz) || fail "records differ across threads"
     # The Somavix annotators' lines, and their values on the records.
     for id in 'FORMAT=<ID=BaseQRankSumPS' 'FORMAT=<ID=QSS' 'FORMAT=<ID=ALT_F1R2' 'INFO=<ID=RU' \
               'INFO=<ID=RPA'; do
@@ -51,17 +51,19 @@ case $case in
     [ "$(bcftools query -l s1.vcf.gz | paste -sd,)" = TUMOR,NORMAL ] || fail "columns"
     ;;
   evidence)
+    # The SV kit: the somatic pair holds next to no SV evidence.
+    sv=(-r "$data/sv/ref.fa" -i "$data/sv/tumor.bam" -i "$data/sv/normal.bam")
+    run -t 8 "${sv[@]}" --algo TNsv "${samples[@]}" --data_tmp_output v.data.vcf.gz --mate_tmp_output v.mat.vcf.gz v
     for t in 1 8; do
-      run -t $t "${in[@]}" --algo TNsv "${samples[@]}" --data_tmp_output v$t.data.vcf.gz --mate_tmp_output v$t.mat.vcf.gz v$t
-      run -t $t "${in[@]}" --algo Somavix "${samples[@]}" --sv_data_tmp_output s$t.data.vcf.gz \
+      run -t $t "${sv[@]}" --algo Somavix "${samples[@]}" --sv_data_tmp_output s$t.data.vcf.gz \
         --sv_mate_tmp_output s$t.mat.vcf.gz s$t.vcf.gz
       for k in data mat; do
         tabix -l s$t.$k.vcf.gz >/dev/null || fail "s$t.$k.vcf.gz not indexed"
-        cmp <(evidence v$t.$k.vcf.gz) <(evidence s$t.$k.vcf.gz) || fail "$k evidence differs from TNsv's with -t $t"
+        cmp <(evidence v.$k.vcf.gz) <(evidence s$t.$k.vcf.gz) || fail "$k evidence differs from TNsv's with -t $t"
       done
     done
-    [ "$(evidence s1.data.vcf.gz | grep -vc '^#')" -gt 0 ] || fail "no data evidence"
-    for k in data mat; do cmp <(evidence s1.$k.vcf.gz) <(evidence s8.$k.vcf.gz) || fail "$k evidence differs across threads"; done
+    [ "$(evidence s1.data.vcf.gz | grep -vc '^#')" -gt 5 ] || fail "too little data evidence"
+    [ "$(evidence s1.mat.vcf.gz | grep -vc '^#')" -gt 100 ] || fail "too little mate evidence"
     ;;
   shard)
     mkdir run && cd run

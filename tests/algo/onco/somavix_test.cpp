@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -11,16 +10,13 @@
 #include <vector>
 
 #include "algo/onco/scoped_env.h"
+#include "algo/onco/tn_novo_test_util.h"
 #include "base/exception.h"
 #include "base/option_table.h"
-#include "readdata/BamHandle/bam_handle.h"
-#include "readdata/fa_handle.h"
-#include "readdata/read_cache.h"
-#include "test_paths.h"
 
 namespace {
 
-const std::string kSomatic = std::string(QV_TESTS_DIR) + "/e2e/data/onco/somatic/";
+using tn_novo_test::kSomatic;
 
 // A result no sub-algo makes.
 class OtherResult : public Algo::Result {};
@@ -97,38 +93,25 @@ class Probe : public Somavix {
   void mergeOutputs() override { ++outputMerges; }
 };
 
-class SomavixTest : public testing::Test {
+class SomavixTest : public tn_novo_test::TNnovoAlgo {
  protected:
-  void SetUp() override {
-    char dir[] = "/tmp/somavix_test_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    tmp_ = dir;
-  }
   void TearDown() override {
-    algo_.reset();
-    std::string cmd = "rm -rf " + tmp_;
-    ASSERT_EQ(system(cmd.c_str()), 0);
-  }
-  void openPair() {
-    reference_ = std::make_unique<FAHandle>((kSomatic + "ref.fa").c_str());
-    for (const char* b : {"tumor.bam", "normal.bam"}) inputs_.emplace_back(openReadInput(kSomatic + b, nullptr, true));
-    std::vector<BAMHandle*> raw;
-    for (auto& in : inputs_) raw.push_back(in.get());
-    cache_ = std::make_unique<ReadCache>(raw);
-    ctx_.reference = reference_.get();
-    ctx_.readCache = cache_.get();
-    ctx_.tempDir = tmp_;
+    probe_.reset();
+    TNnovoAlgo::TearDown();
   }
   // argv: "Somavix", the samples, then args; the strings live as long as the test.
   Probe* build(const std::vector<std::string>& args, uint32_t mode = kModeTraversal) {
     if (mode != kModeNonTraversal && mode != kModeHelp && reference_ == nullptr) openPair();
     ctx_.mode = mode;
+    // A merge run has neither reference nor reads.
+    ctx_.reference = mode == kModeNonTraversal ? nullptr : reference_.get();
+    ctx_.readCache = mode == kModeNonTraversal ? nullptr : cache_.get();
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(strings_.emplace_back(a).data());
     argv.push_back(nullptr);
-    algo_.reset();
-    algo_ = std::make_unique<Probe>(&ctx_, static_cast<int>(argv.size() - 1), argv.data());
-    return algo_.get();
+    probe_.reset();
+    probe_ = std::make_unique<Probe>(&ctx_, static_cast<int>(argv.size() - 1), argv.data());
+    return probe_.get();
   }
   std::vector<std::string> pair(std::vector<std::string> more) {
     std::vector<std::string> args = {"Somavix", "--tumor_sample", "TUMOR", "--normal_sample", "NORMAL"};
@@ -148,13 +131,8 @@ class SomavixTest : public testing::Test {
   }
   std::string out() const { return tmp_ + "/out.vcf.gz"; }
 
-  std::string tmp_;
-  std::unique_ptr<FAHandle> reference_;
-  std::vector<std::unique_ptr<BAMHandle>> inputs_;
-  std::unique_ptr<ReadCache> cache_;
-  AlgoContext ctx_;
   std::deque<std::string> strings_;
-  std::unique_ptr<Probe> algo_;
+  std::unique_ptr<Probe> probe_;
 };
 
 TEST(SomavixOptions, Table) {
