@@ -542,8 +542,7 @@ Somavix::Result::~Result() {
 }
 
 // --- Finish steps still to come ---------------------------------------------------
-// The SV step and the output merge land separately; until then a run leaves
-// the small-variant VCF and the two evidence files.
+// The closing steps live in somavix_finish.cpp, over a copy of the fields they read.
 
 SomavixFiles Somavix::finishFiles() const {
   SomavixFiles f;
