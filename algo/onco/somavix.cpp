@@ -541,7 +541,7 @@ Somavix::Result::~Result() {
   delete svResult;
 }
 
-// --- Finish steps still to come ---------------------------------------------------
+// --- Finish steps ---------------------------------------------------------------
 // The closing steps live in somavix_finish.cpp, over a copy of the fields they read.
 
 SomavixFiles Somavix::finishFiles() const {
