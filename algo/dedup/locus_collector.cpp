@@ -16,6 +16,7 @@
 #include "base/failure_cleanup.h"
 #include "base/output_file.h"
 #include "base/option_table.h"
+#include "readdata/pending_vcf_index.h"
 #include "readdata/read/read.h"
 #include "readdata/read_cache.h"
 #include "readdata/sam_header.h"
@@ -46,9 +47,6 @@ struct LocusEntry {
 bool sameKey(const LocusEntry& a, const LocusEntry& b) {
   return a.unclipped == b.unclipped && a.mateContig == b.mateContig && a.orientation == b.orientation;
 }
-
-// The index file the VCF writer gives a file of this name.
-std::string indexName(const std::string& path) { return path + (path.ends_with(".gz") ? ".tbi" : ".idx"); }
 
 }  // namespace
 
@@ -237,29 +235,15 @@ void LocusCollector::finish() {
   }
   // The merge saves its index beside the temporary file; it is moved onto
   // the index's own temporary, committed after the file.
-  const bool withIndex = !output_->direct();
-  std::unique_ptr<PendingOutput> index;
-  const std::string written = output_->path();
-  const std::string writtenIndex = indexName(written);
+  std::unique_ptr<PendingVcfIndex> index;
   try {
-    if (withIndex) {
-      index = std::make_unique<PendingOutput>(indexName(outputFile_));
-      removeOnFailure(writtenIndex);
-    }
+    index = std::make_unique<PendingVcfIndex>(name_, *output_);
     thread_coop* pool = context_->pool;
     const int threads = pool ? std::max(1, pool->threadCount()) : 1;
-    mergeVcfFiles(name_, contigs, pieces_, written.c_str(), &vcfHeader, threads, pool, withIndex);
-    if (withIndex && rename(writtenIndex.c_str(), index->path().c_str()) != 0)
-      throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s: %s\n", name_.c_str(),
-                                            index->target().c_str(), strerror(errno)));
-    if (withIndex) keepOnFailure(writtenIndex);
-    PendingOutput* outputs[] = {output_.get(), index.get()};
-    commitInOrder(outputs, withIndex ? 2 : 1);
+    mergeVcfFiles(name_, contigs, pieces_, output_->path().c_str(), &vcfHeader, threads, pool, index->enabled());
+    index->commit();
   } catch (...) {
-    if (withIndex) {
-      unlink(writtenIndex.c_str());
-      keepOnFailure(writtenIndex);
-    }
+    index.reset();
     output_.reset();
     throw;
   }

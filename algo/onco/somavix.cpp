@@ -541,16 +541,46 @@ Somavix::Result::~Result() {
   delete svResult;
 }
 
-// --- Finish steps still to come ---------------------------------------------------
-// The SV step and the output merge land separately; until then a run leaves
-// the small-variant VCF and the two evidence files.
+// --- Finish steps ---------------------------------------------------------------
+// The closing steps live in somavix_finish.cpp, over a copy of the fields they read.
 
-void Somavix::runSvStep(int32_t, const TNsv::OncoSVAlgoParam&) {}
-
-void Somavix::mergeOutputs() {}
-
-void Somavix::mergePartialOutputs(const std::vector<std::string>&) {
-  throw RuntimeError(name_ + ": merge runs are not available in this build");
+SomavixFiles Somavix::finishFiles() const {
+  SomavixFiles f;
+  f.name = name_;
+  f.outputPath = outputPath_;
+  f.snvIndelOutputPath = snvIndelOutputPath_;
+  f.svDataTmpOutputPath = svDataTmpOutputPath_;
+  f.svMateTmpOutputPath = svMateTmpOutputPath_;
+  f.svCallsPath = svCallsPath_;
+  f.preOutputGiven = !snvIndelInputs_.output.empty();
+  f.svDataGiven = !svNames_[3].empty();
+  f.svMateGiven = !svNames_[4].empty();
+  f.svDisabled = svDisabled_;
+  f.keepTmpOutput = keepTmpOutput_;
+  f.outputSvPileup = outputSvPileup_;
+  f.svDebug = svDebug_;
+  f.svMaskExt = svMaskExt_;
+  f.svMapCmd = svMapCmd_;
+  f.mergeMode = mergeMode_;
+  f.svParam = svParam_;
+  f.svNames = svNames_;
+  return f;
 }
+
+void Somavix::runSvStep(int32_t tumorSampleIndex, const TNsv::OncoSVAlgoParam& svParamCopy) {
+  SomavixFiles files = finishFiles();
+  ::runSvStep(files, context_, tumorSampleIndex, svParamCopy);
+  svCallsPath_ = files.svCallsPath;
+}
+
+void Somavix::mergeOutputs() {
+  if (svDisabled_) return;
+  std::vector<Contig> contigs;
+  std::map<std::string, uint32_t> positions;
+  context_->reference->getContigs(contigs, positions);
+  ::mergeOutputs(finishFiles(), contigs);
+}
+
+void Somavix::mergePartialOutputs(const std::vector<std::string>& files) { ::mergePartialOutputs(finishFiles(), files); }
 
 QV_REGISTER_ALGO("Somavix", Somavix)

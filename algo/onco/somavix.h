@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "algo/algo.h"
+#include "algo/onco/somavix_finish.h"
 #include "algo/onco/tn_novo_algo.h"
 #include "algo/sv/tnsv.h"
 
@@ -96,6 +97,8 @@ class Somavix : public Algo {
   // Where the small-variant VCF and the evidence go, by run mode.
   void routeOutputs();
   void releaseSubAlgos();
+  // The fields the finishing steps (somavix_finish.h) read.
+  SomavixFiles finishFiles() const;
 };
 
 // One walker's engine: one sub-engine of each sub-algo on the same thread,

@@ -17,6 +17,7 @@
 #include "base/option_table.h"
 #include "base/output_file.h"
 #include "readdata/fa_handle.h"
+#include "readdata/pending_vcf_index.h"
 #include "readdata/vcf_cache.h"
 #include "readdata/vcf_field_iterator.h"
 #include "readdata/vcf_header.h"
@@ -73,8 +74,6 @@ void forEachRecord(VCFCache& cache, Begin&& begin, Fn&& fn) {
     }
   }
 }
-
-std::string indexName(const std::string& path) { return path + (path.ends_with(".gz") ? ".tbi" : ".idx"); }
 
 }  // namespace
 
@@ -249,15 +248,9 @@ void SVSolver::writeVcf() {
   // Written under temporary names and renamed only once complete: a failed
   // run leaves no output that looks finished.
   PendingOutput file(output_, output_.ends_with(".gz") ? ".gz" : ".vcf");
-  const bool withIndex = !file.direct();
-  std::unique_ptr<PendingOutput> index;
-  const std::string writtenIndex = indexName(file.path());
+  PendingVcfIndex index(name_, file);
   VCFWriter writer(name_);
   try {
-    if (withIndex) {
-      index = std::make_unique<PendingOutput>(indexName(output_));
-      removeOnFailure(writtenIndex);
-    }
     writer.setIndexParam({"vcf", false, false, false});
     writer.open(file.path().c_str());
     writer.index()->setContigs(cache.contigs());
@@ -352,22 +345,13 @@ void SVSolver::writeVcf() {
         });
     finishContig();
     writer.close();
-    if (withIndex && rename(writtenIndex.c_str(), index->path().c_str()) != 0)
-      throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s: %s\n", name_.c_str(),
-                                            index->target().c_str(), strerror(errno)));
-    if (withIndex) keepOnFailure(writtenIndex);
-    PendingOutput* outputs[] = {&file, index.get()};
-    commitInOrder(outputs, withIndex ? 2 : 1);
+    index.commit();
   } catch (...) {
     if (writer.out() != nullptr) {
       try {
         writer.close();
       } catch (...) {
       }
-    }
-    if (withIndex) {
-      unlink(writtenIndex.c_str());
-      keepOnFailure(writtenIndex);
     }
     throw;
   }
