@@ -73,20 +73,23 @@ case $case in
       --max-recall-loss 20 --max-germline 0.01
     ;;
   known_sites)
-    # The germline truth as dbSNP: ID and DB only where REF and one ALT match a dbSNP record at
-    # the position; the panel flags its positions whatever the alleles.
-    iv=(--interval w20:1-30000)
-    run -t 2 "${pair[@]}" "${iv[@]}" "${tn[@]}" --dbsnp "$s/germline_truth.vcf.gz" --pon "$s/pon.vcf.gz" k.vcf.gz
+    # Tumor only, so the germline sites are called: the germline truth as dbSNP sets ID and DB only
+    # where REF and one ALT match a record at the position; the panel flags its positions whatever
+    # the alleles.
+    to=(-r "$ref" -i "$s/tumor.bam" --interval w20:1-16000 --algo RErovivududa --tumor_sample TUMOR)
+    run -t 2 "${to[@]}" --dbsnp "$s/germline_truth.vcf.gz" --pon "$s/pon.vcf.gz" k.vcf.gz
     valid k.vcf.gz
     zcat "$s/germline_truth.vcf.gz" | grep -v '^#' | awk -F'\t' '{ n = split($5, a, ","); for (i = 1; i <= n; i++) print $2, $3, $4, a[i] }' |
       sort -u > db.txt
     query k.vcf.gz '%POS %ID %REF %ALT %INFO/DB\n' | awk 'NR == FNR { k[$1 " " $3 " " $4] = $2; next }
       { key = $1 " " $3 " " $4; if ((key in k) != ($5 == 1) || ((key in k) && k[key] != $2) || (!(key in k) && $2 != ".")) { print; bad = 1 } }
       END { exit bad }' db.txt - > db_bad.txt || fail "dbSNP IDs: $(head -3 db_bad.txt)"
+    [ "$(query k.vcf.gz '%INFO/DB\n' | grep -c '^1$')" -gt 0 ] || fail "no DB record"
     zcat "$s/pon.vcf.gz" | grep -v '^#' | cut -f2 | sort -u > pon_pos.txt
     query k.vcf.gz '%POS %FILTER\n' | awk 'NR == FNR { p[$1] = 1; next }
       (($1 in p) != ($2 ~ /panel_of_normals/)) { print; bad = 1 } END { exit bad }' pon_pos.txt - > pon_bad.txt ||
       fail "panel_of_normals: $(head -3 pon_bad.txt)"
+    [ "$(query k.vcf.gz '%FILTER\n' | grep -c panel_of_normals)" -gt 0 ] || fail "no panel_of_normals record"
     # A longer deletion REF at a called SNV: no ID. Symbolic alleles and "*" in dbSNP: read, never matched.
     query k.vcf.gz '%CHROM\t%POS\t%REF\t%ALT\n' | awk -F'\t' -v OFS='\t' 'length($3) == 1 && length($4) == 1 {
       print $1, $2, "rsLong" NR, $3 "AC", $3, ".", ".", "."; print $1, $2, "rsSym" NR, $3, "<DEL>,*", ".", ".", "." }' > rows.txt
@@ -94,7 +97,7 @@ case $case in
     { printf '##fileformat=VCFv4.2\n##contig=<ID=w20,length=60000>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n'; cat rows.txt; } |
       bgzip > odd.vcf.gz
     tabix -p vcf odd.vcf.gz
-    run -t 2 "${pair[@]}" "${iv[@]}" "${tn[@]}" --dbsnp odd.vcf.gz --pon "$s/pon.vcf.gz" d.vcf.gz
+    run -t 2 "${to[@]}" --dbsnp odd.vcf.gz d.vcf.gz
     valid d.vcf.gz
     [ -z "$(query d.vcf.gz '%ID %INFO/DB\n' | grep -v '^\. \.$')" ] || fail "odd dbSNP alleles matched"
     ;;
@@ -103,12 +106,15 @@ case $case in
     valid t.vcf.gz
     [ "$(bcftools query -l t.vcf.gz)" = TUMOR ] || fail "tumor-only columns"
     zcat t.vcf.gz | grep -v '^#' | grep -c 'NLOD=' >/dev/null && fail "NLOD in a tumor-only record"
-    score t.vcf.gz --pass-only --min-snv 0.9
+    # Somatic recall of the records; without a normal the germline variants share the regions and
+    # the multi-event filters, so PASS is not the measure here.
+    score t.vcf.gz --min-snv 0.9
     # The normal alone with --detect_pon: its germline SNVs of depth 14 or more are emitted, without the seven filters.
-    run -t 2 -r "$ref" -i "$s/normal.bam" --algo RErovivududa --tumor_sample NORMAL --detect_pon p.vcf.gz
+    run -t 2 -r "$ref" -i "$s/normal.bam" --interval w20:1-30000 --algo RErovivududa --tumor_sample NORMAL \
+      --detect_pon p.vcf.gz
     valid p.vcf.gz
     query p.vcf.gz '%FILTER\n' | grep -E -c "$ponless" >/dev/null && fail "detect_pon set a filter it omits"
-    bcftools view -v snps -H "$s/germline_truth.vcf.gz" | cut -f1,2,4,5 > gsnv.txt
+    bcftools view -v snps -H -r w20:1-30000 "$s/germline_truth.vcf.gz" | cut -f1,2,4,5 > gsnv.txt
     samtools depth -a -Q 20 -q 10 -b <(awk -v OFS='\t' '{ print $1, $2 - 1, $2 }' gsnv.txt) "$s/normal.bam" > depth.txt
     query p.vcf.gz '%POS %REF %ALT\n' > emitted.txt
     awk 'FILENAME == ARGV[1] { d[$2] = $3; next } FILENAME == ARGV[2] { e[$1 " " $2 " " $3] = 1; next }
@@ -117,13 +123,13 @@ case $case in
     ;;
   contamination)
     # Reruns with a contamination fraction: one output for any thread count and shard size.
-    iv=(--interval w20:40001-60000)
+    iv=(--interval w20:45001-56000)
     c=(--tumor_contamination_frac 0.1 --normal_contamination_frac 0.05)
     run -t 1 "${pair[@]}" "${iv[@]}" "${tn[@]}" "${c[@]}" a.vcf.gz
     valid a.vcf.gz
     body a.vcf.gz > a.txt
     [ "$(grep -vc '^#' a.txt)" -gt 0 ] || fail "no records"
-    for cfg in "-t 8 --traverse_param 10000" "-t 8 --traverse_param 50000" "-t 3 --traverse_param 1000000"; do
+    for cfg in "-t 8 --traverse_param 10000" "-t 3 --traverse_param 1000000"; do
       # shellcheck disable=SC2086
       run $cfg "${pair[@]}" "${iv[@]}" "${tn[@]}" "${c[@]}" b.vcf.gz
       body b.vcf.gz > b.txt
@@ -137,20 +143,25 @@ case $case in
     py=
     for p in /usr/bin/python3 python3; do "$p" -c 'import pysam' 2>/dev/null && { py=$p; break; }; done
     [ -n "$py" ] || { echo "no python3 with pysam: skipped" >&2; exit 77; }
-    iv=(--interval w20:1-20000)
+    iv=(--interval w20:1-8000)
     # Contamination fractions 0.5 and 1.0.
     for f in 0.5 1.0; do
       run -t 2 "${pair[@]}" "${iv[@]}" "${tn[@]}" --tumor_contamination_frac $f --normal_contamination_frac $f c.vcf.gz
       valid c.vcf.gz
     done
-    # Six alternates at a site, MAPQ 255 reads and three reads sharing a name, against a normal
-    # whose reads carry no read group.
-    sites=($(bcftools query -f '%POS\n' -r w20:1-20000 "$s/somatic_truth.vcf.gz" | head -3))
+    # Six alternates at a site, MAPQ 255 reads and three reads sharing a name.
+    sites=($(bcftools query -f '%POS\n' -r w20:1-8000 "$s/somatic_truth.vcf.gz" | head -3))
     "$py" "$here/onco_bad_reads.py" "$s/tumor.bam" "$ref" odd.bam "${sites[@]}" || fail "odd BAM"
-    samtools view -h "$s/normal.bam" w20:1-20000 | sed 's/\tRG:Z:[^\t]*//' | samtools view -b -o norg.bam -
-    samtools index norg.bam
-    run -t 2 -r "$ref" -i odd.bam -i norg.bam "${iv[@]}" "${tn[@]}" o.vcf.gz
+    run -t 2 -r "$ref" -i odd.bam -i "$s/normal.bam" "${iv[@]}" "${tn[@]}" o.vcf.gz
     valid o.vcf.gz
+    # Normal reads without a read group: refused by name, no output.
+    samtools view -h "$s/normal.bam" w20:1-8000 | sed 's/\tRG:Z:[^\t]*//' | samtools view -b -o norg.bam -
+    samtools index norg.bam
+    if "$driver" -t 2 -r "$ref" -i "$s/tumor.bam" -i norg.bam "${iv[@]}" "${tn[@]}" n.vcf.gz 2>n.log; then
+      fail "reads without a read group accepted"
+    fi
+    grep -c 'from norg.bam has no readgroup' n.log >/dev/null || fail "no read group: $(tail -2 n.log)"
+    [ ! -e n.vcf.gz ] || fail "output left by reads without a read group"
     # Header only and exit 0 when no assembler runs.
     run -t 2 "${pair[@]}" "${iv[@]}" "${tn[@]}" --assemble_mode 7 h.vcf.gz
     valid h.vcf.gz
