@@ -17,23 +17,10 @@
 //   cmake --build build/release --target driver bench_rerovivududa
 //   QV_SOMATIC_BENCH_DATA=/path/to/DIR build/release/bench/bench_rerovivududa
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "bench/peer_timing.h"
-
-namespace {
-
-double referenceMb(const std::string& fai) {
-  std::ifstream in(fai);
-  std::string name, rest;
-  double length = 0, total = 0;
-  while (in >> name >> length && std::getline(in, rest)) total += length;
-  return total / 1e6;
-}
-
-}  // namespace
 
 int main() {
   const std::string data =

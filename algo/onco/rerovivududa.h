@@ -20,6 +20,7 @@
 #include "algo/onco/power_tables.h"
 #include "algo/onco/somatic_locus.h"
 #include "algo/onco/tn_novo.h"
+#include "algo/onco/tn_novo_locus_model.h"
 #include "algo/onco/tn_novo_scan.h"
 #include "algo/vcalgo/active_region_finder.h"
 #include "algo/vcalgo/position_window.h"
@@ -339,6 +340,8 @@ class RErovivududa::Engine : public VariantCallAlgo::Engine, public RErovivududa
   uint32_t last_region_end_ = 0;
   std::vector<char> site_arena_;
   std::vector<double> likelihoods_;  // reads x alleles
+  // The site's reads as the locus model reads them (samples and MAPQs as last filled).
+  LocusReads siteReads(const std::vector<ReadClip>& clips, const std::vector<int32_t>& clipstatus) const;
   // Per site and per region of call_region, kept for their capacity.
   SomaticLocus locus_;
   std::vector<int32_t> read_samples_;

@@ -34,6 +34,21 @@ void printList(const char* title, const std::vector<double>& v) {
 
 }  // namespace
 
+LocusReads RErovivududa::Engine::siteReads(const std::vector<ReadClip>& clips,
+                                           const std::vector<int32_t>& clipstatus) const {
+  LocusReads lr;
+  lr.nRead = clips.size();
+  lr.nAllele = locus_.alts.size() + 1;
+  lr.L = locus_.readLikelihoods.data();
+  lr.sample = read_samples_.data();
+  lr.mapq = read_mapq_.data();
+  lr.clipstatus = clipstatus.data();
+  lr.tumorIndex = tumor_sample_index_;
+  lr.normalIndex = normal_sample_index_;
+  lr.clips = &clips;
+  return lr;
+}
+
 bool RErovivududa::Engine::call_region_collectAlleles(int32_t p, const std::vector<ReadClip>& clips,
                                                       const std::vector<double>& hapLikelihoods, size_t nHap,
                                                       std::vector<LocusEvent>& events, int32_t debug, char*& cursor,
@@ -70,18 +85,9 @@ void RErovivududa::Engine::call_region_downsample(const std::vector<ReadClip>& c
 
 void RErovivududa::Engine::call_region_removeOverlap(int32_t p, const std::vector<ReadClip>& clips, int32_t debug,
                                                      std::vector<int>& mates, std::vector<int32_t>& clipstatus) {
-  LocusReads lr;
-  lr.nRead = clips.size();
-  lr.nAllele = locus_.alts.size() + 1;
-  lr.L = locus_.readLikelihoods.data();
   readSamplesAndMapq(clips, read_samples_, read_mapq_);
-  lr.sample = read_samples_.data();
-  lr.mapq = read_mapq_.data();
-  lr.clipstatus = clipstatus.data();
-  lr.tumorIndex = tumor_sample_index_;
-  lr.normalIndex = normal_sample_index_;
-  lr.clips = &clips;
-  ::call_region_removeOverlap(lr, p, mates, clipstatus, (debug & 0x100) != 0 ? stderr : nullptr);
+  ::call_region_removeOverlap(siteReads(clips, clipstatus), p, mates, clipstatus,
+                              (debug & 0x100) != 0 ? stderr : nullptr);
 }
 
 bool RErovivududa::Engine::call_region_germlineAtRisk(int32_t p, int32_t debug) {
@@ -137,16 +143,7 @@ void RErovivududa::Engine::call_region(const GenomeLoc& A, const Haplotype&, std
     call_region_downsample(realigned, D, clipstatus);
     call_region_removeOverlap(p, realigned, D, mate_links_, clipstatus);
 
-    LocusReads lr;
-    lr.nRead = nRead;
-    lr.nAllele = n + 1;
-    lr.L = locus_.readLikelihoods.data();
-    lr.sample = read_samples_.data();
-    lr.mapq = read_mapq_.data();
-    lr.clipstatus = clipstatus.data();
-    lr.tumorIndex = tumor_sample_index_;
-    lr.normalIndex = normal_sample_index_;
-    lr.clips = &realigned;
+    const LocusReads lr = siteReads(realigned, clipstatus);
     genotypeSite(lr, mate_links_, g);
     if (trace) {
       printList("Calculated allelic fraction :", g.f);
