@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <limits>
 #include <string>
@@ -71,6 +73,18 @@ TEST(RErovivududaSite, ConfidentAlleleNeedsALeadAboveTwoTenths) {
       {{kNaN, -1}, -1},
   };
   for (const Row& r : rows) EXPECT_EQ(confidentAllele(r.v.data(), r.v.size()), r.want) << r.v[0] << " " << r.v[1];
+}
+
+TEST(RErovivududaSite, TraceRowsWriteNaNAsNan) {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&text, &size);
+  ASSERT_NE(out, nullptr);
+  const double row[] = {-std::numeric_limits<double>::quiet_NaN(), -1.5, -std::numeric_limits<double>::infinity()};
+  printLikelihoodRow(out, row, 3);
+  fclose(out);
+  EXPECT_EQ(std::string(text, size), "\tnan\t-1.500000\t-inf\n");
+  free(text);
 }
 
 TEST(RErovivududaSite, FractionsLikelihoodsAndTheCandidateTest) {
