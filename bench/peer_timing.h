@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -71,3 +72,12 @@ inline int benchRounds(const char* name, int fallback) {
 
 // Runs cmd with bash (for its process substitutions and pipes); the status.
 inline int bashCommand(const std::string& cmd) { return std::system(("bash -c '" + cmd + "'").c_str()); }
+
+// Megabases of the contigs a .fai lists.
+inline double referenceMb(const std::string& fai) {
+  std::ifstream in(fai);
+  std::string name, rest;
+  double length = 0, total = 0;
+  while (in >> name >> length && std::getline(in, rest)) total += length;
+  return total / 1e6;
+}

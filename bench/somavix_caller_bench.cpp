@@ -33,14 +33,6 @@ std::string env(const char* name, const std::string& fallback) {
   return v != nullptr && *v != '\0' ? v : fallback;
 }
 
-double genomeMb(const std::string& fai) {
-  std::ifstream in(fai);
-  std::string name, rest;
-  double length = 0, total = 0;
-  while (in >> name >> length && std::getline(in, rest)) total += length;
-  return total / 1e6;
-}
-
 }  // namespace
 
 int main() {
@@ -52,7 +44,7 @@ int main() {
   if (system(("rm -rf " + out + " && mkdir -p " + out).c_str()) != 0) return 1;
   const std::string ref = data + "/ref.fa";
   const std::string inputs = " -r " + ref + " -i " + data + "/tumor.bam -i " + data + "/normal.bam";
-  const double mb = genomeMb(ref + ".fai");
+  const double mb = referenceMb(ref + ".fai");
   const int rounds = benchRounds("QV_SOMATIC_BENCH_ROUNDS", 3);
   auto run = [&](const std::string& algo, int threads, const std::string& vcf) {
     return costOf(driver + " -t " + std::to_string(threads) + " --traverse_param 100000" + inputs + " --algo " + algo +

@@ -20,6 +20,7 @@
 #include "algo/onco/power_tables.h"
 #include "algo/onco/somatic_locus.h"
 #include "algo/onco/tn_novo.h"
+#include "algo/onco/tn_novo_locus_model.h"
 #include "algo/onco/tn_novo_scan.h"
 #include "algo/vcalgo/active_region_finder.h"
 #include "algo/vcalgo/position_window.h"
@@ -37,6 +38,7 @@ class ReadFilterChain;
 class VCFCache;
 struct OutputSamHeader;
 struct ReadClip;
+struct VCFCacheEvent;
 
 class RErovivududa : public VariantCallAlgo {
  public:
@@ -267,6 +269,26 @@ class RErovivududa::Engine : public VariantCallAlgo::Engine, public RErovivududa
   // phmm_chunk_size cells.
   void pairhmm(const GenomeLoc& active, const std::vector<Allele>& views, const std::vector<ReadClip>& clips,
                int32_t debug, std::vector<int32_t>& clipstatus, std::vector<double>& likelihoods);
+  // The site steps of event position p. collectAlleles: the site's alleles
+  // against its longest REF (rebuilt alternates written at cursor, which
+  // advances), the haplotypes of each, CLIP_SPANS_EVENT (bits above 0x02
+  // cleared first) and the read x allele matrix (site().readLikelihoods);
+  // true when some clip got a row. downsample: CLIP_KEPT by the two
+  // contamination fractions. removeOverlap: CLIP_ALLELE_PASS_OVERLAP on the
+  // kept clips but one of each mate pair covering p; mates restored.
+  bool call_region_collectAlleles(int32_t p, const std::vector<ReadClip>& clips,
+                                  const std::vector<double>& hapLikelihoods, size_t nHap,
+                                  std::vector<LocusEvent>& events, int32_t debug, char*& cursor,
+                                  std::vector<int32_t>& clipstatus);
+  void call_region_downsample(const std::vector<ReadClip>& clips, int32_t debug, std::vector<int32_t>& clipstatus);
+  void call_region_removeOverlap(int32_t p, const std::vector<ReadClip>& clips, int32_t debug,
+                                 std::vector<int>& mates, std::vector<int32_t>& clipstatus);
+  // A dbSNP record at p and no COSMIC record there (positions only).
+  bool call_region_germlineAtRisk(int32_t p, int32_t debug);
+  // The ID (and INFO DB) of the first dbSNP record at p with REF siteRef and alt among its ALTs.
+  void call_region_annotateDbsnp(int32_t p, VCFRecord& record, const Allele& siteRef, const Allele& alt);
+  const SomaticLocus& site() const { return locus_; }
+
   // ordered gets the haplotypes; every scored clip of realigned is realigned
   // to the haplotype that leads its row by more than 0.0001.
   void realign(const Haplotype& refHaplotype, const std::vector<Haplotype*>& haplotypes,
@@ -318,6 +340,17 @@ class RErovivududa::Engine : public VariantCallAlgo::Engine, public RErovivududa
   uint32_t last_region_end_ = 0;
   std::vector<char> site_arena_;
   std::vector<double> likelihoods_;  // reads x alleles
+  // The site's reads as the locus model reads them (samples and MAPQs as last filled).
+  LocusReads siteReads(const std::vector<ReadClip>& clips, const std::vector<int32_t>& clipstatus) const;
+  // Per site and per region of call_region, kept for their capacity.
+  SomaticLocus locus_;
+  std::vector<int32_t> read_samples_;
+  std::vector<uint8_t> read_mapq_;
+  std::vector<uint8_t> read_reverse_;
+  std::vector<int> mate_links_;
+  std::vector<VCFCacheEvent*> known_scratch_;
+  std::vector<VCFRecord> region_records_;
+  std::vector<SomaticCallInfo> region_infos_;
   std::unique_ptr<VCFCache> dbsnp_cache_;
   std::vector<std::unique_ptr<VCFCache>> cosmic_caches_;
   std::vector<std::unique_ptr<VCFCache>> pon_caches_;
@@ -337,5 +370,6 @@ class RErovivududa::Engine : public VariantCallAlgo::Engine, public RErovivududa
 };
 
 // Bytes of the allele arena of region: the rebuilt alternates of the event
-// positions in [region.start, region.stop) (locusTextSize's count).
+// positions in [region.start, region.stop); their indel marks are in
+// LocusEvent::pad, as collectHaplotypeEvents enters them for this caller.
 size_t paddedAlleleBytes(const GenomeLoc& region, const HaplotypeEventMap& events);

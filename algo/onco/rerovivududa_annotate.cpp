@@ -51,5 +51,5 @@ void RErovivududa::Engine::annotateSite(int32_t pos, const Allele& ref, const st
 }
 
 size_t paddedAlleleBytes(const GenomeLoc& region, const HaplotypeEventMap& events) {
-  return locusTextSize(events, region.start, region.stop);
+  return alleleTextSize(region, events);
 }

@@ -71,7 +71,3 @@ void RErovivududa::Engine::calcRegion(const GenomeLoc& R, const GenomeLoc& A, co
     writeAreaInfoRow(area_info_part_file_, A, all);
   }
 }
-
-void RErovivududa::Engine::call_region(const GenomeLoc&, const Haplotype&, std::list<Read*>&, std::vector<ReadClip>&,
-                                       const std::vector<Allele>&, int32_t, const std::vector<int>&,
-                                       std::vector<double>&, HaplotypeEventMap&, std::vector<int32_t>&, int32_t&) {}

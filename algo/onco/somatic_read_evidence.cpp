@@ -269,7 +269,7 @@ void deleteRealignedReads(std::vector<ReadClip>& clips) {
 void contaminationDownsample(const std::vector<ReadClip>& clips, std::vector<int32_t>& clipstatus, int32_t mask,
                              bool isTumor, int32_t tumorSample, const std::vector<double>& likelihoods,
                              double fraction, int32_t mode, const std::vector<AlleleName>& names, FILE* debug,
-                             const char* sampleName) {
+                             const char* sampleName, double lead) {
   const size_t nAllele = names.size();
   const size_t nRead = clipstatus.size();
   if (likelihoods.size() != nRead * nAllele || clips.size() < nRead)
@@ -283,7 +283,7 @@ void contaminationDownsample(const std::vector<ReadClip>& clips, std::vector<int
     if (!eligible(r)) continue;
     const double* row = &likelihoods[r * nAllele];
     int best = -1, second = -1;
-    bestTwoColumns(row, nAllele, best, second);
+    bestTwoColumns(row, nAllele, best, second, lead);
     if (best >= 0 && second >= 0 && row[best] - row[second] > 0.2) {
       assigned[r] = best;
       ++counts[static_cast<size_t>(best)];
@@ -371,7 +371,7 @@ void downsampleForContamination(const std::vector<ReadClip>& clips, const std::v
     const double fraction = tumor ? s.tumorFraction : s.normalFraction;
     if (fraction > 0) {
       contaminationDownsample(clips, clipstatus, 7, tumor, s.tumorSample, likelihoods, fraction, s.mode, names, debug,
-                              tumor ? s.tumorName : s.normalName);
+                              tumor ? s.tumorName : s.normalName, s.lead);
       continue;
     }
     for (size_t r = 0; r < clipstatus.size(); ++r)

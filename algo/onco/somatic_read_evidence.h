@@ -133,12 +133,14 @@ struct AlleleName {
 // the allele-assigned reads go, biased towards the alleles whose removal
 // looks most like contamination. likelihoods: reads x names.size(), log10.
 // mode 0 removes the first reads of an allele, any other mode a fixed
-// pseudo-random choice. debug (may be null) receives the diagnostics.
+// pseudo-random choice. debug (may be null) receives the diagnostics. A read
+// is assigned to its best allele when that leads the runner-up by more than
+// 0.2, the columns compared with tolerance lead (bestTwoColumns).
 // Throws RuntimeError when the matrix does not match.
 void contaminationDownsample(const std::vector<ReadClip>& clips, std::vector<int32_t>& clipstatus, int32_t mask,
                              bool isTumor, int32_t tumorSample, const std::vector<double>& likelihoods,
                              double fraction, int32_t mode, const std::vector<AlleleName>& names, FILE* debug,
-                             const char* sampleName);
+                             const char* sampleName, double lead = 0.0001);
 
 // The contamination settings of one run.
 struct ContaminationSettings {
@@ -148,6 +150,7 @@ struct ContaminationSettings {
   int32_t tumorSample = -1;
   const char* tumorName = "";
   const char* normalName = "";
+  double lead = 0.0001;  // contaminationDownsample's column tolerance
 };
 
 // Both samples of one locus, the normal first; a sample without a fraction

@@ -123,6 +123,14 @@ def main():
     print("precision %s: %.3f (%d/%d, floor %.2f)" %
           ("PASS" if a.pass_only else "TLOD >= 6.3", precision, tp, len(confident), a.min_precision))
     ok &= precision >= a.min_precision
+    # Per kind: precision of the confident calls and F1 with the recall at EAF >= --af-at.
+    for k in ("snv", "indel"):
+        mine = [c for c in confident if kind(c[1], c[2]) == k]
+        p_k = sum(1 for c in mine if c in somatic) / len(mine) if mine else 1.0
+        hit, n = floor[k]
+        r_k = hit / n if n else 1.0
+        f1 = 2 * p_k * r_k / (p_k + r_k) if p_k + r_k > 0 else 0.0
+        print("%s precision %.3f (%d calls), F1 %.3f" % (k, p_k, len(mine), f1))
 
     if a.passed:
         passed = passed_keys(a.calls)

@@ -89,3 +89,14 @@ add_test(NAME e2e.rerovivududa_evidence_content
          COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/rerovivududa_evidence_check.sh" "$<TARGET_FILE:driver>" "${data}"
                  "${CMAKE_CURRENT_BINARY_DIR}/cases/rerovivududa_evidence_content" content)
 set_tests_properties(e2e.rerovivududa_evidence_content PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+
+# The calls end to end (rerovivududa_calls_check.sh, skipped without bcftools):
+# accuracy of the PASS records on the committed pair with valid output and the
+# dbgloc traces, dbSNP IDs and the panel, tumor-only and --detect_pon,
+# contamination reruns over threads and shard sizes, and bad input.
+foreach(case calls known_sites tumor_only contamination bad_input)
+  add_test(NAME e2e.rerovivududa_calls_${case}
+           COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/rerovivududa_calls_check.sh" "$<TARGET_FILE:driver>" "${data}"
+                   "${CMAKE_CURRENT_BINARY_DIR}/cases/rerovivududa_calls_${case}" ${case})
+  set_tests_properties(e2e.rerovivududa_calls_${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+endforeach()

@@ -117,6 +117,15 @@ case $case in
     ;;
   real_pairs)
     real_pair_checks RErovivududa "$real"
+    # No PASS record where the normal carries an alternate other than the call's (two reads or more).
+    query() { bcftools query -f "$2" "$1"; }
+    query d.vcf.gz '%CHROM\t%POS\t%REF\t%ALT\t%FILTER\n' | awk -F'\t' '$5 == "PASS" && length($3) == 1 && length($4) == 1' > pass.txt
+    while IFS=$'\t' read -r chrom pos r a _; do
+      other=$(samtools mpileup -r "$chrom:$pos-$pos" -q 20 -Q 10 different-alts-normal.bam 2>/dev/null |
+        awk -v r="$r" -v a="$a" '{ s = toupper($5); gsub(/\^./, "", s); n = 0
+          for (i = 1; i <= length(s); i++) { c = substr(s, i, 1); if (c ~ /[ACGT]/ && c != r && c != a) n++ } print n }')
+      [ "${other:-0}" -lt 2 ] || fail "PASS at $chrom:$pos $r>$a where the normal carries another alternate ($other reads)"
+    done < pass.txt
     ;;
   *) fail "unknown case $case" ;;
 esac

@@ -382,7 +382,8 @@ TEST(RErovivududaArena, PaddedAlleleBytesMatchesDirectCount) {
         LocusEvent ev;
         ev.hap = e;
         ev.ref = Allele{bases.data(), 1 + static_cast<int32_t>(rng() % 6), 0};
-        ev.alt = Allele{bases.data(), static_cast<int32_t>(rng() % 6), rng() % 2 ? INT32_MIN : 0};
+        ev.alt = Allele{bases.data(), static_cast<int32_t>(rng() % 6), 0};
+        ev.pad = rng() % 2 ? INT32_MIN : 0;  // the indel mark, where this caller's events carry it
         list.push_back(ev);
       }
     }
@@ -397,7 +398,7 @@ TEST(RErovivududaArena, PaddedAlleleBytesMatchesDirectCount) {
       int longest = 0;
       for (const LocusEvent& e : list) longest = std::max(longest, e.ref.length);
       for (const LocusEvent& e : list)
-        if (e.alt.length != 0 && (e.ref.length < longest || e.alt.isRef != 0))
+        if (e.alt.length != 0 && (e.ref.length < longest || e.pad != 0))
           want += static_cast<size_t>(longest + e.alt.length - e.ref.length);
     }
     ASSERT_EQ(paddedAlleleBytes(region, events), want) << iter;
