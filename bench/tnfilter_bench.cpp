@@ -4,8 +4,8 @@
 // segmentation table and an orientation prior table (artifact priors 0.05
 // around a G, 1e-4 elsewhere), at -t 1 and -t 8, against `bcftools filter --threads N
 // -s weak -e 'INFO/TLOD<6.3' -Oz` followed by `tabix`. Prints wall and CPU
-// seconds and the wall ratio to the peer (floor 5 at N = 1 and 2.6 at N = 8;
-// stretch 4 and 2), whether -t 1 and -t 8 wrote the same records, and the
+// seconds and the wall ratio to the peer (floor 4 at N = 1 and 2 at N = 8;
+// stretch 1 at N = 8), whether -t 1 and -t 8 wrote the same records, and the
 // CPU seconds of the clustering model's two learn calls (the run's profile
 // line "TNfilter learn") against the -t 1 run's CPU. A -t 1 run without the
 // orientation table in the same rounds gives the orientation filter's cost.
@@ -100,7 +100,7 @@ int main() {
   }
   printf("orientation filter at -t 1: CPU %.2f s with the table, %.2f s without (ratio %.3f)\n", a.cpu, np.cpu,
          a.cpu / np.cpu);
-  printf("wall ratio to the peer: N = 1 %.2f (floor 5, stretch 4), N = 8 %.2f (floor 2.6, stretch 2)\n",
+  printf("wall ratio to the peer: N = 1 %.2f (floor 4), N = 8 %.2f (floor 2, stretch 1)\n",
          a.wall / b.wall, c.wall / d.wall);
   const std::string same = "cmp -s <(zcat " + out + "/t1.vcf.gz | grep -v '^##QuorvaleCommandLine') <(zcat " + out +
                            "/t8.vcf.gz | grep -v '^##QuorvaleCommandLine')";

@@ -76,6 +76,10 @@ class TNFilter {
   virtual std::map<std::string, double> siteFilters(const std::vector<double>& probabilities,
                                                     double threshold) const;
   virtual FilterErrorKind errorKind() const;
+  // True when predict reads only the record, the reference and the filter's
+  // settings, never what the passes learn: its answers may then be kept
+  // from one pass to the next.
+  virtual bool fixedPredictions() const { return false; }
   // The registry key the filter was created under.
   virtual std::string name() const = 0;
 

@@ -46,8 +46,16 @@ const OptionSpec kOptions[] = {
 };
 constexpr int kOwnRows = 12;
 
-constexpr uint32_t kChunkSize = 1000000;  // learning passes, whatever the shard size
+// Learning chunks: 1 Mb, whatever the shard size; with a pool, down to
+// 100 kb so that a small set still gives every thread a few chunks. What a
+// pass learns does not depend on the chunks.
+constexpr uint32_t kChunkSize = 1000000;
+constexpr uint32_t kMinChunkSize = 100000;
+constexpr uint32_t kChunksPerThread = 4;
 constexpr uint32_t kStepSize = 1000;
+// Memory for the fixed filters' answers between learning passes; the chunks
+// beyond it are judged again.
+constexpr size_t kKeptBudget = size_t{512} << 20;
 
 [[noreturn]] void invalidValue(const std::string& algo, const char* option, const char* text) {
   throw InvalidArgument(formatErrorMessage("%s: Invalid %s value %s.\n", algo.c_str(), option, text));
@@ -275,25 +283,39 @@ TNFilterAlgo::~TNFilterAlgo() {
   for (TNFilter* f : filters_) delete f;
 }
 
-std::vector<TNFilterAlgo::Chunk> TNFilterAlgo::learningChunks() const {
+std::vector<TNFilterAlgo::Chunk> TNFilterAlgo::learningChunks(int threads) const {
   std::vector<Chunk> chunks;
   RegionMap byContig;
   if (context_->intervals) context_->intervals->getRegions(byContig);
-  int32_t region = 0;
-  auto cut = [&](const Contig& contig, uint32_t start, uint32_t end) {
-    int32_t index = 0;
-    for (uint32_t s = start; s < end; s += std::min(kChunkSize, end - s))
-      chunks.push_back({contig.name, s, std::min(end, s + kChunkSize), region, index++});
-    ++region;
-  };
+  // The spans to cut: whole contigs, or the intervals within them.
+  std::vector<std::pair<const Contig*, Contig>> spans;
+  uint64_t total = 0;
   for (const Contig& contig : contigs_) {
     if (!context_->intervals) {
-      cut(contig, contig.start, contig.end);
+      spans.emplace_back(&contig, contig);
+      total += contig.end - contig.start;
       continue;
     }
     auto it = byContig.find(contig.name);
     if (it == byContig.end()) continue;
-    for (const Contig& iv : it->second) cut(contig, std::max(iv.start, contig.start), std::min(iv.end, contig.end));
+    for (const Contig& iv : it->second) {
+      Contig span = contig;
+      span.start = std::max(iv.start, contig.start);
+      span.end = std::min(iv.end, contig.end);
+      spans.emplace_back(&contig, span);
+      if (span.end > span.start) total += span.end - span.start;
+    }
+  }
+  uint32_t size = kChunkSize;
+  if (threads > 1)
+    size = static_cast<uint32_t>(std::clamp<uint64_t>(total / (kChunksPerThread * static_cast<uint64_t>(threads)),
+                                                      kMinChunkSize, kChunkSize));
+  int32_t region = 0;
+  for (const auto& [contig, span] : spans) {
+    int32_t index = 0;
+    for (uint32_t s = span.start; s < span.end; s += std::min(size, span.end - s))
+      chunks.push_back({contig->name, s, std::min(span.end, s + size), region, index++});
+    ++region;
   }
   return chunks;
 }
@@ -301,7 +323,7 @@ std::vector<TNFilterAlgo::Chunk> TNFilterAlgo::learningChunks() const {
 void TNFilterAlgo::runPass(const std::vector<Chunk>& chunks, std::vector<AlgoContext>& contexts) {
   std::vector<std::unique_ptr<Engine>> engines;
   for (AlgoContext& c : contexts) engines.push_back(std::make_unique<Engine>(&c, this));
-  auto runChunk = [this, &engines, &contexts](const Chunk& chunk) {
+  auto runChunk = [this, &engines, &contexts](const Chunk& chunk, size_t number) {
     // Inside a task a worker runs only deeper tasks, so its engine is never
     // taken by a second chunk while this one waits on its reads.
     const int t = std::max(coopThreadIndex(), 0);
@@ -309,18 +331,32 @@ void TNFilterAlgo::runPass(const std::vector<Chunk>& chunks, std::vector<AlgoCon
     context.shard = Shard{chunk.contig, chunk.start, chunk.end, chunk.region, chunk.index, nullptr};
     context.currentContig = &contigs_[contigNumbers_.at(chunk.contig)];
     Engine& engine = *engines[t];
+    KeptPredictions& kept = kept_[number];
+    engine.useKept(pass_ == 0 || kept.complete ? &kept : nullptr, pass_ == 0);
     engine.start();
     for (uint32_t s = chunk.start; s < chunk.end; s += std::min(kStepSize, chunk.end - s))
       engine.process(s, std::min(chunk.end, s + kStepSize));
     engine.end();
+    if (pass_ == 0) {
+      const size_t bytes = kept.values.capacity() * sizeof(double) + kept.ends.capacity() * sizeof(uint32_t);
+      if (keptBytes_.fetch_add(bytes) + bytes > kKeptBudget) {
+        kept = KeptPredictions();
+        kept.complete = false;
+      }
+    }
   };
+  if (pass_ == 0) {
+    kept_.assign(chunks.size(), KeptPredictions());
+    keptBytes_ = 0;
+  }
   thread_coop* pool = context_->pool;
   if (!pool || pool->threadCount() == 0) {
-    for (const Chunk& chunk : chunks) runChunk(chunk);
+    for (size_t i = 0; i < chunks.size(); ++i) runChunk(chunks[i], i);
   } else {
     std::vector<std::future<void>> done;
     done.reserve(chunks.size());
-    for (const Chunk& chunk : chunks) done.push_back(pool->submit([&runChunk, chunk] { runChunk(chunk); }));
+    for (size_t i = 0; i < chunks.size(); ++i)
+      done.push_back(pool->submit([&runChunk, &chunks, i] { runChunk(chunks[i], i); }));
     // Every task ends before an error is raised: they use the engines.
     std::exception_ptr error;
     for (std::future<void>& f : done) {
@@ -347,8 +383,8 @@ void TNFilterAlgo::init() {
   writer_->open(output_.c_str());
   writer_->index()->setContigs(contigs_);
 
-  const std::vector<Chunk> chunks = learningChunks();
   const int threads = context_->pool ? std::max(context_->pool->threadCount(), 1) : 1;
+  const std::vector<Chunk> chunks = learningChunks(threads);
   std::vector<std::unique_ptr<FAHandle>> references;
   std::vector<AlgoContext> contexts(threads, *context_);
   for (AlgoContext& c : contexts) {
@@ -379,6 +415,8 @@ void TNFilterAlgo::init() {
   }
   clustering_->setShared(true);  // the writing pass's walkers read it at once
   learning_ = false;
+  kept_.clear();
+  kept_.shrink_to_fit();
   contexts.clear();
   references.clear();
 
@@ -459,10 +497,25 @@ TNFilterAlgo::Engine::Engine(AlgoContext* context, TNFilterAlgo* algo)
   } else {
     filters_ = algo->filters_;
   }
+  for (const TNFilter* f : filters_) fixed_.push_back(f->fixedPredictions());
   if (owner_->debug_) printDebugHeader();
 }
 
+void TNFilterAlgo::Engine::useKept(KeptPredictions* kept, bool keep) {
+  kept_ = kept;
+  keeping_ = keep;
+  keptAt_ = 0;
+}
+
 TNFilterAlgo::Engine::~Engine() {
+  // A part left by a failed walk: its blocks may still be compressing.
+  if (part_) {
+    try {
+      part_->close();
+    } catch (const std::exception&) {
+      // The run has failed already.
+    }
+  }
   if (learning_)
     for (TNFilter* f : filters_) delete f;
 }
@@ -504,6 +557,8 @@ void TNFilterAlgo::Engine::start() {
   part_.reset(owner_->writer_->create());
   part_->open(partPath_.c_str());
   part_->setContig(context_->shard.contig);
+  // Blocks compressed on the pool: the shards alone may be fewer than the threads.
+  if (context_->pool != nullptr && context_->pool->threadCount() >= 2) part_->setAsync(context_->pool);
   result_ = std::make_unique<Result>();
 }
 
@@ -538,8 +593,20 @@ void TNFilterAlgo::Engine::process(uint32_t start, uint32_t end) {
 void TNFilterAlgo::Engine::filterRecord(VCFRecord& record) {
   // The map's nodes are kept from record to record.
   while (!probabilities_.empty()) spareNodes_.push_back(probabilities_.extract(probabilities_.begin()));
-  for (TNFilter* f : filters_) {
-    std::vector<double> p = f->predict(record, refBases_, refStart_);
+  for (size_t l = 0; l < filters_.size(); ++l) {
+    TNFilter* f = filters_[l];
+    std::vector<double> p;
+    if (!learning_ || !kept_ || !fixed_[l]) {
+      p = f->predict(record, refBases_, refStart_);
+    } else if (keeping_) {
+      p = f->predict(record, refBases_, refStart_);
+      kept_->values.insert(kept_->values.end(), p.begin(), p.end());
+      kept_->ends.push_back(static_cast<uint32_t>(kept_->values.size()));
+    } else {
+      const uint32_t from = keptAt_ == 0 ? 0 : kept_->ends[keptAt_ - 1];
+      p.assign(kept_->values.begin() + from, kept_->values.begin() + kept_->ends[keptAt_]);
+      ++keptAt_;
+    }
     if (learning_ && p.empty()) continue;
     if (spareNodes_.empty()) {
       probabilities_.emplace(f, std::move(p));

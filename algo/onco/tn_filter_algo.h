@@ -6,6 +6,7 @@
 // filtering statistics.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -64,7 +65,8 @@ class TNFilterAlgo : public Algo {
   void parseOptions(int argc, char** argv);
   void openInput();
   void readCallable();
-  std::vector<Chunk> learningChunks() const;
+  // Chunks of the learning passes for a pool of this many threads.
+  std::vector<Chunk> learningChunks(int threads) const;
   void runPass(const std::vector<Chunk>& chunks, std::vector<AlgoContext>& contexts);
   void writeStats();
 
@@ -96,6 +98,16 @@ class TNFilterAlgo : public Algo {
   std::unique_ptr<TextOutput> statsOutput_;
   bool learning_ = false;  // engines made now are learning engines
   int pass_ = 0;           // the learning pass running
+  // Per learning chunk, the answers of the filters with fixed predictions,
+  // record by record in filter order: kept by the first pass, read by the
+  // later ones, which see the same records.
+  struct KeptPredictions {
+    std::vector<double> values;
+    std::vector<uint32_t> ends;  // per record and fixed filter: its end in values
+    bool complete = true;        // false: dropped, over the memory budget
+  };
+  std::vector<KeptPredictions> kept_;
+  std::atomic<size_t> keptBytes_{0};
 };
 
 // One writing engine's shard: the part file and, per call in order, what
@@ -122,6 +134,8 @@ class TNFilterAlgo::Engine : public Algo::Engine {
   Algo::Result* end() override;
   // Folds a learning engine's clones, model and probabilities into the algo.
   void handOver();
+  // The learning chunk's kept answers: filled when keep, else read.
+  void useKept(KeptPredictions* kept, bool keep);
 
  private:
   void filterRecord(VCFRecord& record);
@@ -136,6 +150,10 @@ class TNFilterAlgo::Engine : public Algo::Engine {
   std::unique_ptr<VCFCache> reader_;
   std::unique_ptr<VCFWriter> part_;
   std::vector<TNFilter*> filters_;  // clones, owned, while learning
+  std::vector<char> fixed_;         // per filter: fixedPredictions()
+  KeptPredictions* kept_ = nullptr;
+  bool keeping_ = false;
+  size_t keptAt_ = 0;  // the next entry of kept_->ends
   // The step's reference bases from refStart_ on.
   std::vector<char> refBases_;
   int32_t refStart_ = 0;

@@ -52,13 +52,52 @@ void StrandBiasTNFilter::merge(const TNFilter& other) {
   records_.insert(records_.end(), more.begin(), more.end());
 }
 
+TNFilter* StrandBiasTNFilter::clone() const {
+  auto* copy = new StrandBiasTNFilter(*this);
+  copy->learningClone_ = true;
+  copy->lastValid_ = false;
+  return copy;
+}
+
+void StrandBiasTNFilter::readInputs(const VCFRecord& record, Inputs& out) const {
+  out.table.clear();
+  auto it = record.info.find("AS_SB_TABLE");
+  if (it != record.info.end())
+    for (size_t i = 0; i < it->second.size(); ++i) {
+      if (i) out.table += ',';
+      out.table += it->second[i];
+    }
+  out.chrom = record.chrom;
+  out.position = record.pos;
+  out.refLength = record.ref.length;
+  out.altLengths.clear();
+  for (const Allele& a : record.alt) out.altLengths.push_back(isSymbolicCode(a) ? -1 : a.length);
+}
+
 void StrandBiasTNFilter::collect(const VCFRecord& record, const std::vector<double>&, const ErrorKindMaxima&,
                                  const FilterProbabilityMap&) {
+  if (lastValid_) {
+    readInputs(record, scratchInputs_);
+    if (scratchInputs_ == lastInputs_) {
+      records_.insert(records_.end(), lastFound_.begin(), lastFound_.end());
+      return;
+    }
+  }
   appendRecords(record, records_);
 }
 
 std::vector<double> StrandBiasTNFilter::predict(const VCFRecord& record, const std::vector<char>&, int32_t) const {
-  const std::vector<VarRecord> found = extractRecords(record);
+  std::vector<VarRecord> local;
+  std::vector<VarRecord>& found = learningClone_ ? lastFound_ : local;
+  if (learningClone_) {
+    lastValid_ = false;
+    found.clear();
+  }
+  appendRecords(record, found);
+  if (learningClone_) {
+    readInputs(record, lastInputs_);
+    lastValid_ = true;
+  }
   std::vector<double> out;
   out.reserve(found.size());
   for (const VarRecord& r : found) out.push_back(r.forwardArtifactProb + r.reverseArtifactProb);

@@ -28,7 +28,7 @@ class StrandBiasTNFilter : public NamedTNFilter {
   };
 
   StrandBiasTNFilter(const TNFilterOptions& options, const TNFilterContext& context, const std::string& name);
-  TNFilter* clone() const override { return new StrandBiasTNFilter(*this); }
+  TNFilter* clone() const override;
   void merge(const TNFilter& other) override;
   void collect(const VCFRecord& record, const std::vector<double>& combined, const ErrorKindMaxima& maxima,
                const FilterProbabilityMap& probabilities) override;
@@ -58,6 +58,25 @@ class StrandBiasTNFilter : public NamedTNFilter {
  private:
   // extractRecords appending to out, so collect grows its list in place.
   void appendRecords(const VCFRecord& record, std::vector<VarRecord>& out) const;
+  // What appendRecords reads of a record; equal inputs give equal records.
+  struct Inputs {
+    std::string table;
+    std::string chrom;
+    int32_t position = 0;
+    int32_t refLength = 0;
+    std::vector<int32_t> altLengths;  // -1 for a symbolic ALT
+    bool operator==(const Inputs&) const = default;
+  };
+  void readInputs(const VCFRecord& record, Inputs& out) const;
+
+  // A learning clone keeps what predict found for its record, which collect
+  // then appends instead of computing the posteriors again. The algo's own
+  // filter, which walkers share, never writes these.
+  bool learningClone_ = false;
+  mutable bool lastValid_ = false;
+  mutable Inputs lastInputs_;
+  mutable Inputs scratchInputs_;
+  mutable std::vector<VarRecord> lastFound_;
 
   std::string tumorSample_;
   const std::map<std::string, uint32_t>* contigNumbers_;

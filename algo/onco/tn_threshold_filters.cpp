@@ -18,6 +18,7 @@ class BaseQualityTNFilter : public NamedTNFilter {
   BaseQualityTNFilter(const TNFilterOptions& options, const TNFilterContext&, const std::string& name)
       : NamedTNFilter(name), minMedianBaseQual_(tnFilterDoubleOption(options, "min_median_base_qual", 20, 0, 255)) {}
   TNFilter* clone() const override { return new BaseQualityTNFilter(*this); }
+  bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     const std::vector<double> mbq = infoDoubles(record, "MBQ", {});
     if (mbq.size() < 2 || mbq.size() != record.alt.size() + 1) return {};
@@ -37,6 +38,7 @@ class FragmentLengthTNFilter : public SiteLevelTNFilter {
       : SiteLevelTNFilter(name),
         maxMfrlDiff_(tnFilterIntOption(options, "max_mfrl_diff", 10000, 0, kNoIntUpperBound)) {}
   TNFilter* clone() const override { return new FragmentLengthTNFilter(*this); }
+  bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     const std::vector<double> mfrl = infoDoubles(record, "MFRL", {});
     if (mfrl.size() < 2) return {};
@@ -57,6 +59,7 @@ class MappingQualityTNFilter : public NamedTNFilter {
         minMedianMapQual_(tnFilterDoubleOption(options, "min_median_map_qual", 30, 0, 255)),
         longIndelLength_(tnFilterIntOption(options, "long_indel_length", 5, 0, kNoIntUpperBound)) {}
   TNFilter* clone() const override { return new MappingQualityTNFilter(*this); }
+  bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     const std::vector<double> mmq = infoDoubles(record, "MMQ", {});
     if (mmq.size() < 2) return {};
@@ -90,6 +93,7 @@ class AlleleFractionTNFilter : public NamedTNFilter {
         tumorSample_(context.tumorSample),
         minTumorAf_(tnFilterDoubleOption(options, "min_tumor_af", 0, 0, 1)) {}
   TNFilter* clone() const override { return new AlleleFractionTNFilter(*this); }
+  bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     const std::vector<double> af = formatDoubles(record, tumorSample_, "AF", {});
     if (af.size() != record.alt.size()) return {};
@@ -111,6 +115,7 @@ class ReadPositionTNFilter : public NamedTNFilter {
   ReadPositionTNFilter(const TNFilterOptions& options, const TNFilterContext&, const std::string& name)
       : NamedTNFilter(name), minMedianPos_(tnFilterIntOption(options, "min_median_pos", 1, 0, kNoIntUpperBound)) {}
   TNFilter* clone() const override { return new ReadPositionTNFilter(*this); }
+  bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     const std::vector<double> mpos = infoDoubles(record, "MPOS", {});
     if (mpos.size() != record.alt.size()) return {};
@@ -131,6 +136,7 @@ class MultiAllelicFilter : public SiteLevelTNFilter {
   MultiAllelicFilter(const TNFilterOptions& options, const TNFilterContext&, const std::string& name)
       : SiteLevelTNFilter(name), maxAltCount_(tnFilterIntOption(options, "max_alt_count", 1, 1, kNoIntUpperBound)) {}
   TNFilter* clone() const override { return new MultiAllelicFilter(*this); }
+  bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     const std::vector<double> tlod = infoDoubles(record, "TLOD", {});
     if (tlod.size() != record.alt.size()) return {};
@@ -154,6 +160,7 @@ class ClusteredEventsTNFilter : public SiteLevelTNFilter {
       : SiteLevelTNFilter(name),
         maxEventCount_(tnFilterIntOption(options, "max_event_count", 2, 1, kNoIntUpperBound)) {}
   TNFilter* clone() const override { return new ClusteredEventsTNFilter(*this); }
+  bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     const std::vector<int> ecnt = infoInts(record, "ECNT", {});
     if (ecnt.empty()) return {};
@@ -173,6 +180,7 @@ class DuplicateReadTNFilter : public NamedTNFilter {
       : NamedTNFilter(name),
         uniqueAltReads_(tnFilterIntOption(options, "unique_alt_reads", 0, 0, kNoIntUpperBound)) {}
   TNFilter* clone() const override { return new DuplicateReadTNFilter(*this); }
+  bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     const std::vector<int> counts = infoInts(record, "AS_UNIQ_ALT_READ_COUNT", {});
     if (counts.size() != record.alt.size()) return {};
@@ -194,6 +202,7 @@ class StrictStrandBiasTNFilter : public NamedTNFilter {
       : NamedTNFilter(name),
         minAltReadsPerStrand_(tnFilterIntOption(options, "min_alt_reads_per_strand", 0, 0, kNoIntUpperBound)) {}
   TNFilter* clone() const override { return new StrictStrandBiasTNFilter(*this); }
+  bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     if (minAltReadsPerStrand_ == 0) return {};  // off by default
     auto it = record.info.find("AS_SB_TABLE");
@@ -238,6 +247,7 @@ class NRatioTNFilter : public SiteLevelTNFilter {
         normalSample_(context.normalSample),
         maxNRatio_(tnFilterDoubleOption(options, "max_n_ratio", 2.0, 0, 1)) {}
   TNFilter* clone() const override { return new NRatioTNFilter(*this); }
+  bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     if (maxNRatio_ >= 1) return {};
     const std::vector<int> n = infoInts(record, "NCount", {});
@@ -270,6 +280,7 @@ class PanelofNormalTNFilter : public SiteLevelTNFilter {
   PanelofNormalTNFilter(const TNFilterOptions&, const TNFilterContext&, const std::string& name)
       : SiteLevelTNFilter(name) {}
   TNFilter* clone() const override { return new PanelofNormalTNFilter(*this); }
+  bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     if (record.info.find("PON") == record.info.end()) return {};
     return std::vector<double>(record.alt.size(), 1.0);

@@ -196,6 +196,46 @@ TEST(StrandBiasFilter, RecordsOfTheCountTable) {
   }
 }
 
+// A learning clone's collect appends what predict found for the same record,
+// and computes anew for any other (another table, place or allele).
+TEST(StrandBiasFilter, CollectAfterPredictOfAnotherRecord) {
+  const std::map<std::string, uint32_t> contigs = {{"chr1", 0}, {"chr2", 1}};
+  std::unique_ptr<TNFilter> master(
+      TNFilterRegistry::instance().find("strand_bias")->create({}, {kTumor, "", nullptr, &contigs}, "strand_bias"));
+  std::unique_ptr<TNFilter> clone(master->clone());
+  const VCFRecord a = makeRecord("A", {"T"}, "AS_SB_TABLE=10,12|0,9", "", 1000);
+  VCFRecord moved = a;
+  moved.pos = 1001;
+  VCFRecord otherContig = a;
+  otherContig.chrom = "chr2";
+  const VCFRecord pairs[][2] = {
+      {a, a},
+      {a, makeRecord("A", {"T"}, "AS_SB_TABLE=10,12|9,0", "", 1000)},
+      {a, moved},
+      {a, otherContig},
+      {a, makeRecord("A", {"AG"}, "AS_SB_TABLE=10,12|0,9", "", 1000)},
+      {a, makeRecord("A", {"T", "G"}, "AS_SB_TABLE=10,12|0,9|1,1", "", 1000)},
+  };
+  std::vector<StrandBiasTNFilter::VarRecord> expected;
+  for (const auto& [predicted, collected] : pairs) {
+    clone->predict(predicted, {}, 0);
+    clone->collect(collected, {}, {}, {});
+    for (const auto& r : strandBias(master).extractRecords(collected)) expected.push_back(r);
+  }
+  const std::vector<StrandBiasTNFilter::VarRecord>& got = strandBias(clone).records();
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].contig, expected[i].contig);
+    EXPECT_EQ(got[i].position, expected[i].position);
+    EXPECT_EQ(got[i].altIndex, expected[i].altIndex);
+    EXPECT_EQ(got[i].altForward, expected[i].altForward);
+    EXPECT_EQ(got[i].totalReverse, expected[i].totalReverse);
+    EXPECT_EQ(got[i].forwardArtifactProb, expected[i].forwardArtifactProb);
+    EXPECT_EQ(got[i].reverseArtifactProb, expected[i].reverseArtifactProb);
+  }
+}
+
 TEST(StrandBiasFilter, LearnsThePriorAndTheArtifactShape) {
   // No records: the prior's pseudocounts alone, the start shape kept.
   auto empty = makeFilter("strand_bias");
