@@ -54,14 +54,21 @@ layouts)
   export dbgloc='*#1'
   run -t 1 -r "$ref" -i "$bam" --algo "$algo" one.vcf.gz
   cp driver.log one.log
+  # The other layouts over 100,001-160,000 against -t 1 there: shard edges
+  # at 110,001-150,001 (10,000) and 150,001 (50,000) beside the deletions at
+  # 130,293 and 149,890, and the interval's own edge by 100,283.
+  span=(--interval 20_50001:100001-160000)
+  run -t 1 "${span[@]}" -r "$ref" -i "$bam" --algo "$algo" span.vcf.gz
+  cp driver.log span.log
+  [ "$(body span.vcf.gz | wc -l)" -ge 50 ] || fail "few records over ${span[1]}"
   for layout in "-t 8" "-t 3 --traverse_param 10000" "-t 2 --traverse_param 50000"; do
     # shellcheck disable=SC2086
-    run $layout -r "$ref" -i "$bam" --algo "$algo" other.vcf.gz
-    cmp <(body one.vcf.gz) <(body other.vcf.gz) || fail "records differ with $layout"
-    cmp <(regions one.log) <(regions driver.log) || fail "regions differ with $layout"
+    run $layout "${span[@]}" -r "$ref" -i "$bam" --algo "$algo" other.vcf.gz
+    cmp <(body span.vcf.gz) <(body other.vcf.gz) || fail "records differ with $layout"
+    cmp <(regions span.log) <(regions driver.log) || fail "regions differ with $layout"
   done
-  run -t 2 -r "$ref" -i "$bam" --algo "$algo" --assemble_qlen 0 other.vcf.gz
-  cmp <(body one.vcf.gz) <(body other.vcf.gz) || fail "records differ with --assemble_qlen 0"
+  run -t 2 "${span[@]}" -r "$ref" -i "$bam" --algo "$algo" --assemble_qlen 0 other.vcf.gz
+  cmp <(body span.vcf.gz) <(body other.vcf.gz) || fail "records differ with --assemble_qlen 0"
   [ "$(regions one.log | uniq -d | wc -l)" = 0 ] || fail "a region called twice"
   parts=()
   : > union.log
