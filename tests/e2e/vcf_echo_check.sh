@@ -53,7 +53,7 @@ case $case in
     # -t 1 with 1,000,000-b shards is the whole run itself.
     for layout in "1 1000" "1 7919" "2 1000" "2 7919" "2 1000000"; do
       read -r t size <<< "$layout"
-      run -t $t --traverse_param $size --algo TestVcfEcho --gvcf -v data/in.g.vcf.gz s.g.vcf.gz
+      run -t "$t" --traverse_param "$size" --algo TestVcfEcho --gvcf -v data/in.g.vcf.gz s.g.vcf.gz
       grep -q '^#FGQB' <(zcat s.g.vcf.gz) && fail "block line in an unsharded output"
       cmp whole.body <(body s.g.vcf.gz) || fail "shard size $size -t $t: body differs"
     done
