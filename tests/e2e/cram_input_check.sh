@@ -59,14 +59,14 @@ while len(out) < int(sys.argv[2]):
 for r in sorted(out):
     print('%s\t%d\t%d' % r)
 PY
-    # Region by region (the first PER_REGION of them): the count samtools gives and the run on the BAM.
+    # Region by region (the first PER_REGION of them): the count samtools gives
+    # and the records samtools reads from the BAM over the region.
     n=0
     while read -r c s e; do
       r="$c:$((s + 1))-$e"
       run -r "$ref" -i x.cram --interval "$r" --algo ReadWriter r.bam
-      run -r "$ref" -i x.bam --interval "$r" --algo ReadWriter b.bam
       [ "$(samtools view -c r.bam)" = "$(samtools view -c -T "$ref" x.cram "$r")" ] || fail "region $r count"
-      diff <(samtools view r.bam) <(samtools view b.bam) >/dev/null || fail "region $r differs from the BAM run"
+      diff <(samtools view r.bam) <(samtools view x.bam "$r") >/dev/null || fail "region $r differs from the BAM's"
       n=$((n + 1))
       [ $n -ge "${PER_REGION:-10}" ] && break
     done <regions.bed

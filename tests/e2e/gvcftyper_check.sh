@@ -139,9 +139,10 @@ layouts)
   # Bodies independent of threads, shard size and the shard list.
   run -t 1 -r "$data/ref.fa" --algo GVCFtyper -v "${gvcfs[0]}" -v "${gvcfs[1]}" -v "${gvcfs[2]}" one.vcf.gz
   readable one.vcf.gz "$data/ref.fa"
+  # Positional inputs at -t 8 with the default shard size: also the -t 8 layout.
   run -t 8 -r "$data/ref.fa" --algo GVCFtyper one.pos.vcf.gz "${gvcfs[@]}"
-  cmp <(body one.vcf.gz) <(body one.pos.vcf.gz) || fail "positional inputs differ"
-  for layout in "-t 8" "-t 8 --traverse_param 10000" "-t 3 --traverse_param 1000"; do
+  cmp <(body one.vcf.gz) <(body one.pos.vcf.gz) || fail "positional inputs or -t 8 differ"
+  for layout in "-t 8 --traverse_param 10000" "-t 3 --traverse_param 1000"; do
     # shellcheck disable=SC2086
     run $layout -r "$data/ref.fa" --algo GVCFtyper other.vcf.gz "${gvcfs[@]}"
     cmp <(body one.vcf.gz) <(body other.vcf.gz) || fail "records differ with $layout"

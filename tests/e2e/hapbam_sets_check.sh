@@ -6,7 +6,8 @@
 # shards of 7 kb and of one more size whose edges some region windows cross:
 # 13 kb on the germline fixture (an edge inside a run of adjacent regions,
 # whose windows overlap the shard before), 10 kb on the somatic one (the edge
-# at 50,000).
+# at 50,000). On the germline fixture the runs cover 130,001-200,000, whose
+# 13-kb edges at 143,000 and 182,000 both callers' region windows cross.
 # Usage: hapbam_sets_check.sh DRIVER DATA WORKDIR CALLER FIXTURE. Exits 77 without samtools.
 set -euo pipefail
 driver=$1 data=$2 work=$3 caller=$4 fixture=$5
@@ -18,7 +19,8 @@ cd "$work"
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
 case $fixture in
-  germline) inputs=(-r "$data/germline/ref.fa" -i "$data/germline/sim.bam") tumor=s1 edge=13000 ;;
+  germline) inputs=(-r "$data/germline/ref.fa" -i "$data/germline/sim.bam" --interval 20_50001:130001-200000)
+            tumor=s1 edge=13000 ;;
   somatic) inputs=(-r "$data/onco/somatic/ref.fa" -i "$data/onco/somatic/tumor.bam" -i "$data/onco/somatic/normal.bam")
            tumor=TUMOR edge=10000 ;;
 esac

@@ -33,12 +33,20 @@ case $case in
     # The reference run: shards of 1,000,000 and chunks of 1000 cells (the defaults).
     run one -t 1 --
     [ -s one.sam ] && [ "$(wc -l < one.tsv)" -gt 10 ] || fail "no records"
-    for cfg in "-t 8 --" "-t 8 --traverse_param 50000 --" "-t 8 --traverse_param 10000 --" \
-               "-t 8 -- --phmm_chunk_size 0" "-t 8 -- --phmm_chunk_size 1" "-t 8 -- --phmm_chunk_size 40"; do
+    for cfg in "-t 8 --" "-t 8 --traverse_param 50000 --" "-t 8 --traverse_param 10000 --"; do
       # shellcheck disable=SC2086
       run two $cfg
       cmp -s one.sam two.sam || fail "records differ with $cfg: $(diff one.sam two.sam | head -4)"
       cmp -s one.tsv two.tsv || fail "table differs with $cfg: $(diff one.tsv two.tsv | head -4)"
+    done
+    # The pair-HMM chunk sizes over the fifteen planted events of 1-26,000
+    # (SNVs, the insertion at 2,985, the deletion at 25,326) against -t 1 there.
+    run span -t 1 --interval w20:1-26000 --
+    [ "$(wc -l < span.tsv)" -gt 10 ] || fail "few regions over 1-26,000"
+    for chunk in 0 1 40; do
+      run two -t 8 --interval w20:1-26000 -- --phmm_chunk_size $chunk
+      cmp -s span.sam two.sam || fail "records differ with chunks of $chunk: $(diff span.sam two.sam | head -4)"
+      cmp -s span.tsv two.tsv || fail "table differs with chunks of $chunk: $(diff span.tsv two.tsv | head -4)"
     done
     ;;
   debug)

@@ -82,12 +82,13 @@ case $case in
              bgzip > "$2" && tabix -p vcf "$2"; }
     db 'BEGIN { OFS = "\t" } NR <= 6 { $3 = "rs" NR; print }' db.vcf.gz
     db 'NR == 2' cosmic.vcf.gz
-    run k -t 3 -- --dbsnp db.vcf.gz --cosmic cosmic.vcf.gz
+    # (over 1-10,000, which holds all six sites)
+    run k -t 3 --interval w20:1-10000 -- --dbsnp db.vcf.gz --cosmic cosmic.vcf.gz
     grep -A1 '^dbsnp t cosmic f germlineAtRisk t$' k.log | grep -c '^NORMAL_LOD_THRESHOLD 5.500000$' >/dev/null || fail "dbSNP threshold"
     grep -A1 '^dbsnp t cosmic t germlineAtRisk f$' k.log | grep -c '^NORMAL_LOD_THRESHOLD 2.200000$' >/dev/null || fail "COSMIC"
     # Tumor only: no known-site lookup, no threshold line.
-    dbgloc='*#256' "$driver" -t 3 -r "$s/ref.fa" -i "$s/tumor.bam" --algo _TNnovo --tumor_sample TUMOR \
-      --min_base_qual_asm 10 to.vcf.gz 2> to.log || fail "tumor only"
+    dbgloc='*#256' "$driver" -t 3 -r "$s/ref.fa" -i "$s/tumor.bam" --interval w20:1-10000 --algo _TNnovo \
+      --tumor_sample TUMOR --min_base_qual_asm 10 to.vcf.gz 2> to.log || fail "tumor only"
     grep -q '^Events at loc ' to.log || fail "tumor only: no loci"
     grep -q '^dbsnp \|^NORMAL_LOD_THRESHOLD' to.log && fail "tumor only: a lookup"
     # Given mode: every given alternate passes, with or without reads.

@@ -48,13 +48,14 @@ case $case in
     ;;
   gvcf)
     run -t 1 --traverse_param 1000000 --algo TestVcfEcho --gvcf -v data/in.g.vcf.gz whole.g.vcf.gz
+    grep -q '^#FGQB' <(zcat whole.g.vcf.gz) && fail "block line in an unsharded output"
     body whole.g.vcf.gz >whole.body
-    for t in 1 2; do
-      for size in 1000 7919 1000000; do
-        run -t $t --traverse_param $size --algo TestVcfEcho --gvcf -v data/in.g.vcf.gz s.g.vcf.gz
-        grep -q '^#FGQB' <(zcat s.g.vcf.gz) && fail "block line in an unsharded output"
-        cmp whole.body <(body s.g.vcf.gz) || fail "shard size $size -t $t: body differs"
-      done
+    # -t 1 with 1,000,000-b shards is the whole run itself.
+    for layout in "1 1000" "1 7919" "2 1000" "2 7919" "2 1000000"; do
+      read -r t size <<< "$layout"
+      run -t "$t" --traverse_param "$size" --algo TestVcfEcho --gvcf -v data/in.g.vcf.gz s.g.vcf.gz
+      grep -q '^#FGQB' <(zcat s.g.vcf.gz) && fail "block line in an unsharded output"
+      cmp whole.body <(body s.g.vcf.gz) || fail "shard size $size -t $t: body differs"
     done
     diff <(body data/in.g.vcf.gz) whole.body >/dev/null || fail "body differs from the input"
     # Sharded partials (one cut inside chr1, one beyond) merged back.

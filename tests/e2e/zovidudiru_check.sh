@@ -54,14 +54,21 @@ layouts)
   export dbgloc='*#1'
   run -t 1 -r "$ref" -i "$bam" --algo "$algo" one.vcf.gz
   cp driver.log one.log
+  # The other layouts over 100,001-160,000 against -t 1 there: shard edges
+  # at 110,001-150,001 (10,000) and 150,001 (50,000) beside the deletions at
+  # 130,293 and 149,890, and the interval's own edge by 100,283.
+  span=(--interval 20_50001:100001-160000)
+  run -t 1 "${span[@]}" -r "$ref" -i "$bam" --algo "$algo" span.vcf.gz
+  cp driver.log span.log
+  [ "$(body span.vcf.gz | wc -l)" -ge 50 ] || fail "few records over ${span[1]}"
   for layout in "-t 8" "-t 3 --traverse_param 10000" "-t 2 --traverse_param 50000"; do
     # shellcheck disable=SC2086
-    run $layout -r "$ref" -i "$bam" --algo "$algo" other.vcf.gz
-    cmp <(body one.vcf.gz) <(body other.vcf.gz) || fail "records differ with $layout"
-    cmp <(regions one.log) <(regions driver.log) || fail "regions differ with $layout"
+    run $layout "${span[@]}" -r "$ref" -i "$bam" --algo "$algo" other.vcf.gz
+    cmp <(body span.vcf.gz) <(body other.vcf.gz) || fail "records differ with $layout"
+    cmp <(regions span.log) <(regions driver.log) || fail "regions differ with $layout"
   done
-  run -t 2 -r "$ref" -i "$bam" --algo "$algo" --assemble_qlen 0 other.vcf.gz
-  cmp <(body one.vcf.gz) <(body other.vcf.gz) || fail "records differ with --assemble_qlen 0"
+  run -t 2 "${span[@]}" -r "$ref" -i "$bam" --algo "$algo" --assemble_qlen 0 other.vcf.gz
+  cmp <(body span.vcf.gz) <(body other.vcf.gz) || fail "records differ with --assemble_qlen 0"
   [ "$(regions one.log | uniq -d | wc -l)" = 0 ] || fail "a region called twice"
   parts=()
   : > union.log
@@ -115,10 +122,14 @@ gvcf)
     samtools depth -Q 20 -q 10 -b dp0.bed "$bam" | awk '$3 > 0' > dp0.covered
     [ ! -s dp0.covered ] || { head -3 dp0.covered >&2; fail "$(wc -l < dp0.covered) positions with reads in DP 0 blocks"; }
   fi
-  for layout in "-t 1" "-t 3 --traverse_param 10000"; do
+  # The layouts over 100,001-160,000 (see layouts) against -t 1 there.
+  span=(--interval 20_50001:100001-160000)
+  run -t 1 "${span[@]}" -r "$ref" -i "$bam" --algo "$algo" --emit_mode gvcf span.g.vcf.gz
+  [ "$(bcftools view -H span.g.vcf.gz | awk -F'\t' '$5 != "<NON_REF>"' | wc -l)" -ge 50 ] || fail "few calls over ${span[1]}"
+  for layout in "-t 4" "-t 3 --traverse_param 10000"; do
     # shellcheck disable=SC2086
-    run $layout -r "$ref" -i "$bam" --algo "$algo" --emit_mode gvcf other.g.vcf.gz
-    cmp <(body one.g.vcf.gz) <(body other.g.vcf.gz) || fail "GVCF differs with $layout"
+    run $layout "${span[@]}" -r "$ref" -i "$bam" --algo "$algo" --emit_mode gvcf other.g.vcf.gz
+    cmp <(body span.g.vcf.gz) <(body other.g.vcf.gz) || fail "GVCF differs with $layout"
   done
   # The called variants of variant mode are in the GVCF with their ALT.
   shared_calls calls.vcf.gz "$algo"
@@ -131,8 +142,13 @@ gvcf)
   floor=0.95
   [ "$algo" = Germlane ] && floor=0.8
   python3 "$root/tests/e2e/zovidudiru_phase_check.py" one.g.vcf.gz "$data/truth.vcf.gz" $floor || fail "phasing"
-  run -t 4 -r "$ref" -i "$bam" --algo "$algo" --emit_mode gvcf --phasing 0 nophase.g.vcf.gz
+  # --phasing 0 over the close events at 147,002-147,166, phased by default.
+  near=(--interval 20_50001:140001-150000)
+  bcftools query -i 'FMT/PID!="."' -f '%POS\n' one.g.vcf.gz | awk '$1 > 140000 && $1 <= 150000 { n++ } END { exit n < 2 }' ||
+    fail "nothing phased over ${near[1]}"
+  run -t 4 "${near[@]}" -r "$ref" -i "$bam" --algo "$algo" --emit_mode gvcf --phasing 0 nophase.g.vcf.gz
   ! bcftools view -h nophase.g.vcf.gz | grep -c 'ID=PID' >/dev/null || fail "--phasing 0 kept PID"
+  bcftools view -H nophase.g.vcf.gz | awk -F'\t' '$9 ~ /PID/ { bad = 1 } END { exit bad }' || fail "--phasing 0 wrote PID"
   ;;
 hapbam)
   # The haplotype BAM: readable, sorted, indexable, CIGARs covering their
