@@ -9,7 +9,10 @@
 #   EXPECT    texts separated by "|" that standard error must contain
 #   ABSENT    texts separated by "|" that standard error must not contain
 #   STDOUT    the one line standard output must hold, when given
-#   GOLDEN    file whose text (@DRIVER@ = DRIVER) standard error must equal
+#   GOLDEN    file whose text (@DRIVER@ = DRIVER) standard error must equal,
+#             once the "More options:" blocks (the rows an option table accepts
+#             without listing them, checked by the help completeness test) are
+#             left out
 #   EMPTY     when set, the case's directory must be empty afterwards
 #   WORK      the case's directory (removed before and after)
 cmake_minimum_required(VERSION 3.25)
@@ -59,7 +62,9 @@ endif()
 if(DEFINED GOLDEN AND NOT GOLDEN STREQUAL "")
   file(READ "${GOLDEN}" golden)
   string(REPLACE "@DRIVER@" "${DRIVER}" golden "${golden}")
-  if(NOT "${err}" STREQUAL "${golden}")
+  string(REGEX REPLACE "\nMore options:\n((  -[^\n]*|      --[^\n]*|                        [^\n]*)\n)*" "" listed
+         "${err}")
+  if(NOT "${listed}" STREQUAL "${golden}")
     file(WRITE "${WORK}.stderr" "${err}")
     string(APPEND failed "standard error differs from ${GOLDEN} (got ${WORK}.stderr)\n")
   endif()
