@@ -23,6 +23,7 @@
 #include "driver/driver_options.h"
 #include "driver/help_topic.h"
 #include "driver/job_temp_dir.h"
+#include "driver/progress_heartbeat.h"
 #include "driver/run_resources.h"
 #include "driver/walker.h"
 #include "readdata/read_cache.h"
@@ -127,6 +128,9 @@ int DriverRun::run() {
     return 1;
   }
   fprintf(stderr, "cmdline: %s\n", maskUrlCredentials(fullCommandLine).c_str());
+  std::unique_ptr<ProgressHeartbeat> heartbeat;
+  if (opts_.mode == kModeNonTraversal && progressLevel > 0)
+    heartbeat = std::make_unique<ProgressHeartbeat>(std::chrono::seconds(30), stderr);
   status = setUp();
   if (status >= 0) return status;
   if (opts_.mode != kModeNonTraversal) {

@@ -70,7 +70,7 @@ const OptionSpec kUnlistedOptionNotes[] = {
      "Replace a read group of the next input:\nOLDID=ID:NEWID\\tSM:sample..."},
     {"bam_output", 1, 0, "Output BAM of the reads realigned to their\nhaplotypes"},
     {"merge", 0, 0,
-     "Merge the partial outputs of --shard runs: \n--merge OUTPUT PART1 PART2 ... (no -i, no -r)"},
+     "Merge the partial outputs of --shard runs:\n--merge OUTPUT PART1 PART2 ... (no -i, no -r)"},
     {nullptr, 0, 0, nullptr},
 };
 

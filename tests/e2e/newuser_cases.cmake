@@ -29,7 +29,7 @@ qv_e2e(newuser_tumor_sample_wrong ARGS ${nu_in} --algo VEverazerava2 --tumor_sam
        EXPECT "VEverazerava2: tumor sample SM tag \"TUMOR\" is not present in the bam file; the bam file holds sample \"DEMO\"")
 qv_e2e(newuser_s3_vcf_output ARGS ${nu_in} --algo Zurudurev s3://bucket/o.vcf.gz STATUS 255
        EXPECT "Zurudurev: Failed to open output file s3://bucket/o.vcf.gz: Read-only file system" ABSENT "credential")
-qv_e2e(newuser_https_bam_output ARGS ${nu_in} --algo ReadWriter https://host/o.bam STATUS 1
+qv_e2e(newuser_https_bam_output ARGS ${nu_in} --algo ReadWriter https://host/o.bam STATUS 255
        EXPECT "https://host/o.bam" "Read-only file system")
 qv_e2e(newuser_s3_text_output ARGS ${nu_in} --algo AlignmentStat s3://bucket/aln.txt STATUS 1
        EXPECT "cannot open file s3://bucket/aln.txt, Read-only file system")

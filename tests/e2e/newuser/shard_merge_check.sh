@@ -12,16 +12,17 @@ cd "$work"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 run() { "$driver" "$@" 2>>driver.log || fail "driver $*: $(tail -5 driver.log)"; }
 
-ref="$src/demo/ref.fa"
-in="$src/tests/e2e/data/demo_subset.bam"
+# The germline fixture: 200 kb of one contig with SNPs and indels.
+ref="$src/tests/e2e/data/germline/ref.fa"
+in="$src/tests/e2e/data/germline/sim.bam"
 run -t 2 -r "$ref" -i "$in" --algo LocusCollector --fun score_info score.txt.gz
 algos() { echo --algo Zurudurev --var_type both "$1.vcf.gz" --algo Dedup --score_info score.txt.gz --metrics "$1.metrics" "$1.bam"; }
 # shellcheck disable=SC2046
 run -t 2 -r "$ref" -i "$in" $(algos one)
 # shellcheck disable=SC2046
-run -t 1 -r "$ref" -i "$in" --traverse_param 100000 --shard chr1:1-300000 $(algos part1)
+run -t 1 -r "$ref" -i "$in" --traverse_param 50000 --shard 20_50001:1-100000 $(algos part1)
 # shellcheck disable=SC2046
-run -t 3 -r "$ref" -i "$in" --traverse_param 100000 --shard chr2:1-120000,NO_COOR $(algos part2)
+run -t 3 -r "$ref" -i "$in" --traverse_param 50000 --shard 20_50001:100001-200000,NO_COOR $(algos part2)
 run --algo Zurudurev --merge merged.vcf.gz part1.vcf.gz part2.vcf.gz
 run --algo Dedup --merge merged.metrics part1.metrics part2.metrics
 
@@ -29,7 +30,7 @@ body() { zcat "$1" | grep -v '^##'; }
 [ "$(body one.vcf.gz)" = "$(body merged.vcf.gz)" ] || fail "merged calls differ from one run"
 indels=$(zcat one.vcf.gz | awk '!/^#/ && length($4) != length($5)' | wc -l)
 calls=$(zcat one.vcf.gz | grep -vc '^#' || true)
-[ "$calls" -gt 0 ] || fail "no calls"
+[ "$indels" -gt 0 ] && [ "$calls" -gt "$indels" ] || fail "$calls calls, $indels indels: SNPs and indels expected"
 [ "$(grep -v '^#' one.metrics)" = "$(grep -v '^#' merged.metrics)" ] || fail "merged metrics differ from one run"
 samtools cat -o joined.bam part1.bam part2.bam
 [ "$(samtools view one.bam | md5sum)" = "$(samtools view joined.bam | md5sum)" ] || fail "joined reads differ from one run"
