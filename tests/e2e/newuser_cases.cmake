@@ -50,10 +50,10 @@ add_test(NAME e2e.newuser_shard_merge
                  "${CMAKE_CURRENT_BINARY_DIR}/cases/newuser_shard_merge")
 set_tests_properties(e2e.newuser_shard_merge PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 
-# The README's command lines that the bundled data can serve, in three parts.
-foreach(part 0 1 2)
+# The README's command lines that the bundled data can serve, in four parts of a few runs each.
+foreach(part 0 1 2 3)
   add_test(NAME e2e.newuser_readme_commands_${part}
            COMMAND "${nu_check}/readme_check.sh" "$<TARGET_FILE:driver>" "${PROJECT_SOURCE_DIR}"
-                   "${CMAKE_CURRENT_BINARY_DIR}/cases/newuser_readme_commands_${part}" ${part} 3)
+                   "${CMAKE_CURRENT_BINARY_DIR}/cases/newuser_readme_commands_${part}" ${part} 4)
   set_tests_properties(e2e.newuser_readme_commands_${part} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 endforeach()

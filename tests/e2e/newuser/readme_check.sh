@@ -59,5 +59,5 @@ $(tail -5 err.log)"
       ran=$((ran + 1));;
   esac
 done <commands.txt
-[ "$ran" -ge 5 ] || fail "only $ran README lines ran: $(cat commands.txt)"
+[ "$ran" -ge 3 ] || fail "only $ran README lines ran: $(cat commands.txt)"
 echo "ok: $ran README lines ran"
