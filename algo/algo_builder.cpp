@@ -28,6 +28,8 @@ Algo* createAlgo(AlgoContext* context, int argc, char** argv) {
   return it->second->create(context, argc, argv);
 }
 
+bool isRegisteredAlgo(const char* name) { return registry().count(name) > 0; }
+
 std::vector<std::string> listPublicAlgos() {
   std::vector<std::string> names;
   for (const auto& [name, builder] : registry())

@@ -42,6 +42,8 @@ Algo* createAlgo(AlgoContext* context, int argc, char** argv);
 
 // Registered public names in byte order.
 std::vector<std::string> listPublicAlgos();
+// Hidden names included.
+bool isRegisteredAlgo(const char* name);
 
 // The help topic "algo": without names the list of public algos, else each
 // named algo's usage (created in help mode and deleted).

@@ -4,8 +4,37 @@
 #include <cstring>
 
 namespace {
+
 constexpr int kHelpColumn = 24;
+const OptionSpec* unlistedNotes = nullptr;
+void (*usageObserver)(const OptionTable&) = nullptr;
+
+void printRow(FILE* out, const OptionSpec& r, const char* help) {
+  int w = r.shortOpt ? fprintf(out, "  -%c, --%s", r.shortOpt, r.name) : fprintf(out, "      --%s", r.name);
+  if (w >= kHelpColumn) {
+    fputc('\n', out);
+    w = 0;
+  }
+  fprintf(out, "%*s", kHelpColumn - w, "");
+  const char* line = help;
+  for (const char* nl = strchr(line, '\n'); nl; nl = strchr(line, '\n')) {
+    fprintf(out, "%.*s\n%*s", static_cast<int>(nl - line), line, kHelpColumn, "");
+    line = nl + 1;
+  }
+  fprintf(out, "%s\n", line);
 }
+
+const char* unlistedNote(const char* name) {
+  for (const OptionSpec* n = unlistedNotes; n->name; ++n)
+    if (!strcmp(n->name, name)) return n->help;
+  return "(advanced)";
+}
+
+}  // namespace
+
+void OptionTable::listUnlistedRows(const OptionSpec* notes) { unlistedNotes = notes; }
+
+void OptionTable::setUsageObserver(void (*observer)(const OptionTable&)) { usageObserver = observer; }
 
 OptionTable::OptionTable(const struct option* options) {
   for (; options->name; ++options)
@@ -54,6 +83,7 @@ int OptionTable::parse(int argc, char** argv, int* index) {
 }
 
 void OptionTable::printUsage(FILE* out, const char* header, ...) const {
+  if (usageObserver) usageObserver(*this);
   if (rows_.empty()) return;
   if (header) {
     va_list args;
@@ -64,19 +94,15 @@ void OptionTable::printUsage(FILE* out, const char* header, ...) const {
 #pragma GCC diagnostic pop
     va_end(args);
   }
-  for (const OptionSpec& r : rows_) {
-    if (!r.help) continue;
-    int w = r.shortOpt ? fprintf(out, "  -%c, --%s", r.shortOpt, r.name) : fprintf(out, "      --%s", r.name);
-    if (w >= kHelpColumn) {
-      fputc('\n', out);
-      w = 0;
+  for (const OptionSpec& r : rows_)
+    if (r.help) printRow(out, r, r.help);
+  if (unlistedNotes) {
+    bool first = true;
+    for (const OptionSpec& r : rows_) {
+      if (r.help) continue;
+      if (first) fputs("\nMore options:\n", out);
+      first = false;
+      printRow(out, r, unlistedNote(r.name));
     }
-    fprintf(out, "%*s", kHelpColumn - w, "");
-    const char* line = r.help;
-    for (const char* nl = strchr(line, '\n'); nl; nl = strchr(line, '\n')) {
-      fprintf(out, "%.*s\n%*s", static_cast<int>(nl - line), line, kHelpColumn, "");
-      line = nl + 1;
-    }
-    fprintf(out, "%s\n", line);
   }
 }

@@ -46,6 +46,16 @@ class OptionTable {
   // table.
   void printUsage(FILE* out, const char* header, ...) const __attribute__((format(printf, 3, 4)));
 
+  // Rows without help text are accepted but left out of the usage. A program
+  // whose help must name every accepted option turns this on (for the whole
+  // process): such rows then follow the others under "More options:", each
+  // with the help of the row of that name in notes (ended by a null name), or
+  // "(advanced)". Null turns it off.
+  static void listUnlistedRows(const OptionSpec* notes);
+  // Called with every table printUsage prints (tests check that each row
+  // reached the usage).
+  static void setUsageObserver(void (*observer)(const OptionTable&));
+
   const std::vector<OptionSpec>& rows() const { return rows_; }
 
  private:

@@ -14,6 +14,7 @@
 
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
+#include "base/url_mask.h"
 
 namespace {
 
@@ -48,6 +49,11 @@ PendingOutput::PendingOutput(const std::string& target, const std::string& suffi
     throw RuntimeError(formatErrorMessage(
         "Failed to open file %s for write: standard output is not supported for this output; give a file name\n",
         target.c_str()));
+  }
+  // Remote names are read-only: say so rather than fail on a local path.
+  if (isRemoteName(target.c_str())) {
+    errno = EROFS;
+    throw RuntimeError(formatErrorMessage("Failed to open file %s for write: %s\n", target.c_str(), strerror(EROFS)));
   }
   final_ = followLinks(target);
   struct stat st;

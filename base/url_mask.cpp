@@ -73,3 +73,9 @@ std::string maskUrlCredentials(const std::string& text) {
   out.append(text, done, std::string::npos);
   return out;
 }
+
+bool isRemoteName(const char* path) {
+  for (const char* scheme : {"s3://", "oss://", "http://", "https://"})
+    if (!strncmp(path, scheme, strlen(scheme))) return true;
+  return false;
+}

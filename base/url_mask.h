@@ -10,3 +10,7 @@
 // or "accesskeyid", and "sig"; any case) replaced by "***". A URL ends at
 // white space. Text without URLs comes back unchanged.
 std::string maskUrlCredentials(const std::string& text);
+
+// True for "s3://", "oss://", "http://" and "https://" names: the files that
+// are read remotely and can never be written.
+bool isRemoteName(const char* path);

@@ -21,7 +21,9 @@
 #include "base/url_mask.h"
 #include "base/version.h"
 #include "driver/driver_options.h"
+#include "driver/help_topic.h"
 #include "driver/job_temp_dir.h"
+#include "driver/progress_heartbeat.h"
 #include "driver/run_resources.h"
 #include "driver/walker.h"
 #include "readdata/read_cache.h"
@@ -126,6 +128,9 @@ int DriverRun::run() {
     return 1;
   }
   fprintf(stderr, "cmdline: %s\n", maskUrlCredentials(fullCommandLine).c_str());
+  std::unique_ptr<ProgressHeartbeat> heartbeat;
+  if (opts_.mode == kModeNonTraversal && progressLevel > 0)
+    heartbeat = std::make_unique<ProgressHeartbeat>(std::chrono::seconds(30), stderr);
   status = setUp();
   if (status >= 0) return status;
   if (opts_.mode != kModeNonTraversal) {
@@ -140,6 +145,7 @@ int DriverRun::runHelp() {
     printUsage(argv_[0], table_);
     return 0;
   }
+  bool unknown = false;
   for (size_t k = 0; k < groups_.size(); ++k) {
     if (k > 0) fputc('\n', stderr);
     const AlgoGroup& group = groups_[k];
@@ -152,12 +158,14 @@ int DriverRun::runHelp() {
     resetOptionParser();
     try {
       std::unique_ptr<Algo> algo(createAlgo(&help, group.argc, group.argv));
+      if (!algo) unknown = true;
     } catch (const std::exception& e) {
       fprintf(stderr, "%s\n", maskUrlCredentials(e.what()).c_str());
       return 1;
     }
   }
-  return 0;
+  if (unknown) printAlgoListHint();
+  return unknown ? 1 : 0;
 }
 
 int DriverRun::setUp() {
@@ -193,7 +201,10 @@ int DriverRun::setUp() {
       }
       resetOptionParser();
       Algo* algo = createAlgo(&context_, group.argc, group.argv);
-      if (!algo) return fail(1);
+      if (!algo) {
+        printAlgoListHint();
+        return fail(1);
+      }
       algos_.push_back(algo);
       runLog_ += " " + algo->name();
     }
@@ -299,6 +310,7 @@ void DriverRun::release() {
 }  // namespace
 
 int driverMain(int argc, char** argv) {
+  OptionTable::listUnlistedRows(kUnlistedOptionNotes);
   DriverRun run(argc, argv);
   return run.run();
 }

@@ -48,6 +48,32 @@ const OptionSpec kDriverOptionRows[] = {
     {nullptr, 0, 0, nullptr},
 };
 
+// Help of the rows that the option tables accept without listing them: every
+// accepted option is named by --help (those without a note as "(advanced)").
+// Names shared by several algos mean the same in each.
+const OptionSpec kUnlistedOptionNotes[] = {
+    {"passthru", 0, 0, "Run the algos without traversing the reads\n(non-traversal mode, e.g. a script's run())"},
+    {"scheduler_capacity", 1, 0, "Most finished shard results held for output\n(default: 1000000)"},
+    {"traverse_group_ref_len", 1, 0, "Span in bases a traverse group collects (default: 1)"},
+    {"traverse_group_ref_gap", 1, 0, "Largest gap in bases inside a traverse group\n(default: 1)"},
+    {"inter_traverse_group_steal_policy", 1, 0, "least, most or random (default: random)"},
+    {"intra_traverse_group_steal_policy", 1, 0, "first, last or random (default: last)"},
+    {"scheduler_memory_capacity", 1, 0,
+     "Most bytes of finished results held for output,\nwith an optional suffix G, M or K (default: 6G)"},
+    {"shard", 1, 0,
+     "Run only these regions (CHR:START-END,...), in the\nshard size steps; the algo's --merge joins the\n"
+     "partial outputs of several such runs"},
+    {"traverse_param", 1, 0, "Shard size[/step] in bases (default: 1000000/1000)"},
+    {"progress", 1, 0, "Progress lines: 0 none, 1 some, 2 one per shard\n(default: 1)"},
+    {"query_error_format", 0, 0, "Print the formats of the error messages"},
+    {"replace_rg", 1, 0,
+     "Replace a read group of the next input:\nOLDID=ID:NEWID\\tSM:sample..."},
+    {"bam_output", 1, 0, "Output BAM of the reads realigned to their\nhaplotypes"},
+    {"merge", 0, 0,
+     "Merge the partial outputs of --shard runs:\n--merge OUTPUT PART1 PART2 ... (no -i, no -r)"},
+    {nullptr, 0, 0, nullptr},
+};
+
 void printUsage(const char* program, const OptionTable& table) {
   fprintf(stderr, "Usage: %s [options] --algo <algo_name> [algo_options]\n", program);
   table.printUsage(stderr, "\nOptions:\n");

@@ -18,6 +18,8 @@ class ReadGroupModifier;
 
 // The rows of the driver's option table, ended by an empty row.
 extern const OptionSpec kDriverOptionRows[];
+// Help texts of the accepted rows that the option tables do not list.
+extern const OptionSpec kUnlistedOptionNotes[];
 
 // Mode before the options decide it.
 inline constexpr uint32_t kModeUndecided = 0xFFFFFFFFu;

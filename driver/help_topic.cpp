@@ -1,5 +1,6 @@
 #include "driver/help_topic.h"
 
+#include <cstring>
 #include <map>
 
 #include "algo/algo_builder.h"
@@ -39,6 +40,8 @@ std::vector<std::string> listHelpTopics(bool all) {
   return names;
 }
 
+void printAlgoListHint() { fprintf(stderr, "Type \"driver --help algo\" for the list of algos.\n"); }
+
 void printHelpTopicList(FILE* out) {
   fprintf(out, "\nFor algo or other help information, type\n");
   for (const std::string& name : listHelpTopics(false)) fprintf(out, "  driver --help %s\n", name.c_str());
@@ -47,6 +50,15 @@ void printHelpTopicList(FILE* out) {
 int printHelpTopic(int argc, char** argv) {
   if (HelpTopicHandler handler = findHelpTopic(argv[0])) {
     handler(argc, argv);
+    // A misspelt algo name is an error, not help (the handler went on with
+    // the other names).
+    if (!strcmp(argv[0], "algo")) {
+      for (int i = 1; i < argc; ++i)
+        if (!isRegisteredAlgo(argv[i])) {
+          printAlgoListHint();
+          return 1;
+        }
+    }
     return 0;
   }
   fprintf(stderr, "Unknown --help %s\n", argv[0]);

@@ -15,7 +15,11 @@ HelpTopicHandler findHelpTopic(const char* name);
 // Names in byte order; without all, those beginning with "_" are left out.
 std::vector<std::string> listHelpTopics(bool all);
 
-// Runs the handler of topic argv[0] and returns 0; for an unknown topic
+// After "Unknown algo NAME": where the names are.
+void printAlgoListHint();
+
+// Runs the handler of topic argv[0] and returns 0 (1 when an algo named after
+// the topic "algo" is not registered); for an unknown topic
 // prints "Unknown --help %s\n" and the topic list and returns 1. The caller
 // ends the process with that status.
 int printHelpTopic(int argc, char** argv);

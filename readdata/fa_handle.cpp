@@ -188,8 +188,8 @@ std::string FAHandle::findIndex() const {
       if (inputExists(replaced.c_str())) return replaced;
     }
   }
-  throw InvalidArgument(
-      formatErrorMessage("Failed to find FASTA index file for %s\n", path_.c_str()));
+  throw InvalidArgument(formatErrorMessage("Failed to find FASTA index file for %s (make it with: samtools faidx %s)\n",
+                                           path_.c_str(), path_.c_str()));
 }
 
 const FaiEntry* FAHandle::findContig(const char* name) const {

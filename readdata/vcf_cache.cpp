@@ -126,8 +126,13 @@ VCFCache::VCFCache(const std::string& path, const GenomeIndex::Param& param) : p
     throw RuntimeError(formatErrorMessage("Unsupported format v%d.%d for vcf file %s\n", major, minor, path_.c_str()));
 
   std::unique_ptr<GenomeIndex> index(newGenomeIndex(path_.c_str(), param));
-  if (!index || !index->loadIndices(path_.c_str()))
+  if (!index || !index->loadIndices(path_.c_str())) {
+    const bool gz = path_.size() > 3 && path_.compare(path_.size() - 3, 3, ".gz") == 0;
+    if (gz && !isRemoteName(path_.c_str()))
+      throw RuntimeError(formatErrorMessage("Failed to load index for %s (make it with: tabix -p vcf %s)\n",
+                                            path_.c_str(), path_.c_str()));
     throw RuntimeError(formatErrorMessage("Failed to load index for %s\n", path_.c_str()));
+  }
   index_ = index.release();
 }
 

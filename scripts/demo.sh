@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
 # Builds the release driver and runs it on the small bundled data: one pass
 # copies demo/reads.bam into a sorted, indexed BAM and writes alignment
-# metrics, a second calls variants.
+# metrics, a second calls SNPs and indels. Only the driver is built: no
+# tests, no benchmarks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+start=$SECONDS
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)"
+cmake --build --preset release -j "$(nproc)" --target driver
+echo "demo: driver built in $((SECONDS - start)) s on $(nproc) cores"
 
 out="$PWD/demo-out"
 mkdir -p "$out"
 build/release/driver --version | tee "$out/version.txt"
 build/release/driver -r demo/ref.fa -i demo/reads.bam --algo ReadWriter "$out/reads.out.bam" \
   --algo AlignmentStat "$out/aln_metrics.txt" --algo InsertSizeMetricAlgo "$out/is_metrics.txt" 2>"$out/driver.log"
-build/release/driver -r demo/ref.fa -i demo/reads.bam --algo Zurudurev "$out/calls.vcf.gz" 2>"$out/caller.log"
+build/release/driver -r demo/ref.fa -i demo/reads.bam --algo Zurudurev --var_type both "$out/calls.vcf.gz" 2>"$out/caller.log"
 echo "demo: outputs are in $out (reads.out.bam, reads.out.bam.bai, aln_metrics.txt, is_metrics.txt," \
   "calls.vcf.gz, driver.log, caller.log)"
 if command -v samtools >/dev/null; then
@@ -24,4 +27,4 @@ if command -v samtools >/dev/null; then
          echo "identical records" || echo "RECORDS DIFFER")
   echo "demo: input $in records, output $got records, $same"
 fi
-echo "demo: $(zcat "$out/calls.vcf.gz" | grep -vc '^#') variants called"
+echo "demo: $(zcat "$out/calls.vcf.gz" | awk '!/^#/ { n++; if (length($4) != length($5)) i++ } END { printf "%d variants called, %d of them indels", n, i }')"

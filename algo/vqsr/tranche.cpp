@@ -125,7 +125,7 @@ std::string tranchesFileText(const std::vector<const Tranche*>& tranches) {
 
 void saveTranchesFile(const std::vector<const Tranche*>& tranches, const std::string& path) {
   FILE* f = fopen(path.c_str(), "w");
-  if (!f) throw InvalidArgument("cannot open file " + path + ", " + strerror(errno));
+  if (!f) throw InvalidArgument(formatErrorMessage("cannot open file %s, %s", path.c_str(), strerror(errno)));
   std::string text = tranchesFileText(tranches);
   bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
   int savedErrno = errno;
@@ -138,7 +138,7 @@ void saveTranchesFile(const std::vector<const Tranche*>& tranches, const std::st
 
 std::vector<std::unique_ptr<Tranche>> loadTranchesFile(const std::string& path) {
   FILE* f = fopen(path.c_str(), "r");
-  if (!f) throw InvalidArgument("cannot open file " + path + ", " + strerror(errno));
+  if (!f) throw InvalidArgument(formatErrorMessage("cannot open file %s, %s", path.c_str(), strerror(errno)));
   std::unique_ptr<FILE, int (*)(FILE*)> closer(f, fclose);
   std::vector<std::unique_ptr<Tranche>> out;
   char* line = nullptr;

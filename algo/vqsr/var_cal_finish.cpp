@@ -390,7 +390,7 @@ void VarCal::writePlotData(std::vector<VariantDatum*>& sample, GaussianMixtureMo
   }
   const std::string& path = plotOut_ ? plotOut_->path() : plotPath_;
   FILE* f = fopen(path.c_str(), "w");
-  if (!f) throw InvalidArgument("cannot open file " + plotPath_ + ", " + strerror(errno));
+  if (!f) throw InvalidArgument(formatErrorMessage("cannot open file %s, %s", plotPath_.c_str(), strerror(errno)));
   std::unique_ptr<FILE, int (*)(FILE*)> file(f, fclose);
   const int steps = plotSimuSteps_;
   const size_t side = static_cast<size_t>(steps) + 1;

@@ -119,8 +119,15 @@ int BamIndex::load(const std::string& a) {
       writeFile(candidate);
       return 0;
     }
-    throw InvalidArgument(formatErrorMessage("Failed to load index file %s, %s%s", candidate.c_str(),
-                                             std::strerror(err), csiOnlyCause(a).c_str()));
+    std::string cause = csiOnlyCause(a);
+    // Which names were tried, and how to make one.
+    std::string tried = indexPathFor(a, ".bai");
+    if (cause.empty() && tried != candidate && !isRemoteName(a.c_str()))
+      cause = " (nor " + tried + "; make the index with: samtools index " + a + ")";
+    else if (cause.empty() && !isRemoteName(a.c_str()))
+      cause = " (make the index with: samtools index " + a + ")";
+    throw InvalidArgument(
+        formatErrorMessage("Failed to load index file %s, %s%s", candidate.c_str(), std::strerror(err), cause.c_str()));
   }
   std::unique_ptr<IOHandle> owned(io);
   parse(

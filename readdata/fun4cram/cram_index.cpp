@@ -117,7 +117,9 @@ CramIndex::CramIndex(const std::string& path, FAHandle* reference, const char* m
     loadCrai(reference);
     return;
   }
-  throw InvalidArgument(formatErrorMessage("Failed to find index file for %s, either .crai or .bai\n", path.c_str()));
+  throw InvalidArgument(formatErrorMessage(
+      "Failed to find index file for %s, either .crai or .bai (make one with: samtools index %s)\n", path.c_str(),
+      path.c_str()));
 }
 
 void CramIndex::loadCrai(FAHandle* reference) {

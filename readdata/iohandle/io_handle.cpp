@@ -218,11 +218,6 @@ const char* lastExtension(const char* path) {
 
 }  // namespace
 
-bool isRemoteName(const char* path) {
-  return startsWith(path, "s3://") || startsWith(path, "oss://") || startsWith(path, "http://") ||
-         startsWith(path, "https://");
-}
-
 std::string indexPathFor(const std::string& data, const char* extension) {
   const size_t query = isRemoteName(data.c_str()) ? data.find('?') : std::string::npos;
   if (query == std::string::npos) return data + extension;
@@ -253,6 +248,11 @@ IOHandle* openIOHandle(const char* path, const char* mode) {
     remote = static_cast<int>(RemoteScheme::OSS);
   else if (startsWith(path, "http://") || startsWith(path, "https://"))
     remote = static_cast<int>(RemoteScheme::HTTP);
+  if (remote >= 0 && mode[0] != 'r') {
+    // Remote files are read-only: no credential look-up, no request.
+    errno = EROFS;
+    return nullptr;
+  }
   if (remote >= 0) {
     RemoteOpener opener = remoteOpeners[remote].load();
     if (opener == nullptr) {

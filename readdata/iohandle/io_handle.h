@@ -11,6 +11,8 @@
 #include <map>
 #include <string>
 
+#include "base/url_mask.h"  // isRemoteName
+
 class thread_coop;
 
 // Source virtual offset -> destination virtual offset of data appended by copyFrom.
@@ -112,8 +114,6 @@ class BufferIOHandle : public IOHandle {
 IOHandle* openIOHandle(const char* path, const char* mode);
 // openIOHandle, and a name whose last extension is "gz" is wrapped in BGZF.
 IOHandle* openIOHandleByName(const char* path, const char* mode);
-// True for "s3://", "oss://", "http://" and "https://" names.
-bool isRemoteName(const char* path);
 // The name of a data file's index: the extension appended, before the query string of a URL
 // (https://h/x.bam?sig=1 gives https://h/x.bam.bai?sig=1, not x.bam?sig=1.bai).
 std::string indexPathFor(const std::string& data, const char* extension);

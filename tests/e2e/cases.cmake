@@ -8,7 +8,7 @@ qv_e2e(help_algo_lists_every_shipped_algo ARGS --help algo STATUS 0
        GOLDEN "${CMAKE_CURRENT_BINARY_DIR}/algos_shipped.txt")
 qv_e2e(help_algo_lists_every_linked_algo TEST_ALGOS ARGS --help algo STATUS 0
        GOLDEN "${CMAKE_CURRENT_BINARY_DIR}/algos_with_tests.txt")
-qv_e2e(help_algo_prints_named_usages TEST_ALGOS ARGS --help algo TestRecorder Nope TestTraversalOnly STATUS 0
+qv_e2e(help_algo_prints_named_usages TEST_ALGOS ARGS --help algo TestRecorder Nope TestTraversalOnly STATUS 1
        EXPECT "Usage for TestRecorder:" "Unknown algo Nope\nUsage for TestTraversalOnly:"
        ABSENT "construct")
 qv_e2e(help_with_algo_groups TEST_ALGOS ARGS --help --algo TestRecorder --algo --algo TestTraversalOnly STATUS 0

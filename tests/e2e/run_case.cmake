@@ -7,9 +7,11 @@
 #   ENVS      NAME=value settings separated by "|"
 #   STATUS    expected exit status
 #   EXPECT    texts separated by "|" that standard error must contain
-#   ABSENT    texts separated by "|" that standard error must not contain
+#   ABSENT    texts separated by "|" that standard error must not contain,
+#             outside the "More options:" blocks
 #   STDOUT    the one line standard output must hold, when given
-#   GOLDEN    file whose text (@DRIVER@ = DRIVER) standard error must equal
+#   GOLDEN    file whose text (@DRIVER@ = DRIVER) standard error must equal,
+#             outside the "More options:" blocks
 #   EMPTY     when set, the case's directory must be empty afterwards
 #   WORK      the case's directory (removed before and after)
 cmake_minimum_required(VERSION 3.25)
@@ -44,10 +46,14 @@ if(DEFINED EXPECT AND NOT EXPECT STREQUAL "")
     endif()
   endforeach()
 endif()
+# What the usage lists: the "More options:" blocks (the rows an option table
+# accepts without listing them, checked by the help completeness test) left out.
+string(REGEX REPLACE "\nMore options:\n((  -[^\n]*|      --[^\n]*|                        [^\n]*)\n)*" "" listed
+       "${err}")
 if(DEFINED ABSENT AND NOT ABSENT STREQUAL "")
   string(REPLACE "|" ";" nots "${ABSENT}")
   foreach(text IN LISTS nots)
-    string(FIND "${err}" "${text}" at)
+    string(FIND "${listed}" "${text}" at)
     if(NOT at EQUAL -1)
       string(APPEND failed "unexpected on standard error: ${text}\n")
     endif()
@@ -59,7 +65,7 @@ endif()
 if(DEFINED GOLDEN AND NOT GOLDEN STREQUAL "")
   file(READ "${GOLDEN}" golden)
   string(REPLACE "@DRIVER@" "${DRIVER}" golden "${golden}")
-  if(NOT "${err}" STREQUAL "${golden}")
+  if(NOT "${listed}" STREQUAL "${golden}")
     file(WRITE "${WORK}.stderr" "${err}")
     string(APPEND failed "standard error differs from ${GOLDEN} (got ${WORK}.stderr)\n")
   endif()

@@ -118,8 +118,10 @@ TEST(FAHandle, OpenFailuresNameTheFile) {
     std::string thrown, printed;
   };
   const Case cases[] = {
-      {"nofai.fa", ">x\nA\n", "", "", "Error: Failed to find FASTA index file for @nofai.fa\n", ""},
-      {"noext", ">x\nA\n", "", "", "Error: Failed to find FASTA index file for @noext\n", ""},
+      {"nofai.fa", ">x\nA\n", "", "",
+       "Error: Failed to find FASTA index file for @nofai.fa (make it with: samtools faidx @nofai.fa)\n", ""},
+      {"noext", ">x\nA\n", "", "", "Error: Failed to find FASTA index file for @noext (make it with: samtools faidx @noext)\n",
+       ""},
       {"x.fai", "", "", "", "Error: FASTA input @x.fai is an index file\n", ""},
       {"seq.fa", "ACGT\n", "seq.fa.fai", "x\t4\t0\t4\t5\n", "Error: Invalid input file",
        "Error: FASTA: Invalid header at line 1 in @seq.fa\n"},
@@ -178,7 +180,8 @@ TEST(FAHandle, IndexBesideReplacedExtension) {
   put(dir, "v1.fai", "c\t4\t3\t4\t5\n");
   put(dir, "v1.d/ref", ">c\nACGT\n");
   auto [thrown, printed] = openFailure(dir.file("v1.d/ref"));
-  EXPECT_EQ(thrown, "Error: Failed to find FASTA index file for " + dir.file("v1.d/ref") + "\n");
+  EXPECT_EQ(thrown, "Error: Failed to find FASTA index file for " + dir.file("v1.d/ref") +
+                        " (make it with: samtools faidx " + dir.file("v1.d/ref") + ")\n");
 }
 
 TEST(FAHandle, TruncatedFastaIsReported) {

@@ -501,7 +501,9 @@ TEST(VCFCacheBadIndex, Refused) {
       VCFCache cache(path, GenomeIndex::Param());
       ADD_FAILURE() << "loaded " << path;
     } catch (const RuntimeError& e) {
-      EXPECT_EQ(std::string(e.what()), "Error: Failed to load index for " + path + "\n");
+      // A damaged index is made again like a missing one.
+      std::string hint = path.ends_with(".gz") ? " (make it with: tabix -p vcf " + path + ")" : "";
+      EXPECT_EQ(std::string(e.what()), "Error: Failed to load index for " + path + hint + "\n");
     }
     testing::internal::GetCapturedStderr();
   }

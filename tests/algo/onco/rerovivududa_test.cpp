@@ -195,11 +195,13 @@ TEST_F(RErovivududaTest, InputsAndSamples) {
 
   openPair();
   EXPECT_EQ(error({"--tumor_sample", "TUMOR"}), A + ": the input bam file has SM tags that are not being used");
-  EXPECT_EQ(error({"--normal_sample", "NORMAL"}), A + ": tumor sample SM tag \"\" is not present in the bam file");
+  const std::string pair = "; the bam file holds samples \"TUMOR\", \"NORMAL\"";
+  EXPECT_EQ(error({"--normal_sample", "NORMAL"}),
+            A + ": tumor sample SM tag \"\" is not present in the bam file (--tumor_sample is required)" + pair);
   EXPECT_EQ(error({"--tumor_sample", "TUMOUR", "--normal_sample", "BLOOD"}),
-            A + ": tumor sample SM tag \"TUMOUR\" is not present in the bam file");
+            A + ": tumor sample SM tag \"TUMOUR\" is not present in the bam file" + pair);
   EXPECT_EQ(error({"--tumor_sample", "TUMOR", "--normal_sample", "BLOOD"}),
-            A + ": normal sample SM tag \"BLOOD\" is not present in the bam file");
+            A + ": normal sample SM tag \"BLOOD\" is not present in the bam file" + pair);
   EXPECT_EQ(error({"--detect_pon"}), A + ": multiple tumor sample id");
 
   // The normal's read groups first: still the tumor in column 0.

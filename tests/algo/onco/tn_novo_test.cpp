@@ -179,9 +179,9 @@ TEST_F(TNnovoAlgo, Samples) {
   EXPECT_EQ(a->tumor_index(), ctx_.readCache->header()->readGroups[1].sampleIndex);
   openPair();
   EXPECT_EQ(error({{"tumor_sample", "TUMOUR"}, {"normal_sample", "NORMAL2"}}),
-            "T: tumor sample SM tag \"TUMOUR\" is not present in the bam file");
+            "T: tumor sample SM tag \"TUMOUR\" is not present in the bam file; the bam file holds samples \"TUMOR\", \"NORMAL\"");
   EXPECT_EQ(error({{"tumor_sample", "TUMOR"}, {"normal_sample", "NORMAL2"}}),
-            "T: normal sample SM tag \"NORMAL2\" is not present in the bam file");
+            "T: normal sample SM tag \"NORMAL2\" is not present in the bam file; the bam file holds samples \"TUMOR\", \"NORMAL\"");
   EXPECT_EQ(error({{"tumor_sample", "TUMOR"}}), "T: the input bam file has SM tags that are not being used");
   open(kSomatic + "ref.fa", {kSomatic + "tumor.bam"});
   EXPECT_EQ(build({{"tumor_sample", "TUMOR"}})->normal_index(), -1);

@@ -71,9 +71,12 @@ TEST_F(TNsnvSetUp, SampleCases) {
     std::string tumor;
   };
   const std::string absent = "\" is not present in the bam file";
+  // The samples the inputs hold follow.
+  const std::string tumorOnly = "; the bam file holds sample \"TUMOR\"";
+  const std::string pair = "; the bam file holds samples \"TUMOR\", \"NORMAL\"";
   const std::vector<Case> cases = {
       // No tumor name: the one sample is not taken unless detect_pon.
-      {{"tumor.bam"}, {}, "TNsnv: tumor sample SM tag \"" + absent, ""},
+      {{"tumor.bam"}, {}, "TNsnv: tumor sample SM tag \"" + absent + " (--tumor_sample is required)" + tumorOnly, ""},
       {{"tumor.bam"}, {"--detect_pon"}, "", "TUMOR"},
       // detect_pon keeps a given name.
       {{"tumor.bam"}, {"--detect_pon", "--tumor_sample", "PON1"}, "", "PON1"},
@@ -85,15 +88,16 @@ TEST_F(TNsnvSetUp, SampleCases) {
       // The missing normal is reported before the unused sample.
       {{"tumor.bam", "normal.bam", "other.bam"},
        {"--tumor_sample", "TUMOR", "--normal_sample", "M"},
-       "TNsnv: normal sample SM tag \"M" + absent,
+       "TNsnv: normal sample SM tag \"M" + absent + "; the bam file holds samples \"TUMOR\", \"NORMAL\", \"OTHER\"",
        ""},
-      {{"tumor.bam", "normal.bam"}, {"--tumor_sample", "T"}, "TNsnv: tumor sample SM tag \"T" + absent, ""},
+      {{"tumor.bam", "normal.bam"}, {"--tumor_sample", "T"}, "TNsnv: tumor sample SM tag \"T" + absent + pair, ""},
       // Read groups of one sample in two files are one tumor.
       {{"tumor.bam", "tumor2.bam", "normal.bam"}, {"--tumor_sample", "TUMOR", "--normal_sample", "NORMAL"}, "", "TUMOR"},
       // pon_sample names the tumor like tumor_sample; the later one wins.
       {{"tumor.bam"}, {"--tumor_sample", "X", "--pon_sample", "TUMOR"}, "", "TUMOR"},
       {{"tumor.bam"}, {"--pon_sample", "X", "--tumor_sample", "TUMOR"}, "", "TUMOR"},
-      {{"tumor.bam"}, {"--pon_sample", "TUMOR", "--tumor_sample", "X"}, "TNsnv: tumor sample SM tag \"X" + absent, ""},
+      {{"tumor.bam"}, {"--pon_sample", "TUMOR", "--tumor_sample", "X"}, "TNsnv: tumor sample SM tag \"X" + absent + tumorOnly,
+       ""},
   };
   for (const Case& c : cases) {
     open(c.bams);

@@ -385,7 +385,7 @@ TEST(RunSvCore, BadEvidenceAndTemporaryFiles) {
   {
     CoreScene s;
     std::filesystem::remove(s.data + ".tbi");
-    EXPECT_EQ(failure(s), "Error: Failed to load index for " + s.data + "\n");
+    EXPECT_EQ(failure(s), "Error: Failed to load index for " + s.data + " (make it with: tabix -p vcf " + s.data + ")\n");
   }
   {
     CoreScene s;

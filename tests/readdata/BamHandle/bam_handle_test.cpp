@@ -302,7 +302,9 @@ TEST(OpenReadInput, BadInputs) {
     delete openReadInput(bam, nullptr, true);
     FAIL();
   } catch (const InvalidArgument& e) {
-    EXPECT_EQ("Error: Failed to load index file " + dir.file("noindex.bai") + ", No such file or directory",
+    // Both names tried, and how to make an index.
+    EXPECT_EQ("Error: Failed to load index file " + dir.file("noindex.bai") + ", No such file or directory (nor " +
+                  bam + ".bai; make the index with: samtools index " + bam + ")",
               std::string(e.what()));
   }
   // Index with the .bam replaced by .bai is found.

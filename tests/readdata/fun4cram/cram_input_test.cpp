@@ -488,7 +488,8 @@ TEST(CramIndexTest, MissingIndexAndLongPath) {
     CramIndex index(path, nullptr, "0");
     FAIL();
   } catch (const InvalidArgument& e) {
-    EXPECT_NE(std::string(e.what()).find("Failed to find index file for " + path + ", either .crai or .bai\n"),
+    EXPECT_NE(std::string(e.what()).find("Failed to find index file for " + path +
+                                         ", either .crai or .bai (make one with: samtools index " + path + ")\n"),
               std::string::npos);
   }
   CramFd* fd = cram_if_open(path.c_str(), "r");

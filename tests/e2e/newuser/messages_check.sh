@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Inputs without their index: the message names the index looked for and how
+# to make it. Usage: messages_check.sh DRIVER SOURCE_DIR WORK_DIR CASE
+set -euo pipefail
+driver=$1 src=$2 work=$3 case=$4
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Runs the driver, which must fail; its standard error must hold every text.
+expectFail() {
+  local status=0
+  "$driver" "${@:2}" 2>err.log || status=$?
+  [ "$status" -ne 0 ] || fail "exit status 0: $(cat err.log)"
+  local text
+  while IFS= read -r text; do
+    [ -z "$text" ] || grep -qF -- "$text" err.log || fail "missing \"$text\" in: $(cat err.log)"
+  done <<<"$1"
+}
+
+case "$case" in
+  bam_index)
+    cp "$src/tests/e2e/data/demo_subset.bam" x.bam
+    expectFail "Failed to load index file x.bai, No such file or directory (nor x.bam.bai; make the index with: samtools index x.bam)" \
+      -r "$src/demo/ref.fa" -i x.bam --algo ReadWriter o.bam
+    [ ! -e o.bam ] || fail "o.bam written";;
+  fasta_index)
+    cp "$src/demo/ref.fa" r.fa
+    expectFail "Failed to find FASTA index file for r.fa (make it with: samtools faidx r.fa)" \
+      -r r.fa -i "$src/tests/e2e/data/demo_subset.bam" --algo ReadWriter o.bam;;
+  vcf_index)
+    cp "$src/tests/e2e/data/vc_dbsnp.vcf.gz" d.vcf.gz
+    expectFail "Failed to load index for d.vcf.gz (make it with: tabix -p vcf d.vcf.gz)" \
+      -r "$src/tests/e2e/data/vc_ref.fa" -i "$src/tests/e2e/data/vc_reads.bam" --algo Zurudurev -d d.vcf.gz o.vcf.gz;;
+  *) fail "unknown case $case";;
+esac
+echo "ok $case"
