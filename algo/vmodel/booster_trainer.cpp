@@ -89,7 +89,7 @@ bool featureTypes(const std::string& categorical, size_t columns, std::vector<st
     char* end = nullptr;
     const unsigned long k = std::strtoul(item.c_str(), &end, 10);
     if (item.empty() || *end != '\0' || k >= columns) return false;
-    types[k] = "c";
+    types[k].assign(1, 'c');
     at = comma + 1;
     if (at == categorical.size()) return false;
   }
