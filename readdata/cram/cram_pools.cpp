@@ -93,8 +93,10 @@ char* string_pool_ndup(StringPool* pool, const char* bytes, int64_t length) {
   if (length < 0) return nullptr;
   char* copy = string_pool_alloc(pool, static_cast<size_t>(length) + 1);
   if (copy == nullptr) return nullptr;
-  strncpy(copy, bytes, static_cast<size_t>(length));
-  copy[length] = '\0';
+  // strncpy's meaning (stop at a NUL, zero the rest) without its truncation warning.
+  const size_t n = strnlen(bytes, static_cast<size_t>(length));
+  memcpy(copy, bytes, n);
+  memset(copy + n, 0, static_cast<size_t>(length) - n + 1);
   return copy;
 }
 
