@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -35,6 +36,10 @@ void removeOnFailure(const std::string& path, bool directory) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   (directory ? r.directories : r.files).insert(path);
+}
+
+FILE* fopenBeforeSweep(const std::string& path, const char* mode) {
+  return openBeforeSweep([&] { return std::fopen(path.c_str(), mode); });
 }
 
 void keepOnFailure(const std::string& path) {

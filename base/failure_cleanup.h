@@ -3,6 +3,7 @@
 // leave behind, some of them looking complete.
 #pragma once
 
+#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -15,6 +16,15 @@ void removeOnFailure(const std::string& path, bool directory = false);
 // Exceptions of create pass through.
 template <class Create>
 std::string createRemovedOnFailure(Create create);
+// Runs open under the registry's lock and returns its result, for a writer
+// that opens a file created earlier (a part tempfile made) and so creates it
+// again should it be gone: it does so before the sweep, which then removes
+// it, or never (it blocks for good once the sweep has begun). Without the
+// lock a part the sweep just removed could come back and outlive the run.
+template <class Open>
+auto openBeforeSweep(Open open) -> decltype(open());
+// fopen(path, mode) through openBeforeSweep.
+FILE* fopenBeforeSweep(const std::string& path, const char* mode);
 // Forgets a path: the file got its final name or was removed.
 void keepOnFailure(const std::string& path);
 // Removes every registered regular file, then every registered directory
@@ -40,4 +50,10 @@ std::string createRemovedOnFailure(Create create) {
   std::string path = create();
   if (!path.empty()) failure_cleanup_detail::insertLocked(path);
   return path;
+}
+
+template <class Open>
+auto openBeforeSweep(Open open) -> decltype(open()) {
+  std::lock_guard<std::mutex> lock(failure_cleanup_detail::registryMutex());
+  return open();
 }

@@ -169,7 +169,7 @@ void Dedup::Engine::markDuplicatesStep(const DecideRange& range, std::list<Read*
 void Dedup::Engine::writeNames() {
   if (!nameFile_) {
     namePart_ = tempfile(owner()->nameOutput(), 0);
-    nameFile_ = fopen(namePart_.c_str(), "w");
+    nameFile_ = fopenBeforeSweep(namePart_, "w");
     if (!nameFile_)
       throw RuntimeError(formatErrorMessage("%s: Cannot open file %s: %s\n", algo_->name().c_str(), namePart_.c_str(),
                                             strerror(errno)));

@@ -12,6 +12,7 @@
 #include "algo/algo_builder.h"
 #include "algo/metrics/read_metrics_algo.h"
 #include "base/exception.h"
+#include "base/failure_cleanup.h"
 #include "base/option_table.h"
 #include "base/refseq_table.h"
 #include "base/string_util.h"
@@ -617,7 +618,7 @@ void CoverageMetrics::Engine::start() {
       const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : outputPath_.substr(0, slash);
       tempPath_ = ::tempfile(dir, outputPath_ + "_" + std::to_string(context_->shard.index), 0);
     }
-    temp_ = fopen(tempPath_.c_str(), "w");
+    temp_ = fopenBeforeSweep(tempPath_, "w");
     if (!temp_) throw RuntimeError(algo_->name() + ": Cannot open file " + tempPath_ + ", " + strerror(errno));
   }
 }

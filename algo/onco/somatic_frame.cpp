@@ -8,6 +8,7 @@
 
 #include "algo/vcalgo/heterozygosity_prior.h"
 #include "base/exception.h"
+#include "base/failure_cleanup.h"
 #include "base/output_file.h"
 #include "readdata/contig.h"
 #include "readdata/read_cache.h"
@@ -158,7 +159,7 @@ void closeAreaInfoTable(const std::string& algo, FILE*& table, const std::string
 
 FILE* openAreaInfoPart(const Algo::Engine& engine, const std::string& tablePath, std::string& part) {
   part = engine.tempfile(tablePath, sidePartSuffixLength(tablePath));
-  FILE* f = fopen(part.c_str(), "w");
+  FILE* f = fopenBeforeSweep(part, "w");
   if (f == nullptr) throw RuntimeError("Failed to open areainfo file " + part + ": " + strerror(errno));
   return f;
 }

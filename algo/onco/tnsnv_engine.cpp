@@ -13,6 +13,7 @@
 #include "algo/onco/tnsnv_tables.h"
 #include "base/error_format_registry.h"
 #include "base/exception.h"
+#include "base/failure_cleanup.h"
 #include "readdata/contig.h"
 #include "readdata/fa_handle.h"
 #include "readdata/read_cache.h"
@@ -65,7 +66,7 @@ void TNsnv::Engine::start() {
       vcfPartOpen_ = true;
       continue;
     }
-    tempFiles_[slot] = fopen(path, "w");
+    tempFiles_[slot] = fopenBeforeSweep(path, "w");
     if (tempFiles_[slot] == nullptr) {
       perror(path);
       throw RuntimeError(owner_->name() + ": failed to open temp file");

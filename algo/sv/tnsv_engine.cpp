@@ -5,6 +5,7 @@
 
 #include "algo/sv/tnsv.h"
 #include "base/exception.h"
+#include "base/failure_cleanup.h"
 #include "readdata/read_cache.h"
 
 namespace {
@@ -33,7 +34,7 @@ void TNsv::Engine::start() {
   windowEnd_ = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{shard.end} + kMargin, context_->currentContig->end));
   auto open = [this](const std::string& path, const char* fallback, std::string& part, FILE*& file) {
     part = tempfile(path.empty() ? tnsv_->name() + fallback : path, 0);
-    file = std::fopen(part.c_str(), "w");
+    file = fopenBeforeSweep(part, "w");
     if (file == nullptr)
       throw InvalidArgument(tnsv_->name() + ": cannot open file " + part + ", " + std::strerror(errno));
   };

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/failure_cleanup.h"
+
 POSIXIOHandle::POSIXIOHandle(const char* path, const char* mode)
     : BufferIOHandle(kBufferSize, mode != nullptr && mode[0] == 'w') {
   int flags;
@@ -15,7 +17,13 @@ POSIXIOHandle::POSIXIOHandle(const char* path, const char* mode)
     flags = O_RDONLY | O_NONBLOCK;
   else
     flags = O_RDONLY;
-  fd_ = ::open(path, flags | O_CLOEXEC, 0666);
+  auto openFile = [&] { return ::open(path, flags | O_CLOEXEC, 0666); };
+  // A writer creates the file again should it be gone: never after a failed
+  // run's sweep removed it. A FIFO or device is opened outside the lock, as
+  // its open may wait for a reader.
+  struct stat st;
+  const bool locked = isWriter() && !(stat(path, &st) == 0 && !S_ISREG(st.st_mode));
+  fd_ = locked ? openBeforeSweep(openFile) : openFile();
   if (fd_ < 0) {
     setError(errno);
     return;

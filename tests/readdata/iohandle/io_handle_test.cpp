@@ -8,8 +8,16 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "base/failure_cleanup.h"
+#include "base/tempfile.h"
 #include "readdata/bgzfhandle/bgzf_handle.h"
 #include "readdata/iohandle/ioh.h"
 #include "readdata/iohandle/posix_io_handle.h"
@@ -130,6 +138,41 @@ TEST(POSIXIOHandle, PipeHasNoSizeAndCannotSeek) {
   EXPECT_EQ(h.error(), EBADF);
   char buf[8];
   EXPECT_EQ(h.read(buf, 8), 3);
+}
+
+// A worker opening its part just after another thread's failure swept the
+// parts away must not create it again: it blocks until the process ends.
+// The sweep holds its lock until then, so each case runs in a child process.
+TEST(POSIXIOHandle, WriterNeverRecreatesAPartAfterTheSweep) {
+  const std::pair<const char*, std::function<bool(const std::string&)>> openers[] = {
+      {"openIOHandle", [](const std::string& p) { return Handle(openIOHandle(p.c_str(), "w")) != nullptr; }},
+      {"fopenBeforeSweep", [](const std::string& p) {
+         FILE* f = fopenBeforeSweep(p, "w");
+         return f != nullptr && fclose(f) == 0;
+       }},
+  };
+  for (const auto& [name, open] : openers) {
+    ScratchDir dir;
+    const std::string part = tempfile("", dir.file("out_10.vcf"), 4);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::atomic<bool> swept{false};
+      std::thread worker([&] {
+        while (!swept) std::this_thread::yield();
+        open(part);
+      });
+      worker.detach();
+      removeFilesOfFailedRun();
+      swept = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name;
+    EXPECT_EQ(access(part.c_str(), F_OK), -1) << name << ": " << part << " outlived the sweep";
+  }
 }
 
 TEST(IOHandle, GetlineGrowsAndEndsWithoutDelimiter) {
