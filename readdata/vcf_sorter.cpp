@@ -10,6 +10,7 @@
 
 #include "base/coop/thread_coop.h"
 #include "base/exception.h"
+#include "base/line_buffer.h"
 #include "base/tempfile.h"
 #include "readdata/vcf_file_indexer.h"
 #include "readdata/vcf_file_merge.h"
@@ -25,12 +26,6 @@ bool endsWith(const std::string& s, const char* suffix) {
   size_t n = std::strlen(suffix);
   return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
 }
-
-struct LineBuffer {
-  char* data = nullptr;
-  size_t capacity = 0;
-  ~LineBuffer() { std::free(data); }
-};
 
 }  // namespace
 
@@ -83,7 +78,7 @@ void VcfSorter::addRecords(FILE* in) {
   const char* name = name_.c_str();
   LineBuffer line;
   ssize_t n;
-  while ((n = ::getline(&line.data, &line.capacity, in)) >= 1) {
+  while ((n = line.read(in)) >= 1) {
     const char* text = line.data;
     if (text[0] == '#') continue;
     const char* tab = static_cast<const char*>(std::memchr(text, '\t', static_cast<size_t>(n)));
@@ -154,7 +149,7 @@ void VcfSorter::sortBucket(Data& data) {
     LineBuffer line;
     ssize_t n;
     try {
-      while ((n = ::getline(&line.data, &line.capacity, f)) >= 1) {
+      while ((n = line.read(f)) >= 1) {
         if (line.data[0] == '#') continue;
         if (n + 1 >= maxLen)
           throw RuntimeError(formatErrorMessage("%s: %s is corrupted", name, chunk.path.c_str()));

@@ -15,6 +15,7 @@
 #include "algo/sv/sv_core.h"
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
+#include "base/line_buffer.h"
 #include "base/output_file.h"
 #include "base/tempfile.h"
 #include "readdata/fa_handle.h"
@@ -48,7 +49,6 @@ class LineReader {
   }
   ~LineReader() {
     if (in_) (void)in_->close();
-    std::free(buffer_);
   }
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
@@ -60,9 +60,9 @@ class LineReader {
   // the end of the input or on a read error.
   bool next(std::string& line) {
     for (;;) {
-      const int64_t n = in_->getline(&buffer_, &capacity_, '\n');
+      const int64_t n = in_->getline(&buffer_.data, &buffer_.capacity, '\n');
       if (n <= 0) return false;
-      line.assign(buffer_, static_cast<size_t>(n));
+      line.assign(buffer_.data, static_cast<size_t>(n));
       // A last line without its newline would run into the next record.
       if (line.back() != '\n') line += '\n';
       if (!inData_ && line[0] == '#') continue;
@@ -74,8 +74,7 @@ class LineReader {
  private:
   std::string path_;
   std::unique_ptr<IOHandle> in_;
-  char* buffer_ = nullptr;
-  size_t capacity_ = 0;
+  LineBuffer buffer_;
   bool inData_ = false;
 };
 

@@ -14,6 +14,7 @@
 #include "algo/onco/tnsnv_engine.h"
 #include "base/error_format_registry.h"
 #include "base/exception.h"
+#include "base/line_buffer.h"
 #include "readdata/iohandle/io_handle.h"
 #include "readdata/vcf_cache.h"
 
@@ -216,11 +217,7 @@ void TNsnv::reportStats(StatsMap& stats) {
 void TNsnv::mergeTextParts() {
   TextOutput out;
   if (const int err = out.tryOpen(outputPath_)) fileError(name_, ": Failed to open file ", outputPath_, err);
-  struct Line {
-    char* text = nullptr;
-    size_t capacity = 0;
-    ~Line() { free(text); }
-  } line;
+  LineBuffer line;
   for (size_t i = 0; i < mergePartials_.size(); ++i) {
     const std::string& path = mergePartials_[i];
     std::unique_ptr<FILE, decltype(&fclose)> in(fopen(path.c_str(), "r"), &fclose);
@@ -231,12 +228,12 @@ void TNsnv::mergeTextParts() {
       return RuntimeError(name_ + ": " + path + " does not begin with the two call statistics header lines");
     };
     int lines = 0;
-    for (ssize_t n; (n = getline(&line.text, &line.capacity, in.get())) >= 0; ++lines) {
-      if (lines == 0 && strncmp(line.text, kCallStatsFirstLine, sizeof kCallStatsFirstLine - 1) != 0)
+    for (ssize_t n; (n = line.read(in.get())) >= 0; ++lines) {
+      if (lines == 0 && strncmp(line.data, kCallStatsFirstLine, sizeof kCallStatsFirstLine - 1) != 0)
         throw notATable();
-      if (lines == 1 && strcmp(line.text, kCallStatsHeader) != 0) throw notATable();
+      if (lines == 1 && strcmp(line.data, kCallStatsHeader) != 0) throw notATable();
       if (i > 0 && lines < 2) continue;
-      if (fwrite(line.text, 1, static_cast<size_t>(n), out.stream()) != static_cast<size_t>(n))
+      if (fwrite(line.data, 1, static_cast<size_t>(n), out.stream()) != static_cast<size_t>(n))
         fileError(name_, ": Failed to write to file ", outputPath_, errno);
     }
     if (ferror(in.get())) fileError(name_, ": Failed to read file ", path, errno);

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "base/line_buffer.h"
+
 namespace sv {
 
 const std::map<std::string, int, std::less<>>& realignPrefixTable() {
@@ -46,15 +48,6 @@ bool wholeIndex(std::string_view text, size_t& index) {
 
 struct FileCloser {
   void operator()(FILE* f) const { std::fclose(f); }
-};
-// getline's buffer.
-struct LineBuffer {
-  char* data = nullptr;
-  size_t capacity = 0;
-  LineBuffer() = default;
-  LineBuffer(const LineBuffer&) = delete;
-  LineBuffer& operator=(const LineBuffer&) = delete;
-  ~LineBuffer() { std::free(data); }
 };
 
 // The working state of one read-back.
@@ -101,7 +94,7 @@ int readRealignedSam(const std::string& samPath, const RealignRecordMap& recordM
   const auto& table = realignPrefixTable();
   std::vector<char*> fields;
   LineBuffer line;
-  for (ssize_t n; (n = getline(&line.data, &line.capacity, in.get())) >= 0;) {
+  for (ssize_t n; (n = line.read(in.get())) >= 0;) {
     char* raw = line.data;
     if (raw[0] == '@') continue;
     while (n > 0 && (raw[n - 1] == '\n' || raw[n - 1] == '\r')) raw[--n] = '\0';
