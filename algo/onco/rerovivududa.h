@@ -276,11 +276,10 @@ class RErovivududa::Engine : public VariantCallAlgo::Engine, public RErovivududa
   // true when some clip got a row. downsample: CLIP_KEPT by the two
   // contamination fractions. removeOverlap: CLIP_ALLELE_PASS_OVERLAP on the
   // kept clips but one of each mate pair covering p; mates restored.
-  bool call_region_collectAlleles(int32_t p, const std::vector<ReadClip>& clips,
-                                  const std::vector<double>& hapLikelihoods, size_t nHap,
-                                  std::vector<LocusEvent>& events, int32_t debug, char*& cursor,
+  bool call_region_collectAlleles(int32_t p, const LocusInputs& in, std::vector<LocusEvent>& events, char*& cursor,
                                   std::vector<int32_t>& clipstatus);
-  void call_region_downsample(const std::vector<ReadClip>& clips, int32_t debug, std::vector<int32_t>& clipstatus);
+  void call_region_downsample(const std::vector<ReadClip>& clips, const ContaminationSettings& contamination,
+                              int32_t debug, std::vector<int32_t>& clipstatus);
   void call_region_removeOverlap(int32_t p, const std::vector<ReadClip>& clips, int32_t debug,
                                  std::vector<int>& mates, std::vector<int32_t>& clipstatus);
   // A dbSNP record at p and no COSMIC record there (positions only).

@@ -49,37 +49,18 @@ LocusReads RErovivududa::Engine::siteReads(const std::vector<ReadClip>& clips,
   return lr;
 }
 
-bool RErovivududa::Engine::call_region_collectAlleles(int32_t p, const std::vector<ReadClip>& clips,
-                                                      const std::vector<double>& hapLikelihoods, size_t nHap,
-                                                      std::vector<LocusEvent>& events, int32_t debug, char*& cursor,
+bool RErovivududa::Engine::call_region_collectAlleles(int32_t p, const LocusInputs& in,
+                                                      std::vector<LocusEvent>& events, char*& cursor,
                                                       std::vector<int32_t>& clipstatus) {
-  if ((debug & 0x100) != 0)
+  if ((in.debugLevel & 0x100) != 0)
     for (auto& flag : annotatorDebugFlags) flag.store(true, std::memory_order_relaxed);
-  LocusInputs in;
-  in.clips = &clips;
-  in.hapLikelihoods = &hapLikelihoods;
-  in.nHap = nHap;
-  in.independentMates = true;
-  in.debugLevel = debug;
-  in.tumorSample = tumor_sample_index_;
-  in.normalSample = normal_sample_index_;
-  in.anchorInPad = true;
-  in.skipEmptyAlts = true;
-  in.somavixDump = true;
   return buildLocusAlleles(p, events, nullptr, in, cursor, clipstatus, locus_);
 }
 
-void RErovivududa::Engine::call_region_downsample(const std::vector<ReadClip>& clips, int32_t debug,
+void RErovivududa::Engine::call_region_downsample(const std::vector<ReadClip>& clips,
+                                                  const ContaminationSettings& contamination, int32_t debug,
                                                   std::vector<int32_t>& clipstatus) {
-  ContaminationSettings s;
-  s.tumorFraction = tumor_contamination_frac;
-  s.normalFraction = normal_contamination_frac;
-  s.mode = contamination_downsample_mode;
-  s.tumorSample = tumor_sample_index_;
-  s.tumorName = owner_->tumor_sample().c_str();
-  s.normalName = owner_->normal_sample().c_str();
-  s.lead = 1e-6;
-  downsampleForContamination(clips, locus_.names, locus_.readLikelihoods, s, clipstatus,
+  downsampleForContamination(clips, locus_.names, locus_.readLikelihoods, contamination, clipstatus,
                              (debug & 0x100) != 0 ? stderr : nullptr);
 }
 
@@ -131,16 +112,21 @@ void RErovivududa::Engine::call_region(const GenomeLoc& A, const Haplotype&, std
   for (size_t r = 0; r < nRead; ++r) read_reverse_[r] = (realigned[r].read->flag & 0x10) != 0 ? 1 : 0;
   SiteGenotype g;
   StrandValues sv;
+  HaplotypeLocusSetup setup =
+      haplotypeLocusSetup(realigned, likelihoods, nHap, D, tumor_sample_index_, normal_sample_index_, tumorName,
+                          normalName, tumor_contamination_frac, normal_contamination_frac,
+                          contamination_downsample_mode);
+  setup.contamination.lead = 1e-6;
 
   for (auto it = events.begin(); it != events.end(); ++it) {
     const int32_t p = it->first;
     if (static_cast<uint32_t>(p) < static_cast<uint32_t>(A.start) ||
         static_cast<uint32_t>(p) >= static_cast<uint32_t>(A.stop))
       continue;
-    call_region_collectAlleles(p, realigned, likelihoods, nHap, it->second, D, cursor, clipstatus);
+    call_region_collectAlleles(p, setup.inputs, it->second, cursor, clipstatus);
     const size_t n = locus_.alts.size();
     if (n == 0) continue;
-    call_region_downsample(realigned, D, clipstatus);
+    call_region_downsample(realigned, setup.contamination, D, clipstatus);
     call_region_removeOverlap(p, realigned, D, mate_links_, clipstatus);
 
     const LocusReads lr = siteReads(realigned, clipstatus);

@@ -140,6 +140,28 @@ size_t locusTextSize(const HaplotypeEventMap& events, int32_t start, int32_t end
   return total;
 }
 
+HaplotypeLocusSetup haplotypeLocusSetup(const std::vector<ReadClip>& clips, const std::vector<double>& hapLikelihoods,
+                                        size_t nHap, int32_t debugLevel, int32_t tumorSample, int32_t normalSample,
+                                        const std::string& tumorName, const std::string& normalName,
+                                        double tumorFraction, double normalFraction, int32_t contaminationMode) {
+  return {LocusInputs{.clips = &clips,
+                      .hapLikelihoods = &hapLikelihoods,
+                      .nHap = nHap,
+                      .independentMates = true,
+                      .debugLevel = debugLevel,
+                      .tumorSample = tumorSample,
+                      .anchorInPad = true,
+                      .skipEmptyAlts = true,
+                      .somavixDump = true,
+                      .normalSample = normalSample},
+          ContaminationSettings{.tumorFraction = tumorFraction,
+                                .normalFraction = normalFraction,
+                                .mode = contaminationMode,
+                                .tumorSample = tumorSample,
+                                .tumorName = tumorName.c_str(),
+                                .normalName = normalName.c_str()}};
+}
+
 bool buildLocusAlleles(int32_t pos, std::vector<LocusEvent>& entries, const std::vector<LocusEvent>* given,
                        const LocusInputs& in, char*& text, std::vector<int32_t>& clipstatus, SomaticLocus& locus) {
   // 1. The longest reference among entries with a non-empty alternate.

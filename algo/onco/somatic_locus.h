@@ -93,3 +93,17 @@ struct LocusInputs {
 };
 bool buildLocusAlleles(int32_t pos, std::vector<LocusEvent>& entries, const std::vector<LocusEvent>* given,
                        const LocusInputs& in, char*& text, std::vector<int32_t>& clipstatus, SomaticLocus& locus);
+
+// What the locus loop of RErovivududa and RErovivududaNovo hands
+// buildLocusAlleles and downsampleForContamination: mates scored
+// independently, the Somavix allele rules and dump lines, and the
+// contamination settings of the run's two samples (names as they stand in
+// the run; the strings must outlive the result).
+struct HaplotypeLocusSetup {
+  LocusInputs inputs;
+  ContaminationSettings contamination;
+};
+HaplotypeLocusSetup haplotypeLocusSetup(const std::vector<ReadClip>& clips, const std::vector<double>& hapLikelihoods,
+                                        size_t nHap, int32_t debugLevel, int32_t tumorSample, int32_t normalSample,
+                                        const std::string& tumorName, const std::string& normalName,
+                                        double tumorFraction, double normalFraction, int32_t contaminationMode);

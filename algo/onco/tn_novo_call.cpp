@@ -43,25 +43,13 @@ void RErovivududaNovo::Engine::call_region(const GenomeLoc& A, const Haplotype&,
   std::vector<VCFCache*> cosmic;
   for (auto& c : cosmic_readers_) cosmic.push_back(c.get());
 
-  LocusInputs in;
-  in.clips = &realigned;
-  in.hapLikelihoods = &likelihoods;
-  in.nHap = nHap;
-  in.independentMates = true;
-  in.debugLevel = D;
-  in.tumorSample = tumor_index_;
-  in.normalSample = normal_index_;
-  in.anchorInPad = true;
-  in.skipEmptyAlts = true;
+  HaplotypeLocusSetup setup =
+      haplotypeLocusSetup(realigned, likelihoods, nHap, D, tumor_index_, normal_index_, owner_->tumor_sample(),
+                          owner_->normal_sample(), tumor_contamination_frac, normal_contamination_frac,
+                          contamination_downsample_mode);
+  LocusInputs& in = setup.inputs;
   in.givenOpensOnly = given_ != nullptr;
-  in.somavixDump = true;
-  ContaminationSettings contamination;
-  contamination.tumorFraction = tumor_contamination_frac;
-  contamination.normalFraction = normal_contamination_frac;
-  contamination.mode = contamination_downsample_mode;
-  contamination.tumorSample = tumor_index_;
-  contamination.tumorName = owner_->tumor_sample().c_str();
-  contamination.normalName = owner_->normal_sample().c_str();
+  const ContaminationSettings& contamination = setup.contamination;
   const bool tumorOnly = normal_index_ == -1;
   const int synMode = novo_param_.syn_mode;
   TNInfo info, infoLowMq;
