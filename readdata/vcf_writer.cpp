@@ -270,6 +270,17 @@ void VCFWriter::merge(const char* path) {
   (void)h->close();
 }
 
+void VCFWriter::closeAfterFailure(bool removeOutput) noexcept {
+  if (out_ != nullptr) {
+    try {
+      close();
+    } catch (...) {
+    }
+  }
+  if (!removeOutput || path_.empty()) return;
+  for (const char* suffix : {"", ".tbi", ".idx"}) removeBrokenOutput(path_ + suffix);
+}
+
 void VCFWriter::close() {
   if (out_ != nullptr) {
     if (!isTemp_) merge(nullptr, opener_);

@@ -65,6 +65,11 @@ class VCFWriter {
   // Finishes the last contig, closes the output and saves the index; does
   // nothing when not open. Throws RuntimeError.
   virtual void close();
+  // After a failed step: closes the output if it is open, dropping the
+  // close's own errors (the step's failure is the one reported). With
+  // removeOutput, an output written in place goes too, with its index (.tbi,
+  // .idx): it would pass for complete.
+  void closeAfterFailure(bool removeOutput = false) noexcept;
   // Starts the index of a new contig at the current output offset.
   virtual void setContig(const char* contig);
   // Finishes a part writer's contig and moves its index into r.

@@ -288,12 +288,7 @@ void mergeOutputs(const SomavixFiles& files, const std::vector<Contig>& contigs)
                                               in->path().c_str(), in->handle()->errorString()));
     index.commit();
   } catch (...) {
-    if (writer.out() != nullptr) {
-      try {
-        writer.close();
-      } catch (...) {
-      }
-    }
+    writer.closeAfterFailure();
     throw;
   }
 
@@ -314,11 +309,7 @@ void mergePartialOutputs(const SomavixFiles& files, const std::vector<std::strin
       for (const std::string& part : parts) writer.merge(part.c_str());
       writer.close();
     } catch (...) {
-      try {
-        writer.close();
-      } catch (...) {
-      }
-      for (const char* suffix : {"", ".tbi", ".idx"}) unlink((files.outputPath + suffix).c_str());
+      writer.closeAfterFailure(true);
       throw;
     }
     return;

@@ -347,12 +347,7 @@ void SVSolver::writeVcf() {
     writer.close();
     index.commit();
   } catch (...) {
-    if (writer.out() != nullptr) {
-      try {
-        writer.close();
-      } catch (...) {
-      }
-    }
+    writer.closeAfterFailure();
     throw;
   }
 }

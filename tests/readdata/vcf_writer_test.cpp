@@ -310,4 +310,30 @@ TEST(VCFWriter, PartlyWrittenOutputIsRemoved) {
   }
 }
 
+// A step failing after the output was opened: the close's own failure is
+// dropped, the step's stands; an output written in place goes with its index.
+TEST(VCFWriter, CloseAfterFailure) {
+  const std::string header = vcfHeader(kContigs);
+  for (const bool remove : {false, true}) {
+    ScratchDir dir;
+    const std::string path = dir.file("out.vcf.gz");
+    VCFWriter w("echo");
+    w.closeAfterFailure(remove);  // never opened: nothing to do
+    w.open(path.c_str());
+    ASSERT_EQ(w.out()->write(header.data(), static_cast<int64_t>(header.size())),
+              static_cast<int64_t>(header.size()));
+    w.closeAfterFailure(remove);
+    w.closeAfterFailure(remove);  // closed already
+    EXPECT_EQ(std::filesystem::exists(path), !remove);
+    EXPECT_EQ(std::filesystem::exists(path + ".tbi"), !remove);
+  }
+  if (access("/dev/full", W_OK) != 0) return;
+  VCFWriter full("echo");
+  full.open("/dev/full");
+  (void)full.out()->write(header.data(), static_cast<int64_t>(header.size()));
+  full.closeAfterFailure(true);  // the close fails: dropped; a device is never removed
+  EXPECT_EQ(full.out(), nullptr);
+  EXPECT_EQ(access("/dev/full", W_OK), 0);
+}
+
 }  // namespace
