@@ -39,9 +39,9 @@ class ContaminationTNFilter : public ModelTNFilter<NamedTNFilter> {
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     if (contamination_ < 1e-10) return {};  // no opinion
     const size_t m = record.alt.size();
-    std::vector<double> popaf = infoDoubles(record, "POPAF", {});
+    std::vector<double> popaf = infoDoubles(record, tn_keys::kPopaf, {});
     if (popaf.empty()) popaf.assign(m, kInf);
-    const std::vector<int> ad = formatInts(record, tumorSample_, "AD", {});
+    const std::vector<int> ad = formatInts(record, tumorSample_, tn_keys::kAd, {});
     if (ad.empty()) return std::vector<double>(m, 0.0);
     // Lists that do not hold a value per ALT (REF first in AD) are no input
     // to judge by.
@@ -88,8 +88,8 @@ class TumorEvidenceTNFilter : public ModelTNFilter<NamedTNFilter> {
   FilterErrorKind errorKind() const override { return kWeakEvidenceError; }
 
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
-    const std::vector<double> tlod = infoDoubles(record, "TLOD", {});
-    const std::vector<int> ad = formatInts(record, tumorSample_, "AD", {});
+    const std::vector<double> tlod = infoDoubles(record, tn_keys::kTlod, {});
+    const std::vector<int> ad = formatInts(record, tumorSample_, tn_keys::kAd, {});
     if (tlod.empty() || ad.empty()) return {};
     if (ad.size() != tlod.size() + 1 || tlod.size() != record.alt.size()) return {};
     // A "." TLOD is no evidence either way.

@@ -35,27 +35,27 @@ class GermlineTNFilter : public ModelTNFilter<SiteLevelTNFilter> {
   }
 
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
-    const std::vector<double> tlod = infoDoubles(record, "TLOD", {});
+    const std::vector<double> tlod = infoDoubles(record, tn_keys::kTlod, {});
     if (tlod.empty()) return {};
     size_t i = 0;
     for (size_t j = 1; j < tlod.size(); ++j)
       if (tlod[j] > tlod[i]) i = j;  // the first of equal largest values
     // Every list read at i must reach it: a shorter one is no input to judge by.
-    const std::vector<double> popaf = infoDoubles(record, "POPAF", {});
+    const std::vector<double> popaf = infoDoubles(record, tn_keys::kPopaf, {});
     if (popaf.size() <= i || i >= record.alt.size() || std::isnan(popaf[i])) return {};
     const size_t m = record.alt.size();
     const double f = powerOfTen(-popaf[i]);
     if (f < 1e-10) return {};
     if (f > 0.9999999999) return std::vector<double>(m, 1.0);
-    const std::vector<double> nlods = infoDoubles(record, "NLOD", {});
+    const std::vector<double> nlods = infoDoubles(record, tn_keys::kNlod, {});
     if (!nlods.empty() && nlods.size() <= i) return {};
     const double nlod = nlods.empty() || std::isnan(nlods[i]) ? 0.0 : nlods[i] / kLog10E;
-    const std::vector<int> ad = formatInts(record, tumorSample_, "AD", {});
+    const std::vector<int> ad = formatInts(record, tumorSample_, tn_keys::kAd, {});
     int n = 0;
     for (int x : ad) n += x;
     if (n == 0 || ad.size() <= i + 1) return {};
     const int k = ad[i + 1];
-    const std::vector<double> af = formatDoubles(record, tumorSample_, "AF", {});
+    const std::vector<double> af = formatDoubles(record, tumorSample_, tn_keys::kAf, {});
     if (af.size() <= i) return {};
 
     const double maf = minorAlleleFraction(record);
@@ -76,8 +76,8 @@ class GermlineTNFilter : public ModelTNFilter<SiteLevelTNFilter> {
   }
 
   void annotate(VCFRecord& record, const std::vector<double>& probabilities, double) const override {
-    for (const char* key : {"TLOD", "POPAF"}) {
-      auto it = record.info.find(key);
+    for (const std::string* key : {&tn_keys::kTlod, &tn_keys::kPopaf}) {
+      auto it = record.info.find(*key);
       if (it == record.info.end() || it->second.empty()) return;
     }
     record.addInfof("GERMQ", "%d", phredAnnotation(probabilities));
