@@ -244,11 +244,17 @@ float log10BinomialCoefficientf(int n, int k) {
 // k = n and p = 0 with k = 0 would give 0 x infinity = NaN for a certain event.
 double log10BinomialProbability(int n, int k, double log10p) {
   if (log10p > 1e-18) return kNaN;
-  double c = log10p > 0 ? 0.0 : std::log10(1 - powerOfTen(log10p));
-  double failures = n == k ? 0.0 : (n - k) * c;
+  return log10BinomialProbability(n, k, log10p, log10OneMinusPowerOfTen(log10p));
+}
+
+double log10BinomialProbability(int n, int k, double log10p, double log10q) {
+  if (log10p > 1e-18) return kNaN;
+  double failures = n == k ? 0.0 : (n - k) * log10q;
   double successes = k == 0 ? 0.0 : k * log10p;
   return failures + (successes + log10BinomialCoefficient(n, k));
 }
+
+double log10OneMinusPowerOfTen(double log10p) { return log10p > 0 ? 0.0 : std::log10(1 - powerOfTen(log10p)); }
 
 float log10BinomialProbabilityf(int n, int k, float log10p) {
   if (static_cast<double>(log10p) > 1e-18) return kNaNf;

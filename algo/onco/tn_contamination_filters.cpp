@@ -28,6 +28,8 @@ class ContaminationTNFilter : public ModelTNFilter<NamedTNFilter> {
     }
     log10Contamination_ = std::log10(contamination_);
     log10HalfContamination_ = std::log10(contamination_ * 0.5);
+    log10NotContamination_ = log10OneMinusPowerOfTen(log10Contamination_);
+    log10NotHalfContamination_ = log10OneMinusPowerOfTen(log10HalfContamination_);
   }
   TNFilter* clone() const override { return new ContaminationTNFilter(*this); }
   void merge(const TNFilter& other) override {
@@ -55,9 +57,12 @@ class ContaminationTNFilter : public ModelTNFilter<NamedTNFilter> {
       // A "." frequency is a missing one.
       const double minusLog10F = std::isnan(popaf[i]) ? kInf : popaf[i];
       const double f = powerOfTen(-minusLog10F);
-      const double single = std::log(f * f * powerOfTen(log10BinomialProbability(n, k, log10Contamination_)) +
-                                     2 * f * (1 - f) *
-                                         powerOfTen(log10BinomialProbability(n, k, log10HalfContamination_)));
+      const double single =
+          std::log(f * f *
+                       powerOfTen(log10BinomialProbability(n, k, log10Contamination_, log10NotContamination_)) +
+                   2 * f * (1 - f) *
+                       powerOfTen(log10BinomialProbability(n, k, log10HalfContamination_,
+                                                           log10NotHalfContamination_)));
       // No contaminant carries an allele of frequency 0, whatever the count.
       const double many =
           f > 0 ? log10BinomialProbability(n, k, log10Contamination_ - minusLog10F) / kLog10E : -kInf;
@@ -74,6 +79,9 @@ class ContaminationTNFilter : public ModelTNFilter<NamedTNFilter> {
   double contamination_ = 0;
   double log10Contamination_ = -kInf;
   double log10HalfContamination_ = -kInf;
+  // log10(1 - c) and log10(1 - c / 2) as the binomial terms take them.
+  double log10NotContamination_ = 0;
+  double log10NotHalfContamination_ = 0;
   double defaultContamination_ = 0;
 };
 
