@@ -21,6 +21,8 @@ class PolymeraseSlippageTNFilter : public ModelTNFilter<SiteLevelTNFilter> {
   TNFilter* clone() const override { return new PolymeraseSlippageTNFilter(*this); }
 
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
+    // Most calls lie outside repeats: no RPA values, no opinion, no list to read.
+    if (auto it = record.info.find(tn_keys::kRpa); it == record.info.end() || it->second.empty()) return {};
     const std::vector<int> rpa = infoInts(record, tn_keys::kRpa, {});
     size_t unit = 0;  // the RU text's length, its values joined with ","
     if (auto it = record.info.find(tn_keys::kRu); it != record.info.end() && !it->second.empty()) {
