@@ -1,6 +1,7 @@
-// What the somatic filter units share: the FILTER header line, the filter
-// that keeps its key, the site-level verdicts, the filters that consult the
-// run's clustering model, and the Phred-scaled annotation value.
+// What the somatic filter units share: the INFO and FORMAT keys they read,
+// the FILTER header line, the filter that keeps its key, the site-level
+// verdicts, the filters that consult the run's clustering model, and the
+// Phred-scaled annotation value.
 #pragma once
 
 #include <map>
