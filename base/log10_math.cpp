@@ -87,6 +87,10 @@ int sumIndex(double diff) {
   return static_cast<int>(d > 0 ? d + 0.5 : d - 0.5);
 }
 
+// 10^d for a difference from the largest value: 10^0 is 1 for any base
+// (C99 F.9.4.4), so the largest value's own term needs no call to pow.
+double termOf(double d) { return d == 0 ? 1.0 : powFn(10.0, d); }
+
 template <typename T>
 const T* largest(const T* first, const T* last) {
   const T* m = first;
@@ -107,7 +111,7 @@ double log10SumLog10(const double* first, const double* last) {
   double m = *largest(first, last);
   if (m == kNegInf) return kNegInf;
   double sum = 0;
-  for (const double* p = first; p != last; ++p) sum += powerOfTen(*p - m);
+  for (const double* p = first; p != last; ++p) sum += termOf(*p - m);
   return m + std::log10(sum);
 }
 
@@ -173,7 +177,7 @@ void normalizeFromLog10(double* first, double* last, bool takeLog10, bool shiftO
     return;
   }
   double sum = 0;
-  for (double* p = first; p != last; ++p) sum += powerOfTen(*p - m);
+  for (double* p = first; p != last; ++p) sum += termOf(*p - m);
   double total = m + std::log10(sum);
   for (double* p = first; p != last; ++p) *p = takeLog10 ? *p - total : powerOfTen(*p - total);
 }
@@ -244,11 +248,17 @@ float log10BinomialCoefficientf(int n, int k) {
 // k = n and p = 0 with k = 0 would give 0 x infinity = NaN for a certain event.
 double log10BinomialProbability(int n, int k, double log10p) {
   if (log10p > 1e-18) return kNaN;
-  double c = log10p > 0 ? 0.0 : std::log10(1 - powerOfTen(log10p));
-  double failures = n == k ? 0.0 : (n - k) * c;
+  return log10BinomialProbability(n, k, log10p, log10OneMinusPowerOfTen(log10p));
+}
+
+double log10BinomialProbability(int n, int k, double log10p, double log10q) {
+  if (log10p > 1e-18) return kNaN;
+  double failures = n == k ? 0.0 : (n - k) * log10q;
   double successes = k == 0 ? 0.0 : k * log10p;
   return failures + (successes + log10BinomialCoefficient(n, k));
 }
+
+double log10OneMinusPowerOfTen(double log10p) { return log10p > 0 ? 0.0 : std::log10(1 - powerOfTen(log10p)); }
 
 float log10BinomialProbabilityf(int n, int k, float log10p) {
   if (static_cast<double>(log10p) > 1e-18) return kNaNf;

@@ -57,6 +57,11 @@ float log10BinomialCoefficientf(int n, int k);
 // log10 of the probability of k successes in n trials of probability
 // 10^log10p. NaN when log10p > 1e-18; log10p in (0, 1e-18] counts as p = 1.
 double log10BinomialProbability(int n, int k, double log10p);
+// The same with log10q = log10OneMinusPowerOfTen(log10p) given, for callers
+// that weigh many counts against one p.
+double log10BinomialProbability(int n, int k, double log10p, double log10q);
+// log10(1 - 10^log10p) as the binomial terms take it: 0 for log10p > 0.
+double log10OneMinusPowerOfTen(double log10p);
 float log10BinomialProbabilityf(int n, int k, float log10p);
 
 // One group per distinct value, ascending: {count in sample 1, count in sample 2}.

@@ -28,6 +28,8 @@ class ContaminationTNFilter : public ModelTNFilter<NamedTNFilter> {
     }
     log10Contamination_ = std::log10(contamination_);
     log10HalfContamination_ = std::log10(contamination_ * 0.5);
+    log10NotContamination_ = log10OneMinusPowerOfTen(log10Contamination_);
+    log10NotHalfContamination_ = log10OneMinusPowerOfTen(log10HalfContamination_);
   }
   TNFilter* clone() const override { return new ContaminationTNFilter(*this); }
   void merge(const TNFilter& other) override {
@@ -39,9 +41,9 @@ class ContaminationTNFilter : public ModelTNFilter<NamedTNFilter> {
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     if (contamination_ < 1e-10) return {};  // no opinion
     const size_t m = record.alt.size();
-    std::vector<double> popaf = infoDoubles(record, "POPAF", {});
+    std::vector<double> popaf = infoDoubles(record, tn_keys::kPopaf, {});
     if (popaf.empty()) popaf.assign(m, kInf);
-    const std::vector<int> ad = formatInts(record, tumorSample_, "AD", {});
+    const std::vector<int> ad = formatInts(record, tumorSample_, tn_keys::kAd, {});
     if (ad.empty()) return std::vector<double>(m, 0.0);
     // Lists that do not hold a value per ALT (REF first in AD) are no input
     // to judge by.
@@ -55,9 +57,12 @@ class ContaminationTNFilter : public ModelTNFilter<NamedTNFilter> {
       // A "." frequency is a missing one.
       const double minusLog10F = std::isnan(popaf[i]) ? kInf : popaf[i];
       const double f = powerOfTen(-minusLog10F);
-      const double single = std::log(f * f * powerOfTen(log10BinomialProbability(n, k, log10Contamination_)) +
-                                     2 * f * (1 - f) *
-                                         powerOfTen(log10BinomialProbability(n, k, log10HalfContamination_)));
+      const double single =
+          std::log(f * f *
+                       powerOfTen(log10BinomialProbability(n, k, log10Contamination_, log10NotContamination_)) +
+                   2 * f * (1 - f) *
+                       powerOfTen(log10BinomialProbability(n, k, log10HalfContamination_,
+                                                           log10NotHalfContamination_)));
       // No contaminant carries an allele of frequency 0, whatever the count.
       const double many =
           f > 0 ? log10BinomialProbability(n, k, log10Contamination_ - minusLog10F) / kLog10E : -kInf;
@@ -74,6 +79,9 @@ class ContaminationTNFilter : public ModelTNFilter<NamedTNFilter> {
   double contamination_ = 0;
   double log10Contamination_ = -kInf;
   double log10HalfContamination_ = -kInf;
+  // log10(1 - c) and log10(1 - c / 2) as the binomial terms take them.
+  double log10NotContamination_ = 0;
+  double log10NotHalfContamination_ = 0;
   double defaultContamination_ = 0;
 };
 
@@ -88,8 +96,8 @@ class TumorEvidenceTNFilter : public ModelTNFilter<NamedTNFilter> {
   FilterErrorKind errorKind() const override { return kWeakEvidenceError; }
 
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
-    const std::vector<double> tlod = infoDoubles(record, "TLOD", {});
-    const std::vector<int> ad = formatInts(record, tumorSample_, "AD", {});
+    const std::vector<double> tlod = infoDoubles(record, tn_keys::kTlod, {});
+    const std::vector<int> ad = formatInts(record, tumorSample_, tn_keys::kAd, {});
     if (tlod.empty() || ad.empty()) return {};
     if (ad.size() != tlod.size() + 1 || tlod.size() != record.alt.size()) return {};
     // A "." TLOD is no evidence either way.

@@ -1,6 +1,7 @@
-// What the somatic filter units share: the FILTER header line, the filter
-// that keeps its key, the site-level verdicts, the filters that consult the
-// run's clustering model, and the Phred-scaled annotation value.
+// What the somatic filter units share: the INFO and FORMAT keys they read,
+// the FILTER header line, the filter that keeps its key, the site-level
+// verdicts, the filters that consult the run's clustering model, and the
+// Phred-scaled annotation value.
 #pragma once
 
 #include <map>
@@ -9,6 +10,32 @@
 
 #include "algo/onco/somatic_clustering.h"
 #include "algo/onco/tn_filter.h"
+
+// The INFO and FORMAT keys the filters read, built once rather than from a
+// literal on every record each filter reads (the longest is no short string).
+namespace tn_keys {
+inline const std::string kAd = "AD";
+inline const std::string kAf = "AF";
+inline const std::string kEcnt = "ECNT";
+inline const std::string kF1r2 = "F1R2";
+inline const std::string kF2r1 = "F2R1";
+inline const std::string kMbq = "MBQ";
+inline const std::string kMfrl = "MFRL";
+inline const std::string kMmq = "MMQ";
+inline const std::string kMpos = "MPOS";
+inline const std::string kNalod = "NALOD";
+inline const std::string kNCount = "NCount";
+inline const std::string kNlod = "NLOD";
+inline const std::string kPgt = "PGT";
+inline const std::string kPid = "PID";
+inline const std::string kPon = "PON";
+inline const std::string kPopaf = "POPAF";
+inline const std::string kRpa = "RPA";
+inline const std::string kRu = "RU";
+inline const std::string kStrandCounts = "AS_SB_TABLE";
+inline const std::string kTlod = "TLOD";
+inline const std::string kUniqueAltCounts = "AS_UNIQ_ALT_READ_COUNT";
+}  // namespace tn_keys
 
 // A FILTER line with ID name and the description in double quotes.
 void addTNFilterLine(VCFHeader& header, const std::string& name, const char* description);

@@ -22,53 +22,48 @@ class GermlineTNFilter : public ModelTNFilter<SiteLevelTNFilter> {
       : ModelTNFilter(context, name) {
     const std::string path = tnFilterTextOption(options, "tumor_segments");
     if (!path.empty()) segments_ = readSegmentationTable(path, tumorSample_);
+    for (const AlleleFractionSegment& s : segments_) hetTerms_.push_back(HetTerms(s.minorAlleleFraction));
+    defaultHetTerms_ = HetTerms(defaultMinorAf_);
   }
   TNFilter* clone() const override { return new GermlineTNFilter(*this); }
   FilterErrorKind errorKind() const override { return kNonSomaticError; }
 
-  // The first segment that overlaps the call, else 0.5.
-  double minorAlleleFraction(const VCFRecord& record) const {
-    const int64_t end = static_cast<int64_t>(record.pos) + record.ref.length;
-    for (const AlleleFractionSegment& s : segments_)
-      if (s.contig == record.chrom && s.end > record.pos && s.start < end) return s.minorAlleleFraction;
-    return defaultMinorAf_;
-  }
-
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
-    const std::vector<double> tlod = infoDoubles(record, "TLOD", {});
+    const std::vector<double> tlod = infoDoubles(record, tn_keys::kTlod, {});
     if (tlod.empty()) return {};
     size_t i = 0;
     for (size_t j = 1; j < tlod.size(); ++j)
       if (tlod[j] > tlod[i]) i = j;  // the first of equal largest values
     // Every list read at i must reach it: a shorter one is no input to judge by.
-    const std::vector<double> popaf = infoDoubles(record, "POPAF", {});
+    const std::vector<double> popaf = infoDoubles(record, tn_keys::kPopaf, {});
     if (popaf.size() <= i || i >= record.alt.size() || std::isnan(popaf[i])) return {};
     const size_t m = record.alt.size();
     const double f = powerOfTen(-popaf[i]);
     if (f < 1e-10) return {};
     if (f > 0.9999999999) return std::vector<double>(m, 1.0);
-    const std::vector<double> nlods = infoDoubles(record, "NLOD", {});
+    const std::vector<double> nlods = infoDoubles(record, tn_keys::kNlod, {});
     if (!nlods.empty() && nlods.size() <= i) return {};
     const double nlod = nlods.empty() || std::isnan(nlods[i]) ? 0.0 : nlods[i] / kLog10E;
-    const std::vector<int> ad = formatInts(record, tumorSample_, "AD", {});
+    const std::vector<int> ad = formatInts(record, tumorSample_, tn_keys::kAd, {});
     int n = 0;
     for (int x : ad) n += x;
     if (n == 0 || ad.size() <= i + 1) return {};
     const int k = ad[i + 1];
-    const std::vector<double> af = formatDoubles(record, tumorSample_, "AF", {});
+    const std::vector<double> af = formatDoubles(record, tumorSample_, tn_keys::kAf, {});
     if (af.size() <= i) return {};
 
-    const double maf = minorAlleleFraction(record);
-    double het[2] = {log10BinomialProbability(n, k, std::log10(maf)),
-                     log10BinomialProbability(n, k, std::log10(1 - maf))};
+    const HetTerms& terms = hetTermsOf(record);
+    double het[2] = {log10BinomialProbability(n, k, terms.log10Maf, terms.log10NotMaf),
+                     log10BinomialProbability(n, k, terms.log10OtherMaf, terms.log10NotOtherMaf)};
     const double hetLn = log10SumLog10(het, het + 2) / kLog10E - kLn2;
     const double somatic = model_->log_likelihood_given_somatic(k, n);
     const double logPrior = model_->log_variant_prior(record.alt[i].length - record.ref.length);
     const double notSomatic = std::log(1 - std::exp(logPrior));
-    const double hetScore = notSomatic + kLn2 + std::log(f) + std::log(1 - f) + hetLn - somatic - nlod;
+    const double logF = std::log(f), logNotF = std::log(1 - f);
+    const double hetScore = notSomatic + kLn2 + logF + logNotF + hetLn - somatic - nlod;
     const double homScore =
-        af[i] >= homAltMinTumorAf_ ? notSomatic + 2 * std::log(f) - nlod : -std::numeric_limits<double>::infinity();
-    const double somaticScore = logPrior + 2 * std::log(1 - f);
+        af[i] >= homAltMinTumorAf_ ? notSomatic + 2 * logF - nlod : -std::numeric_limits<double>::infinity();
+    const double somaticScore = logPrior + 2 * logNotF;
     double germline[2] = {hetScore * kLog10E, homScore * kLog10E};
     double v[2] = {log10SumLog10(germline, germline + 2), somaticScore * kLog10E};
     normalizeFromLog10(v, v + 2, false, false);
@@ -76,8 +71,8 @@ class GermlineTNFilter : public ModelTNFilter<SiteLevelTNFilter> {
   }
 
   void annotate(VCFRecord& record, const std::vector<double>& probabilities, double) const override {
-    for (const char* key : {"TLOD", "POPAF"}) {
-      auto it = record.info.find(key);
+    for (const std::string* key : {&tn_keys::kTlod, &tn_keys::kPopaf}) {
+      auto it = record.info.find(*key);
       if (it == record.info.end() || it->second.empty()) return;
     }
     record.addInfof("GERMQ", "%d", phredAnnotation(probabilities));
@@ -91,9 +86,36 @@ class GermlineTNFilter : public ModelTNFilter<SiteLevelTNFilter> {
   const std::vector<AlleleFractionSegment>& segments() const { return segments_; }
 
  private:
+  // A minor-allele fraction with the logs its two heterozygous terms take,
+  // made once per segment rather than per call.
+  struct HetTerms {
+    HetTerms() = default;
+    explicit HetTerms(double fraction)
+        : log10Maf(std::log10(fraction)),
+          log10NotMaf(log10OneMinusPowerOfTen(log10Maf)),
+          log10OtherMaf(std::log10(1 - fraction)),
+          log10NotOtherMaf(log10OneMinusPowerOfTen(log10OtherMaf)) {}
+    double log10Maf = 0;
+    double log10NotMaf = 0;
+    double log10OtherMaf = 0;
+    double log10NotOtherMaf = 0;
+  };
+
+  // The terms of the first segment that overlaps the call, else of 0.5.
+  const HetTerms& hetTermsOf(const VCFRecord& record) const {
+    const int64_t end = static_cast<int64_t>(record.pos) + record.ref.length;
+    for (size_t j = 0; j < segments_.size(); ++j) {
+      const AlleleFractionSegment& s = segments_[j];
+      if (s.contig == record.chrom && s.end > record.pos && s.start < end) return hetTerms_[j];
+    }
+    return defaultHetTerms_;
+  }
+
   double homAltMinTumorAf_ = 0.9;
   std::vector<AlleleFractionSegment> segments_;
   double defaultMinorAf_ = 0.5;
+  std::vector<HetTerms> hetTerms_;  // one per segment
+  HetTerms defaultHetTerms_;
 };
 
 }  // namespace

@@ -71,8 +71,8 @@ class FilteredHaplotypeTNFilter : public SiteLevelTNFilter {
   std::string phaseKey(const VCFRecord& record) const {
     auto sample = record.format.find(tumorSample_);
     if (sample == record.format.end()) return {};
-    auto pgt = sample->second.find("PGT");
-    auto pid = sample->second.find("PID");
+    auto pgt = sample->second.find(tn_keys::kPgt);
+    auto pid = sample->second.find(tn_keys::kPid);
     if (pgt == sample->second.end() || pid == sample->second.end() || pgt->second.empty() || pid->second.empty())
       return {};
     const std::string& genotype = pgt->second[0];

@@ -30,14 +30,14 @@ class NormalTNFilter : public ModelTNFilter<SiteLevelTNFilter> {
 
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     if (normalSample_.empty()) return {};
-    const std::vector<double> tlod = infoDoubles(record, "TLOD", {});
-    const std::vector<double> nalod = infoDoubles(record, "NALOD", {});
+    const std::vector<double> tlod = infoDoubles(record, tn_keys::kTlod, {});
+    const std::vector<double> nalod = infoDoubles(record, tn_keys::kNalod, {});
     if (tlod.empty() || nalod.empty()) return {};
     size_t i = 0;
     for (size_t j = 1; j < tlod.size(); ++j)
       if (tlod[j] > tlod[i]) i = j;  // the first of equal largest values
-    const std::vector<int> tumorAd = formatInts(record, tumorSample_, "AD", {});
-    const std::vector<int> normalAd = formatInts(record, normalSample_, "AD", {});
+    const std::vector<int> tumorAd = formatInts(record, tumorSample_, tn_keys::kAd, {});
+    const std::vector<int> normalAd = formatInts(record, normalSample_, tn_keys::kAd, {});
     // Every list read at i must reach it.
     if (nalod.size() <= i || tumorAd.size() <= i + 1 || normalAd.size() <= i + 1) return {};
     const size_t m = record.alt.size();
@@ -51,7 +51,7 @@ class NormalTNFilter : public ModelTNFilter<SiteLevelTNFilter> {
       return std::vector<double>(m, 0.0);
     const double artifact =
         SomaticClustering::posterior_probability_of_error(nalod[i] / kLog10E, model_->logVariantVsArtifactPrior());
-    const std::vector<int> mbq = infoInts(record, "MBQ", {});
+    const std::vector<int> mbq = infoInts(record, tn_keys::kMbq, {});
     const int quality = mbq.empty() ? static_cast<int>(defaultBaseQuality_) : mbq[0];
     const double pValue = binomialAtLeast(normalAlt, static_cast<int>(normalDepth), errorProbability(quality));
     return std::vector<double>(m, pValue < normalPValue_ ? 1.0 : artifact);

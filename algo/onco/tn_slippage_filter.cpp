@@ -21,9 +21,11 @@ class PolymeraseSlippageTNFilter : public ModelTNFilter<SiteLevelTNFilter> {
   TNFilter* clone() const override { return new PolymeraseSlippageTNFilter(*this); }
 
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
-    const std::vector<int> rpa = infoInts(record, "RPA", {});
+    // Most calls lie outside repeats: no RPA values, no opinion, no list to read.
+    if (auto it = record.info.find(tn_keys::kRpa); it == record.info.end() || it->second.empty()) return {};
+    const std::vector<int> rpa = infoInts(record, tn_keys::kRpa, {});
     size_t unit = 0;  // the RU text's length, its values joined with ","
-    if (auto it = record.info.find("RU"); it != record.info.end() && !it->second.empty()) {
+    if (auto it = record.info.find(tn_keys::kRu); it != record.info.end() && !it->second.empty()) {
       for (const std::string& v : it->second) unit += v.size();
       unit += it->second.size() - 1;
     }
@@ -33,7 +35,7 @@ class PolymeraseSlippageTNFilter : public ModelTNFilter<SiteLevelTNFilter> {
     if (rpa.size() < 2 || static_cast<long>(unit) * rpa[0] < minSlippageLength_ ||
         std::labs(static_cast<long>(rpa[0]) - rpa[1]) != 1)
       return none;
-    const std::vector<int> ad = formatInts(record, tumorSample_, "AD", {});
+    const std::vector<int> ad = formatInts(record, tumorSample_, tn_keys::kAd, {});
     // Negative counts have no beta distribution.
     if (ad.size() < 2 || m == 0 || ad[0] < 0 || ad[1] < 0) return none;
     int depth = 0;
@@ -49,7 +51,7 @@ class PolymeraseSlippageTNFilter : public ModelTNFilter<SiteLevelTNFilter> {
   }
 
   void annotate(VCFRecord& record, const std::vector<double>& probabilities, double) const override {
-    auto it = record.info.find("RPA");
+    auto it = record.info.find(tn_keys::kRpa);
     if (it == record.info.end() || it->second.empty()) return;
     record.addInfof("STRQ", "%d", phredAnnotation(probabilities));
   }

@@ -14,27 +14,77 @@
 namespace {
 
 constexpr double kLog10OfE = 0.4342944819032518;
+// The record's AS_SB_TABLE values; null without the key.
+const VCFRecord::Values* tableOf(const VCFRecord& record) {
+  auto it = record.info.find(tn_keys::kStrandCounts);
+  return it == record.info.end() ? nullptr : &it->second;
+}
+
+// The first two counts of one group of the table; a short group's missing
+// counts are 0.
+struct StrandCounts {
+  int forward = 0;
+  int reverse = 0;
+};
 
 // The library's table parser reads a leading number; counts here must be
 // whole non-negative integers, so a "1.5" or "x" is an error of the record.
-void checkCounts(const VCFRecord& record, const std::string& text) {
+[[noreturn]] void invalidCounts(const VCFRecord& record, const VCFRecord::Values& values) {
+  throw InvalidArgument(formatErrorMessage("StrandBiasTNFilter: Invalid AS_SB_TABLE value %s at %s:%d: counts "
+                                           "must be non-negative integers",
+                                           joinStrings(values, ',').c_str(), record.chrom.c_str(), record.pos + 1));
+}
+
+// The groups of an AS_SB_TABLE whose text the record holds split at ",", read
+// as parseStrandCountTable reads the joined text (brackets ignored, empty
+// groups and a group cut short by a trailing separator dropped), in one pass
+// without joining: the filter reads every record in every pass.
+void readStrandCounts(const VCFRecord& record, const VCFRecord::Values& values, std::vector<StrandCounts>& groups) {
+  groups.clear();
+  StrandCounts group;
+  int groupSize = 0;
   long value = 0;
-  auto fail = [&]() {
-    throw InvalidArgument(formatErrorMessage("StrandBiasTNFilter: Invalid AS_SB_TABLE value %s at %s:%d: counts "
-                                             "must be non-negative integers",
-                                             text.c_str(), record.chrom.c_str(), record.pos + 1));
-  };
-  for (size_t i = 0; i <= text.size(); ++i) {
-    const char c = i < text.size() ? text[i] : ',';
-    if (c == '[' || c == ']') continue;
-    if (c == ',' || c == '|') {
-      value = 0;
-    } else if (c >= '0' && c <= '9') {
-      value = value * 10 + (c - '0');
-      if (value > INT_MAX) fail();
-    } else {
-      fail();
+  bool inNumber = false, endsWithSeparator = false;
+  auto endNumber = [&]() {
+    if (!inNumber) return;
+    if (groupSize == 0) {
+      group.forward = static_cast<int>(value);
+    } else if (groupSize == 1) {
+      group.reverse = static_cast<int>(value);
     }
+    ++groupSize;
+    value = 0;
+    inNumber = false;
+  };
+  auto endGroup = [&]() {
+    if (groupSize > 0) groups.push_back(group);
+    group = StrandCounts();
+    groupSize = 0;
+  };
+  for (size_t v = 0; v < values.size(); ++v) {
+    if (v > 0) {  // the "," the values were split at
+      endsWithSeparator = true;
+      endNumber();
+    }
+    for (const char c : values[v]) {
+      if (c == '[' || c == ']') continue;
+      if (c == ',' || c == '|') {
+        endsWithSeparator = true;
+        endNumber();
+        if (c == '|') endGroup();
+      } else if (c >= '0' && c <= '9') {
+        endsWithSeparator = false;
+        inNumber = true;
+        value = value * 10 + (c - '0');
+        if (value > INT_MAX) invalidCounts(record, values);
+      } else {
+        invalidCounts(record, values);
+      }
+    }
+  }
+  if (!endsWithSeparator && inNumber) {
+    endNumber();
+    endGroup();
   }
 }
 
@@ -45,6 +95,7 @@ StrandBiasTNFilter::StrandBiasTNFilter(const TNFilterOptions&, const TNFilterCon
     : NamedTNFilter(name), tumorSample_(context.tumorSample), contigNumbers_(context.contigNumbers) {
   distributions_ = {BetaBinomial(1, 1), BetaBinomial(1, 1000), BetaBinomial(1, 5000), BetaBinomial(1, 50000),
                     BetaBinomial(artifactAlpha_, artifactBeta_)};
+  setArtifactPrior(artifactPrior_);
 }
 
 void StrandBiasTNFilter::merge(const TNFilter& other) {
@@ -59,43 +110,48 @@ TNFilter* StrandBiasTNFilter::clone() const {
   return copy;
 }
 
-void StrandBiasTNFilter::readInputs(const VCFRecord& record, Inputs& out) const {
-  out.table.clear();
-  auto it = record.info.find("AS_SB_TABLE");
-  if (it != record.info.end())
-    for (size_t i = 0; i < it->second.size(); ++i) {
-      if (i) out.table += ',';
-      out.table += it->second[i];
-    }
-  out.chrom = record.chrom;
-  out.position = record.pos;
-  out.refLength = record.ref.length;
-  out.altLengths.clear();
-  for (const Allele& a : record.alt) out.altLengths.push_back(isSymbolicCode(a) ? -1 : a.length);
+bool StrandBiasTNFilter::Inputs::matches(const VCFRecord& record) const {
+  if (position != record.pos || refLength != record.ref.length || altLengths.size() != record.alt.size() ||
+      chrom != record.chrom)
+    return false;
+  for (size_t i = 0; i < altLengths.size(); ++i)
+    if (altLengths[i] != (isSymbolicCode(record.alt[i]) ? -1 : record.alt[i].length)) return false;
+  const VCFRecord::Values* values = tableOf(record);
+  return values ? hasTable && table == *values : !hasTable;
+}
+
+void StrandBiasTNFilter::Inputs::assign(const VCFRecord& record, const VCFRecord::Values* values) {
+  hasTable = values != nullptr;
+  if (values) {
+    table = *values;
+  } else {
+    table.clear();
+  }
+  chrom = record.chrom;
+  position = record.pos;
+  refLength = record.ref.length;
+  altLengths.clear();
+  for (const Allele& a : record.alt) altLengths.push_back(isSymbolicCode(a) ? -1 : a.length);
 }
 
 void StrandBiasTNFilter::collect(const VCFRecord& record, const std::vector<double>&, const ErrorKindMaxima&,
                                  const FilterProbabilityMap&) {
-  if (lastValid_) {
-    readInputs(record, scratchInputs_);
-    if (scratchInputs_ == lastInputs_) {
-      records_.insert(records_.end(), lastFound_.begin(), lastFound_.end());
-      return;
-    }
+  if (lastValid_ && lastInputs_.matches(record)) {
+    records_.insert(records_.end(), lastFound_.begin(), lastFound_.end());
+    return;
   }
-  appendRecords(record, records_);
+  appendRecords(record, tableOf(record), records_);
 }
 
 std::vector<double> StrandBiasTNFilter::predict(const VCFRecord& record, const std::vector<char>&, int32_t) const {
-  std::vector<VarRecord> local;
+  thread_local std::vector<VarRecord> local;
   std::vector<VarRecord>& found = learningClone_ ? lastFound_ : local;
+  if (learningClone_) lastValid_ = false;
+  found.clear();
+  const VCFRecord::Values* values = tableOf(record);
+  appendRecords(record, values, found);
   if (learningClone_) {
-    lastValid_ = false;
-    found.clear();
-  }
-  appendRecords(record, found);
-  if (learningClone_) {
-    readInputs(record, lastInputs_);
+    lastInputs_.assign(record, values);
     lastValid_ = true;
   }
   std::vector<double> out;
@@ -110,32 +166,28 @@ void StrandBiasTNFilter::addHeaderLines(VCFHeader& header) const {
 
 std::vector<StrandBiasTNFilter::VarRecord> StrandBiasTNFilter::extractRecords(const VCFRecord& record) const {
   std::vector<VarRecord> out;
-  appendRecords(record, out);
+  appendRecords(record, tableOf(record), out);
   return out;
 }
 
-void StrandBiasTNFilter::appendRecords(const VCFRecord& record, std::vector<VarRecord>& out) const {
-  auto it = record.info.find("AS_SB_TABLE");
-  if (it == record.info.end() || it->second.empty()) return;
-  const std::string text = it->second.size() == 1 ? it->second[0] : joinStrings(it->second, ',');
-  if (text.empty()) return;
-  checkCounts(record, text);
-  const std::vector<std::vector<int>> groups = parseStrandCountTable(text);
+void StrandBiasTNFilter::appendRecords(const VCFRecord& record, const VCFRecord::Values* table,
+                                       std::vector<VarRecord>& out) const {
+  if (!table || table->empty()) return;
+  thread_local std::vector<StrandCounts> groups;
+  readStrandCounts(record, *table, groups);
   const size_t n = record.alt.size();
   // Groups that are not one per allele cannot be matched to the ALTs.
   if (groups.size() < 2 || groups.size() != n + 1) return;
-  auto count = [&](size_t group, size_t k) -> int64_t {
-    return k < groups[group].size() ? groups[group][k] : 0;  // a short group's missing counts are 0
-  };
-  int64_t forward = count(0, 0), reverse = count(0, 1);
+  int64_t forward = groups[0].forward, reverse = groups[0].reverse;
   for (size_t i = 0; i < n; ++i) {
     if (isSymbolicCode(record.alt[i])) continue;
-    forward += count(i + 1, 0);
-    reverse += count(i + 1, 1);
+    forward += groups[i + 1].forward;
+    reverse += groups[i + 1].reverse;
   }
   if (forward > INT_MAX || reverse > INT_MAX || forward + reverse > INT_MAX)
     throw InvalidArgument(formatErrorMessage("StrandBiasTNFilter: AS_SB_TABLE counts %s at %s:%d are too large",
-                                             text.c_str(), record.chrom.c_str(), record.pos + 1));
+                                             joinStrings(*table, ',').c_str(), record.chrom.c_str(),
+                                             record.pos + 1));
   uint32_t contig = UINT32_MAX;
   if (contigNumbers_) {
     auto c = contigNumbers_->find(record.chrom);
@@ -151,8 +203,8 @@ void StrandBiasTNFilter::appendRecords(const VCFRecord& record, std::vector<VarR
     if (isSymbolicCode(record.alt[i])) continue;
     r.totalForward = static_cast<int>(forward);
     r.totalReverse = static_cast<int>(reverse);
-    r.altForward = static_cast<int>(count(i + 1, 0));
-    r.altReverse = static_cast<int>(count(i + 1, 1));
+    r.altForward = groups[i + 1].forward;
+    r.altReverse = groups[i + 1].reverse;
     const int g = std::abs(record.alt[i].length - record.ref.length);
     if (r.altForward + r.altReverse == 0 || g > maxIndelLength_) continue;
     artifactPosteriors(r.totalForward, r.totalReverse, r.altForward, r.altReverse, g, r.forwardArtifactProb,
@@ -165,20 +217,30 @@ void StrandBiasTNFilter::artifactPosteriors(int totalForward, int totalReverse, 
   const BetaBinomial& error = distributions_[g == 0 ? 1 : g >= longIndelLength_ ? 3 : 2];
   const BetaBinomial& artifact = distributions_[4];
   const BetaBinomial& flat = distributions_[0];
-  const double strandPrior = std::log10(0.5 * artifactPrior_);
+  // Each binomial coefficient once: the distributions take it in natural log.
+  const double chooseForward = log10BinomialCoefficient(totalForward, altForward);
+  const double chooseReverse = log10BinomialCoefficient(totalReverse, altReverse);
+  const double chooseBoth = log10BinomialCoefficient(totalForward + totalReverse, altForward + altReverse);
+  const double lnForward = chooseForward / kLog10OfE, lnReverse = chooseReverse / kLog10OfE;
   double scores[3] = {
-      strandPrior + (artifact.logProbability(totalForward, altForward) +
-                     error.logProbability(totalReverse, altReverse)) * kLog10OfE,
-      strandPrior + (error.logProbability(totalForward, altForward) +
-                     artifact.logProbability(totalReverse, altReverse)) * kLog10OfE,
-      std::log10(1 - artifactPrior_) +
-          flat.logProbability(totalForward + totalReverse, altForward + altReverse) * kLog10OfE +
-          log10BinomialCoefficient(totalForward, altForward) + log10BinomialCoefficient(totalReverse, altReverse) -
-          log10BinomialCoefficient(totalForward + totalReverse, altForward + altReverse),
+      log10HalfPrior_ + (artifact.logProbability(totalForward, altForward, lnForward) +
+                         error.logProbability(totalReverse, altReverse, lnReverse)) * kLog10OfE,
+      log10HalfPrior_ + (error.logProbability(totalForward, altForward, lnForward) +
+                         artifact.logProbability(totalReverse, altReverse, lnReverse)) * kLog10OfE,
+      log10NoArtifactPrior_ +
+          flat.logProbability(totalForward + totalReverse, altForward + altReverse, chooseBoth / kLog10OfE) *
+              kLog10OfE +
+          chooseForward + chooseReverse - chooseBoth,
   };
   normalizeFromLog10(scores, scores + 3, false, false);
   forward = scores[0];
   reverse = scores[1];
+}
+
+void StrandBiasTNFilter::setArtifactPrior(double prior) {
+  artifactPrior_ = prior;
+  log10HalfPrior_ = std::log10(0.5 * prior);
+  log10NoArtifactPrior_ = std::log10(1 - prior);
 }
 
 double StrandBiasTNFilter::objective(const std::vector<const VarRecord*>& fit, double mean, double x) const {
@@ -208,8 +270,8 @@ void StrandBiasTNFilter::finishCollect() {
     altOnArtifactStrand += r->altForward * r->forwardArtifactProb + r->altReverse * r->reverseArtifactProb;
     depthOnArtifactStrand += r->totalForward * r->forwardArtifactProb + r->totalReverse * r->reverseArtifactProb;
   }
-  artifactPrior_ = (artifacts + artifactPseudocount_) /
-                   (nonArtifacts + artifacts + artifactPseudocount_ + nonArtifactPseudocount_);
+  setArtifactPrior((artifacts + artifactPseudocount_) /
+                   (nonArtifacts + artifacts + artifactPseudocount_ + nonArtifactPseudocount_));
   const double mean = (altOnArtifactStrand + alphaPseudocount_) /
                       (depthOnArtifactStrand + alphaPseudocount_ + betaPseudocount_);
   // With nothing to fit the objective is flat: the search's start stands.

@@ -56,18 +56,22 @@ class StrandBiasTNFilter : public NamedTNFilter {
   double artifactBeta() const { return artifactBeta_; }
 
  private:
-  // extractRecords appending to out, so collect grows its list in place.
-  void appendRecords(const VCFRecord& record, std::vector<VarRecord>& out) const;
+  // extractRecords appending to out, so collect grows its list in place;
+  // table is the record's AS_SB_TABLE, null without one.
+  void appendRecords(const VCFRecord& record, const VCFRecord::Values* table, std::vector<VarRecord>& out) const;
   // What appendRecords reads of a record; equal inputs give equal records.
   struct Inputs {
-    std::string table;
+    bool hasTable = false;
+    VCFRecord::Values table;  // AS_SB_TABLE
     std::string chrom;
     int32_t position = 0;
     int32_t refLength = 0;
     std::vector<int32_t> altLengths;  // -1 for a symbolic ALT
-    bool operator==(const Inputs&) const = default;
+    bool matches(const VCFRecord& record) const;
+    void assign(const VCFRecord& record, const VCFRecord::Values* values);
   };
-  void readInputs(const VCFRecord& record, Inputs& out) const;
+  // Sets the prior and its logs, which every posterior reads.
+  void setArtifactPrior(double prior);
 
   // A learning clone keeps what predict found for its record, which collect
   // then appends instead of computing the posteriors again. The algo's own
@@ -75,7 +79,6 @@ class StrandBiasTNFilter : public NamedTNFilter {
   bool learningClone_ = false;
   mutable bool lastValid_ = false;
   mutable Inputs lastInputs_;
-  mutable Inputs scratchInputs_;
   mutable std::vector<VarRecord> lastFound_;
 
   std::string tumorSample_;
@@ -85,6 +88,8 @@ class StrandBiasTNFilter : public NamedTNFilter {
   int maxIndelLength_ = 4;
   int longIndelLength_ = 3;
   double artifactPrior_ = 0.001;
+  double log10HalfPrior_ = 0;        // log10(artifactPrior_ / 2), a strand's prior
+  double log10NoArtifactPrior_ = 0;  // log10(1 - artifactPrior_)
   double artifactAlpha_ = 1.0;
   double artifactBeta_ = 20.0;
   double minArtifactProb_ = 0.1;

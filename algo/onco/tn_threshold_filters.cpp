@@ -20,7 +20,7 @@ class BaseQualityTNFilter : public NamedTNFilter {
   TNFilter* clone() const override { return new BaseQualityTNFilter(*this); }
   bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
-    const std::vector<double> mbq = infoDoubles(record, "MBQ", {});
+    const std::vector<double> mbq = infoDoubles(record, tn_keys::kMbq, {});
     if (mbq.size() < 2 || mbq.size() != record.alt.size() + 1) return {};
     std::vector<double> out;
     for (size_t i = 1; i < mbq.size(); ++i) out.push_back(hard(mbq[i] < minMedianBaseQual_));
@@ -40,7 +40,7 @@ class FragmentLengthTNFilter : public SiteLevelTNFilter {
   TNFilter* clone() const override { return new FragmentLengthTNFilter(*this); }
   bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
-    const std::vector<double> mfrl = infoDoubles(record, "MFRL", {});
+    const std::vector<double> mfrl = infoDoubles(record, tn_keys::kMfrl, {});
     if (mfrl.size() < 2) return {};
     return std::vector<double>(record.alt.size(), hard(std::fabs(mfrl[1] - mfrl[0]) > maxMfrlDiff_));
   }
@@ -61,7 +61,7 @@ class MappingQualityTNFilter : public NamedTNFilter {
   TNFilter* clone() const override { return new MappingQualityTNFilter(*this); }
   bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
-    const std::vector<double> mmq = infoDoubles(record, "MMQ", {});
+    const std::vector<double> mmq = infoDoubles(record, tn_keys::kMmq, {});
     if (mmq.size() < 2) return {};
     std::vector<double> out;
     for (size_t j = 1; j < mmq.size() && j <= record.alt.size(); ++j) {
@@ -95,7 +95,7 @@ class AlleleFractionTNFilter : public NamedTNFilter {
   TNFilter* clone() const override { return new AlleleFractionTNFilter(*this); }
   bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
-    const std::vector<double> af = formatDoubles(record, tumorSample_, "AF", {});
+    const std::vector<double> af = formatDoubles(record, tumorSample_, tn_keys::kAf, {});
     if (af.size() != record.alt.size()) return {};
     std::vector<double> out;
     for (double x : af) out.push_back(hard(x < minTumorAf_));
@@ -117,7 +117,7 @@ class ReadPositionTNFilter : public NamedTNFilter {
   TNFilter* clone() const override { return new ReadPositionTNFilter(*this); }
   bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
-    const std::vector<double> mpos = infoDoubles(record, "MPOS", {});
+    const std::vector<double> mpos = infoDoubles(record, tn_keys::kMpos, {});
     if (mpos.size() != record.alt.size()) return {};
     std::vector<double> out;
     for (double x : mpos) out.push_back(hard(x > -1 && x < minMedianPos_));
@@ -138,7 +138,7 @@ class MultiAllelicFilter : public SiteLevelTNFilter {
   TNFilter* clone() const override { return new MultiAllelicFilter(*this); }
   bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
-    const std::vector<double> tlod = infoDoubles(record, "TLOD", {});
+    const std::vector<double> tlod = infoDoubles(record, tn_keys::kTlod, {});
     if (tlod.size() != record.alt.size()) return {};
     int passing = 0;
     for (double x : tlod)
@@ -162,7 +162,7 @@ class ClusteredEventsTNFilter : public SiteLevelTNFilter {
   TNFilter* clone() const override { return new ClusteredEventsTNFilter(*this); }
   bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
-    const std::vector<int> ecnt = infoInts(record, "ECNT", {});
+    const std::vector<int> ecnt = infoInts(record, tn_keys::kEcnt, {});
     if (ecnt.empty()) return {};
     return std::vector<double>(record.alt.size(), hard(ecnt[0] > maxEventCount_));
   }
@@ -182,7 +182,7 @@ class DuplicateReadTNFilter : public NamedTNFilter {
   TNFilter* clone() const override { return new DuplicateReadTNFilter(*this); }
   bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
-    const std::vector<int> counts = infoInts(record, "AS_UNIQ_ALT_READ_COUNT", {});
+    const std::vector<int> counts = infoInts(record, tn_keys::kUniqueAltCounts, {});
     if (counts.size() != record.alt.size()) return {};
     std::vector<double> out;
     for (int c : counts) out.push_back(hard(c < uniqueAltReads_));
@@ -205,7 +205,7 @@ class StrictStrandBiasTNFilter : public NamedTNFilter {
   bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     if (minAltReadsPerStrand_ == 0) return {};  // off by default
-    auto it = record.info.find("AS_SB_TABLE");
+    auto it = record.info.find(tn_keys::kStrandCounts);
     if (it == record.info.end() || it->second.empty()) return {};
     std::string text;
     for (size_t i = 0; i < it->second.size(); ++i) {
@@ -250,12 +250,12 @@ class NRatioTNFilter : public SiteLevelTNFilter {
   bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     if (maxNRatio_ >= 1) return {};
-    const std::vector<int> n = infoInts(record, "NCount", {});
+    const std::vector<int> n = infoInts(record, tn_keys::kNCount, {});
     const long nCount = n.empty() ? 0 : n[0];
     if (nCount == 0) return {};
     // The tumour's alt reads, with or without a normal: the normal's REF
     // count says nothing about them. A "." element counts no reads.
-    const std::vector<double> ad = formatDoubles(record, tumorSample_, "AD", {});
+    const std::vector<double> ad = formatDoubles(record, tumorSample_, tn_keys::kAd, {});
     if (ad.empty()) return {};
     long sum = 0;
     for (double x : ad)
@@ -282,7 +282,7 @@ class PanelofNormalTNFilter : public SiteLevelTNFilter {
   TNFilter* clone() const override { return new PanelofNormalTNFilter(*this); }
   bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
-    if (record.info.find("PON") == record.info.end()) return {};
+    if (record.info.find(tn_keys::kPon) == record.info.end()) return {};
     return std::vector<double>(record.alt.size(), 1.0);
   }
   void addHeaderLines(VCFHeader& header) const override {

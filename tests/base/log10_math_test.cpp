@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -173,6 +174,9 @@ TEST(Binomial, CoefficientAndProbability) {
   for (const Case& c : cases) {
     double got = log10BinomialProbability(c.n, c.k, c.log10p);
     float gotf = log10BinomialProbabilityf(c.n, c.k, static_cast<float>(c.log10p));
+    // With log10(1 - p) made once: the same bits, NaN included.
+    const double given = log10BinomialProbability(c.n, c.k, c.log10p, log10OneMinusPowerOfTen(c.log10p));
+    EXPECT_TRUE(std::memcmp(&given, &got, sizeof got) == 0) << c.n << " " << c.k << " " << c.log10p;
     if (std::isnan(c.want)) {
       EXPECT_TRUE(std::isnan(got)) << c.n << " " << c.k << " " << c.log10p;
       EXPECT_TRUE(std::isnan(gotf)) << c.n << " " << c.k << " " << c.log10p;

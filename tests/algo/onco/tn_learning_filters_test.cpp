@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -193,6 +194,42 @@ TEST(StrandBiasFilter, RecordsOfTheCountTable) {
     EXPECT_EQ(errorOf([&] { filter.predict(r, {}, 0); }),
               std::string("Error: StrandBiasTNFilter: Invalid AS_SB_TABLE value ") + bad +
                   " at chr1:100: counts must be non-negative integers");
+  }
+}
+
+// The filter reads the table's values without joining them; its groups are
+// those the library's parser finds in the joined text, whatever the shape.
+TEST(StrandBiasFilter, CountTableGroupsAsTheLibraryParserReadsThem) {
+  auto owned = makeFilter("strand_bias");
+  ASSERT_NE(owned, nullptr);
+  const StrandBiasTNFilter& filter = strandBias(owned);
+  const char* const alts[] = {"T", "G", "C", "TT"};
+  for (const char* table : {"10,12|0,9", "[10,12]|[0,9]", "10,12|0,9|", "10,12|0,9,", "10,12||0,9", "|10,12|0,9",
+                            "10,12|0,9,7", "10|0,9", "10,12|0,9|4", ",10,12|0,9", "10,,12|0,9", "1[2|3]4,5",
+                            "10,12|0,9|1,1|2,2|3,3", "[]", "|", ","}) {
+    SCOPED_TRACE(table);
+    const std::vector<std::vector<int>> groups = parseStrandCountTable(table);
+    const size_t n = groups.size() < 2 ? 1 : groups.size() - 1;
+    ASSERT_LE(n, std::size(alts));
+    const VCFRecord r = makeRecord("A", std::vector<const char*>(alts, alts + n), std::string("AS_SB_TABLE=") + table);
+    const std::vector<StrandBiasTNFilter::VarRecord> got = filter.extractRecords(r);
+    if (groups.size() < 2) {
+      EXPECT_TRUE(got.empty());
+      continue;
+    }
+    auto count = [&](size_t g, size_t k) { return k < groups[g].size() ? groups[g][k] : 0; };
+    int forward = 0, reverse = 0;
+    for (size_t g = 0; g < groups.size(); ++g) {
+      forward += count(g, 0);
+      reverse += count(g, 1);
+    }
+    ASSERT_EQ(got.size(), n);
+    for (size_t i = 0; i < n; ++i) {
+      EXPECT_EQ(got[i].totalForward, forward);
+      EXPECT_EQ(got[i].totalReverse, reverse);
+      EXPECT_EQ(got[i].altForward, count(i + 1, 0));
+      EXPECT_EQ(got[i].altReverse, count(i + 1, 1));
+    }
   }
 }
 
