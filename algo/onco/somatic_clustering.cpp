@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cmath>
 #include <atomic>
+#include <bit>
 #include <exception>
 #include <future>
 #include <map>
@@ -31,8 +32,12 @@ double lnGamma(double x) { return boost::math::lgamma(x, MathPolicy()); }
 double digamma(double x) { return boost::math::digamma(x, MathPolicy()); }
 double lnBeta(double a, double b) { return lnGamma(a) + lnGamma(b) - lnGamma(a + b); }
 
-// The gap from x to the next double above it.
-double ulpOf(double x) { return std::nextafter(x, INFINITY) - x; }
+// The gap from x to the next double above it. Above 0 and below infinity the
+// next double is the next bit pattern (what nextafter gives, without its cost).
+double ulpOf(double x) {
+  if (x > 0 && x < INFINITY) return std::bit_cast<double>(std::bit_cast<uint64_t>(x) + 1) - x;
+  return std::nextafter(x, INFINITY) - x;
+}
 
 // Room for the usual number of clusters without allocating per datum.
 class ClusterBuffer {
@@ -197,8 +202,9 @@ void SomaticClustering::learn(const std::vector<Contig>& contigs, thread_coop* p
   } unset{pool_};
   shapeId_ = 0;  // the clusters change: no memo until they settle
   const Walk data = walk();
-  if (!learned_) learnClusters(data);
-  for (int i = 0; i < emIterations_; ++i) emStep(data, true);
+  const Pairs pairs = pairsOf(data);
+  if (!learned_) learnClusters(data, pairs);
+  for (int i = 0; i < emIterations_; ++i) emStep(data, pairs, true);
   artifactCount_ = 0;
   data_.clear();
   shapeSettled();
@@ -264,7 +270,8 @@ void SomaticClustering::shapeSettled() { shapeId_ = nextShapeId.fetch_add(1); }
 
 void SomaticClustering::learn_clusters() {
   shapeId_ = 0;
-  learnClusters(walk());
+  const Walk data = walk();
+  learnClusters(data, pairsOf(data));
 }
 
 std::vector<double> SomaticClustering::weighted_af_quantiles(int count) { return weightedAfQuantiles(walk(), count); }
@@ -291,8 +298,7 @@ double SomaticClustering::somaticWeight(const double* parts, const SomaticDatum&
   return (1 - sequencingError(parts, d)) * (1 - d.nonSomaticProb) * (1 - d.artifactProb);
 }
 
-void SomaticClustering::learnClusters(const Walk& data) {
-  const Pairs pairs = pairsOf(data);
+void SomaticClustering::learnClusters(const Walk& data, const Pairs& pairs) {
   std::vector<double> weights(data.size());
   double total = 0;
   {
@@ -525,8 +531,8 @@ void SomaticClustering::fitBetaBinomial(const Walk& data, AlleleFractionCluster&
       }
       if (0 <= k && k <= n && alpha >= 1 && beta >= 0.5 && c >= 0 && rate * c * (2.0 * n + 2) < still) continue;
       if (alpha != shapeAlpha || beta != shapeBeta) {
-        psiAlpha = digamma(alpha);
-        psiBeta = digamma(beta);
+        if (alpha != shapeAlpha) psiAlpha = digamma(alpha);
+        if (beta != shapeBeta) psiBeta = digamma(beta);
         psiSum = digamma(alpha + beta);
         shapeAlpha = alpha;
         shapeBeta = beta;

@@ -170,7 +170,7 @@ class SomaticClustering {
   // probability_of_sequencing_error from the datum's errorParts.
   double sequencingError(const double* parts, const SomaticDatum& datum);
   double somaticWeight(const double* parts, const SomaticDatum& datum);
-  void learnClusters(const Walk& data);
+  void learnClusters(const Walk& data, const Pairs& pairs);
   std::vector<double> weightedAfQuantiles(const Walk& data, int count);
   std::vector<double> weightedAfQuantiles(const Walk& data, const Pairs& pairs, int count);
   void emStep(const Walk& data, bool updatePriors);
