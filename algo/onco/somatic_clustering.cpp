@@ -96,6 +96,54 @@ class PairMemo {
 
 }  // namespace
 
+// lnGamma by its argument's bits: an argument met before gives the value
+// computed then. Learning asks for the same arguments over and over: the
+// data hold few distinct counts.
+class SomaticClustering::LnGammaMemo {
+ public:
+  double operator()(double x) {
+    const uint64_t key = std::bit_cast<uint64_t>(x);
+    if (key == kEmpty) return lnGamma(x);
+    size_t i = slot(key);
+    for (; slots_[i].key != kEmpty; i = (i + 1) & (slots_.size() - 1))
+      if (slots_[i].key == key) return slots_[i].value;
+    const double v = lnGamma(x);
+    if (2 * (size_ + 1) > slots_.size()) {
+      grow();
+      for (i = slot(key); slots_[i].key != kEmpty; i = (i + 1) & (slots_.size() - 1)) {
+      }
+    }
+    slots_[i] = {key, v};
+    ++size_;
+    return v;
+  }
+
+ private:
+  static constexpr uint64_t kEmpty = ~uint64_t{0};  // a NaN lnGamma refuses
+  struct Slot {
+    uint64_t key;
+    double value;
+  };
+
+  size_t slot(uint64_t key) const { return (key * 0x9E3779B97F4A7C15ULL) >> shift_; }
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2, Slot{kEmpty, 0});
+    old.swap(slots_);
+    --shift_;
+    for (const Slot& s : old) {
+      if (s.key == kEmpty) continue;
+      size_t i = slot(s.key);
+      while (slots_[i].key != kEmpty) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = s;
+    }
+  }
+
+  static constexpr int kBits = 10;
+  std::vector<Slot> slots_ = std::vector<Slot>(size_t{1} << kBits, Slot{kEmpty, 0});
+  int shift_ = 64 - kBits;
+  size_t size_ = 0;
+};
+
 AlleleFractionCluster AlleleFractionCluster::betaBinomial(double alpha, double beta, double logWeight) {
   AlleleFractionCluster c;
   c.kind = kBetaBinomialCluster;
@@ -242,25 +290,27 @@ SomaticClustering::Pairs SomaticClustering::pairsOf(const Walk& data) {
 
 void SomaticClustering::errorParts(int k, int n, double* out) const {
   const double flat = lnBeta(1 + k, 1 + n - k) - lnBeta(1, 1);
+  // errorParts(pairs, memo) gives the same values: change both or neither.
   for (size_t c = 0; c < clusters_.size(); ++c) {
     const AlleleFractionCluster& cl = clusters_[c];
     out[c] = (lnBeta(cl.alpha + k, cl.beta + n - k) - lnBeta(cl.alpha, cl.beta)) - flat;
   }
 }
 
-SomaticClustering::ErrorParts SomaticClustering::errorParts(const Pairs& pairs) const {
+SomaticClustering::ErrorParts SomaticClustering::errorParts(const Pairs& pairs, LnGammaMemo& lnGammaOf) const {
   const size_t m = clusters_.size();
   ErrorParts out(pairs.counts.size() * m);
-  // The shapes' own terms once; the same values errorParts(k, n, ...) computes.
+  // The expressions of errorParts(k, n, ...), term by term: the same values.
+  auto lnBetaOf = [&lnGammaOf](double a, double b) { return lnGammaOf(a) + lnGammaOf(b) - lnGammaOf(a + b); };
   std::vector<double> shapes(m);
   for (size_t c = 0; c < m; ++c) shapes[c] = lnBeta(clusters_[c].alpha, clusters_[c].beta);
   const double flatShape = lnBeta(1, 1);
   for (size_t p = 0; p < pairs.counts.size(); ++p) {
     const auto [k, n] = pairs.counts[p];
-    const double flat = lnBeta(1 + k, 1 + n - k) - flatShape;
+    const double flat = lnBetaOf(1 + k, 1 + n - k) - flatShape;
     for (size_t c = 0; c < m; ++c) {
       const AlleleFractionCluster& cl = clusters_[c];
-      out[p * m + c] = (lnBeta(cl.alpha + k, cl.beta + n - k) - shapes[c]) - flat;
+      out[p * m + c] = (lnBetaOf(cl.alpha + k, cl.beta + n - k) - shapes[c]) - flat;
     }
   }
   return out;
@@ -302,7 +352,8 @@ void SomaticClustering::learnClusters(const Walk& data, const Pairs& pairs) {
   std::vector<double> weights(data.size());
   double total = 0;
   {
-    const ErrorParts parts = errorParts(pairs);
+    LnGammaMemo memo;
+    const ErrorParts parts = errorParts(pairs, memo);
     for (size_t i = 0; i < data.size(); ++i) {
       weights[i] = somaticWeight(&parts[pairs.of[i] * clusters_.size()], *data[i]);
       total += weights[i];
@@ -311,7 +362,8 @@ void SomaticClustering::learnClusters(const Walk& data, const Pairs& pairs) {
   double best = -1e10;
   std::vector<double> saved, density, responsibilities, binomials;
   for (int round = 0; round < maxClusterRounds_; ++round) {
-    const std::vector<double> quantiles = weightedAfQuantiles(data, pairs, numQuantiles_);
+    LnGammaMemo memo;  // one per round: few arguments recur from round to round
+    const std::vector<double> quantiles = weightedAfQuantiles(data, pairs, numQuantiles_, memo);
     saved.clear();
     for (const AlleleFractionCluster& c : clusters_) saved.push_back(c.logWeight);
 
@@ -324,7 +376,7 @@ void SomaticClustering::learnClusters(const Walk& data, const Pairs& pairs) {
     binomials.resize(pairs.counts.size() * q);
     for (size_t p = 0; p < pairs.counts.size(); ++p) {
       const auto [k, n] = pairs.counts[p];
-      clusterLogLikelihoods(k, n, true, false, &responsibilities[p * m]);
+      clusterLogLikelihoods(k, n, true, false, &responsibilities[p * m], &memo);
       for (size_t j = 0; j < q; ++j)
         binomials[p * q + j] = powerOfTen(log10BinomialProbability(n, k, log10Quantiles[j]));
     }
@@ -357,8 +409,9 @@ void SomaticClustering::learnClusters(const Walk& data, const Pairs& pairs) {
     for (int i = 0; i < emIterations_; ++i) emStep(data, pairs, false);
 
     std::vector<double> likelihoods(pairs.counts.size());
+    LnGammaMemo fitted;
     for (size_t p = 0; p < pairs.counts.size(); ++p)
-      likelihoods[p] = log_likelihood_given_somatic(pairs.counts[p].first, pairs.counts[p].second);
+      likelihoods[p] = logLikelihoodGivenSomatic(pairs.counts[p].first, pairs.counts[p].second, &fitted);
     double score = 0;
     for (size_t i = 0; i < data.size(); ++i) score += weights[i] * likelihoods[pairs.of[i]];
     score -= static_cast<double>(clusters_.size()) * std::log(total);
@@ -374,11 +427,13 @@ void SomaticClustering::learnClusters(const Walk& data, const Pairs& pairs) {
 }
 
 std::vector<double> SomaticClustering::weightedAfQuantiles(const Walk& data, int count) {
-  return weightedAfQuantiles(data, pairsOf(data), count);
+  LnGammaMemo memo;
+  return weightedAfQuantiles(data, pairsOf(data), count, memo);
 }
 
-std::vector<double> SomaticClustering::weightedAfQuantiles(const Walk& data, const Pairs& pairs, int count) {
-  const ErrorParts parts = errorParts(pairs);
+std::vector<double> SomaticClustering::weightedAfQuantiles(const Walk& data, const Pairs& pairs, int count,
+                                                           LnGammaMemo& memo) {
+  const ErrorParts parts = errorParts(pairs, memo);
   std::multimap<double, double> byFraction;  // equal fractions keep insertion order
   double total = 0;
   for (size_t i = 0; i < data.size(); ++i) {
@@ -442,10 +497,12 @@ void SomaticClustering::emStep(const Walk& data, const Pairs& pairs, bool update
   std::map<int, double> counts;
   for (int len = -maxIndelLength_; len <= maxIndelLength_; ++len) counts[len] = 0;
   double artifacts = artifactCount_;
-  const ErrorParts parts = errorParts(pairs);
+  LnGammaMemo memo;
+  const ErrorParts parts = errorParts(pairs, memo);
   std::vector<double> normalized(pairs.counts.size() * numClusters);
   for (size_t p = 0; p < pairs.counts.size(); ++p)
-    clusterLogLikelihoods(pairs.counts[p].first, pairs.counts[p].second, true, false, &normalized[p * numClusters]);
+    clusterLogLikelihoods(pairs.counts[p].first, pairs.counts[p].second, true, false, &normalized[p * numClusters],
+                          &memo);
   for (size_t i = 0; i < data.size(); ++i) {
     const SomaticDatum& d = *data[i];
     const size_t p = pairs.of[i];
@@ -547,13 +604,15 @@ void SomaticClustering::fitBetaBinomial(const Walk& data, AlleleFractionCluster&
   cluster.setShape(alpha, beta);
 }
 
-void SomaticClustering::clusterLogLikelihoods(int k, int n, bool normalize, bool toLog10, double* out) const {
+void SomaticClustering::clusterLogLikelihoods(int k, int n, bool normalize, bool toLog10, double* out,
+                                              LnGammaMemo* memo) const {
   const double lnChoose = log10BinomialCoefficient(n, k) / kLog10E;
   const size_t numClusters = clusters_.size();
+  auto lnGammaOf = [memo](double x) { return memo ? (*memo)(x) : lnGamma(x); };
   for (size_t c = 0; c < numClusters; ++c) {
     const AlleleFractionCluster& cl = clusters_[c];
-    out[c] = cl.logWeight + lnChoose + lnGamma(cl.alpha + k) + lnGamma(cl.beta + n - k) -
-             lnGamma(cl.alpha + cl.beta + n) + cl.logNormalizer;
+    out[c] = cl.logWeight + lnChoose + lnGammaOf(cl.alpha + k) + lnGammaOf(cl.beta + n - k) -
+             lnGammaOf(cl.alpha + cl.beta + n) + cl.logNormalizer;
   }
   if (normalize || toLog10)
     for (size_t c = 0; c < numClusters; ++c) out[c] *= kLog10E;
@@ -570,14 +629,18 @@ double SomaticClustering::log_likelihood_given_somatic(int k, int n) const {
   const bool memo = shapeId_ != 0 && clusters_.size() <= PairMemo::kMaxClusters;
   PairMemo::Slot* slot = memo ? &PairMemo::at(shapeId_, k, n) : nullptr;
   if (slot && slot->hasSomatic) return slot->somatic;
-  ClusterBuffer x(clusters_.size());
-  clusterLogLikelihoods(k, n, false, true, x.data());
-  const double v = log10SumLog10(x.data(), x.data() + clusters_.size()) / kLog10E;
+  const double v = logLikelihoodGivenSomatic(k, n, nullptr);
   if (slot) {
     slot->somatic = v;
     slot->hasSomatic = true;
   }
   return v;
+}
+
+double SomaticClustering::logLikelihoodGivenSomatic(int k, int n, LnGammaMemo* memo) const {
+  ClusterBuffer x(clusters_.size());
+  clusterLogLikelihoods(k, n, false, true, x.data(), memo);
+  return log10SumLog10(x.data(), x.data() + clusters_.size()) / kLog10E;
 }
 
 double SomaticClustering::probability_of_sequencing_error(const SomaticDatum& d) {

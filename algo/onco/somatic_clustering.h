@@ -158,6 +158,7 @@ class SomaticClustering {
   // Per pair and cluster, with the clusters as they stand: the part of the
   // sequencing-error log odds that the counts give (see errorParts).
   using ErrorParts = std::vector<double>;
+  class LnGammaMemo;
 
   // Calls fn(contig, position, datum) for every datum in walk order.
   template <class Fn>
@@ -166,20 +167,22 @@ class SomaticClustering {
   static Pairs pairsOf(const Walk& data);
   // Writes one value per cluster for k of n to out.
   void errorParts(int k, int n, double* out) const;
-  ErrorParts errorParts(const Pairs& pairs) const;
+  ErrorParts errorParts(const Pairs& pairs, LnGammaMemo& memo) const;
   // probability_of_sequencing_error from the datum's errorParts.
   double sequencingError(const double* parts, const SomaticDatum& datum);
   double somaticWeight(const double* parts, const SomaticDatum& datum);
   void learnClusters(const Walk& data, const Pairs& pairs);
   std::vector<double> weightedAfQuantiles(const Walk& data, int count);
-  std::vector<double> weightedAfQuantiles(const Walk& data, const Pairs& pairs, int count);
+  std::vector<double> weightedAfQuantiles(const Walk& data, const Pairs& pairs, int count, LnGammaMemo& memo);
   void emStep(const Walk& data, bool updatePriors);
   void emStep(const Walk& data, const Pairs& pairs, bool updatePriors);
   void fitBinomial(const Walk& data, AlleleFractionCluster& cluster, const std::vector<double>& responsibilities) const;
   void fitBetaBinomial(const Walk& data, AlleleFractionCluster& cluster,
                        const std::vector<double>& responsibilities) const;
-  // Writes one value per cluster to out.
-  void clusterLogLikelihoods(int k, int n, bool normalize, bool toLog10, double* out) const;
+  // Writes one value per cluster to out; memo may be null.
+  void clusterLogLikelihoods(int k, int n, bool normalize, bool toLog10, double* out,
+                             LnGammaMemo* memo = nullptr) const;
+  double logLikelihoodGivenSomatic(int k, int n, LnGammaMemo* memo) const;
   double somaticWeight(const SomaticDatum& datum);
 
   int maxIndelLength_ = 10;
