@@ -30,7 +30,6 @@ using MathPolicy = boost::math::policies::policy<boost::math::policies::promote_
 
 double lnGamma(double x) { return boost::math::lgamma(x, MathPolicy()); }
 double digamma(double x) { return boost::math::digamma(x, MathPolicy()); }
-double lnBeta(double a, double b) { return lnGamma(a) + lnGamma(b) - lnGamma(a + b); }
 
 // The gap from x to the next double above it. Above 0 and below infinity the
 // next double is the next bit pattern (what nextafter gives, without its cost).
@@ -97,25 +96,21 @@ class PairMemo {
 }  // namespace
 
 // lnGamma by its argument's bits: an argument met before gives the value
-// computed then. Learning asks for the same arguments over and over: the
-// data hold few distinct counts.
+// computed then. The model asks for the same arguments over and over: the
+// calls hold few distinct counts.
 class SomaticClustering::LnGammaMemo {
  public:
+  // Empties a memo grown past a few hundred kilobytes.
+  void trim() {
+    if (size_ > kMaxKept) *this = LnGammaMemo();
+  }
+
   double operator()(double x) {
     const uint64_t key = std::bit_cast<uint64_t>(x);
-    if (key == kEmpty) return lnGamma(x);
     size_t i = slot(key);
-    for (; slots_[i].key != kEmpty; i = (i + 1) & (slots_.size() - 1))
+    for (; slots_[i].key != kEmpty; i = (i + 1) & mask_)
       if (slots_[i].key == key) return slots_[i].value;
-    const double v = lnGamma(x);
-    if (2 * (size_ + 1) > slots_.size()) {
-      grow();
-      for (i = slot(key); slots_[i].key != kEmpty; i = (i + 1) & (slots_.size() - 1)) {
-      }
-    }
-    slots_[i] = {key, v};
-    ++size_;
-    return v;
+    return add(x, i);
   }
 
  private:
@@ -126,23 +121,46 @@ class SomaticClustering::LnGammaMemo {
   };
 
   size_t slot(uint64_t key) const { return (key * 0x9E3779B97F4A7C15ULL) >> shift_; }
+  // Computes lnGamma(x) and keeps it in the empty slot i.
+  [[gnu::noinline]] double add(double x, size_t i) {
+    const double v = lnGamma(x);
+    const uint64_t key = std::bit_cast<uint64_t>(x);
+    if (key == kEmpty) return v;
+    if (2 * (size_ + 1) > slots_.size()) {
+      grow();
+      for (i = slot(key); slots_[i].key != kEmpty; i = (i + 1) & mask_) {
+      }
+    }
+    slots_[i] = {key, v};
+    ++size_;
+    return v;
+  }
   void grow() {
     std::vector<Slot> old(slots_.size() * 2, Slot{kEmpty, 0});
     old.swap(slots_);
+    mask_ = slots_.size() - 1;
     --shift_;
     for (const Slot& s : old) {
       if (s.key == kEmpty) continue;
       size_t i = slot(s.key);
-      while (slots_[i].key != kEmpty) i = (i + 1) & (slots_.size() - 1);
+      while (slots_[i].key != kEmpty) i = (i + 1) & mask_;
       slots_[i] = s;
     }
   }
 
   static constexpr int kBits = 10;
+  static constexpr size_t kMaxKept = size_t{1} << 14;
   std::vector<Slot> slots_ = std::vector<Slot>(size_t{1} << kBits, Slot{kEmpty, 0});
+  size_t mask_ = (size_t{1} << kBits) - 1;
   int shift_ = 64 - kBits;
-  size_t size_ = 0;
+  size_t size_ = 0;  // slots in use
 };
+
+SomaticClustering::LnGammaMemo& SomaticClustering::threadMemo() {
+  thread_local LnGammaMemo memo;
+  memo.trim();
+  return memo;
+}
 
 AlleleFractionCluster AlleleFractionCluster::betaBinomial(double alpha, double beta, double logWeight) {
   AlleleFractionCluster c;
@@ -288,31 +306,38 @@ SomaticClustering::Pairs SomaticClustering::pairsOf(const Walk& data) {
   return pairs;
 }
 
-void SomaticClustering::errorParts(int k, int n, double* out) const {
-  const double flat = lnBeta(1 + k, 1 + n - k) - lnBeta(1, 1);
-  // errorParts(pairs, memo) gives the same values: change both or neither.
-  for (size_t c = 0; c < clusters_.size(); ++c) {
+namespace {
+
+// lnBeta with its log-gammas looked up.
+template <class Memo>
+double lnBeta(Memo& lnGammaOf, double a, double b) {
+  return lnGammaOf(a) + lnGammaOf(b) - lnGammaOf(a + b);
+}
+
+}  // namespace
+
+void SomaticClustering::shapeTerms(double* out, LnGammaMemo& memo) const {
+  const size_t m = clusters_.size();
+  for (size_t c = 0; c < m; ++c) out[c] = lnBeta(memo, clusters_[c].alpha, clusters_[c].beta);
+  out[m] = lnBeta(memo, 1, 1);
+}
+
+void SomaticClustering::errorParts(int k, int n, const double* shapes, double* out, LnGammaMemo& memo) const {
+  const size_t m = clusters_.size();
+  const double flat = lnBeta(memo, 1 + k, 1 + n - k) - shapes[m];
+  for (size_t c = 0; c < m; ++c) {
     const AlleleFractionCluster& cl = clusters_[c];
-    out[c] = (lnBeta(cl.alpha + k, cl.beta + n - k) - lnBeta(cl.alpha, cl.beta)) - flat;
+    out[c] = (lnBeta(memo, cl.alpha + k, cl.beta + n - k) - shapes[c]) - flat;
   }
 }
 
-SomaticClustering::ErrorParts SomaticClustering::errorParts(const Pairs& pairs, LnGammaMemo& lnGammaOf) const {
+SomaticClustering::ErrorParts SomaticClustering::errorParts(const Pairs& pairs, LnGammaMemo& memo) const {
   const size_t m = clusters_.size();
   ErrorParts out(pairs.counts.size() * m);
-  // The expressions of errorParts(k, n, ...), term by term: the same values.
-  auto lnBetaOf = [&lnGammaOf](double a, double b) { return lnGammaOf(a) + lnGammaOf(b) - lnGammaOf(a + b); };
-  std::vector<double> shapes(m);
-  for (size_t c = 0; c < m; ++c) shapes[c] = lnBeta(clusters_[c].alpha, clusters_[c].beta);
-  const double flatShape = lnBeta(1, 1);
-  for (size_t p = 0; p < pairs.counts.size(); ++p) {
-    const auto [k, n] = pairs.counts[p];
-    const double flat = lnBetaOf(1 + k, 1 + n - k) - flatShape;
-    for (size_t c = 0; c < m; ++c) {
-      const AlleleFractionCluster& cl = clusters_[c];
-      out[p * m + c] = (lnBetaOf(cl.alpha + k, cl.beta + n - k) - shapes[c]) - flat;
-    }
-  }
+  std::vector<double> shapes(m + 1);
+  shapeTerms(shapes.data(), memo);
+  for (size_t p = 0; p < pairs.counts.size(); ++p)
+    errorParts(pairs.counts[p].first, pairs.counts[p].second, shapes.data(), &out[p * m], memo);
   return out;
 }
 
@@ -376,7 +401,7 @@ void SomaticClustering::learnClusters(const Walk& data, const Pairs& pairs) {
     binomials.resize(pairs.counts.size() * q);
     for (size_t p = 0; p < pairs.counts.size(); ++p) {
       const auto [k, n] = pairs.counts[p];
-      clusterLogLikelihoods(k, n, true, false, &responsibilities[p * m], &memo);
+      clusterLogLikelihoods(k, n, true, false, &responsibilities[p * m], memo);
       for (size_t j = 0; j < q; ++j)
         binomials[p * q + j] = powerOfTen(log10BinomialProbability(n, k, log10Quantiles[j]));
     }
@@ -411,7 +436,7 @@ void SomaticClustering::learnClusters(const Walk& data, const Pairs& pairs) {
     std::vector<double> likelihoods(pairs.counts.size());
     LnGammaMemo fitted;
     for (size_t p = 0; p < pairs.counts.size(); ++p)
-      likelihoods[p] = logLikelihoodGivenSomatic(pairs.counts[p].first, pairs.counts[p].second, &fitted);
+      likelihoods[p] = logLikelihoodGivenSomatic(pairs.counts[p].first, pairs.counts[p].second, fitted);
     double score = 0;
     for (size_t i = 0; i < data.size(); ++i) score += weights[i] * likelihoods[pairs.of[i]];
     score -= static_cast<double>(clusters_.size()) * std::log(total);
@@ -502,7 +527,7 @@ void SomaticClustering::emStep(const Walk& data, const Pairs& pairs, bool update
   std::vector<double> normalized(pairs.counts.size() * numClusters);
   for (size_t p = 0; p < pairs.counts.size(); ++p)
     clusterLogLikelihoods(pairs.counts[p].first, pairs.counts[p].second, true, false, &normalized[p * numClusters],
-                          &memo);
+                          memo);
   for (size_t i = 0; i < data.size(); ++i) {
     const SomaticDatum& d = *data[i];
     const size_t p = pairs.of[i];
@@ -605,10 +630,9 @@ void SomaticClustering::fitBetaBinomial(const Walk& data, AlleleFractionCluster&
 }
 
 void SomaticClustering::clusterLogLikelihoods(int k, int n, bool normalize, bool toLog10, double* out,
-                                              LnGammaMemo* memo) const {
+                                              LnGammaMemo& lnGammaOf) const {
   const double lnChoose = log10BinomialCoefficient(n, k) / kLog10E;
   const size_t numClusters = clusters_.size();
-  auto lnGammaOf = [memo](double x) { return memo ? (*memo)(x) : lnGamma(x); };
   for (size_t c = 0; c < numClusters; ++c) {
     const AlleleFractionCluster& cl = clusters_[c];
     out[c] = cl.logWeight + lnChoose + lnGammaOf(cl.alpha + k) + lnGammaOf(cl.beta + n - k) -
@@ -621,7 +645,7 @@ void SomaticClustering::clusterLogLikelihoods(int k, int n, bool normalize, bool
 
 std::vector<double> SomaticClustering::cluster_log_likelihoods(int k, int n, bool normalize, bool toLog10) const {
   std::vector<double> out(clusters_.size());
-  clusterLogLikelihoods(k, n, normalize, toLog10, out.data());
+  clusterLogLikelihoods(k, n, normalize, toLog10, out.data(), threadMemo());
   return out;
 }
 
@@ -629,7 +653,7 @@ double SomaticClustering::log_likelihood_given_somatic(int k, int n) const {
   const bool memo = shapeId_ != 0 && clusters_.size() <= PairMemo::kMaxClusters;
   PairMemo::Slot* slot = memo ? &PairMemo::at(shapeId_, k, n) : nullptr;
   if (slot && slot->hasSomatic) return slot->somatic;
-  const double v = logLikelihoodGivenSomatic(k, n, nullptr);
+  const double v = logLikelihoodGivenSomatic(k, n, threadMemo());
   if (slot) {
     slot->somatic = v;
     slot->hasSomatic = true;
@@ -637,18 +661,21 @@ double SomaticClustering::log_likelihood_given_somatic(int k, int n) const {
   return v;
 }
 
-double SomaticClustering::logLikelihoodGivenSomatic(int k, int n, LnGammaMemo* memo) const {
+double SomaticClustering::logLikelihoodGivenSomatic(int k, int n, LnGammaMemo& memo) const {
   ClusterBuffer x(clusters_.size());
   clusterLogLikelihoods(k, n, false, true, x.data(), memo);
   return log10SumLog10(x.data(), x.data() + clusters_.size()) / kLog10E;
 }
 
 double SomaticClustering::probability_of_sequencing_error(const SomaticDatum& d) {
-  const bool memo = shapeId_ != 0 && clusters_.size() <= PairMemo::kMaxClusters;
-  PairMemo::Slot* slot = memo ? &PairMemo::at(shapeId_, d.altCount, d.depth) : nullptr;
+  const bool kept = shapeId_ != 0 && clusters_.size() <= PairMemo::kMaxClusters;
+  PairMemo::Slot* slot = kept ? &PairMemo::at(shapeId_, d.altCount, d.depth) : nullptr;
   if (slot && slot->hasParts) return sequencingError(slot->parts, d);
   ClusterBuffer parts(clusters_.size());
-  errorParts(d.altCount, d.depth, parts.data());
+  LnGammaMemo& memo = threadMemo();
+  ClusterBuffer shapes(clusters_.size() + 1);
+  shapeTerms(shapes.data(), memo);
+  errorParts(d.altCount, d.depth, shapes.data(), parts.data(), memo);
   if (slot) {
     std::copy(parts.data(), parts.data() + clusters_.size(), slot->parts);
     slot->hasParts = true;

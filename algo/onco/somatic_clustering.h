@@ -165,8 +165,11 @@ class SomaticClustering {
   void forEachDatum(Fn&& fn) const;
   Walk walk() const;
   static Pairs pairsOf(const Walk& data);
+  // lnBeta(alpha, beta) of each cluster, then lnBeta(1, 1): what errorParts
+  // takes as shapes.
+  void shapeTerms(double* out, LnGammaMemo& memo) const;
   // Writes one value per cluster for k of n to out.
-  void errorParts(int k, int n, double* out) const;
+  void errorParts(int k, int n, const double* shapes, double* out, LnGammaMemo& memo) const;
   ErrorParts errorParts(const Pairs& pairs, LnGammaMemo& memo) const;
   // probability_of_sequencing_error from the datum's errorParts.
   double sequencingError(const double* parts, const SomaticDatum& datum);
@@ -179,10 +182,11 @@ class SomaticClustering {
   void fitBinomial(const Walk& data, AlleleFractionCluster& cluster, const std::vector<double>& responsibilities) const;
   void fitBetaBinomial(const Walk& data, AlleleFractionCluster& cluster,
                        const std::vector<double>& responsibilities) const;
-  // Writes one value per cluster to out; memo may be null.
-  void clusterLogLikelihoods(int k, int n, bool normalize, bool toLog10, double* out,
-                             LnGammaMemo* memo = nullptr) const;
-  double logLikelihoodGivenSomatic(int k, int n, LnGammaMemo* memo) const;
+  // Writes one value per cluster to out.
+  void clusterLogLikelihoods(int k, int n, bool normalize, bool toLog10, double* out, LnGammaMemo& memo) const;
+  double logLikelihoodGivenSomatic(int k, int n, LnGammaMemo& memo) const;
+  // The calling thread's memo, for questions outside learning.
+  static LnGammaMemo& threadMemo();
   double somaticWeight(const SomaticDatum& datum);
 
   int maxIndelLength_ = 10;
