@@ -331,13 +331,49 @@ void SomaticClustering::errorParts(int k, int n, const double* shapes, double* o
   }
 }
 
-SomaticClustering::ErrorParts SomaticClustering::errorParts(const Pairs& pairs, LnGammaMemo& memo) const {
+template <class Fn>
+void SomaticClustering::inChunks(size_t count, Fn&& fn) const {
+  // Below a few hundred items a task costs more than it saves.
+  const size_t chunks = pool_ ? std::min<size_t>(pool_->threadCount(), count / 256) : 0;
+  if (chunks < 2) {
+    fn(size_t{0}, count);
+    return;
+  }
+  std::vector<std::future<void>> tasks;
+  for (size_t c = 0; c < chunks; ++c)
+    tasks.push_back(pool_->submit([&fn, c, chunks, count] { fn(count * c / chunks, count * (c + 1) / chunks); }));
+  // Every chunk ends before an error, the first chunk's first, is raised.
+  std::exception_ptr error;
+  for (std::future<void>& t : tasks) {
+    try {
+      t.get();
+    } catch (...) {
+      if (!error) error = std::current_exception();
+    }
+  }
+  if (error) std::rethrow_exception(error);
+}
+
+void SomaticClustering::pairTerms(const Pairs& pairs, ErrorParts* parts, std::vector<double>* normalized) const {
   const size_t m = clusters_.size();
-  ErrorParts out(pairs.counts.size() * m);
-  std::vector<double> shapes(m + 1);
-  shapeTerms(shapes.data(), memo);
-  for (size_t p = 0; p < pairs.counts.size(); ++p)
-    errorParts(pairs.counts[p].first, pairs.counts[p].second, shapes.data(), &out[p * m], memo);
+  if (parts) parts->resize(pairs.counts.size() * m);
+  if (normalized) normalized->resize(pairs.counts.size() * m);
+  // Each chunk with its own memo: the values do not depend on the chunks.
+  inChunks(pairs.counts.size(), [&](size_t begin, size_t end) {
+    LnGammaMemo memo;
+    std::vector<double> shapes(m + 1);
+    shapeTerms(shapes.data(), memo);
+    for (size_t p = begin; p < end; ++p) {
+      const auto [k, n] = pairs.counts[p];
+      if (parts) errorParts(k, n, shapes.data(), &(*parts)[p * m], memo);
+      if (normalized) clusterLogLikelihoods(k, n, true, false, &(*normalized)[p * m], memo);
+    }
+  });
+}
+
+SomaticClustering::ErrorParts SomaticClustering::errorParts(const Pairs& pairs) const {
+  ErrorParts out;
+  pairTerms(pairs, &out, nullptr);
   return out;
 }
 
@@ -377,8 +413,7 @@ void SomaticClustering::learnClusters(const Walk& data, const Pairs& pairs) {
   std::vector<double> weights(data.size());
   double total = 0;
   {
-    LnGammaMemo memo;
-    const ErrorParts parts = errorParts(pairs, memo);
+    const ErrorParts parts = errorParts(pairs);
     for (size_t i = 0; i < data.size(); ++i) {
       weights[i] = somaticWeight(&parts[pairs.of[i] * clusters_.size()], *data[i]);
       total += weights[i];
@@ -387,8 +422,7 @@ void SomaticClustering::learnClusters(const Walk& data, const Pairs& pairs) {
   double best = -1e10;
   std::vector<double> saved, density, responsibilities, binomials;
   for (int round = 0; round < maxClusterRounds_; ++round) {
-    LnGammaMemo memo;  // one per round: few arguments recur from round to round
-    const std::vector<double> quantiles = weightedAfQuantiles(data, pairs, numQuantiles_, memo);
+    const std::vector<double> quantiles = weightedAfQuantiles(data, pairs, numQuantiles_);
     saved.clear();
     for (const AlleleFractionCluster& c : clusters_) saved.push_back(c.logWeight);
 
@@ -397,14 +431,14 @@ void SomaticClustering::learnClusters(const Walk& data, const Pairs& pairs) {
     density.assign(q, 0.0);
     std::vector<double> log10Quantiles(q);
     for (size_t j = 0; j < q; ++j) log10Quantiles[j] = std::log10(quantiles[j]);
-    responsibilities.resize(pairs.counts.size() * m);
+    pairTerms(pairs, nullptr, &responsibilities);
     binomials.resize(pairs.counts.size() * q);
-    for (size_t p = 0; p < pairs.counts.size(); ++p) {
-      const auto [k, n] = pairs.counts[p];
-      clusterLogLikelihoods(k, n, true, false, &responsibilities[p * m], memo);
-      for (size_t j = 0; j < q; ++j)
-        binomials[p * q + j] = powerOfTen(log10BinomialProbability(n, k, log10Quantiles[j]));
-    }
+    inChunks(pairs.counts.size(), [&](size_t begin, size_t end) {
+      for (size_t p = begin; p < end; ++p)
+        for (size_t j = 0; j < q; ++j)
+          binomials[p * q + j] =
+              powerOfTen(log10BinomialProbability(pairs.counts[p].second, pairs.counts[p].first, log10Quantiles[j]));
+    });
     for (size_t i = 0; i < data.size(); ++i) {
       const size_t p = pairs.of[i];
       const double scale = weights[i] * responsibilities[p * m] * (data[i]->depth + 1);
@@ -434,9 +468,11 @@ void SomaticClustering::learnClusters(const Walk& data, const Pairs& pairs) {
     for (int i = 0; i < emIterations_; ++i) emStep(data, pairs, false);
 
     std::vector<double> likelihoods(pairs.counts.size());
-    LnGammaMemo fitted;
-    for (size_t p = 0; p < pairs.counts.size(); ++p)
-      likelihoods[p] = logLikelihoodGivenSomatic(pairs.counts[p].first, pairs.counts[p].second, fitted);
+    inChunks(pairs.counts.size(), [&](size_t begin, size_t end) {
+      LnGammaMemo memo;
+      for (size_t p = begin; p < end; ++p)
+        likelihoods[p] = logLikelihoodGivenSomatic(pairs.counts[p].first, pairs.counts[p].second, memo);
+    });
     double score = 0;
     for (size_t i = 0; i < data.size(); ++i) score += weights[i] * likelihoods[pairs.of[i]];
     score -= static_cast<double>(clusters_.size()) * std::log(total);
@@ -452,13 +488,11 @@ void SomaticClustering::learnClusters(const Walk& data, const Pairs& pairs) {
 }
 
 std::vector<double> SomaticClustering::weightedAfQuantiles(const Walk& data, int count) {
-  LnGammaMemo memo;
-  return weightedAfQuantiles(data, pairsOf(data), count, memo);
+  return weightedAfQuantiles(data, pairsOf(data), count);
 }
 
-std::vector<double> SomaticClustering::weightedAfQuantiles(const Walk& data, const Pairs& pairs, int count,
-                                                           LnGammaMemo& memo) {
-  const ErrorParts parts = errorParts(pairs, memo);
+std::vector<double> SomaticClustering::weightedAfQuantiles(const Walk& data, const Pairs& pairs, int count) {
+  const ErrorParts parts = errorParts(pairs);
   std::multimap<double, double> byFraction;  // equal fractions keep insertion order
   double total = 0;
   for (size_t i = 0; i < data.size(); ++i) {
@@ -522,12 +556,9 @@ void SomaticClustering::emStep(const Walk& data, const Pairs& pairs, bool update
   std::map<int, double> counts;
   for (int len = -maxIndelLength_; len <= maxIndelLength_; ++len) counts[len] = 0;
   double artifacts = artifactCount_;
-  LnGammaMemo memo;
-  const ErrorParts parts = errorParts(pairs, memo);
-  std::vector<double> normalized(pairs.counts.size() * numClusters);
-  for (size_t p = 0; p < pairs.counts.size(); ++p)
-    clusterLogLikelihoods(pairs.counts[p].first, pairs.counts[p].second, true, false, &normalized[p * numClusters],
-                          memo);
+  ErrorParts parts;
+  std::vector<double> normalized;
+  pairTerms(pairs, &parts, &normalized);
   for (size_t i = 0; i < data.size(); ++i) {
     const SomaticDatum& d = *data[i];
     const size_t p = pairs.of[i];

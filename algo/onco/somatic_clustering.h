@@ -170,13 +170,20 @@ class SomaticClustering {
   void shapeTerms(double* out, LnGammaMemo& memo) const;
   // Writes one value per cluster for k of n to out.
   void errorParts(int k, int n, const double* shapes, double* out, LnGammaMemo& memo) const;
-  ErrorParts errorParts(const Pairs& pairs, LnGammaMemo& memo) const;
+  ErrorParts errorParts(const Pairs& pairs) const;
+  // Per pair: its errorParts into parts and its clusterLogLikelihoods(k, n,
+  // true, false) into normalized, either may be null; m values per pair.
+  void pairTerms(const Pairs& pairs, ErrorParts* parts, std::vector<double>* normalized) const;
+  // fn(begin, end) over ranges that cover [0, count) once, on the pool's
+  // tasks during learn when there are enough items; the first error raised.
+  template <class Fn>
+  void inChunks(size_t count, Fn&& fn) const;
   // probability_of_sequencing_error from the datum's errorParts.
   double sequencingError(const double* parts, const SomaticDatum& datum);
   double somaticWeight(const double* parts, const SomaticDatum& datum);
   void learnClusters(const Walk& data, const Pairs& pairs);
   std::vector<double> weightedAfQuantiles(const Walk& data, int count);
-  std::vector<double> weightedAfQuantiles(const Walk& data, const Pairs& pairs, int count, LnGammaMemo& memo);
+  std::vector<double> weightedAfQuantiles(const Walk& data, const Pairs& pairs, int count);
   void emStep(const Walk& data, bool updatePriors);
   void emStep(const Walk& data, const Pairs& pairs, bool updatePriors);
   void fitBinomial(const Walk& data, AlleleFractionCluster& cluster, const std::vector<double>& responsibilities) const;
