@@ -54,6 +54,20 @@ class ClusterBuffer {
   double* data_;
 };
 
+// Waits for every task, then raises the first task's error, if any: no task
+// still runs on what the caller owns when the error leaves.
+void waitForAll(std::vector<std::future<void>>& tasks) {
+  std::exception_ptr error;
+  for (std::future<void>& t : tasks) {
+    try {
+      t.get();
+    } catch (...) {
+      if (!error) error = std::current_exception();
+    }
+  }
+  if (error) std::rethrow_exception(error);
+}
+
 // Ids of cluster sets that no longer change; 0 is none.
 std::atomic<uint64_t> nextShapeId{1};
 
@@ -342,16 +356,7 @@ void SomaticClustering::inChunks(size_t count, Fn&& fn) const {
   std::vector<std::future<void>> tasks;
   for (size_t c = 0; c < chunks; ++c)
     tasks.push_back(pool_->submit([&fn, c, chunks, count] { fn(count * c / chunks, count * (c + 1) / chunks); }));
-  // Every chunk ends before an error, the first chunk's first, is raised.
-  std::exception_ptr error;
-  for (std::future<void>& t : tasks) {
-    try {
-      t.get();
-    } catch (...) {
-      if (!error) error = std::current_exception();
-    }
-  }
-  if (error) std::rethrow_exception(error);
+  waitForAll(tasks);
 }
 
 void SomaticClustering::pairTerms(const Pairs& pairs, ErrorParts* parts, std::vector<double>* normalized) const {
@@ -590,16 +595,7 @@ void SomaticClustering::emStep(const Walk& data, const Pairs& pairs, bool update
       fitBetaBinomial(data, cluster, responsibilities[c]);
     }
   }
-  // Every refit ends before an error, the first cluster's first, is raised.
-  std::exception_ptr error;
-  for (std::future<void>& f : fits) {
-    try {
-      f.get();
-    } catch (...) {
-      if (!error) error = std::current_exception();
-    }
-  }
-  if (error) std::rethrow_exception(error);
+  waitForAll(fits);
 
   if (!updatePriors) return;
   double variants = 0;
