@@ -1,6 +1,9 @@
 #include "algo/onco/orientation_bias_model.h"
 
+#include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "algo/onco/somatic_activity.h"
@@ -33,8 +36,32 @@ double lnRisingFactorial(double x, double m) {
 
 }  // namespace
 
+// lnRisingFactorial(x, m) of x = alpha, beta and alpha + beta for m below
+// kCounts, each stored once computed: the depths and allele counts of calls
+// recur, and the value is the one computed afresh. Threads that compute one
+// at once store the same bits.
+struct BetaBinomial::Terms {
+  static constexpr int kCounts = 1024;
+  static constexpr uint64_t kUnset = 0x7FF4000000000001ULL;  // a signalling NaN no arithmetic makes
+  std::atomic<uint64_t> values[3][kCounts];
+  Terms() {
+    for (auto& row : values)
+      for (std::atomic<uint64_t>& v : row) v.store(kUnset, std::memory_order_relaxed);
+  }
+};
+
 BetaBinomial::BetaBinomial(double a, double b)
-    : alpha(a), beta(b), lnB(lnGammaOf(a) + lnGammaOf(b) - lnGammaOf(a + b)) {}
+    : alpha(a), beta(b), lnB(lnGammaOf(a) + lnGammaOf(b) - lnGammaOf(a + b)), terms_(std::make_shared<Terms>()) {}
+
+double BetaBinomial::risingTerm(int which, double x, int m) const {
+  if (m < 0 || m >= Terms::kCounts) return lnRisingFactorial(x, m);
+  std::atomic<uint64_t>& slot = terms_->values[which][m];
+  const uint64_t kept = slot.load(std::memory_order_relaxed);
+  if (kept != Terms::kUnset) return std::bit_cast<double>(kept);
+  const double v = lnRisingFactorial(x, m);
+  slot.store(std::bit_cast<uint64_t>(v), std::memory_order_relaxed);
+  return v;
+}
 
 double BetaBinomial::logProbability(int n, int k) const {
   return logProbability(n, k, log10BinomialCoefficient(n, k) / kLog10E);
@@ -44,7 +71,7 @@ double BetaBinomial::logProbability(int n, int k, double lnChoose) const {
   if (std::isnan(lnChoose)) return lnChoose;
   // lgamma(k + alpha) + lgamma(n - k + beta) - lgamma(n + alpha + beta) - lnB,
   // grouped so that large parameters do not cancel.
-  return lnChoose + lnRisingFactorial(alpha, k) + lnRisingFactorial(beta, n - k) - lnRisingFactorial(alpha + beta, n);
+  return lnChoose + risingTerm(0, alpha, k) + risingTerm(1, beta, n - k) - risingTerm(2, alpha + beta, n);
 }
 
 const char* const OrientationBiasModel::kStateNames[kStates] = {

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,8 @@ struct AltSiteMap;
 }  // namespace orientation
 
 // The beta-binomial distribution of successes in n trials whose success
-// probability follows Beta(alpha, beta).
+// probability follows Beta(alpha, beta). alpha and beta do not change once
+// built. Several threads may ask one instance (and its copies) at once.
 struct BetaBinomial {
   BetaBinomial(double alpha, double beta);
   // Natural log of P(k successes in n trials); NaN when k > n or an argument
@@ -28,6 +30,13 @@ struct BetaBinomial {
   double alpha;
   double beta;
   double lnB;  // lgamma(alpha) + lgamma(beta) - lgamma(alpha + beta)
+
+ private:
+  struct Terms;
+  // The log rising factorials of small counts, kept as computed (copies
+  // share them).
+  double risingTerm(int which, double x, int m) const;
+  std::shared_ptr<Terms> terms_;
 };
 
 // Built with its constants, filled (from a prior table, or by learning),

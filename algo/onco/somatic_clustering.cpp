@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cmath>
 #include <atomic>
+#include <bit>
 #include <exception>
 #include <future>
 #include <map>
@@ -29,10 +30,13 @@ using MathPolicy = boost::math::policies::policy<boost::math::policies::promote_
 
 double lnGamma(double x) { return boost::math::lgamma(x, MathPolicy()); }
 double digamma(double x) { return boost::math::digamma(x, MathPolicy()); }
-double lnBeta(double a, double b) { return lnGamma(a) + lnGamma(b) - lnGamma(a + b); }
 
-// The gap from x to the next double above it.
-double ulpOf(double x) { return std::nextafter(x, INFINITY) - x; }
+// The gap from x to the next double above it. Above 0 and below infinity the
+// next double is the next bit pattern (what nextafter gives, without its cost).
+double ulpOf(double x) {
+  if (x > 0 && x < INFINITY) return std::bit_cast<double>(std::bit_cast<uint64_t>(x) + 1) - x;
+  return std::nextafter(x, INFINITY) - x;
+}
 
 // Room for the usual number of clusters without allocating per datum.
 class ClusterBuffer {
@@ -49,6 +53,20 @@ class ClusterBuffer {
   std::vector<double> heap_;
   double* data_;
 };
+
+// Waits for every task, then raises the first task's error, if any: no task
+// still runs on what the caller owns when the error leaves.
+void waitForAll(std::vector<std::future<void>>& tasks) {
+  std::exception_ptr error;
+  for (std::future<void>& t : tasks) {
+    try {
+      t.get();
+    } catch (...) {
+      if (!error) error = std::current_exception();
+    }
+  }
+  if (error) std::rethrow_exception(error);
+}
 
 // Ids of cluster sets that no longer change; 0 is none.
 std::atomic<uint64_t> nextShapeId{1};
@@ -90,6 +108,73 @@ class PairMemo {
 };
 
 }  // namespace
+
+// lnGamma by its argument's bits: an argument met before gives the value
+// computed then. The model asks for the same arguments over and over: the
+// calls hold few distinct counts.
+class SomaticClustering::LnGammaMemo {
+ public:
+  // Empties a memo grown past a few hundred kilobytes.
+  void trim() {
+    if (size_ > kMaxKept) *this = LnGammaMemo();
+  }
+
+  double operator()(double x) {
+    const uint64_t key = std::bit_cast<uint64_t>(x);
+    size_t i = slot(key);
+    for (; slots_[i].key != kEmpty; i = (i + 1) & mask_)
+      if (slots_[i].key == key) return slots_[i].value;
+    return add(x, i);
+  }
+
+ private:
+  static constexpr uint64_t kEmpty = ~uint64_t{0};  // a NaN lnGamma refuses
+  struct Slot {
+    uint64_t key;
+    double value;
+  };
+
+  size_t slot(uint64_t key) const { return (key * 0x9E3779B97F4A7C15ULL) >> shift_; }
+  // Computes lnGamma(x) and keeps it in the empty slot i.
+  [[gnu::noinline]] double add(double x, size_t i) {
+    const double v = lnGamma(x);
+    const uint64_t key = std::bit_cast<uint64_t>(x);
+    if (key == kEmpty) return v;
+    if (2 * (size_ + 1) > slots_.size()) {
+      grow();
+      for (i = slot(key); slots_[i].key != kEmpty; i = (i + 1) & mask_) {
+      }
+    }
+    slots_[i] = {key, v};
+    ++size_;
+    return v;
+  }
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2, Slot{kEmpty, 0});
+    old.swap(slots_);
+    mask_ = slots_.size() - 1;
+    --shift_;
+    for (const Slot& s : old) {
+      if (s.key == kEmpty) continue;
+      size_t i = slot(s.key);
+      while (slots_[i].key != kEmpty) i = (i + 1) & mask_;
+      slots_[i] = s;
+    }
+  }
+
+  static constexpr int kBits = 10;
+  static constexpr size_t kMaxKept = size_t{1} << 14;
+  std::vector<Slot> slots_ = std::vector<Slot>(size_t{1} << kBits, Slot{kEmpty, 0});
+  size_t mask_ = (size_t{1} << kBits) - 1;
+  int shift_ = 64 - kBits;
+  size_t size_ = 0;  // slots in use
+};
+
+SomaticClustering::LnGammaMemo& SomaticClustering::threadMemo() {
+  thread_local LnGammaMemo memo;
+  memo.trim();
+  return memo;
+}
 
 AlleleFractionCluster AlleleFractionCluster::betaBinomial(double alpha, double beta, double logWeight) {
   AlleleFractionCluster c;
@@ -197,8 +282,9 @@ void SomaticClustering::learn(const std::vector<Contig>& contigs, thread_coop* p
   } unset{pool_};
   shapeId_ = 0;  // the clusters change: no memo until they settle
   const Walk data = walk();
-  if (!learned_) learnClusters(data);
-  for (int i = 0; i < emIterations_; ++i) emStep(data, true);
+  const Pairs pairs = pairsOf(data);
+  if (!learned_) learnClusters(data, pairs);
+  for (int i = 0; i < emIterations_; ++i) emStep(data, pairs, true);
   artifactCount_ = 0;
   data_.clear();
   shapeSettled();
@@ -234,29 +320,65 @@ SomaticClustering::Pairs SomaticClustering::pairsOf(const Walk& data) {
   return pairs;
 }
 
-void SomaticClustering::errorParts(int k, int n, double* out) const {
-  const double flat = lnBeta(1 + k, 1 + n - k) - lnBeta(1, 1);
-  for (size_t c = 0; c < clusters_.size(); ++c) {
+namespace {
+
+// lnBeta with its log-gammas looked up.
+template <class Memo>
+double lnBeta(Memo& lnGammaOf, double a, double b) {
+  return lnGammaOf(a) + lnGammaOf(b) - lnGammaOf(a + b);
+}
+
+}  // namespace
+
+void SomaticClustering::shapeTerms(double* out, LnGammaMemo& memo) const {
+  const size_t m = clusters_.size();
+  for (size_t c = 0; c < m; ++c) out[c] = lnBeta(memo, clusters_[c].alpha, clusters_[c].beta);
+  out[m] = lnBeta(memo, 1, 1);
+}
+
+void SomaticClustering::errorParts(int k, int n, const double* shapes, double* out, LnGammaMemo& memo) const {
+  const size_t m = clusters_.size();
+  const double flat = lnBeta(memo, 1 + k, 1 + n - k) - shapes[m];
+  for (size_t c = 0; c < m; ++c) {
     const AlleleFractionCluster& cl = clusters_[c];
-    out[c] = (lnBeta(cl.alpha + k, cl.beta + n - k) - lnBeta(cl.alpha, cl.beta)) - flat;
+    out[c] = (lnBeta(memo, cl.alpha + k, cl.beta + n - k) - shapes[c]) - flat;
   }
 }
 
-SomaticClustering::ErrorParts SomaticClustering::errorParts(const Pairs& pairs) const {
-  const size_t m = clusters_.size();
-  ErrorParts out(pairs.counts.size() * m);
-  // The shapes' own terms once; the same values errorParts(k, n, ...) computes.
-  std::vector<double> shapes(m);
-  for (size_t c = 0; c < m; ++c) shapes[c] = lnBeta(clusters_[c].alpha, clusters_[c].beta);
-  const double flatShape = lnBeta(1, 1);
-  for (size_t p = 0; p < pairs.counts.size(); ++p) {
-    const auto [k, n] = pairs.counts[p];
-    const double flat = lnBeta(1 + k, 1 + n - k) - flatShape;
-    for (size_t c = 0; c < m; ++c) {
-      const AlleleFractionCluster& cl = clusters_[c];
-      out[p * m + c] = (lnBeta(cl.alpha + k, cl.beta + n - k) - shapes[c]) - flat;
-    }
+template <class Fn>
+void SomaticClustering::inChunks(size_t count, Fn&& fn) const {
+  // Below a few hundred items a task costs more than it saves.
+  const size_t chunks = pool_ ? std::min<size_t>(pool_->threadCount(), count / 256) : 0;
+  if (chunks < 2) {
+    fn(size_t{0}, count);
+    return;
   }
+  std::vector<std::future<void>> tasks;
+  for (size_t c = 0; c < chunks; ++c)
+    tasks.push_back(pool_->submit([&fn, c, chunks, count] { fn(count * c / chunks, count * (c + 1) / chunks); }));
+  waitForAll(tasks);
+}
+
+void SomaticClustering::pairTerms(const Pairs& pairs, ErrorParts* parts, std::vector<double>* normalized) const {
+  const size_t m = clusters_.size();
+  if (parts) parts->resize(pairs.counts.size() * m);
+  if (normalized) normalized->resize(pairs.counts.size() * m);
+  // Each chunk with its own memo: the values do not depend on the chunks.
+  inChunks(pairs.counts.size(), [&](size_t begin, size_t end) {
+    LnGammaMemo memo;
+    std::vector<double> shapes(m + 1);
+    shapeTerms(shapes.data(), memo);
+    for (size_t p = begin; p < end; ++p) {
+      const auto [k, n] = pairs.counts[p];
+      if (parts) errorParts(k, n, shapes.data(), &(*parts)[p * m], memo);
+      if (normalized) clusterLogLikelihoods(k, n, true, false, &(*normalized)[p * m], memo);
+    }
+  });
+}
+
+SomaticClustering::ErrorParts SomaticClustering::errorParts(const Pairs& pairs) const {
+  ErrorParts out;
+  pairTerms(pairs, &out, nullptr);
   return out;
 }
 
@@ -264,7 +386,8 @@ void SomaticClustering::shapeSettled() { shapeId_ = nextShapeId.fetch_add(1); }
 
 void SomaticClustering::learn_clusters() {
   shapeId_ = 0;
-  learnClusters(walk());
+  const Walk data = walk();
+  learnClusters(data, pairsOf(data));
 }
 
 std::vector<double> SomaticClustering::weighted_af_quantiles(int count) { return weightedAfQuantiles(walk(), count); }
@@ -291,8 +414,7 @@ double SomaticClustering::somaticWeight(const double* parts, const SomaticDatum&
   return (1 - sequencingError(parts, d)) * (1 - d.nonSomaticProb) * (1 - d.artifactProb);
 }
 
-void SomaticClustering::learnClusters(const Walk& data) {
-  const Pairs pairs = pairsOf(data);
+void SomaticClustering::learnClusters(const Walk& data, const Pairs& pairs) {
   std::vector<double> weights(data.size());
   double total = 0;
   {
@@ -314,14 +436,14 @@ void SomaticClustering::learnClusters(const Walk& data) {
     density.assign(q, 0.0);
     std::vector<double> log10Quantiles(q);
     for (size_t j = 0; j < q; ++j) log10Quantiles[j] = std::log10(quantiles[j]);
-    responsibilities.resize(pairs.counts.size() * m);
+    pairTerms(pairs, nullptr, &responsibilities);
     binomials.resize(pairs.counts.size() * q);
-    for (size_t p = 0; p < pairs.counts.size(); ++p) {
-      const auto [k, n] = pairs.counts[p];
-      clusterLogLikelihoods(k, n, true, false, &responsibilities[p * m]);
-      for (size_t j = 0; j < q; ++j)
-        binomials[p * q + j] = powerOfTen(log10BinomialProbability(n, k, log10Quantiles[j]));
-    }
+    inChunks(pairs.counts.size(), [&](size_t begin, size_t end) {
+      for (size_t p = begin; p < end; ++p)
+        for (size_t j = 0; j < q; ++j)
+          binomials[p * q + j] =
+              powerOfTen(log10BinomialProbability(pairs.counts[p].second, pairs.counts[p].first, log10Quantiles[j]));
+    });
     for (size_t i = 0; i < data.size(); ++i) {
       const size_t p = pairs.of[i];
       const double scale = weights[i] * responsibilities[p * m] * (data[i]->depth + 1);
@@ -351,8 +473,11 @@ void SomaticClustering::learnClusters(const Walk& data) {
     for (int i = 0; i < emIterations_; ++i) emStep(data, pairs, false);
 
     std::vector<double> likelihoods(pairs.counts.size());
-    for (size_t p = 0; p < pairs.counts.size(); ++p)
-      likelihoods[p] = log_likelihood_given_somatic(pairs.counts[p].first, pairs.counts[p].second);
+    inChunks(pairs.counts.size(), [&](size_t begin, size_t end) {
+      LnGammaMemo memo;
+      for (size_t p = begin; p < end; ++p)
+        likelihoods[p] = logLikelihoodGivenSomatic(pairs.counts[p].first, pairs.counts[p].second, memo);
+    });
     double score = 0;
     for (size_t i = 0; i < data.size(); ++i) score += weights[i] * likelihoods[pairs.of[i]];
     score -= static_cast<double>(clusters_.size()) * std::log(total);
@@ -436,10 +561,9 @@ void SomaticClustering::emStep(const Walk& data, const Pairs& pairs, bool update
   std::map<int, double> counts;
   for (int len = -maxIndelLength_; len <= maxIndelLength_; ++len) counts[len] = 0;
   double artifacts = artifactCount_;
-  const ErrorParts parts = errorParts(pairs);
-  std::vector<double> normalized(pairs.counts.size() * numClusters);
-  for (size_t p = 0; p < pairs.counts.size(); ++p)
-    clusterLogLikelihoods(pairs.counts[p].first, pairs.counts[p].second, true, false, &normalized[p * numClusters]);
+  ErrorParts parts;
+  std::vector<double> normalized;
+  pairTerms(pairs, &parts, &normalized);
   for (size_t i = 0; i < data.size(); ++i) {
     const SomaticDatum& d = *data[i];
     const size_t p = pairs.of[i];
@@ -471,16 +595,7 @@ void SomaticClustering::emStep(const Walk& data, const Pairs& pairs, bool update
       fitBetaBinomial(data, cluster, responsibilities[c]);
     }
   }
-  // Every refit ends before an error, the first cluster's first, is raised.
-  std::exception_ptr error;
-  for (std::future<void>& f : fits) {
-    try {
-      f.get();
-    } catch (...) {
-      if (!error) error = std::current_exception();
-    }
-  }
-  if (error) std::rethrow_exception(error);
+  waitForAll(fits);
 
   if (!updatePriors) return;
   double variants = 0;
@@ -525,8 +640,8 @@ void SomaticClustering::fitBetaBinomial(const Walk& data, AlleleFractionCluster&
       }
       if (0 <= k && k <= n && alpha >= 1 && beta >= 0.5 && c >= 0 && rate * c * (2.0 * n + 2) < still) continue;
       if (alpha != shapeAlpha || beta != shapeBeta) {
-        psiAlpha = digamma(alpha);
-        psiBeta = digamma(beta);
+        if (alpha != shapeAlpha) psiAlpha = digamma(alpha);
+        if (beta != shapeBeta) psiBeta = digamma(beta);
         psiSum = digamma(alpha + beta);
         shapeAlpha = alpha;
         shapeBeta = beta;
@@ -541,13 +656,14 @@ void SomaticClustering::fitBetaBinomial(const Walk& data, AlleleFractionCluster&
   cluster.setShape(alpha, beta);
 }
 
-void SomaticClustering::clusterLogLikelihoods(int k, int n, bool normalize, bool toLog10, double* out) const {
+void SomaticClustering::clusterLogLikelihoods(int k, int n, bool normalize, bool toLog10, double* out,
+                                              LnGammaMemo& lnGammaOf) const {
   const double lnChoose = log10BinomialCoefficient(n, k) / kLog10E;
   const size_t numClusters = clusters_.size();
   for (size_t c = 0; c < numClusters; ++c) {
     const AlleleFractionCluster& cl = clusters_[c];
-    out[c] = cl.logWeight + lnChoose + lnGamma(cl.alpha + k) + lnGamma(cl.beta + n - k) -
-             lnGamma(cl.alpha + cl.beta + n) + cl.logNormalizer;
+    out[c] = cl.logWeight + lnChoose + lnGammaOf(cl.alpha + k) + lnGammaOf(cl.beta + n - k) -
+             lnGammaOf(cl.alpha + cl.beta + n) + cl.logNormalizer;
   }
   if (normalize || toLog10)
     for (size_t c = 0; c < numClusters; ++c) out[c] *= kLog10E;
@@ -556,7 +672,7 @@ void SomaticClustering::clusterLogLikelihoods(int k, int n, bool normalize, bool
 
 std::vector<double> SomaticClustering::cluster_log_likelihoods(int k, int n, bool normalize, bool toLog10) const {
   std::vector<double> out(clusters_.size());
-  clusterLogLikelihoods(k, n, normalize, toLog10, out.data());
+  clusterLogLikelihoods(k, n, normalize, toLog10, out.data(), threadMemo());
   return out;
 }
 
@@ -564,9 +680,7 @@ double SomaticClustering::log_likelihood_given_somatic(int k, int n) const {
   const bool memo = shapeId_ != 0 && clusters_.size() <= PairMemo::kMaxClusters;
   PairMemo::Slot* slot = memo ? &PairMemo::at(shapeId_, k, n) : nullptr;
   if (slot && slot->hasSomatic) return slot->somatic;
-  ClusterBuffer x(clusters_.size());
-  clusterLogLikelihoods(k, n, false, true, x.data());
-  const double v = log10SumLog10(x.data(), x.data() + clusters_.size()) / kLog10E;
+  const double v = logLikelihoodGivenSomatic(k, n, threadMemo());
   if (slot) {
     slot->somatic = v;
     slot->hasSomatic = true;
@@ -574,12 +688,21 @@ double SomaticClustering::log_likelihood_given_somatic(int k, int n) const {
   return v;
 }
 
+double SomaticClustering::logLikelihoodGivenSomatic(int k, int n, LnGammaMemo& memo) const {
+  ClusterBuffer x(clusters_.size());
+  clusterLogLikelihoods(k, n, false, true, x.data(), memo);
+  return log10SumLog10(x.data(), x.data() + clusters_.size()) / kLog10E;
+}
+
 double SomaticClustering::probability_of_sequencing_error(const SomaticDatum& d) {
-  const bool memo = shapeId_ != 0 && clusters_.size() <= PairMemo::kMaxClusters;
-  PairMemo::Slot* slot = memo ? &PairMemo::at(shapeId_, d.altCount, d.depth) : nullptr;
+  const bool kept = shapeId_ != 0 && clusters_.size() <= PairMemo::kMaxClusters;
+  PairMemo::Slot* slot = kept ? &PairMemo::at(shapeId_, d.altCount, d.depth) : nullptr;
   if (slot && slot->hasParts) return sequencingError(slot->parts, d);
   ClusterBuffer parts(clusters_.size());
-  errorParts(d.altCount, d.depth, parts.data());
+  LnGammaMemo& memo = threadMemo();
+  ClusterBuffer shapes(clusters_.size() + 1);
+  shapeTerms(shapes.data(), memo);
+  errorParts(d.altCount, d.depth, shapes.data(), parts.data(), memo);
   if (slot) {
     std::copy(parts.data(), parts.data() + clusters_.size(), slot->parts);
     slot->hasParts = true;

@@ -158,19 +158,30 @@ class SomaticClustering {
   // Per pair and cluster, with the clusters as they stand: the part of the
   // sequencing-error log odds that the counts give (see errorParts).
   using ErrorParts = std::vector<double>;
+  class LnGammaMemo;
 
   // Calls fn(contig, position, datum) for every datum in walk order.
   template <class Fn>
   void forEachDatum(Fn&& fn) const;
   Walk walk() const;
   static Pairs pairsOf(const Walk& data);
+  // lnBeta(alpha, beta) of each cluster, then lnBeta(1, 1): what errorParts
+  // takes as shapes.
+  void shapeTerms(double* out, LnGammaMemo& memo) const;
   // Writes one value per cluster for k of n to out.
-  void errorParts(int k, int n, double* out) const;
+  void errorParts(int k, int n, const double* shapes, double* out, LnGammaMemo& memo) const;
   ErrorParts errorParts(const Pairs& pairs) const;
+  // Per pair: its errorParts into parts and its clusterLogLikelihoods(k, n,
+  // true, false) into normalized, either may be null; m values per pair.
+  void pairTerms(const Pairs& pairs, ErrorParts* parts, std::vector<double>* normalized) const;
+  // fn(begin, end) over ranges that cover [0, count) once, on the pool's
+  // tasks during learn when there are enough items; the first error raised.
+  template <class Fn>
+  void inChunks(size_t count, Fn&& fn) const;
   // probability_of_sequencing_error from the datum's errorParts.
   double sequencingError(const double* parts, const SomaticDatum& datum);
   double somaticWeight(const double* parts, const SomaticDatum& datum);
-  void learnClusters(const Walk& data);
+  void learnClusters(const Walk& data, const Pairs& pairs);
   std::vector<double> weightedAfQuantiles(const Walk& data, int count);
   std::vector<double> weightedAfQuantiles(const Walk& data, const Pairs& pairs, int count);
   void emStep(const Walk& data, bool updatePriors);
@@ -179,7 +190,10 @@ class SomaticClustering {
   void fitBetaBinomial(const Walk& data, AlleleFractionCluster& cluster,
                        const std::vector<double>& responsibilities) const;
   // Writes one value per cluster to out.
-  void clusterLogLikelihoods(int k, int n, bool normalize, bool toLog10, double* out) const;
+  void clusterLogLikelihoods(int k, int n, bool normalize, bool toLog10, double* out, LnGammaMemo& memo) const;
+  double logLikelihoodGivenSomatic(int k, int n, LnGammaMemo& memo) const;
+  // The calling thread's memo, for questions outside learning.
+  static LnGammaMemo& threadMemo();
   double somaticWeight(const SomaticDatum& datum);
 
   int maxIndelLength_ = 10;

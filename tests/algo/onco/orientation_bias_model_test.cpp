@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "algo/onco/orientation_bias_model.h"
@@ -49,6 +50,28 @@ TEST(BetaBinomial, AgainstReferences) {
   EXPECT_TRUE(std::isnan(d.logProbability(3, -1)));
   EXPECT_TRUE(std::isnan(d.logProbability(-1, 0)));
   EXPECT_EQ(d.logProbability(0, 0), 0.0);
+}
+
+// Terms of small counts are kept once computed: asked again, from a copy, or
+// from threads filling a fresh instance at once, the answers stay the bits
+// first computed, below and beyond the kept counts.
+TEST(BetaBinomial, KeptTermsAnswerAsFirstComputed) {
+  auto answers = [](const BetaBinomial& d) {
+    std::vector<double> out;
+    for (int n : {0, 1, 7, 60, 1023, 1024, 1500})
+      for (int k : {0, 1, n / 2, n - 1, n}) out.push_back(d.logProbability(n, k, 0.0));
+    return out;
+  };
+  const BetaBinomial first(2.5, 7.25);
+  const std::vector<double> want = answers(first);
+  EXPECT_EQ(answers(first), want);
+  EXPECT_EQ(answers(BetaBinomial(first)), want);
+  const BetaBinomial fresh(2.5, 7.25);
+  std::vector<std::vector<double>> got(8);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) threads.emplace_back([&, t] { got[t] = answers(fresh); });
+  for (std::thread& t : threads) t.join();
+  for (const std::vector<double>& g : got) EXPECT_EQ(g, want);
 }
 
 TEST(OrientationBiasModel, ConstantsAndStateDistributions) {

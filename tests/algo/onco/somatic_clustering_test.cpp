@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/coop/thread_coop.h"
 #include "base/exception.h"
 #include "algo/onco/somatic_clustering_test_util.h"
 
@@ -316,6 +317,35 @@ TEST(SomaticClustering, KeptAnswersFollowTheClusters) {
     EXPECT_EQ(m.probability_of_sequencing_error(d), error);
   }
   EXPECT_NE(learnt.log_likelihood_given_somatic(30, 100), somatic);
+}
+
+// With a pool the count pairs' terms are split into tasks: with enough
+// distinct pairs to split, the clusters and priors of learning alone, to the bit.
+TEST(SomaticClustering, PoolSplitsPairTermsWithSameResults) {
+  SomaticClustering serial(1e6), pooled(1e6);
+  std::mt19937 rng(23);
+  std::uniform_int_distribution<int> depth(20, 400);
+  for (int i = 0; i < 800; ++i) {  // some 750 distinct pairs: two tasks
+    const int n = depth(rng);
+    std::binomial_distribution<int> alt(n, i % 3 == 0 ? 0.4 : 0.15);
+    const int k = alt(rng);
+    addCall(serial, 1000 + 10 * i, k, n, 20.0);
+    addCall(pooled, 1000 + 10 * i, k, n, 20.0);
+  }
+  thread_coop pool;
+  for (int i = 0; i < 3; ++i) pool.spawn([] {});
+  serial.learn(kContigs);
+  pooled.learn(kContigs, &pool);
+  pool.join();
+  ASSERT_EQ(serial.clusters().size(), pooled.clusters().size());
+  EXPECT_GE(serial.clusters().size(), 3u);
+  for (size_t c = 0; c < serial.clusters().size(); ++c) {
+    EXPECT_EQ(serial.clusters()[c].alpha, pooled.clusters()[c].alpha);
+    EXPECT_EQ(serial.clusters()[c].beta, pooled.clusters()[c].beta);
+    EXPECT_EQ(serial.clusters()[c].logWeight, pooled.clusters()[c].logWeight);
+  }
+  EXPECT_EQ(serial.logVariantPriors(), pooled.logVariantPriors());
+  EXPECT_EQ(serial.logVariantVsArtifactPrior(), pooled.logVariantVsArtifactPrior());
 }
 
 TEST(SomaticClustering, MergeAppendsDataAndTakesPriors) {
