@@ -282,10 +282,27 @@ const VCFRecord::Values* infoValues(const VCFRecord& record, const std::string& 
   return it == record.info.end() || it->second.empty() ? nullptr : &it->second;
 }
 
+// A record's samples and one sample's FORMAT keys are few: walked in order,
+// a length test passes over most keys, cheaper than the tree's compares.
+template <class Map>
+typename Map::const_iterator findSmall(const Map& map, const std::string& key) {
+  if (map.size() > 8) return map.find(key);
+  const size_t n = key.size();
+  const char* k = key.data();
+  for (auto it = map.begin(); it != map.end(); ++it) {
+    if (it->first.size() != n) continue;
+    const char* a = it->first.data();
+    size_t i = 0;
+    while (i < n && a[i] == k[i]) ++i;
+    if (i == n) return it;
+  }
+  return map.end();
+}
+
 const VCFRecord::Values* formatValues(const VCFRecord& record, const std::string& sample, const std::string& key) {
-  auto s = record.format.find(sample);
+  auto s = findSmall(record.format, sample);
   if (s == record.format.end()) return nullptr;
-  auto it = s->second.find(key);
+  auto it = findSmall(s->second, key);
   return it == s->second.end() || it->second.empty() ? nullptr : &it->second;
 }
 

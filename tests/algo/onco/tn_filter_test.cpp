@@ -331,6 +331,17 @@ TEST(TNFilter, RecordReaders) {
   EXPECT_EQ(formatDoubles(r, "TUMOR", "AF", dd), std::vector<double>{0.333});
   EXPECT_EQ(formatInts(r, "NORMAL", "AD", di), di);
   EXPECT_EQ(formatDoubles(r, "TUMOR", "absent", dd), dd);
+  // Many samples and keys: found all the same.
+  VCFRecord wide = r;
+  for (int i = 0; i < 12; ++i) {
+    wide.format["S" + std::to_string(i)]["K" + std::to_string(i)] = {std::to_string(i)};
+    wide.format["TUMOR"]["K" + std::to_string(i)] = {std::to_string(10 * i)};
+  }
+  EXPECT_EQ(formatInts(wide, "S7", "K7", di), std::vector<int>{7});
+  EXPECT_EQ(formatInts(wide, "S7", "K8", di), di);
+  EXPECT_EQ(formatInts(wide, "TUMOR", "K11", di), std::vector<int>{110});
+  EXPECT_EQ(formatInts(wide, "TUMOR", "AD", di), (std::vector<int>{10, 5}));
+  EXPECT_EQ(formatInts(wide, "TUMOR", "K", di), di);
 
   // The forms that fill a kept vector read the same, whatever it held.
   std::vector<double> outD = {7, 8, 9, 10};
