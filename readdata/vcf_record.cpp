@@ -58,24 +58,35 @@ void appendAllele(std::string& out, const Allele& a) {
   out.append(a.bases, a.length);
 }
 
+// s = [p, p + n). assign's general path (overlap, growth) costs more than
+// the copy for the short texts of a record.
+void assignText(std::string& s, const char* p, size_t n) {
+  if (n <= s.size()) {
+    if (n) std::memcpy(s.data(), p, n);
+    s.resize(n);
+  } else {
+    s.assign(p, n);
+  }
+}
+
 // The fields of [p, p + n) split at sep, empty ones kept, into out (its
 // strings' storage reused).
 void splitValues(const char* p, size_t n, char sep, std::vector<std::string>& out) {
   const char* end = p + n;
   size_t used = 0;
   for (;;) {
-    const char* q = static_cast<const char*>(std::memchr(p, sep, end - p));
-    const char* stop = q ? q : end;
+    const char* stop = p;
+    while (stop != end && *stop != sep) ++stop;
     if (used < out.size()) {
-      out[used].assign(p, stop);
+      assignText(out[used], p, static_cast<size_t>(stop - p));
     } else {
       out.emplace_back(p, stop);
     }
     ++used;
-    if (!q) break;
-    p = q + 1;
+    if (stop == end) break;
+    p = stop + 1;
   }
-  out.resize(used);
+  if (used < out.size()) out.resize(used);
 }
 
 Allele alleleView(const char* text, int length) {
@@ -278,43 +289,107 @@ void VCFRecord::write(IOHandle* handle, const std::vector<std::string>& samples)
 
 namespace {
 
-// A key -> values map refilled record after record: the entries of keys that
-// come again keep their nodes and storage; the others go at the end. The
-// result is the map a fresh fill would build.
+// A key -> values map refilled record after record from the text of a line,
+// without lookups: the line's fields are sorted by key and merged into the
+// map in one walk. The entries of keys that come again keep their nodes and
+// storage; the nodes of keys that go are kept per thread for the next new
+// keys. The result is the map a fresh fill would build.
 class MapRefill {
  public:
   using Map = std::map<std::string, VCFRecord::Values>;
-  explicit MapRefill(Map& map) : map_(map), next_(map.begin()) { seen_.clear(); }
-  // The values of key. Keys mostly come in the map's order: the entry after
-  // the last one met is tried first.
-  VCFRecord::Values& at(const char* key, size_t length) {
-    Map::iterator it = next_;
-    if (it == map_.end() || it->first.size() != length || std::memcmp(it->first.data(), key, length) != 0) {
-      key_.assign(key, length);
-      it = map_.find(key_);
-      if (it == map_.end()) it = map_.emplace(key_, VCFRecord::Values()).first;
+
+  // One key of the line; value is null for a flag.
+  struct Field {
+    const char* key;
+    const char* value;
+    uint32_t keyLength;
+    uint32_t valueLength;
+    bool replaced;  // a later field has the same key
+  };
+
+  // Room for the fields of one fill, per thread: the fills of one thread
+  // never overlap.
+  static std::vector<Field>& scratch() { return fields_; }
+
+  // Sets the values of every key in fields (a key given twice keeps its last
+  // values) and, with dropOthers, drops the entries of all other keys.
+  // False when fields is empty.
+  static bool fill(Map& map, std::vector<Field>& fields, bool dropOthers) {
+    sortByKey(fields);
+    auto it = map.begin();
+    for (const Field& f : fields) {
+      if (f.replaced) continue;
+      int c = -1;
+      while (it != map.end() && (c = compare(it->first, f)) < 0) it = dropOthers ? drop(map, it) : std::next(it);
+      if (c != 0) it = insert(map, it, f);
+      VCFRecord::Values& values = it->second;
+      if (f.value)
+        splitValues(f.value, f.valueLength, ',', values);
+      else
+        values.clear();
+      ++it;
     }
-    next_ = std::next(it);
-    if (std::find(seen_.begin(), seen_.end(), &it->second) == seen_.end()) seen_.push_back(&it->second);
-    return it->second;
-  }
-  bool empty() const { return seen_.empty(); }
-  // Drops the entries of keys this fill did not meet.
-  void finish() {
-    for (auto it = map_.begin(); it != map_.end();)
-      it = std::find(seen_.begin(), seen_.end(), &it->second) == seen_.end() ? map_.erase(it) : std::next(it);
+    if (dropOthers)
+      while (it != map.end()) it = drop(map, it);
+    return !fields.empty();
   }
 
  private:
-  Map& map_;
-  Map::iterator next_;
-  // Per thread: the fills of one thread never overlap.
-  static thread_local std::vector<const VCFRecord::Values*> seen_;
-  static thread_local std::string key_;
+  // std::string's order: bytes as unsigned char, then length.
+  static int compare(const char* a, size_t an, const char* b, size_t bn) {
+    const size_t n = std::min(an, bn);
+    for (size_t i = 0; i < n; ++i)
+      if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+    return an < bn ? -1 : an > bn ? 1 : 0;
+  }
+  static int compare(const Field& a, const Field& b) { return compare(a.key, a.keyLength, b.key, b.keyLength); }
+  static int compare(const std::string& a, const Field& b) { return compare(a.data(), a.size(), b.key, b.keyLength); }
+
+  // Stable, and marks the fields a later one of the same key replaces. Lines
+  // mostly come sorted already (or nearly: FORMAT puts GT first), so
+  // insertion sort.
+  static void sortByKey(std::vector<Field>& fields) {
+    for (size_t i = 1; i < fields.size(); ++i) {
+      int c = compare(fields[i - 1], fields[i]);
+      if (c < 0) continue;
+      const Field f = fields[i];
+      size_t j = i;
+      while (c > 0) {
+        fields[j] = fields[j - 1];
+        --j;
+        c = j > 0 ? compare(fields[j - 1], f) : -1;
+      }
+      if (c == 0) fields[j - 1].replaced = true;
+      fields[j] = f;
+    }
+  }
+
+  static Map::iterator drop(Map& map, Map::iterator it) {
+    auto next = std::next(it);
+    if (spare_.size() < kMaxSpare)
+      spare_.push_back(map.extract(it));
+    else
+      map.erase(it);
+    return next;
+  }
+
+  // A new entry for f's key just before hint, where it belongs.
+  static Map::iterator insert(Map& map, Map::iterator hint, const Field& f) {
+    if (spare_.empty()) return map.emplace_hint(hint, std::string(f.key, f.keyLength), VCFRecord::Values());
+    Map::node_type node = std::move(spare_.back());
+    spare_.pop_back();
+    assignText(node.key(), f.key, f.keyLength);
+    return map.insert(hint, std::move(node));
+  }
+
+  // Enough for the keys that come and go between two records.
+  static constexpr size_t kMaxSpare = 64;
+  static thread_local std::vector<Field> fields_;
+  static thread_local std::vector<Map::node_type> spare_;
 };
 
-thread_local std::vector<const VCFRecord::Values*> MapRefill::seen_;
-thread_local std::string MapRefill::key_;
+thread_local std::vector<MapRefill::Field> MapRefill::fields_;
+thread_local std::vector<MapRefill::Map::node_type> MapRefill::spare_;
 
 }  // namespace
 
@@ -363,20 +438,15 @@ VCFRecord& copyVCFRecord(const VCFCacheEvent& event, const VCFHeader& header, VC
     }
   }
 
-  {
-    MapRefill info(record.info);
-    for (VCFFieldIterator it(&event, -1); it.state >= 0; it.next()) {
-      if (it.keyLength == 1 && it.key[0] == '.') continue;
-      // A key given twice keeps its last values, as a flag keeps none.
-      VCFRecord::Values& values = info.at(it.key, static_cast<size_t>(it.keyLength));
-      if (!it.value) {
-        values.clear();
-        continue;
-      }
-      splitValues(it.value, static_cast<size_t>(it.valueLength), ',', values);
-    }
-    info.finish();
+  std::vector<MapRefill::Field>& fields = MapRefill::scratch();
+  fields.clear();
+  for (VCFFieldIterator it(&event, -1); it.state >= 0; it.next()) {
+    if (it.keyLength == 1 && it.key[0] == '.') continue;
+    // A key given twice keeps its last values, as a flag keeps none.
+    fields.push_back(
+        {it.key, it.value, static_cast<uint32_t>(it.keyLength), static_cast<uint32_t>(it.valueLength), false});
   }
+  MapRefill::fill(record.info, fields, true);
 
   // Samples without a value have no entry. A name the header gives twice
   // fills one entry: the later column adds to the earlier one's keys.
@@ -389,15 +459,14 @@ VCFRecord& copyVCFRecord(const VCFCacheEvent& event, const VCFHeader& header, VC
     auto entry = record.format.try_emplace(header.samples[i]).first;
     const bool again = std::find(visited.begin(), visited.end(), &entry->second) != visited.end();
     if (!again) visited.push_back(&entry->second);
-    MapRefill fields(entry->second);
+    fields.clear();
     for (; it.state >= 0; it.next()) {
       // "." and an empty value (a column shorter than FORMAT) are both missing.
       if (it.valueLength == 0 || (it.valueLength == 1 && it.value[0] == '.')) continue;
-      splitValues(it.value, static_cast<size_t>(it.valueLength), ',',
-                  fields.at(it.key, static_cast<size_t>(it.keyLength)));
+      fields.push_back(
+          {it.key, it.value, static_cast<uint32_t>(it.keyLength), static_cast<uint32_t>(it.valueLength), false});
     }
-    if (!again) fields.finish();
-    if (!fields.empty()) filled.push_back(&entry->second);
+    if (MapRefill::fill(entry->second, fields, !again)) filled.push_back(&entry->second);
   }
   for (auto it = record.format.begin(); it != record.format.end();)
     it = std::find(filled.begin(), filled.end(), &it->second) == filled.end() ? record.format.erase(it)

@@ -1,5 +1,6 @@
 #include "algo/onco/tn_filter.h"
 
+#include <algorithm>
 #include <cassert>
 #include <charconv>
 #include <cerrno>
@@ -180,8 +181,20 @@ void checkOptionRange(double min, double max, double value, const char* name) {
 namespace {
 
 // Leading-number conversions (white space skipped, trailing text ignored).
-// False when the text starts with no number or the value overflows.
-bool leadingLong(const char* text, long& out) {
+// False when the text starts with no number or the value overflows. The
+// texts are NUL-terminated at text + length.
+bool leadingLong(const char* text, size_t length, long& out) {
+  // A plain decimal of up to 18 digits, the usual text, without the C
+  // library's locale work; anything else goes the C library's way.
+  const char* p = text + (*text == '-');
+  const char* stop = p;
+  const char* limit = p + std::min<size_t>(length - static_cast<size_t>(p - text), 18);
+  long v = 0;
+  while (stop != limit && *stop >= '0' && *stop <= '9') v = v * 10 + (*stop++ - '0');
+  if (stop != p && !(*stop >= '0' && *stop <= '9')) {
+    out = p == text ? v : -v;
+    return true;
+  }
   char* end = nullptr;
   errno = 0;
   out = std::strtol(text, &end, 10);
@@ -190,26 +203,47 @@ bool leadingLong(const char* text, long& out) {
 
 bool leadingInt(const char* text, int& out) {
   long v = 0;
-  if (!leadingLong(text, v) || v < INT_MIN || v > INT_MAX) return false;
+  if (!leadingLong(text, std::strlen(text), v) || v < INT_MIN || v > INT_MAX) return false;
   out = static_cast<int>(v);
   return true;
 }
 
+// Powers of ten that are exact doubles.
+constexpr double kExactPowersOf10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 // Underflow reads as the rounded value; only overflow is beyond the type.
-bool leadingDouble(const char* text, double& out) {
+bool leadingDouble(const char* text, size_t length, double& out) {
   // A plain decimal, the usual text, without the C library's locale work;
   // the same correctly rounded value. White space, "+", ".5", hexadecimal,
   // inf, nan and values beyond the type go the C library's way.
+  const char* end = text + length;
   const char* digits = text + (*text == '-');
   if (*digits >= '0' && *digits <= '9' && !(digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))) {
-    const auto [stop, error] = std::from_chars(text, text + std::strlen(text), out);
+    // Up to 15 digits without an exponent: digits / 10^fraction digits, both
+    // exact doubles, is one correctly rounded division.
+    uint64_t m = 0;
+    int count = 0, fraction = 0;
+    const char* p = digits;
+    for (; p != end && *p >= '0' && *p <= '9'; ++p, ++count) m = m * 10 + static_cast<uint64_t>(*p - '0');
+    if (p != end && *p == '.')
+      for (++p; p != end && *p >= '0' && *p <= '9'; ++p, ++count, ++fraction)
+        m = m * 10 + static_cast<uint64_t>(*p - '0');
+    if (count <= 15 && (p == end || (*p != 'e' && *p != 'E'))) {
+      const double v = fraction ? static_cast<double>(m) / kExactPowersOf10[fraction] : static_cast<double>(m);
+      out = digits == text ? v : -v;
+      return true;
+    }
+    const auto [stop, error] = std::from_chars(text, end, out);
     if (error == std::errc() && stop != text) return true;
   }
-  char* end = nullptr;
+  char* stop = nullptr;
   errno = 0;
-  out = std::strtod(text, &end);
-  return end != text && !(errno == ERANGE && std::isinf(out));
+  out = std::strtod(text, &stop);
+  return stop != text && !(errno == ERANGE && std::isinf(out));
 }
+
+bool leadingDouble(const char* text, double& out) { return leadingDouble(text, std::strlen(text), out); }
 
 [[noreturn]] void invalidOption(const char* name, const std::string& text) {
   throw InvalidArgument(formatErrorMessage("%s: Invalid %s value %s.", kTNfilter, name, text.c_str()));
@@ -248,12 +282,31 @@ const VCFRecord::Values* infoValues(const VCFRecord& record, const std::string& 
   return it == record.info.end() || it->second.empty() ? nullptr : &it->second;
 }
 
+// A record's samples and one sample's FORMAT keys are few: walked in order,
+// a length test passes over most keys, cheaper than the tree's compares.
+template <class Map>
+typename Map::const_iterator findSmall(const Map& map, const std::string& key) {
+  if (map.size() > 8) return map.find(key);
+  const size_t n = key.size();
+  const char* k = key.data();
+  for (auto it = map.begin(); it != map.end(); ++it) {
+    if (it->first.size() != n) continue;
+    const char* a = it->first.data();
+    size_t i = 0;
+    while (i < n && a[i] == k[i]) ++i;
+    if (i == n) return it;
+  }
+  return map.end();
+}
+
 const VCFRecord::Values* formatValues(const VCFRecord& record, const std::string& sample, const std::string& key) {
-  auto s = record.format.find(sample);
+  auto s = findSmall(record.format, sample);
   if (s == record.format.end()) return nullptr;
-  auto it = s->second.find(key);
+  auto it = findSmall(s->second, key);
   return it == s->second.end() || it->second.empty() ? nullptr : &it->second;
 }
+
+bool isMissing(const std::string& text) { return text.size() == 1 && text[0] == '.'; }
 
 [[noreturn]] void invalidValue(const VCFRecord& record, const std::string* sample, const std::string& key,
                                const std::string& text) {
@@ -264,16 +317,20 @@ const VCFRecord::Values* formatValues(const VCFRecord& record, const std::string
       formatErrorMessage("Invalid %s value %s at %s:%d", key.c_str(), text.c_str(), record.chrom.c_str(), record.pos + 1));
 }
 
-std::vector<double> toDoubles(const VCFRecord& record, const std::string* sample, const std::string& key,
-                              const VCFRecord::Values* values, const std::vector<double>& defaults) {
-  if (!values) return defaults;
-  std::vector<double> out;
+// Inlined: the forms that return a new vector then skip the reuse checks.
+__attribute__((always_inline)) inline std::vector<double>& toDoubles(const VCFRecord& record,
+                                                                     const std::string* sample, const std::string& key,
+                                                                     const VCFRecord::Values* values,
+                                                                     const std::vector<double>& defaults,
+                                                                     std::vector<double>& out) {
+  if (!values) return out = defaults;
+  out.clear();
   out.reserve(values->size());
   for (const std::string& text : *values) {
     double v = 0;
-    if (text == ".") {
+    if (isMissing(text)) {
       v = std::numeric_limits<double>::quiet_NaN();
-    } else if (!leadingDouble(text.c_str(), v)) {
+    } else if (!leadingDouble(text.c_str(), text.size(), v)) {
       invalidValue(record, sample, key, text);
     }
     out.push_back(v);
@@ -281,15 +338,17 @@ std::vector<double> toDoubles(const VCFRecord& record, const std::string* sample
   return out;
 }
 
-std::vector<int> toInts(const VCFRecord& record, const std::string* sample, const std::string& key,
-                        const VCFRecord::Values* values, const std::vector<int>& defaults) {
-  if (!values) return defaults;
-  std::vector<int> out;
+__attribute__((always_inline)) inline std::vector<int>& toInts(const VCFRecord& record, const std::string* sample,
+                                                               const std::string& key, const VCFRecord::Values* values,
+                                                               const std::vector<int>& defaults,
+                                                               std::vector<int>& out) {
+  if (!values) return out = defaults;
+  out.clear();
   out.reserve(values->size());
   for (const std::string& text : *values) {
-    if (text == ".") return defaults;
+    if (isMissing(text)) return out = defaults;
     long v = 0;
-    if (!leadingLong(text.c_str(), v)) invalidValue(record, sample, key, text);
+    if (!leadingLong(text.c_str(), text.size(), v)) invalidValue(record, sample, key, text);
     out.push_back(static_cast<int>(v));  // a base-10 long kept as int
   }
   return out;
@@ -298,33 +357,64 @@ std::vector<int> toInts(const VCFRecord& record, const std::string* sample, cons
 }  // namespace
 
 std::vector<double> infoDoubles(const VCFRecord& record, const std::string& key, const std::vector<double>& defaults) {
-  return toDoubles(record, nullptr, key, infoValues(record, key), defaults);
+  std::vector<double> out;
+  toDoubles(record, nullptr, key, infoValues(record, key), defaults, out);
+  return out;
 }
 
 std::vector<int> infoInts(const VCFRecord& record, const std::string& key, const std::vector<int>& defaults) {
-  return toInts(record, nullptr, key, infoValues(record, key), defaults);
+  std::vector<int> out;
+  toInts(record, nullptr, key, infoValues(record, key), defaults, out);
+  return out;
 }
 
 std::vector<double> formatDoubles(const VCFRecord& record, const std::string& sample, const std::string& key,
                                   const std::vector<double>& defaults) {
-  return toDoubles(record, &sample, key, formatValues(record, sample, key), defaults);
+  std::vector<double> out;
+  toDoubles(record, &sample, key, formatValues(record, sample, key), defaults, out);
+  return out;
 }
 
 std::vector<int> formatInts(const VCFRecord& record, const std::string& sample, const std::string& key,
                             const std::vector<int>& defaults) {
-  return toInts(record, &sample, key, formatValues(record, sample, key), defaults);
+  std::vector<int> out;
+  toInts(record, &sample, key, formatValues(record, sample, key), defaults, out);
+  return out;
+}
+
+std::vector<double>& infoDoubles(const VCFRecord& record, const std::string& key, const std::vector<double>& defaults,
+                                 std::vector<double>& out) {
+  return toDoubles(record, nullptr, key, infoValues(record, key), defaults, out);
+}
+
+std::vector<int>& infoInts(const VCFRecord& record, const std::string& key, const std::vector<int>& defaults,
+                           std::vector<int>& out) {
+  return toInts(record, nullptr, key, infoValues(record, key), defaults, out);
+}
+
+std::vector<double>& formatDoubles(const VCFRecord& record, const std::string& sample, const std::string& key,
+                                   const std::vector<double>& defaults, std::vector<double>& out) {
+  return toDoubles(record, &sample, key, formatValues(record, sample, key), defaults, out);
+}
+
+std::vector<int>& formatInts(const VCFRecord& record, const std::string& sample, const std::string& key,
+                             const std::vector<int>& defaults, std::vector<int>& out) {
+  return toInts(record, &sample, key, formatValues(record, sample, key), defaults, out);
 }
 
 std::vector<std::vector<int>> parseStrandCountTable(const std::string& text) {
   std::vector<std::vector<int>> groups;
+  groups.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '|')) + 1);
+  // Groups are mostly pairs: one allocation each.
   std::vector<int> group;
+  group.reserve(2);
   std::string piece;
   auto endNumber = [&]() {
     if (piece.empty()) return;
-    int v = 0;
-    if (!leadingInt(piece.c_str(), v))
+    long v = 0;
+    if (!leadingLong(piece.c_str(), piece.size(), v) || v < INT_MIN || v > INT_MAX)
       throw InvalidArgument(formatErrorMessage("Invalid strand count table %s", text.c_str()));
-    group.push_back(v);
+    group.push_back(static_cast<int>(v));
     piece.clear();
   };
   bool endsWithSeparator = false;
@@ -335,8 +425,11 @@ std::vector<std::vector<int>> parseStrandCountTable(const std::string& text) {
       endNumber();
     } else if (c == '|') {
       endNumber();
-      if (!group.empty()) groups.push_back(std::move(group));
-      group.clear();
+      if (!group.empty()) {
+        groups.push_back(std::move(group));
+        group = std::vector<int>();
+        group.reserve(2);
+      }
     } else {
       piece += c;
     }

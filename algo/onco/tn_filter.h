@@ -214,6 +214,18 @@ std::vector<double> formatDoubles(const VCFRecord& record, const std::string& sa
                                   const std::vector<double>& defaults);
 std::vector<int> formatInts(const VCFRecord& record, const std::string& sample, const std::string& key,
                             const std::vector<int>& defaults);
+// The same values written into out, which is returned: its storage is
+// reused, so a caller that keeps out from record to record (one per thread)
+// allocates nothing once it has grown. out must not be defaults; on an
+// error its content is unspecified.
+std::vector<double>& infoDoubles(const VCFRecord& record, const std::string& key, const std::vector<double>& defaults,
+                                 std::vector<double>& out);
+std::vector<int>& infoInts(const VCFRecord& record, const std::string& key, const std::vector<int>& defaults,
+                           std::vector<int>& out);
+std::vector<double>& formatDoubles(const VCFRecord& record, const std::string& sample, const std::string& key,
+                                   const std::vector<double>& defaults, std::vector<double>& out);
+std::vector<int>& formatInts(const VCFRecord& record, const std::string& sample, const std::string& key,
+                             const std::vector<int>& defaults, std::vector<int>& out);
 
 // The count groups of an allele-specific strand count table ("[1,2]|[3,4]"
 // or "1,2|3,4"): brackets ignored, numbers split at ",", groups at "|";

@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -287,6 +288,90 @@ TEST(CopyVCFRecord, FieldsAndViews) {
   EXPECT_EQ(r.filter, std::set<std::string>{"PASS"});
   EXPECT_TRUE(r.info.empty());
   EXPECT_EQ(r.format["S"]["GT"], std::vector<std::string>{"0|1"});
+}
+
+// What copyVCFRecord's INFO and FORMAT maps hold, built the plain way from
+// the same line: every pair in order, the last one of a key winning.
+struct PlainFill {
+  std::map<std::string, VCFRecord::Values> info;
+  std::map<std::string, std::map<std::string, VCFRecord::Values>> format;
+};
+
+VCFRecord::Values plainSplit(const char* p, int n) {
+  VCFRecord::Values out(1);
+  for (int i = 0; i < n; ++i) {
+    if (p[i] == ',')
+      out.emplace_back();
+    else
+      out.back() += p[i];
+  }
+  return out;
+}
+
+PlainFill plainFill(const VCFCacheEvent& e, const Samples& samples) {
+  PlainFill f;
+  for (VCFFieldIterator it(&e, -1); it.state >= 0; it.next()) {
+    const std::string key(it.key, it.keyLength);
+    if (key != ".") f.info[key] = it.value ? plainSplit(it.value, it.valueLength) : VCFRecord::Values();
+  }
+  for (size_t i = 0; i < samples.size(); ++i) {
+    for (VCFFieldIterator it(&e, static_cast<int>(i)); it.state >= 0; it.next()) {
+      const std::string value(it.value, it.valueLength);
+      if (value.empty() || value == ".") continue;
+      f.format[samples[i]][std::string(it.key, it.keyLength)] = plainSplit(it.value, it.valueLength);
+    }
+  }
+  return f;
+}
+
+// Random lines whose keys come and go, repeat, change order and miss values,
+// filled into one reused record and into fresh ones.
+TEST(CopyVCFRecord, ReusedRecordMatchesAPlainFill) {
+  const char* const infoKeys[] = {"AB", "A", "DP", "B", "X", "TLOD", "AS_SB_TABLE_LONGER_THAN_SSO", ".", ""};
+  const char* const infoValues[] = {"1", "2,3", "", ",", "0.5,.,x", "[1,2]|[3,4]", "a_value_longer_than_sso,b"};
+  const char* const formatKeys[] = {"GT", "AD", "DP", "AF", "F1R2", "X"};
+  const char* const sampleValues[] = {"0/1", "3,4", ".", "", "7", "0.25", "1,2,3"};
+  std::mt19937 rng(7);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  VCFHeader headers[2];
+  headers[0].samples = {"S1", "S2"};
+  headers[1].samples = {"S2", "S2", "S1"};  // a name given twice
+  VCFRecord reused[2];
+  for (int round = 0; round < 3000; ++round) {
+    const int which = pick(2);
+    const VCFHeader& h = headers[which];
+    std::string line = "1\t100\t.\tA\tG\t.\t.\t";
+    const int nInfo = pick(6);
+    for (int k = 0; k < nInfo; ++k) {
+      if (k) line += ';';
+      line += infoKeys[pick(9)];
+      if (pick(4)) line += std::string("=") + infoValues[pick(7)];
+    }
+    if (nInfo == 0) line += '.';
+    line += '\t';
+    const int nFormat = 1 + pick(5);
+    for (int k = 0; k < nFormat; ++k) line += std::string(k ? ":" : "") + formatKeys[pick(6)];
+    const int columns = pick(static_cast<int>(h.samples.size()) + 2);
+    for (int c = 0; c < columns; ++c) {
+      line += '\t';
+      const int nValues = pick(nFormat + 1);
+      for (int k = 0; k < nValues; ++k) line += std::string(k ? ":" : "") + sampleValues[pick(7)];
+    }
+    SCOPED_TRACE(line);
+    std::string buf = line;
+    VCFCacheEvent e;
+    ASSERT_EQ(e.parse(buf.data()), 0);
+    const PlainFill want = plainFill(e, h.samples);
+    VCFRecord fresh;
+    for (VCFRecord* r : {&fresh, &reused[which]}) {
+      copyVCFRecord(e, h, *r);
+      ASSERT_EQ(r->info, want.info);
+      ASSERT_EQ(r->format, want.format);
+    }
+    // Entries added after a fill go with the next one.
+    if (pick(4) == 0) reused[which].addInfof("ADDED", "%d", round);
+    if (pick(4) == 0) reused[which].addFormatf("S3", "GT", "%s", "0/1");
+  }
 }
 
 TEST(VCFRecord, WriteGoesThroughTheHandle) {

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -221,6 +225,54 @@ TEST(TNFilterOption, RangeChecksAndConversions) {
   }
 }
 
+// The readers' numbers are the C library's: strtod's correctly rounded
+// value (bit for bit) and strtol's long kept as int, for the plain decimals
+// of a VCF and for every other form.
+TEST(TNFilter, RecordReadersReadNumbersAsTheCLibrary) {
+  std::vector<std::string> texts = {
+      "0",     "-0",      "-0.0",   "0.013",  "79.35",   "-1.68",  "6.00",  "007",   "1.",      "1..5",
+      "2.5x",  "1e5",     "1.5E-3", "1e-400", "12abc",   " 5",     "+3",    ".5",    "-.5",     "0x1A",
+      "inf",   "-nan",    "1.5e",   "123456789012345",   "1234567890123456", "9007199254740993",
+      "0.1234567890123456789",    "999999999999999999", "-999999999999999999", "2147483648",
+      "-2147483649", "4294967297", "0.000000000000000000000001234", "1.7976931348623157e308"};
+  std::mt19937_64 rng(11);
+  for (int i = 0; i < 2000; ++i) {
+    std::string t = rng() % 4 == 0 ? "-" : "";
+    const int digits = 1 + static_cast<int>(rng() % 20);
+    const int point = static_cast<int>(rng() % (digits + 1));
+    for (int d = 0; d < digits; ++d) {
+      if (d == point && d > 0) t += '.';
+      t += static_cast<char>('0' + rng() % 10);
+    }
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) {
+    SCOPED_TRACE(t);
+    VCFRecord r;
+    r.info["V"] = {t};
+    char* end = nullptr;
+    errno = 0;
+    const double d = std::strtod(t.c_str(), &end);
+    if (end == t.c_str() || (errno == ERANGE && std::isinf(d))) {
+      EXPECT_THROW(infoDoubles(r, "V", {}), InvalidArgument);
+    } else {
+      const std::vector<double> got = infoDoubles(r, "V", {});
+      ASSERT_EQ(got.size(), 1u);
+      if (std::isnan(d)) {
+        EXPECT_TRUE(std::isnan(got[0]));
+      } else {
+        EXPECT_EQ(std::memcmp(&got[0], &d, sizeof d), 0) << got[0] << " " << d;
+      }
+    }
+    errno = 0;
+    const long l = std::strtol(t.c_str(), &end, 10);
+    if (end == t.c_str() || errno == ERANGE)
+      EXPECT_THROW(infoInts(r, "V", {}), InvalidArgument);
+    else
+      EXPECT_EQ(infoInts(r, "V", {}), std::vector<int>{static_cast<int>(l)});
+  }
+}
+
 TEST(TNFilter, ParseStrandCountTable) {
   using Groups = std::vector<std::vector<int>>;
   const std::pair<const char*, Groups> cases[] = {
@@ -279,6 +331,37 @@ TEST(TNFilter, RecordReaders) {
   EXPECT_EQ(formatDoubles(r, "TUMOR", "AF", dd), std::vector<double>{0.333});
   EXPECT_EQ(formatInts(r, "NORMAL", "AD", di), di);
   EXPECT_EQ(formatDoubles(r, "TUMOR", "absent", dd), dd);
+  // Many samples and keys: found all the same.
+  VCFRecord wide = r;
+  for (int i = 0; i < 12; ++i) {
+    wide.format["S" + std::to_string(i)]["K" + std::to_string(i)] = {std::to_string(i)};
+    wide.format["TUMOR"]["K" + std::to_string(i)] = {std::to_string(10 * i)};
+  }
+  EXPECT_EQ(formatInts(wide, "S7", "K7", di), std::vector<int>{7});
+  EXPECT_EQ(formatInts(wide, "S7", "K8", di), di);
+  EXPECT_EQ(formatInts(wide, "TUMOR", "K11", di), std::vector<int>{110});
+  EXPECT_EQ(formatInts(wide, "TUMOR", "AD", di), (std::vector<int>{10, 5}));
+  EXPECT_EQ(formatInts(wide, "TUMOR", "K", di), di);
+
+  // The forms that fill a kept vector read the same, whatever it held.
+  std::vector<double> outD = {7, 8, 9, 10};
+  std::vector<int> outI = {7, 8, 9, 10};
+  for (const char* key : {"TLOD", "ECNT", "MISSING_INT", "absent", "DB"}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(&infoInts(r, key, di, outI), &outI);
+    EXPECT_EQ(outI, infoInts(r, key, di));
+    EXPECT_EQ(&infoDoubles(r, key, dd, outD), &outD);
+    const std::vector<double> want = infoDoubles(r, key, dd);
+    ASSERT_EQ(outD.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i)
+      EXPECT_TRUE(outD[i] == want[i] || (std::isnan(outD[i]) && std::isnan(want[i])));
+  }
+  for (const char* sample : {"TUMOR", "NORMAL"}) {
+    for (const char* key : {"AD", "AF", "absent"}) {
+      EXPECT_EQ(formatInts(r, sample, key, di, outI), formatInts(r, sample, key, di));
+      EXPECT_EQ(formatDoubles(r, sample, key, dd, outD), formatDoubles(r, sample, key, dd));
+    }
+  }
 
   struct Bad {
     std::function<void()> read;
