@@ -320,10 +320,16 @@ std::vector<TNFilterAlgo::Chunk> TNFilterAlgo::learningChunks(int threads) const
   return chunks;
 }
 
+size_t TNFilterAlgo::KeptPredictions::bytes() const {
+  return values.capacity() * sizeof(double) + ends.capacity() * sizeof(uint32_t) +
+         positions.capacity() * sizeof(int32_t) + keys.capacity() * sizeof(uint32_t);
+}
+
 void TNFilterAlgo::runPass(const std::vector<Chunk>& chunks, std::vector<AlgoContext>& contexts) {
   std::vector<std::unique_ptr<Engine>> engines;
   for (AlgoContext& c : contexts) engines.push_back(std::make_unique<Engine>(&c, this));
-  auto runChunk = [this, &engines, &contexts](const Chunk& chunk, size_t number) {
+  const bool last = pass_ == lastPass_;
+  auto runChunk = [this, &engines, &contexts, last](const Chunk& chunk, size_t number) {
     // Inside a task a worker runs only deeper tasks, so its engine is never
     // taken by a second chunk while this one waits on its reads.
     const int t = std::max(coopThreadIndex(), 0);
@@ -332,16 +338,29 @@ void TNFilterAlgo::runPass(const std::vector<Chunk>& chunks, std::vector<AlgoCon
     context.currentContig = &contigs_[contigNumbers_.at(chunk.contig)];
     Engine& engine = *engines[t];
     KeptPredictions& kept = kept_[number];
-    engine.useKept(pass_ == 0 || kept.complete ? &kept : nullptr, pass_ == 0);
+    // The first pass keeps the fixed filters' answers unless it is the last.
+    const bool keep = pass_ == 0 && !last;
+    engine.useKept(keep || kept.complete ? &kept : nullptr, keep, last ? &final_[number] : nullptr);
     engine.start();
     for (uint32_t s = chunk.start; s < chunk.end; s += std::min(kStepSize, chunk.end - s))
       engine.process(s, std::min(chunk.end, s + kStepSize));
     engine.end();
-    if (pass_ == 0) {
-      const size_t bytes = kept.values.capacity() * sizeof(double) + kept.ends.capacity() * sizeof(uint32_t);
+    if (keep) {
+      const size_t bytes = kept.bytes();
       if (keptBytes_.fetch_add(bytes) + bytes > kKeptBudget) {
         kept = KeptPredictions();
         kept.complete = false;
+      }
+    }
+    if (last) {
+      // The fixed filters' answers are among these now.
+      keptBytes_ -= kept.bytes();
+      kept = KeptPredictions();
+      KeptPredictions& all = final_[number];
+      const size_t bytes = all.bytes();
+      if (keptBytes_.fetch_add(bytes) + bytes > kKeptBudget) {
+        all = KeptPredictions();
+        all.complete = false;
       }
     }
   };
@@ -349,6 +368,7 @@ void TNFilterAlgo::runPass(const std::vector<Chunk>& chunks, std::vector<AlgoCon
     kept_.assign(chunks.size(), KeptPredictions());
     keptBytes_ = 0;
   }
+  if (last) final_.assign(chunks.size(), KeptPredictions());
   thread_coop* pool = context_->pool;
   if (!pool || pool->threadCount() == 0) {
     for (size_t i = 0; i < chunks.size(); ++i) runChunk(chunks[i], i);
@@ -371,6 +391,37 @@ void TNFilterAlgo::runPass(const std::vector<Chunk>& chunks, std::vector<AlgoCon
   for (std::unique_ptr<Engine>& engine : engines) engine->handOver();
 }
 
+const TNFilterAlgo::KeptPredictions* TNFilterAlgo::keptAnswers(uint32_t contig, int32_t pos, uint32_t key,
+                                                               std::pair<size_t, size_t>& cursor,
+                                                               size_t& at) const {
+  auto matches = [&](size_t chunk, size_t record) {
+    const KeptPredictions& k = final_[chunk];
+    return record < k.positions.size() && k.positions[record] == pos && k.keys[record] == key;
+  };
+  // Records come in file order: mostly the one after the previous.
+  if (cursor.first < final_.size() && matches(cursor.first, cursor.second)) {
+    at = cursor.second++;
+    return &final_[cursor.first];
+  }
+  if (contig >= contigChunks_.size()) return nullptr;
+  const auto [first, last] = contigChunks_[contig];
+  const auto holder = std::upper_bound(chunks_.begin() + static_cast<ptrdiff_t>(first),
+                                       chunks_.begin() + static_cast<ptrdiff_t>(last), static_cast<uint32_t>(pos),
+                                       [](uint32_t p, const Chunk& c) { return p < c.start; });
+  if (holder == chunks_.begin() + static_cast<ptrdiff_t>(first)) return nullptr;
+  const size_t chunk = static_cast<size_t>(holder - chunks_.begin()) - 1;
+  if (static_cast<uint32_t>(pos) >= chunks_[chunk].end || !final_[chunk].complete) return nullptr;
+  const std::vector<int32_t>& positions = final_[chunk].positions;
+  size_t record = static_cast<size_t>(std::lower_bound(positions.begin(), positions.end(), pos) - positions.begin());
+  for (; record < positions.size() && positions[record] == pos; ++record) {
+    if (!matches(chunk, record)) continue;
+    cursor = {chunk, record + 1};
+    at = record;
+    return &final_[chunk];
+  }
+  return nullptr;
+}
+
 void TNFilterAlgo::init() {
   Algo::init();
   if (context_->mode == kModeHelp) return;
@@ -384,7 +435,14 @@ void TNFilterAlgo::init() {
   writer_->index()->setContigs(contigs_);
 
   const int threads = context_->pool ? std::max(context_->pool->threadCount(), 1) : 1;
-  const std::vector<Chunk> chunks = learningChunks(threads);
+  chunks_ = learningChunks(threads);
+  const std::vector<Chunk>& chunks = chunks_;
+  contigChunks_.assign(contigs_.size(), {0, 0});
+  for (size_t i = chunks.size(); i-- > 0;) {
+    auto& range = contigChunks_[contigNumbers_.at(chunks[i].contig)];
+    if (range.second == 0) range.second = i + 1;
+    range.first = i;
+  }
   std::vector<std::unique_ptr<FAHandle>> references;
   std::vector<AlgoContext> contexts(threads, *context_);
   for (AlgoContext& c : contexts) {
@@ -462,6 +520,8 @@ void TNFilterAlgo::merge(const Shard&, Algo::Result* result) {
 
 void TNFilterAlgo::finish() {
   if (!writer_) return;
+  final_.clear();
+  final_.shrink_to_fit();
   writer_->close();
   FILE* out = statsOutput_->stream();
   clustering_->write_priors(out);
@@ -501,10 +561,11 @@ TNFilterAlgo::Engine::Engine(AlgoContext* context, TNFilterAlgo* algo)
   if (owner_->debug_) printDebugHeader();
 }
 
-void TNFilterAlgo::Engine::useKept(KeptPredictions* kept, bool keep) {
+void TNFilterAlgo::Engine::useKept(KeptPredictions* kept, bool keep, KeptPredictions* keepAll) {
   kept_ = kept;
   keeping_ = keep;
   keptAt_ = 0;
+  keepAll_ = keepAll;
 }
 
 TNFilterAlgo::Engine::~Engine() {
@@ -553,6 +614,9 @@ void TNFilterAlgo::Engine::start() {
   Algo::Engine::start();
   reader_->setContig(context_->shard.contig);
   if (learning_) return;
+  auto it = owner_->contigNumbers_.find(context_->shard.contig);
+  contigNumber_ = it == owner_->contigNumbers_.end() ? UINT32_MAX : it->second;
+  cursor_ = {SIZE_MAX, 0};
   partPath_ = tempfile(owner_->output_, 0);
   part_.reset(owner_->writer_->create());
   part_->open(partPath_.c_str());
@@ -560,6 +624,31 @@ void TNFilterAlgo::Engine::start() {
   // Blocks compressed on the pool: the shards alone may be fewer than the threads.
   if (context_->pool != nullptr && context_->pool->threadCount() >= 2) part_->setAsync(context_->pool);
   result_ = std::make_unique<Result>();
+}
+
+namespace {
+
+// What tells records of one position apart: REF, ALT and the end.
+uint32_t recordKey(const VCFCacheEvent& ev) {
+  uint32_t h = 2166136261u ^ static_cast<uint32_t>(ev.end);
+  for (const char* p = ev.column(VCFCacheEvent::kRef); p < ev.column(VCFCacheEvent::kQual); ++p)
+    h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
+  return h;
+}
+
+}  // namespace
+
+void TNFilterAlgo::Engine::loadReference(uint32_t end) {
+  refBases_.resize(end - static_cast<uint32_t>(refStart_));
+  const int got = context_->reference->getSequence(context_->shard.contig, static_cast<uint32_t>(refStart_), end,
+                                                   refBases_.data());
+  // A step never drops its calls: a reference that cannot be read is an error.
+  if (got <= 0)
+    throw RuntimeError(formatErrorMessage("%s: Failed to read the reference at %s:%u-%u", owner_->name().c_str(),
+                                          context_->shard.contig, static_cast<uint32_t>(refStart_) + 1, end));
+  refBases_.resize(static_cast<size_t>(got));
+  refEnd_ = end;
+  refLoaded_ = true;
 }
 
 void TNFilterAlgo::Engine::process(uint32_t start, uint32_t end) {
@@ -570,19 +659,24 @@ void TNFilterAlgo::Engine::process(uint32_t start, uint32_t end) {
   reader_->query(s, e, events_);
   if (events_.empty()) return;
   refStart_ = s < 5 ? 0 : s - 5;
-  const uint32_t refEnd = end + 100;
-  refBases_.resize(refEnd - static_cast<uint32_t>(refStart_));
-  const int got = context_->reference->getSequence(context_->shard.contig, static_cast<uint32_t>(refStart_), refEnd,
-                                                   refBases_.data());
-  // A step never drops its calls: a reference that cannot be read is an error.
-  if (got <= 0)
-    throw RuntimeError(formatErrorMessage("%s: Failed to read the reference at %s:%u-%u", owner_->name().c_str(),
-                                          context_->shard.contig, static_cast<uint32_t>(refStart_) + 1, refEnd));
-  refBases_.resize(static_cast<size_t>(got));
+  refLoaded_ = false;
   for (const VCFCacheEvent* ev : events_) {
     if (ev->pos < s) continue;  // filtered in the step that holds its start
+    const KeptPredictions* answers = nullptr;
+    size_t at = 0;
+    if (!learning_) {
+      answers = owner_->keptAnswers(contigNumber_, ev->pos, recordKey(*ev), cursor_, at);
+    } else if (keepAll_) {
+      keepAll_->positions.push_back(ev->pos);
+      keepAll_->keys.push_back(recordKey(*ev));
+    }
+    if (!answers) {
+      // The step's reference and, past it, what the record covers, whatever the step.
+      const uint32_t need = std::max(end, static_cast<uint32_t>(ev->end)) + 100;
+      if (!refLoaded_ || need > refEnd_) loadReference(std::max(need, end + 100));
+    }
     copyVCFRecord(*ev, owner_->header_, record_);
-    filterRecord(record_);
+    filterRecord(record_, answers, at);
     if (learning_) continue;
     composeLine(*ev);
     writeOrThrow(part_->out(), line_, owner_->name(), partPath_);
@@ -590,13 +684,25 @@ void TNFilterAlgo::Engine::process(uint32_t start, uint32_t end) {
   }
 }
 
-void TNFilterAlgo::Engine::filterRecord(VCFRecord& record) {
-  // The map's nodes are kept from record to record.
+void TNFilterAlgo::Engine::filterRecord(VCFRecord& record, const KeptPredictions* answers, size_t at) {
+  // The map's nodes and their lists are kept from record to record.
   while (!probabilities_.empty()) spareNodes_.push_back(probabilities_.extract(probabilities_.begin()));
-  for (size_t l = 0; l < filters_.size(); ++l) {
+  const bool lastPass = learning_ && owner_->pass_ == owner_->lastPass_;
+  const size_t count = filters_.size();
+  for (size_t l = 0; l < count; ++l) {
     TNFilter* f = filters_[l];
-    std::vector<double> p;
-    if (!learning_ || !kept_ || !fixed_[l]) {
+    if (spareNodes_.empty()) spareNodes_.push_back(FilterProbabilityMap::node_type());
+    if (spareNodes_.back().empty()) {
+      FilterProbabilityMap scratch;
+      scratch.emplace(f, std::vector<double>());
+      spareNodes_.back() = scratch.extract(scratch.begin());
+    }
+    std::vector<double>& p = spareNodes_.back().mapped();
+    if (answers) {
+      const size_t i = at * count + l;
+      const uint32_t from = i == 0 ? 0 : answers->ends[i - 1];
+      p.assign(answers->values.begin() + from, answers->values.begin() + answers->ends[i]);
+    } else if (!learning_ || !kept_ || !fixed_[l]) {
       p = f->predict(record, refBases_, refStart_);
     } else if (keeping_) {
       p = f->predict(record, refBases_, refStart_);
@@ -607,15 +713,14 @@ void TNFilterAlgo::Engine::filterRecord(VCFRecord& record) {
       p.assign(kept_->values.begin() + from, kept_->values.begin() + kept_->ends[keptAt_]);
       ++keptAt_;
     }
-    if (learning_ && p.empty()) continue;
-    if (spareNodes_.empty()) {
-      probabilities_.emplace(f, std::move(p));
-      continue;
+    if (keepAll_) {
+      keepAll_->values.insert(keepAll_->values.end(), p.begin(), p.end());
+      keepAll_->ends.push_back(static_cast<uint32_t>(keepAll_->values.size()));
     }
+    if (learning_ && p.empty()) continue;
     FilterProbabilityMap::node_type node = std::move(spareNodes_.back());
     spareNodes_.pop_back();
     node.key() = f;
-    node.mapped() = std::move(p);
     probabilities_.insert(std::move(node));
   }
   const size_t n = record.alt.size();
@@ -624,8 +729,12 @@ void TNFilterAlgo::Engine::filterRecord(VCFRecord& record) {
     if (owner_->debug_) printDebugRows(record);
     // Only the last pass's probabilities choose the threshold; the others'
     // would be emptied after their pass.
-    if (owner_->pass_ == owner_->lastPass_)
+    if (lastPass) {
       for (size_t i = 0; i < n; ++i) threshold_->add(record.chrom, static_cast<uint32_t>(record.pos), combined_[i]);
+      // Nothing learns from the last pass: no finishCollect or model
+      // learning follows it, and its records raised any error in the first.
+      return;
+    }
     for (TNFilter* f : filters_) f->collect(record, combined_, maxima_, probabilities_);
     clustering_->accumulate(record, owner_->tumorSample_, maxima_[kArtifactError], maxima_[kNonSomaticError]);
     return;

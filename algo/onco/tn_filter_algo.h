@@ -98,15 +98,30 @@ class TNFilterAlgo : public Algo {
   std::unique_ptr<TextOutput> statsOutput_;
   bool learning_ = false;  // engines made now are learning engines
   int pass_ = 0;           // the learning pass running
-  // Per learning chunk, the answers of the filters with fixed predictions,
-  // record by record in filter order: kept by the first pass, read by the
-  // later ones, which see the same records.
+  // Per learning chunk, filters' answers record by record in filter order:
+  // those of the fixed filters, kept by the first pass and read by the later
+  // ones, which see the same records; then those of every filter, kept by
+  // the last pass, which the writing pass reads instead of judging again
+  // (nothing the filters or the model read changes after that pass).
   struct KeptPredictions {
     std::vector<double> values;
-    std::vector<uint32_t> ends;  // per record and fixed filter: its end in values
-    bool complete = true;        // false: dropped, over the memory budget
+    std::vector<uint32_t> ends;  // per record and kept filter: its end in values
+    // Per record, for the writing pass's lookup: its 0-based position and
+    // a check of its REF, ALT and end.
+    std::vector<int32_t> positions;
+    std::vector<uint32_t> keys;
+    bool complete = true;  // false: dropped, over the memory budget
+    size_t bytes() const;
   };
+  // The last pass's answers of the record at pos with key, or null; at is
+  // the record's number in them. cursor (a chunk and a record number) is
+  // where the caller's previous record was found.
+  const KeptPredictions* keptAnswers(uint32_t contig, int32_t pos, uint32_t key, std::pair<size_t, size_t>& cursor,
+                                     size_t& at) const;
+  std::vector<Chunk> chunks_;
+  std::vector<std::pair<size_t, size_t>> contigChunks_;  // per contig number: its chunks [first, last)
   std::vector<KeptPredictions> kept_;
+  std::vector<KeptPredictions> final_;
   std::atomic<size_t> keptBytes_{0};
 };
 
@@ -134,11 +149,16 @@ class TNFilterAlgo::Engine : public Algo::Engine {
   Algo::Result* end() override;
   // Folds a learning engine's clones, model and probabilities into the algo.
   void handOver();
-  // The learning chunk's kept answers: filled when keep, else read.
-  void useKept(KeptPredictions* kept, bool keep);
+  // The learning chunk's kept answers of the fixed filters, filled when
+  // keep, else read (none when null); keepAll, when not null, takes every
+  // filter's answers.
+  void useKept(KeptPredictions* kept, bool keep, KeptPredictions* keepAll);
 
  private:
-  void filterRecord(VCFRecord& record);
+  // Reads the step's reference, from refStart_ to at least end.
+  void loadReference(uint32_t end);
+  // answers, when not null, hold the filters' answers as record number at.
+  void filterRecord(VCFRecord& record, const KeptPredictions* answers, size_t at);
   // The output line of the event from record_: FILTER and INFO replaced.
   void composeLine(const VCFCacheEvent& ev);
   void printDebugHeader() const;
@@ -154,9 +174,16 @@ class TNFilterAlgo::Engine : public Algo::Engine {
   KeptPredictions* kept_ = nullptr;
   bool keeping_ = false;
   size_t keptAt_ = 0;  // the next entry of kept_->ends
-  // The step's reference bases from refStart_ on.
+  KeptPredictions* keepAll_ = nullptr;
+  // Writing: the shard's contig number and where its last record's answers were.
+  uint32_t contigNumber_ = 0;
+  std::pair<size_t, size_t> cursor_{SIZE_MAX, 0};
+  // The step's reference bases from refStart_ to refEnd_, read when a
+  // filter first needs them.
   std::vector<char> refBases_;
   int32_t refStart_ = 0;
+  uint32_t refEnd_ = 0;
+  bool refLoaded_ = false;
   std::unique_ptr<FilteringThreshold> ownThreshold_;
   std::unique_ptr<SomaticClustering> ownClustering_;
   FilteringThreshold* threshold_;
