@@ -10,6 +10,7 @@
 #include <ctime>
 #include <exception>
 #include <future>
+#include <string_view>
 
 #include "algo/algo_builder.h"
 #include "algo/onco/onco2_algo.h"
@@ -762,25 +763,39 @@ void TNFilterAlgo::Engine::filterRecord(VCFRecord& record, const KeptPredictions
 
 void TNFilterAlgo::Engine::composeLine(const VCFCacheEvent& ev) {
   // FILTER and INFO as the record writes them; every other column as it was
-  // read, so that QUAL and the sample values keep their text.
+  // read, so that QUAL and the sample values keep their text. The record is
+  // spent: its other site columns are emptied so that the text written and
+  // searched is short.
+  record_.chrom.clear();
+  record_.id.clear();
+  record_.ref.length = 0;
+  record_.alt.clear();
+  record_.qual = std::nan("");
   scratch_.clear();
-  record_.appendText(scratch_, {});  // sites only: the sample columns are copied
+  record_.appendText(scratch_, {});  // sites only, ending in a newline after INFO
   size_t filterAt = 0;
   for (int tabs = 0; tabs < 6; ++tabs) filterAt = scratch_.find('\t', filterAt) + 1;
-  const size_t infoEnd = scratch_.find_first_of("\t\n", scratch_.find('\t', filterAt) + 1);
+  // A column's text: up to the NUL before the next one, the last (the sample
+  // columns still joined by their tabs) up to the line's end.
+  auto column = [&ev](int c) {
+    if (c >= ev.columnCount) return std::string_view();
+    const uint32_t from = ev.columnOffset[c];
+    const uint32_t to =
+        c + 1 < ev.columnCount ? ev.columnOffset[c + 1] - 1 : ev.columnOffset[VCFCacheEvent::kLineEnd];
+    return std::string_view(ev.line + from, to - from);
+  };
   line_.assign(ev.line);
   line_ += '\t';
   line_ += std::to_string(static_cast<uint32_t>(ev.pos) + 1);
   for (int c = VCFCacheEvent::kId; c <= VCFCacheEvent::kQual; ++c) {
     line_ += '\t';
-    line_ += ev.column(c);
+    line_ += column(c);
   }
   line_ += '\t';
-  line_.append(scratch_, filterAt, infoEnd - filterAt);
-  // FORMAT and the sample columns, still joined by their tabs.
+  line_.append(scratch_, filterAt, scratch_.size() - 1 - filterAt);
   for (int c = VCFCacheEvent::kFormat; c < ev.columnCount; ++c) {
     line_ += '\t';
-    line_ += ev.column(c);
+    line_ += column(c);
   }
   line_ += '\n';
 }
