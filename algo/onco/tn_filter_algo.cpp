@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <ctime>
 #include <exception>
 #include <future>
@@ -54,9 +55,14 @@ constexpr uint32_t kChunkSize = 1000000;
 constexpr uint32_t kMinChunkSize = 100000;
 constexpr uint32_t kChunksPerThread = 4;
 constexpr uint32_t kStepSize = 1000;
-// Memory for the fixed filters' answers between learning passes; the chunks
-// beyond it are judged again.
+// Memory for the filters' answers kept between passes; the chunks beyond it
+// are judged again.
 constexpr size_t kKeptBudget = size_t{512} << 20;
+// Writing pieces: a shard gives each thread about four, 10 kb to 100 kb long,
+// and has as many in flight as there are threads, which bounds the text held.
+constexpr uint32_t kMinPieceSize = 10000;
+constexpr uint32_t kMaxPieceSize = 100000;
+constexpr uint32_t kPiecesPerThread = 4;
 
 [[noreturn]] void invalidValue(const std::string& algo, const char* option, const char* text) {
   throw InvalidArgument(formatErrorMessage("%s: Invalid %s value %s.\n", algo.c_str(), option, text));
@@ -95,7 +101,7 @@ std::vector<std::string> splitKeys(const char* text) {
   return keys;
 }
 
-void writeOrThrow(IOHandle* out, const std::string& text, const std::string& algo, const std::string& path) {
+void writeOrThrow(IOHandle* out, std::string_view text, const std::string& algo, const std::string& path) {
   if (out->write(text.data(), static_cast<int64_t>(text.size())) != static_cast<int64_t>(text.size()))
     throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s: %s\n", algo.c_str(), path.c_str(),
                                           out->errorString()));
@@ -321,6 +327,12 @@ std::vector<TNFilterAlgo::Chunk> TNFilterAlgo::learningChunks(int threads) const
   return chunks;
 }
 
+struct TNFilterAlgo::PieceSlot {
+  AlgoContext context;
+  std::unique_ptr<FAHandle> reference;
+  std::unique_ptr<Engine> engine;
+};
+
 size_t TNFilterAlgo::KeptPredictions::bytes() const {
   return values.capacity() * sizeof(double) + ends.capacity() * sizeof(uint32_t) +
          positions.capacity() * sizeof(int32_t) + keys.capacity() * sizeof(uint32_t);
@@ -488,6 +500,16 @@ void TNFilterAlgo::init() {
                   "field will reflect the most lenient/sensitive status across all alleles.\"");
   for (TNFilter* f : filters_) f->addHeaderLines(header_);
   writer_->writeHeader(header_);
+  if (threads >= 2) {
+    for (int t = 0; t < threads; ++t) {
+      auto slot = std::make_unique<PieceSlot>();
+      slot->context = *context_;
+      slot->reference = std::make_unique<FAHandle>(*context_->reference);
+      slot->context.reference = slot->reference.get();
+      slot->engine = std::make_unique<Engine>(&slot->context, this, true);
+      pieceSlots_.push_back(std::move(slot));
+    }
+  }
 }
 
 Algo::Engine* TNFilterAlgo::createEngine(AlgoContext* context) { return new Engine(context, this); }
@@ -521,6 +543,7 @@ void TNFilterAlgo::merge(const Shard&, Algo::Result* result) {
 
 void TNFilterAlgo::finish() {
   if (!writer_) return;
+  pieceSlots_.clear();
   final_.clear();
   final_.shrink_to_fit();
   writer_->close();
@@ -542,7 +565,7 @@ void TNFilterAlgo::reportStats(StatsMap& stats) {
 
 // ---- Engine ----
 
-TNFilterAlgo::Engine::Engine(AlgoContext* context, TNFilterAlgo* algo)
+TNFilterAlgo::Engine::Engine(AlgoContext* context, TNFilterAlgo* algo, bool piece)
     : Algo::Engine(context, algo),
       owner_(algo),
       learning_(algo->learning_),
@@ -559,7 +582,7 @@ TNFilterAlgo::Engine::Engine(AlgoContext* context, TNFilterAlgo* algo)
     filters_ = algo->filters_;
   }
   for (const TNFilter* f : filters_) fixed_.push_back(f->fixedPredictions());
-  if (owner_->debug_) printDebugHeader();
+  if (owner_->debug_ && !piece) printDebugHeader();
 }
 
 void TNFilterAlgo::Engine::useKept(KeptPredictions* kept, bool keep, KeptPredictions* keepAll) {
@@ -625,6 +648,8 @@ void TNFilterAlgo::Engine::start() {
   // Blocks compressed on the pool: the shards alone may be fewer than the threads.
   if (context_->pool != nullptr && context_->pool->threadCount() >= 2) part_->setAsync(context_->pool);
   result_ = std::make_unique<Result>();
+  statsLog_ = &result_->statsLog;
+  pieced_ = !owner_->pieceSlots_.empty() && context_->pool != nullptr;
 }
 
 namespace {
@@ -654,6 +679,7 @@ void TNFilterAlgo::Engine::loadReference(uint32_t end) {
 
 void TNFilterAlgo::Engine::process(uint32_t start, uint32_t end) {
   windowStart_ = end;  // no reads needed
+  if (pieced_) return;  // end writes the shard
   const int32_t s = static_cast<int32_t>(start), e = static_cast<int32_t>(end);
   reader_->load(s, e);
   events_.clear();
@@ -680,9 +706,84 @@ void TNFilterAlgo::Engine::process(uint32_t start, uint32_t end) {
     filterRecord(record_, answers, at);
     if (learning_) continue;
     composeLine(*ev);
+    if (sink_) {
+      sink_->text += line_;
+      sink_->lineEnds.push_back(sink_->text.size());
+      sink_->spans.emplace_back(static_cast<uint32_t>(ev->pos), static_cast<uint32_t>(ev->end));
+      continue;
+    }
     writeOrThrow(part_->out(), line_, owner_->name(), partPath_);
     part_->indexRecord(static_cast<uint32_t>(ev->pos), static_cast<uint32_t>(ev->end));
   }
+}
+
+void TNFilterAlgo::Engine::writePiece(const char* contig, uint32_t start, uint32_t end, Piece& out) {
+  context_->shard = Shard{contig, start, end, 0, 0, nullptr};
+  auto it = owner_->contigNumbers_.find(contig);
+  contigNumber_ = it == owner_->contigNumbers_.end() ? UINT32_MAX : it->second;
+  context_->currentContig = it == owner_->contigNumbers_.end() ? nullptr : &owner_->contigs_[it->second];
+  cursor_ = {SIZE_MAX, 0};
+  reader_->setContig(contig);
+  sink_ = &out;
+  statsLog_ = &out.statsLog;
+  struct Unset {
+    Engine* e;
+    ~Unset() {
+      e->sink_ = nullptr;
+      e->statsLog_ = nullptr;
+    }
+  } unset{this};
+  for (uint32_t s = start; s < end; s += std::min(kStepSize, end - s)) process(s, std::min(end, s + kStepSize));
+}
+
+void TNFilterAlgo::Engine::writePieces() {
+  thread_coop* pool = context_->pool;
+  const Shard& shard = context_->shard;
+  const size_t window = owner_->pieceSlots_.size();
+  const uint32_t size = std::clamp<uint32_t>((shard.end - shard.start) / (kPiecesPerThread * window), kMinPieceSize,
+                                             kMaxPieceSize);
+  std::vector<std::pair<uint32_t, uint32_t>> ranges;
+  for (uint32_t s = shard.start; s < shard.end; s += std::min(size, shard.end - s))
+    ranges.emplace_back(s, std::min(shard.end, s + size));
+  // Pieces stay where they are while others are added and removed at the ends.
+  std::deque<Piece> pieces;
+  std::deque<std::future<void>> running;
+  size_t next = 0;
+  auto submit = [&] {
+    Piece& out = pieces.emplace_back();
+    const auto [s, e] = ranges[next++];
+    TNFilterAlgo* owner = owner_;
+    const char* contig = shard.contig;
+    running.push_back(pool->submit([owner, contig, s, e, &out] {
+      const size_t t = static_cast<size_t>(std::max(coopThreadIndex(), 0));
+      owner->pieceSlots_[t]->engine->writePiece(contig, s, e, out);
+    }));
+  };
+  // Every task ends before an error leaves: they write into pieces.
+  std::exception_ptr error;
+  while (!running.empty() || (!error && next < ranges.size())) {
+    while (!error && next < ranges.size() && running.size() < window) submit();
+    pool->runTasks(0);
+    try {
+      running.front().get();
+      if (!error) {
+        const Piece& done = pieces.front();
+        size_t from = 0;
+        for (size_t k = 0; k < done.spans.size(); ++k) {
+          writeOrThrow(part_->out(), std::string_view(done.text).substr(from, done.lineEnds[k] - from),
+                       owner_->name(), partPath_);
+          part_->indexRecord(done.spans[k].first, done.spans[k].second);
+          from = done.lineEnds[k];
+        }
+        statsLog_->insert(statsLog_->end(), done.statsLog.begin(), done.statsLog.end());
+      }
+    } catch (...) {
+      if (!error) error = std::current_exception();
+    }
+    running.pop_front();
+    pieces.pop_front();
+  }
+  if (error) std::rethrow_exception(error);
 }
 
 void TNFilterAlgo::Engine::filterRecord(VCFRecord& record, const KeptPredictions* answers, size_t at) {
@@ -743,7 +844,7 @@ void TNFilterAlgo::Engine::filterRecord(VCFRecord& record, const KeptPredictions
   const double t = clampThreshold(threshold_->threshold());
   for (const auto& [f, p] : probabilities_) f->annotate(record, p, t);
   assignFilterStatus(record, probabilities_, t);
-  std::vector<double>& log = result_->statsLog;
+  std::vector<double>& log = *statsLog_;
   log.push_back(static_cast<double>(n));
   log.insert(log.end(), combined_.begin(), combined_.end());
   const size_t countAt = log.size();
@@ -802,6 +903,7 @@ void TNFilterAlgo::Engine::composeLine(const VCFCacheEvent& ev) {
 
 Algo::Result* TNFilterAlgo::Engine::end() {
   if (learning_) return nullptr;
+  if (pieced_) writePieces();
   result_->partPath = partPath_;
   part_->flush(result_.get());
   part_->close();

@@ -122,6 +122,11 @@ class TNFilterAlgo : public Algo {
   std::vector<std::pair<size_t, size_t>> contigChunks_;  // per contig number: its chunks [first, last)
   std::vector<KeptPredictions> kept_;
   std::vector<KeptPredictions> final_;
+  // With a pool, a writing shard's records are judged and composed in
+  // pieces on the pool, each on the engine of the thread that runs it, and
+  // written in order by the shard's engine.
+  struct PieceSlot;
+  std::vector<std::unique_ptr<PieceSlot>> pieceSlots_;
   std::atomic<size_t> keptBytes_{0};
 };
 
@@ -139,8 +144,9 @@ class TNFilterAlgo::Result : public Algo::Result, public VCFWriter::Result {
 
 class TNFilterAlgo::Engine : public Algo::Engine {
  public:
-  // A learning engine while the algo runs its passes, else a writing one.
-  Engine(AlgoContext* context, TNFilterAlgo* algo);
+  // A learning engine while the algo runs its passes, else a writing one;
+  // a piece's engine prints no debug header.
+  Engine(AlgoContext* context, TNFilterAlgo* algo, bool piece = false);
   // A learning engine hands its learning state to the algo first.
   ~Engine() override;
 
@@ -149,12 +155,24 @@ class TNFilterAlgo::Engine : public Algo::Engine {
   Algo::Result* end() override;
   // Folds a learning engine's clones, model and probabilities into the algo.
   void handOver();
+  // A piece of a writing shard: its records' lines, their (start, end) and
+  // the statistics log, in order.
+  struct Piece {
+    std::string text;
+    std::vector<size_t> lineEnds;
+    std::vector<std::pair<uint32_t, uint32_t>> spans;
+    std::vector<double> statsLog;
+  };
+  // Judges and composes the records that start in [start, end) of contig.
+  void writePiece(const char* contig, uint32_t start, uint32_t end, Piece& out);
   // The learning chunk's kept answers of the fixed filters, filled when
   // keep, else read (none when null); keepAll, when not null, takes every
   // filter's answers.
   void useKept(KeptPredictions* kept, bool keep, KeptPredictions* keepAll);
 
  private:
+  // The shard's pieces, run on the pool and written in order.
+  void writePieces();
   // Reads the step's reference, from refStart_ to at least end.
   void loadReference(uint32_t end);
   // answers, when not null, hold the filters' answers as record number at.
@@ -195,6 +213,9 @@ class TNFilterAlgo::Engine : public Algo::Engine {
   std::vector<VCFCacheEvent*> events_;
   VCFRecord record_;
   std::unique_ptr<TNFilterAlgo::Result> result_;
+  std::vector<double>* statsLog_ = nullptr;  // the writing pass's log
+  bool pieced_ = false;                      // the shard is written in pieces
+  Piece* sink_ = nullptr;                    // a piece's engine: where its lines go
   std::string line_;
   std::string scratch_;
   bool handedOver_ = false;
