@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -58,11 +59,11 @@ constexpr uint32_t kStepSize = 1000;
 // Memory for the filters' answers kept between passes; the chunks beyond it
 // are judged again.
 constexpr size_t kKeptBudget = size_t{512} << 20;
-// Writing pieces: a shard gives each thread about four, 10 kb to 100 kb long,
+// Writing pieces: a shard gives each thread about eight, 10 kb to 100 kb long,
 // and has as many in flight as there are threads, which bounds the text held.
 constexpr uint32_t kMinPieceSize = 10000;
 constexpr uint32_t kMaxPieceSize = 100000;
-constexpr uint32_t kPiecesPerThread = 4;
+constexpr uint32_t kPiecesPerThread = 8;
 
 [[noreturn]] void invalidValue(const std::string& algo, const char* option, const char* text) {
   throw InvalidArgument(formatErrorMessage("%s: Invalid %s value %s.\n", algo.c_str(), option, text));
@@ -334,8 +335,30 @@ struct TNFilterAlgo::PieceSlot {
 };
 
 size_t TNFilterAlgo::KeptPredictions::bytes() const {
-  return values.capacity() * sizeof(double) + ends.capacity() * sizeof(uint32_t) +
+  return counts.capacity() + values.capacity() * sizeof(double) + starts.capacity() * sizeof(uint32_t) +
          positions.capacity() * sizeof(int32_t) + keys.capacity() * sizeof(uint32_t);
+}
+
+void TNFilterAlgo::KeptPredictions::append(const std::vector<double>& p) {
+  if (p.size() > kLongest) complete = false;  // dropped after the chunk
+  // +0.0 alone: a -0.0 is stored as it is.
+  if (std::all_of(p.begin(), p.end(), [](double x) { return std::bit_cast<uint64_t>(x) == 0; })) {
+    counts.push_back(static_cast<uint8_t>(kZeros | (p.size() & kLongest)));
+    return;
+  }
+  counts.push_back(static_cast<uint8_t>(p.size() & kLongest));
+  values.insert(values.end(), p.begin(), p.end());
+}
+
+size_t TNFilterAlgo::KeptPredictions::read(size_t entry, size_t valueAt, std::vector<double>& p) const {
+  const uint8_t c = counts[entry];
+  const size_t n = c & kLongest;
+  if (c & kZeros) {
+    p.assign(n, 0.0);
+    return valueAt;
+  }
+  p.assign(values.begin() + static_cast<ptrdiff_t>(valueAt), values.begin() + static_cast<ptrdiff_t>(valueAt + n));
+  return valueAt + n;
 }
 
 void TNFilterAlgo::runPass(const std::vector<Chunk>& chunks, std::vector<AlgoContext>& contexts) {
@@ -358,23 +381,20 @@ void TNFilterAlgo::runPass(const std::vector<Chunk>& chunks, std::vector<AlgoCon
     for (uint32_t s = chunk.start; s < chunk.end; s += std::min(kStepSize, chunk.end - s))
       engine.process(s, std::min(chunk.end, s + kStepSize));
     engine.end();
-    if (keep) {
-      const size_t bytes = kept.bytes();
-      if (keptBytes_.fetch_add(bytes) + bytes > kKeptBudget) {
-        kept = KeptPredictions();
-        kept.complete = false;
-      }
-    }
+    // Kept when whole and within the budget; else judged again.
+    auto holdOrDrop = [this](KeptPredictions& k) {
+      const size_t bytes = k.bytes();
+      if (k.complete && keptBytes_.fetch_add(bytes) + bytes <= kKeptBudget) return;
+      if (k.complete) keptBytes_ -= bytes;
+      k = KeptPredictions();
+      k.complete = false;
+    };
+    if (keep) holdOrDrop(kept);
     if (last) {
       // The fixed filters' answers are among these now.
-      keptBytes_ -= kept.bytes();
+      if (kept.complete) keptBytes_ -= kept.bytes();
       kept = KeptPredictions();
-      KeptPredictions& all = final_[number];
-      const size_t bytes = all.bytes();
-      if (keptBytes_.fetch_add(bytes) + bytes > kKeptBudget) {
-        all = KeptPredictions();
-        all.complete = false;
-      }
+      holdOrDrop(final_[number]);
     }
   };
   if (pass_ == 0) {
@@ -589,6 +609,7 @@ void TNFilterAlgo::Engine::useKept(KeptPredictions* kept, bool keep, KeptPredict
   kept_ = kept;
   keeping_ = keep;
   keptAt_ = 0;
+  keptValueAt_ = 0;
   keepAll_ = keepAll;
 }
 
@@ -791,6 +812,8 @@ void TNFilterAlgo::Engine::filterRecord(VCFRecord& record, const KeptPredictions
   while (!probabilities_.empty()) spareNodes_.push_back(probabilities_.extract(probabilities_.begin()));
   const bool lastPass = learning_ && owner_->pass_ == owner_->lastPass_;
   const size_t count = filters_.size();
+  size_t valueAt = answers ? answers->starts[at] : 0;
+  if (keepAll_) keepAll_->starts.push_back(static_cast<uint32_t>(keepAll_->values.size()));
   for (size_t l = 0; l < count; ++l) {
     TNFilter* f = filters_[l];
     if (spareNodes_.empty()) spareNodes_.push_back(FilterProbabilityMap::node_type());
@@ -801,24 +824,16 @@ void TNFilterAlgo::Engine::filterRecord(VCFRecord& record, const KeptPredictions
     }
     std::vector<double>& p = spareNodes_.back().mapped();
     if (answers) {
-      const size_t i = at * count + l;
-      const uint32_t from = i == 0 ? 0 : answers->ends[i - 1];
-      p.assign(answers->values.begin() + from, answers->values.begin() + answers->ends[i]);
+      valueAt = answers->read(at * count + l, valueAt, p);
     } else if (!learning_ || !kept_ || !fixed_[l]) {
       p = f->predict(record, refBases_, refStart_);
     } else if (keeping_) {
       p = f->predict(record, refBases_, refStart_);
-      kept_->values.insert(kept_->values.end(), p.begin(), p.end());
-      kept_->ends.push_back(static_cast<uint32_t>(kept_->values.size()));
+      kept_->append(p);
     } else {
-      const uint32_t from = keptAt_ == 0 ? 0 : kept_->ends[keptAt_ - 1];
-      p.assign(kept_->values.begin() + from, kept_->values.begin() + kept_->ends[keptAt_]);
-      ++keptAt_;
+      keptValueAt_ = kept_->read(keptAt_++, keptValueAt_, p);
     }
-    if (keepAll_) {
-      keepAll_->values.insert(keepAll_->values.end(), p.begin(), p.end());
-      keepAll_->ends.push_back(static_cast<uint32_t>(keepAll_->values.size()));
-    }
+    if (keepAll_) keepAll_->append(p);
     if (learning_ && p.empty()) continue;
     FilterProbabilityMap::node_type node = std::move(spareNodes_.back());
     spareNodes_.pop_back();

@@ -104,14 +104,22 @@ class TNFilterAlgo : public Algo {
   // the last pass, which the writing pass reads instead of judging again
   // (nothing the filters or the model read changes after that pass).
   struct KeptPredictions {
+    // Per record and kept filter, its list's length; kZeros marks a list of
+    // zeros, whose values are not stored (most lists are).
+    static constexpr uint8_t kZeros = 0x80;
+    static constexpr size_t kLongest = 0x7f;
+    std::vector<uint8_t> counts;
     std::vector<double> values;
-    std::vector<uint32_t> ends;  // per record and kept filter: its end in values
-    // Per record, for the writing pass's lookup: its 0-based position and
-    // a check of its REF, ALT and end.
+    // Per record, for the writing pass: its first value, its 0-based
+    // position and a check of its REF, ALT and end, for the lookup.
+    std::vector<uint32_t> starts;
     std::vector<int32_t> positions;
     std::vector<uint32_t> keys;
-    bool complete = true;  // false: dropped, over the memory budget
+    bool complete = true;  // false: dropped (over the memory budget, or a list too long)
     size_t bytes() const;
+    void append(const std::vector<double>& p);
+    // Reads entry's list into p from values[valueAt]; the next list's valueAt.
+    size_t read(size_t entry, size_t valueAt, std::vector<double>& p) const;
   };
   // The last pass's answers of the record at pos with key, or null; at is
   // the record's number in them. cursor (a chunk and a record number) is
@@ -191,7 +199,8 @@ class TNFilterAlgo::Engine : public Algo::Engine {
   std::vector<char> fixed_;         // per filter: fixedPredictions()
   KeptPredictions* kept_ = nullptr;
   bool keeping_ = false;
-  size_t keptAt_ = 0;  // the next entry of kept_->ends
+  size_t keptAt_ = 0;        // the next entry of kept_->counts
+  size_t keptValueAt_ = 0;   // and its first value
   KeptPredictions* keepAll_ = nullptr;
   // Writing: the shard's contig number and where its last record's answers were.
   uint32_t contigNumber_ = 0;
