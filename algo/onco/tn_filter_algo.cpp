@@ -808,21 +808,15 @@ void TNFilterAlgo::Engine::writePieces() {
 }
 
 void TNFilterAlgo::Engine::filterRecord(VCFRecord& record, const KeptPredictions* answers, size_t at) {
-  // The map's nodes and their lists are kept from record to record.
-  while (!probabilities_.empty()) spareNodes_.push_back(probabilities_.extract(probabilities_.begin()));
   const bool lastPass = learning_ && owner_->pass_ == owner_->lastPass_;
   const size_t count = filters_.size();
+  answers_.resize(count);
+  present_.resize(count);
   size_t valueAt = answers ? answers->starts[at] : 0;
   if (keepAll_) keepAll_->starts.push_back(static_cast<uint32_t>(keepAll_->values.size()));
   for (size_t l = 0; l < count; ++l) {
     TNFilter* f = filters_[l];
-    if (spareNodes_.empty()) spareNodes_.push_back(FilterProbabilityMap::node_type());
-    if (spareNodes_.back().empty()) {
-      FilterProbabilityMap scratch;
-      scratch.emplace(f, std::vector<double>());
-      spareNodes_.back() = scratch.extract(scratch.begin());
-    }
-    std::vector<double>& p = spareNodes_.back().mapped();
+    std::vector<double>& p = answers_[l];
     if (answers) {
       valueAt = answers->read(at * count + l, valueAt, p);
     } else if (!learning_ || !kept_ || !fixed_[l]) {
@@ -834,12 +828,27 @@ void TNFilterAlgo::Engine::filterRecord(VCFRecord& record, const KeptPredictions
       keptValueAt_ = kept_->read(keptAt_++, keptValueAt_, p);
     }
     if (keepAll_) keepAll_->append(p);
-    if (learning_ && p.empty()) continue;
-    FilterProbabilityMap::node_type node = std::move(spareNodes_.back());
-    spareNodes_.pop_back();
-    node.key() = f;
-    probabilities_.insert(std::move(node));
+    present_[l] = !(learning_ && p.empty());
   }
+  // The map keeps the nodes of the filters that answered the record before
+  // (in the writing pass every filter is in it): only the lists change hands.
+  if (slots_.size() != count) slots_.assign(count, nullptr);
+  for (size_t l = 0; l < count; ++l) {
+    if (static_cast<bool>(present_[l]) == (slots_[l] != nullptr)) continue;
+    if (!present_[l]) {
+      spareNodes_.push_back(probabilities_.extract(filters_[l]));
+      slots_[l] = nullptr;
+    } else if (spareNodes_.empty()) {
+      slots_[l] = &probabilities_.emplace(filters_[l], std::vector<double>()).first->second;
+    } else {
+      FilterProbabilityMap::node_type node = std::move(spareNodes_.back());
+      spareNodes_.pop_back();
+      node.key() = filters_[l];
+      slots_[l] = &probabilities_.insert(std::move(node)).position->second;
+    }
+  }
+  for (size_t l = 0; l < count; ++l)
+    if (present_[l]) slots_[l]->swap(answers_[l]);
   const size_t n = record.alt.size();
   combineFilterProbabilities(probabilities_, n, maxima_, combined_);
   if (learning_) {

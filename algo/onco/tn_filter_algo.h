@@ -217,6 +217,11 @@ class TNFilterAlgo::Engine : public Algo::Engine {
   SomaticClustering* clustering_;
   FilterProbabilityMap probabilities_;
   std::vector<FilterProbabilityMap::node_type> spareNodes_;
+  // Per filter: its answer for the record, whether it goes into the map and
+  // its list in the map (null when it is not there).
+  std::vector<std::vector<double>> answers_;
+  std::vector<char> present_;
+  std::vector<std::vector<double>*> slots_;
   std::vector<double> combined_;
   ErrorKindMaxima maxima_;
   std::vector<VCFCacheEvent*> events_;
