@@ -52,6 +52,30 @@ class TNFilterAlgo : public Algo {
   // The default filter set, in key order.
   static const std::set<std::string>& defaultFilters();
 
+  // Per learning chunk, filters' answers record by record in filter order:
+  // those of the fixed filters, kept by the first pass and read by the later
+  // ones, which see the same records; then those of every filter, kept by
+  // the last pass, which the writing pass reads instead of judging again
+  // (nothing the filters or the model read changes after that pass).
+  struct KeptPredictions {
+    // Per record and kept filter, its list's length; kZeros marks a list of
+    // zeros, whose values are not stored (most lists are).
+    static constexpr uint8_t kZeros = 0x80;
+    static constexpr size_t kLongest = 0x7f;
+    std::vector<uint8_t> counts;
+    std::vector<double> values;
+    // Per record, for the writing pass: its first value, its 0-based
+    // position and a check of its REF, ALT and end, for the lookup.
+    std::vector<uint32_t> starts;
+    std::vector<int32_t> positions;
+    std::vector<uint32_t> keys;
+    bool complete = true;  // false: dropped (over the memory budget, or a list too long)
+    size_t bytes() const;
+    void append(const std::vector<double>& p);
+    // Reads entry's list into p from values[valueAt]; the next list's valueAt.
+    size_t read(size_t entry, size_t valueAt, std::vector<double>& p) const;
+  };
+
  private:
   friend class Engine;
   struct Chunk {
@@ -98,29 +122,6 @@ class TNFilterAlgo : public Algo {
   std::unique_ptr<TextOutput> statsOutput_;
   bool learning_ = false;  // engines made now are learning engines
   int pass_ = 0;           // the learning pass running
-  // Per learning chunk, filters' answers record by record in filter order:
-  // those of the fixed filters, kept by the first pass and read by the later
-  // ones, which see the same records; then those of every filter, kept by
-  // the last pass, which the writing pass reads instead of judging again
-  // (nothing the filters or the model read changes after that pass).
-  struct KeptPredictions {
-    // Per record and kept filter, its list's length; kZeros marks a list of
-    // zeros, whose values are not stored (most lists are).
-    static constexpr uint8_t kZeros = 0x80;
-    static constexpr size_t kLongest = 0x7f;
-    std::vector<uint8_t> counts;
-    std::vector<double> values;
-    // Per record, for the writing pass: its first value, its 0-based
-    // position and a check of its REF, ALT and end, for the lookup.
-    std::vector<uint32_t> starts;
-    std::vector<int32_t> positions;
-    std::vector<uint32_t> keys;
-    bool complete = true;  // false: dropped (over the memory budget, or a list too long)
-    size_t bytes() const;
-    void append(const std::vector<double>& p);
-    // Reads entry's list into p from values[valueAt]; the next list's valueAt.
-    size_t read(size_t entry, size_t valueAt, std::vector<double>& p) const;
-  };
   // The last pass's answers of the record at pos with key, or null; at is
   // the record's number in them. cursor (a chunk and a record number) is
   // where the caller's previous record was found.
