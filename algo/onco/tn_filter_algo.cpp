@@ -493,12 +493,32 @@ void TNFilterAlgo::init() {
     runPass(chunks, contexts);
     clustering_->setShared(false);
     if (pass < lastPass_) {
-      for (TNFilter* f : filters_) f->finishCollect();
-      ThreadTimes before, after;
-      sampleThreadTimes(before);
-      clustering_->learn(contigs_, context_->pool);
-      sampleThreadTimes(after);
-      learnTimer->add(before, after);
+      // The filters learn on the pool while the model learns: neither reads
+      // the other's state. Every task ends before an error leaves.
+      std::vector<std::future<void>> filtersDone;
+      if (threads >= 2) {
+        for (TNFilter* f : filters_) filtersDone.push_back(context_->pool->submit([f] { f->finishCollect(); }));
+      } else {
+        for (TNFilter* f : filters_) f->finishCollect();
+      }
+      std::exception_ptr error;
+      try {
+        ThreadTimes before, after;
+        sampleThreadTimes(before);
+        clustering_->learn(contigs_, context_->pool);
+        sampleThreadTimes(after);
+        learnTimer->add(before, after);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      for (std::future<void>& f : filtersDone) {
+        try {
+          f.get();
+        } catch (...) {
+          if (!error) error = std::current_exception();
+        }
+      }
+      if (error) std::rethrow_exception(error);
       threshold_->clear();
     } else {
       threshold_->choose(contigs_);
