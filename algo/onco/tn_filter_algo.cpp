@@ -739,9 +739,10 @@ void TNFilterAlgo::Engine::process(uint32_t start, uint32_t end) {
       keepAll_->keys.push_back(recordKey(*ev));
     }
     if (!answers) {
-      // The step's reference and, past it, what the record covers, whatever the step.
+      // The step's reference and 100 bases past it and past the record,
+      // so that no answer depends on where a step ends.
       const uint32_t need = std::max(end, static_cast<uint32_t>(ev->end)) + 100;
-      if (!refLoaded_ || need > refEnd_) loadReference(std::max(need, end + 100));
+      if (!refLoaded_ || need > refEnd_) loadReference(need);
     }
     copyVCFRecord(*ev, owner_->header_, record_);
     filterRecord(record_, answers, at);

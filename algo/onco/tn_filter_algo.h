@@ -200,8 +200,8 @@ class TNFilterAlgo::Engine : public Algo::Engine {
   std::vector<char> fixed_;         // per filter: fixedPredictions()
   KeptPredictions* kept_ = nullptr;
   bool keeping_ = false;
-  size_t keptAt_ = 0;        // the next entry of kept_->counts
-  size_t keptValueAt_ = 0;   // and its first value
+  size_t keptAt_ = 0;       // the next entry of kept_->counts
+  size_t keptValueAt_ = 0;  // and its first value
   KeptPredictions* keepAll_ = nullptr;
   // Writing: the shard's contig number and where its last record's answers were.
   uint32_t contigNumber_ = 0;
