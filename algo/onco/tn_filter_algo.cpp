@@ -361,6 +361,25 @@ size_t TNFilterAlgo::KeptPredictions::read(size_t entry, size_t valueAt, std::ve
   return valueAt + n;
 }
 
+void TNFilterAlgo::MapNodes::update(FilterProbabilityMap& map, const std::vector<TNFilter*>& filters,
+                                    const std::vector<char>& present) {
+  if (slots.size() != filters.size()) slots.assign(filters.size(), nullptr);
+  for (size_t l = 0; l < filters.size(); ++l) {
+    if (static_cast<bool>(present[l]) == (slots[l] != nullptr)) continue;
+    if (!present[l]) {
+      spare.push_back(map.extract(filters[l]));
+      slots[l] = nullptr;
+    } else if (spare.empty()) {
+      slots[l] = &map.emplace(filters[l], std::vector<double>()).first->second;
+    } else {
+      FilterProbabilityMap::node_type node = std::move(spare.back());
+      spare.pop_back();
+      node.key() = filters[l];
+      slots[l] = &map.insert(std::move(node)).position->second;
+    }
+  }
+}
+
 void TNFilterAlgo::runPass(const std::vector<Chunk>& chunks, std::vector<AlgoContext>& contexts) {
   std::vector<std::unique_ptr<Engine>> engines;
   for (AlgoContext& c : contexts) engines.push_back(std::make_unique<Engine>(&c, this));
@@ -561,8 +580,12 @@ void TNFilterAlgo::merge(const Shard&, Algo::Result* result) {
   writer_->appendTempFile(r, r->partPath.c_str());
   std::remove(r->partPath.c_str());
   // Replayed call by call, so the sums are those of one pass in genome order.
+  // A filter's node stays in the map while the calls list it.
   const double t = clampThreshold(threshold_->threshold());
   FilterProbabilityMap map;
+  MapNodes nodes;
+  std::vector<char> listedNow(filters_.size());
+  std::vector<std::pair<size_t, size_t>> lists;  // per listed filter: its number and where its length is
   std::vector<double> combined;
   const std::vector<double>& log = r->statsLog;
   for (size_t at = 0; at < log.size();) {
@@ -570,13 +593,18 @@ void TNFilterAlgo::merge(const Shard&, Algo::Result* result) {
     combined.assign(log.begin() + at, log.begin() + at + n);
     at += n;
     const size_t listed = static_cast<size_t>(log[at++]);
-    map.clear();
+    lists.clear();
+    std::fill(listedNow.begin(), listedNow.end(), 0);
     for (size_t k = 0; k < listed; ++k) {
-      const TNFilter* f = filters_[static_cast<size_t>(log[at++])];
-      const size_t m = static_cast<size_t>(log[at++]);
-      map[f].assign(log.begin() + at, log.begin() + at + m);
-      at += m;
+      const size_t l = static_cast<size_t>(log[at++]);
+      lists.emplace_back(l, at);
+      listedNow[l] = 1;
+      at += 1 + static_cast<size_t>(log[at]);
     }
+    nodes.update(map, filters_, listedNow);
+    for (const auto& [l, lengthAt] : lists)
+      nodes.slots[l]->assign(log.begin() + static_cast<ptrdiff_t>(lengthAt + 1),
+                       log.begin() + static_cast<ptrdiff_t>(lengthAt + 1 + static_cast<size_t>(log[lengthAt])));
     stats_.update(map, combined, t);
   }
 }
@@ -851,25 +879,10 @@ void TNFilterAlgo::Engine::filterRecord(VCFRecord& record, const KeptPredictions
     if (keepAll_) keepAll_->append(p);
     present_[l] = !(learning_ && p.empty());
   }
-  // The map keeps the nodes of the filters that answered the record before
-  // (in the writing pass every filter is in it): only the lists change hands.
-  if (slots_.size() != count) slots_.assign(count, nullptr);
-  for (size_t l = 0; l < count; ++l) {
-    if (static_cast<bool>(present_[l]) == (slots_[l] != nullptr)) continue;
-    if (!present_[l]) {
-      spareNodes_.push_back(probabilities_.extract(filters_[l]));
-      slots_[l] = nullptr;
-    } else if (spareNodes_.empty()) {
-      slots_[l] = &probabilities_.emplace(filters_[l], std::vector<double>()).first->second;
-    } else {
-      FilterProbabilityMap::node_type node = std::move(spareNodes_.back());
-      spareNodes_.pop_back();
-      node.key() = filters_[l];
-      slots_[l] = &probabilities_.insert(std::move(node)).position->second;
-    }
-  }
+  // In the writing pass every filter's node stays: only the lists change hands.
+  nodes_.update(probabilities_, filters_, present_);
   for (size_t l = 0; l < count; ++l)
-    if (present_[l]) slots_[l]->swap(answers_[l]);
+    if (present_[l]) nodes_.slots[l]->swap(answers_[l]);
   const size_t n = record.alt.size();
   combineFilterProbabilities(probabilities_, n, maxima_, combined_);
   if (learning_) {

@@ -76,6 +76,16 @@ class TNFilterAlgo : public Algo {
     size_t read(size_t entry, size_t valueAt, std::vector<double>& p) const;
   };
 
+  // Keeps a filter's node in a probability map from one call to the next
+  // while the filter stays in it: only the filters that come or go insert or
+  // extract a node.
+  struct MapNodes {
+    std::vector<FilterProbabilityMap::node_type> spare;
+    std::vector<std::vector<double>*> slots;  // per filter: its list in the map, null when absent
+    // Makes map hold the filters marked in present, by number.
+    void update(FilterProbabilityMap& map, const std::vector<TNFilter*>& filters, const std::vector<char>& present);
+  };
+
  private:
   friend class Engine;
   struct Chunk {
@@ -217,12 +227,10 @@ class TNFilterAlgo::Engine : public Algo::Engine {
   FilteringThreshold* threshold_;
   SomaticClustering* clustering_;
   FilterProbabilityMap probabilities_;
-  std::vector<FilterProbabilityMap::node_type> spareNodes_;
-  // Per filter: its answer for the record, whether it goes into the map and
-  // its list in the map (null when it is not there).
+  MapNodes nodes_;
+  // Per filter: its answer for the record and whether it goes into the map.
   std::vector<std::vector<double>> answers_;
   std::vector<char> present_;
-  std::vector<std::vector<double>*> slots_;
   std::vector<double> combined_;
   ErrorKindMaxima maxima_;
   std::vector<VCFCacheEvent*> events_;
