@@ -59,7 +59,8 @@ class TNFilter {
   // Learns from one record of a learning pass.
   virtual void collect(const VCFRecord& record, const std::vector<double>& combined, const ErrorKindMaxima& maxima,
                        const FilterProbabilityMap& probabilities);
-  // The end of a learning pass, after every clone was merged.
+  // The end of a learning pass, after every clone was merged. It may run on
+  // the pool while the clustering model learns, so it must not read the model.
   virtual void finishCollect();
   // One probability per ALT, or empty for no opinion. refBases hold the
   // reference from the 0-based position refStart on.

@@ -3,13 +3,16 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <ctime>
 #include <exception>
 #include <future>
+#include <string_view>
 
 #include "algo/algo_builder.h"
 #include "algo/onco/onco2_algo.h"
@@ -53,9 +56,14 @@ constexpr uint32_t kChunkSize = 1000000;
 constexpr uint32_t kMinChunkSize = 100000;
 constexpr uint32_t kChunksPerThread = 4;
 constexpr uint32_t kStepSize = 1000;
-// Memory for the fixed filters' answers between learning passes; the chunks
-// beyond it are judged again.
+// Memory for the filters' answers kept between passes; the chunks beyond it
+// are judged again.
 constexpr size_t kKeptBudget = size_t{512} << 20;
+// Writing pieces: a shard gives each thread about eight, 10 kb to 100 kb long,
+// and has as many in flight as there are threads, which bounds the text held.
+constexpr uint32_t kMinPieceSize = 10000;
+constexpr uint32_t kMaxPieceSize = 100000;
+constexpr uint32_t kPiecesPerThread = 8;
 
 [[noreturn]] void invalidValue(const std::string& algo, const char* option, const char* text) {
   throw InvalidArgument(formatErrorMessage("%s: Invalid %s value %s.\n", algo.c_str(), option, text));
@@ -94,7 +102,18 @@ std::vector<std::string> splitKeys(const char* text) {
   return keys;
 }
 
-void writeOrThrow(IOHandle* out, const std::string& text, const std::string& algo, const std::string& path) {
+// Waits for every task; error takes the first failure unless it holds one.
+void waitAll(std::vector<std::future<void>>& tasks, std::exception_ptr& error) {
+  for (std::future<void>& f : tasks) {
+    try {
+      f.get();
+    } catch (...) {
+      if (!error) error = std::current_exception();
+    }
+  }
+}
+
+void writeOrThrow(IOHandle* out, std::string_view text, const std::string& algo, const std::string& path) {
   if (out->write(text.data(), static_cast<int64_t>(text.size())) != static_cast<int64_t>(text.size()))
     throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s: %s\n", algo.c_str(), path.c_str(),
                                           out->errorString()));
@@ -320,10 +339,63 @@ std::vector<TNFilterAlgo::Chunk> TNFilterAlgo::learningChunks(int threads) const
   return chunks;
 }
 
+struct TNFilterAlgo::PieceSlot {
+  AlgoContext context;
+  std::unique_ptr<FAHandle> reference;
+  std::unique_ptr<Engine> engine;
+};
+
+size_t TNFilterAlgo::KeptPredictions::bytes() const {
+  return counts.capacity() + values.capacity() * sizeof(double) + starts.capacity() * sizeof(uint32_t) +
+         positions.capacity() * sizeof(int32_t) + keys.capacity() * sizeof(uint32_t);
+}
+
+void TNFilterAlgo::KeptPredictions::append(const std::vector<double>& p) {
+  if (p.size() > kLongest) complete = false;  // dropped after the chunk
+  // +0.0 alone: a -0.0 is stored as it is.
+  if (std::all_of(p.begin(), p.end(), [](double x) { return std::bit_cast<uint64_t>(x) == 0; })) {
+    counts.push_back(static_cast<uint8_t>(kZeros | (p.size() & kLongest)));
+    return;
+  }
+  counts.push_back(static_cast<uint8_t>(p.size() & kLongest));
+  values.insert(values.end(), p.begin(), p.end());
+}
+
+size_t TNFilterAlgo::KeptPredictions::read(size_t entry, size_t valueAt, std::vector<double>& p) const {
+  const uint8_t c = counts[entry];
+  const size_t n = c & kLongest;
+  if (c & kZeros) {
+    p.assign(n, 0.0);
+    return valueAt;
+  }
+  p.assign(values.begin() + static_cast<ptrdiff_t>(valueAt), values.begin() + static_cast<ptrdiff_t>(valueAt + n));
+  return valueAt + n;
+}
+
+void TNFilterAlgo::MapNodes::update(FilterProbabilityMap& map, const std::vector<TNFilter*>& filters,
+                                    const std::vector<char>& present) {
+  if (slots.size() != filters.size()) slots.assign(filters.size(), nullptr);
+  for (size_t l = 0; l < filters.size(); ++l) {
+    if (static_cast<bool>(present[l]) == (slots[l] != nullptr)) continue;
+    if (!present[l]) {
+      spare.push_back(map.extract(filters[l]));
+      slots[l] = nullptr;
+    } else if (spare.empty()) {
+      slots[l] = &map.emplace(filters[l], std::vector<double>()).first->second;
+    } else {
+      FilterProbabilityMap::node_type node = std::move(spare.back());
+      spare.pop_back();
+      node.key() = filters[l];
+      slots[l] = &map.insert(std::move(node)).position->second;
+    }
+  }
+}
+
 void TNFilterAlgo::runPass(const std::vector<Chunk>& chunks, std::vector<AlgoContext>& contexts) {
   std::vector<std::unique_ptr<Engine>> engines;
   for (AlgoContext& c : contexts) engines.push_back(std::make_unique<Engine>(&c, this));
-  auto runChunk = [this, &engines, &contexts](const Chunk& chunk, size_t number) {
+  const bool last = pass_ == lastPass_;
+  auto runChunk = [this, &engines, &contexts, last](const Chunk& chunk, size_t number) {
     // Inside a task a worker runs only deeper tasks, so its engine is never
     // taken by a second chunk while this one waits on its reads.
     const int t = std::max(coopThreadIndex(), 0);
@@ -332,23 +404,34 @@ void TNFilterAlgo::runPass(const std::vector<Chunk>& chunks, std::vector<AlgoCon
     context.currentContig = &contigs_[contigNumbers_.at(chunk.contig)];
     Engine& engine = *engines[t];
     KeptPredictions& kept = kept_[number];
-    engine.useKept(pass_ == 0 || kept.complete ? &kept : nullptr, pass_ == 0);
+    // The first pass keeps the fixed filters' answers unless it is the last.
+    const bool keep = pass_ == 0 && !last;
+    engine.useKept(keep || kept.complete ? &kept : nullptr, keep, last ? &final_[number] : nullptr);
     engine.start();
     for (uint32_t s = chunk.start; s < chunk.end; s += std::min(kStepSize, chunk.end - s))
       engine.process(s, std::min(chunk.end, s + kStepSize));
     engine.end();
-    if (pass_ == 0) {
-      const size_t bytes = kept.values.capacity() * sizeof(double) + kept.ends.capacity() * sizeof(uint32_t);
-      if (keptBytes_.fetch_add(bytes) + bytes > kKeptBudget) {
-        kept = KeptPredictions();
-        kept.complete = false;
-      }
+    // Kept when whole and within the budget; else judged again.
+    auto holdOrDrop = [this](KeptPredictions& k) {
+      const size_t bytes = k.bytes();
+      if (k.complete && keptBytes_.fetch_add(bytes) + bytes <= kKeptBudget) return;
+      if (k.complete) keptBytes_ -= bytes;
+      k = KeptPredictions();
+      k.complete = false;
+    };
+    if (keep) holdOrDrop(kept);
+    if (last) {
+      // The fixed filters' answers are among these now.
+      if (kept.complete) keptBytes_ -= kept.bytes();
+      kept = KeptPredictions();
+      holdOrDrop(final_[number]);
     }
   };
   if (pass_ == 0) {
     kept_.assign(chunks.size(), KeptPredictions());
     keptBytes_ = 0;
   }
+  if (last) final_.assign(chunks.size(), KeptPredictions());
   thread_coop* pool = context_->pool;
   if (!pool || pool->threadCount() == 0) {
     for (size_t i = 0; i < chunks.size(); ++i) runChunk(chunks[i], i);
@@ -359,16 +442,41 @@ void TNFilterAlgo::runPass(const std::vector<Chunk>& chunks, std::vector<AlgoCon
       done.push_back(pool->submit([&runChunk, &chunks, i] { runChunk(chunks[i], i); }));
     // Every task ends before an error is raised: they use the engines.
     std::exception_ptr error;
-    for (std::future<void>& f : done) {
-      try {
-        f.get();
-      } catch (...) {
-        if (!error) error = std::current_exception();
-      }
-    }
+    waitAll(done, error);
     if (error) std::rethrow_exception(error);
   }
   for (std::unique_ptr<Engine>& engine : engines) engine->handOver();
+}
+
+const TNFilterAlgo::KeptPredictions* TNFilterAlgo::keptAnswers(uint32_t contig, int32_t pos, uint32_t key,
+                                                               std::pair<size_t, size_t>& cursor,
+                                                               size_t& at) const {
+  auto matches = [&](size_t chunk, size_t record) {
+    const KeptPredictions& k = final_[chunk];
+    return record < k.positions.size() && k.positions[record] == pos && k.keys[record] == key;
+  };
+  // Records come in file order: mostly the one after the previous.
+  if (cursor.first < final_.size() && matches(cursor.first, cursor.second)) {
+    at = cursor.second++;
+    return &final_[cursor.first];
+  }
+  if (contig >= contigChunks_.size()) return nullptr;
+  const auto [first, last] = contigChunks_[contig];
+  const auto holder = std::upper_bound(chunks_.begin() + static_cast<ptrdiff_t>(first),
+                                       chunks_.begin() + static_cast<ptrdiff_t>(last), static_cast<uint32_t>(pos),
+                                       [](uint32_t p, const Chunk& c) { return p < c.start; });
+  if (holder == chunks_.begin() + static_cast<ptrdiff_t>(first)) return nullptr;
+  const size_t chunk = static_cast<size_t>(holder - chunks_.begin()) - 1;
+  if (static_cast<uint32_t>(pos) >= chunks_[chunk].end || !final_[chunk].complete) return nullptr;
+  const std::vector<int32_t>& positions = final_[chunk].positions;
+  size_t record = static_cast<size_t>(std::lower_bound(positions.begin(), positions.end(), pos) - positions.begin());
+  for (; record < positions.size() && positions[record] == pos; ++record) {
+    if (!matches(chunk, record)) continue;
+    cursor = {chunk, record + 1};
+    at = record;
+    return &final_[chunk];
+  }
+  return nullptr;
 }
 
 void TNFilterAlgo::init() {
@@ -384,7 +492,14 @@ void TNFilterAlgo::init() {
   writer_->index()->setContigs(contigs_);
 
   const int threads = context_->pool ? std::max(context_->pool->threadCount(), 1) : 1;
-  const std::vector<Chunk> chunks = learningChunks(threads);
+  chunks_ = learningChunks(threads);
+  const std::vector<Chunk>& chunks = chunks_;
+  contigChunks_.assign(contigs_.size(), {0, 0});
+  for (size_t i = chunks.size(); i-- > 0;) {
+    auto& range = contigChunks_[contigNumbers_.at(chunks[i].contig)];
+    if (range.second == 0) range.second = i + 1;
+    range.first = i;
+  }
   std::vector<std::unique_ptr<FAHandle>> references;
   std::vector<AlgoContext> contexts(threads, *context_);
   for (AlgoContext& c : contexts) {
@@ -402,12 +517,26 @@ void TNFilterAlgo::init() {
     runPass(chunks, contexts);
     clustering_->setShared(false);
     if (pass < lastPass_) {
-      for (TNFilter* f : filters_) f->finishCollect();
-      ThreadTimes before, after;
-      sampleThreadTimes(before);
-      clustering_->learn(contigs_, context_->pool);
-      sampleThreadTimes(after);
-      learnTimer->add(before, after);
+      // The filters learn on the pool while the model learns: neither reads
+      // the other's state. Every task ends before an error leaves.
+      std::vector<std::future<void>> filtersDone;
+      if (threads >= 2) {
+        for (TNFilter* f : filters_) filtersDone.push_back(context_->pool->submit([f] { f->finishCollect(); }));
+      } else {
+        for (TNFilter* f : filters_) f->finishCollect();
+      }
+      std::exception_ptr error;
+      try {
+        ThreadTimes before, after;
+        sampleThreadTimes(before);
+        clustering_->learn(contigs_, context_->pool);
+        sampleThreadTimes(after);
+        learnTimer->add(before, after);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      waitAll(filtersDone, error);
+      if (error) std::rethrow_exception(error);
       threshold_->clear();
     } else {
       threshold_->choose(contigs_);
@@ -429,6 +558,16 @@ void TNFilterAlgo::init() {
                   "field will reflect the most lenient/sensitive status across all alleles.\"");
   for (TNFilter* f : filters_) f->addHeaderLines(header_);
   writer_->writeHeader(header_);
+  if (threads >= 2) {
+    for (int t = 0; t < threads; ++t) {
+      auto slot = std::make_unique<PieceSlot>();
+      slot->context = *context_;
+      slot->reference = std::make_unique<FAHandle>(*context_->reference);
+      slot->context.reference = slot->reference.get();
+      slot->engine = std::make_unique<Engine>(&slot->context, this, true);
+      pieceSlots_.push_back(std::move(slot));
+    }
+  }
 }
 
 Algo::Engine* TNFilterAlgo::createEngine(AlgoContext* context) { return new Engine(context, this); }
@@ -440,8 +579,12 @@ void TNFilterAlgo::merge(const Shard&, Algo::Result* result) {
   writer_->appendTempFile(r, r->partPath.c_str());
   std::remove(r->partPath.c_str());
   // Replayed call by call, so the sums are those of one pass in genome order.
+  // A filter's node stays in the map while the calls list it.
   const double t = clampThreshold(threshold_->threshold());
   FilterProbabilityMap map;
+  MapNodes nodes;
+  std::vector<char> listedNow(filters_.size());
+  std::vector<std::pair<size_t, size_t>> lists;  // per listed filter: its number and where its length is
   std::vector<double> combined;
   const std::vector<double>& log = r->statsLog;
   for (size_t at = 0; at < log.size();) {
@@ -449,19 +592,27 @@ void TNFilterAlgo::merge(const Shard&, Algo::Result* result) {
     combined.assign(log.begin() + at, log.begin() + at + n);
     at += n;
     const size_t listed = static_cast<size_t>(log[at++]);
-    map.clear();
+    lists.clear();
+    std::fill(listedNow.begin(), listedNow.end(), 0);
     for (size_t k = 0; k < listed; ++k) {
-      const TNFilter* f = filters_[static_cast<size_t>(log[at++])];
-      const size_t m = static_cast<size_t>(log[at++]);
-      map[f].assign(log.begin() + at, log.begin() + at + m);
-      at += m;
+      const size_t l = static_cast<size_t>(log[at++]);
+      lists.emplace_back(l, at);
+      listedNow[l] = 1;
+      at += 1 + static_cast<size_t>(log[at]);
     }
+    nodes.update(map, filters_, listedNow);
+    for (const auto& [l, lengthAt] : lists)
+      nodes.slots[l]->assign(log.begin() + static_cast<ptrdiff_t>(lengthAt + 1),
+                       log.begin() + static_cast<ptrdiff_t>(lengthAt + 1 + static_cast<size_t>(log[lengthAt])));
     stats_.update(map, combined, t);
   }
 }
 
 void TNFilterAlgo::finish() {
   if (!writer_) return;
+  pieceSlots_.clear();
+  final_.clear();
+  final_.shrink_to_fit();
   writer_->close();
   FILE* out = statsOutput_->stream();
   clustering_->write_priors(out);
@@ -481,7 +632,7 @@ void TNFilterAlgo::reportStats(StatsMap& stats) {
 
 // ---- Engine ----
 
-TNFilterAlgo::Engine::Engine(AlgoContext* context, TNFilterAlgo* algo)
+TNFilterAlgo::Engine::Engine(AlgoContext* context, TNFilterAlgo* algo, bool piece)
     : Algo::Engine(context, algo),
       owner_(algo),
       learning_(algo->learning_),
@@ -498,13 +649,15 @@ TNFilterAlgo::Engine::Engine(AlgoContext* context, TNFilterAlgo* algo)
     filters_ = algo->filters_;
   }
   for (const TNFilter* f : filters_) fixed_.push_back(f->fixedPredictions());
-  if (owner_->debug_) printDebugHeader();
+  if (owner_->debug_ && !piece) printDebugHeader();
 }
 
-void TNFilterAlgo::Engine::useKept(KeptPredictions* kept, bool keep) {
+void TNFilterAlgo::Engine::useKept(KeptPredictions* kept, bool keep, KeptPredictions* keepAll) {
   kept_ = kept;
   keeping_ = keep;
   keptAt_ = 0;
+  keptValueAt_ = 0;
+  keepAll_ = keepAll;
 }
 
 TNFilterAlgo::Engine::~Engine() {
@@ -553,6 +706,9 @@ void TNFilterAlgo::Engine::start() {
   Algo::Engine::start();
   reader_->setContig(context_->shard.contig);
   if (learning_) return;
+  auto it = owner_->contigNumbers_.find(context_->shard.contig);
+  contigNumber_ = it == owner_->contigNumbers_.end() ? UINT32_MAX : it->second;
+  cursor_ = {SIZE_MAX, 0};
   partPath_ = tempfile(owner_->output_, 0);
   part_.reset(owner_->writer_->create());
   part_->open(partPath_.c_str());
@@ -560,72 +716,184 @@ void TNFilterAlgo::Engine::start() {
   // Blocks compressed on the pool: the shards alone may be fewer than the threads.
   if (context_->pool != nullptr && context_->pool->threadCount() >= 2) part_->setAsync(context_->pool);
   result_ = std::make_unique<Result>();
+  statsLog_ = &result_->statsLog;
+  pieced_ = !owner_->pieceSlots_.empty() && context_->pool != nullptr;
+}
+
+namespace {
+
+// What tells records of one position apart: REF, ALT and the end.
+uint32_t recordKey(const VCFCacheEvent& ev) {
+  uint32_t h = 2166136261u ^ static_cast<uint32_t>(ev.end);
+  for (const char* p = ev.column(VCFCacheEvent::kRef); p < ev.column(VCFCacheEvent::kQual); ++p)
+    h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
+  return h;
+}
+
+}  // namespace
+
+void TNFilterAlgo::Engine::loadReference(uint32_t end) {
+  refBases_.resize(end - static_cast<uint32_t>(refStart_));
+  const int got = context_->reference->getSequence(context_->shard.contig, static_cast<uint32_t>(refStart_), end,
+                                                   refBases_.data());
+  // A step never drops its calls: a reference that cannot be read is an error.
+  if (got <= 0)
+    throw RuntimeError(formatErrorMessage("%s: Failed to read the reference at %s:%u-%u", owner_->name().c_str(),
+                                          context_->shard.contig, static_cast<uint32_t>(refStart_) + 1, end));
+  refBases_.resize(static_cast<size_t>(got));
+  refEnd_ = end;
+  refLoaded_ = true;
 }
 
 void TNFilterAlgo::Engine::process(uint32_t start, uint32_t end) {
   windowStart_ = end;  // no reads needed
+  if (pieced_) return;  // end writes the shard
   const int32_t s = static_cast<int32_t>(start), e = static_cast<int32_t>(end);
   reader_->load(s, e);
   events_.clear();
   reader_->query(s, e, events_);
   if (events_.empty()) return;
   refStart_ = s < 5 ? 0 : s - 5;
-  const uint32_t refEnd = end + 100;
-  refBases_.resize(refEnd - static_cast<uint32_t>(refStart_));
-  const int got = context_->reference->getSequence(context_->shard.contig, static_cast<uint32_t>(refStart_), refEnd,
-                                                   refBases_.data());
-  // A step never drops its calls: a reference that cannot be read is an error.
-  if (got <= 0)
-    throw RuntimeError(formatErrorMessage("%s: Failed to read the reference at %s:%u-%u", owner_->name().c_str(),
-                                          context_->shard.contig, static_cast<uint32_t>(refStart_) + 1, refEnd));
-  refBases_.resize(static_cast<size_t>(got));
+  refLoaded_ = false;
   for (const VCFCacheEvent* ev : events_) {
     if (ev->pos < s) continue;  // filtered in the step that holds its start
+    const KeptPredictions* answers = nullptr;
+    size_t at = 0;
+    if (!learning_) {
+      answers = owner_->keptAnswers(contigNumber_, ev->pos, recordKey(*ev), cursor_, at);
+    } else if (keepAll_) {
+      keepAll_->positions.push_back(ev->pos);
+      keepAll_->keys.push_back(recordKey(*ev));
+    }
+    if (!answers) {
+      // The step's reference and 100 bases past it and past the record,
+      // so that no answer depends on where a step ends.
+      const uint32_t need = std::max(end, static_cast<uint32_t>(ev->end)) + 100;
+      if (!refLoaded_ || need > refEnd_) loadReference(need);
+    }
     copyVCFRecord(*ev, owner_->header_, record_);
-    filterRecord(record_);
+    filterRecord(record_, answers, at);
     if (learning_) continue;
     composeLine(*ev);
+    if (sink_) {
+      sink_->text += line_;
+      sink_->lineEnds.push_back(sink_->text.size());
+      sink_->spans.emplace_back(static_cast<uint32_t>(ev->pos), static_cast<uint32_t>(ev->end));
+      continue;
+    }
     writeOrThrow(part_->out(), line_, owner_->name(), partPath_);
     part_->indexRecord(static_cast<uint32_t>(ev->pos), static_cast<uint32_t>(ev->end));
   }
 }
 
-void TNFilterAlgo::Engine::filterRecord(VCFRecord& record) {
-  // The map's nodes are kept from record to record.
-  while (!probabilities_.empty()) spareNodes_.push_back(probabilities_.extract(probabilities_.begin()));
-  for (size_t l = 0; l < filters_.size(); ++l) {
+void TNFilterAlgo::Engine::writePiece(const char* contig, uint32_t start, uint32_t end, Piece& out) {
+  context_->shard = Shard{contig, start, end, 0, 0, nullptr};
+  auto it = owner_->contigNumbers_.find(contig);
+  contigNumber_ = it == owner_->contigNumbers_.end() ? UINT32_MAX : it->second;
+  context_->currentContig = it == owner_->contigNumbers_.end() ? nullptr : &owner_->contigs_[it->second];
+  cursor_ = {SIZE_MAX, 0};
+  reader_->setContig(contig);
+  sink_ = &out;
+  statsLog_ = &out.statsLog;
+  struct Unset {
+    Engine* e;
+    ~Unset() {
+      e->sink_ = nullptr;
+      e->statsLog_ = nullptr;
+    }
+  } unset{this};
+  for (uint32_t s = start; s < end; s += std::min(kStepSize, end - s)) process(s, std::min(end, s + kStepSize));
+}
+
+void TNFilterAlgo::Engine::writePieces() {
+  thread_coop* pool = context_->pool;
+  const Shard& shard = context_->shard;
+  const size_t window = owner_->pieceSlots_.size();
+  const uint32_t size = std::clamp<uint32_t>((shard.end - shard.start) / (kPiecesPerThread * window), kMinPieceSize,
+                                             kMaxPieceSize);
+  std::vector<std::pair<uint32_t, uint32_t>> ranges;
+  for (uint32_t s = shard.start; s < shard.end; s += std::min(size, shard.end - s))
+    ranges.emplace_back(s, std::min(shard.end, s + size));
+  // Pieces stay where they are while others are added and removed at the ends.
+  std::deque<Piece> pieces;
+  std::deque<std::future<void>> running;
+  size_t next = 0;
+  auto submit = [&] {
+    Piece& out = pieces.emplace_back();
+    const auto [s, e] = ranges[next++];
+    TNFilterAlgo* owner = owner_;
+    const char* contig = shard.contig;
+    running.push_back(pool->submit([owner, contig, s, e, &out] {
+      const size_t t = static_cast<size_t>(std::max(coopThreadIndex(), 0));
+      owner->pieceSlots_[t]->engine->writePiece(contig, s, e, out);
+    }));
+  };
+  // Every task ends before an error leaves: they write into pieces.
+  std::exception_ptr error;
+  while (!running.empty() || (!error && next < ranges.size())) {
+    while (!error && next < ranges.size() && running.size() < window) submit();
+    pool->runTasks(0);
+    try {
+      running.front().get();
+      if (!error) {
+        const Piece& done = pieces.front();
+        size_t from = 0;
+        for (size_t k = 0; k < done.spans.size(); ++k) {
+          writeOrThrow(part_->out(), std::string_view(done.text).substr(from, done.lineEnds[k] - from),
+                       owner_->name(), partPath_);
+          part_->indexRecord(done.spans[k].first, done.spans[k].second);
+          from = done.lineEnds[k];
+        }
+        statsLog_->insert(statsLog_->end(), done.statsLog.begin(), done.statsLog.end());
+      }
+    } catch (...) {
+      if (!error) error = std::current_exception();
+    }
+    running.pop_front();
+    pieces.pop_front();
+  }
+  if (error) std::rethrow_exception(error);
+}
+
+void TNFilterAlgo::Engine::filterRecord(VCFRecord& record, const KeptPredictions* answers, size_t at) {
+  const bool lastPass = learning_ && owner_->pass_ == owner_->lastPass_;
+  const size_t count = filters_.size();
+  answers_.resize(count);
+  present_.resize(count);
+  size_t valueAt = answers ? answers->starts[at] : 0;
+  if (keepAll_) keepAll_->starts.push_back(static_cast<uint32_t>(keepAll_->values.size()));
+  for (size_t l = 0; l < count; ++l) {
     TNFilter* f = filters_[l];
-    std::vector<double> p;
-    if (!learning_ || !kept_ || !fixed_[l]) {
+    std::vector<double>& p = answers_[l];
+    if (answers) {
+      valueAt = answers->read(at * count + l, valueAt, p);
+    } else if (!learning_ || !kept_ || !fixed_[l]) {
       p = f->predict(record, refBases_, refStart_);
     } else if (keeping_) {
       p = f->predict(record, refBases_, refStart_);
-      kept_->values.insert(kept_->values.end(), p.begin(), p.end());
-      kept_->ends.push_back(static_cast<uint32_t>(kept_->values.size()));
+      kept_->append(p);
     } else {
-      const uint32_t from = keptAt_ == 0 ? 0 : kept_->ends[keptAt_ - 1];
-      p.assign(kept_->values.begin() + from, kept_->values.begin() + kept_->ends[keptAt_]);
-      ++keptAt_;
+      keptValueAt_ = kept_->read(keptAt_++, keptValueAt_, p);
     }
-    if (learning_ && p.empty()) continue;
-    if (spareNodes_.empty()) {
-      probabilities_.emplace(f, std::move(p));
-      continue;
-    }
-    FilterProbabilityMap::node_type node = std::move(spareNodes_.back());
-    spareNodes_.pop_back();
-    node.key() = f;
-    node.mapped() = std::move(p);
-    probabilities_.insert(std::move(node));
+    if (keepAll_) keepAll_->append(p);
+    present_[l] = !(learning_ && p.empty());
   }
+  // In the writing pass every filter's node stays: only the lists change hands.
+  nodes_.update(probabilities_, filters_, present_);
+  for (size_t l = 0; l < count; ++l)
+    if (present_[l]) nodes_.slots[l]->swap(answers_[l]);
   const size_t n = record.alt.size();
   combineFilterProbabilities(probabilities_, n, maxima_, combined_);
   if (learning_) {
     if (owner_->debug_) printDebugRows(record);
     // Only the last pass's probabilities choose the threshold; the others'
     // would be emptied after their pass.
-    if (owner_->pass_ == owner_->lastPass_)
+    if (lastPass) {
       for (size_t i = 0; i < n; ++i) threshold_->add(record.chrom, static_cast<uint32_t>(record.pos), combined_[i]);
+      // Nothing learns from the last pass: no finishCollect or model
+      // learning follows it, and its records raised any error in the first.
+      return;
+    }
     for (TNFilter* f : filters_) f->collect(record, combined_, maxima_, probabilities_);
     clustering_->accumulate(record, owner_->tumorSample_, maxima_[kArtifactError], maxima_[kNonSomaticError]);
     return;
@@ -633,7 +901,7 @@ void TNFilterAlgo::Engine::filterRecord(VCFRecord& record) {
   const double t = clampThreshold(threshold_->threshold());
   for (const auto& [f, p] : probabilities_) f->annotate(record, p, t);
   assignFilterStatus(record, probabilities_, t);
-  std::vector<double>& log = result_->statsLog;
+  std::vector<double>& log = *statsLog_;
   log.push_back(static_cast<double>(n));
   log.insert(log.end(), combined_.begin(), combined_.end());
   const size_t countAt = log.size();
@@ -653,31 +921,46 @@ void TNFilterAlgo::Engine::filterRecord(VCFRecord& record) {
 
 void TNFilterAlgo::Engine::composeLine(const VCFCacheEvent& ev) {
   // FILTER and INFO as the record writes them; every other column as it was
-  // read, so that QUAL and the sample values keep their text.
+  // read, so that QUAL and the sample values keep their text. The record is
+  // spent: its other site columns are emptied so that the text written and
+  // searched is short.
+  record_.chrom.clear();
+  record_.id.clear();
+  record_.ref.length = 0;
+  record_.alt.clear();
+  record_.qual = std::nan("");
   scratch_.clear();
-  record_.appendText(scratch_, {});  // sites only: the sample columns are copied
+  record_.appendText(scratch_, {});  // sites only, ending in a newline after INFO
   size_t filterAt = 0;
   for (int tabs = 0; tabs < 6; ++tabs) filterAt = scratch_.find('\t', filterAt) + 1;
-  const size_t infoEnd = scratch_.find_first_of("\t\n", scratch_.find('\t', filterAt) + 1);
+  // A column's text: up to the NUL before the next one, the last (the sample
+  // columns still joined by their tabs) up to the line's end.
+  auto column = [&ev](int c) {
+    if (c >= ev.columnCount) return std::string_view();
+    const uint32_t from = ev.columnOffset[c];
+    const uint32_t to =
+        c + 1 < ev.columnCount ? ev.columnOffset[c + 1] - 1 : ev.columnOffset[VCFCacheEvent::kLineEnd];
+    return std::string_view(ev.line + from, to - from);
+  };
   line_.assign(ev.line);
   line_ += '\t';
   line_ += std::to_string(static_cast<uint32_t>(ev.pos) + 1);
   for (int c = VCFCacheEvent::kId; c <= VCFCacheEvent::kQual; ++c) {
     line_ += '\t';
-    line_ += ev.column(c);
+    line_ += column(c);
   }
   line_ += '\t';
-  line_.append(scratch_, filterAt, infoEnd - filterAt);
-  // FORMAT and the sample columns, still joined by their tabs.
+  line_.append(scratch_, filterAt, scratch_.size() - 1 - filterAt);
   for (int c = VCFCacheEvent::kFormat; c < ev.columnCount; ++c) {
     line_ += '\t';
-    line_ += ev.column(c);
+    line_ += column(c);
   }
   line_ += '\n';
 }
 
 Algo::Result* TNFilterAlgo::Engine::end() {
   if (learning_) return nullptr;
+  if (pieced_) writePieces();
   result_->partPath = partPath_;
   part_->flush(result_.get());
   part_->close();

@@ -52,6 +52,40 @@ class TNFilterAlgo : public Algo {
   // The default filter set, in key order.
   static const std::set<std::string>& defaultFilters();
 
+  // Per learning chunk, filters' answers record by record in filter order:
+  // those of the fixed filters, kept by the first pass and read by the later
+  // ones, which see the same records; then those of every filter, kept by
+  // the last pass, which the writing pass reads instead of judging again
+  // (nothing the filters or the model read changes after that pass).
+  struct KeptPredictions {
+    // Per record and kept filter, its list's length; kZeros marks a list of
+    // zeros, whose values are not stored (most lists are).
+    static constexpr uint8_t kZeros = 0x80;
+    static constexpr size_t kLongest = 0x7f;
+    std::vector<uint8_t> counts;
+    std::vector<double> values;
+    // Per record, for the writing pass: its first value, its 0-based
+    // position and a check of its REF, ALT and end, for the lookup.
+    std::vector<uint32_t> starts;
+    std::vector<int32_t> positions;
+    std::vector<uint32_t> keys;
+    bool complete = true;  // false: dropped (over the memory budget, or a list too long)
+    size_t bytes() const;
+    void append(const std::vector<double>& p);
+    // Reads entry's list into p from values[valueAt]; the next list's valueAt.
+    size_t read(size_t entry, size_t valueAt, std::vector<double>& p) const;
+  };
+
+  // Keeps a filter's node in a probability map from one call to the next
+  // while the filter stays in it: only the filters that come or go insert or
+  // extract a node.
+  struct MapNodes {
+    std::vector<FilterProbabilityMap::node_type> spare;
+    std::vector<std::vector<double>*> slots;  // per filter: its list in the map, null when absent
+    // Makes map hold the filters marked in present, by number.
+    void update(FilterProbabilityMap& map, const std::vector<TNFilter*>& filters, const std::vector<char>& present);
+  };
+
  private:
   friend class Engine;
   struct Chunk {
@@ -98,15 +132,20 @@ class TNFilterAlgo : public Algo {
   std::unique_ptr<TextOutput> statsOutput_;
   bool learning_ = false;  // engines made now are learning engines
   int pass_ = 0;           // the learning pass running
-  // Per learning chunk, the answers of the filters with fixed predictions,
-  // record by record in filter order: kept by the first pass, read by the
-  // later ones, which see the same records.
-  struct KeptPredictions {
-    std::vector<double> values;
-    std::vector<uint32_t> ends;  // per record and fixed filter: its end in values
-    bool complete = true;        // false: dropped, over the memory budget
-  };
+  // The last pass's answers of the record at pos with key, or null; at is
+  // the record's number in them. cursor (a chunk and a record number) is
+  // where the caller's previous record was found.
+  const KeptPredictions* keptAnswers(uint32_t contig, int32_t pos, uint32_t key, std::pair<size_t, size_t>& cursor,
+                                     size_t& at) const;
+  std::vector<Chunk> chunks_;
+  std::vector<std::pair<size_t, size_t>> contigChunks_;  // per contig number: its chunks [first, last)
   std::vector<KeptPredictions> kept_;
+  std::vector<KeptPredictions> final_;
+  // With a pool, a writing shard's records are judged and composed in
+  // pieces on the pool, each on the engine of the thread that runs it, and
+  // written in order by the shard's engine.
+  struct PieceSlot;
+  std::vector<std::unique_ptr<PieceSlot>> pieceSlots_;
   std::atomic<size_t> keptBytes_{0};
 };
 
@@ -124,8 +163,9 @@ class TNFilterAlgo::Result : public Algo::Result, public VCFWriter::Result {
 
 class TNFilterAlgo::Engine : public Algo::Engine {
  public:
-  // A learning engine while the algo runs its passes, else a writing one.
-  Engine(AlgoContext* context, TNFilterAlgo* algo);
+  // A learning engine while the algo runs its passes, else a writing one;
+  // a piece's engine prints no debug header.
+  Engine(AlgoContext* context, TNFilterAlgo* algo, bool piece = false);
   // A learning engine hands its learning state to the algo first.
   ~Engine() override;
 
@@ -134,11 +174,28 @@ class TNFilterAlgo::Engine : public Algo::Engine {
   Algo::Result* end() override;
   // Folds a learning engine's clones, model and probabilities into the algo.
   void handOver();
-  // The learning chunk's kept answers: filled when keep, else read.
-  void useKept(KeptPredictions* kept, bool keep);
+  // A piece of a writing shard: its records' lines, their (start, end) and
+  // the statistics log, in order.
+  struct Piece {
+    std::string text;
+    std::vector<size_t> lineEnds;
+    std::vector<std::pair<uint32_t, uint32_t>> spans;
+    std::vector<double> statsLog;
+  };
+  // Judges and composes the records that start in [start, end) of contig.
+  void writePiece(const char* contig, uint32_t start, uint32_t end, Piece& out);
+  // The learning chunk's kept answers of the fixed filters, filled when
+  // keep, else read (none when null); keepAll, when not null, takes every
+  // filter's answers.
+  void useKept(KeptPredictions* kept, bool keep, KeptPredictions* keepAll);
 
  private:
-  void filterRecord(VCFRecord& record);
+  // The shard's pieces, run on the pool and written in order.
+  void writePieces();
+  // Reads the step's reference, from refStart_ to at least end.
+  void loadReference(uint32_t end);
+  // answers, when not null, hold the filters' answers as record number at.
+  void filterRecord(VCFRecord& record, const KeptPredictions* answers, size_t at);
   // The output line of the event from record_: FILTER and INFO replaced.
   void composeLine(const VCFCacheEvent& ev);
   void printDebugHeader() const;
@@ -153,21 +210,35 @@ class TNFilterAlgo::Engine : public Algo::Engine {
   std::vector<char> fixed_;         // per filter: fixedPredictions()
   KeptPredictions* kept_ = nullptr;
   bool keeping_ = false;
-  size_t keptAt_ = 0;  // the next entry of kept_->ends
-  // The step's reference bases from refStart_ on.
+  size_t keptAt_ = 0;       // the next entry of kept_->counts
+  size_t keptValueAt_ = 0;  // and its first value
+  KeptPredictions* keepAll_ = nullptr;
+  // Writing: the shard's contig number and where its last record's answers were.
+  uint32_t contigNumber_ = 0;
+  std::pair<size_t, size_t> cursor_{SIZE_MAX, 0};
+  // The step's reference bases from refStart_ to refEnd_, read when a
+  // filter first needs them.
   std::vector<char> refBases_;
   int32_t refStart_ = 0;
+  uint32_t refEnd_ = 0;
+  bool refLoaded_ = false;
   std::unique_ptr<FilteringThreshold> ownThreshold_;
   std::unique_ptr<SomaticClustering> ownClustering_;
   FilteringThreshold* threshold_;
   SomaticClustering* clustering_;
   FilterProbabilityMap probabilities_;
-  std::vector<FilterProbabilityMap::node_type> spareNodes_;
+  MapNodes nodes_;
+  // Per filter: its answer for the record and whether it goes into the map.
+  std::vector<std::vector<double>> answers_;
+  std::vector<char> present_;
   std::vector<double> combined_;
   ErrorKindMaxima maxima_;
   std::vector<VCFCacheEvent*> events_;
   VCFRecord record_;
   std::unique_ptr<TNFilterAlgo::Result> result_;
+  std::vector<double>* statsLog_ = nullptr;  // the writing pass's log
+  bool pieced_ = false;                      // the shard is written in pieces
+  Piece* sink_ = nullptr;                    // a piece's engine: where its lines go
   std::string line_;
   std::string scratch_;
   bool handedOver_ = false;

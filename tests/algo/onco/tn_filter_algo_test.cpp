@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <bit>
+#include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "algo/onco/onco2_algo.h"
 #include "base/coop/thread_coop.h"
@@ -73,6 +76,31 @@ TEST(TNFilterAlgo, DefaultFiltersAreTheNineteenKeysInByteOrder) {
   ASSERT_EQ(keys.size(), 19u);
   EXPECT_EQ(*keys.begin(), "base_qual");
   EXPECT_EQ(*keys.rbegin(), "weak_evidence");
+}
+
+// Kept answers read back to the bit, lists of zeros without their values; a
+// list too long for its count byte drops the chunk.
+TEST(TNFilterAlgo, KeptAnswersReadBackToTheBit) {
+  const std::vector<std::vector<double>> lists = {
+      {}, {0.0}, {0.0, 0.0, 0.0}, {-0.0}, {0.0, 0.25}, {std::nan("")}, {1e-300, 0.0}, {0.5}, {}};
+  TNFilterAlgo::KeptPredictions kept;
+  for (const std::vector<double>& p : lists) kept.append(p);
+  EXPECT_TRUE(kept.complete);
+  EXPECT_EQ(kept.values.size(), 7u);  // -0.0; 0.0, 0.25; NaN; 1e-300, 0.0; 0.5
+  std::vector<double> got = {9.0, 9.0, 9.0, 9.0};  // a list being reused
+  size_t valueAt = 0;
+  for (size_t i = 0; i < lists.size(); ++i) {
+    valueAt = kept.read(i, valueAt, got);
+    ASSERT_EQ(got.size(), lists[i].size()) << i;
+    for (size_t k = 0; k < got.size(); ++k)
+      EXPECT_EQ(std::bit_cast<uint64_t>(got[k]), std::bit_cast<uint64_t>(lists[i][k])) << i << " " << k;
+  }
+  EXPECT_EQ(valueAt, kept.values.size());
+
+  kept.append(std::vector<double>(TNFilterAlgo::KeptPredictions::kLongest, 0.5));
+  EXPECT_TRUE(kept.complete);
+  kept.append(std::vector<double>(TNFilterAlgo::KeptPredictions::kLongest + 1, 0.0));
+  EXPECT_FALSE(kept.complete);
 }
 
 // The beta-binomial refits on pool tasks give the clusters of the serial run
