@@ -25,6 +25,8 @@ driver=$1 data=$2 work=$3 case=$4 mix=$5
 here=$(cd "$(dirname "$0")" && pwd)
 for tool in samtools bcftools bwa art_illumina python3; do command -v $tool >/dev/null || exit 77; done
 fail() { echo "FAILED: $*" >&2; exit 1; }
+# A run that must fail skips the leak scan at exit (as run_case.cmake's cases do).
+noLeakScan() { ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$@"; }
 run() { "$driver" "$@" 2>run.log || { tail -20 run.log >&2; fail "driver $*"; }; }
 
 if [ "$case" = data ]; then
@@ -127,7 +129,7 @@ bad)
     local what=$1
     shift
     rm -f out.tsv seg.tsv
-    if "$driver" "$@" 2>run.log; then cat run.log >&2; fail "run succeeded: $*"; fi
+    if noLeakScan "$driver" "$@" 2>run.log; then cat run.log >&2; fail "run succeeded: $*"; fi
     grep -qF -- "$what" run.log || { cat run.log >&2; fail "message lacks '$what': $*"; }
     [ ! -e out.tsv ] && [ ! -e seg.tsv ] || fail "an output was left: $*"
   }
@@ -299,7 +301,7 @@ PY
       local what=$1
       shift
       rm -f out.txt
-      if "$driver" "$@" 2>run.log; then cat run.log >&2; fail "run succeeded: $*"; fi
+      if noLeakScan "$driver" "$@" 2>run.log; then cat run.log >&2; fail "run succeeded: $*"; fi
       grep -qF -- "$what" run.log || { cat run.log >&2; fail "message lacks '$what': $*"; }
       [ ! -e out.txt ] || fail "an output was left: $*"
     }

@@ -14,6 +14,8 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
+# A run that must fail skips the leak scan at exit (as run_case.cmake's cases do).
+noLeakScan() { ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$@"; }
 # Byte offset of the last BGZF block holding data (the one before the 28-byte
 # end-of-file block).
 lastDataBlock() { python3 "$here/bgzf_last_block.py" "$1"; }
@@ -21,7 +23,7 @@ lastDataBlock() { python3 "$here/bgzf_last_block.py" "$1"; }
 mustFail() {
   local what=$1 out=$2
   shift 2
-  if "$@" 2>driver.log; then cat driver.log >&2; fail "run succeeded: $*"; fi
+  if noLeakScan "$@" 2>driver.log; then cat driver.log >&2; fail "run succeeded: $*"; fi
   grep -qF -- "$what" driver.log || { cat driver.log >&2; fail "message lacks '$what'"; }
   [ ! -e "$out" ] || fail "an output that looks complete was left: $out"
 }

@@ -145,7 +145,8 @@ case $case in
   determinism)
     run -t 1 "${pair[@]}" "${tn[@]}" a.vcf.gz
     body a.vcf.gz > a.txt
-    for cfg in "-t 8" "-t 8 --traverse_param 50000" "-t 3 --traverse_param 1000000"; do
+    # One 1-Mb shard with three workers (the default one with eight adds nothing) and 50-kb shards with eight.
+    for cfg in "-t 8 --traverse_param 50000" "-t 3 --traverse_param 1000000"; do
       # shellcheck disable=SC2086
       run $cfg "${pair[@]}" "${tn[@]}" b.vcf.gz
       body b.vcf.gz > b.txt

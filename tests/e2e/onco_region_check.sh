@@ -35,7 +35,8 @@ case $case in
     [ -z "$(uniq -d one.regions)" ] || fail "region twice: $(uniq -d one.regions)"
     # The region of the SNV at 49,941 and the 50,000 shard edge; 49,950 and 48,400 cut inside regions.
     grep -qP '^w20\t499\d\d\t' one.regions || fail "no region at 49,941"
-    for cfg in "-t 8 --traverse_param 1000000" "-t 8 --traverse_param 50000" "-t 3 --traverse_param 48400"; do
+    # Shards that cut the 60-kb contig (one of 1 Mb is the whole contig, as at -t 1).
+    for cfg in "-t 8 --traverse_param 50000" "-t 3 --traverse_param 48400"; do
       # shellcheck disable=SC2086
       regions two $cfg "${pair[@]}" "${tn[@]}" o.vcf.gz
       cmp -s one.regions two.regions || fail "regions differ with $cfg: $(diff one.regions two.regions)"

@@ -22,13 +22,15 @@ cd "$work"
 sref=$data/onco/somatic/ref.fa
 stumor=$data/onco/somatic/tumor.bam
 fail() { echo "FAILED: $*" >&2; exit 1; }
+# A run that must fail skips the leak scan at exit (as run_case.cmake's cases do).
+noLeakScan() { ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$@"; }
 run() { "$driver" "$@" 2>run.log || { tail -20 run.log >&2; fail "driver $*"; }; }
 ob() { run -r "$1" -i "$2" "${@:3}"; }
 # The run must fail naming what, and leave none of the outputs behind.
 mustFail() {
   local what=$1
   shift
-  if "$driver" "$@" 2>driver.log; then cat driver.log >&2; fail "run succeeded: $*"; fi
+  if noLeakScan "$driver" "$@" 2>driver.log; then cat driver.log >&2; fail "run succeeded: $*"; fi
   grep -qF -- "$what" driver.log || { cat driver.log >&2; fail "message lacks '$what'"; }
   local left
   left=$(ls -A | grep -v -e '^driver.log$' -e '^keep' -e '^ro$' -e '^o$' -e '^pri.tsv$' || true)

@@ -80,9 +80,11 @@ printf '{"current": "p", "profiles": [{"name": "p", "mode": "AK", "access_key_id
 samtools view local.bam >local.sam
 samtools view -H --no-PG local.bam | grep -v "^@PG" >local.hdr
 
-run() {  # name proxy ref-url bam-url [extra env...]; compares with the local run at -t 1 and 2
+# name proxy ref-url bam-url [extra env...]; compares with the local run at -t 1 and 2 (-t 2 alone
+# when threads=2: the -t 1 reads are those of the https routes).
+run() {
   local name=$1 proxy=$2 r=$3 b=$4; shift 4
-  for t in 1 2; do
+  for t in ${threads:-1 2}; do
     env http_proxy="$proxy" "$@" "$driver" -r "$r" -i "$b" -t $t --algo ReadWriter "$name.$t.bam" \
       2>"$name.$t.log" || { cat "$name.$t.log" >&2; fail "$name -t $t"; }
     samtools view "$name.$t.bam" | cmp -s - local.sam || fail "$name -t $t: records differ"
@@ -97,9 +99,9 @@ for via in tiny socks; do
   proxy_var=${via}_proxy
   proxy=${!proxy_var}
   run $via.https "$proxy" "$https_ref" "$https_bam"
-  run $via.http "$proxy" "$ref" "$http_bam"
-  run $via.s3 "$proxy" "$ref" "s3://bucket/x.bam"
-  run $via.oss "$proxy" "$ref" "oss://bucket/x.bam"
+  threads=2 run $via.http "$proxy" "$ref" "$http_bam"
+  threads=2 run $via.s3 "$proxy" "$ref" "s3://bucket/x.bam"
+  threads=2 run $via.oss "$proxy" "$ref" "oss://bucket/x.bam"
 done
 connects=$(grep -c "CONNECT 127.0.0.1:" tinyproxy.log || true)
 [ "$connects" -gt 0 ] || fail "tinyproxy logged no CONNECT"

@@ -24,6 +24,16 @@ string(REPLACE "@DATA@" "${DATA}" ARGS "${ARGS}")
 string(REPLACE "|" ";" args "${ARGS}")
 string(REPLACE "@TMP@" "${WORK}" ENVS "${ENVS}")
 string(REPLACE "|" ";" envs "${ENVS}")
+# A run that must fail ends on an error path: ASan and UBSan still check it,
+# but the leak scan at exit (60 MB of sanitizer globals, about half a second
+# per start) is left to the runs that succeed.
+if(NOT "${STATUS}" STREQUAL "0")
+  set(asan "$ENV{ASAN_OPTIONS}")
+  if(NOT asan STREQUAL "")
+    string(APPEND asan ":")
+  endif()
+  list(PREPEND envs "ASAN_OPTIONS=${asan}detect_leaks=0")
+endif()
 
 execute_process(
   COMMAND "${CMAKE_COMMAND}" -E env --unset=QUORVALE_TMPDIR --unset=QUORVALE_JOB_TAG ${envs}

@@ -75,14 +75,14 @@ piece_checks() {
   tr ':-' '  ' < i.pieces | awk '$2 <= 48410 && $3 >= 48406 { exit 1 }' || fail "piece in the gap: $(cat i.pieces)"
 }
 
-# The same "@" and "#" lines, none twice, for -t 1 and -t 8 at three shard
-# sizes (or the driver options of each argument) and for the union of four
-# --shard runs (one edge beside the planted SNV at 49,941); the -t 1 run's
-# lines stay in one.pieces and one.trimmed.
+# The same "@" and "#" lines, none twice, for -t 1 and -t 8 at two shard
+# sizes that cut the 60-kb contig (or the driver options of each argument) and
+# for the union of four --shard runs (one edge beside the planted SNV at
+# 49,941); the -t 1 run's lines stay in one.pieces and one.trimmed.
 sharding_checks() {
   local cfgs=("$@")
   [ ${#cfgs[@]} -gt 0 ] ||
-    cfgs=("-t 8 --traverse_param 1000000" "-t 8 --traverse_param 50000" "-t 8 --traverse_param 10000")
+    cfgs=("-t 8 --traverse_param 50000" "-t 8 --traverse_param 10000")
   dbgloc='*#1' run one -t 1 "${pair[@]}" "${caller[@]}" o.vcf.gz
   regions one
   { [ -s one.pieces ] && [ -s one.trimmed ]; } || fail "no regions"

@@ -33,7 +33,8 @@ case $case in
     # The reference run: shards of 1,000,000 and chunks of 1000 cells (the defaults).
     run one -t 1 --
     [ -s one.sam ] && [ "$(wc -l < one.tsv)" -gt 10 ] || fail "no records"
-    for cfg in "-t 8 --" "-t 8 --traverse_param 50000 --" "-t 8 --traverse_param 10000 --"; do
+    # Eight workers on shards that cut the 60-kb contig (the default one is the whole contig, as at -t 1).
+    for cfg in "-t 8 --traverse_param 50000 --" "-t 8 --traverse_param 10000 --"; do
       # shellcheck disable=SC2086
       run two $cfg
       cmp -s one.sam two.sam || fail "records differ with $cfg: $(diff one.sam two.sam | head -4)"

@@ -22,6 +22,8 @@ fx=$data/onco/tnfilter
 sref=$data/onco/somatic/ref.fa
 oracle=$here/tnfilter_oracle.py
 fail() { echo "FAILED: $*" >&2; exit 1; }
+# A run that must fail skips the leak scan at exit (as run_case.cmake's cases do).
+noLeakScan() { ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$@"; }
 run() { "$driver" "$@" 2>run.log || { tail -20 run.log >&2; fail "driver $*"; }; }
 # Synthetic calls (SIZE, folder, generator flags) with their reference.
 synthetic() {
@@ -57,7 +59,7 @@ judge() {
 mustFail() {
   local what=$1
   shift
-  if "$driver" "$@" 2>driver.log; then cat driver.log >&2; fail "run succeeded: $*"; fi
+  if noLeakScan "$driver" "$@" 2>driver.log; then cat driver.log >&2; fail "run succeeded: $*"; fi
   grep -qF -- "$what" driver.log || { cat driver.log >&2; fail "message lacks '$what'"; }
   [ ! -e out.vcf.gz ] && [ ! -e out.vcf.gz.stats ] || fail "an output that looks complete was left: $*"
 }
@@ -181,7 +183,8 @@ case $case in
   determinism)
     # -t 1, 2 and 8 (nested reads on every worker), 1-Mb and 50-kb shards, with
     # and without --interval, the three tables and a normal: the same bytes once
-    # the command line is masked.
+    # the command line is masked. Three layouts cover both: -t 1 at 1 Mb, then
+    # a multi-thread run at each shard size.
     synthetic 2000 d
     tables syn1
     priors pri.tsv
@@ -191,23 +194,22 @@ case $case in
       ivargs=()
       [ $iv = none ] || ivargs=(--interval "$iv")
       first=
-      for t in 1 2 8; do
-        for step in 1000000 50000; do
-          out=o.$t.$step.vcf.gz
-          run -t $t --traverse_param $step "${ivargs[@]}" "${args[@]}" $out
-          body $out > $out.txt
-          if [ -z "$first" ]; then
-            first=$out
-            oiv=()
-            [ $iv = none ] || oiv=(--interval syn1:900001-2100000 --interval syn2:1-300000)
-            judge d/calls.vcf.gz $out --tumor TUMOR --normal NORMAL "${olimits[@]}" "${oiv[@]}" \
-              --contamination cont.tsv --segments seg.tsv --orientation-priors pri.tsv --reference d/ref.fa
-            if [ $iv = none ]; then readback d/calls.vcf.gz $out; else readback d/calls.vcf.gz $out $iv; fi
-          else
-            cmp -s $first.txt $out.txt || fail "$out differs from $first ($iv)"
-            cmp -s $first.stats $out.stats || fail "$out.stats differs from $first.stats ($iv)"
-          fi
-        done
+      for layout in "1 1000000" "2 50000" "8 1000000"; do
+        read -r t step <<< "$layout"
+        out=o.$t.$step.vcf.gz
+        run -t $t --traverse_param $step "${ivargs[@]}" "${args[@]}" $out
+        body $out > $out.txt
+        if [ -z "$first" ]; then
+          first=$out
+          oiv=()
+          [ $iv = none ] || oiv=(--interval syn1:900001-2100000 --interval syn2:1-300000)
+          judge d/calls.vcf.gz $out --tumor TUMOR --normal NORMAL "${olimits[@]}" "${oiv[@]}" \
+            --contamination cont.tsv --segments seg.tsv --orientation-priors pri.tsv --reference d/ref.fa
+          if [ $iv = none ]; then readback d/calls.vcf.gz $out; else readback d/calls.vcf.gz $out $iv; fi
+        else
+          cmp -s $first.txt $out.txt || fail "$out differs from $first ($iv)"
+          cmp -s $first.stats $out.stats || fail "$out.stats differs from $first.stats ($iv)"
+        fi
       done
     done
     ;;
