@@ -36,17 +36,8 @@ void printList(const char* title, const std::vector<double>& v) {
 
 LocusReads RErovivududa::Engine::siteReads(const std::vector<ReadClip>& clips,
                                            const std::vector<int32_t>& clipstatus) const {
-  LocusReads lr;
-  lr.nRead = clips.size();
-  lr.nAllele = locus_.alts.size() + 1;
-  lr.L = locus_.readLikelihoods.data();
-  lr.sample = read_samples_.data();
-  lr.mapq = read_mapq_.data();
-  lr.clipstatus = clipstatus.data();
-  lr.tumorIndex = tumor_sample_index_;
-  lr.normalIndex = normal_sample_index_;
-  lr.clips = &clips;
-  return lr;
+  return siteLocusReads(locus_, clips, read_samples_, read_mapq_, clipstatus, tumor_sample_index_,
+                        normal_sample_index_);
 }
 
 bool RErovivududa::Engine::call_region_collectAlleles(int32_t p, const LocusInputs& in,

@@ -352,3 +352,19 @@ bool buildLocusAlleles(int32_t pos, std::vector<LocusEvent>& entries, const std:
   }
   return any;
 }
+
+LocusReads siteLocusReads(const SomaticLocus& locus, const std::vector<ReadClip>& clips,
+                          const std::vector<int32_t>& samples, const std::vector<uint8_t>& mapq,
+                          const std::vector<int32_t>& clipstatus, int32_t tumorSample, int32_t normalSample) {
+  LocusReads lr;
+  lr.nRead = clips.size();
+  lr.nAllele = locus.alts.size() + 1;
+  lr.L = locus.readLikelihoods.data();
+  lr.sample = samples.data();
+  lr.mapq = mapq.data();
+  lr.clipstatus = clipstatus.data();
+  lr.tumorIndex = tumorSample;
+  lr.normalIndex = normalSample;
+  lr.clips = &clips;
+  return lr;
+}

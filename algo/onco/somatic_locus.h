@@ -12,6 +12,7 @@
 #include "algo/assembler/genome_loc.h"
 #include "algo/onco/somatic_read_evidence.h"
 #include "algo/onco/tn_novo.h"
+#include "algo/onco/tn_novo_locus_model.h"
 #include "readdata/allele.h"
 
 class Haplotype;
@@ -107,3 +108,8 @@ HaplotypeLocusSetup haplotypeLocusSetup(const std::vector<ReadClip>& clips, cons
                                         size_t nHap, int32_t debugLevel, int32_t tumorSample, int32_t normalSample,
                                         const std::string& tumorName, const std::string& normalName,
                                         double tumorFraction, double normalFraction, int32_t contaminationMode);
+// The locus model's view of one site: the locus's likelihoods over the
+// reads in clips, with each read's sample, mapping quality and clip status.
+LocusReads siteLocusReads(const SomaticLocus& locus, const std::vector<ReadClip>& clips,
+                          const std::vector<int32_t>& samples, const std::vector<uint8_t>& mapq,
+                          const std::vector<int32_t>& clipstatus, int32_t tumorSample, int32_t normalSample);

@@ -68,16 +68,8 @@ void RErovivududaNovo::Engine::call_region(const GenomeLoc& A, const Haplotype&,
     const size_t nAlt = locus_.alts.size();
     if (nAlt == 0) continue;
     downsampleForContamination(realigned, locus_.names, locus_.readLikelihoods, contamination, clipstatus, debug);
-    LocusReads lr;
-    lr.nRead = nRead;
-    lr.nAllele = nAlt + 1;
-    lr.L = locus_.readLikelihoods.data();
-    lr.sample = read_samples_.data();
-    lr.mapq = read_mapq_.data();
-    lr.clipstatus = clipstatus.data();
-    lr.tumorIndex = tumor_index_;
-    lr.normalIndex = normal_index_;
-    lr.clips = &realigned;
+    const LocusReads lr =
+        siteLocusReads(locus_, realigned, read_samples_, read_mapq_, clipstatus, tumor_index_, normal_index_);
     if (synMode == 0) {
       call_region_removeOverlap(lr, pos, mate_links_, clipstatus, debug);
     } else {
