@@ -54,20 +54,6 @@ class ClusterBuffer {
   double* data_;
 };
 
-// Waits for every task, then raises the first task's error, if any: no task
-// still runs on what the caller owns when the error leaves.
-void waitForAll(std::vector<std::future<void>>& tasks) {
-  std::exception_ptr error;
-  for (std::future<void>& t : tasks) {
-    try {
-      t.get();
-    } catch (...) {
-      if (!error) error = std::current_exception();
-    }
-  }
-  if (error) std::rethrow_exception(error);
-}
-
 // Ids of cluster sets that no longer change; 0 is none.
 std::atomic<uint64_t> nextShapeId{1};
 

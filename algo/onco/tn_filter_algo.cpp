@@ -102,17 +102,6 @@ std::vector<std::string> splitKeys(const char* text) {
   return keys;
 }
 
-// Waits for every task; error takes the first failure unless it holds one.
-void waitAll(std::vector<std::future<void>>& tasks, std::exception_ptr& error) {
-  for (std::future<void>& f : tasks) {
-    try {
-      f.get();
-    } catch (...) {
-      if (!error) error = std::current_exception();
-    }
-  }
-}
-
 void writeOrThrow(IOHandle* out, std::string_view text, const std::string& algo, const std::string& path) {
   if (out->write(text.data(), static_cast<int64_t>(text.size())) != static_cast<int64_t>(text.size()))
     throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s: %s\n", algo.c_str(), path.c_str(),
@@ -441,9 +430,7 @@ void TNFilterAlgo::runPass(const std::vector<Chunk>& chunks, std::vector<AlgoCon
     for (size_t i = 0; i < chunks.size(); ++i)
       done.push_back(pool->submit([&runChunk, &chunks, i] { runChunk(chunks[i], i); }));
     // Every task ends before an error is raised: they use the engines.
-    std::exception_ptr error;
-    waitAll(done, error);
-    if (error) std::rethrow_exception(error);
+    waitForAll(done);
   }
   for (std::unique_ptr<Engine>& engine : engines) engine->handOver();
 }
@@ -535,7 +522,7 @@ void TNFilterAlgo::init() {
       } catch (...) {
         error = std::current_exception();
       }
-      waitAll(filtersDone, error);
+      waitForTasks(filtersDone, error);
       if (error) std::rethrow_exception(error);
       threshold_->clear();
     } else {

@@ -169,3 +169,19 @@ int thread_coop::threadCount() {
   std::lock_guard<std::mutex> lock(mutex_);
   return static_cast<int>(threads_.size());
 }
+
+void waitForTasks(std::vector<std::future<void>>& tasks, std::exception_ptr& error) {
+  for (std::future<void>& t : tasks) {
+    try {
+      t.get();
+    } catch (...) {
+      if (!error) error = std::current_exception();
+    }
+  }
+}
+
+void waitForAll(std::vector<std::future<void>>& tasks) {
+  std::exception_ptr error;
+  waitForTasks(tasks, error);
+  if (error) std::rethrow_exception(error);
+}

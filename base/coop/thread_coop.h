@@ -6,6 +6,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <future>
 #include <list>
@@ -101,3 +102,9 @@ int coopThreadIndex();
 // Addresses of the calling thread's index and nesting level.
 int* coopThreadIndexAddress();
 int* coopNestedAddress();
+
+// Waits for every task; error keeps the first task's failure unless it
+// already holds one. No task still runs on what the caller owns afterwards.
+void waitForTasks(std::vector<std::future<void>>& tasks, std::exception_ptr& error);
+// Waits for every task, then raises the first task's error, if any.
+void waitForAll(std::vector<std::future<void>>& tasks);
