@@ -58,15 +58,40 @@ void appendAllele(std::string& out, const Allele& a) {
   out.append(a.bases, a.length);
 }
 
-// s = [p, p + n). assign's general path (overlap, growth) costs more than
-// the copy for the short texts of a record.
-void assignText(std::string& s, const char* p, size_t n) {
-  if (n <= s.size()) {
-    if (n) std::memcpy(s.data(), p, n);
-    s.resize(n);
+// [s, s + n) to d, for the short texts of a record: whole words where they
+// fit, every access inside both texts.
+inline void copyBytes(char* d, const char* s, size_t n) {
+  if (n >= 8) {
+    if (n > 16) {
+      std::memcpy(d, s, n);
+      return;
+    }
+    uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
   } else {
-    s.assign(p, n);
+    for (size_t i = 0; i < n; ++i) d[i] = s[i];
   }
+}
+
+// s = [p, p + n), in s's storage when it fits. A refilled value mostly keeps
+// its length; assign's general path (overlap, growth) costs more than the
+// copy.
+inline void assignText(std::string& s, const char* p, size_t n) {
+  if (n == s.size()) {
+    copyBytes(s.data(), p, n);
+    return;
+  }
+  s.clear();
+  s.append(p, n);
 }
 
 // The fields of [p, p + n) split at sep, empty ones kept, into out (its
@@ -319,14 +344,13 @@ class MapRefill {
     auto it = map.begin();
     for (const Field& f : fields) {
       if (f.replaced) continue;
-      int c = -1;
-      while (it != map.end() && (c = compare(it->first, f)) < 0) it = dropOthers ? drop(map, it) : std::next(it);
-      if (c != 0) it = insert(map, it, f);
-      VCFRecord::Values& values = it->second;
-      if (f.value)
-        splitValues(f.value, f.valueLength, ',', values);
-      else
-        values.clear();
+      // Mostly the key is the map's next one.
+      if (it == map.end() || !equal(it->first, f)) {
+        int c = -1;
+        while (it != map.end() && (c = compare(it->first, f)) < 0) it = dropOthers ? drop(map, it) : std::next(it);
+        if (c != 0) it = insert(map, it, f);
+      }
+      setValues(it->second, f);
       ++it;
     }
     if (dropOthers)
@@ -335,6 +359,41 @@ class MapRefill {
   }
 
  private:
+  static void setValues(VCFRecord::Values& values, const Field& f) {
+    if (f.value)
+      splitValues(f.value, f.valueLength, ',', values);
+    else
+      values.clear();
+  }
+
+  // a == [b, b + n), for short texts: whole words where they fit, every load
+  // inside both texts.
+  static bool equalBytes(const char* a, const char* b, size_t n) {
+    uint64_t x, y, u, v;
+    if (n >= 8) {
+      if (n > 16) return std::memcmp(a, b, n) == 0;
+      std::memcpy(&x, a, 8);
+      std::memcpy(&y, b, 8);
+      std::memcpy(&u, a + n - 8, 8);
+      std::memcpy(&v, b + n - 8, 8);
+      return ((x ^ y) | (u ^ v)) == 0;
+    }
+    if (n >= 4) {
+      uint32_t x4, y4, u4, v4;
+      std::memcpy(&x4, a, 4);
+      std::memcpy(&y4, b, 4);
+      std::memcpy(&u4, a + n - 4, 4);
+      std::memcpy(&v4, b + n - 4, 4);
+      return ((x4 ^ y4) | (u4 ^ v4)) == 0;
+    }
+    for (size_t i = 0; i < n; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+  static bool equal(const std::string& a, const Field& b) {
+    return a.size() == b.keyLength && equalBytes(a.data(), b.key, b.keyLength);
+  }
+
   // std::string's order: bytes as unsigned char, then length.
   static int compare(const char* a, size_t an, const char* b, size_t bn) {
     const size_t n = std::min(an, bn);
