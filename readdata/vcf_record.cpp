@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,27 @@ std::string formatOne(const char* fmt, ...) {
   std::string s = vprintfString(fmt, args);
   va_end(args);
   return s;
+}
+
+// vprintfString's text, without printf for the two formats records are
+// given most: "%d" and a non-null "%s" come out the same.
+std::string formatArgs(const char* fmt, va_list args) {
+  if (fmt[0] == '%' && (fmt[1] == 'd' || fmt[1] == 's') && fmt[2] == '\0') {
+    if (fmt[1] == 'd') {
+      char digits[16];
+      return std::string(digits, std::to_chars(digits, digits + sizeof digits, va_arg(args, int)).ptr);
+    }
+    va_list copy;
+    va_copy(copy, args);
+    const char* text = va_arg(copy, const char*);
+    va_end(copy);
+    if (text) {
+      std::string s(text);
+      if (s.find("nan") != std::string::npos) normaliseNanText(s);
+      return s;
+    }
+  }
+  return vprintfString(fmt, args);
 }
 
 void appendJoined(std::string& out, const std::vector<std::string>& values, char sep) {
@@ -179,7 +201,7 @@ void VCFRecord::addInfof(const std::string& key, const char* fmt, ...) {
 }
 
 void VCFRecord::vaddInfo(const std::string& key, const char* fmt, va_list args) {
-  info[key].push_back(vprintfString(fmt, args));
+  info[key].push_back(formatArgs(fmt, args));
 }
 
 void VCFRecord::setInfoFlag(const std::string& key, bool on) {
@@ -211,14 +233,14 @@ void VCFRecord::addFormatf(const std::string& sample, const std::string& key, co
 
 void VCFRecord::vaddFormat(const std::string& sample, const std::string& key, const char* fmt,
                            va_list args) {
-  format[sample][key].push_back(vprintfString(fmt, args));
+  format[sample][key].push_back(formatArgs(fmt, args));
 }
 
 void VCFRecord::appendText(std::string& out, const std::vector<std::string>& samples) const {
   char num[32];
   out += chrom.empty() ? "." : chrom;
   out += '\t';
-  out.append(num, std::snprintf(num, sizeof num, "%d", pos + 1));
+  out.append(num, std::to_chars(num, num + sizeof num, pos + 1).ptr);
   out += '\t';
   out += id.empty() ? "." : id;
   out += '\t';
