@@ -352,6 +352,7 @@ class MapRefill {
     uint32_t keyLength;
     uint32_t valueLength;
     bool replaced;  // a later field has the same key
+    bool comma;     // the value holds a ','
   };
 
   // Room for the fields of one fill, per thread: the fills of one thread
@@ -382,10 +383,16 @@ class MapRefill {
 
  private:
   static void setValues(VCFRecord::Values& values, const Field& f) {
-    if (f.value)
-      splitValues(f.value, f.valueLength, ',', values);
-    else
+    if (!f.value) {
       values.clear();
+    } else if (f.comma) {
+      splitValues(f.value, f.valueLength, ',', values);
+    } else if (values.empty()) {
+      values.emplace_back(f.value, f.valueLength);
+    } else {
+      assignText(values[0], f.value, f.valueLength);
+      if (values.size() > 1) values.resize(1);
+    }
   }
 
   // a == [b, b + n), for short texts: whole words where they fit, every load
@@ -474,6 +481,100 @@ thread_local std::vector<MapRefill::Map::node_type> MapRefill::spare_;
 
 }  // namespace
 
+namespace {
+
+// Byte classes of the pair scans below, which read the pairs as
+// VCFFieldIterator does and also note commas: 0 inside a field.
+constexpr unsigned char kEnd = 1, kEquals = 2, kComma = 3;
+struct PairClasses {
+  unsigned char infoKey[256] = {};    // up to '=' or the field's end
+  unsigned char infoValue[256] = {};  // up to the field's end
+  unsigned char formatKey[256] = {};
+  unsigned char sampleValue[256] = {};
+  constexpr PairClasses() {
+    for (unsigned char* t : {infoKey, infoValue, formatKey, sampleValue}) t[0] = t['\t'] = kEnd;
+    infoKey[';'] = infoValue[';'] = kEnd;
+    infoKey['='] = kEquals;
+    infoValue[','] = kComma;
+    formatKey[':'] = sampleValue[':'] = kEnd;
+    sampleValue[','] = kComma;
+  }
+};
+constexpr PairClasses kPair;
+
+inline unsigned char classOf(const unsigned char* table, const char* p) {
+  return table[static_cast<unsigned char>(*p)];
+}
+
+// Past the text from p that holds no byte of class kEnd; *comma is set when
+// it holds a ','.
+inline const char* scanValue(const unsigned char* table, const char* p, bool* comma) {
+  for (;;) {
+    const unsigned char c = classOf(table, p);
+    if (c == 0 || c == kEquals) {
+      ++p;
+    } else if (c == kComma) {
+      *comma = true;
+      ++p;
+    } else {
+      return p;
+    }
+  }
+}
+
+// The INFO pairs, as VCFFieldIterator(&event, -1) walks them, but "." keys.
+void infoFields(const VCFCacheEvent& event, std::vector<MapRefill::Field>& fields) {
+  const char* p = event.column(VCFCacheEvent::kInfo);
+  for (;;) {
+    if (*p == '\0' || *p == '\t') return;
+    if (*p == ';') ++p;
+    const char* key = p;
+    while (classOf(kPair.infoKey, p) == 0) ++p;
+    MapRefill::Field f{key, nullptr, static_cast<uint32_t>(p - key), 0, false, false};
+    if (*p == '=') {
+      f.value = ++p;
+      p = scanValue(kPair.infoValue, p, &f.comma);
+      f.valueLength = static_cast<uint32_t>(p - f.value);
+    }
+    if (f.keyLength == 1 && key[0] == '.') continue;
+    fields.push_back(f);
+  }
+}
+
+// The pairs of sample column n with a value, as VCFFieldIterator(&event, n)
+// walks them; false when it would walk none.
+bool sampleFields(const VCFCacheEvent& event, int n, std::vector<MapRefill::Field>& fields) {
+  if (event.columnCount < 8) return false;
+  const char* s = event.column(VCFCacheEvent::kSamples);
+  for (; n > 0; --n) {
+    s = std::strchr(s, '\t');
+    if (!s) return false;
+    ++s;
+  }
+  const char* k = event.column(VCFCacheEvent::kFormat);
+  if (*k == '\0' || *k == '\t') return false;
+  // A value ends at ':', a tab or NUL, so never past the column.
+  const char* v = s;
+  for (bool first = true;; first = false) {
+    if (!first) {
+      if (*k == '\0' || *k == '\t') return true;
+      if (*k == ':') ++k;
+      if (*v == ':') ++v;
+    }
+    const char* key = k;
+    while (classOf(kPair.formatKey, k) == 0) ++k;
+    bool comma = false;
+    const char* value = v;
+    v = scanValue(kPair.sampleValue, v, &comma);
+    const auto length = static_cast<uint32_t>(v - value);
+    // "." and an empty value (a column shorter than FORMAT) are both missing.
+    if (length == 0 || (length == 1 && value[0] == '.')) continue;
+    fields.push_back({key, value, static_cast<uint32_t>(k - key), length, false, comma});
+  }
+}
+
+}  // namespace
+
 VCFRecord& copyVCFRecord(const VCFCacheEvent& event, const VCFHeader& header, VCFRecord& record) {
   // Everything as clear() leaves it but the INFO and FORMAT maps, refilled in
   // place: most records carry the same keys as the one before.
@@ -521,12 +622,8 @@ VCFRecord& copyVCFRecord(const VCFCacheEvent& event, const VCFHeader& header, VC
 
   std::vector<MapRefill::Field>& fields = MapRefill::scratch();
   fields.clear();
-  for (VCFFieldIterator it(&event, -1); it.state >= 0; it.next()) {
-    if (it.keyLength == 1 && it.key[0] == '.') continue;
-    // A key given twice keeps its last values, as a flag keeps none.
-    fields.push_back(
-        {it.key, it.value, static_cast<uint32_t>(it.keyLength), static_cast<uint32_t>(it.valueLength), false});
-  }
+  // A key given twice keeps its last values, as a flag keeps none.
+  infoFields(event, fields);
   MapRefill::fill(record.info, fields, true);
 
   // Samples without a value have no entry. A name the header gives twice
@@ -535,18 +632,11 @@ VCFRecord& copyVCFRecord(const VCFCacheEvent& event, const VCFHeader& header, VC
   visited.clear();
   filled.clear();
   for (size_t i = 0; i < header.samples.size(); ++i) {
-    VCFFieldIterator it(&event, static_cast<int>(i));
-    if (it.state < 0) continue;
+    fields.clear();
+    if (!sampleFields(event, static_cast<int>(i), fields)) continue;
     auto entry = record.format.try_emplace(header.samples[i]).first;
     const bool again = std::find(visited.begin(), visited.end(), &entry->second) != visited.end();
     if (!again) visited.push_back(&entry->second);
-    fields.clear();
-    for (; it.state >= 0; it.next()) {
-      // "." and an empty value (a column shorter than FORMAT) are both missing.
-      if (it.valueLength == 0 || (it.valueLength == 1 && it.value[0] == '.')) continue;
-      fields.push_back(
-          {it.key, it.value, static_cast<uint32_t>(it.keyLength), static_cast<uint32_t>(it.valueLength), false});
-    }
     if (MapRefill::fill(entry->second, fields, !again)) filled.push_back(&entry->second);
   }
   for (auto it = record.format.begin(); it != record.format.end();)
