@@ -136,6 +136,35 @@ void splitValues(const char* p, size_t n, char sep, std::vector<std::string>& ou
   if (used < out.size()) out.resize(used);
 }
 
+// Appends the INFO text of info (not empty): the size is counted first so
+// that the bytes are copied without a growth test each.
+void appendInfo(std::string& out, const std::map<std::string, VCFRecord::Values>& info) {
+  size_t need = info.size() - 1;  // the ';'
+  for (const auto& [key, values] : info) {
+    need += key.size();
+    for (const std::string& v : values) need += v.size() + 1;  // '=' or ','
+  }
+  const size_t at = out.size();
+  out.resize(at + need);
+  char* d = out.data() + at;
+  auto put = [&d](const std::string& text) {
+    copyBytes(d, text.data(), text.size());
+    d += text.size();
+  };
+  bool first = true;
+  for (const auto& [key, values] : info) {
+    if (!first) *d++ = ';';
+    first = false;
+    put(key);
+    char sep = '=';
+    for (const std::string& v : values) {
+      *d++ = sep;
+      sep = ',';
+      put(v);
+    }
+  }
+}
+
 Allele alleleView(const char* text, int length) {
   if (isBracketed(text, length)) {
     const char* code = lookupSymbolicAllele(text, length);
@@ -273,17 +302,10 @@ void VCFRecord::appendText(std::string& out, const std::vector<std::string>& sam
   }
   out += '\t';
 
-  if (info.empty()) out += '.';
-  first = true;
-  for (const auto& [key, values] : info) {
-    if (!first) out += ';';
-    first = false;
-    out += key;
-    if (!values.empty()) {
-      out += '=';
-      appendJoined(out, values, ',');
-    }
-  }
+  if (info.empty())
+    out += '.';
+  else
+    appendInfo(out, info);
 
   if (samples.empty()) {
     out += '\n';
