@@ -99,8 +99,11 @@ inline void copyBytes(char* d, const char* s, size_t n) {
     std::memcpy(&b, s + n - 4, 4);
     std::memcpy(d, &a, 4);
     std::memcpy(d + n - 4, &b, 4);
-  } else {
-    for (size_t i = 0; i < n; ++i) d[i] = s[i];
+  } else if (n) {
+    // 1 to 3 bytes: first, middle and last cover them.
+    d[0] = s[0];
+    d[n / 2] = s[n / 2];
+    d[n - 1] = s[n - 1];
   }
 }
 
