@@ -14,13 +14,11 @@ int32_t readEnd(const char* p) {
   return static_cast<int32_t>(v);
 }
 
+// The value of the first INFO field named END (a field starts the column or
+// follows a ';').
 const char* findInfoEnd(const char* info) {
-  for (const char* p = info; *p;) {
-    if (p[0] == 'E' && p[1] == 'N' && p[2] == 'D' && p[3] == '=') return p + 4;
-    p = std::strchr(p, ';');
-    if (!p) break;
-    ++p;
-  }
+  for (const char* p = info; (p = std::strstr(p, "END=")) != nullptr; ++p)
+    if (p == info || p[-1] == ';') return p + 4;
   return nullptr;
 }
 
@@ -113,6 +111,27 @@ VCFFieldIterator::VCFFieldIterator(const VCFCacheEvent* e, int col) : event(e), 
   next();
 }
 
+namespace {
+
+// Byte classes of the field scans: 0 inside a field; kStop ends the field
+// (and, at its start, the pairs); '=' splits an INFO key from its value.
+constexpr unsigned char kStop = 2, kEquals = 1;
+struct ByteClasses {
+  unsigned char info[256] = {};
+  unsigned char format[256] = {};
+  constexpr ByteClasses() {
+    info[0] = info['\t'] = info[';'] = kStop;
+    info['='] = kEquals;
+    format[0] = format['\t'] = format[':'] = kStop;
+  }
+};
+constexpr ByteClasses kClasses;
+
+inline unsigned char infoClass(const char* p) { return kClasses.info[static_cast<unsigned char>(*p)]; }
+inline unsigned char formatClass(const char* p) { return kClasses.format[static_cast<unsigned char>(*p)]; }
+
+}  // namespace
+
 void VCFFieldIterator::next() {
   if (state < 0) return;
   if (column < 0) {
@@ -123,15 +142,16 @@ void VCFFieldIterator::next() {
     }
     if (*p == ';') ++p;
     char* stop = p;
-    while (*stop && *stop != ';' && *stop != '\t') ++stop;
+    while (infoClass(stop) == 0) ++stop;
     key = p;
-    char* eq = static_cast<char*>(std::memchr(p, '=', stop - p));
-    if (eq) {
-      keyLength = static_cast<int32_t>(eq - p);
-      value = eq + 1;
+    keyLength = static_cast<int32_t>(stop - p);
+    if (*stop == '=') {
+      value = stop + 1;
+      // Later '=' belong to the value.
+      do ++stop;
+      while (infoClass(stop) != kStop);
       valueLength = static_cast<int32_t>(stop - value);
     } else {
-      keyLength = static_cast<int32_t>(stop - p);
       value = nullptr;
       valueLength = 0;
     }
@@ -148,14 +168,15 @@ void VCFFieldIterator::next() {
   }
   if (*k == ':' && state > 0) ++k;
   char* kEnd = k;
-  while (*kEnd && *kEnd != ':' && *kEnd != '\t') ++kEnd;
+  while (formatClass(kEnd) == 0) ++kEnd;
   key = k;
   keyLength = static_cast<int32_t>(kEnd - k);
 
+  // The sample's text ends at sampleEnd, its first tab or NUL.
   char* v = value + valueLength;
   if (v < sampleEnd && *v == ':' && state > 0) ++v;
   char* vEnd = v;
-  while (vEnd < sampleEnd && *vEnd != ':') ++vEnd;
+  while (formatClass(vEnd) == 0) ++vEnd;
   value = v;
   valueLength = static_cast<int32_t>(vEnd - v);
   ++state;

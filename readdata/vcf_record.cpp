@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,27 @@ std::string formatOne(const char* fmt, ...) {
   return s;
 }
 
+// vprintfString's text, without printf for the two formats records are
+// given most: "%d" and a non-null "%s" come out the same.
+std::string formatArgs(const char* fmt, va_list args) {
+  if (fmt[0] == '%' && (fmt[1] == 'd' || fmt[1] == 's') && fmt[2] == '\0') {
+    if (fmt[1] == 'd') {
+      char digits[16];
+      return std::string(digits, std::to_chars(digits, digits + sizeof digits, va_arg(args, int)).ptr);
+    }
+    va_list copy;
+    va_copy(copy, args);
+    const char* text = va_arg(copy, const char*);
+    va_end(copy);
+    if (text) {
+      std::string s(text);
+      if (s.find("nan") != std::string::npos) normaliseNanText(s);
+      return s;
+    }
+  }
+  return vprintfString(fmt, args);
+}
+
 void appendJoined(std::string& out, const std::vector<std::string>& values, char sep) {
   for (size_t i = 0; i < values.size(); ++i) {
     if (i) out += sep;
@@ -58,15 +80,43 @@ void appendAllele(std::string& out, const Allele& a) {
   out.append(a.bases, a.length);
 }
 
-// s = [p, p + n). assign's general path (overlap, growth) costs more than
-// the copy for the short texts of a record.
-void assignText(std::string& s, const char* p, size_t n) {
-  if (n <= s.size()) {
-    if (n) std::memcpy(s.data(), p, n);
-    s.resize(n);
-  } else {
-    s.assign(p, n);
+// [s, s + n) to d, for the short texts of a record: whole words where they
+// fit, every access inside both texts.
+inline void copyBytes(char* d, const char* s, size_t n) {
+  if (n >= 8) {
+    if (n > 16) {
+      std::memcpy(d, s, n);
+      return;
+    }
+    uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+  } else if (n) {
+    // 1 to 3 bytes: first, middle and last cover them.
+    d[0] = s[0];
+    d[n / 2] = s[n / 2];
+    d[n - 1] = s[n - 1];
   }
+}
+
+// s = [p, p + n), in s's storage when it fits. A refilled value mostly keeps
+// its length; assign's general path (overlap, growth) costs more than the
+// copy.
+inline void assignText(std::string& s, const char* p, size_t n) {
+  if (n == s.size()) {
+    copyBytes(s.data(), p, n);
+    return;
+  }
+  s.clear();
+  s.append(p, n);
 }
 
 // The fields of [p, p + n) split at sep, empty ones kept, into out (its
@@ -87,6 +137,35 @@ void splitValues(const char* p, size_t n, char sep, std::vector<std::string>& ou
     p = stop + 1;
   }
   if (used < out.size()) out.resize(used);
+}
+
+// Appends the INFO text of info (not empty): the size is counted first so
+// that the bytes are copied without a growth test each.
+void appendInfo(std::string& out, const std::map<std::string, VCFRecord::Values>& info) {
+  size_t need = info.size() - 1;  // the ';'
+  for (const auto& [key, values] : info) {
+    need += key.size();
+    for (const std::string& v : values) need += v.size() + 1;  // '=' or ','
+  }
+  const size_t at = out.size();
+  out.resize(at + need);
+  char* d = out.data() + at;
+  auto put = [&d](const std::string& text) {
+    copyBytes(d, text.data(), text.size());
+    d += text.size();
+  };
+  bool first = true;
+  for (const auto& [key, values] : info) {
+    if (!first) *d++ = ';';
+    first = false;
+    put(key);
+    char sep = '=';
+    for (const std::string& v : values) {
+      *d++ = sep;
+      sep = ',';
+      put(v);
+    }
+  }
 }
 
 Allele alleleView(const char* text, int length) {
@@ -154,7 +233,7 @@ void VCFRecord::addInfof(const std::string& key, const char* fmt, ...) {
 }
 
 void VCFRecord::vaddInfo(const std::string& key, const char* fmt, va_list args) {
-  info[key].push_back(vprintfString(fmt, args));
+  info[key].push_back(formatArgs(fmt, args));
 }
 
 void VCFRecord::setInfoFlag(const std::string& key, bool on) {
@@ -186,14 +265,14 @@ void VCFRecord::addFormatf(const std::string& sample, const std::string& key, co
 
 void VCFRecord::vaddFormat(const std::string& sample, const std::string& key, const char* fmt,
                            va_list args) {
-  format[sample][key].push_back(vprintfString(fmt, args));
+  format[sample][key].push_back(formatArgs(fmt, args));
 }
 
 void VCFRecord::appendText(std::string& out, const std::vector<std::string>& samples) const {
   char num[32];
   out += chrom.empty() ? "." : chrom;
   out += '\t';
-  out.append(num, std::snprintf(num, sizeof num, "%d", pos + 1));
+  out.append(num, std::to_chars(num, num + sizeof num, pos + 1).ptr);
   out += '\t';
   out += id.empty() ? "." : id;
   out += '\t';
@@ -226,17 +305,10 @@ void VCFRecord::appendText(std::string& out, const std::vector<std::string>& sam
   }
   out += '\t';
 
-  if (info.empty()) out += '.';
-  first = true;
-  for (const auto& [key, values] : info) {
-    if (!first) out += ';';
-    first = false;
-    out += key;
-    if (!values.empty()) {
-      out += '=';
-      appendJoined(out, values, ',');
-    }
-  }
+  if (info.empty())
+    out += '.';
+  else
+    appendInfo(out, info);
 
   if (samples.empty()) {
     out += '\n';
@@ -305,6 +377,7 @@ class MapRefill {
     uint32_t keyLength;
     uint32_t valueLength;
     bool replaced;  // a later field has the same key
+    bool comma;     // the value holds a ','
   };
 
   // Room for the fields of one fill, per thread: the fills of one thread
@@ -319,14 +392,13 @@ class MapRefill {
     auto it = map.begin();
     for (const Field& f : fields) {
       if (f.replaced) continue;
-      int c = -1;
-      while (it != map.end() && (c = compare(it->first, f)) < 0) it = dropOthers ? drop(map, it) : std::next(it);
-      if (c != 0) it = insert(map, it, f);
-      VCFRecord::Values& values = it->second;
-      if (f.value)
-        splitValues(f.value, f.valueLength, ',', values);
-      else
-        values.clear();
+      // Mostly the key is the map's next one.
+      if (it == map.end() || !equal(it->first, f)) {
+        int c = -1;
+        while (it != map.end() && (c = compare(it->first, f)) < 0) it = dropOthers ? drop(map, it) : std::next(it);
+        if (c != 0) it = insert(map, it, f);
+      }
+      setValues(it->second, f);
       ++it;
     }
     if (dropOthers)
@@ -335,6 +407,47 @@ class MapRefill {
   }
 
  private:
+  static void setValues(VCFRecord::Values& values, const Field& f) {
+    if (!f.value) {
+      values.clear();
+    } else if (f.comma) {
+      splitValues(f.value, f.valueLength, ',', values);
+    } else if (values.empty()) {
+      values.emplace_back(f.value, f.valueLength);
+    } else {
+      assignText(values[0], f.value, f.valueLength);
+      if (values.size() > 1) values.resize(1);
+    }
+  }
+
+  // a == [b, b + n), for short texts: whole words where they fit, every load
+  // inside both texts.
+  static bool equalBytes(const char* a, const char* b, size_t n) {
+    uint64_t x, y, u, v;
+    if (n >= 8) {
+      if (n > 16) return std::memcmp(a, b, n) == 0;
+      std::memcpy(&x, a, 8);
+      std::memcpy(&y, b, 8);
+      std::memcpy(&u, a + n - 8, 8);
+      std::memcpy(&v, b + n - 8, 8);
+      return ((x ^ y) | (u ^ v)) == 0;
+    }
+    if (n >= 4) {
+      uint32_t x4, y4, u4, v4;
+      std::memcpy(&x4, a, 4);
+      std::memcpy(&y4, b, 4);
+      std::memcpy(&u4, a + n - 4, 4);
+      std::memcpy(&v4, b + n - 4, 4);
+      return ((x4 ^ y4) | (u4 ^ v4)) == 0;
+    }
+    for (size_t i = 0; i < n; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+  static bool equal(const std::string& a, const Field& b) {
+    return a.size() == b.keyLength && equalBytes(a.data(), b.key, b.keyLength);
+  }
+
   // std::string's order: bytes as unsigned char, then length.
   static int compare(const char* a, size_t an, const char* b, size_t bn) {
     const size_t n = std::min(an, bn);
@@ -393,6 +506,100 @@ thread_local std::vector<MapRefill::Map::node_type> MapRefill::spare_;
 
 }  // namespace
 
+namespace {
+
+// Byte classes of the pair scans below, which read the pairs as
+// VCFFieldIterator does and also note commas: 0 inside a field.
+constexpr unsigned char kEnd = 1, kEquals = 2, kComma = 3;
+struct PairClasses {
+  unsigned char infoKey[256] = {};    // up to '=' or the field's end
+  unsigned char infoValue[256] = {};  // up to the field's end
+  unsigned char formatKey[256] = {};
+  unsigned char sampleValue[256] = {};
+  constexpr PairClasses() {
+    for (unsigned char* t : {infoKey, infoValue, formatKey, sampleValue}) t[0] = t['\t'] = kEnd;
+    infoKey[';'] = infoValue[';'] = kEnd;
+    infoKey['='] = kEquals;
+    infoValue[','] = kComma;
+    formatKey[':'] = sampleValue[':'] = kEnd;
+    sampleValue[','] = kComma;
+  }
+};
+constexpr PairClasses kPair;
+
+inline unsigned char classOf(const unsigned char* table, const char* p) {
+  return table[static_cast<unsigned char>(*p)];
+}
+
+// Past the text from p that holds no byte of class kEnd; *comma is set when
+// it holds a ','.
+inline const char* scanValue(const unsigned char* table, const char* p, bool* comma) {
+  for (;;) {
+    const unsigned char c = classOf(table, p);
+    if (c == 0 || c == kEquals) {
+      ++p;
+    } else if (c == kComma) {
+      *comma = true;
+      ++p;
+    } else {
+      return p;
+    }
+  }
+}
+
+// The INFO pairs, as VCFFieldIterator(&event, -1) walks them, but "." keys.
+void infoFields(const VCFCacheEvent& event, std::vector<MapRefill::Field>& fields) {
+  const char* p = event.column(VCFCacheEvent::kInfo);
+  for (;;) {
+    if (*p == '\0' || *p == '\t') return;
+    if (*p == ';') ++p;
+    const char* key = p;
+    while (classOf(kPair.infoKey, p) == 0) ++p;
+    MapRefill::Field f{key, nullptr, static_cast<uint32_t>(p - key), 0, false, false};
+    if (*p == '=') {
+      f.value = ++p;
+      p = scanValue(kPair.infoValue, p, &f.comma);
+      f.valueLength = static_cast<uint32_t>(p - f.value);
+    }
+    if (f.keyLength == 1 && key[0] == '.') continue;
+    fields.push_back(f);
+  }
+}
+
+// The pairs of sample column n with a value, as VCFFieldIterator(&event, n)
+// walks them; false when it would walk none.
+bool sampleFields(const VCFCacheEvent& event, int n, std::vector<MapRefill::Field>& fields) {
+  if (event.columnCount < 8) return false;
+  const char* s = event.column(VCFCacheEvent::kSamples);
+  for (; n > 0; --n) {
+    s = std::strchr(s, '\t');
+    if (!s) return false;
+    ++s;
+  }
+  const char* k = event.column(VCFCacheEvent::kFormat);
+  if (*k == '\0' || *k == '\t') return false;
+  // A value ends at ':', a tab or NUL, so never past the column.
+  const char* v = s;
+  for (bool first = true;; first = false) {
+    if (!first) {
+      if (*k == '\0' || *k == '\t') return true;
+      if (*k == ':') ++k;
+      if (*v == ':') ++v;
+    }
+    const char* key = k;
+    while (classOf(kPair.formatKey, k) == 0) ++k;
+    bool comma = false;
+    const char* value = v;
+    v = scanValue(kPair.sampleValue, v, &comma);
+    const auto length = static_cast<uint32_t>(v - value);
+    // "." and an empty value (a column shorter than FORMAT) are both missing.
+    if (length == 0 || (length == 1 && value[0] == '.')) continue;
+    fields.push_back({key, value, static_cast<uint32_t>(k - key), length, false, comma});
+  }
+}
+
+}  // namespace
+
 VCFRecord& copyVCFRecord(const VCFCacheEvent& event, const VCFHeader& header, VCFRecord& record) {
   // Everything as clear() leaves it but the INFO and FORMAT maps, refilled in
   // place: most records carry the same keys as the one before.
@@ -440,12 +647,8 @@ VCFRecord& copyVCFRecord(const VCFCacheEvent& event, const VCFHeader& header, VC
 
   std::vector<MapRefill::Field>& fields = MapRefill::scratch();
   fields.clear();
-  for (VCFFieldIterator it(&event, -1); it.state >= 0; it.next()) {
-    if (it.keyLength == 1 && it.key[0] == '.') continue;
-    // A key given twice keeps its last values, as a flag keeps none.
-    fields.push_back(
-        {it.key, it.value, static_cast<uint32_t>(it.keyLength), static_cast<uint32_t>(it.valueLength), false});
-  }
+  // A key given twice keeps its last values, as a flag keeps none.
+  infoFields(event, fields);
   MapRefill::fill(record.info, fields, true);
 
   // Samples without a value have no entry. A name the header gives twice
@@ -454,18 +657,11 @@ VCFRecord& copyVCFRecord(const VCFCacheEvent& event, const VCFHeader& header, VC
   visited.clear();
   filled.clear();
   for (size_t i = 0; i < header.samples.size(); ++i) {
-    VCFFieldIterator it(&event, static_cast<int>(i));
-    if (it.state < 0) continue;
+    fields.clear();
+    if (!sampleFields(event, static_cast<int>(i), fields)) continue;
     auto entry = record.format.try_emplace(header.samples[i]).first;
     const bool again = std::find(visited.begin(), visited.end(), &entry->second) != visited.end();
     if (!again) visited.push_back(&entry->second);
-    fields.clear();
-    for (; it.state >= 0; it.next()) {
-      // "." and an empty value (a column shorter than FORMAT) are both missing.
-      if (it.valueLength == 0 || (it.valueLength == 1 && it.value[0] == '.')) continue;
-      fields.push_back(
-          {it.key, it.value, static_cast<uint32_t>(it.keyLength), static_cast<uint32_t>(it.valueLength), false});
-    }
     if (MapRefill::fill(entry->second, fields, !again)) filled.push_back(&entry->second);
   }
   for (auto it = record.format.begin(); it != record.format.end();)

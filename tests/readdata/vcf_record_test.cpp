@@ -327,10 +327,10 @@ PlainFill plainFill(const VCFCacheEvent& e, const Samples& samples) {
 // Random lines whose keys come and go, repeat, change order and miss values,
 // filled into one reused record and into fresh ones.
 TEST(CopyVCFRecord, ReusedRecordMatchesAPlainFill) {
-  const char* const infoKeys[] = {"AB", "A", "DP", "B", "X", "TLOD", "AS_SB_TABLE_LONGER_THAN_SSO", ".", ""};
-  const char* const infoValues[] = {"1", "2,3", "", ",", "0.5,.,x", "[1,2]|[3,4]", "a_value_longer_than_sso,b"};
-  const char* const formatKeys[] = {"GT", "AD", "DP", "AF", "F1R2", "X"};
-  const char* const sampleValues[] = {"0/1", "3,4", ".", "", "7", "0.25", "1,2,3"};
+  const char* const infoKeys[] = {"AB", "A", "DP", "B", "X", "TLOD", "AS_SB_TABLE_LONGER_THAN_SSO", ".", "", "K,2"};
+  const char* const infoValues[] = {"1", "2,3", "", ",", "0.5,.,x", "[1,2]|[3,4]", "a_value_longer_than_sso,b", "a=b,c"};
+  const char* const formatKeys[] = {"GT", "AD", "DP", "AF", "F1R2", "X", "", "K,2"};
+  const char* const sampleValues[] = {"0/1", "3,4", ".", "", "7", "0.25", "1,2,3", "a_value_longer_than_sso"};
   std::mt19937 rng(7);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   VCFHeader headers[2];
@@ -344,18 +344,19 @@ TEST(CopyVCFRecord, ReusedRecordMatchesAPlainFill) {
     const int nInfo = pick(6);
     for (int k = 0; k < nInfo; ++k) {
       if (k) line += ';';
-      line += infoKeys[pick(9)];
-      if (pick(4)) line += std::string("=") + infoValues[pick(7)];
+      line += infoKeys[pick(10)];
+      if (pick(4)) line += std::string("=") + infoValues[pick(8)];
     }
-    if (nInfo == 0) line += '.';
+    if (nInfo == 0) line += pick(2) ? "." : "";
+    if (pick(8) == 0) line.insert(line.rfind('\t') + 1, ";");  // a leading separator
     line += '\t';
     const int nFormat = 1 + pick(5);
-    for (int k = 0; k < nFormat; ++k) line += std::string(k ? ":" : "") + formatKeys[pick(6)];
+    for (int k = 0; k < nFormat; ++k) line += std::string(k ? ":" : "") + formatKeys[pick(8)];
     const int columns = pick(static_cast<int>(h.samples.size()) + 2);
     for (int c = 0; c < columns; ++c) {
       line += '\t';
       const int nValues = pick(nFormat + 1);
-      for (int k = 0; k < nValues; ++k) line += std::string(k ? ":" : "") + sampleValues[pick(7)];
+      for (int k = 0; k < nValues; ++k) line += std::string(k ? ":" : "") + sampleValues[pick(8)];
     }
     SCOPED_TRACE(line);
     std::string buf = line;
