@@ -14,6 +14,7 @@
 #include <boost/math/special_functions/digamma.hpp>
 #include <boost/math/special_functions/gamma.hpp>
 
+#include "algo/onco/digamma_rise.h"
 #include "algo/onco/tn_filter.h"
 #include "base/coop/thread_coop.h"
 #include "base/exception.h"
@@ -604,6 +605,11 @@ void SomaticClustering::fitBinomial(const Walk& data, AlleleFractionCluster& clu
   cluster.setBinomialMean(alts / depths);
 }
 
+namespace {
+// Below it x + j stays distinct for every whole j a count can reach.
+constexpr double kRiseLimit = 1e15;
+}  // namespace
+
 void SomaticClustering::fitBetaBinomial(const Walk& data, AlleleFractionCluster& cluster,
                                         const std::vector<double>& responsibilities) const {
   double alpha = cluster.alpha, beta = cluster.beta;
@@ -624,7 +630,20 @@ void SomaticClustering::fitBetaBinomial(const Walk& data, AlleleFractionCluster&
         stillAlpha = alpha;
         stillBeta = beta;
       }
-      if (0 <= k && k <= n && alpha >= 1 && beta >= 0.5 && c >= 0 && rate * c * (2.0 * n + 2) < still) continue;
+      const bool ordinary = 0 <= k && k <= n && alpha >= 1 && beta >= 0.5;
+      if (ordinary && c >= 0 && rate * c * (2.0 * n + 2) < still) continue;
+      // The rises psi(x + m) - psi(x) in one go: no cancellation, fewer
+      // logarithms, and a short chain from one step's shape to the next.
+      if (ordinary && alpha < kRiseLimit && beta < kRiseLimit) {
+        const double g = digammaRise(alpha + beta, n);
+        const double nextAlpha = std::max(1.0, alpha + rate * c * (digammaRise(alpha, k) - g));
+        const double nextBeta = std::max(0.5, beta + rate * c * (digammaRise(beta, n - k) - g));
+        alpha = nextAlpha;
+        beta = nextBeta;
+        continue;
+      }
+      // Elsewhere the digammas themselves, which raise the math library's
+      // error at a pole or on overflow.
       if (alpha != shapeAlpha || beta != shapeBeta) {
         if (alpha != shapeAlpha) psiAlpha = digamma(alpha);
         if (beta != shapeBeta) psiBeta = digamma(beta);
