@@ -397,17 +397,14 @@ double SomaticClustering::somaticWeight(const SomaticDatum& d) {
   return (1 - probability_of_sequencing_error(d)) * (1 - d.nonSomaticProb) * (1 - d.artifactProb);
 }
 
-double SomaticClustering::somaticWeight(const double* parts, const SomaticDatum& d) {
-  return (1 - sequencingError(parts, d)) * (1 - d.nonSomaticProb) * (1 - d.artifactProb);
-}
-
 void SomaticClustering::learnClusters(const Walk& data, const Pairs& pairs) {
   std::vector<double> weights(data.size());
   double total = 0;
   {
-    const ErrorParts parts = errorParts(pairs);
+    const std::vector<double> errors = sequencingErrors(data, pairs, errorParts(pairs));
     for (size_t i = 0; i < data.size(); ++i) {
-      weights[i] = somaticWeight(&parts[pairs.of[i] * clusters_.size()], *data[i]);
+      const SomaticDatum& d = *data[i];
+      weights[i] = (1 - errors[i]) * (1 - d.nonSomaticProb) * (1 - d.artifactProb);
       total += weights[i];
     }
   }
@@ -484,13 +481,14 @@ std::vector<double> SomaticClustering::weightedAfQuantiles(const Walk& data, int
 }
 
 std::vector<double> SomaticClustering::weightedAfQuantiles(const Walk& data, const Pairs& pairs, int count) {
-  const ErrorParts parts = errorParts(pairs);
+  // No allele fraction without a depth (0 / 0).
+  const std::vector<double> errors = sequencingErrors(data, pairs, errorParts(pairs), true);
   std::multimap<double, double> byFraction;  // equal fractions keep insertion order
   double total = 0;
   for (size_t i = 0; i < data.size(); ++i) {
     const SomaticDatum* d = data[i];
-    if (d->depth <= 0) continue;  // no allele fraction (0 / 0)
-    const double w = somaticWeight(&parts[pairs.of[i] * clusters_.size()], *d);
+    if (d->depth <= 0) continue;
+    const double w = (1 - errors[i]) * (1 - d->nonSomaticProb) * (1 - d->artifactProb);
     byFraction.emplace(static_cast<double>(d->altCount) / d->depth, w);
     total += w;
   }
@@ -551,10 +549,11 @@ void SomaticClustering::emStep(const Walk& data, const Pairs& pairs, bool update
   ErrorParts parts;
   std::vector<double> normalized;
   pairTerms(pairs, &parts, &normalized);
+  const std::vector<double> errors = sequencingErrors(data, pairs, parts);
   for (size_t i = 0; i < data.size(); ++i) {
     const SomaticDatum& d = *data[i];
     const size_t p = pairs.of[i];
-    const double s = (1 - d.artifactProb) * (1 - d.nonSomaticProb) * (1 - sequencingError(&parts[p * numClusters], d));
+    const double s = (1 - d.artifactProb) * (1 - d.nonSomaticProb) * (1 - errors[i]);
     counts[d.indelLength] += s;
     const double* r = &normalized[p * numClusters];
     for (size_t c = 0; c < numClusters; ++c) {
@@ -716,16 +715,50 @@ double SomaticClustering::probability_of_sequencing_error(const SomaticDatum& d)
 }
 
 double SomaticClustering::sequencingError(const double* parts, const SomaticDatum& d) {
+  const double p = log_variant_prior(d.indelLength);
+  return sequencingError(parts, d.tumorLogOdds, p, std::log10(1 - std::exp(p)));
+}
+
+double SomaticClustering::sequencingError(const double* parts, double tumorLogOdds, double logPrior,
+                                          double log10NotPrior) const {
   ClusterBuffer x(clusters_.size());
   for (size_t c = 0; c < clusters_.size(); ++c) {
-    const double ratio = parts[c] + d.tumorLogOdds;
+    const double ratio = parts[c] + tumorLogOdds;
     x.data()[c] = (ratio + clusters_[c].logWeight) * kLog10E;
   }
   const double r = log10SumLog10(x.data(), x.data() + clusters_.size());
-  const double p = log_variant_prior(d.indelLength);
-  double v[2] = {(r / kLog10E + p) * kLog10E, std::log10(1 - std::exp(p))};
+  double v[2] = {(r / kLog10E + logPrior) * kLog10E, log10NotPrior};
   normalizeFromLog10(v, v + 2, false, false);
   return v[1];
+}
+
+std::vector<double> SomaticClustering::sequencingErrors(const Walk& data, const Pairs& pairs, const ErrorParts& parts,
+                                                        bool positiveDepth) {
+  // An unknown length takes the smallest prior, which its insertion keeps
+  // the smallest: inserting them all first gives each datum what the walk
+  // gives it. Then the priors stay, and the chunks only read them.
+  struct Prior {
+    double log, log10Not;
+  };
+  std::map<int, Prior> priors;
+  for (const SomaticDatum* d : data) {
+    if (positiveDepth && d->depth <= 0) continue;
+    auto [it, added] = priors.try_emplace(d->indelLength);
+    if (!added) continue;
+    const double p = log_variant_prior(d->indelLength);
+    it->second = {p, std::log10(1 - std::exp(p))};
+  }
+  const size_t m = clusters_.size();
+  std::vector<double> out(data.size());
+  inChunks(data.size(), [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      const SomaticDatum& d = *data[i];
+      if (positiveDepth && d.depth <= 0) continue;
+      const Prior& p = priors.find(d.indelLength)->second;
+      out[i] = sequencingError(&parts[pairs.of[i] * m], d.tumorLogOdds, p.log, p.log10Not);
+    }
+  });
+  return out;
 }
 
 double SomaticClustering::log_variant_prior(int indelLength) {
