@@ -616,10 +616,14 @@ void SomaticClustering::fitBetaBinomial(const Walk& data, AlleleFractionCluster&
   // The digammas of the shape alone, kept while the shape does not move.
   double psiAlpha = 0, psiBeta = 0, psiSum = 0, shapeAlpha = -1, shapeBeta = -1;
   double still = 0, stillAlpha = -1, stillBeta = -1;
+  // The counts side by side: the data lie scattered in the map's nodes, and
+  // each of the passes below walks them all.
+  std::vector<std::pair<int, int>> counts(data.size());
+  for (size_t i = 0; i < data.size(); ++i) counts[i] = {data[i]->altCount, data[i]->depth};
   for (int it = 0; it < cluster.iterations; ++it) {
     for (size_t i = 0; i < data.size(); ++i) {
       const double c = responsibilities[i];
-      const int k = data[i]->altCount, n = data[i]->depth;
+      const auto [k, n] = counts[i];
       // Each step moves alpha by rate c x with |x| <= n / alpha <= n and beta
       // by rate c y with |y| <= n / min(beta, alpha + beta) <= 2n. A step below
       // an eighth of the shape's spacing of doubles leaves both as they are,
