@@ -14,6 +14,7 @@
 #include <boost/math/special_functions/digamma.hpp>
 #include <boost/math/special_functions/gamma.hpp>
 
+#include "algo/onco/digamma_rise.h"
 #include "algo/onco/tn_filter.h"
 #include "base/coop/thread_coop.h"
 #include "base/exception.h"
@@ -396,17 +397,14 @@ double SomaticClustering::somaticWeight(const SomaticDatum& d) {
   return (1 - probability_of_sequencing_error(d)) * (1 - d.nonSomaticProb) * (1 - d.artifactProb);
 }
 
-double SomaticClustering::somaticWeight(const double* parts, const SomaticDatum& d) {
-  return (1 - sequencingError(parts, d)) * (1 - d.nonSomaticProb) * (1 - d.artifactProb);
-}
-
 void SomaticClustering::learnClusters(const Walk& data, const Pairs& pairs) {
   std::vector<double> weights(data.size());
   double total = 0;
   {
-    const ErrorParts parts = errorParts(pairs);
+    const std::vector<double> errors = sequencingErrors(data, pairs, errorParts(pairs));
     for (size_t i = 0; i < data.size(); ++i) {
-      weights[i] = somaticWeight(&parts[pairs.of[i] * clusters_.size()], *data[i]);
+      const SomaticDatum& d = *data[i];
+      weights[i] = (1 - errors[i]) * (1 - d.nonSomaticProb) * (1 - d.artifactProb);
       total += weights[i];
     }
   }
@@ -483,13 +481,14 @@ std::vector<double> SomaticClustering::weightedAfQuantiles(const Walk& data, int
 }
 
 std::vector<double> SomaticClustering::weightedAfQuantiles(const Walk& data, const Pairs& pairs, int count) {
-  const ErrorParts parts = errorParts(pairs);
+  // No allele fraction without a depth (0 / 0).
+  const std::vector<double> errors = sequencingErrors(data, pairs, errorParts(pairs), true);
   std::multimap<double, double> byFraction;  // equal fractions keep insertion order
   double total = 0;
   for (size_t i = 0; i < data.size(); ++i) {
     const SomaticDatum* d = data[i];
-    if (d->depth <= 0) continue;  // no allele fraction (0 / 0)
-    const double w = somaticWeight(&parts[pairs.of[i] * clusters_.size()], *d);
+    if (d->depth <= 0) continue;
+    const double w = (1 - errors[i]) * (1 - d->nonSomaticProb) * (1 - d->artifactProb);
     byFraction.emplace(static_cast<double>(d->altCount) / d->depth, w);
     total += w;
   }
@@ -550,10 +549,11 @@ void SomaticClustering::emStep(const Walk& data, const Pairs& pairs, bool update
   ErrorParts parts;
   std::vector<double> normalized;
   pairTerms(pairs, &parts, &normalized);
+  const std::vector<double> errors = sequencingErrors(data, pairs, parts);
   for (size_t i = 0; i < data.size(); ++i) {
     const SomaticDatum& d = *data[i];
     const size_t p = pairs.of[i];
-    const double s = (1 - d.artifactProb) * (1 - d.nonSomaticProb) * (1 - sequencingError(&parts[p * numClusters], d));
+    const double s = (1 - d.artifactProb) * (1 - d.nonSomaticProb) * (1 - errors[i]);
     counts[d.indelLength] += s;
     const double* r = &normalized[p * numClusters];
     for (size_t c = 0; c < numClusters; ++c) {
@@ -604,6 +604,11 @@ void SomaticClustering::fitBinomial(const Walk& data, AlleleFractionCluster& clu
   cluster.setBinomialMean(alts / depths);
 }
 
+namespace {
+// Below it x + j stays distinct for every whole j a count can reach.
+constexpr double kRiseLimit = 1e15;
+}  // namespace
+
 void SomaticClustering::fitBetaBinomial(const Walk& data, AlleleFractionCluster& cluster,
                                         const std::vector<double>& responsibilities) const {
   double alpha = cluster.alpha, beta = cluster.beta;
@@ -611,10 +616,14 @@ void SomaticClustering::fitBetaBinomial(const Walk& data, AlleleFractionCluster&
   // The digammas of the shape alone, kept while the shape does not move.
   double psiAlpha = 0, psiBeta = 0, psiSum = 0, shapeAlpha = -1, shapeBeta = -1;
   double still = 0, stillAlpha = -1, stillBeta = -1;
+  // The counts side by side: the data lie scattered in the map's nodes, and
+  // each of the passes below walks them all.
+  std::vector<std::pair<int, int>> counts(data.size());
+  for (size_t i = 0; i < data.size(); ++i) counts[i] = {data[i]->altCount, data[i]->depth};
   for (int it = 0; it < cluster.iterations; ++it) {
     for (size_t i = 0; i < data.size(); ++i) {
       const double c = responsibilities[i];
-      const int k = data[i]->altCount, n = data[i]->depth;
+      const auto [k, n] = counts[i];
       // Each step moves alpha by rate c x with |x| <= n / alpha <= n and beta
       // by rate c y with |y| <= n / min(beta, alpha + beta) <= 2n. A step below
       // an eighth of the shape's spacing of doubles leaves both as they are,
@@ -624,7 +633,20 @@ void SomaticClustering::fitBetaBinomial(const Walk& data, AlleleFractionCluster&
         stillAlpha = alpha;
         stillBeta = beta;
       }
-      if (0 <= k && k <= n && alpha >= 1 && beta >= 0.5 && c >= 0 && rate * c * (2.0 * n + 2) < still) continue;
+      const bool ordinary = 0 <= k && k <= n && alpha >= 1 && beta >= 0.5;
+      if (ordinary && c >= 0 && rate * c * (2.0 * n + 2) < still) continue;
+      // The rises psi(x + m) - psi(x) in one go: no cancellation, fewer
+      // logarithms, and a short chain from one step's shape to the next.
+      if (ordinary && alpha < kRiseLimit && beta < kRiseLimit) {
+        const double g = digammaRise(alpha + beta, n);
+        const double nextAlpha = std::max(1.0, alpha + rate * c * (digammaRise(alpha, k) - g));
+        const double nextBeta = std::max(0.5, beta + rate * c * (digammaRise(beta, n - k) - g));
+        alpha = nextAlpha;
+        beta = nextBeta;
+        continue;
+      }
+      // Elsewhere the digammas themselves, which raise the math library's
+      // error at a pole or on overflow.
       if (alpha != shapeAlpha || beta != shapeBeta) {
         if (alpha != shapeAlpha) psiAlpha = digamma(alpha);
         if (beta != shapeBeta) psiBeta = digamma(beta);
@@ -697,16 +719,50 @@ double SomaticClustering::probability_of_sequencing_error(const SomaticDatum& d)
 }
 
 double SomaticClustering::sequencingError(const double* parts, const SomaticDatum& d) {
+  const double p = log_variant_prior(d.indelLength);
+  return sequencingError(parts, d.tumorLogOdds, p, std::log10(1 - std::exp(p)));
+}
+
+double SomaticClustering::sequencingError(const double* parts, double tumorLogOdds, double logPrior,
+                                          double log10NotPrior) const {
   ClusterBuffer x(clusters_.size());
   for (size_t c = 0; c < clusters_.size(); ++c) {
-    const double ratio = parts[c] + d.tumorLogOdds;
+    const double ratio = parts[c] + tumorLogOdds;
     x.data()[c] = (ratio + clusters_[c].logWeight) * kLog10E;
   }
   const double r = log10SumLog10(x.data(), x.data() + clusters_.size());
-  const double p = log_variant_prior(d.indelLength);
-  double v[2] = {(r / kLog10E + p) * kLog10E, std::log10(1 - std::exp(p))};
+  double v[2] = {(r / kLog10E + logPrior) * kLog10E, log10NotPrior};
   normalizeFromLog10(v, v + 2, false, false);
   return v[1];
+}
+
+std::vector<double> SomaticClustering::sequencingErrors(const Walk& data, const Pairs& pairs, const ErrorParts& parts,
+                                                        bool positiveDepth) {
+  // An unknown length takes the smallest prior, which its insertion keeps
+  // the smallest: inserting them all first gives each datum what the walk
+  // gives it. Then the priors stay, and the chunks only read them.
+  struct Prior {
+    double log, log10Not;
+  };
+  std::map<int, Prior> priors;
+  for (const SomaticDatum* d : data) {
+    if (positiveDepth && d->depth <= 0) continue;
+    auto [it, added] = priors.try_emplace(d->indelLength);
+    if (!added) continue;
+    const double p = log_variant_prior(d->indelLength);
+    it->second = {p, std::log10(1 - std::exp(p))};
+  }
+  const size_t m = clusters_.size();
+  std::vector<double> out(data.size());
+  inChunks(data.size(), [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      const SomaticDatum& d = *data[i];
+      if (positiveDepth && d.depth <= 0) continue;
+      const Prior& p = priors.find(d.indelLength)->second;
+      out[i] = sequencingError(&parts[pairs.of[i] * m], d.tumorLogOdds, p.log, p.log10Not);
+    }
+  });
+  return out;
 }
 
 double SomaticClustering::log_variant_prior(int indelLength) {

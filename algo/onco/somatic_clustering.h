@@ -180,7 +180,13 @@ class SomaticClustering {
   void inChunks(size_t count, Fn&& fn) const;
   // probability_of_sequencing_error from the datum's errorParts.
   double sequencingError(const double* parts, const SomaticDatum& datum);
-  double somaticWeight(const double* parts, const SomaticDatum& datum);
+  // The same from the datum's log prior and log10(1 - e^prior).
+  double sequencingError(const double* parts, double tumorLogOdds, double logPrior, double log10NotPrior) const;
+  // Per datum of data (those with a depth only, with positiveDepth): its
+  // sequencing error from its pair's parts, on the pool's tasks in chunks.
+  // Unknown lengths get their priors first, as a walk would insert them.
+  std::vector<double> sequencingErrors(const Walk& data, const Pairs& pairs, const ErrorParts& parts,
+                                       bool positiveDepth = false);
   void learnClusters(const Walk& data, const Pairs& pairs);
   std::vector<double> weightedAfQuantiles(const Walk& data, int count);
   std::vector<double> weightedAfQuantiles(const Walk& data, const Pairs& pairs, int count);

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "algo/onco/somatic_clustering.h"
 #include "algo/onco/somatic_clustering_test_util.h"
+#include "base/coop/thread_coop.h"
 
 namespace {
 
@@ -50,6 +52,36 @@ TEST(SomaticClusteringThreads, SharedModelAnswersEightThreadsWithoutChanging) {
   for (const std::vector<double>& g : got) EXPECT_EQ(g, want);
   EXPECT_EQ(model.logVariantPriors().size(), priors);
   EXPECT_GT(reference.logVariantPriors().size(), priors);
+}
+
+// Learning on a pool's tasks, with indels longer than the priors hold (their
+// priors are inserted as the data are met): the same clusters and priors, to
+// the bit, as learning on one thread.
+TEST(SomaticClusteringThreads, PooledLearnWithLongIndelsMatchesSerial) {
+  SomaticClustering serial(1e6), pooled(1e6);
+  thread_coop pool;
+  for (int i = 0; i < 3; ++i) pool.spawn([] {});
+  for (SomaticClustering* m : {&serial, &pooled}) {
+    addRecoveryData(*m, {{300, 0.3}, {200, 0.1}}, 400, 11);
+    for (int i = 0; i < 200; ++i) {
+      const std::string alt(i % 2 ? 16 : 1, 'C');
+      const char* ref = i % 2 ? "A" : "AGGGGGGGGGGGGG";
+      m->accumulate(makeCall("chr1", 100000 + 10 * i, ref, {alt.c_str()}, {"70", std::to_string(10 + i % 30)},
+                             {"12.5"}),
+                    kTumor, {0.0}, {0.0});
+    }
+  }
+  serial.learn(kContigs);
+  pooled.learn(kContigs, &pool);
+  pool.join();
+  ASSERT_EQ(serial.clusters().size(), pooled.clusters().size());
+  for (size_t c = 0; c < serial.clusters().size(); ++c) {
+    EXPECT_EQ(serial.clusters()[c].alpha, pooled.clusters()[c].alpha);
+    EXPECT_EQ(serial.clusters()[c].beta, pooled.clusters()[c].beta);
+    EXPECT_EQ(serial.clusters()[c].logWeight, pooled.clusters()[c].logWeight);
+  }
+  EXPECT_EQ(serial.logVariantPriors(), pooled.logVariantPriors());
+  EXPECT_TRUE(serial.logVariantPriors().count(15) && serial.logVariantPriors().count(-13));
 }
 
 }  // namespace
