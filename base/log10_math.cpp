@@ -182,6 +182,15 @@ void normalizeFromLog10(double* first, double* last, bool takeLog10, bool shiftO
   for (double* p = first; p != last; ++p) *p = takeLog10 ? *p - total : powerOfTen(*p - total);
 }
 
+void normalizedHeadFromLog10(const double* first, const double* last, size_t count, double* out) {
+  if (first == last) return;
+  const double m = *largest(first, last);
+  double sum = 0;
+  for (const double* p = first; p != last; ++p) sum += termOf(*p - m);
+  const double total = m + std::log10(sum);
+  for (size_t i = 0; i < count; ++i) out[i] = powerOfTen(first[i] - total);
+}
+
 void normalizeFromLog10(std::vector<double>& values, bool takeLog10, bool shiftOnly) {
   normalizeFromLog10(values.data(), values.data() + values.size(), takeLog10, shiftOnly);
 }

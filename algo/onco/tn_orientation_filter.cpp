@@ -34,14 +34,17 @@ class ReadOrientationTNFilter : public SiteLevelTNFilter {
     for (const Allele& a : record.alt)
       if (a.length != record.ref.length || isSymbolicCode(a)) return {};
     if (record.alt.size() == 1 && std::memcmp(record.alt[0].bases, record.ref.bases, record.ref.length) == 0) return {};
-    const std::vector<double> tlod = infoDoubles(record, tn_keys::kTlod, {});
+    thread_local std::vector<double> tlodBuffer;
+    const std::vector<double>& tlod = infoDoubles(record, tn_keys::kTlod, {}, tlodBuffer);
     if (tlod.empty()) return {};
     size_t i = 0;
     for (size_t j = 1; j < tlod.size(); ++j)
       if (tlod[j] > tlod[i]) i = j;  // the first of equal largest values
     if (i >= record.alt.size()) return {};
-    const std::vector<int> f1r2 = formatInts(record, tumorSample_, tn_keys::kF1r2, {});
-    const std::vector<int> f2r1 = formatInts(record, tumorSample_, tn_keys::kF2r1, {});
+    thread_local std::vector<int> f1r2Buffer;
+    const std::vector<int>& f1r2 = formatInts(record, tumorSample_, tn_keys::kF1r2, {}, f1r2Buffer);
+    thread_local std::vector<int> f2r1Buffer;
+    const std::vector<int>& f2r1 = formatInts(record, tumorSample_, tn_keys::kF2r1, {}, f2r1Buffer);
     // Lists too short for the allele read are no input to judge by.
     if (f1r2.size() <= i + 1 || f2r1.size() <= i + 1) return {};
     const int altF1r2 = f1r2[i + 1], altF2r1 = f2r1[i + 1];
