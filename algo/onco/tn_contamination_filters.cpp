@@ -56,7 +56,7 @@ class ContaminationTNFilter : public ModelTNFilter<NamedTNFilter> {
     // The contaminant's term depends on the counts, the frequency and the
     // setting only: most calls of a run share them, pass after pass.
     using Memo = TNTermMemo<double>;
-    thread_local Memo memo(12);
+    thread_local Memo memo(15);
     std::vector<double> out;
     out.reserve(m);
     for (size_t i = 0; i < m; ++i) {

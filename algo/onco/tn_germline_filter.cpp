@@ -44,7 +44,8 @@ class GermlineTNFilter : public ModelTNFilter<SiteLevelTNFilter> {
     const size_t m = record.alt.size();
     // Terms of few distinct inputs, kept per thread (see TNTermMemo).
     using Memo = TNTermMemo<std::array<double, 3>>;
-    thread_local Memo frequencyMemo(8), hetMemo(12), priorMemo(6);
+    thread_local Memo frequencyMemo(8);
+    thread_local TNTermMemo<double> hetMemo(15), priorMemo(6);
     const auto [f, logF, logNotF] = frequencyMemo.get({Memo::bitsOf(popaf[i])}, [&]() -> std::array<double, 3> {
       const double p = powerOfTen(-popaf[i]);
       return {p, std::log(p), std::log(1 - p)};
@@ -66,16 +67,15 @@ class GermlineTNFilter : public ModelTNFilter<SiteLevelTNFilter> {
     if (af.size() <= i) return {};
 
     const HetTerms& terms = hetTermsOf(record);
-    const double hetLn = hetMemo.get({Memo::pairOf(n, k), Memo::bitsOf(terms.fraction)}, [&]() -> std::array<double, 3> {
+    const double hetLn = hetMemo.get({Memo::pairOf(n, k), Memo::bitsOf(terms.fraction)}, [&] {
       double het[2] = {log10BinomialProbability(n, k, terms.log10Maf, terms.log10NotMaf),
                        log10BinomialProbability(n, k, terms.log10OtherMaf, terms.log10NotOtherMaf)};
-      return {log10SumLog10(het, het + 2) / kLog10E - kLn2};
-    })[0];
+      return log10SumLog10(het, het + 2) / kLog10E - kLn2;
+    });
     const double somatic = model_->log_likelihood_given_somatic(k, n);
     const double logPrior = model_->log_variant_prior(record.alt[i].length - record.ref.length);
-    const double notSomatic = priorMemo.get({Memo::bitsOf(logPrior)}, [&]() -> std::array<double, 3> {
-      return {std::log(1 - std::exp(logPrior))};
-    })[0];
+    const double notSomatic =
+        priorMemo.get({Memo::bitsOf(logPrior)}, [&] { return std::log(1 - std::exp(logPrior)); });
     const double hetScore = notSomatic + kLn2 + logF + logNotF + hetLn - somatic - nlod;
     const double homScore =
         af[i] >= homAltMinTumorAf_ ? notSomatic + 2 * logF - nlod : -std::numeric_limits<double>::infinity();
