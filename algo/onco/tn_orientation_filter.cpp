@@ -62,11 +62,11 @@ class ReadOrientationTNFilter : public SiteLevelTNFilter {
       if (context.find('N') != std::string::npos) continue;
       if (!model_->logPriors.count(context)) return {};
       const char base = alt.bases[j];
-      const std::vector<double> posteriors =
-          model_->statePosteriors(context, base, altCount, altF1r2, depth, true);
-      const int a = OrientationBiasModel::f1r2State(base), b = OrientationBiasModel::f2r1State(base);
-      if (a == OrientationBiasModel::kNoState || b == OrientationBiasModel::kNoState) continue;
-      best = std::max(best, std::max(posteriors[a], posteriors[b]));
+      if (OrientationBiasModel::f1r2State(base) == OrientationBiasModel::kNoState) {
+        model_->statePosteriors(context, base, altCount, altF1r2, depth, true);  // its errors stand
+        continue;
+      }
+      best = std::max(best, model_->artifactPosterior(context, base, altCount, altF1r2, depth));
     }
     return std::vector<double>(record.alt.size(), best);
   }
