@@ -90,6 +90,7 @@ TEST(Normalize, HeadGivesTheSameBits) {
       std::vector<double> head(count, -1.0);
       normalizedHeadFromLog10(row.data(), row.data() + row.size(), count, head.data());
       for (size_t i = 0; i < count; ++i) EXPECT_EQ(head[i], full[i]) << row.size() << " values, at " << i;
+      EXPECT_EQ(normalizedFromLog10At(row.data(), row.data() + row.size(), count - 1), full[count - 1]);
     }
     std::vector<double> inPlace = row;  // out may be first
     normalizedHeadFromLog10(inPlace.data(), inPlace.data() + inPlace.size(), inPlace.size(), inPlace.data());
