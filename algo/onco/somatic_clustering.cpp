@@ -704,9 +704,8 @@ double SomaticClustering::sequencingError(const double* parts, const SomaticDatu
   }
   const double r = log10SumLog10(x.data(), x.data() + clusters_.size());
   const double p = log_variant_prior(d.indelLength);
-  double v[2] = {(r / kLog10E + p) * kLog10E, std::log10(1 - std::exp(p))};
-  normalizeFromLog10(v, v + 2, false, false);
-  return v[1];
+  const double v[2] = {(r / kLog10E + p) * kLog10E, std::log10(1 - std::exp(p))};
+  return normalizedFromLog10At(v, v + 2, 1);
 }
 
 double SomaticClustering::log_variant_prior(int indelLength) {
@@ -727,9 +726,8 @@ double SomaticClustering::posterior_probability_of_error(double logOdds, double 
   // Infinite odds for the variant leave no chance of an error; normalising
   // them would give infinity minus infinity.
   if (logOdds + logPrior == INFINITY) return 0;
-  double v[2] = {(logOdds + logPrior) * kLog10E, std::log10(1 - std::exp(logPrior))};
-  normalizeFromLog10(v, v + 2, false, false);
-  return v[1];
+  const double v[2] = {(logOdds + logPrior) * kLog10E, std::log10(1 - std::exp(logPrior))};
+  return normalizedFromLog10At(v, v + 2, 1);
 }
 
 void SomaticClustering::write_priors(FILE* out) {
