@@ -256,6 +256,9 @@ float log10Factorialf(int n) {
 
 double log10BinomialCoefficient(int n, int k) {
   if (n < k || n < 0 || k < 0) return kNaN;
+  // k and n - k are at most n: all three in the table when n is.
+  const std::vector<double>& table = doubleTables.log10Factorial;
+  if (n < static_cast<int>(table.size())) return table[n] - table[k] - table[n - k];
   return log10Factorial(n) - log10Factorial(k) - log10Factorial(n - k);
 }
 
