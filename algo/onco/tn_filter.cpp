@@ -285,25 +285,22 @@ const VCFRecord::Values* infoValues(const VCFRecord& record, const std::string& 
 
 // A record's samples and one sample's FORMAT keys are few: walked in order,
 // a length test passes over most keys, cheaper than the tree's compares.
-// Equal n bytes; short names (sample names, FORMAT keys) in two loads
-// each, the second overlapping the first.
+// Equal n bytes, sizeof(Word) <= n <= 2 sizeof(Word), in two loads each,
+// the second overlapping the first.
+template <class Word>
+bool sameEnds(const char* a, const char* b, size_t n) {
+  Word a0, a1, b0, b1;
+  std::memcpy(&a0, a, sizeof a0);
+  std::memcpy(&b0, b, sizeof b0);
+  std::memcpy(&a1, a + n - sizeof a1, sizeof a1);
+  std::memcpy(&b1, b + n - sizeof b1, sizeof b1);
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
+// Equal n bytes; short names (sample names, FORMAT keys) without a call.
 inline bool sameBytes(const char* a, const char* b, size_t n) {
-  if (n >= 4 && n <= 8) {
-    uint32_t a0, a1, b0, b1;
-    std::memcpy(&a0, a, 4);
-    std::memcpy(&b0, b, 4);
-    std::memcpy(&a1, a + n - 4, 4);
-    std::memcpy(&b1, b + n - 4, 4);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  if (n >= 2 && n < 4) {
-    uint16_t a0, a1, b0, b1;
-    std::memcpy(&a0, a, 2);
-    std::memcpy(&b0, b, 2);
-    std::memcpy(&a1, a + n - 2, 2);
-    std::memcpy(&b1, b + n - 2, 2);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
+  if (n >= 4 && n <= 8) return sameEnds<uint32_t>(a, b, n);
+  if (n >= 2 && n < 4) return sameEnds<uint16_t>(a, b, n);
   return n == 0 || (a[0] == b[0] && std::memcmp(a, b, n) == 0);
 }
 
