@@ -169,17 +169,37 @@ float approxLog10SumLog10f(float a, float b, float c) {
   return approxLog10SumLog10f(a, approxLog10SumLog10f(b, c));
 }
 
+namespace {
+
+// log10 of the sum of the powers as normalizeFromLog10 takes it.
+double normalizingTotal(const double* first, const double* last) {
+  const double m = *largest(first, last);
+  double sum = 0;
+  for (const double* p = first; p != last; ++p) sum += termOf(*p - m);
+  return m + std::log10(sum);
+}
+
+}  // namespace
+
 void normalizeFromLog10(double* first, double* last, bool takeLog10, bool shiftOnly) {
   if (first == last) return;
-  double m = *largest(first, last);
   if (shiftOnly) {
+    const double m = *largest(first, last);
     for (double* p = first; p != last; ++p) *p -= m;
     return;
   }
-  double sum = 0;
-  for (double* p = first; p != last; ++p) sum += termOf(*p - m);
-  double total = m + std::log10(sum);
+  const double total = normalizingTotal(first, last);
   for (double* p = first; p != last; ++p) *p = takeLog10 ? *p - total : powerOfTen(*p - total);
+}
+
+void normalizedHeadFromLog10(const double* first, const double* last, size_t count, double* out) {
+  if (first == last) return;
+  const double total = normalizingTotal(first, last);
+  for (size_t i = 0; i < count; ++i) out[i] = powerOfTen(first[i] - total);
+}
+
+double normalizedFromLog10At(const double* first, const double* last, size_t index) {
+  return powerOfTen(first[index] - normalizingTotal(first, last));
 }
 
 void normalizeFromLog10(std::vector<double>& values, bool takeLog10, bool shiftOnly) {
@@ -236,6 +256,9 @@ float log10Factorialf(int n) {
 
 double log10BinomialCoefficient(int n, int k) {
   if (n < k || n < 0 || k < 0) return kNaN;
+  // k and n - k are at most n: all three in the table when n is.
+  const std::vector<double>& table = doubleTables.log10Factorial;
+  if (n < static_cast<int>(table.size())) return table[n] - table[k] - table[n - k];
   return log10Factorial(n) - log10Factorial(k) - log10Factorial(n - k);
 }
 

@@ -38,6 +38,13 @@ float approxLog10SumLog10f(float a, float b, float c);
 // values become probabilities summing to 1.
 void normalizeFromLog10(double* first, double* last, bool takeLog10, bool shiftOnly);
 void normalizeFromLog10(std::vector<double>& values, bool takeLog10, bool shiftOnly);
+// The probabilities normalizeFromLog10(first, last, false, false) leaves in
+// the first count values, the same bits, written to out (which may be first)
+// without the powers of the values after them.
+void normalizedHeadFromLog10(const double* first, const double* last, size_t count, double* out);
+// The one probability normalizeFromLog10(first, last, false, false) leaves
+// in first[index], the same bits. first != last.
+double normalizedFromLog10At(const double* first, const double* last, size_t index);
 void normalizeFromLog10f(float* first, float* last, bool takeLog10, bool shiftOnly);
 void normalizeFromLog10f(std::vector<float>& values, bool takeLog10, bool shiftOnly);
 

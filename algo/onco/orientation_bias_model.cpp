@@ -1,5 +1,6 @@
 #include "algo/onco/orientation_bias_model.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -103,8 +104,8 @@ void OrientationBiasModel::initStateDistributions() {
   for (int s = 0; s < 4; ++s) f1r2Distributions.emplace_back(nonArtifactF1r2, nonArtifactF1r2);
 }
 
-std::vector<double> OrientationBiasModel::statePosteriors(const std::string& context, char altBase, int altCount,
-                                                          int altF1r2Count, int depth, bool excludeHomRef) const {
+int OrientationBiasModel::stateLog10Scores(const std::string& context, char altBase, int altCount, int altF1r2Count,
+                                           int depth, bool excludeHomRef, int computed[6], double v[6]) const {
   // Base indices, 4 for a character other than A, C, G, T in either case.
   const int r = context.size() > 1 ? somaticAlleleCode(context[1]) : 4;
   const int a = somaticAlleleCode(altBase);
@@ -125,10 +126,6 @@ std::vector<double> OrientationBiasModel::statePosteriors(const std::string& con
     if (!last.d || last.d->alpha != d.alpha || last.d->beta != d.beta) last = {&d, d.logProbability(n, k, lnChoose)};
     return last.value;
   };
-  // Only the computed states are normalised: 10^(floor - max) is exactly 0,
-  // so the others add nothing to the sum and end at 0 anyway.
-  int computed[6];
-  double v[6];
   int count = 0;
   auto compute = [&](int s) {
     computed[count] = s;
@@ -142,10 +139,31 @@ std::vector<double> OrientationBiasModel::statePosteriors(const std::string& con
   }
   for (int s = kHomRef; s <= kHomVar; ++s) compute(s);
   if (excludeHomRef) v[count - 4] = -std::numeric_limits<double>::infinity();
+  return count;
+}
+
+std::vector<double> OrientationBiasModel::statePosteriors(const std::string& context, char altBase, int altCount,
+                                                          int altF1r2Count, int depth, bool excludeHomRef) const {
+  // Only the computed states are normalised: 10^(floor - max) is exactly 0,
+  // so the others add nothing to the sum and end at 0 anyway.
+  int computed[6];
+  double v[6];
+  const int count = stateLog10Scores(context, altBase, altCount, altF1r2Count, depth, excludeHomRef, computed, v);
   normalizeFromLog10(v, v + count, false, false);
   std::vector<double> posteriors(kStates, 0.0);
   for (int i = 0; i < count; ++i) posteriors[computed[i]] = v[i];
   return posteriors;
+}
+
+double OrientationBiasModel::artifactPosterior(const std::string& context, char altBase, int altCount,
+                                               int altF1r2Count, int depth) const {
+  int computed[6];
+  double v[6];
+  const int count = stateLog10Scores(context, altBase, altCount, altF1r2Count, depth, true, computed, v);
+  if (computed[0] != f1r2State(altBase)) return 0.0;  // the reference base: neither state computed
+  double p[2];
+  normalizedHeadFromLog10(v, v + count, 2, p);
+  return std::max(p[0], p[1]);
 }
 
 int OrientationBiasModel::f1r2State(char base) {

@@ -65,6 +65,11 @@ class OrientationBiasModel {
   // when context is not in logPriors.
   std::vector<double> statePosteriors(const std::string& context, char altBase, int altCount, int altF1r2Count,
                                       int depth, bool excludeHomRef) const;
+  // The larger of altBase's F1R2 and F2R1 artifact posteriors, as
+  // statePosteriors gives them with hom_ref excluded (the same bits), without
+  // the other states' probabilities; 0 when altBase is the reference base.
+  // altBase is one of "A", "C", "G", "T".
+  double artifactPosterior(const std::string& context, char altBase, int altCount, int altF1r2Count, int depth) const;
   // 0 to 3 (F1R2 artifact) and 4 to 7 (F2R1 artifact) for "A", "C", "G",
   // "T"; kNoState for any other character, lower case included.
   static int f1r2State(char base);
@@ -124,4 +129,11 @@ class OrientationBiasModel {
   std::map<std::string, int> totalExamples;
   std::vector<BetaBinomial> afDistributions;
   std::vector<BetaBinomial> f1r2Distributions;
+
+ private:
+  // The log10 scores statePosteriors normalises: count of them in v, their
+  // states in computed; the alt base's two artifact states first when it
+  // reaches them.
+  int stateLog10Scores(const std::string& context, char altBase, int altCount, int altF1r2Count, int depth,
+                       bool excludeHomRef, int computed[6], double v[6]) const;
 };

@@ -731,9 +731,8 @@ double SomaticClustering::sequencingError(const double* parts, double tumorLogOd
     x.data()[c] = (ratio + clusters_[c].logWeight) * kLog10E;
   }
   const double r = log10SumLog10(x.data(), x.data() + clusters_.size());
-  double v[2] = {(r / kLog10E + logPrior) * kLog10E, log10NotPrior};
-  normalizeFromLog10(v, v + 2, false, false);
-  return v[1];
+  const double v[2] = {(r / kLog10E + logPrior) * kLog10E, log10NotPrior};
+  return normalizedFromLog10At(v, v + 2, 1);
 }
 
 std::vector<double> SomaticClustering::sequencingErrors(const Walk& data, const Pairs& pairs, const ErrorParts& parts,
@@ -783,9 +782,8 @@ double SomaticClustering::posterior_probability_of_error(double logOdds, double 
   // Infinite odds for the variant leave no chance of an error; normalising
   // them would give infinity minus infinity.
   if (logOdds + logPrior == INFINITY) return 0;
-  double v[2] = {(logOdds + logPrior) * kLog10E, std::log10(1 - std::exp(logPrior))};
-  normalizeFromLog10(v, v + 2, false, false);
-  return v[1];
+  const double v[2] = {(logOdds + logPrior) * kLog10E, std::log10(1 - std::exp(logPrior))};
+  return normalizedFromLog10At(v, v + 2, 1);
 }
 
 void SomaticClustering::write_priors(FILE* out) {

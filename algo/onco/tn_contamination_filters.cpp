@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "algo/onco/tn_filter_internal.h"
+#include "algo/onco/tn_filter_memo.h"
 #include "algo/onco/tn_filter_tables.h"
 #include "base/log10_math.h"
 
@@ -41,32 +42,30 @@ class ContaminationTNFilter : public ModelTNFilter<NamedTNFilter> {
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     if (contamination_ < 1e-10) return {};  // no opinion
     const size_t m = record.alt.size();
-    std::vector<double> popaf = infoDoubles(record, tn_keys::kPopaf, {});
+    thread_local std::vector<double> popafBuffer;
+    std::vector<double>& popaf = infoDoubles(record, tn_keys::kPopaf, {}, popafBuffer);
     if (popaf.empty()) popaf.assign(m, kInf);
-    const std::vector<int> ad = formatInts(record, tumorSample_, tn_keys::kAd, {});
+    thread_local std::vector<int> adBuffer;
+    const std::vector<int>& ad = formatInts(record, tumorSample_, tn_keys::kAd, {}, adBuffer);
     if (ad.empty()) return std::vector<double>(m, 0.0);
     // Lists that do not hold a value per ALT (REF first in AD) are no input
     // to judge by.
     if (popaf.size() < m || ad.size() != m + 1) return {};
     int n = 0;
     for (int x : ad) n += x;
+    // The contaminant's term depends on the counts, the frequency and the
+    // setting only: most calls of a run share them, pass after pass.
+    using Memo = TNTermMemo<double>;
+    thread_local Memo memo(15);
     std::vector<double> out;
     out.reserve(m);
     for (size_t i = 0; i < m; ++i) {
       const int k = ad[i + 1];
       // A "." frequency is a missing one.
       const double minusLog10F = std::isnan(popaf[i]) ? kInf : popaf[i];
-      const double f = powerOfTen(-minusLog10F);
-      const double single =
-          std::log(f * f *
-                       powerOfTen(log10BinomialProbability(n, k, log10Contamination_, log10NotContamination_)) +
-                   2 * f * (1 - f) *
-                       powerOfTen(log10BinomialProbability(n, k, log10HalfContamination_,
-                                                           log10NotHalfContamination_)));
-      // No contaminant carries an allele of frequency 0, whatever the count.
-      const double many =
-          f > 0 ? log10BinomialProbability(n, k, log10Contamination_ - minusLog10F) / kLog10E : -kInf;
-      const double logOdds = model_->log_likelihood_given_somatic(k, n) - std::fmax(single, many);
+      const double contaminant = memo.get({Memo::pairOf(n, k), Memo::bitsOf(minusLog10F), Memo::bitsOf(contamination_)},
+                                          [&] { return contaminantLogLikelihood(n, k, minusLog10F); });
+      const double logOdds = model_->log_likelihood_given_somatic(k, n) - contaminant;
       const double logPrior =
           model_->log_variant_prior(record.alt[i].length - record.ref.length);
       out.push_back(SomaticClustering::posterior_probability_of_error(logOdds, logPrior));
@@ -76,6 +75,20 @@ class ContaminationTNFilter : public ModelTNFilter<NamedTNFilter> {
   void addHeaderLines(VCFHeader& header) const override { addTNFilterLine(header, name_, "contamination"); }
 
  private:
+  // The log likelihood of k alt reads in n from contaminating DNA with the
+  // allele at frequency 10^-minusLog10F: the larger of one contaminant
+  // (homozygous or heterozygous) and many.
+  double contaminantLogLikelihood(int n, int k, double minusLog10F) const {
+    const double f = powerOfTen(-minusLog10F);
+    const double single =
+        std::log(f * f * powerOfTen(log10BinomialProbability(n, k, log10Contamination_, log10NotContamination_)) +
+                 2 * f * (1 - f) *
+                     powerOfTen(log10BinomialProbability(n, k, log10HalfContamination_, log10NotHalfContamination_)));
+    // No contaminant carries an allele of frequency 0, whatever the count.
+    const double many = f > 0 ? log10BinomialProbability(n, k, log10Contamination_ - minusLog10F) / kLog10E : -kInf;
+    return std::fmax(single, many);
+  }
+
   double contamination_ = 0;
   double log10Contamination_ = -kInf;
   double log10HalfContamination_ = -kInf;
@@ -96,8 +109,10 @@ class TumorEvidenceTNFilter : public ModelTNFilter<NamedTNFilter> {
   FilterErrorKind errorKind() const override { return kWeakEvidenceError; }
 
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
-    const std::vector<double> tlod = infoDoubles(record, tn_keys::kTlod, {});
-    const std::vector<int> ad = formatInts(record, tumorSample_, tn_keys::kAd, {});
+    thread_local std::vector<double> tlodBuffer;
+    const std::vector<double>& tlod = infoDoubles(record, tn_keys::kTlod, {}, tlodBuffer);
+    thread_local std::vector<int> adBuffer;
+    const std::vector<int>& ad = formatInts(record, tumorSample_, tn_keys::kAd, {}, adBuffer);
     if (tlod.empty() || ad.empty()) return {};
     if (ad.size() != tlod.size() + 1 || tlod.size() != record.alt.size()) return {};
     // A "." TLOD is no evidence either way.

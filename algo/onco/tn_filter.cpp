@@ -183,7 +183,8 @@ namespace {
 // Leading-number conversions (white space skipped, trailing text ignored).
 // False when the text starts with no number or the value overflows. The
 // texts are NUL-terminated at text + length.
-bool leadingLong(const char* text, size_t length, long& out) {
+// Inlined into the record readers, which call them for every value.
+__attribute__((always_inline)) inline bool leadingLong(const char* text, size_t length, long& out) {
   // A plain decimal of up to 18 digits, the usual text, without the C
   // library's locale work; anything else goes the C library's way.
   const char* p = text + (*text == '-');
@@ -213,7 +214,7 @@ constexpr double kExactPowersOf10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6, 
                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // Underflow reads as the rounded value; only overflow is beyond the type.
-bool leadingDouble(const char* text, size_t length, double& out) {
+__attribute__((always_inline)) inline bool leadingDouble(const char* text, size_t length, double& out) {
   // A plain decimal, the usual text, without the C library's locale work;
   // the same correctly rounded value. White space, "+", ".5", hexadecimal,
   // inf, nan and values beyond the type go the C library's way.
@@ -284,18 +285,32 @@ const VCFRecord::Values* infoValues(const VCFRecord& record, const std::string& 
 
 // A record's samples and one sample's FORMAT keys are few: walked in order,
 // a length test passes over most keys, cheaper than the tree's compares.
+// Equal n bytes, sizeof(Word) <= n <= 2 sizeof(Word), in two loads each,
+// the second overlapping the first.
+template <class Word>
+bool sameEnds(const char* a, const char* b, size_t n) {
+  Word a0, a1, b0, b1;
+  std::memcpy(&a0, a, sizeof a0);
+  std::memcpy(&b0, b, sizeof b0);
+  std::memcpy(&a1, a + n - sizeof a1, sizeof a1);
+  std::memcpy(&b1, b + n - sizeof b1, sizeof b1);
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
+// Equal n bytes; short names (sample names, FORMAT keys) without a call.
+inline bool sameBytes(const char* a, const char* b, size_t n) {
+  if (n >= 4 && n <= 8) return sameEnds<uint32_t>(a, b, n);
+  if (n >= 2 && n < 4) return sameEnds<uint16_t>(a, b, n);
+  return n == 0 || (a[0] == b[0] && std::memcmp(a, b, n) == 0);
+}
+
 template <class Map>
 typename Map::const_iterator findSmall(const Map& map, const std::string& key) {
   if (map.size() > 8) return map.find(key);
   const size_t n = key.size();
   const char* k = key.data();
-  for (auto it = map.begin(); it != map.end(); ++it) {
-    if (it->first.size() != n) continue;
-    const char* a = it->first.data();
-    size_t i = 0;
-    while (i < n && a[i] == k[i]) ++i;
-    if (i == n) return it;
-  }
+  for (auto it = map.begin(); it != map.end(); ++it)
+    if (it->first.size() == n && sameBytes(it->first.data(), k, n)) return it;
   return map.end();
 }
 

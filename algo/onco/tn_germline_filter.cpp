@@ -2,12 +2,14 @@
 // germline variant of the patient (heterozygous at the local minor-allele
 // fraction of the tumor's segmentation table, or homozygous) rather than a
 // somatic one, with population frequency 10^-POPAF; writes GERMQ.
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "algo/onco/tn_filter_internal.h"
+#include "algo/onco/tn_filter_memo.h"
 #include "algo/onco/tn_filter_tables.h"
 #include "base/log10_math.h"
 
@@ -29,44 +31,58 @@ class GermlineTNFilter : public ModelTNFilter<SiteLevelTNFilter> {
   FilterErrorKind errorKind() const override { return kNonSomaticError; }
 
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
-    const std::vector<double> tlod = infoDoubles(record, tn_keys::kTlod, {});
+    thread_local std::vector<double> tlodBuffer;
+    const std::vector<double>& tlod = infoDoubles(record, tn_keys::kTlod, {}, tlodBuffer);
     if (tlod.empty()) return {};
     size_t i = 0;
     for (size_t j = 1; j < tlod.size(); ++j)
       if (tlod[j] > tlod[i]) i = j;  // the first of equal largest values
     // Every list read at i must reach it: a shorter one is no input to judge by.
-    const std::vector<double> popaf = infoDoubles(record, tn_keys::kPopaf, {});
+    thread_local std::vector<double> popafBuffer;
+    const std::vector<double>& popaf = infoDoubles(record, tn_keys::kPopaf, {}, popafBuffer);
     if (popaf.size() <= i || i >= record.alt.size() || std::isnan(popaf[i])) return {};
     const size_t m = record.alt.size();
-    const double f = powerOfTen(-popaf[i]);
+    // Terms of few distinct inputs, kept per thread (see TNTermMemo).
+    using Memo = TNTermMemo<std::array<double, 3>>;
+    thread_local Memo frequencyMemo(8);
+    thread_local TNTermMemo<double> hetMemo(15), priorMemo(6);
+    const auto [f, logF, logNotF] = frequencyMemo.get({Memo::bitsOf(popaf[i])}, [&]() -> std::array<double, 3> {
+      const double p = powerOfTen(-popaf[i]);
+      return {p, std::log(p), std::log(1 - p)};
+    });
     if (f < 1e-10) return {};
     if (f > 0.9999999999) return std::vector<double>(m, 1.0);
-    const std::vector<double> nlods = infoDoubles(record, tn_keys::kNlod, {});
+    thread_local std::vector<double> nlodsBuffer;
+    const std::vector<double>& nlods = infoDoubles(record, tn_keys::kNlod, {}, nlodsBuffer);
     if (!nlods.empty() && nlods.size() <= i) return {};
     const double nlod = nlods.empty() || std::isnan(nlods[i]) ? 0.0 : nlods[i] / kLog10E;
-    const std::vector<int> ad = formatInts(record, tumorSample_, tn_keys::kAd, {});
+    thread_local std::vector<int> adBuffer;
+    const std::vector<int>& ad = formatInts(record, tumorSample_, tn_keys::kAd, {}, adBuffer);
     int n = 0;
     for (int x : ad) n += x;
     if (n == 0 || ad.size() <= i + 1) return {};
     const int k = ad[i + 1];
-    const std::vector<double> af = formatDoubles(record, tumorSample_, tn_keys::kAf, {});
+    thread_local std::vector<double> afBuffer;
+    const std::vector<double>& af = formatDoubles(record, tumorSample_, tn_keys::kAf, {}, afBuffer);
     if (af.size() <= i) return {};
 
     const HetTerms& terms = hetTermsOf(record);
-    double het[2] = {log10BinomialProbability(n, k, terms.log10Maf, terms.log10NotMaf),
-                     log10BinomialProbability(n, k, terms.log10OtherMaf, terms.log10NotOtherMaf)};
-    const double hetLn = log10SumLog10(het, het + 2) / kLog10E - kLn2;
+    const double hetLn = hetMemo.get({Memo::pairOf(n, k), Memo::bitsOf(terms.fraction)}, [&] {
+      double het[2] = {log10BinomialProbability(n, k, terms.log10Maf, terms.log10NotMaf),
+                       log10BinomialProbability(n, k, terms.log10OtherMaf, terms.log10NotOtherMaf)};
+      return log10SumLog10(het, het + 2) / kLog10E - kLn2;
+    });
     const double somatic = model_->log_likelihood_given_somatic(k, n);
     const double logPrior = model_->log_variant_prior(record.alt[i].length - record.ref.length);
-    const double notSomatic = std::log(1 - std::exp(logPrior));
-    const double logF = std::log(f), logNotF = std::log(1 - f);
+    const double notSomatic =
+        priorMemo.get({Memo::bitsOf(logPrior)}, [&] { return std::log(1 - std::exp(logPrior)); });
     const double hetScore = notSomatic + kLn2 + logF + logNotF + hetLn - somatic - nlod;
     const double homScore =
         af[i] >= homAltMinTumorAf_ ? notSomatic + 2 * logF - nlod : -std::numeric_limits<double>::infinity();
     const double somaticScore = logPrior + 2 * logNotF;
     double germline[2] = {hetScore * kLog10E, homScore * kLog10E};
     double v[2] = {log10SumLog10(germline, germline + 2), somaticScore * kLog10E};
-    normalizeFromLog10(v, v + 2, false, false);
+    normalizedHeadFromLog10(v, v + 2, 1, v);
     return std::vector<double>(m, v[0]);
   }
 
@@ -91,10 +107,12 @@ class GermlineTNFilter : public ModelTNFilter<SiteLevelTNFilter> {
   struct HetTerms {
     HetTerms() = default;
     explicit HetTerms(double fraction)
-        : log10Maf(std::log10(fraction)),
+        : fraction(fraction),
+          log10Maf(std::log10(fraction)),
           log10NotMaf(log10OneMinusPowerOfTen(log10Maf)),
           log10OtherMaf(std::log10(1 - fraction)),
           log10NotOtherMaf(log10OneMinusPowerOfTen(log10OtherMaf)) {}
+    double fraction = 0;  // every term below is made from it
     double log10Maf = 0;
     double log10NotMaf = 0;
     double log10OtherMaf = 0;

@@ -30,14 +30,18 @@ class NormalTNFilter : public ModelTNFilter<SiteLevelTNFilter> {
 
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     if (normalSample_.empty()) return {};
-    const std::vector<double> tlod = infoDoubles(record, tn_keys::kTlod, {});
-    const std::vector<double> nalod = infoDoubles(record, tn_keys::kNalod, {});
+    thread_local std::vector<double> tlodBuffer;
+    const std::vector<double>& tlod = infoDoubles(record, tn_keys::kTlod, {}, tlodBuffer);
+    thread_local std::vector<double> nalodBuffer;
+    const std::vector<double>& nalod = infoDoubles(record, tn_keys::kNalod, {}, nalodBuffer);
     if (tlod.empty() || nalod.empty()) return {};
     size_t i = 0;
     for (size_t j = 1; j < tlod.size(); ++j)
       if (tlod[j] > tlod[i]) i = j;  // the first of equal largest values
-    const std::vector<int> tumorAd = formatInts(record, tumorSample_, tn_keys::kAd, {});
-    const std::vector<int> normalAd = formatInts(record, normalSample_, tn_keys::kAd, {});
+    thread_local std::vector<int> tumorAdBuffer;
+    const std::vector<int>& tumorAd = formatInts(record, tumorSample_, tn_keys::kAd, {}, tumorAdBuffer);
+    thread_local std::vector<int> normalAdBuffer;
+    const std::vector<int>& normalAd = formatInts(record, normalSample_, tn_keys::kAd, {}, normalAdBuffer);
     // Every list read at i must reach it.
     if (nalod.size() <= i || tumorAd.size() <= i + 1 || normalAd.size() <= i + 1) return {};
     const size_t m = record.alt.size();
@@ -51,7 +55,8 @@ class NormalTNFilter : public ModelTNFilter<SiteLevelTNFilter> {
       return std::vector<double>(m, 0.0);
     const double artifact =
         SomaticClustering::posterior_probability_of_error(nalod[i] / kLog10E, model_->logVariantVsArtifactPrior());
-    const std::vector<int> mbq = infoInts(record, tn_keys::kMbq, {});
+    thread_local std::vector<int> mbqBuffer;
+    const std::vector<int>& mbq = infoInts(record, tn_keys::kMbq, {}, mbqBuffer);
     const int quality = mbq.empty() ? static_cast<int>(defaultBaseQuality_) : mbq[0];
     const double pValue = binomialAtLeast(normalAlt, static_cast<int>(normalDepth), errorProbability(quality));
     return std::vector<double>(m, pValue < normalPValue_ ? 1.0 : artifact);

@@ -34,14 +34,17 @@ class ReadOrientationTNFilter : public SiteLevelTNFilter {
     for (const Allele& a : record.alt)
       if (a.length != record.ref.length || isSymbolicCode(a)) return {};
     if (record.alt.size() == 1 && std::memcmp(record.alt[0].bases, record.ref.bases, record.ref.length) == 0) return {};
-    const std::vector<double> tlod = infoDoubles(record, tn_keys::kTlod, {});
+    thread_local std::vector<double> tlodBuffer;
+    const std::vector<double>& tlod = infoDoubles(record, tn_keys::kTlod, {}, tlodBuffer);
     if (tlod.empty()) return {};
     size_t i = 0;
     for (size_t j = 1; j < tlod.size(); ++j)
       if (tlod[j] > tlod[i]) i = j;  // the first of equal largest values
     if (i >= record.alt.size()) return {};
-    const std::vector<int> f1r2 = formatInts(record, tumorSample_, tn_keys::kF1r2, {});
-    const std::vector<int> f2r1 = formatInts(record, tumorSample_, tn_keys::kF2r1, {});
+    thread_local std::vector<int> f1r2Buffer;
+    const std::vector<int>& f1r2 = formatInts(record, tumorSample_, tn_keys::kF1r2, {}, f1r2Buffer);
+    thread_local std::vector<int> f2r1Buffer;
+    const std::vector<int>& f2r1 = formatInts(record, tumorSample_, tn_keys::kF2r1, {}, f2r1Buffer);
     // Lists too short for the allele read are no input to judge by.
     if (f1r2.size() <= i + 1 || f2r1.size() <= i + 1) return {};
     const int altF1r2 = f1r2[i + 1], altF2r1 = f2r1[i + 1];
@@ -59,11 +62,11 @@ class ReadOrientationTNFilter : public SiteLevelTNFilter {
       if (context.find('N') != std::string::npos) continue;
       if (!model_->logPriors.count(context)) return {};
       const char base = alt.bases[j];
-      const std::vector<double> posteriors =
-          model_->statePosteriors(context, base, altCount, altF1r2, depth, true);
-      const int a = OrientationBiasModel::f1r2State(base), b = OrientationBiasModel::f2r1State(base);
-      if (a == OrientationBiasModel::kNoState || b == OrientationBiasModel::kNoState) continue;
-      best = std::max(best, std::max(posteriors[a], posteriors[b]));
+      if (OrientationBiasModel::f1r2State(base) == OrientationBiasModel::kNoState) {
+        model_->statePosteriors(context, base, altCount, altF1r2, depth, true);  // its errors stand
+        continue;
+      }
+      best = std::max(best, model_->artifactPosterior(context, base, altCount, altF1r2, depth));
     }
     return std::vector<double>(record.alt.size(), best);
   }

@@ -23,7 +23,8 @@ class PolymeraseSlippageTNFilter : public ModelTNFilter<SiteLevelTNFilter> {
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     // Most calls lie outside repeats: no RPA values, no opinion, no list to read.
     if (auto it = record.info.find(tn_keys::kRpa); it == record.info.end() || it->second.empty()) return {};
-    const std::vector<int> rpa = infoInts(record, tn_keys::kRpa, {});
+    thread_local std::vector<int> rpaBuffer;
+    const std::vector<int>& rpa = infoInts(record, tn_keys::kRpa, {}, rpaBuffer);
     size_t unit = 0;  // the RU text's length, its values joined with ","
     if (auto it = record.info.find(tn_keys::kRu); it != record.info.end() && !it->second.empty()) {
       for (const std::string& v : it->second) unit += v.size();
@@ -35,7 +36,8 @@ class PolymeraseSlippageTNFilter : public ModelTNFilter<SiteLevelTNFilter> {
     if (rpa.size() < 2 || static_cast<long>(unit) * rpa[0] < minSlippageLength_ ||
         std::labs(static_cast<long>(rpa[0]) - rpa[1]) != 1)
       return none;
-    const std::vector<int> ad = formatInts(record, tumorSample_, tn_keys::kAd, {});
+    thread_local std::vector<int> adBuffer;
+    const std::vector<int>& ad = formatInts(record, tumorSample_, tn_keys::kAd, {}, adBuffer);
     // Negative counts have no beta distribution.
     if (ad.size() < 2 || m == 0 || ad[0] < 0 || ad[1] < 0) return none;
     int depth = 0;

@@ -232,7 +232,7 @@ void StrandBiasTNFilter::artifactPosteriors(int totalForward, int totalReverse, 
               kLog10OfE +
           chooseForward + chooseReverse - chooseBoth,
   };
-  normalizeFromLog10(scores, scores + 3, false, false);
+  normalizedHeadFromLog10(scores, scores + 3, 2, scores);
   forward = scores[0];
   reverse = scores[1];
 }

@@ -20,7 +20,8 @@ class BaseQualityTNFilter : public NamedTNFilter {
   TNFilter* clone() const override { return new BaseQualityTNFilter(*this); }
   bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
-    const std::vector<double> mbq = infoDoubles(record, tn_keys::kMbq, {});
+    thread_local std::vector<double> mbqBuffer;
+    const std::vector<double>& mbq = infoDoubles(record, tn_keys::kMbq, {}, mbqBuffer);
     if (mbq.size() < 2 || mbq.size() != record.alt.size() + 1) return {};
     std::vector<double> out;
     for (size_t i = 1; i < mbq.size(); ++i) out.push_back(hard(mbq[i] < minMedianBaseQual_));
@@ -40,7 +41,8 @@ class FragmentLengthTNFilter : public SiteLevelTNFilter {
   TNFilter* clone() const override { return new FragmentLengthTNFilter(*this); }
   bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
-    const std::vector<double> mfrl = infoDoubles(record, tn_keys::kMfrl, {});
+    thread_local std::vector<double> mfrlBuffer;
+    const std::vector<double>& mfrl = infoDoubles(record, tn_keys::kMfrl, {}, mfrlBuffer);
     if (mfrl.size() < 2) return {};
     return std::vector<double>(record.alt.size(), hard(std::fabs(mfrl[1] - mfrl[0]) > maxMfrlDiff_));
   }
@@ -61,7 +63,8 @@ class MappingQualityTNFilter : public NamedTNFilter {
   TNFilter* clone() const override { return new MappingQualityTNFilter(*this); }
   bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
-    const std::vector<double> mmq = infoDoubles(record, tn_keys::kMmq, {});
+    thread_local std::vector<double> mmqBuffer;
+    const std::vector<double>& mmq = infoDoubles(record, tn_keys::kMmq, {}, mmqBuffer);
     if (mmq.size() < 2) return {};
     std::vector<double> out;
     for (size_t j = 1; j < mmq.size() && j <= record.alt.size(); ++j) {
@@ -95,7 +98,8 @@ class AlleleFractionTNFilter : public NamedTNFilter {
   TNFilter* clone() const override { return new AlleleFractionTNFilter(*this); }
   bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
-    const std::vector<double> af = formatDoubles(record, tumorSample_, tn_keys::kAf, {});
+    thread_local std::vector<double> afBuffer;
+    const std::vector<double>& af = formatDoubles(record, tumorSample_, tn_keys::kAf, {}, afBuffer);
     if (af.size() != record.alt.size()) return {};
     std::vector<double> out;
     for (double x : af) out.push_back(hard(x < minTumorAf_));
@@ -117,7 +121,8 @@ class ReadPositionTNFilter : public NamedTNFilter {
   TNFilter* clone() const override { return new ReadPositionTNFilter(*this); }
   bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
-    const std::vector<double> mpos = infoDoubles(record, tn_keys::kMpos, {});
+    thread_local std::vector<double> mposBuffer;
+    const std::vector<double>& mpos = infoDoubles(record, tn_keys::kMpos, {}, mposBuffer);
     if (mpos.size() != record.alt.size()) return {};
     std::vector<double> out;
     for (double x : mpos) out.push_back(hard(x > -1 && x < minMedianPos_));
@@ -138,7 +143,8 @@ class MultiAllelicFilter : public SiteLevelTNFilter {
   TNFilter* clone() const override { return new MultiAllelicFilter(*this); }
   bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
-    const std::vector<double> tlod = infoDoubles(record, tn_keys::kTlod, {});
+    thread_local std::vector<double> tlodBuffer;
+    const std::vector<double>& tlod = infoDoubles(record, tn_keys::kTlod, {}, tlodBuffer);
     if (tlod.size() != record.alt.size()) return {};
     int passing = 0;
     for (double x : tlod)
@@ -162,7 +168,8 @@ class ClusteredEventsTNFilter : public SiteLevelTNFilter {
   TNFilter* clone() const override { return new ClusteredEventsTNFilter(*this); }
   bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
-    const std::vector<int> ecnt = infoInts(record, tn_keys::kEcnt, {});
+    thread_local std::vector<int> ecntBuffer;
+    const std::vector<int>& ecnt = infoInts(record, tn_keys::kEcnt, {}, ecntBuffer);
     if (ecnt.empty()) return {};
     return std::vector<double>(record.alt.size(), hard(ecnt[0] > maxEventCount_));
   }
@@ -182,7 +189,8 @@ class DuplicateReadTNFilter : public NamedTNFilter {
   TNFilter* clone() const override { return new DuplicateReadTNFilter(*this); }
   bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
-    const std::vector<int> counts = infoInts(record, tn_keys::kUniqueAltCounts, {});
+    thread_local std::vector<int> countsBuffer;
+    const std::vector<int>& counts = infoInts(record, tn_keys::kUniqueAltCounts, {}, countsBuffer);
     if (counts.size() != record.alt.size()) return {};
     std::vector<double> out;
     for (int c : counts) out.push_back(hard(c < uniqueAltReads_));
@@ -250,12 +258,14 @@ class NRatioTNFilter : public SiteLevelTNFilter {
   bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     if (maxNRatio_ >= 1) return {};
-    const std::vector<int> n = infoInts(record, tn_keys::kNCount, {});
+    thread_local std::vector<int> nBuffer;
+    const std::vector<int>& n = infoInts(record, tn_keys::kNCount, {}, nBuffer);
     const long nCount = n.empty() ? 0 : n[0];
     if (nCount == 0) return {};
     // The tumour's alt reads, with or without a normal: the normal's REF
     // count says nothing about them. A "." element counts no reads.
-    const std::vector<double> ad = formatDoubles(record, tumorSample_, tn_keys::kAd, {});
+    thread_local std::vector<double> adBuffer;
+    const std::vector<double>& ad = formatDoubles(record, tumorSample_, tn_keys::kAd, {}, adBuffer);
     if (ad.empty()) return {};
     long sum = 0;
     for (double x : ad)

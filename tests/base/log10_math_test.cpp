@@ -80,6 +80,24 @@ TEST(Log10Sum, ApproximationStaysWithinHalfAStep) {
   EXPECT_NEAR(approxLog10SumLog10f(-1, -2, -3), std::log10(0.111), 5e-5);
 }
 
+TEST(Normalize, HeadGivesTheSameBits) {
+  const std::vector<std::vector<double>> rows = {
+      {-0.3, -7.1}, {-12.25, -0.5, -3}, {2, 2, -kInf}, {-1e-9, -400, -0.01, -3.3}, {5}};
+  for (const std::vector<double>& row : rows) {
+    std::vector<double> full = row;
+    normalizeFromLog10(full, false, false);
+    for (size_t count = 1; count <= row.size(); ++count) {
+      std::vector<double> head(count, -1.0);
+      normalizedHeadFromLog10(row.data(), row.data() + row.size(), count, head.data());
+      for (size_t i = 0; i < count; ++i) EXPECT_EQ(head[i], full[i]) << row.size() << " values, at " << i;
+      EXPECT_EQ(normalizedFromLog10At(row.data(), row.data() + row.size(), count - 1), full[count - 1]);
+    }
+    std::vector<double> inPlace = row;  // out may be first
+    normalizedHeadFromLog10(inPlace.data(), inPlace.data() + inPlace.size(), inPlace.size(), inPlace.data());
+    EXPECT_EQ(inPlace, full);
+  }
+}
+
 TEST(Normalize, FlagsAndDegenerateInput) {
   std::vector<double> v = {0, 0};
   normalizeFromLog10(v, false, false);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -156,6 +157,24 @@ TEST(OrientationBiasModel, PosteriorEdgeCases) {
   // With no alt read the F1R2 term is 0 whatever the state.
   for (int s = 0; s < 12; ++s) EXPECT_EQ(m.f1r2Distributions[s].logProbability(0, 0), 0.0);
   EXPECT_EQ(errorOf([&] { m.statePosteriors("ANC", 'T', 1, 1, 10, true); }), "Un-recognized reference encountered.");
+}
+
+TEST(OrientationBiasModel, ArtifactPosteriorIsTheLargerArtifactState) {
+  const OrientationBiasModel m = loaded();
+  struct Case {
+    const char* context;
+    char alt;
+    int altCount, altF1r2, depth;
+  };
+  const Case cases[] = {{"AGC", 'T', 12, 12, 40}, {"AGC", 'T', 12, 0, 40}, {"AGC", 'A', 3, 1, 90},
+                        {"CCA", 'A', 0, 0, 30},  {"AGC", 'G', 12, 12, 40}, {"TTT", 'C', 7, 4, 7}};
+  for (const Case& c : cases) {
+    const std::vector<double> p = m.statePosteriors(c.context, c.alt, c.altCount, c.altF1r2, c.depth, true);
+    const int a = OrientationBiasModel::f1r2State(c.alt), b = OrientationBiasModel::f2r1State(c.alt);
+    EXPECT_EQ(m.artifactPosterior(c.context, c.alt, c.altCount, c.altF1r2, c.depth), std::max(p[a], p[b]))
+        << c.context << " " << c.alt << " " << c.altCount;
+  }
+  EXPECT_EQ(errorOf([&] { m.artifactPosterior("ANC", 'T', 1, 1, 10); }), "Un-recognized reference encountered.");
 }
 
 TEST(OrientationBiasModel, SixtyFourLineTable) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/onco/tn_filter_memo.h"
 #include "base/exception.h"
 
 namespace {
@@ -342,6 +343,17 @@ TEST(TNFilter, RecordReaders) {
   EXPECT_EQ(formatInts(wide, "TUMOR", "K11", di), std::vector<int>{110});
   EXPECT_EQ(formatInts(wide, "TUMOR", "AD", di), (std::vector<int>{10, 5}));
   EXPECT_EQ(formatInts(wide, "TUMOR", "K", di), di);
+  // Few keys, names of every length class, alike but for one inner byte.
+  VCFRecord names = r;
+  names.format["TUMXR1"]["AD"] = {"1"};
+  names.format["TUMOR1"]["AD"] = {"2"};
+  const char* const keys[] = {"AXC", "ABCD", "ABCXEFG", "ABCDXFGHI"};
+  for (size_t i = 0; i < 4; ++i) names.format["TUMOR1"][keys[i]] = {std::to_string(i)};
+  EXPECT_EQ(formatInts(names, "TUMOR1", "AD", di), std::vector<int>{2});
+  EXPECT_EQ(formatInts(names, "TUMXR1", "AD", di), std::vector<int>{1});
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(formatInts(names, "TUMOR1", keys[i], di), std::vector<int>{int(i)});
+  for (const char* other : {"ABC", "ABXD", "ABCDEFG", "ABCDEFGHI", "TUMOR2"})
+    EXPECT_EQ(formatInts(names, "TUMOR1", other, di), di) << other;
 
   // The forms that fill a kept vector read the same, whatever it held.
   std::vector<double> outD = {7, 8, 9, 10};
@@ -381,6 +393,25 @@ TEST(TNFilter, RecordReaders) {
       EXPECT_STREQ(e.what(), b.message);
     }
   }
+}
+
+TEST(TNTermMemo, AHitIsTheStoredValueOfTheWholeKey) {
+  TNTermMemo<double> memo(1);  // two slots: keys collide
+  int computed = 0;
+  auto value = [&](int n, int k, double f) {
+    return memo.get({TNTermMemo<double>::pairOf(n, k), TNTermMemo<double>::bitsOf(f)}, [&] {
+      ++computed;
+      return n * 1000.0 + k + f;
+    });
+  };
+  for (int round = 0; round < 2; ++round)
+    for (int n = 0; n < 6; ++n)
+      for (int k = -1; k <= n; ++k) EXPECT_EQ(value(n, k, 0.25), n * 1000.0 + k + 0.25);
+  EXPECT_EQ(value(3, 1, 0.0), 3001.0);
+  EXPECT_EQ(value(3, 1, -0.0), 3001.0);  // another key: the bits differ
+  const int before = computed;
+  EXPECT_EQ(value(3, 1, -0.0), 3001.0);
+  EXPECT_EQ(computed, before);  // kept
 }
 
 }  // namespace
