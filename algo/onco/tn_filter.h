@@ -81,6 +81,9 @@ class TNFilter {
   // settings, never what the passes learn: its answers may then be kept
   // from one pass to the next.
   virtual bool fixedPredictions() const { return false; }
+  // False when predict never reads refBases: the reference is then not read
+  // for the filter.
+  virtual bool readsReference() const { return true; }
   // The registry key the filter was created under.
   virtual std::string name() const = 0;
 

@@ -635,7 +635,10 @@ TNFilterAlgo::Engine::Engine(AlgoContext* context, TNFilterAlgo* algo, bool piec
   } else {
     filters_ = algo->filters_;
   }
-  for (const TNFilter* f : filters_) fixed_.push_back(f->fixedPredictions());
+  for (const TNFilter* f : filters_) {
+    fixed_.push_back(f->fixedPredictions());
+    readsReference_.push_back(f->readsReference());
+  }
   if (owner_->debug_ && !piece) printDebugHeader();
 }
 
@@ -742,6 +745,7 @@ void TNFilterAlgo::Engine::process(uint32_t start, uint32_t end) {
   if (events_.empty()) return;
   refStart_ = s < 5 ? 0 : s - 5;
   refLoaded_ = false;
+  refBases_.clear();  // a filter that reads no reference never sees another step's
   for (const VCFCacheEvent* ev : events_) {
     if (ev->pos < s) continue;  // filtered in the step that holds its start
     const KeptPredictions* answers = nullptr;
@@ -752,12 +756,10 @@ void TNFilterAlgo::Engine::process(uint32_t start, uint32_t end) {
       keepAll_->positions.push_back(ev->pos);
       keepAll_->keys.push_back(recordKey(*ev));
     }
-    if (!answers) {
-      // The step's reference and 100 bases past it and past the record,
-      // so that no answer depends on where a step ends.
-      const uint32_t need = std::max(end, static_cast<uint32_t>(ev->end)) + 100;
-      if (!refLoaded_ || need > refEnd_) loadReference(need);
-    }
+    // The step's reference and 100 bases past it and past the record, so
+    // that no answer depends on where a step ends; read when a filter that
+    // reads it predicts.
+    refNeed_ = std::max(end, static_cast<uint32_t>(ev->end)) + 100;
     copyVCFRecord(*ev, owner_->header_, record_);
     filterRecord(record_, answers, at);
     if (learning_) continue;
@@ -842,6 +844,11 @@ void TNFilterAlgo::Engine::writePieces() {
   if (error) std::rethrow_exception(error);
 }
 
+std::vector<double> TNFilterAlgo::Engine::predict(size_t l, const VCFRecord& record) {
+  if (readsReference_[l] && (!refLoaded_ || refNeed_ > refEnd_)) loadReference(refNeed_);
+  return filters_[l]->predict(record, refBases_, refStart_);
+}
+
 void TNFilterAlgo::Engine::filterRecord(VCFRecord& record, const KeptPredictions* answers, size_t at) {
   const bool lastPass = learning_ && owner_->pass_ == owner_->lastPass_;
   const size_t count = filters_.size();
@@ -850,14 +857,13 @@ void TNFilterAlgo::Engine::filterRecord(VCFRecord& record, const KeptPredictions
   size_t valueAt = answers ? answers->starts[at] : 0;
   if (keepAll_) keepAll_->starts.push_back(static_cast<uint32_t>(keepAll_->values.size()));
   for (size_t l = 0; l < count; ++l) {
-    TNFilter* f = filters_[l];
     std::vector<double>& p = answers_[l];
     if (answers) {
       valueAt = answers->read(at * count + l, valueAt, p);
     } else if (!learning_ || !kept_ || !fixed_[l]) {
-      p = f->predict(record, refBases_, refStart_);
+      p = predict(l, record);
     } else if (keeping_) {
-      p = f->predict(record, refBases_, refStart_);
+      p = predict(l, record);
       kept_->append(p);
     } else {
       keptValueAt_ = kept_->read(keptAt_++, keptValueAt_, p);

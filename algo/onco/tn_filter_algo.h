@@ -194,6 +194,8 @@ class TNFilterAlgo::Engine : public Algo::Engine {
   void writePieces();
   // Reads the step's reference, from refStart_ to at least end.
   void loadReference(uint32_t end);
+  // Filter l's answer for record, the reference read first when it needs it.
+  std::vector<double> predict(size_t l, const VCFRecord& record);
   // answers, when not null, hold the filters' answers as record number at.
   void filterRecord(VCFRecord& record, const KeptPredictions* answers, size_t at);
   // The output line of the event from record_: FILTER and INFO replaced.
@@ -208,6 +210,7 @@ class TNFilterAlgo::Engine : public Algo::Engine {
   std::unique_ptr<VCFWriter> part_;
   std::vector<TNFilter*> filters_;  // clones, owned, while learning
   std::vector<char> fixed_;         // per filter: fixedPredictions()
+  std::vector<char> readsReference_;  // per filter: readsReference()
   KeptPredictions* kept_ = nullptr;
   bool keeping_ = false;
   size_t keptAt_ = 0;       // the next entry of kept_->counts
@@ -217,10 +220,11 @@ class TNFilterAlgo::Engine : public Algo::Engine {
   uint32_t contigNumber_ = 0;
   std::pair<size_t, size_t> cursor_{SIZE_MAX, 0};
   // The step's reference bases from refStart_ to refEnd_, read when a
-  // filter first needs them.
+  // filter first needs them; the record being judged needs them to refNeed_.
   std::vector<char> refBases_;
   int32_t refStart_ = 0;
   uint32_t refEnd_ = 0;
+  uint32_t refNeed_ = 0;
   bool refLoaded_ = false;
   std::unique_ptr<FilteringThreshold> ownThreshold_;
   std::unique_ptr<SomaticClustering> ownClustering_;

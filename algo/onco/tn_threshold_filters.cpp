@@ -18,6 +18,7 @@ class BaseQualityTNFilter : public NamedTNFilter {
   BaseQualityTNFilter(const TNFilterOptions& options, const TNFilterContext&, const std::string& name)
       : NamedTNFilter(name), minMedianBaseQual_(tnFilterDoubleOption(options, "min_median_base_qual", 20, 0, 255)) {}
   TNFilter* clone() const override { return new BaseQualityTNFilter(*this); }
+  bool readsReference() const override { return false; }
   bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     const std::vector<double> mbq = infoDoubles(record, tn_keys::kMbq, {});
@@ -38,6 +39,7 @@ class FragmentLengthTNFilter : public SiteLevelTNFilter {
       : SiteLevelTNFilter(name),
         maxMfrlDiff_(tnFilterIntOption(options, "max_mfrl_diff", 10000, 0, kNoIntUpperBound)) {}
   TNFilter* clone() const override { return new FragmentLengthTNFilter(*this); }
+  bool readsReference() const override { return false; }
   bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     const std::vector<double> mfrl = infoDoubles(record, tn_keys::kMfrl, {});
@@ -59,6 +61,7 @@ class MappingQualityTNFilter : public NamedTNFilter {
         minMedianMapQual_(tnFilterDoubleOption(options, "min_median_map_qual", 30, 0, 255)),
         longIndelLength_(tnFilterIntOption(options, "long_indel_length", 5, 0, kNoIntUpperBound)) {}
   TNFilter* clone() const override { return new MappingQualityTNFilter(*this); }
+  bool readsReference() const override { return false; }
   bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     const std::vector<double> mmq = infoDoubles(record, tn_keys::kMmq, {});
@@ -93,6 +96,7 @@ class AlleleFractionTNFilter : public NamedTNFilter {
         tumorSample_(context.tumorSample),
         minTumorAf_(tnFilterDoubleOption(options, "min_tumor_af", 0, 0, 1)) {}
   TNFilter* clone() const override { return new AlleleFractionTNFilter(*this); }
+  bool readsReference() const override { return false; }
   bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     const std::vector<double> af = formatDoubles(record, tumorSample_, tn_keys::kAf, {});
@@ -115,6 +119,7 @@ class ReadPositionTNFilter : public NamedTNFilter {
   ReadPositionTNFilter(const TNFilterOptions& options, const TNFilterContext&, const std::string& name)
       : NamedTNFilter(name), minMedianPos_(tnFilterIntOption(options, "min_median_pos", 1, 0, kNoIntUpperBound)) {}
   TNFilter* clone() const override { return new ReadPositionTNFilter(*this); }
+  bool readsReference() const override { return false; }
   bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     const std::vector<double> mpos = infoDoubles(record, tn_keys::kMpos, {});
@@ -136,6 +141,7 @@ class MultiAllelicFilter : public SiteLevelTNFilter {
   MultiAllelicFilter(const TNFilterOptions& options, const TNFilterContext&, const std::string& name)
       : SiteLevelTNFilter(name), maxAltCount_(tnFilterIntOption(options, "max_alt_count", 1, 1, kNoIntUpperBound)) {}
   TNFilter* clone() const override { return new MultiAllelicFilter(*this); }
+  bool readsReference() const override { return false; }
   bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     const std::vector<double> tlod = infoDoubles(record, tn_keys::kTlod, {});
@@ -160,6 +166,7 @@ class ClusteredEventsTNFilter : public SiteLevelTNFilter {
       : SiteLevelTNFilter(name),
         maxEventCount_(tnFilterIntOption(options, "max_event_count", 2, 1, kNoIntUpperBound)) {}
   TNFilter* clone() const override { return new ClusteredEventsTNFilter(*this); }
+  bool readsReference() const override { return false; }
   bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     const std::vector<int> ecnt = infoInts(record, tn_keys::kEcnt, {});
@@ -180,6 +187,7 @@ class DuplicateReadTNFilter : public NamedTNFilter {
       : NamedTNFilter(name),
         uniqueAltReads_(tnFilterIntOption(options, "unique_alt_reads", 0, 0, kNoIntUpperBound)) {}
   TNFilter* clone() const override { return new DuplicateReadTNFilter(*this); }
+  bool readsReference() const override { return false; }
   bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     const std::vector<int> counts = infoInts(record, tn_keys::kUniqueAltCounts, {});
@@ -202,6 +210,7 @@ class StrictStrandBiasTNFilter : public NamedTNFilter {
       : NamedTNFilter(name),
         minAltReadsPerStrand_(tnFilterIntOption(options, "min_alt_reads_per_strand", 0, 0, kNoIntUpperBound)) {}
   TNFilter* clone() const override { return new StrictStrandBiasTNFilter(*this); }
+  bool readsReference() const override { return false; }
   bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     if (minAltReadsPerStrand_ == 0) return {};  // off by default
@@ -247,6 +256,7 @@ class NRatioTNFilter : public SiteLevelTNFilter {
         normalSample_(context.normalSample),
         maxNRatio_(tnFilterDoubleOption(options, "max_n_ratio", 2.0, 0, 1)) {}
   TNFilter* clone() const override { return new NRatioTNFilter(*this); }
+  bool readsReference() const override { return false; }
   bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     if (maxNRatio_ >= 1) return {};
@@ -280,6 +290,7 @@ class PanelofNormalTNFilter : public SiteLevelTNFilter {
   PanelofNormalTNFilter(const TNFilterOptions&, const TNFilterContext&, const std::string& name)
       : SiteLevelTNFilter(name) {}
   TNFilter* clone() const override { return new PanelofNormalTNFilter(*this); }
+  bool readsReference() const override { return false; }
   bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     if (record.info.find(tn_keys::kPon) == record.info.end()) return {};
