@@ -84,6 +84,11 @@ class TNFilter {
   // False when predict never reads refBases: the reference is then not read
   // for the filter.
   virtual bool readsReference() const { return true; }
+  // How alleleFilters and siteFilters decide, so that the writing pass may
+  // apply the rule without calling them: kOwn (the default) when only they
+  // know; a filter that answers another must keep to that rule.
+  enum class VerdictRule { kAlleleSpecific, kSiteLevel, kOwn };
+  virtual VerdictRule verdictRule() const { return VerdictRule::kOwn; }
   // The registry key the filter was created under.
   virtual std::string name() const = 0;
 

@@ -638,7 +638,9 @@ TNFilterAlgo::Engine::Engine(AlgoContext* context, TNFilterAlgo* algo, bool piec
   for (const TNFilter* f : filters_) {
     fixed_.push_back(f->fixedPredictions());
     readsReference_.push_back(f->readsReference());
+    kinds_.push_back(f->errorKind());
   }
+  if (!learning_) statusWriter_ = std::make_unique<FilterStatusWriter>(filters_);
   if (owner_->debug_ && !piece) printDebugHeader();
 }
 
@@ -876,7 +878,7 @@ void TNFilterAlgo::Engine::filterRecord(VCFRecord& record, const KeptPredictions
   for (size_t l = 0; l < count; ++l)
     if (present_[l]) nodes_.slots[l]->swap(answers_[l]);
   const size_t n = record.alt.size();
-  combineFilterProbabilities(probabilities_, n, maxima_, combined_);
+  combineFilterProbabilities(filters_, nodes_.slots, kinds_, n, maxima_, combined_);
   if (learning_) {
     if (owner_->debug_) printDebugRows(record);
     // Only the last pass's probabilities choose the threshold; the others'
@@ -893,21 +895,19 @@ void TNFilterAlgo::Engine::filterRecord(VCFRecord& record, const KeptPredictions
   }
   const double t = clampThreshold(threshold_->threshold());
   for (const auto& [f, p] : probabilities_) f->annotate(record, p, t);
-  assignFilterStatus(record, probabilities_, t);
+  statusWriter_->assign(record, nodes_.slots, t);
   std::vector<double>& log = *statsLog_;
   log.push_back(static_cast<double>(n));
   log.insert(log.end(), combined_.begin(), combined_.end());
   const size_t countAt = log.size();
   log.push_back(0);
   for (size_t k = 0; k < filters_.size(); ++k) {
-    auto it = probabilities_.find(filters_[k]);
+    const std::vector<double>* p = nodes_.slots[k];
     // A list of zeros adds nothing to any sum and prints no row.
-    if (it == probabilities_.end() ||
-        std::all_of(it->second.begin(), it->second.end(), [](double q) { return q == 0; }))
-      continue;
+    if (!p || std::all_of(p->begin(), p->end(), [](double q) { return q == 0; })) continue;
     log.push_back(static_cast<double>(k));
-    log.push_back(static_cast<double>(it->second.size()));
-    log.insert(log.end(), it->second.begin(), it->second.end());
+    log.push_back(static_cast<double>(p->size()));
+    log.insert(log.end(), p->begin(), p->end());
     log[countAt] += 1;
   }
 }

@@ -211,6 +211,8 @@ class TNFilterAlgo::Engine : public Algo::Engine {
   std::vector<TNFilter*> filters_;  // clones, owned, while learning
   std::vector<char> fixed_;         // per filter: fixedPredictions()
   std::vector<char> readsReference_;  // per filter: readsReference()
+  std::vector<FilterErrorKind> kinds_;  // per filter: errorKind()
+  std::unique_ptr<FilterStatusWriter> statusWriter_;  // writing
   KeptPredictions* kept_ = nullptr;
   bool keeping_ = false;
   size_t keptAt_ = 0;       // the next entry of kept_->counts

@@ -53,6 +53,7 @@ class NamedTNFilter : public TNFilter {
  public:
   explicit NamedTNFilter(const std::string& name) : name_(name) {}
   std::string name() const override { return name_; }
+  VerdictRule verdictRule() const override { return VerdictRule::kAlleleSpecific; }
 
  protected:
   std::string name_;
@@ -62,6 +63,7 @@ class NamedTNFilter : public TNFilter {
 class SiteLevelTNFilter : public NamedTNFilter {
  public:
   using NamedTNFilter::NamedTNFilter;
+  VerdictRule verdictRule() const override { return VerdictRule::kSiteLevel; }
   std::vector<std::string> alleleFilters(const std::vector<double>& probabilities, double threshold) const override {
     return emptyAlleleFilters(probabilities, threshold);
   }
