@@ -339,6 +339,21 @@ size_t TNFilterAlgo::KeptPredictions::bytes() const {
          positions.capacity() * sizeof(int32_t) + keys.capacity() * sizeof(uint32_t);
 }
 
+size_t TNFilterAlgo::KeptLines::bytes() const {
+  return text.capacity() + events.capacity() * sizeof(VCFCacheEvent) + lineAt.capacity() * sizeof(size_t);
+}
+
+void TNFilterAlgo::KeptLines::append(const VCFCacheEvent& ev) {
+  lineAt.push_back(text.size());
+  text.insert(text.end(), ev.line, ev.line + ev.columnOffset[VCFCacheEvent::kLineEnd]);
+  text.push_back('\0');
+  events.push_back(ev);
+}
+
+void TNFilterAlgo::KeptLines::bind() {
+  for (size_t k = 0; k < events.size(); ++k) events[k].line = text.data() + lineAt[k];
+}
+
 void TNFilterAlgo::KeptPredictions::append(const std::vector<double>& p) {
   if (p.size() > kLongest) complete = false;  // dropped after the chunk
   // +0.0 alone: a -0.0 is stored as it is.
@@ -396,6 +411,8 @@ void TNFilterAlgo::runPass(const std::vector<Chunk>& chunks, std::vector<AlgoCon
     // The first pass keeps the fixed filters' answers unless it is the last.
     const bool keep = pass_ == 0 && !last;
     engine.useKept(keep || kept.complete ? &kept : nullptr, keep, last ? &final_[number] : nullptr);
+    KeptLines& lines = keptLines_[number];
+    engine.useLines(keep || lines.complete ? &lines : nullptr, keep);
     engine.start();
     for (uint32_t s = chunk.start; s < chunk.end; s += std::min(kStepSize, chunk.end - s))
       engine.process(s, std::min(chunk.end, s + kStepSize));
@@ -409,15 +426,26 @@ void TNFilterAlgo::runPass(const std::vector<Chunk>& chunks, std::vector<AlgoCon
       k.complete = false;
     };
     if (keep) holdOrDrop(kept);
+    if (keep) {
+      const size_t bytes = lines.bytes();
+      if (keptBytes_.fetch_add(bytes) + bytes > kKeptBudget) {
+        keptBytes_ -= bytes;
+        lines = KeptLines();
+        lines.complete = false;
+      }
+    }
     if (last) {
       // The fixed filters' answers are among these now.
       if (kept.complete) keptBytes_ -= kept.bytes();
       kept = KeptPredictions();
+      if (lines.complete) keptBytes_ -= lines.bytes();
+      lines = KeptLines();
       holdOrDrop(final_[number]);
     }
   };
   if (pass_ == 0) {
     kept_.assign(chunks.size(), KeptPredictions());
+    keptLines_.assign(chunks.size(), KeptLines());
     keptBytes_ = 0;
   }
   if (last) final_.assign(chunks.size(), KeptPredictions());
@@ -533,6 +561,8 @@ void TNFilterAlgo::init() {
   learning_ = false;
   kept_.clear();
   kept_.shrink_to_fit();
+  keptLines_.clear();
+  keptLines_.shrink_to_fit();
   contexts.clear();
   references.clear();
 
@@ -652,6 +682,13 @@ void TNFilterAlgo::Engine::useKept(KeptPredictions* kept, bool keep, KeptPredict
   keepAll_ = keepAll;
 }
 
+void TNFilterAlgo::Engine::useLines(KeptLines* lines, bool keep) {
+  lines_ = lines;
+  keepingLines_ = keep;
+  lineAt_ = 0;
+  if (lines_ && !keep) lines_->bind();
+}
+
 TNFilterAlgo::Engine::~Engine() {
   // A part left by a failed walk: its blocks may still be compressing.
   if (part_) {
@@ -741,15 +778,22 @@ void TNFilterAlgo::Engine::process(uint32_t start, uint32_t end) {
   windowStart_ = end;  // no reads needed
   if (pieced_) return;  // end writes the shard
   const int32_t s = static_cast<int32_t>(start), e = static_cast<int32_t>(end);
-  reader_->load(s, e);
   events_.clear();
-  reader_->query(s, e, events_);
+  if (lines_ && !keepingLines_) {
+    // The first pass's lines of this step: those before the next step's.
+    std::vector<VCFCacheEvent>& kept = lines_->events;
+    while (lineAt_ < kept.size() && kept[lineAt_].pos < e) events_.push_back(&kept[lineAt_++]);
+  } else {
+    reader_->load(s, e);
+    reader_->query(s, e, events_);
+  }
   if (events_.empty()) return;
   refStart_ = s < 5 ? 0 : s - 5;
   refLoaded_ = false;
   refBases_.clear();  // a filter that reads no reference never sees another step's
   for (const VCFCacheEvent* ev : events_) {
     if (ev->pos < s) continue;  // filtered in the step that holds its start
+    if (keepingLines_) lines_->append(*ev);
     const KeptPredictions* answers = nullptr;
     size_t at = 0;
     if (!learning_) {

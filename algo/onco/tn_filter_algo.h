@@ -76,6 +76,20 @@ class TNFilterAlgo : public Algo {
     size_t read(size_t entry, size_t valueAt, std::vector<double>& p) const;
   };
 
+  // Per learning chunk, the lines the first pass judged, in order, so that
+  // the later passes judge them again without reading and splitting the
+  // input again.
+  struct KeptLines {
+    std::vector<char> text;
+    std::vector<VCFCacheEvent> events;  // their lines at text + lineAt
+    std::vector<size_t> lineAt;
+    bool complete = true;  // false: dropped (over the memory budget)
+    size_t bytes() const;
+    void append(const VCFCacheEvent& ev);
+    // Points the events at their lines.
+    void bind();
+  };
+
   // Keeps a filter's node in a probability map from one call to the next
   // while the filter stays in it: only the filters that come or go insert or
   // extract a node.
@@ -140,6 +154,7 @@ class TNFilterAlgo : public Algo {
   std::vector<Chunk> chunks_;
   std::vector<std::pair<size_t, size_t>> contigChunks_;  // per contig number: its chunks [first, last)
   std::vector<KeptPredictions> kept_;
+  std::vector<KeptLines> keptLines_;
   std::vector<KeptPredictions> final_;
   // With a pool, a writing shard's records are judged and composed in
   // pieces on the pool, each on the engine of the thread that runs it, and
@@ -188,6 +203,9 @@ class TNFilterAlgo::Engine : public Algo::Engine {
   // keep, else read (none when null); keepAll, when not null, takes every
   // filter's answers.
   void useKept(KeptPredictions* kept, bool keep, KeptPredictions* keepAll);
+  // The chunk's lines, filled when keep, else replayed instead of read
+  // (read when null).
+  void useLines(KeptLines* lines, bool keep);
 
  private:
   // The shard's pieces, run on the pool and written in order.
@@ -218,6 +236,9 @@ class TNFilterAlgo::Engine : public Algo::Engine {
   size_t keptAt_ = 0;       // the next entry of kept_->counts
   size_t keptValueAt_ = 0;  // and its first value
   KeptPredictions* keepAll_ = nullptr;
+  KeptLines* lines_ = nullptr;
+  bool keepingLines_ = false;
+  size_t lineAt_ = 0;  // the next event of lines_ to replay
   // Writing: the shard's contig number and where its last record's answers were.
   uint32_t contigNumber_ = 0;
   std::pair<size_t, size_t> cursor_{SIZE_MAX, 0};
