@@ -70,6 +70,9 @@ class TNFilter {
   virtual void addHeaderLines(VCFHeader& header) const = 0;
   // Adds the filter's INFO values for the probabilities predict gave.
   virtual void annotate(VCFRecord& record, const std::vector<double>& probabilities, double threshold) const;
+  // False when annotate never reads the record's FORMAT values: the writing
+  // pass then need not fill them for a call whose answers it kept.
+  virtual bool annotateReadsSamples() const { return true; }
   // One entry per probability. By default the allele-specific rule.
   virtual std::vector<std::string> alleleFilters(const std::vector<double>& probabilities, double threshold) const;
   // Filter name -> value for a filter that fails the site. By default the

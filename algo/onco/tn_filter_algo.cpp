@@ -575,6 +575,10 @@ void TNFilterAlgo::init() {
                   "field will reflect the most lenient/sensitive status across all alleles.\"");
   for (TNFilter* f : filters_) f->addHeaderLines(header_);
   writer_->writeHeader(header_);
+  if (std::none_of(filters_.begin(), filters_.end(), [](const TNFilter* f) { return f->annotateReadsSamples(); })) {
+    sitesHeader_ = std::make_unique<VCFHeader>(header_);
+    sitesHeader_->samples.clear();
+  }
   if (threads >= 2) {
     for (int t = 0; t < threads; ++t) {
       auto slot = std::make_unique<PieceSlot>();
@@ -806,7 +810,9 @@ void TNFilterAlgo::Engine::process(uint32_t start, uint32_t end) {
     // that no answer depends on where a step ends; read when a filter that
     // reads it predicts.
     refNeed_ = std::max(end, static_cast<uint32_t>(ev->end)) + 100;
-    copyVCFRecord(*ev, owner_->header_, record_);
+    // A call with kept answers is only annotated: its sample values (written
+    // from the line) are not filled unless an annotation reads them.
+    copyVCFRecord(*ev, answers && owner_->sitesHeader_ ? *owner_->sitesHeader_ : owner_->header_, record_);
     filterRecord(record_, answers, at);
     if (learning_) continue;
     composeLine(*ev);

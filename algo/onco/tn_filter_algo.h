@@ -123,6 +123,9 @@ class TNFilterAlgo : public Algo {
   std::string input_;
   std::string output_;
   VCFHeader header_;
+  // header_ without its samples, for the records of the writing pass whose
+  // answers were kept when no filter's annotate reads FORMAT; else null.
+  std::unique_ptr<VCFHeader> sitesHeader_;
   std::vector<Contig> contigs_;
   std::map<std::string, uint32_t> contigNumbers_;
   std::unique_ptr<VCFCache> reader_;

@@ -54,6 +54,8 @@ class NamedTNFilter : public TNFilter {
   explicit NamedTNFilter(const std::string& name) : name_(name) {}
   std::string name() const override { return name_; }
   VerdictRule verdictRule() const override { return VerdictRule::kAlleleSpecific; }
+  // Its filters annotate from INFO alone; one whose annotate reads FORMAT says so.
+  bool annotateReadsSamples() const override { return false; }
 
  protected:
   std::string name_;

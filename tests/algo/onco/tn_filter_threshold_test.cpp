@@ -255,4 +255,25 @@ TEST(FilterStatusWriter, SameAsAssignFilterStatus) {
   }
 }
 
+// The writing pass leaves FORMAT unfilled for the filters that say their
+// annotate does not read it: the same INFO with and without it.
+TEST(FilterStatusWriter, AnnotationsWithoutSamples) {
+  SomaticClustering model(1e6);
+  const TNFilterContext context{kTumor, kNormal, &model, nullptr};
+  for (const auto& [key, builder] : TNFilterRegistry::instance()) {
+    SCOPED_TRACE(key);
+    std::unique_ptr<TNFilter> f(builder->create({}, context, key));
+    if (f->annotateReadsSamples()) continue;
+    for (const std::vector<double>& p : std::vector<std::vector<double>>{{0.3}, {0.0}, {0.99}}) {
+      VCFRecord full = makeRecord("A", {"C"}, "TLOD=5.1;POPAF=3;RPA=2,3;RU=A;NALOD=1.2;ECNT=2",
+                                  "AD=10,3:AF=0.2:F1R2=5,1:F2R1=5,2:DP=13", 99, "AD=12,0:AF=0.01:DP=12");
+      VCFRecord sites = full;
+      sites.format.clear();
+      f->annotate(full, p, 0.5);
+      f->annotate(sites, p, 0.5);
+      EXPECT_EQ(full.info, sites.info);
+    }
+  }
+}
+
 }  // namespace
