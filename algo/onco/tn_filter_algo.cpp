@@ -354,6 +354,12 @@ void TNFilterAlgo::KeptLines::bind() {
   for (size_t k = 0; k < events.size(); ++k) events[k].line = text.data() + lineAt[k];
 }
 
+void TNFilterAlgo::KeptLines::release() {
+  std::vector<char>().swap(text);
+  std::vector<VCFCacheEvent>().swap(events);
+  std::vector<size_t>().swap(lineAt);
+}
+
 void TNFilterAlgo::KeptPredictions::append(const std::vector<double>& p) {
   if (p.size() > kLongest) complete = false;  // dropped after the chunk
   // +0.0 alone: a -0.0 is stored as it is.
@@ -438,8 +444,6 @@ void TNFilterAlgo::runPass(const std::vector<Chunk>& chunks, std::vector<AlgoCon
       // The fixed filters' answers are among these now.
       if (kept.complete) keptBytes_ -= kept.bytes();
       kept = KeptPredictions();
-      if (lines.complete) keptBytes_ -= lines.bytes();
-      lines = KeptLines();
       holdOrDrop(final_[number]);
     }
   };
@@ -492,6 +496,29 @@ const TNFilterAlgo::KeptPredictions* TNFilterAlgo::keptAnswers(uint32_t contig, 
     return &final_[chunk];
   }
   return nullptr;
+}
+
+bool TNFilterAlgo::keptLinesOf(uint32_t contig, int32_t s, int32_t e,
+                               std::vector<std::pair<size_t, size_t>>& out) const {
+  out.clear();
+  if (keptLines_.empty() || contig >= contigChunks_.size() || s < 0) return false;
+  const auto [first, last] = contigChunks_[contig];
+  const auto holder = std::upper_bound(chunks_.begin() + static_cast<ptrdiff_t>(first),
+                                       chunks_.begin() + static_cast<ptrdiff_t>(last), static_cast<uint32_t>(s),
+                                       [](uint32_t p, const Chunk& c) { return p < c.start; });
+  if (holder == chunks_.begin() + static_cast<ptrdiff_t>(first)) return false;
+  // The chunks that cover [s, e) without a gap, every one kept whole.
+  int64_t covered = s;
+  for (size_t k = static_cast<size_t>(holder - chunks_.begin()) - 1; covered < e; ++k) {
+    if (k >= last || chunks_[k].start > covered || chunks_[k].end <= covered) return false;
+    const std::vector<int32_t>& positions = final_[k].positions;
+    if (!keptLines_[k].complete || !final_[k].complete) return false;
+    for (auto r = std::lower_bound(positions.begin(), positions.end(), covered);
+         r != positions.end() && *r < e; ++r)
+      out.emplace_back(k, static_cast<size_t>(r - positions.begin()));
+    covered = chunks_[k].end;
+  }
+  return true;
 }
 
 void TNFilterAlgo::init() {
@@ -561,8 +588,16 @@ void TNFilterAlgo::init() {
   learning_ = false;
   kept_.clear();
   kept_.shrink_to_fit();
-  keptLines_.clear();
-  keptLines_.shrink_to_fit();
+  // The writing pass replays the chunks whose lines and answers it has whole.
+  linesLeft_ = std::make_unique<std::atomic<size_t>[]>(keptLines_.size());
+  for (size_t k = 0; k < keptLines_.size(); ++k) {
+    KeptLines& lines = keptLines_[k];
+    if (lines.complete && (!final_[k].complete || lines.events.size() != final_[k].positions.size())) {
+      lines.release();
+      lines.complete = false;
+    }
+    linesLeft_[k] = lines.events.size();
+  }
   contexts.clear();
   references.clear();
 
@@ -634,6 +669,8 @@ void TNFilterAlgo::finish() {
   pieceSlots_.clear();
   final_.clear();
   final_.shrink_to_fit();
+  keptLines_.clear();
+  keptLines_.shrink_to_fit();
   writer_->close();
   FILE* out = statsOutput_->stream();
   clustering_->write_priors(out);
@@ -787,7 +824,10 @@ void TNFilterAlgo::Engine::process(uint32_t start, uint32_t end) {
     // The first pass's lines of this step: those before the next step's.
     std::vector<VCFCacheEvent>& kept = lines_->events;
     while (lineAt_ < kept.size() && kept[lineAt_].pos < e) events_.push_back(&kept[lineAt_++]);
+  } else if (!learning_ && owner_->keptLinesOf(contigNumber_, s, e, replayed_)) {
+    for (const auto& [chunk, record] : replayed_) events_.push_back(&owner_->keptLines_[chunk].events[record]);
   } else {
+    replayed_.clear();
     reader_->load(s, e);
     reader_->query(s, e, events_);
   }
@@ -795,12 +835,16 @@ void TNFilterAlgo::Engine::process(uint32_t start, uint32_t end) {
   refStart_ = s < 5 ? 0 : s - 5;
   refLoaded_ = false;
   refBases_.clear();  // a filter that reads no reference never sees another step's
-  for (const VCFCacheEvent* ev : events_) {
+  for (size_t k = 0; k < events_.size(); ++k) {
+    const VCFCacheEvent* ev = events_[k];
     if (ev->pos < s) continue;  // filtered in the step that holds its start
     if (keepingLines_) lines_->append(*ev);
     const KeptPredictions* answers = nullptr;
     size_t at = 0;
-    if (!learning_) {
+    if (!replayed_.empty()) {
+      answers = &owner_->final_[replayed_[k].first];
+      at = replayed_[k].second;
+    } else if (!learning_) {
       answers = owner_->keptAnswers(contigNumber_, ev->pos, recordKey(*ev), cursor_, at);
     } else if (keepAll_) {
       keepAll_->positions.push_back(ev->pos);
@@ -816,6 +860,9 @@ void TNFilterAlgo::Engine::process(uint32_t start, uint32_t end) {
     filterRecord(record_, answers, at);
     if (learning_) continue;
     composeLine(*ev);
+    // The chunk's last line written: its lines go.
+    if (!replayed_.empty() && --owner_->linesLeft_[replayed_[k].first] == 0)
+      owner_->keptLines_[replayed_[k].first].release();
     if (sink_) {
       sink_->text += line_;
       sink_->lineEnds.push_back(sink_->text.size());

@@ -77,8 +77,8 @@ class TNFilterAlgo : public Algo {
   };
 
   // Per learning chunk, the lines the first pass judged, in order, so that
-  // the later passes judge them again without reading and splitting the
-  // input again.
+  // the later passes and the writing pass judge them again without reading
+  // and splitting the input again.
   struct KeptLines {
     std::vector<char> text;
     std::vector<VCFCacheEvent> events;  // their lines at text + lineAt
@@ -88,6 +88,8 @@ class TNFilterAlgo : public Algo {
     void append(const VCFCacheEvent& ev);
     // Points the events at their lines.
     void bind();
+    // Frees the lines; complete stays.
+    void release();
   };
 
   // Keeps a filter's node in a probability map from one call to the next
@@ -154,10 +156,16 @@ class TNFilterAlgo : public Algo {
   // where the caller's previous record was found.
   const KeptPredictions* keptAnswers(uint32_t contig, int32_t pos, uint32_t key, std::pair<size_t, size_t>& cursor,
                                      size_t& at) const;
+  // The kept lines and answers of the records that start in [s, e) of the
+  // contig, as (chunk, record) in file order; false when some were not kept.
+  bool keptLinesOf(uint32_t contig, int32_t s, int32_t e, std::vector<std::pair<size_t, size_t>>& out) const;
   std::vector<Chunk> chunks_;
   std::vector<std::pair<size_t, size_t>> contigChunks_;  // per contig number: its chunks [first, last)
   std::vector<KeptPredictions> kept_;
   std::vector<KeptLines> keptLines_;
+  // Writing: per chunk, its kept lines not written yet; the last one written
+  // releases them.
+  std::unique_ptr<std::atomic<size_t>[]> linesLeft_;
   std::vector<KeptPredictions> final_;
   // With a pool, a writing shard's records are judged and composed in
   // pieces on the pool, each on the engine of the thread that runs it, and
@@ -264,6 +272,7 @@ class TNFilterAlgo::Engine : public Algo::Engine {
   std::vector<double> combined_;
   ErrorKindMaxima maxima_;
   std::vector<VCFCacheEvent*> events_;
+  std::vector<std::pair<size_t, size_t>> replayed_;  // writing: the step's kept records, when events_ are theirs
   VCFRecord record_;
   std::unique_ptr<TNFilterAlgo::Result> result_;
   std::vector<double>* statsLog_ = nullptr;  // the writing pass's log
