@@ -634,33 +634,26 @@ void TNFilterAlgo::merge(const Shard&, Algo::Result* result) {
   if (!r) return;
   writer_->appendTempFile(r, r->partPath.c_str());
   std::remove(r->partPath.c_str());
-  // Replayed call by call, so the sums are those of one pass in genome order.
-  // A filter's node stays in the map while the calls list it.
+  // Replayed call by call, so the sums are those of one pass in genome order
+  // (each filter's row takes only its own terms, in call order).
   const double t = clampThreshold(threshold_->threshold());
-  FilterProbabilityMap map;
-  MapNodes nodes;
-  std::vector<char> listedNow(filters_.size());
-  std::vector<std::pair<size_t, size_t>> lists;  // per listed filter: its number and where its length is
-  std::vector<double> combined;
+  if (statsRows_.size() != filters_.size()) {
+    statsRows_.assign(filters_.size(), nullptr);
+    for (const TNFilter* f : filters_) filterNames_.push_back(f->name());
+  }
   const std::vector<double>& log = r->statsLog;
   for (size_t at = 0; at < log.size();) {
     const size_t n = static_cast<size_t>(log[at++]);
-    combined.assign(log.begin() + at, log.begin() + at + n);
+    const double* combined = log.data() + at;
+    stats_.updateCall(combined, n, t);
     at += n;
     const size_t listed = static_cast<size_t>(log[at++]);
-    lists.clear();
-    std::fill(listedNow.begin(), listedNow.end(), 0);
     for (size_t k = 0; k < listed; ++k) {
       const size_t l = static_cast<size_t>(log[at++]);
-      lists.emplace_back(l, at);
-      listedNow[l] = 1;
-      at += 1 + static_cast<size_t>(log[at]);
+      const size_t count = static_cast<size_t>(log[at++]);
+      stats_.updateFilter(filterNames_[l], statsRows_[l], log.data() + at, count, combined, n, t);
+      at += count;
     }
-    nodes.update(map, filters_, listedNow);
-    for (const auto& [l, lengthAt] : lists)
-      nodes.slots[l]->assign(log.begin() + static_cast<ptrdiff_t>(lengthAt + 1),
-                       log.begin() + static_cast<ptrdiff_t>(lengthAt + 1 + static_cast<size_t>(log[lengthAt])));
-    stats_.update(map, combined, t);
   }
 }
 

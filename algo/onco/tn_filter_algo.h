@@ -136,6 +136,9 @@ class TNFilterAlgo : public Algo {
   std::string inputStats_;
   double callable_ = 0;
   FilteringStats stats_;
+  // Per filter: its name and its row of stats_ (null until it has one).
+  std::vector<std::string> filterNames_;
+  std::vector<std::pair<double, double>*> statsRows_;
   std::string tumorSample_;
   std::string normalSample_;
   std::unique_ptr<SomaticClustering> clustering_;

@@ -120,7 +120,17 @@ void FilteringThreshold::choose(const std::vector<Contig>& contigs) {
 
 void FilteringStats::update(const FilterProbabilityMap& probabilities, const std::vector<double>& combined,
                             double t) {
-  for (double c : combined) {
+  updateCall(combined.data(), combined.size(), t);
+  for (const auto& [filter, values] : probabilities) {
+    if (values.empty()) continue;
+    std::pair<double, double>* row = nullptr;
+    updateFilter(filter->name(), row, values.data(), values.size(), combined.data(), combined.size(), t);
+  }
+}
+
+void FilteringStats::updateCall(const double* combined, size_t n, double t) {
+  for (size_t i = 0; i < n; ++i) {
+    const double c = combined[i];
     if (c <= t) {
       ++passCount_;
       falsePositives_ += c;
@@ -129,18 +139,18 @@ void FilteringStats::update(const FilterProbabilityMap& probabilities, const std
       falseNegatives_ += 1 - c;
     }
   }
-  for (const auto& [filter, values] : probabilities) {
-    if (values.empty()) continue;
-    std::pair<double, double>* entry = nullptr;
-    for (size_t i = 0; i < values.size() && i < combined.size(); ++i) {
-      const double q = values[i];
-      if (q > 1e-10 && q > t - 1e-10) {
-        if (!entry) entry = &perFilter_[filter->name()];
-        entry->second += 1 - combined[i];
-      } else if (combined[i] <= t) {
-        if (!entry) entry = &perFilter_[filter->name()];
-        entry->first += q;
-      }
+}
+
+void FilteringStats::updateFilter(const std::string& name, std::pair<double, double>*& row, const double* values,
+                                  size_t count, const double* combined, size_t n, double t) {
+  for (size_t i = 0; i < count && i < n; ++i) {
+    const double q = values[i];
+    if (q > 1e-10 && q > t - 1e-10) {
+      if (!row) row = &perFilter_[name];
+      row->second += 1 - combined[i];
+    } else if (combined[i] <= t) {
+      if (!row) row = &perFilter_[name];
+      row->first += q;
     }
   }
 }

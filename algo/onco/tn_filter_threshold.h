@@ -71,6 +71,12 @@ class FilteringStats {
   // One call: its filters' probabilities, its combined probabilities and
   // the clamped threshold t.
   void update(const FilterProbabilityMap& probabilities, const std::vector<double>& combined, double t);
+  // update in parts, for a caller that keeps no map: the call's n combined
+  // probabilities, then each of its filters' lists; row holds the filter's
+  // row from one call to the next (null until it has one).
+  void updateCall(const double* combined, size_t n, double t);
+  void updateFilter(const std::string& name, std::pair<double, double>*& row, const double* values, size_t count,
+                    const double* combined, size_t n, double t);
   void merge(const FilteringStats& other);
   // The fdr and sensitivity lines and the per-filter table.
   void print(FILE* out) const;
