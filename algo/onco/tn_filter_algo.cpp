@@ -853,17 +853,18 @@ void TNFilterAlgo::Engine::process(uint32_t start, uint32_t end) {
     filterRecord(record_, answers, at);
     if (learning_) continue;
     composeLine(*ev);
-    // The chunk's last line written: its lines go.
+    const uint32_t from = static_cast<uint32_t>(ev->pos), to = static_cast<uint32_t>(ev->end);
+    // The chunk's last line composed: its lines go (ev with them).
     if (!replayed_.empty() && --owner_->linesLeft_[replayed_[k].first] == 0)
       owner_->keptLines_[replayed_[k].first].release();
     if (sink_) {
       sink_->text += line_;
       sink_->lineEnds.push_back(sink_->text.size());
-      sink_->spans.emplace_back(static_cast<uint32_t>(ev->pos), static_cast<uint32_t>(ev->end));
+      sink_->spans.emplace_back(from, to);
       continue;
     }
     writeOrThrow(part_->out(), line_, owner_->name(), partPath_);
-    part_->indexRecord(static_cast<uint32_t>(ev->pos), static_cast<uint32_t>(ev->end));
+    part_->indexRecord(from, to);
   }
 }
 
