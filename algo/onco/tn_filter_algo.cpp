@@ -847,6 +847,9 @@ void TNFilterAlgo::Engine::process(uint32_t start, uint32_t end) {
     // that no answer depends on where a step ends; read when a filter that
     // reads it predicts.
     refNeed_ = std::max(end, static_cast<uint32_t>(ev->end)) + 100;
+    // The first pass reads it for every call all the same: a reference that
+    // cannot be read is an error whichever filters run.
+    if (learning_ && owner_->pass_ == 0 && (!refLoaded_ || refNeed_ > refEnd_)) loadReference(refNeed_);
     // A call with kept answers is only annotated: its sample values (written
     // from the line) are not filled unless an annotation reads them.
     copyVCFRecord(*ev, answers && owner_->sitesHeader_ ? *owner_->sitesHeader_ : owner_->header_, record_);
