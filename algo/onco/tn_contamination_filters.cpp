@@ -33,6 +33,7 @@ class ContaminationTNFilter : public ModelTNFilter<NamedTNFilter> {
     log10NotHalfContamination_ = log10OneMinusPowerOfTen(log10HalfContamination_);
   }
   TNFilter* clone() const override { return new ContaminationTNFilter(*this); }
+  bool readsReference() const override { return false; }
   void merge(const TNFilter& other) override {
     model_->merge_priors(*static_cast<const ContaminationTNFilter&>(other).model_);
   }
@@ -103,6 +104,7 @@ class TumorEvidenceTNFilter : public ModelTNFilter<NamedTNFilter> {
   TumorEvidenceTNFilter(const TNFilterOptions&, const TNFilterContext& context, const std::string& name)
       : ModelTNFilter(context, name) {}
   TNFilter* clone() const override { return new TumorEvidenceTNFilter(*this); }
+  bool readsReference() const override { return false; }
   void merge(const TNFilter& other) override {
     model_->merge_priors(*static_cast<const TumorEvidenceTNFilter&>(other).model_);
   }

@@ -70,6 +70,9 @@ class TNFilter {
   virtual void addHeaderLines(VCFHeader& header) const = 0;
   // Adds the filter's INFO values for the probabilities predict gave.
   virtual void annotate(VCFRecord& record, const std::vector<double>& probabilities, double threshold) const;
+  // False when annotate never reads the record's FORMAT values: the writing
+  // pass then need not fill them for a call whose answers it kept.
+  virtual bool annotateReadsSamples() const { return true; }
   // One entry per probability. By default the allele-specific rule.
   virtual std::vector<std::string> alleleFilters(const std::vector<double>& probabilities, double threshold) const;
   // Filter name -> value for a filter that fails the site. By default the
@@ -81,6 +84,14 @@ class TNFilter {
   // settings, never what the passes learn: its answers may then be kept
   // from one pass to the next.
   virtual bool fixedPredictions() const { return false; }
+  // False when predict never reads refBases: the reference is then not read
+  // for the filter.
+  virtual bool readsReference() const { return true; }
+  // How alleleFilters and siteFilters decide, so that the writing pass may
+  // apply the rule without calling them: kOwn (the default) when only they
+  // know; a filter that answers another must keep to that rule.
+  enum class VerdictRule { kAlleleSpecific, kSiteLevel, kOwn };
+  virtual VerdictRule verdictRule() const { return VerdictRule::kOwn; }
   // The registry key the filter was created under.
   virtual std::string name() const = 0;
 

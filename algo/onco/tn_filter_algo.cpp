@@ -3,7 +3,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -334,52 +333,6 @@ struct TNFilterAlgo::PieceSlot {
   std::unique_ptr<Engine> engine;
 };
 
-size_t TNFilterAlgo::KeptPredictions::bytes() const {
-  return counts.capacity() + values.capacity() * sizeof(double) + starts.capacity() * sizeof(uint32_t) +
-         positions.capacity() * sizeof(int32_t) + keys.capacity() * sizeof(uint32_t);
-}
-
-void TNFilterAlgo::KeptPredictions::append(const std::vector<double>& p) {
-  if (p.size() > kLongest) complete = false;  // dropped after the chunk
-  // +0.0 alone: a -0.0 is stored as it is.
-  if (std::all_of(p.begin(), p.end(), [](double x) { return std::bit_cast<uint64_t>(x) == 0; })) {
-    counts.push_back(static_cast<uint8_t>(kZeros | (p.size() & kLongest)));
-    return;
-  }
-  counts.push_back(static_cast<uint8_t>(p.size() & kLongest));
-  values.insert(values.end(), p.begin(), p.end());
-}
-
-size_t TNFilterAlgo::KeptPredictions::read(size_t entry, size_t valueAt, std::vector<double>& p) const {
-  const uint8_t c = counts[entry];
-  const size_t n = c & kLongest;
-  if (c & kZeros) {
-    p.assign(n, 0.0);
-    return valueAt;
-  }
-  p.assign(values.begin() + static_cast<ptrdiff_t>(valueAt), values.begin() + static_cast<ptrdiff_t>(valueAt + n));
-  return valueAt + n;
-}
-
-void TNFilterAlgo::MapNodes::update(FilterProbabilityMap& map, const std::vector<TNFilter*>& filters,
-                                    const std::vector<char>& present) {
-  if (slots.size() != filters.size()) slots.assign(filters.size(), nullptr);
-  for (size_t l = 0; l < filters.size(); ++l) {
-    if (static_cast<bool>(present[l]) == (slots[l] != nullptr)) continue;
-    if (!present[l]) {
-      spare.push_back(map.extract(filters[l]));
-      slots[l] = nullptr;
-    } else if (spare.empty()) {
-      slots[l] = &map.emplace(filters[l], std::vector<double>()).first->second;
-    } else {
-      FilterProbabilityMap::node_type node = std::move(spare.back());
-      spare.pop_back();
-      node.key() = filters[l];
-      slots[l] = &map.insert(std::move(node)).position->second;
-    }
-  }
-}
-
 void TNFilterAlgo::runPass(const std::vector<Chunk>& chunks, std::vector<AlgoContext>& contexts) {
   std::vector<std::unique_ptr<Engine>> engines;
   for (AlgoContext& c : contexts) engines.push_back(std::make_unique<Engine>(&c, this));
@@ -396,6 +349,8 @@ void TNFilterAlgo::runPass(const std::vector<Chunk>& chunks, std::vector<AlgoCon
     // The first pass keeps the fixed filters' answers unless it is the last.
     const bool keep = pass_ == 0 && !last;
     engine.useKept(keep || kept.complete ? &kept : nullptr, keep, last ? &final_[number] : nullptr);
+    KeptLines& lines = keptLines_[number];
+    engine.useLines(keep || lines.complete ? &lines : nullptr, keep);
     engine.start();
     for (uint32_t s = chunk.start; s < chunk.end; s += std::min(kStepSize, chunk.end - s))
       engine.process(s, std::min(chunk.end, s + kStepSize));
@@ -409,6 +364,14 @@ void TNFilterAlgo::runPass(const std::vector<Chunk>& chunks, std::vector<AlgoCon
       k.complete = false;
     };
     if (keep) holdOrDrop(kept);
+    if (keep) {
+      const size_t bytes = lines.bytes();
+      if (keptBytes_.fetch_add(bytes) + bytes > kKeptBudget) {
+        keptBytes_ -= bytes;
+        lines = KeptLines();
+        lines.complete = false;
+      }
+    }
     if (last) {
       // The fixed filters' answers are among these now.
       if (kept.complete) keptBytes_ -= kept.bytes();
@@ -418,6 +381,7 @@ void TNFilterAlgo::runPass(const std::vector<Chunk>& chunks, std::vector<AlgoCon
   };
   if (pass_ == 0) {
     kept_.assign(chunks.size(), KeptPredictions());
+    keptLines_.assign(chunks.size(), KeptLines());
     keptBytes_ = 0;
   }
   if (last) final_.assign(chunks.size(), KeptPredictions());
@@ -433,37 +397,6 @@ void TNFilterAlgo::runPass(const std::vector<Chunk>& chunks, std::vector<AlgoCon
     waitForAll(done);
   }
   for (std::unique_ptr<Engine>& engine : engines) engine->handOver();
-}
-
-const TNFilterAlgo::KeptPredictions* TNFilterAlgo::keptAnswers(uint32_t contig, int32_t pos, uint32_t key,
-                                                               std::pair<size_t, size_t>& cursor,
-                                                               size_t& at) const {
-  auto matches = [&](size_t chunk, size_t record) {
-    const KeptPredictions& k = final_[chunk];
-    return record < k.positions.size() && k.positions[record] == pos && k.keys[record] == key;
-  };
-  // Records come in file order: mostly the one after the previous.
-  if (cursor.first < final_.size() && matches(cursor.first, cursor.second)) {
-    at = cursor.second++;
-    return &final_[cursor.first];
-  }
-  if (contig >= contigChunks_.size()) return nullptr;
-  const auto [first, last] = contigChunks_[contig];
-  const auto holder = std::upper_bound(chunks_.begin() + static_cast<ptrdiff_t>(first),
-                                       chunks_.begin() + static_cast<ptrdiff_t>(last), static_cast<uint32_t>(pos),
-                                       [](uint32_t p, const Chunk& c) { return p < c.start; });
-  if (holder == chunks_.begin() + static_cast<ptrdiff_t>(first)) return nullptr;
-  const size_t chunk = static_cast<size_t>(holder - chunks_.begin()) - 1;
-  if (static_cast<uint32_t>(pos) >= chunks_[chunk].end || !final_[chunk].complete) return nullptr;
-  const std::vector<int32_t>& positions = final_[chunk].positions;
-  size_t record = static_cast<size_t>(std::lower_bound(positions.begin(), positions.end(), pos) - positions.begin());
-  for (; record < positions.size() && positions[record] == pos; ++record) {
-    if (!matches(chunk, record)) continue;
-    cursor = {chunk, record + 1};
-    at = record;
-    return &final_[chunk];
-  }
-  return nullptr;
 }
 
 void TNFilterAlgo::init() {
@@ -533,6 +466,16 @@ void TNFilterAlgo::init() {
   learning_ = false;
   kept_.clear();
   kept_.shrink_to_fit();
+  // The writing pass replays the chunks whose lines and answers it has whole.
+  linesLeft_ = std::make_unique<std::atomic<size_t>[]>(keptLines_.size());
+  for (size_t k = 0; k < keptLines_.size(); ++k) {
+    KeptLines& lines = keptLines_[k];
+    if (lines.complete && (!final_[k].complete || lines.events.size() != final_[k].positions.size())) {
+      lines.release();
+      lines.complete = false;
+    }
+    linesLeft_[k] = lines.events.size();
+  }
   contexts.clear();
   references.clear();
 
@@ -545,6 +488,10 @@ void TNFilterAlgo::init() {
                   "field will reflect the most lenient/sensitive status across all alleles.\"");
   for (TNFilter* f : filters_) f->addHeaderLines(header_);
   writer_->writeHeader(header_);
+  if (std::none_of(filters_.begin(), filters_.end(), [](const TNFilter* f) { return f->annotateReadsSamples(); })) {
+    sitesHeader_ = std::make_unique<VCFHeader>(header_);
+    sitesHeader_->samples.clear();
+  }
   if (threads >= 2) {
     for (int t = 0; t < threads; ++t) {
       auto slot = std::make_unique<PieceSlot>();
@@ -565,33 +512,26 @@ void TNFilterAlgo::merge(const Shard&, Algo::Result* result) {
   if (!r) return;
   writer_->appendTempFile(r, r->partPath.c_str());
   std::remove(r->partPath.c_str());
-  // Replayed call by call, so the sums are those of one pass in genome order.
-  // A filter's node stays in the map while the calls list it.
+  // Replayed call by call, so the sums are those of one pass in genome order
+  // (each filter's row takes only its own terms, in call order).
   const double t = clampThreshold(threshold_->threshold());
-  FilterProbabilityMap map;
-  MapNodes nodes;
-  std::vector<char> listedNow(filters_.size());
-  std::vector<std::pair<size_t, size_t>> lists;  // per listed filter: its number and where its length is
-  std::vector<double> combined;
+  if (statsRows_.size() != filters_.size()) {
+    statsRows_.assign(filters_.size(), nullptr);
+    for (const TNFilter* f : filters_) filterNames_.push_back(f->name());
+  }
   const std::vector<double>& log = r->statsLog;
   for (size_t at = 0; at < log.size();) {
     const size_t n = static_cast<size_t>(log[at++]);
-    combined.assign(log.begin() + at, log.begin() + at + n);
+    const double* combined = log.data() + at;
+    stats_.updateCall(combined, n, t);
     at += n;
     const size_t listed = static_cast<size_t>(log[at++]);
-    lists.clear();
-    std::fill(listedNow.begin(), listedNow.end(), 0);
     for (size_t k = 0; k < listed; ++k) {
       const size_t l = static_cast<size_t>(log[at++]);
-      lists.emplace_back(l, at);
-      listedNow[l] = 1;
-      at += 1 + static_cast<size_t>(log[at]);
+      const size_t count = static_cast<size_t>(log[at++]);
+      stats_.updateFilter(filterNames_[l], statsRows_[l], log.data() + at, count, combined, n, t);
+      at += count;
     }
-    nodes.update(map, filters_, listedNow);
-    for (const auto& [l, lengthAt] : lists)
-      nodes.slots[l]->assign(log.begin() + static_cast<ptrdiff_t>(lengthAt + 1),
-                       log.begin() + static_cast<ptrdiff_t>(lengthAt + 1 + static_cast<size_t>(log[lengthAt])));
-    stats_.update(map, combined, t);
   }
 }
 
@@ -600,6 +540,8 @@ void TNFilterAlgo::finish() {
   pieceSlots_.clear();
   final_.clear();
   final_.shrink_to_fit();
+  keptLines_.clear();
+  keptLines_.shrink_to_fit();
   writer_->close();
   FILE* out = statsOutput_->stream();
   clustering_->write_priors(out);
@@ -635,7 +577,12 @@ TNFilterAlgo::Engine::Engine(AlgoContext* context, TNFilterAlgo* algo, bool piec
   } else {
     filters_ = algo->filters_;
   }
-  for (const TNFilter* f : filters_) fixed_.push_back(f->fixedPredictions());
+  for (const TNFilter* f : filters_) {
+    fixed_.push_back(f->fixedPredictions());
+    readsReference_.push_back(f->readsReference());
+    kinds_.push_back(f->errorKind());
+  }
+  if (!learning_) statusWriter_ = std::make_unique<FilterStatusWriter>(filters_);
   if (owner_->debug_ && !piece) printDebugHeader();
 }
 
@@ -645,6 +592,13 @@ void TNFilterAlgo::Engine::useKept(KeptPredictions* kept, bool keep, KeptPredict
   keptAt_ = 0;
   keptValueAt_ = 0;
   keepAll_ = keepAll;
+}
+
+void TNFilterAlgo::Engine::useLines(KeptLines* lines, bool keep) {
+  lines_ = lines;
+  keepingLines_ = keep;
+  lineAt_ = 0;
+  if (lines_ && !keep) lines_->bind();
 }
 
 TNFilterAlgo::Engine::~Engine() {
@@ -736,40 +690,62 @@ void TNFilterAlgo::Engine::process(uint32_t start, uint32_t end) {
   windowStart_ = end;  // no reads needed
   if (pieced_) return;  // end writes the shard
   const int32_t s = static_cast<int32_t>(start), e = static_cast<int32_t>(end);
-  reader_->load(s, e);
   events_.clear();
-  reader_->query(s, e, events_);
+  if (lines_ && !keepingLines_) {
+    // The first pass's lines of this step: those before the next step's.
+    std::vector<VCFCacheEvent>& kept = lines_->events;
+    while (lineAt_ < kept.size() && kept[lineAt_].pos < e) events_.push_back(&kept[lineAt_++]);
+  } else if (!learning_ && owner_->keptLinesOf(contigNumber_, s, e, replayed_)) {
+    for (const auto& [chunk, record] : replayed_) events_.push_back(&owner_->keptLines_[chunk].events[record]);
+  } else {
+    replayed_.clear();
+    reader_->load(s, e);
+    reader_->query(s, e, events_);
+  }
   if (events_.empty()) return;
   refStart_ = s < 5 ? 0 : s - 5;
   refLoaded_ = false;
-  for (const VCFCacheEvent* ev : events_) {
+  refBases_.clear();  // a filter that reads no reference never sees another step's
+  for (size_t k = 0; k < events_.size(); ++k) {
+    const VCFCacheEvent* ev = events_[k];
     if (ev->pos < s) continue;  // filtered in the step that holds its start
+    if (keepingLines_) lines_->append(*ev);
     const KeptPredictions* answers = nullptr;
     size_t at = 0;
-    if (!learning_) {
+    if (!replayed_.empty()) {
+      answers = &owner_->final_[replayed_[k].first];
+      at = replayed_[k].second;
+    } else if (!learning_) {
       answers = owner_->keptAnswers(contigNumber_, ev->pos, recordKey(*ev), cursor_, at);
     } else if (keepAll_) {
       keepAll_->positions.push_back(ev->pos);
       keepAll_->keys.push_back(recordKey(*ev));
     }
-    if (!answers) {
-      // The step's reference and 100 bases past it and past the record,
-      // so that no answer depends on where a step ends.
-      const uint32_t need = std::max(end, static_cast<uint32_t>(ev->end)) + 100;
-      if (!refLoaded_ || need > refEnd_) loadReference(need);
-    }
-    copyVCFRecord(*ev, owner_->header_, record_);
+    // The step's reference and 100 bases past it and past the record, so
+    // that no answer depends on where a step ends; read when a filter that
+    // reads it predicts.
+    refNeed_ = std::max(end, static_cast<uint32_t>(ev->end)) + 100;
+    // The first pass reads it for every call all the same: a reference that
+    // cannot be read is an error whichever filters run.
+    if (learning_ && owner_->pass_ == 0 && (!refLoaded_ || refNeed_ > refEnd_)) loadReference(refNeed_);
+    // A call with kept answers is only annotated: its sample values (written
+    // from the line) are not filled unless an annotation reads them.
+    copyVCFRecord(*ev, answers && owner_->sitesHeader_ ? *owner_->sitesHeader_ : owner_->header_, record_);
     filterRecord(record_, answers, at);
     if (learning_) continue;
     composeLine(*ev);
+    const uint32_t from = static_cast<uint32_t>(ev->pos), to = static_cast<uint32_t>(ev->end);
+    // The chunk's last line composed: its lines go (ev with them).
+    if (!replayed_.empty() && --owner_->linesLeft_[replayed_[k].first] == 0)
+      owner_->keptLines_[replayed_[k].first].release();
     if (sink_) {
       sink_->text += line_;
       sink_->lineEnds.push_back(sink_->text.size());
-      sink_->spans.emplace_back(static_cast<uint32_t>(ev->pos), static_cast<uint32_t>(ev->end));
+      sink_->spans.emplace_back(from, to);
       continue;
     }
     writeOrThrow(part_->out(), line_, owner_->name(), partPath_);
-    part_->indexRecord(static_cast<uint32_t>(ev->pos), static_cast<uint32_t>(ev->end));
+    part_->indexRecord(from, to);
   }
 }
 
@@ -842,6 +818,11 @@ void TNFilterAlgo::Engine::writePieces() {
   if (error) std::rethrow_exception(error);
 }
 
+std::vector<double> TNFilterAlgo::Engine::predict(size_t l, const VCFRecord& record) {
+  if (readsReference_[l] && (!refLoaded_ || refNeed_ > refEnd_)) loadReference(refNeed_);
+  return filters_[l]->predict(record, refBases_, refStart_);
+}
+
 void TNFilterAlgo::Engine::filterRecord(VCFRecord& record, const KeptPredictions* answers, size_t at) {
   const bool lastPass = learning_ && owner_->pass_ == owner_->lastPass_;
   const size_t count = filters_.size();
@@ -850,14 +831,13 @@ void TNFilterAlgo::Engine::filterRecord(VCFRecord& record, const KeptPredictions
   size_t valueAt = answers ? answers->starts[at] : 0;
   if (keepAll_) keepAll_->starts.push_back(static_cast<uint32_t>(keepAll_->values.size()));
   for (size_t l = 0; l < count; ++l) {
-    TNFilter* f = filters_[l];
     std::vector<double>& p = answers_[l];
     if (answers) {
       valueAt = answers->read(at * count + l, valueAt, p);
     } else if (!learning_ || !kept_ || !fixed_[l]) {
-      p = f->predict(record, refBases_, refStart_);
+      p = predict(l, record);
     } else if (keeping_) {
-      p = f->predict(record, refBases_, refStart_);
+      p = predict(l, record);
       kept_->append(p);
     } else {
       keptValueAt_ = kept_->read(keptAt_++, keptValueAt_, p);
@@ -870,7 +850,7 @@ void TNFilterAlgo::Engine::filterRecord(VCFRecord& record, const KeptPredictions
   for (size_t l = 0; l < count; ++l)
     if (present_[l]) nodes_.slots[l]->swap(answers_[l]);
   const size_t n = record.alt.size();
-  combineFilterProbabilities(probabilities_, n, maxima_, combined_);
+  combineFilterProbabilities(filters_, nodes_.slots, kinds_, n, maxima_, combined_);
   if (learning_) {
     if (owner_->debug_) printDebugRows(record);
     // Only the last pass's probabilities choose the threshold; the others'
@@ -887,21 +867,19 @@ void TNFilterAlgo::Engine::filterRecord(VCFRecord& record, const KeptPredictions
   }
   const double t = clampThreshold(threshold_->threshold());
   for (const auto& [f, p] : probabilities_) f->annotate(record, p, t);
-  assignFilterStatus(record, probabilities_, t);
+  statusWriter_->assign(record, nodes_.slots, t);
   std::vector<double>& log = *statsLog_;
   log.push_back(static_cast<double>(n));
   log.insert(log.end(), combined_.begin(), combined_.end());
   const size_t countAt = log.size();
   log.push_back(0);
   for (size_t k = 0; k < filters_.size(); ++k) {
-    auto it = probabilities_.find(filters_[k]);
+    const std::vector<double>* p = nodes_.slots[k];
     // A list of zeros adds nothing to any sum and prints no row.
-    if (it == probabilities_.end() ||
-        std::all_of(it->second.begin(), it->second.end(), [](double q) { return q == 0; }))
-      continue;
+    if (!p || std::all_of(p->begin(), p->end(), [](double q) { return q == 0; })) continue;
     log.push_back(static_cast<double>(k));
-    log.push_back(static_cast<double>(it->second.size()));
-    log.insert(log.end(), it->second.begin(), it->second.end());
+    log.push_back(static_cast<double>(p->size()));
+    log.insert(log.end(), p->begin(), p->end());
     log[countAt] += 1;
   }
 }

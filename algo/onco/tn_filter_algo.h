@@ -76,6 +76,22 @@ class TNFilterAlgo : public Algo {
     size_t read(size_t entry, size_t valueAt, std::vector<double>& p) const;
   };
 
+  // Per learning chunk, the lines the first pass judged, in order, so that
+  // the later passes and the writing pass judge them again without reading
+  // and splitting the input again.
+  struct KeptLines {
+    std::vector<char> text;
+    std::vector<VCFCacheEvent> events;  // their lines at text + lineAt
+    std::vector<size_t> lineAt;
+    bool complete = true;  // false: dropped (over the memory budget)
+    size_t bytes() const;
+    void append(const VCFCacheEvent& ev);
+    // Points the events at their lines.
+    void bind();
+    // Frees the lines; complete stays.
+    void release();
+  };
+
   // Keeps a filter's node in a probability map from one call to the next
   // while the filter stays in it: only the filters that come or go insert or
   // extract a node.
@@ -109,6 +125,9 @@ class TNFilterAlgo : public Algo {
   std::string input_;
   std::string output_;
   VCFHeader header_;
+  // header_ without its samples, for the records of the writing pass whose
+  // answers were kept when no filter's annotate reads FORMAT; else null.
+  std::unique_ptr<VCFHeader> sitesHeader_;
   std::vector<Contig> contigs_;
   std::map<std::string, uint32_t> contigNumbers_;
   std::unique_ptr<VCFCache> reader_;
@@ -117,6 +136,9 @@ class TNFilterAlgo : public Algo {
   std::string inputStats_;
   double callable_ = 0;
   FilteringStats stats_;
+  // Per filter: its name and its row of stats_ (null until it has one).
+  std::vector<std::string> filterNames_;
+  std::vector<std::pair<double, double>*> statsRows_;
   std::string tumorSample_;
   std::string normalSample_;
   std::unique_ptr<SomaticClustering> clustering_;
@@ -137,9 +159,16 @@ class TNFilterAlgo : public Algo {
   // where the caller's previous record was found.
   const KeptPredictions* keptAnswers(uint32_t contig, int32_t pos, uint32_t key, std::pair<size_t, size_t>& cursor,
                                      size_t& at) const;
+  // The kept lines and answers of the records that start in [s, e) of the
+  // contig, as (chunk, record) in file order; false when some were not kept.
+  bool keptLinesOf(uint32_t contig, int32_t s, int32_t e, std::vector<std::pair<size_t, size_t>>& out) const;
   std::vector<Chunk> chunks_;
   std::vector<std::pair<size_t, size_t>> contigChunks_;  // per contig number: its chunks [first, last)
   std::vector<KeptPredictions> kept_;
+  std::vector<KeptLines> keptLines_;
+  // Writing: per chunk, its kept lines not written yet; the last one written
+  // releases them.
+  std::unique_ptr<std::atomic<size_t>[]> linesLeft_;
   std::vector<KeptPredictions> final_;
   // With a pool, a writing shard's records are judged and composed in
   // pieces on the pool, each on the engine of the thread that runs it, and
@@ -188,12 +217,17 @@ class TNFilterAlgo::Engine : public Algo::Engine {
   // keep, else read (none when null); keepAll, when not null, takes every
   // filter's answers.
   void useKept(KeptPredictions* kept, bool keep, KeptPredictions* keepAll);
+  // The chunk's lines, filled when keep, else replayed instead of read
+  // (read when null).
+  void useLines(KeptLines* lines, bool keep);
 
  private:
   // The shard's pieces, run on the pool and written in order.
   void writePieces();
   // Reads the step's reference, from refStart_ to at least end.
   void loadReference(uint32_t end);
+  // Filter l's answer for record, the reference read first when it needs it.
+  std::vector<double> predict(size_t l, const VCFRecord& record);
   // answers, when not null, hold the filters' answers as record number at.
   void filterRecord(VCFRecord& record, const KeptPredictions* answers, size_t at);
   // The output line of the event from record_: FILTER and INFO replaced.
@@ -208,19 +242,26 @@ class TNFilterAlgo::Engine : public Algo::Engine {
   std::unique_ptr<VCFWriter> part_;
   std::vector<TNFilter*> filters_;  // clones, owned, while learning
   std::vector<char> fixed_;         // per filter: fixedPredictions()
+  std::vector<char> readsReference_;  // per filter: readsReference()
+  std::vector<FilterErrorKind> kinds_;  // per filter: errorKind()
+  std::unique_ptr<FilterStatusWriter> statusWriter_;  // writing
   KeptPredictions* kept_ = nullptr;
   bool keeping_ = false;
   size_t keptAt_ = 0;       // the next entry of kept_->counts
   size_t keptValueAt_ = 0;  // and its first value
   KeptPredictions* keepAll_ = nullptr;
+  KeptLines* lines_ = nullptr;
+  bool keepingLines_ = false;
+  size_t lineAt_ = 0;  // the next event of lines_ to replay
   // Writing: the shard's contig number and where its last record's answers were.
   uint32_t contigNumber_ = 0;
   std::pair<size_t, size_t> cursor_{SIZE_MAX, 0};
   // The step's reference bases from refStart_ to refEnd_, read when a
-  // filter first needs them.
+  // filter first needs them; the record being judged needs them to refNeed_.
   std::vector<char> refBases_;
   int32_t refStart_ = 0;
   uint32_t refEnd_ = 0;
+  uint32_t refNeed_ = 0;
   bool refLoaded_ = false;
   std::unique_ptr<FilteringThreshold> ownThreshold_;
   std::unique_ptr<SomaticClustering> ownClustering_;
@@ -234,6 +275,7 @@ class TNFilterAlgo::Engine : public Algo::Engine {
   std::vector<double> combined_;
   ErrorKindMaxima maxima_;
   std::vector<VCFCacheEvent*> events_;
+  std::vector<std::pair<size_t, size_t>> replayed_;  // writing: the step's kept records, when events_ are theirs
   VCFRecord record_;
   std::unique_ptr<TNFilterAlgo::Result> result_;
   std::vector<double>* statsLog_ = nullptr;  // the writing pass's log

@@ -53,6 +53,9 @@ class NamedTNFilter : public TNFilter {
  public:
   explicit NamedTNFilter(const std::string& name) : name_(name) {}
   std::string name() const override { return name_; }
+  VerdictRule verdictRule() const override { return VerdictRule::kAlleleSpecific; }
+  // Its filters annotate from INFO alone; one whose annotate reads FORMAT says so.
+  bool annotateReadsSamples() const override { return false; }
 
  protected:
   std::string name_;
@@ -62,6 +65,7 @@ class NamedTNFilter : public TNFilter {
 class SiteLevelTNFilter : public NamedTNFilter {
  public:
   using NamedTNFilter::NamedTNFilter;
+  VerdictRule verdictRule() const override { return VerdictRule::kSiteLevel; }
   std::vector<std::string> alleleFilters(const std::vector<double>& probabilities, double threshold) const override {
     return emptyAlleleFilters(probabilities, threshold);
   }

@@ -1,6 +1,7 @@
 #include "algo/onco/tn_filter_threshold.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <set>
 
@@ -8,21 +9,46 @@
 
 double clampThreshold(double threshold) { return std::min(std::max(threshold, kMinThreshold), kMaxThreshold); }
 
-void combineFilterProbabilities(const FilterProbabilityMap& probabilities, size_t n, ErrorKindMaxima& maxima,
-                                std::vector<double>& combined) {
+namespace {
+
+[[noreturn]] void tooManyProbabilities(const TNFilter& filter, size_t count, size_t n) {
+  throw RuntimeError(formatErrorMessage("TNfilter: filter %s gave %zu probabilities for %zu ALT alleles",
+                                        filter.name().c_str(), count, n));
+}
+
+// One filter's list into its kind's maxima (taking a maximum does not depend
+// on the order of the filters).
+inline void foldMaxima(const TNFilter& filter, const std::vector<double>& values, size_t n,
+                       std::vector<double>& kind) {
+  if (values.size() > n) tooManyProbabilities(filter, values.size(), n);
+  double* k = kind.data();
+  for (size_t i = 0; i < values.size(); ++i)
+    if (values[i] > k[i]) k[i] = values[i];
+}
+
+void combineMaxima(const ErrorKindMaxima& maxima, size_t n, std::vector<double>& combined) {
   combined.resize(n);
-  for (std::vector<double>& kind : maxima) kind.assign(n, 0.0);
-  for (const auto& [filter, values] : probabilities) {
-    if (values.size() > n)
-      throw RuntimeError(formatErrorMessage("TNfilter: filter %s gave %zu probabilities for %zu ALT alleles",
-                                            filter->name().c_str(), values.size(), n));
-    std::vector<double>& kind = maxima[filter->errorKind()];
-    for (size_t i = 0; i < values.size(); ++i)
-      if (values[i] > kind[i]) kind[i] = values[i];
-  }
   for (size_t i = 0; i < n; ++i)
     combined[i] = 1 - (1 - maxima[kArtifactError][i]) * (1 - maxima[kNonSomaticError][i]) *
                           (1 - maxima[kWeakEvidenceError][i]);
+}
+
+}  // namespace
+
+void combineFilterProbabilities(const FilterProbabilityMap& probabilities, size_t n, ErrorKindMaxima& maxima,
+                                std::vector<double>& combined) {
+  for (std::vector<double>& kind : maxima) kind.assign(n, 0.0);
+  for (const auto& [filter, values] : probabilities) foldMaxima(*filter, values, n, maxima[filter->errorKind()]);
+  combineMaxima(maxima, n, combined);
+}
+
+void combineFilterProbabilities(const std::vector<TNFilter*>& filters, const std::vector<std::vector<double>*>& lists,
+                                const std::vector<FilterErrorKind>& kinds, size_t n, ErrorKindMaxima& maxima,
+                                std::vector<double>& combined) {
+  for (std::vector<double>& kind : maxima) kind.assign(n, 0.0);
+  for (size_t l = 0; l < filters.size(); ++l)
+    if (lists[l]) foldMaxima(*filters[l], *lists[l], n, maxima[kinds[l]]);
+  combineMaxima(maxima, n, combined);
 }
 
 FilteringThreshold::FilteringThreshold(int strategy, double fScoreBeta, double maxFpRate, double threshold)
@@ -94,7 +120,17 @@ void FilteringThreshold::choose(const std::vector<Contig>& contigs) {
 
 void FilteringStats::update(const FilterProbabilityMap& probabilities, const std::vector<double>& combined,
                             double t) {
-  for (double c : combined) {
+  updateCall(combined.data(), combined.size(), t);
+  for (const auto& [filter, values] : probabilities) {
+    if (values.empty()) continue;
+    std::pair<double, double>* row = nullptr;
+    updateFilter(filter->name(), row, values.data(), values.size(), combined.data(), combined.size(), t);
+  }
+}
+
+void FilteringStats::updateCall(const double* combined, size_t n, double t) {
+  for (size_t i = 0; i < n; ++i) {
+    const double c = combined[i];
     if (c <= t) {
       ++passCount_;
       falsePositives_ += c;
@@ -103,18 +139,18 @@ void FilteringStats::update(const FilterProbabilityMap& probabilities, const std
       falseNegatives_ += 1 - c;
     }
   }
-  for (const auto& [filter, values] : probabilities) {
-    if (values.empty()) continue;
-    std::pair<double, double>* entry = nullptr;
-    for (size_t i = 0; i < values.size() && i < combined.size(); ++i) {
-      const double q = values[i];
-      if (q > 1e-10 && q > t - 1e-10) {
-        if (!entry) entry = &perFilter_[filter->name()];
-        entry->second += 1 - combined[i];
-      } else if (combined[i] <= t) {
-        if (!entry) entry = &perFilter_[filter->name()];
-        entry->first += q;
-      }
+}
+
+void FilteringStats::updateFilter(const std::string& name, std::pair<double, double>*& row, const double* values,
+                                  size_t count, const double* combined, size_t n, double t) {
+  for (size_t i = 0; i < count && i < n; ++i) {
+    const double q = values[i];
+    if (q > 1e-10 && q > t - 1e-10) {
+      if (!row) row = &perFilter_[name];
+      row->second += 1 - combined[i];
+    } else if (combined[i] <= t) {
+      if (!row) row = &perFilter_[name];
+      row->first += q;
     }
   }
 }
@@ -188,5 +224,99 @@ void assignFilterStatus(VCFRecord& record, const FilterProbabilityMap& probabili
   const double floor = std::min(0.1, largest);
   for (const auto& [name, value] : site)
     if (value > floor) record.filter.insert(name);
+  if (record.filter.empty()) record.filter.insert("PASS");
+}
+
+namespace {
+const std::string kStatusKey = "AS_FilterStatus";
+}  // namespace
+
+FilterStatusWriter::FilterStatusWriter(const std::vector<TNFilter*>& filters) : filters_(filters) {
+  for (const TNFilter* f : filters_) {
+    names_.push_back(f->name());
+    rules_.push_back(f->verdictRule());
+    if (rules_.back() == TNFilter::VerdictRule::kOwn || names_.back() == "SITE") ruled_ = false;
+  }
+  byName_.resize(filters_.size());
+  for (size_t l = 0; l < byName_.size(); ++l) byName_[l] = l;
+  std::sort(byName_.begin(), byName_.end(), [this](size_t a, size_t b) { return names_[a] < names_[b]; });
+  for (size_t r = 1; r < byName_.size(); ++r)
+    if (names_[byName_[r - 1]] == names_[byName_[r]]) ruled_ = false;
+  if (filters_.size() > 64) ruled_ = false;
+  siteValues_.resize(filters_.size());
+}
+
+void FilterStatusWriter::assign(VCFRecord& record, const std::vector<std::vector<double>*>& lists, double t) {
+  if (!ruled_) {
+    map_.clear();
+    for (size_t l = 0; l < filters_.size(); ++l)
+      if (lists[l]) map_.emplace(filters_[l], *lists[l]);
+    assignFilterStatus(record, map_, t);
+    return;
+  }
+  const size_t n = record.alt.size();
+  record.filter.clear();
+  if (n == 0) {
+    record.info.erase(kStatusKey);
+    record.filter.insert("PASS");
+    return;
+  }
+  failing_.assign(n, 0);
+  uint64_t site = 0;
+  for (size_t r = 0; r < byName_.size(); ++r) {
+    const std::vector<double>* list = lists[byName_[r]];
+    if (!list || list->empty()) continue;
+    const std::vector<double>& p = *list;
+    const uint64_t bit = uint64_t{1} << r;
+    if (rules_[byName_[r]] == TNFilter::VerdictRule::kSiteLevel) {
+      if (p[0] > t) {
+        site |= bit;
+        siteValues_[r] = p[0];
+      }
+      continue;
+    }
+    // Allele-specific: named on each ALT above t; the site fails when no
+    // value is at or below t (NaN counts as above).
+    bool allAbove = true;
+    for (size_t i = 0; i < p.size(); ++i) {
+      if (i < n && p[i] > t) failing_[i] |= bit;
+      if (p[i] <= t) allAbove = false;
+    }
+    if (allAbove) {
+      site |= bit;
+      siteValues_[r] = 1.0;
+    }
+  }
+  status_.clear();
+  bool anyPassing = false;
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0) status_ += '|';
+    uint64_t names = failing_[i];
+    if (isSymbolicCode(record.alt[i]) || names == 0) {
+      status_ += "SITE";
+      anyPassing = true;
+      continue;
+    }
+    for (bool first = true; names != 0; names &= names - 1, first = false) {
+      if (!first) status_ += ',';
+      status_ += names_[byName_[static_cast<size_t>(std::countr_zero(names))]];
+    }
+  }
+  // A filtered input's own status is replaced, not extended.
+  VCFRecord::Values& status = record.info[kStatusKey];
+  status.resize(1);
+  status[0] = status_;
+  if (site == 0) {
+    record.filter.insert(anyPassing ? "PASS" : "FAIL");
+    return;
+  }
+  double largest = -1;
+  for (uint64_t s = site; s != 0; s &= s - 1)
+    largest = std::max(largest, siteValues_[static_cast<size_t>(std::countr_zero(s))]);
+  const double floor = std::min(0.1, largest);
+  for (uint64_t s = site; s != 0; s &= s - 1) {
+    const size_t r = static_cast<size_t>(std::countr_zero(s));
+    if (siteValues_[r] > floor) record.filter.emplace_hint(record.filter.end(), names_[byName_[r]]);
+  }
   if (record.filter.empty()) record.filter.insert("PASS");
 }

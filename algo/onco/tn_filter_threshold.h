@@ -26,6 +26,10 @@ double clampThreshold(double threshold);
 // (combined). Lists longer than n are an internal error.
 void combineFilterProbabilities(const FilterProbabilityMap& probabilities, size_t n, ErrorKindMaxima& maxima,
                                 std::vector<double>& combined);
+// The same from lists[l], filter l's list (null: none), of error kind kinds[l].
+void combineFilterProbabilities(const std::vector<TNFilter*>& filters, const std::vector<std::vector<double>*>& lists,
+                                const std::vector<FilterErrorKind>& kinds, size_t n, ErrorKindMaxima& maxima,
+                                std::vector<double>& combined);
 
 // The run's threshold: the strategy and its settings, and the combined
 // probabilities of the last learning pass to choose from.
@@ -67,6 +71,12 @@ class FilteringStats {
   // One call: its filters' probabilities, its combined probabilities and
   // the clamped threshold t.
   void update(const FilterProbabilityMap& probabilities, const std::vector<double>& combined, double t);
+  // update in parts, for a caller that keeps no map: the call's n combined
+  // probabilities, then each of its filters' lists; row holds the filter's
+  // row from one call to the next (null until it has one).
+  void updateCall(const double* combined, size_t n, double t);
+  void updateFilter(const std::string& name, std::pair<double, double>*& row, const double* values, size_t count,
+                    const double* combined, size_t n, double t);
   void merge(const FilteringStats& other);
   // The fdr and sensitivity lines and the per-filter table.
   void print(FILE* out) const;
@@ -91,3 +101,25 @@ class FilteringStats {
 // t the clamped threshold. A record without ALTs gets PASS and no
 // AS_FilterStatus; an ordinary ALT no filter gave a verdict on gets "SITE".
 void assignFilterStatus(VCFRecord& record, const FilterProbabilityMap& probabilities, double t);
+
+// assignFilterStatus for a fixed list of filters whose verdict rules are
+// known, with no map, set or verdict call per call and, once warm, no
+// allocation but the FILTER names'. With a filter of its own rule (or names
+// that are not distinct) it calls assignFilterStatus.
+class FilterStatusWriter {
+ public:
+  explicit FilterStatusWriter(const std::vector<TNFilter*>& filters);
+  // lists[l]: filter l's probabilities, null when it is not in the call's map.
+  void assign(VCFRecord& record, const std::vector<std::vector<double>*>& lists, double t);
+
+ private:
+  std::vector<TNFilter*> filters_;
+  std::vector<std::string> names_;
+  std::vector<TNFilter::VerdictRule> rules_;
+  std::vector<size_t> byName_;  // filter numbers in name order; bit r of a mask is byName_[r]
+  bool ruled_ = true;
+  std::vector<uint64_t> failing_;  // per ALT: the allele-specific filters above the threshold
+  std::vector<double> siteValues_;  // per name rank: the value a site verdict holds
+  std::string status_;
+  FilterProbabilityMap map_;
+};

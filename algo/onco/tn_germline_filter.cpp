@@ -28,6 +28,7 @@ class GermlineTNFilter : public ModelTNFilter<SiteLevelTNFilter> {
     defaultHetTerms_ = HetTerms(defaultMinorAf_);
   }
   TNFilter* clone() const override { return new GermlineTNFilter(*this); }
+  bool readsReference() const override { return false; }
   FilterErrorKind errorKind() const override { return kNonSomaticError; }
 
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {

@@ -23,6 +23,7 @@ class FilteredHaplotypeTNFilter : public SiteLevelTNFilter {
         tumorSample_(context.tumorSample),
         maxHaplotypeDistance_(tnFilterIntOption(options, "max_haplotype_distance", 100, 0, kNoIntUpperBound)) {}
   TNFilter* clone() const override { return new FilteredHaplotypeTNFilter(*this); }
+  bool readsReference() const override { return false; }
 
   void merge(const TNFilter& other) override {
     for (const auto& [key, pairs] : static_cast<const FilteredHaplotypeTNFilter&>(other).collecting_)

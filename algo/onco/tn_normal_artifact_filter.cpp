@@ -27,6 +27,7 @@ class NormalTNFilter : public ModelTNFilter<SiteLevelTNFilter> {
         normalSample_(context.normalSample),
         normalPValue_(tnFilterDoubleOption(options, "normal_p_value", 0.001, 0, 1)) {}
   TNFilter* clone() const override { return new NormalTNFilter(*this); }
+  bool readsReference() const override { return false; }
 
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     if (normalSample_.empty()) return {};

@@ -26,6 +26,7 @@ class ReadOrientationTNFilter : public SiteLevelTNFilter {
   }
   // Clones share the loaded model: it is only read once built.
   TNFilter* clone() const override { return new ReadOrientationTNFilter(*this); }
+  bool readsReference() const override { return model_ != nullptr; }
   bool fixedPredictions() const override { return true; }
 
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>& refBases,

@@ -19,6 +19,7 @@ class PolymeraseSlippageTNFilter : public ModelTNFilter<SiteLevelTNFilter> {
         minSlippageLength_(tnFilterIntOption(options, "min_slippage_length", 8, 0, kNoIntUpperBound)),
         slippageRate_(tnFilterDoubleOption(options, "slippage_rate", 0.1, 0, 1)) {}
   TNFilter* clone() const override { return new PolymeraseSlippageTNFilter(*this); }
+  bool readsReference() const override { return false; }
 
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     // Most calls lie outside repeats: no RPA values, no opinion, no list to read.

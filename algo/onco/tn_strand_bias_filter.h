@@ -29,6 +29,7 @@ class StrandBiasTNFilter : public NamedTNFilter {
 
   StrandBiasTNFilter(const TNFilterOptions& options, const TNFilterContext& context, const std::string& name);
   TNFilter* clone() const override;
+  bool readsReference() const override { return false; }
   void merge(const TNFilter& other) override;
   void collect(const VCFRecord& record, const std::vector<double>& combined, const ErrorKindMaxima& maxima,
                const FilterProbabilityMap& probabilities) override;

@@ -18,6 +18,7 @@ class BaseQualityTNFilter : public NamedTNFilter {
   BaseQualityTNFilter(const TNFilterOptions& options, const TNFilterContext&, const std::string& name)
       : NamedTNFilter(name), minMedianBaseQual_(tnFilterDoubleOption(options, "min_median_base_qual", 20, 0, 255)) {}
   TNFilter* clone() const override { return new BaseQualityTNFilter(*this); }
+  bool readsReference() const override { return false; }
   bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     thread_local std::vector<double> mbqBuffer;
@@ -39,6 +40,7 @@ class FragmentLengthTNFilter : public SiteLevelTNFilter {
       : SiteLevelTNFilter(name),
         maxMfrlDiff_(tnFilterIntOption(options, "max_mfrl_diff", 10000, 0, kNoIntUpperBound)) {}
   TNFilter* clone() const override { return new FragmentLengthTNFilter(*this); }
+  bool readsReference() const override { return false; }
   bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     thread_local std::vector<double> mfrlBuffer;
@@ -61,6 +63,7 @@ class MappingQualityTNFilter : public NamedTNFilter {
         minMedianMapQual_(tnFilterDoubleOption(options, "min_median_map_qual", 30, 0, 255)),
         longIndelLength_(tnFilterIntOption(options, "long_indel_length", 5, 0, kNoIntUpperBound)) {}
   TNFilter* clone() const override { return new MappingQualityTNFilter(*this); }
+  bool readsReference() const override { return false; }
   bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     thread_local std::vector<double> mmqBuffer;
@@ -96,6 +99,7 @@ class AlleleFractionTNFilter : public NamedTNFilter {
         tumorSample_(context.tumorSample),
         minTumorAf_(tnFilterDoubleOption(options, "min_tumor_af", 0, 0, 1)) {}
   TNFilter* clone() const override { return new AlleleFractionTNFilter(*this); }
+  bool readsReference() const override { return false; }
   bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     thread_local std::vector<double> afBuffer;
@@ -119,6 +123,7 @@ class ReadPositionTNFilter : public NamedTNFilter {
   ReadPositionTNFilter(const TNFilterOptions& options, const TNFilterContext&, const std::string& name)
       : NamedTNFilter(name), minMedianPos_(tnFilterIntOption(options, "min_median_pos", 1, 0, kNoIntUpperBound)) {}
   TNFilter* clone() const override { return new ReadPositionTNFilter(*this); }
+  bool readsReference() const override { return false; }
   bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     thread_local std::vector<double> mposBuffer;
@@ -141,6 +146,7 @@ class MultiAllelicFilter : public SiteLevelTNFilter {
   MultiAllelicFilter(const TNFilterOptions& options, const TNFilterContext&, const std::string& name)
       : SiteLevelTNFilter(name), maxAltCount_(tnFilterIntOption(options, "max_alt_count", 1, 1, kNoIntUpperBound)) {}
   TNFilter* clone() const override { return new MultiAllelicFilter(*this); }
+  bool readsReference() const override { return false; }
   bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     thread_local std::vector<double> tlodBuffer;
@@ -166,6 +172,7 @@ class ClusteredEventsTNFilter : public SiteLevelTNFilter {
       : SiteLevelTNFilter(name),
         maxEventCount_(tnFilterIntOption(options, "max_event_count", 2, 1, kNoIntUpperBound)) {}
   TNFilter* clone() const override { return new ClusteredEventsTNFilter(*this); }
+  bool readsReference() const override { return false; }
   bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     thread_local std::vector<int> ecntBuffer;
@@ -187,6 +194,7 @@ class DuplicateReadTNFilter : public NamedTNFilter {
       : NamedTNFilter(name),
         uniqueAltReads_(tnFilterIntOption(options, "unique_alt_reads", 0, 0, kNoIntUpperBound)) {}
   TNFilter* clone() const override { return new DuplicateReadTNFilter(*this); }
+  bool readsReference() const override { return false; }
   bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     thread_local std::vector<int> countsBuffer;
@@ -210,6 +218,7 @@ class StrictStrandBiasTNFilter : public NamedTNFilter {
       : NamedTNFilter(name),
         minAltReadsPerStrand_(tnFilterIntOption(options, "min_alt_reads_per_strand", 0, 0, kNoIntUpperBound)) {}
   TNFilter* clone() const override { return new StrictStrandBiasTNFilter(*this); }
+  bool readsReference() const override { return false; }
   bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     if (minAltReadsPerStrand_ == 0) return {};  // off by default
@@ -255,6 +264,7 @@ class NRatioTNFilter : public SiteLevelTNFilter {
         normalSample_(context.normalSample),
         maxNRatio_(tnFilterDoubleOption(options, "max_n_ratio", 2.0, 0, 1)) {}
   TNFilter* clone() const override { return new NRatioTNFilter(*this); }
+  bool readsReference() const override { return false; }
   bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     if (maxNRatio_ >= 1) return {};
@@ -290,6 +300,7 @@ class PanelofNormalTNFilter : public SiteLevelTNFilter {
   PanelofNormalTNFilter(const TNFilterOptions&, const TNFilterContext&, const std::string& name)
       : SiteLevelTNFilter(name) {}
   TNFilter* clone() const override { return new PanelofNormalTNFilter(*this); }
+  bool readsReference() const override { return false; }
   bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     if (record.info.find(tn_keys::kPon) == record.info.end()) return {};

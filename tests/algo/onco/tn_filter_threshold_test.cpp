@@ -5,9 +5,12 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "algo/onco/somatic_clustering.h"
 #include "base/exception.h"
 #include "tn_filter_test_util.h"
 
@@ -190,6 +193,85 @@ TEST(AssignFilterStatus, Table) {
       EXPECT_EQ(record.info.at("AS_FilterStatus"), std::vector<std::string>{c.status});
     } else {
       EXPECT_EQ(record.info.count("AS_FilterStatus"), 0u);
+    }
+  }
+}
+
+// The writing pass's status writer against assignFilterStatus, over the
+// registered filters (whose declared rule must be their verdicts') and a
+// filter of its own rule, on random lists, thresholds and ALTs.
+TEST(FilterStatusWriter, SameAsAssignFilterStatus) {
+  SomaticClustering model(1e6);
+  const TNFilterContext context{"TUMOR", "NORMAL", &model, nullptr};
+  std::vector<std::unique_ptr<TNFilter>> owned;
+  for (const auto& [key, builder] : TNFilterRegistry::instance()) owned.emplace_back(builder->create({}, context, key));
+  ASSERT_GE(owned.size(), 19u);
+  const double values[] = {0.0, 0.05, 0.2, 0.5, 0.7, 1.0, kNaN};
+  std::mt19937 random(7);
+  auto pick = [&random](size_t n) { return static_cast<size_t>(random() % n); };
+  for (const auto& f : owned) {
+    SCOPED_TRACE(f->name());
+    ASSERT_NE(f->verdictRule(), TNFilter::VerdictRule::kOwn);
+    const FixedFilter twin(f->name(), kArtifactError, f->verdictRule() == TNFilter::VerdictRule::kSiteLevel);
+    for (int trial = 0; trial < 50; ++trial) {
+      std::vector<double> p(pick(4));
+      for (double& x : p) x = values[pick(7)];
+      EXPECT_EQ(f->alleleFilters(p, 0.5), twin.alleleFilters(p, 0.5));
+      EXPECT_EQ(f->siteFilters(p, 0.5), twin.siteFilters(p, 0.5));
+    }
+  }
+  std::vector<TNFilter*> ruled;
+  for (const auto& f : owned) ruled.push_back(f.get());
+  std::vector<TNFilter*> mixed = ruled;
+  FixedFilter own("zz_own");
+  mixed.insert(mixed.begin() + 3, &own);
+  const char* alts[] = {"C", "G", "T", nullptr};
+  for (const std::vector<TNFilter*>* filters : {&ruled, &mixed}) {
+    FilterStatusWriter writer(*filters);
+    std::vector<std::vector<double>> lists(filters->size());
+    std::vector<std::vector<double>*> slots(filters->size());
+    for (int trial = 0; trial < 3000; ++trial) {
+      std::vector<const char*> alt(pick(4));
+      for (const char*& a : alt) a = alts[pick(4)];
+      FilterProbabilityMap map;
+      for (size_t l = 0; l < filters->size(); ++l) {
+        slots[l] = nullptr;
+        if (pick(3) == 0) continue;  // absent
+        lists[l].resize(pick(alt.size() + 1));
+        for (double& x : lists[l]) x = values[pick(7)];
+        if (pick(4) != 0) std::fill(lists[l].begin(), lists[l].end(), 0.0);
+        slots[l] = &lists[l];
+        map.emplace((*filters)[l], lists[l]);
+      }
+      const double t = trial % 2 ? 0.5 : 0.1;
+      VCFRecord expected = makeRecord("A", alt, "AS_FilterStatus=old;DP=3");
+      expected.filter = {"old_filter"};
+      VCFRecord got = expected;
+      assignFilterStatus(expected, map, t);
+      writer.assign(got, slots, t);
+      ASSERT_EQ(got.filter, expected.filter) << trial;
+      ASSERT_EQ(got.info, expected.info) << trial;
+    }
+  }
+}
+
+// The writing pass leaves FORMAT unfilled for the filters that say their
+// annotate does not read it: the same INFO with and without it.
+TEST(FilterStatusWriter, AnnotationsWithoutSamples) {
+  SomaticClustering model(1e6);
+  const TNFilterContext context{kTumor, kNormal, &model, nullptr};
+  for (const auto& [key, builder] : TNFilterRegistry::instance()) {
+    SCOPED_TRACE(key);
+    std::unique_ptr<TNFilter> f(builder->create({}, context, key));
+    if (f->annotateReadsSamples()) continue;
+    for (const std::vector<double>& p : std::vector<std::vector<double>>{{0.3}, {0.0}, {0.99}}) {
+      VCFRecord full = makeRecord("A", {"C"}, "TLOD=5.1;POPAF=3;RPA=2,3;RU=A;NALOD=1.2;ECNT=2",
+                                  "AD=10,3:AF=0.2:F1R2=5,1:F2R1=5,2:DP=13", 99, "AD=12,0:AF=0.01:DP=12");
+      VCFRecord sites = full;
+      sites.format.clear();
+      f->annotate(full, p, 0.5);
+      f->annotate(sites, p, 0.5);
+      EXPECT_EQ(full.info, sites.info);
     }
   }
 }

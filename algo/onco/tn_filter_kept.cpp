@@ -1,0 +1,130 @@
+// TNfilter's kept state between its passes: the filters' answers, the
+// chunks' lines and their lookup by position, and the probability map's
+// nodes kept from one call to the next.
+#include "algo/onco/tn_filter_algo.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "readdata/vcf_cache.h"
+
+size_t TNFilterAlgo::KeptPredictions::bytes() const {
+  return counts.capacity() + values.capacity() * sizeof(double) + starts.capacity() * sizeof(uint32_t) +
+         positions.capacity() * sizeof(int32_t) + keys.capacity() * sizeof(uint32_t);
+}
+
+size_t TNFilterAlgo::KeptLines::bytes() const {
+  return text.capacity() + events.capacity() * sizeof(VCFCacheEvent) + lineAt.capacity() * sizeof(size_t);
+}
+
+void TNFilterAlgo::KeptLines::append(const VCFCacheEvent& ev) {
+  lineAt.push_back(text.size());
+  text.insert(text.end(), ev.line, ev.line + ev.columnOffset[VCFCacheEvent::kLineEnd]);
+  text.push_back('\0');
+  events.push_back(ev);
+}
+
+void TNFilterAlgo::KeptLines::bind() {
+  for (size_t k = 0; k < events.size(); ++k) events[k].line = text.data() + lineAt[k];
+}
+
+void TNFilterAlgo::KeptLines::release() {
+  std::vector<char>().swap(text);
+  std::vector<VCFCacheEvent>().swap(events);
+  std::vector<size_t>().swap(lineAt);
+}
+
+void TNFilterAlgo::KeptPredictions::append(const std::vector<double>& p) {
+  if (p.size() > kLongest) complete = false;  // dropped after the chunk
+  // +0.0 alone: a -0.0 is stored as it is.
+  if (std::all_of(p.begin(), p.end(), [](double x) { return std::bit_cast<uint64_t>(x) == 0; })) {
+    counts.push_back(static_cast<uint8_t>(kZeros | (p.size() & kLongest)));
+    return;
+  }
+  counts.push_back(static_cast<uint8_t>(p.size() & kLongest));
+  values.insert(values.end(), p.begin(), p.end());
+}
+
+size_t TNFilterAlgo::KeptPredictions::read(size_t entry, size_t valueAt, std::vector<double>& p) const {
+  const uint8_t c = counts[entry];
+  const size_t n = c & kLongest;
+  if (c & kZeros) {
+    p.assign(n, 0.0);
+    return valueAt;
+  }
+  p.assign(values.begin() + static_cast<ptrdiff_t>(valueAt), values.begin() + static_cast<ptrdiff_t>(valueAt + n));
+  return valueAt + n;
+}
+
+void TNFilterAlgo::MapNodes::update(FilterProbabilityMap& map, const std::vector<TNFilter*>& filters,
+                                    const std::vector<char>& present) {
+  if (slots.size() != filters.size()) slots.assign(filters.size(), nullptr);
+  for (size_t l = 0; l < filters.size(); ++l) {
+    if (static_cast<bool>(present[l]) == (slots[l] != nullptr)) continue;
+    if (!present[l]) {
+      spare.push_back(map.extract(filters[l]));
+      slots[l] = nullptr;
+    } else if (spare.empty()) {
+      slots[l] = &map.emplace(filters[l], std::vector<double>()).first->second;
+    } else {
+      FilterProbabilityMap::node_type node = std::move(spare.back());
+      spare.pop_back();
+      node.key() = filters[l];
+      slots[l] = &map.insert(std::move(node)).position->second;
+    }
+  }
+}
+
+const TNFilterAlgo::KeptPredictions* TNFilterAlgo::keptAnswers(uint32_t contig, int32_t pos, uint32_t key,
+                                                               std::pair<size_t, size_t>& cursor,
+                                                               size_t& at) const {
+  auto matches = [&](size_t chunk, size_t record) {
+    const KeptPredictions& k = final_[chunk];
+    return record < k.positions.size() && k.positions[record] == pos && k.keys[record] == key;
+  };
+  // Records come in file order: mostly the one after the previous.
+  if (cursor.first < final_.size() && matches(cursor.first, cursor.second)) {
+    at = cursor.second++;
+    return &final_[cursor.first];
+  }
+  if (contig >= contigChunks_.size()) return nullptr;
+  const auto [first, last] = contigChunks_[contig];
+  const auto holder = std::upper_bound(chunks_.begin() + static_cast<ptrdiff_t>(first),
+                                       chunks_.begin() + static_cast<ptrdiff_t>(last), static_cast<uint32_t>(pos),
+                                       [](uint32_t p, const Chunk& c) { return p < c.start; });
+  if (holder == chunks_.begin() + static_cast<ptrdiff_t>(first)) return nullptr;
+  const size_t chunk = static_cast<size_t>(holder - chunks_.begin()) - 1;
+  if (static_cast<uint32_t>(pos) >= chunks_[chunk].end || !final_[chunk].complete) return nullptr;
+  const std::vector<int32_t>& positions = final_[chunk].positions;
+  size_t record = static_cast<size_t>(std::lower_bound(positions.begin(), positions.end(), pos) - positions.begin());
+  for (; record < positions.size() && positions[record] == pos; ++record) {
+    if (!matches(chunk, record)) continue;
+    cursor = {chunk, record + 1};
+    at = record;
+    return &final_[chunk];
+  }
+  return nullptr;
+}
+
+bool TNFilterAlgo::keptLinesOf(uint32_t contig, int32_t s, int32_t e,
+                               std::vector<std::pair<size_t, size_t>>& out) const {
+  out.clear();
+  if (keptLines_.empty() || contig >= contigChunks_.size() || s < 0) return false;
+  const auto [first, last] = contigChunks_[contig];
+  const auto holder = std::upper_bound(chunks_.begin() + static_cast<ptrdiff_t>(first),
+                                       chunks_.begin() + static_cast<ptrdiff_t>(last), static_cast<uint32_t>(s),
+                                       [](uint32_t p, const Chunk& c) { return p < c.start; });
+  if (holder == chunks_.begin() + static_cast<ptrdiff_t>(first)) return false;
+  // The chunks that cover [s, e) without a gap, every one kept whole.
+  int64_t covered = s;
+  for (size_t k = static_cast<size_t>(holder - chunks_.begin()) - 1; covered < e; ++k) {
+    if (k >= last || chunks_[k].start > covered || chunks_[k].end <= covered) return false;
+    const std::vector<int32_t>& positions = final_[k].positions;
+    if (!keptLines_[k].complete || !final_[k].complete) return false;
+    for (auto r = std::lower_bound(positions.begin(), positions.end(), covered);
+         r != positions.end() && *r < e; ++r)
+      out.emplace_back(k, static_cast<size_t>(r - positions.begin()));
+    covered = chunks_[k].end;
+  }
+  return true;
+}
