@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "algo/onco/tn_filter.h"
 #include "base/exception.h"
 #include "base/string_util.h"
@@ -57,9 +59,11 @@ inline std::unique_ptr<TNFilter> makeFilter(const std::string& key, const TNFilt
   return std::unique_ptr<TNFilter>(builder->create(options, {kTumor, normal, model}, key));
 }
 
-// A file of that content in the test's temporary folder; its path.
+// A file of that content in the test's temporary folder; its path. The name
+// carries the process id: the gtest shards of one binary run at once, and a
+// fixture's tests, which write the same name, are spread over them.
 inline std::string writeTempFile(const std::string& name, const std::string& content) {
-  const std::string path = testing::TempDir() + name;
+  const std::string path = testing::TempDir() + std::to_string(getpid()) + "_" + name;
   FILE* f = fopen(path.c_str(), "w");
   EXPECT_NE(f, nullptr);
   if (f) {
