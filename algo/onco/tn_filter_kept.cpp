@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 
 #include "readdata/vcf_cache.h"
 
@@ -75,6 +76,16 @@ void TNFilterAlgo::MapNodes::update(FilterProbabilityMap& map, const std::vector
   }
 }
 
+size_t TNFilterAlgo::chunkFrom(uint32_t contig, uint32_t pos) const {
+  if (contig >= contigChunks_.size()) return SIZE_MAX;
+  const auto [first, last] = contigChunks_[contig];
+  const auto holder =
+      std::upper_bound(chunks_.begin() + static_cast<ptrdiff_t>(first), chunks_.begin() + static_cast<ptrdiff_t>(last),
+                       pos, [](uint32_t p, const Chunk& c) { return p < c.start; });
+  if (holder == chunks_.begin() + static_cast<ptrdiff_t>(first)) return SIZE_MAX;
+  return static_cast<size_t>(holder - chunks_.begin()) - 1;
+}
+
 const TNFilterAlgo::KeptPredictions* TNFilterAlgo::keptAnswers(uint32_t contig, int32_t pos, uint32_t key,
                                                                std::pair<size_t, size_t>& cursor,
                                                                size_t& at) const {
@@ -87,14 +98,8 @@ const TNFilterAlgo::KeptPredictions* TNFilterAlgo::keptAnswers(uint32_t contig, 
     at = cursor.second++;
     return &final_[cursor.first];
   }
-  if (contig >= contigChunks_.size()) return nullptr;
-  const auto [first, last] = contigChunks_[contig];
-  const auto holder = std::upper_bound(chunks_.begin() + static_cast<ptrdiff_t>(first),
-                                       chunks_.begin() + static_cast<ptrdiff_t>(last), static_cast<uint32_t>(pos),
-                                       [](uint32_t p, const Chunk& c) { return p < c.start; });
-  if (holder == chunks_.begin() + static_cast<ptrdiff_t>(first)) return nullptr;
-  const size_t chunk = static_cast<size_t>(holder - chunks_.begin()) - 1;
-  if (static_cast<uint32_t>(pos) >= chunks_[chunk].end || !final_[chunk].complete) return nullptr;
+  const size_t chunk = chunkFrom(contig, static_cast<uint32_t>(pos));
+  if (chunk == SIZE_MAX || static_cast<uint32_t>(pos) >= chunks_[chunk].end || !final_[chunk].complete) return nullptr;
   const std::vector<int32_t>& positions = final_[chunk].positions;
   size_t record = static_cast<size_t>(std::lower_bound(positions.begin(), positions.end(), pos) - positions.begin());
   for (; record < positions.size() && positions[record] == pos; ++record) {
@@ -109,15 +114,13 @@ const TNFilterAlgo::KeptPredictions* TNFilterAlgo::keptAnswers(uint32_t contig, 
 bool TNFilterAlgo::keptLinesOf(uint32_t contig, int32_t s, int32_t e,
                                std::vector<std::pair<size_t, size_t>>& out) const {
   out.clear();
-  if (keptLines_.empty() || contig >= contigChunks_.size() || s < 0) return false;
-  const auto [first, last] = contigChunks_[contig];
-  const auto holder = std::upper_bound(chunks_.begin() + static_cast<ptrdiff_t>(first),
-                                       chunks_.begin() + static_cast<ptrdiff_t>(last), static_cast<uint32_t>(s),
-                                       [](uint32_t p, const Chunk& c) { return p < c.start; });
-  if (holder == chunks_.begin() + static_cast<ptrdiff_t>(first)) return false;
+  if (keptLines_.empty() || s < 0) return false;
+  const size_t from = chunkFrom(contig, static_cast<uint32_t>(s));
+  if (from == SIZE_MAX) return false;
+  const size_t last = contigChunks_[contig].second;
   // The chunks that cover [s, e) without a gap, every one kept whole.
   int64_t covered = s;
-  for (size_t k = static_cast<size_t>(holder - chunks_.begin()) - 1; covered < e; ++k) {
+  for (size_t k = from; covered < e; ++k) {
     if (k >= last || chunks_[k].start > covered || chunks_[k].end <= covered) return false;
     const std::vector<int32_t>& positions = final_[k].positions;
     if (!keptLines_[k].complete || !final_[k].complete) return false;
