@@ -568,7 +568,10 @@ void SomaticClustering::emStep(const Walk& data, const Pairs& pairs, bool update
   for (double t : totals) sum += t;
   // Each cluster is refitted from its own responsibilities alone, so the
   // beta-binomial refits, the long ones, may run at once.
+  // Without a pool they are walked together instead.
   std::vector<std::future<void>> fits;
+  std::vector<AlleleFractionCluster*> together;
+  std::vector<const std::vector<double>*> theirs;
   for (size_t c = 0; c < numClusters; ++c) {
     AlleleFractionCluster& cluster = clusters_[c];
     cluster.logWeight = std::log(totals[c] / sum);
@@ -578,9 +581,11 @@ void SomaticClustering::emStep(const Walk& data, const Pairs& pairs, bool update
       const std::vector<double>& r = responsibilities[c];
       fits.push_back(pool_->submit([this, &data, &cluster, &r] { fitBetaBinomial(data, cluster, r); }));
     } else {
-      fitBetaBinomial(data, cluster, responsibilities[c]);
+      together.push_back(&cluster);
+      theirs.push_back(&responsibilities[c]);
     }
   }
+  fitBetaBinomials(data, together.data(), theirs.data(), together.size());
   waitForAll(fits);
 
   if (!updatePriors) return;
@@ -609,59 +614,86 @@ namespace {
 constexpr double kRiseLimit = 1e15;
 }  // namespace
 
-void SomaticClustering::fitBetaBinomial(const Walk& data, AlleleFractionCluster& cluster,
-                                        const std::vector<double>& responsibilities) const {
-  double alpha = cluster.alpha, beta = cluster.beta;
-  const double rate = cluster.learningRate;
+namespace {
+
+// One beta-binomial refit in progress: its shape and what it keeps of it.
+struct BetaBinomialWalk {
+  double alpha, beta, rate;
+  const double* responsibilities;
+  int iterations;
   // The digammas of the shape alone, kept while the shape does not move.
   double psiAlpha = 0, psiBeta = 0, psiSum = 0, shapeAlpha = -1, shapeBeta = -1;
   double still = 0, stillAlpha = -1, stillBeta = -1;
+
+  void step(double c, int k, int n) {
+    // Each step moves alpha by rate c x with |x| <= n / alpha <= n and beta
+    // by rate c y with |y| <= n / min(beta, alpha + beta) <= 2n. A step below
+    // an eighth of the shape's spacing of doubles leaves both as they are,
+    // so the step is skipped: the result is the same to the bit.
+    if (alpha != stillAlpha || beta != stillBeta) {
+      still = std::min(ulpOf(alpha), ulpOf(beta)) / 8;
+      stillAlpha = alpha;
+      stillBeta = beta;
+    }
+    const bool ordinary = 0 <= k && k <= n && alpha >= 1 && beta >= 0.5;
+    if (ordinary && c >= 0 && rate * c * (2.0 * n + 2) < still) return;
+    // The rises psi(x + m) - psi(x) in one go: no cancellation, fewer
+    // logarithms, and a short chain from one step's shape to the next.
+    if (ordinary && alpha < kRiseLimit && beta < kRiseLimit) {
+      const double g = digammaRise(alpha + beta, n);
+      const double nextAlpha = std::max(1.0, alpha + rate * c * (digammaRise(alpha, k) - g));
+      const double nextBeta = std::max(0.5, beta + rate * c * (digammaRise(beta, n - k) - g));
+      alpha = nextAlpha;
+      beta = nextBeta;
+      return;
+    }
+    // Elsewhere the digammas themselves, which raise the math library's
+    // error at a pole or on overflow.
+    if (alpha != shapeAlpha || beta != shapeBeta) {
+      if (alpha != shapeAlpha) psiAlpha = digamma(alpha);
+      if (beta != shapeBeta) psiBeta = digamma(beta);
+      psiSum = digamma(alpha + beta);
+      shapeAlpha = alpha;
+      shapeBeta = beta;
+    }
+    const double g = digamma(n + alpha + beta) - psiSum;
+    const double nextAlpha = std::max(1.0, alpha + rate * c * (digamma(k + alpha) - psiAlpha - g));
+    const double nextBeta = std::max(0.5, beta + rate * c * (digamma(n - k + beta) - psiBeta - g));
+    alpha = nextAlpha;
+    beta = nextBeta;
+  }
+};
+
+}  // namespace
+
+void SomaticClustering::fitBetaBinomial(const Walk& data, AlleleFractionCluster& cluster,
+                                        const std::vector<double>& responsibilities) const {
+  AlleleFractionCluster* one[] = {&cluster};
+  const std::vector<double>* theirs[] = {&responsibilities};
+  fitBetaBinomials(data, one, theirs, 1);
+}
+
+void SomaticClustering::fitBetaBinomials(const Walk& data, AlleleFractionCluster* const* clusters,
+                                         const std::vector<double>* const* responsibilities, size_t count) const {
+  if (count == 0) return;
+  std::vector<BetaBinomialWalk> walks;
+  int iterations = 0;
+  for (size_t f = 0; f < count; ++f) {
+    const AlleleFractionCluster& cl = *clusters[f];
+    walks.push_back({cl.alpha, cl.beta, cl.learningRate, responsibilities[f]->data(), cl.iterations});
+    iterations = std::max(iterations, cl.iterations);
+  }
   // The counts side by side: the data lie scattered in the map's nodes, and
   // each of the passes below walks them all.
   std::vector<std::pair<int, int>> counts(data.size());
   for (size_t i = 0; i < data.size(); ++i) counts[i] = {data[i]->altCount, data[i]->depth};
-  for (int it = 0; it < cluster.iterations; ++it) {
-    for (size_t i = 0; i < data.size(); ++i) {
-      const double c = responsibilities[i];
-      const auto [k, n] = counts[i];
-      // Each step moves alpha by rate c x with |x| <= n / alpha <= n and beta
-      // by rate c y with |y| <= n / min(beta, alpha + beta) <= 2n. A step below
-      // an eighth of the shape's spacing of doubles leaves both as they are,
-      // so the step is skipped: the result is the same to the bit.
-      if (alpha != stillAlpha || beta != stillBeta) {
-        still = std::min(ulpOf(alpha), ulpOf(beta)) / 8;
-        stillAlpha = alpha;
-        stillBeta = beta;
-      }
-      const bool ordinary = 0 <= k && k <= n && alpha >= 1 && beta >= 0.5;
-      if (ordinary && c >= 0 && rate * c * (2.0 * n + 2) < still) continue;
-      // The rises psi(x + m) - psi(x) in one go: no cancellation, fewer
-      // logarithms, and a short chain from one step's shape to the next.
-      if (ordinary && alpha < kRiseLimit && beta < kRiseLimit) {
-        const double g = digammaRise(alpha + beta, n);
-        const double nextAlpha = std::max(1.0, alpha + rate * c * (digammaRise(alpha, k) - g));
-        const double nextBeta = std::max(0.5, beta + rate * c * (digammaRise(beta, n - k) - g));
-        alpha = nextAlpha;
-        beta = nextBeta;
-        continue;
-      }
-      // Elsewhere the digammas themselves, which raise the math library's
-      // error at a pole or on overflow.
-      if (alpha != shapeAlpha || beta != shapeBeta) {
-        if (alpha != shapeAlpha) psiAlpha = digamma(alpha);
-        if (beta != shapeBeta) psiBeta = digamma(beta);
-        psiSum = digamma(alpha + beta);
-        shapeAlpha = alpha;
-        shapeBeta = beta;
-      }
-      const double g = digamma(n + alpha + beta) - psiSum;
-      const double nextAlpha = std::max(1.0, alpha + rate * c * (digamma(k + alpha) - psiAlpha - g));
-      const double nextBeta = std::max(0.5, beta + rate * c * (digamma(n - k + beta) - psiBeta - g));
-      alpha = nextAlpha;
-      beta = nextBeta;
-    }
-  }
-  cluster.setShape(alpha, beta);
+  // Each step waits for the one before it in its own fit; the fits' steps
+  // taken in turn overlap.
+  for (int it = 0; it < iterations; ++it)
+    for (size_t i = 0; i < data.size(); ++i)
+      for (BetaBinomialWalk& w : walks)
+        if (it < w.iterations) w.step(w.responsibilities[i], counts[i].first, counts[i].second);
+  for (size_t f = 0; f < count; ++f) clusters[f]->setShape(walks[f].alpha, walks[f].beta);
 }
 
 void SomaticClustering::clusterLogLikelihoods(int k, int n, bool normalize, bool toLog10, double* out,

@@ -195,6 +195,10 @@ class SomaticClustering {
   void fitBinomial(const Walk& data, AlleleFractionCluster& cluster, const std::vector<double>& responsibilities) const;
   void fitBetaBinomial(const Walk& data, AlleleFractionCluster& cluster,
                        const std::vector<double>& responsibilities) const;
+  // count refits over the same data at once, each as fitBetaBinomial would
+  // give it.
+  void fitBetaBinomials(const Walk& data, AlleleFractionCluster* const* clusters,
+                        const std::vector<double>* const* responsibilities, size_t count) const;
   // Writes one value per cluster to out.
   void clusterLogLikelihoods(int k, int n, bool normalize, bool toLog10, double* out, LnGammaMemo& memo) const;
   double logLikelihoodGivenSomatic(int k, int n, LnGammaMemo& memo) const;
