@@ -1,44 +1,61 @@
-// Rise of the digamma function over a whole step: psi(x + m) - psi(x), what
-// the gradient of a beta-binomial likelihood needs, without the cancellation
-// and the two logarithms of a difference of two digammas.
+// The gradient of a beta-binomial log-likelihood in its shape: rises of the
+// digamma function, psi(x + m) - psi(x), for both shape parameters, less the
+// rise of their sum. A fit takes one such step per datum, each waiting for
+// the last, so the work is laid out to overlap: two lanes at once, one
+// division per pair of digammas, two logarithms.
 #pragma once
 
 #include <cmath>
 
-// psi(x + m) - psi(x) for 0.5 <= x < 1e15 and whole m >= 0, to a few ulps:
-// the sum of 1 / (x + j) for small m; otherwise that sum while x + j < 10,
-// then the asymptotic series at both ends with one logarithm of their ratio.
-// Inline: callers chain one step's rises into the next step's x.
-inline double digammaRise(double x, int m) {
-  if (m <= 12) {
-    // Two partial sums halve the chain of additions.
-    double even = 0, odd = 0;
-    int j = 0;
-    for (; j + 1 < m; j += 2) {
-      even += 1 / (x + j);
-      odd += 1 / (x + (j + 1));
-    }
-    if (j < m) even += 1 / (x + j);
-    return even + odd;
-  }
-  // Shift to x + s >= 10, s <= 10 < m. The loop's count follows the shape,
-  // which moves little, so it is predicted rather than waited for.
-  double shift = 0;
-  int s = 0;
-  for (; x + s < 10; ++s) shift += 1 / (x + s);
-  const double lo = x + s, hi = x + m;
-  // psi(y) = ln y - h(y), h(y) = 1/(2y) + sum B_2k / (2k y^2k); from y = 10
-  // the terms past z^7 are below 5e-17.
-  const auto h = [](double y) {
-    const double r = 1 / y, z = r * r;
-    const double series =
-        z * (1.0 / 12 -
-             z * (1.0 / 120 -
-                  z * (1.0 / 252 - z * (1.0 / 240 - z * (1.0 / 132 - z * (691.0 / 32760 - z * (1.0 / 12)))))));
-    return 0.5 * r + series;
-  };
-  // Near 1 the ratio's logarithm would lose digits: log1p of the step.
-  const double ratio = hi / lo;
-  const double logRatio = ratio >= 2 ? std::log(ratio) : std::log1p((m - s) / lo);
-  return shift + logRatio + (h(lo) - h(hi));
+namespace digamma_rise_detail {
+
+// Two doubles side by side; the arithmetic below runs on both lanes at once.
+typedef double Lanes __attribute__((vector_size(16)));
+
+// psi(x) = log(x + 8) - tail, per lane, for 0.5 <= x < 1e15; sets y = x + 8.
+// The recurrence psi(x) = psi(x + 8) - sum 1/(x + j), j < 8, with the sum
+// as one fraction built pair by pair, then the asymptotic series at y >= 8.5,
+// whose terms past z^8 stay below 6e-17; one division for the fraction's
+// denominator and 1/y.
+inline Lanes psiTail(Lanes x, Lanes& y) {
+  const Lanes u0 = x, u1 = x + 1, u2 = x + 2, u3 = x + 3, u4 = x + 4, u5 = x + 5, u6 = x + 6, u7 = x + 7;
+  const Lanes p0 = u0 * u1, p1 = u2 * u3, p2 = u4 * u5, p3 = u6 * u7;
+  const Lanes n0 = u0 + u1, n1 = u2 + u3, n2 = u4 + u5, n3 = u6 + u7;
+  const Lanes p01 = p0 * p1, p23 = p2 * p3;
+  const Lanes n01 = n0 * p1 + n1 * p0, n23 = n2 * p3 + n3 * p2;
+  const Lanes product = p01 * p23, numerator = n01 * p23 + n23 * p01;
+  y = x + 8;
+  const Lanes inverse = 1 / (product * y);
+  const Lanes shift = numerator * y * inverse, r = product * inverse;
+  // 1/(2y) + sum B_2k / (2k y^2k), k <= 8, in powers of z = 1/y^2 taken in
+  // pairs: a shorter chain than Horner's.
+  const Lanes z = r * r, z2 = z * z, z4 = z2 * z2;
+  const Lanes c12 = 1.0 / 12 - 1.0 / 120 * z, c34 = 1.0 / 252 - 1.0 / 240 * z;
+  const Lanes c56 = 1.0 / 132 - 691.0 / 32760 * z, c78 = 1.0 / 12 - 3617.0 / 8160 * z;
+  const Lanes series = z * ((c12 + z2 * c34) + z4 * (c56 + z2 * c78));
+  return (0.5 * r + series) + shift;
+}
+
+}  // namespace digamma_rise_detail
+
+struct ShapeGradient {
+  double alpha;  // psi(alpha + k) - psi(alpha) - g
+  double beta;   // psi(beta + n - k) - psi(beta) - g
+};
+
+// With g = psi(alpha + beta + n) - psi(alpha + beta), for 0.5 <= alpha, beta
+// < 1e15 and 0 <= k <= n: each to within 4 ulps of 1 + the larger of its
+// two rises (a fit adds a small multiple of it to a shape of 1 or more).
+inline ShapeGradient betaBinomialGradient(double alpha, double beta, int k, int n) {
+  using digamma_rise_detail::Lanes;
+  const double sum = alpha + beta;
+  const Lanes lo = {alpha, beta}, hi = {alpha + k, beta + (n - k)}, sums = {sum, sum + n};
+  Lanes yLo, yHi, ySums;
+  const Lanes tLo = digamma_rise_detail::psiTail(lo, yLo);
+  const Lanes tHi = digamma_rise_detail::psiTail(hi, yHi);
+  const Lanes tSums = digamma_rise_detail::psiTail(sums, ySums);
+  // The four logarithms of each difference as one.
+  const Lanes ratio = (yHi * ySums[0]) / (yLo * ySums[1]);
+  const Lanes rest = (tLo - tHi) + (tSums[1] - tSums[0]);
+  return {std::log(ratio[0]) + rest[0], std::log(ratio[1]) + rest[1]};
 }

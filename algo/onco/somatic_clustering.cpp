@@ -637,12 +637,13 @@ struct BetaBinomialWalk {
     }
     const bool ordinary = 0 <= k && k <= n && alpha >= 1 && beta >= 0.5;
     if (ordinary && c >= 0 && rate * c * (2.0 * n + 2) < still) return;
-    // The rises psi(x + m) - psi(x) in one go: no cancellation, fewer
-    // logarithms, and a short chain from one step's shape to the next.
+    // The rises psi(x + m) - psi(x) in one go: no cancellation of large
+    // digammas, fewer logarithms and divisions, a short chain from one
+    // step's shape to the next.
     if (ordinary && alpha < kRiseLimit && beta < kRiseLimit) {
-      const double g = digammaRise(alpha + beta, n);
-      const double nextAlpha = std::max(1.0, alpha + rate * c * (digammaRise(alpha, k) - g));
-      const double nextBeta = std::max(0.5, beta + rate * c * (digammaRise(beta, n - k) - g));
+      const ShapeGradient g = betaBinomialGradient(alpha, beta, k, n);
+      const double nextAlpha = std::max(1.0, alpha + rate * c * g.alpha);
+      const double nextBeta = std::max(0.5, beta + rate * c * g.beta);
       alpha = nextAlpha;
       beta = nextBeta;
       return;

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/math/special_functions/digamma.hpp>
 #include <cmath>
-#include <string>
 
 namespace {
 
@@ -25,19 +25,23 @@ long double reference(double x, int m) {
 
 }  // namespace
 
-// Across the shapes and counts a fit meets, and the branches (direct sum,
-// shift, log of the ratio or log1p of the step): within 4 ulps, where the
-// difference of two double digammas is off by millions of ulps for small
-// rises.
-TEST(DigammaRise, WithinAFewUlps) {
-  EXPECT_EQ(digammaRise(3.5, 0), 0.0);
-  EXPECT_EQ(digammaRise(1, 1), 1.0);
-  for (int m : {1, 2, 5, 12, 13, 14, 20, 29, 50, 100, 300, 1000, 5000, 100000, 10000000}) {
-    for (double x = 0.5; x < (m > 5000 ? 100.0 * m : 1e9); x *= 1.37) {
-      const long double want = reference(x, m);
-      const double ulp = std::nextafter(static_cast<double>(want), INFINITY) - static_cast<double>(want);
-      const double tolerance = 4 * ulp;
-      EXPECT_NEAR(digammaRise(x, m), static_cast<double>(want), tolerance) << "x=" << x << " m=" << m;
-    }
-  }
+// Across the shapes and counts a fit meets and far past them (shapes from
+// 0.5 to 1e15, counts to 1e5, k at both ends): within 4 ulps of 1 + the
+// larger rise; a shape of 1 or more moves by a small multiple of it.
+TEST(DigammaRise, GradientWithinAFewUlps) {
+  const ShapeGradient flat = betaBinomialGradient(1, 1, 0, 0);
+  EXPECT_EQ(flat.alpha, 0.0);
+  EXPECT_EQ(flat.beta, 0.0);
+  for (double a = 0.5; a < 1e15; a *= 3.7)
+    for (double b = 0.5; b < 1e15; b *= 4.3)
+      for (int n : {0, 1, 2, 5, 12, 13, 50, 137, 1000, 100000})
+        for (int k : {0, 1, n / 7, n / 2, n - 1, n}) {
+          if (k < 0 || k > n) continue;
+          const ShapeGradient g = betaBinomialGradient(a, b, k, n);
+          const long double rs = reference(a + b, n), ra = reference(a, k), rb = reference(b, n - k);
+          const double ulpA = 0x1p-52 * static_cast<double>(1 + std::max(ra, rs));
+          const double ulpB = 0x1p-52 * static_cast<double>(1 + std::max(rb, rs));
+          EXPECT_NEAR(g.alpha, static_cast<double>(ra - rs), 4 * ulpA) << "a=" << a << " b=" << b << " k=" << k << " n=" << n;
+          EXPECT_NEAR(g.beta, static_cast<double>(rb - rs), 4 * ulpB) << "a=" << a << " b=" << b << " k=" << k << " n=" << n;
+        }
 }
