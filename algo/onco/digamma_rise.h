@@ -1,8 +1,8 @@
 // The gradient of a beta-binomial log-likelihood in its shape: rises of the
 // digamma function, psi(x + m) - psi(x), for both shape parameters, less the
 // rise of their sum. A fit takes one such step per datum, each waiting for
-// the last, so the work is laid out to overlap: two lanes at once, one
-// division per pair of digammas, two logarithms.
+// the last, so the work is laid out to overlap: two lanes at once, two
+// divisions per pair of digammas, two logarithms.
 #pragma once
 
 #include <cmath>
@@ -15,8 +15,7 @@ typedef double Lanes __attribute__((vector_size(16)));
 // psi(x) = log(x + 8) - tail, per lane, for 0.5 <= x < 1e15; sets y = x + 8.
 // The recurrence psi(x) = psi(x + 8) - sum 1/(x + j), j < 8, with the sum
 // as one fraction built pair by pair, then the asymptotic series at y >= 8.5,
-// whose terms past z^8 stay below 6e-17; one division for the fraction's
-// denominator and 1/y.
+// whose terms past z^8 stay below 6e-17.
 inline Lanes psiTail(Lanes x, Lanes& y) {
   const Lanes u0 = x, u1 = x + 1, u2 = x + 2, u3 = x + 3, u4 = x + 4, u5 = x + 5, u6 = x + 6, u7 = x + 7;
   const Lanes p0 = u0 * u1, p1 = u2 * u3, p2 = u4 * u5, p3 = u6 * u7;
@@ -25,8 +24,8 @@ inline Lanes psiTail(Lanes x, Lanes& y) {
   const Lanes n01 = n0 * p1 + n1 * p0, n23 = n2 * p3 + n3 * p2;
   const Lanes product = p01 * p23, numerator = n01 * p23 + n23 * p01;
   y = x + 8;
-  const Lanes inverse = 1 / (product * y);
-  const Lanes shift = numerator * y * inverse, r = product * inverse;
+  // Two divisions that start at once rather than one that holds up both.
+  const Lanes shift = numerator / product, r = 1 / y;
   // 1/(2y) + sum B_2k / (2k y^2k), k <= 8, in powers of z = 1/y^2 taken in
   // pairs: a shorter chain than Horner's.
   const Lanes z = r * r, z2 = z * z, z4 = z2 * z2;
