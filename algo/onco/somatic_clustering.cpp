@@ -753,19 +753,20 @@ double SomaticClustering::probability_of_sequencing_error(const SomaticDatum& d)
 
 double SomaticClustering::sequencingError(const double* parts, const SomaticDatum& d) {
   const double p = log_variant_prior(d.indelLength);
-  return sequencingError(parts, d.tumorLogOdds, p, std::log10(1 - std::exp(p)));
+  return sequencingError(errorBase(parts), d.tumorLogOdds, p, std::log10(1 - std::exp(p)));
 }
 
-double SomaticClustering::sequencingError(const double* parts, double tumorLogOdds, double logPrior,
-                                          double log10NotPrior) const {
+double SomaticClustering::errorBase(const double* parts) const {
   ClusterBuffer x(clusters_.size());
-  for (size_t c = 0; c < clusters_.size(); ++c) {
-    const double ratio = parts[c] + tumorLogOdds;
-    x.data()[c] = (ratio + clusters_[c].logWeight) * kLog10E;
-  }
-  const double r = log10SumLog10(x.data(), x.data() + clusters_.size());
-  const double v[2] = {(r / kLog10E + logPrior) * kLog10E, log10NotPrior};
-  return normalizedFromLog10At(v, v + 2, 1);
+  for (size_t c = 0; c < clusters_.size(); ++c) x.data()[c] = (parts[c] + clusters_[c].logWeight) * kLog10E;
+  return log10SumLog10(x.data(), x.data() + clusters_.size());
+}
+
+double SomaticClustering::sequencingError(double base, double tumorLogOdds, double logPrior, double log10NotPrior) {
+  // The normalised second of the two log10 values {base + (tumorLogOdds +
+  // logPrior) log10 e, log10NotPrior}: the odds enter every cluster's term
+  // alike, so they leave the pair's sum.
+  return 1 / (1 + powerOfTen(base + (tumorLogOdds + logPrior) * kLog10E - log10NotPrior));
 }
 
 std::vector<double> SomaticClustering::sequencingErrors(const Walk& data, const Pairs& pairs, const ErrorParts& parts,
@@ -785,13 +786,17 @@ std::vector<double> SomaticClustering::sequencingErrors(const Walk& data, const 
     it->second = {p, std::log10(1 - std::exp(p))};
   }
   const size_t m = clusters_.size();
+  std::vector<double> bases(pairs.counts.size());
+  inChunks(bases.size(), [&](size_t begin, size_t end) {
+    for (size_t p = begin; p < end; ++p) bases[p] = errorBase(&parts[p * m]);
+  });
   std::vector<double> out(data.size());
   inChunks(data.size(), [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
       const SomaticDatum& d = *data[i];
       if (positiveDepth && d.depth <= 0) continue;
       const Prior& p = priors.find(d.indelLength)->second;
-      out[i] = sequencingError(&parts[pairs.of[i] * m], d.tumorLogOdds, p.log, p.log10Not);
+      out[i] = sequencingError(bases[pairs.of[i]], d.tumorLogOdds, p.log, p.log10Not);
     }
   });
   return out;

@@ -180,8 +180,12 @@ class SomaticClustering {
   void inChunks(size_t count, Fn&& fn) const;
   // probability_of_sequencing_error from the datum's errorParts.
   double sequencingError(const double* parts, const SomaticDatum& datum);
-  // The same from the datum's log prior and log10(1 - e^prior).
-  double sequencingError(const double* parts, double tumorLogOdds, double logPrior, double log10NotPrior) const;
+  // log10 of the sum over clusters of e^(part + log weight): what the counts
+  // and the clusters give the error, once per pair.
+  double errorBase(const double* parts) const;
+  // The same from the pair's errorBase, the datum's log prior and
+  // log10(1 - e^prior).
+  static double sequencingError(double base, double tumorLogOdds, double logPrior, double log10NotPrior);
   // Per datum of data (those with a depth only, with positiveDepth): its
   // sequencing error from its pair's parts, on the pool's tasks in chunks.
   // Unknown lengths get their priors first, as a walk would insert them.
