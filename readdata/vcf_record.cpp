@@ -486,20 +486,22 @@ class MapRefill {
 
   // Stable, and marks the fields a later one of the same key replaces. Lines
   // mostly come sorted already (or nearly: FORMAT puts GT first), so
-  // insertion sort.
+  // insertion sort, from the end: a first key that belongs further on moves
+  // there in one pass.
   static void sortByKey(std::vector<Field>& fields) {
-    for (size_t i = 1; i < fields.size(); ++i) {
-      int c = compare(fields[i - 1], fields[i]);
+    const size_t n = fields.size();
+    for (size_t i = n < 2 ? 0 : n - 1; i-- > 0;) {
+      int c = compare(fields[i], fields[i + 1]);
       if (c < 0) continue;
       const Field f = fields[i];
       size_t j = i;
       while (c > 0) {
-        fields[j] = fields[j - 1];
-        --j;
-        c = j > 0 ? compare(fields[j - 1], f) : -1;
+        fields[j] = fields[j + 1];
+        ++j;
+        c = j + 1 < n ? compare(f, fields[j + 1]) : -1;
       }
-      if (c == 0) fields[j - 1].replaced = true;
       fields[j] = f;
+      if (c == 0) fields[j].replaced = true;
     }
   }
 
