@@ -377,8 +377,20 @@ class MapRefill {
     uint32_t keyLength;
     uint32_t valueLength;
     bool replaced;  // a later field has the same key
-    bool comma;     // the value holds a ','
+    // How many ','s the value holds, their offsets in commaAt; kManyCommas
+    // when they do not fit there.
+    uint8_t commas;
+    uint16_t commaAt[3];
   };
+  static constexpr uint8_t kManyCommas = 255;
+
+  // Notes a ',' at offset at of f's value.
+  static void noteComma(Field& f, size_t at) {
+    if (f.commas < 3 && at <= UINT16_MAX)
+      f.commaAt[f.commas++] = static_cast<uint16_t>(at);
+    else
+      f.commas = kManyCommas;
+  }
 
   // Room for the fields of one fill, per thread: the fills of one thread
   // never overlap.
@@ -410,8 +422,21 @@ class MapRefill {
   static void setValues(VCFRecord::Values& values, const Field& f) {
     if (!f.value) {
       values.clear();
-    } else if (f.comma) {
+    } else if (f.commas == kManyCommas) {
       splitValues(f.value, f.valueLength, ',', values);
+    } else if (f.commas) {
+      // The pieces between the commas noted in the scan.
+      const size_t have = values.size(), n = f.commas + 1u;
+      const char* from = f.value;
+      for (size_t i = 0; i < n; ++i) {
+        const char* stop = f.value + (i < f.commas ? f.commaAt[i] : f.valueLength);
+        if (i < have)
+          assignText(values[i], from, static_cast<size_t>(stop - from));
+        else
+          values.emplace_back(from, stop);
+        from = stop + 1;
+      }
+      if (have > n) values.resize(n);
     } else if (values.empty()) {
       values.emplace_back(f.value, f.valueLength);
     } else {
@@ -440,9 +465,8 @@ class MapRefill {
       std::memcpy(&v4, b + n - 4, 4);
       return ((x4 ^ y4) | (u4 ^ v4)) == 0;
     }
-    for (size_t i = 0; i < n; ++i)
-      if (a[i] != b[i]) return false;
-    return true;
+    // 1 to 3 bytes: first, middle and last cover them.
+    return n == 0 || ((a[0] ^ b[0]) | (a[n / 2] ^ b[n / 2]) | (a[n - 1] ^ b[n - 1])) == 0;
   }
   static bool equal(const std::string& a, const Field& b) {
     return a.size() == b.keyLength && equalBytes(a.data(), b.key, b.keyLength);
@@ -451,7 +475,9 @@ class MapRefill {
   // std::string's order: bytes as unsigned char, then length.
   static int compare(const char* a, size_t an, const char* b, size_t bn) {
     const size_t n = std::min(an, bn);
-    for (size_t i = 0; i < n; ++i)
+    // Most keys differ in their first byte.
+    if (n && a[0] != b[0]) return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]) ? -1 : 1;
+    for (size_t i = 1; i < n; ++i)
       if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
     return an < bn ? -1 : an > bn ? 1 : 0;
   }
@@ -460,20 +486,22 @@ class MapRefill {
 
   // Stable, and marks the fields a later one of the same key replaces. Lines
   // mostly come sorted already (or nearly: FORMAT puts GT first), so
-  // insertion sort.
+  // insertion sort, from the end: a first key that belongs further on moves
+  // there in one pass.
   static void sortByKey(std::vector<Field>& fields) {
-    for (size_t i = 1; i < fields.size(); ++i) {
-      int c = compare(fields[i - 1], fields[i]);
+    const size_t n = fields.size();
+    for (size_t i = n < 2 ? 0 : n - 1; i-- > 0;) {
+      int c = compare(fields[i], fields[i + 1]);
       if (c < 0) continue;
       const Field f = fields[i];
       size_t j = i;
       while (c > 0) {
-        fields[j] = fields[j - 1];
-        --j;
-        c = j > 0 ? compare(fields[j - 1], f) : -1;
+        fields[j] = fields[j + 1];
+        ++j;
+        c = j + 1 < n ? compare(f, fields[j + 1]) : -1;
       }
-      if (c == 0) fields[j - 1].replaced = true;
       fields[j] = f;
+      if (c == 0) fields[j].replaced = true;
     }
   }
 
@@ -531,15 +559,15 @@ inline unsigned char classOf(const unsigned char* table, const char* p) {
   return table[static_cast<unsigned char>(*p)];
 }
 
-// Past the text from p that holds no byte of class kEnd; *comma is set when
-// it holds a ','.
-inline const char* scanValue(const unsigned char* table, const char* p, bool* comma) {
+// Past the text from p that holds no byte of class kEnd, which is f's value;
+// its ','s are noted in f.
+inline const char* scanValue(const unsigned char* table, const char* p, MapRefill::Field& f) {
   for (;;) {
     const unsigned char c = classOf(table, p);
     if (c == 0 || c == kEquals) {
       ++p;
     } else if (c == kComma) {
-      *comma = true;
+      MapRefill::noteComma(f, static_cast<size_t>(p - f.value));
       ++p;
     } else {
       return p;
@@ -555,10 +583,10 @@ void infoFields(const VCFCacheEvent& event, std::vector<MapRefill::Field>& field
     if (*p == ';') ++p;
     const char* key = p;
     while (classOf(kPair.infoKey, p) == 0) ++p;
-    MapRefill::Field f{key, nullptr, static_cast<uint32_t>(p - key), 0, false, false};
+    MapRefill::Field f{key, nullptr, static_cast<uint32_t>(p - key), 0, false, 0, {}};
     if (*p == '=') {
       f.value = ++p;
-      p = scanValue(kPair.infoValue, p, &f.comma);
+      p = scanValue(kPair.infoValue, p, f);
       f.valueLength = static_cast<uint32_t>(p - f.value);
     }
     if (f.keyLength == 1 && key[0] == '.') continue;
@@ -588,13 +616,12 @@ bool sampleFields(const VCFCacheEvent& event, int n, std::vector<MapRefill::Fiel
     }
     const char* key = k;
     while (classOf(kPair.formatKey, k) == 0) ++k;
-    bool comma = false;
-    const char* value = v;
-    v = scanValue(kPair.sampleValue, v, &comma);
-    const auto length = static_cast<uint32_t>(v - value);
+    MapRefill::Field f{key, v, static_cast<uint32_t>(k - key), 0, false, 0, {}};
+    v = scanValue(kPair.sampleValue, v, f);
+    f.valueLength = static_cast<uint32_t>(v - f.value);
     // "." and an empty value (a column shorter than FORMAT) are both missing.
-    if (length == 0 || (length == 1 && value[0] == '.')) continue;
-    fields.push_back({key, value, static_cast<uint32_t>(k - key), length, false, comma});
+    if (f.valueLength == 0 || (f.valueLength == 1 && f.value[0] == '.')) continue;
+    fields.push_back(f);
   }
 }
 
@@ -656,10 +683,13 @@ VCFRecord& copyVCFRecord(const VCFCacheEvent& event, const VCFHeader& header, VC
   thread_local std::vector<const void*> visited, filled;
   visited.clear();
   filled.clear();
+  auto next = record.format.begin();  // mostly the entry of the next sample
   for (size_t i = 0; i < header.samples.size(); ++i) {
     fields.clear();
     if (!sampleFields(event, static_cast<int>(i), fields)) continue;
-    auto entry = record.format.try_emplace(header.samples[i]).first;
+    const std::string& name = header.samples[i];
+    auto entry = next != record.format.end() && next->first == name ? next : record.format.try_emplace(name).first;
+    next = std::next(entry);
     const bool again = std::find(visited.begin(), visited.end(), &entry->second) != visited.end();
     if (!again) visited.push_back(&entry->second);
     if (MapRefill::fill(entry->second, fields, !again)) filled.push_back(&entry->second);

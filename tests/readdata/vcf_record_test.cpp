@@ -328,11 +328,14 @@ PlainFill plainFill(const VCFCacheEvent& e, const Samples& samples) {
 // filled into one reused record and into fresh ones.
 TEST(CopyVCFRecord, ReusedRecordMatchesAPlainFill) {
   const char* const infoKeys[] = {"AB", "A", "DP", "B", "X", "TLOD", "AS_SB_TABLE_LONGER_THAN_SSO", ".", "", "K,2"};
-  const char* const infoValues[] = {"1", "2,3", "", ",", "0.5,.,x", "[1,2]|[3,4]", "a_value_longer_than_sso,b", "a=b,c"};
+  const char* const infoValues[] = {"1", "2,3", "", ",", "0.5,.,x", "[1,2]|[3,4]", "a_value_longer_than_sso,b",
+                                    "a=b,c", "1,2,3,4,5,6", ",,,,"};
   const char* const formatKeys[] = {"GT", "AD", "DP", "AF", "F1R2", "X", "", "K,2"};
-  const char* const sampleValues[] = {"0/1", "3,4", ".", "", "7", "0.25", "1,2,3", "a_value_longer_than_sso"};
+  const char* const sampleValues[] = {"0/1", "3,4", ".", "", "7", "0.25", "1,2,3", "a_value_longer_than_sso",
+                                      "0,1,2,3,4"};
   std::mt19937 rng(7);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto pickOf = [&](const auto& table) { return table[pick(static_cast<int>(std::size(table)))]; };
   VCFHeader headers[2];
   headers[0].samples = {"S1", "S2"};
   headers[1].samples = {"S2", "S2", "S1"};  // a name given twice
@@ -345,7 +348,7 @@ TEST(CopyVCFRecord, ReusedRecordMatchesAPlainFill) {
     for (int k = 0; k < nInfo; ++k) {
       if (k) line += ';';
       line += infoKeys[pick(10)];
-      if (pick(4)) line += std::string("=") + infoValues[pick(8)];
+      if (pick(4)) line += std::string("=") + pickOf(infoValues);
     }
     if (nInfo == 0) line += pick(2) ? "." : "";
     if (pick(8) == 0) line.insert(line.rfind('\t') + 1, ";");  // a leading separator
@@ -356,7 +359,7 @@ TEST(CopyVCFRecord, ReusedRecordMatchesAPlainFill) {
     for (int c = 0; c < columns; ++c) {
       line += '\t';
       const int nValues = pick(nFormat + 1);
-      for (int k = 0; k < nValues; ++k) line += std::string(k ? ":" : "") + sampleValues[pick(8)];
+      for (int k = 0; k < nValues; ++k) line += std::string(k ? ":" : "") + pickOf(sampleValues);
     }
     SCOPED_TRACE(line);
     std::string buf = line;
