@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <string_view>
 
 #include <boost/math/distributions/binomial.hpp>
 
@@ -278,11 +280,6 @@ std::string tnFilterTextOption(const TNFilterOptions& options, const char* name)
 
 namespace {
 
-const VCFRecord::Values* infoValues(const VCFRecord& record, const std::string& key) {
-  auto it = record.info.find(key);
-  return it == record.info.end() || it->second.empty() ? nullptr : &it->second;
-}
-
 // A record's samples and one sample's FORMAT keys are few: walked in order,
 // a length test passes over most keys, cheaper than the tree's compares.
 // Equal n bytes, sizeof(Word) <= n <= 2 sizeof(Word), in two loads each,
@@ -314,11 +311,139 @@ typename Map::const_iterator findSmall(const Map& map, const std::string& key) {
   return map.end();
 }
 
-const VCFRecord::Values* formatValues(const VCFRecord& record, const std::string& sample, const std::string& key) {
+// The keys the filters read, each with a slot in a record's index.
+constexpr int kKeySlots = 21;
+
+// Up to 8 bytes of a key in one word, the first byte lowest.
+constexpr uint64_t packKey(std::string_view text) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < text.size(); ++i) v |= static_cast<uint64_t>(static_cast<uint8_t>(text[i])) << (8 * i);
+  return v;
+}
+
+template <class Word>
+Word loadWord(const char* p) {
+  Word w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// The slot of a key the filters read, else -1.
+inline int keySlot(const char* p, size_t n) {
+  switch (n) {
+    case 2:
+      switch (loadWord<uint16_t>(p)) {
+        case packKey("AD"): return 0;
+        case packKey("AF"): return 1;
+        case packKey("RU"): return 2;
+      }
+      return -1;
+    case 3:
+      switch (loadWord<uint16_t>(p) | static_cast<uint32_t>(static_cast<uint8_t>(p[2])) << 16) {
+        case packKey("MBQ"): return 3;
+        case packKey("MMQ"): return 4;
+        case packKey("PGT"): return 5;
+        case packKey("PID"): return 6;
+        case packKey("PON"): return 7;
+        case packKey("RPA"): return 8;
+      }
+      return -1;
+    case 4:
+      switch (loadWord<uint32_t>(p)) {
+        case packKey("ECNT"): return 9;
+        case packKey("F1R2"): return 10;
+        case packKey("F2R1"): return 11;
+        case packKey("MFRL"): return 12;
+        case packKey("MPOS"): return 13;
+        case packKey("NLOD"): return 14;
+        case packKey("TLOD"): return 15;
+      }
+      return -1;
+    case 5:
+      switch (loadWord<uint32_t>(p) | static_cast<uint64_t>(static_cast<uint8_t>(p[4])) << 32) {
+        case packKey("NALOD"): return 16;
+        case packKey("POPAF"): return 17;
+      }
+      return -1;
+    case 6:
+      return loadWord<uint32_t>(p) == packKey("NCou") && loadWord<uint16_t>(p + 4) == packKey("nt") ? 18 : -1;
+    case 11:
+      return std::memcmp(p, "AS_SB_TABLE", 11) == 0 ? 19 : -1;
+    case 22:
+      return std::memcmp(p, "AS_UNIQ_ALT_READ_COUNT", 22) == 0 ? 20 : -1;
+  }
+  return -1;
+}
+
+using ValueMap = std::map<std::string, VCFRecord::Values>;
+
+// Where each key with a slot is in one map of the record; null when absent.
+struct KeyIndex {
+  const ValueMap* map;
+  const VCFRecord::Values* at[kKeySlots];
+  void build(const ValueMap& m) {
+    map = &m;
+    std::fill(std::begin(at), std::end(at), nullptr);
+    for (const auto& [key, values] : m)
+      if (const int s = keySlot(key.data(), key.size()); s >= 0) at[s] = &values;
+  }
+};
+
+// What a thread's open scope holds: the record and, once a reader asks, the
+// index of its INFO and of up to two samples' FORMAT keys. Plain data, so
+// that a thread's use needs no guard.
+struct RecordScope {
+  const VCFRecord* record;
+  bool infoBuilt;
+  uint32_t samples;
+  KeyIndex info;
+  KeyIndex format[2];
+};
+thread_local RecordScope recordScope;
+
+const VCFRecord::Values* infoEntry(const VCFRecord& record, const std::string& key) {
+  RecordScope& scope = recordScope;
+  if (scope.record == &record) {
+    if (const int s = keySlot(key.data(), key.size()); s >= 0) {
+      if (!scope.infoBuilt) {
+        scope.info.build(record.info);
+        scope.infoBuilt = true;
+      }
+      return scope.info.at[s];
+    }
+  }
+  auto it = record.info.find(key);
+  return it == record.info.end() ? nullptr : &it->second;
+}
+
+const VCFRecord::Values* formatEntry(const VCFRecord& record, const std::string& sample, const std::string& key) {
   auto s = findSmall(record.format, sample);
   if (s == record.format.end()) return nullptr;
-  auto it = findSmall(s->second, key);
-  return it == s->second.end() || it->second.empty() ? nullptr : &it->second;
+  const ValueMap& map = s->second;
+  RecordScope& scope = recordScope;
+  if (scope.record == &record) {
+    if (const int slot = keySlot(key.data(), key.size()); slot >= 0) {
+      for (uint32_t i = 0; i < scope.samples; ++i)
+        if (scope.format[i].map == &map) return scope.format[i].at[slot];
+      if (scope.samples < std::size(scope.format)) {
+        KeyIndex& index = scope.format[scope.samples++];
+        index.build(map);
+        return index.at[slot];
+      }
+    }
+  }
+  auto it = findSmall(map, key);
+  return it == map.end() ? nullptr : &it->second;
+}
+
+const VCFRecord::Values* infoValues(const VCFRecord& record, const std::string& key) {
+  const VCFRecord::Values* values = infoEntry(record, key);
+  return values && !values->empty() ? values : nullptr;
+}
+
+const VCFRecord::Values* formatValues(const VCFRecord& record, const std::string& sample, const std::string& key) {
+  const VCFRecord::Values* values = formatEntry(record, sample, key);
+  return values && !values->empty() ? values : nullptr;
 }
 
 bool isMissing(const std::string& text) { return text.size() == 1 && text[0] == '.'; }
@@ -370,6 +495,29 @@ __attribute__((always_inline)) inline std::vector<int>& toInts(const VCFRecord& 
 }
 
 }  // namespace
+
+TNRecordScope::TNRecordScope(const VCFRecord& record) : previous_(recordScope.record) {
+  recordScope.record = &record;
+  recordScope.infoBuilt = false;
+  recordScope.samples = 0;
+}
+
+void TNRecordScope::close() {
+  if (!open_) return;
+  open_ = false;
+  // The outer scope's record is looked up afresh: what was remembered is gone.
+  recordScope.record = previous_;
+  recordScope.infoBuilt = false;
+  recordScope.samples = 0;
+}
+
+const VCFRecord::Values* tnInfoFind(const VCFRecord& record, const std::string& key) {
+  return infoEntry(record, key);
+}
+
+const VCFRecord::Values* tnFormatFind(const VCFRecord& record, const std::string& sample, const std::string& key) {
+  return formatEntry(record, sample, key);
+}
 
 std::vector<double> infoDoubles(const VCFRecord& record, const std::string& key, const std::vector<double>& defaults) {
   std::vector<double> out;

@@ -214,6 +214,30 @@ double tnFilterDoubleOption(const TNFilterOptions& options, const char* name, do
 // A path option as it stands; empty when absent.
 std::string tnFilterTextOption(const TNFilterOptions& options, const char* name);
 
+// While one is open on a thread, the record readers below (and tnInfoFind)
+// of that thread remember where each key of record is: a key many filters
+// read is looked up once per record. The record must not change while it is
+// open (close it before annotating); readers of another record look up as
+// usual. Scopes nest: an inner one leaves the outer one's record unremembered.
+class TNRecordScope {
+ public:
+  explicit TNRecordScope(const VCFRecord& record);
+  ~TNRecordScope() { close(); }
+  TNRecordScope(const TNRecordScope&) = delete;
+  TNRecordScope& operator=(const TNRecordScope&) = delete;
+  void close();
+
+ private:
+  const VCFRecord* previous_;
+  bool open_ = true;
+};
+
+// The values of INFO key in record; null when the key is absent (a flag has
+// an empty list).
+const VCFRecord::Values* tnInfoFind(const VCFRecord& record, const std::string& key);
+// The values of FORMAT key of sample; null when either is absent.
+const VCFRecord::Values* tnFormatFind(const VCFRecord& record, const std::string& sample, const std::string& key);
+
 // Numeric INFO and FORMAT values of a record, every value text converted in
 // order as a leading number. A missing key, a key without values and (for
 // FORMAT) a missing sample give a copy of defaults. A "." element reads NaN in

@@ -16,8 +16,7 @@ namespace {
 constexpr double kLog10OfE = 0.4342944819032518;
 // The record's AS_SB_TABLE values; null without the key.
 const VCFRecord::Values* tableOf(const VCFRecord& record) {
-  auto it = record.info.find(tn_keys::kStrandCounts);
-  return it == record.info.end() ? nullptr : &it->second;
+  return tnInfoFind(record, tn_keys::kStrandCounts);
 }
 
 // The first two counts of one group of the table; a short group's missing
