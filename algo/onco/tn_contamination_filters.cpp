@@ -58,8 +58,6 @@ class ContaminationTNFilter : public ModelTNFilter<NamedTNFilter> {
     // setting only: most calls of a run share them, pass after pass.
     using Memo = TNTermMemo<double>;
     thread_local Memo memo(15);
-    // The posterior depends on its two inputs alone, which repeat with the counts.
-    thread_local Memo posteriorMemo(14);
     std::vector<double> out;
     out.reserve(m);
     for (size_t i = 0; i < m; ++i) {
@@ -71,9 +69,7 @@ class ContaminationTNFilter : public ModelTNFilter<NamedTNFilter> {
       const double logOdds = model_->log_likelihood_given_somatic(k, n) - contaminant;
       const double logPrior =
           model_->log_variant_prior(record.alt[i].length - record.ref.length);
-      out.push_back(posteriorMemo.get({Memo::bitsOf(logOdds), Memo::bitsOf(logPrior)}, [&] {
-        return SomaticClustering::posterior_probability_of_error(logOdds, logPrior);
-      }));
+      out.push_back(SomaticClustering::posterior_probability_of_error(logOdds, logPrior));
     }
     return out;
   }
