@@ -1,6 +1,7 @@
 #include "algo/onco/tn_filter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <charconv>
 #include <cerrno>
@@ -394,6 +395,8 @@ struct KeyIndex {
 // that a thread's use needs no guard.
 struct RecordScope {
   const VCFRecord* record;
+  uint64_t serial;
+  uint64_t serials;  // the thread's: its number in the high bits, then a count
   bool infoBuilt;
   uint32_t samples;
   KeyIndex info;
@@ -496,8 +499,12 @@ __attribute__((always_inline)) inline std::vector<int>& toInts(const VCFRecord& 
 
 }  // namespace
 
-TNRecordScope::TNRecordScope(const VCFRecord& record) : previous_(recordScope.record) {
+TNRecordScope::TNRecordScope(const VCFRecord& record)
+    : previous_(recordScope.record) {
+  static std::atomic<uint64_t> threads{0};
+  if (recordScope.serials == 0) recordScope.serials = (threads.fetch_add(1, std::memory_order_relaxed) + 1) << 40;
   recordScope.record = &record;
+  recordScope.serial = ++recordScope.serials;
   recordScope.infoBuilt = false;
   recordScope.samples = 0;
 }
@@ -507,8 +514,14 @@ void TNRecordScope::close() {
   open_ = false;
   // The outer scope's record is looked up afresh: what was remembered is gone.
   recordScope.record = previous_;
+  // The outer record may have changed meanwhile: it is named afresh.
+  recordScope.serial = previous_ ? ++recordScope.serials : 0;
   recordScope.infoBuilt = false;
   recordScope.samples = 0;
+}
+
+uint64_t tnRecordSerial(const VCFRecord& record) {
+  return recordScope.record == &record ? recordScope.serial : 0;
 }
 
 const VCFRecord::Values* tnInfoFind(const VCFRecord& record, const std::string& key) {

@@ -232,6 +232,11 @@ class TNRecordScope {
   bool open_ = true;
 };
 
+// A number that names the calling thread's open scope when it holds record,
+// no two scopes of the process alike; 0 otherwise. Equal numbers mean the
+// same record, unchanged in between.
+uint64_t tnRecordSerial(const VCFRecord& record);
+
 // The values of INFO key in record; null when the key is absent (a flag has
 // an empty list).
 const VCFRecord::Values* tnInfoFind(const VCFRecord& record, const std::string& key);

@@ -135,7 +135,8 @@ void StrandBiasTNFilter::Inputs::assign(const VCFRecord& record, const VCFRecord
 
 void StrandBiasTNFilter::collect(const VCFRecord& record, const std::vector<double>&, const ErrorKindMaxima&,
                                  const FilterProbabilityMap&) {
-  if (lastValid_ && lastInputs_.matches(record)) {
+  // The record predict saw: the same open scope, or else the same inputs.
+  if (lastValid_ && (lastSerial_ != 0 ? tnRecordSerial(record) == lastSerial_ : lastInputs_.matches(record))) {
     records_.insert(records_.end(), lastFound_.begin(), lastFound_.end());
     return;
   }
@@ -150,7 +151,8 @@ std::vector<double> StrandBiasTNFilter::predict(const VCFRecord& record, const s
   const VCFRecord::Values* values = tableOf(record);
   appendRecords(record, values, found);
   if (learningClone_) {
-    lastInputs_.assign(record, values);
+    lastSerial_ = tnRecordSerial(record);
+    if (lastSerial_ == 0) lastInputs_.assign(record, values);
     lastValid_ = true;
   }
   std::vector<double> out;

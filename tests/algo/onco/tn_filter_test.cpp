@@ -462,7 +462,16 @@ TEST(TNFilter, RecordScopeReadsAsWithout) {
     EXPECT_EQ(infoDoubles(r, "TLOD", dd), std::vector<double>{2.5});
     EXPECT_EQ(formatInts(r, "TUMOR", "AD", di), di);
   }
+  EXPECT_EQ(tnRecordSerial(r), 0u);
   TNRecordScope again(r);
+  const uint64_t serial = tnRecordSerial(r);
+  EXPECT_NE(serial, 0u);
+  EXPECT_EQ(tnRecordSerial(other), 0u);
+  {
+    TNRecordScope inner(r);
+    EXPECT_NE(tnRecordSerial(r), serial);
+  }
+  EXPECT_NE(tnRecordSerial(r), 0u);
   EXPECT_EQ(infoDoubles(r, "TLOD", dd), std::vector<double>{2.5});
   EXPECT_EQ(formatInts(r, "TUMOR", "AD", di), di);
 }
