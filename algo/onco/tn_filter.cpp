@@ -419,21 +419,27 @@ const VCFRecord::Values* infoEntry(const VCFRecord& record, const std::string& k
   return it == record.info.end() ? nullptr : &it->second;
 }
 
+// The scope's index of sample's FORMAT map (map) of the record it holds, and
+// its place among the indexed samples; null for any other record, or past
+// the samples indexed.
+KeyIndex* sampleIndex(const VCFRecord& record, const ValueMap& map, uint32_t& at) {
+  RecordScope& scope = recordScope;
+  if (scope.record != &record) return nullptr;
+  for (at = 0; at < scope.samples; ++at)
+    if (scope.format[at].map == &map) return &scope.format[at];
+  if (scope.samples == std::size(scope.format)) return nullptr;
+  KeyIndex& index = scope.format[scope.samples++];
+  index.build(map);
+  return &index;
+}
+
 const VCFRecord::Values* formatEntry(const VCFRecord& record, const std::string& sample, const std::string& key) {
   auto s = findSmall(record.format, sample);
   if (s == record.format.end()) return nullptr;
   const ValueMap& map = s->second;
-  RecordScope& scope = recordScope;
-  if (scope.record == &record) {
-    if (const int slot = keySlot(key.data(), key.size()); slot >= 0) {
-      for (uint32_t i = 0; i < scope.samples; ++i)
-        if (scope.format[i].map == &map) return scope.format[i].at[slot];
-      if (scope.samples < std::size(scope.format)) {
-        KeyIndex& index = scope.format[scope.samples++];
-        index.build(map);
-        return index.at[slot];
-      }
-    }
+  if (const int slot = keySlot(key.data(), key.size()); slot >= 0 && recordScope.record == &record) {
+    uint32_t at = 0;
+    if (const KeyIndex* index = sampleIndex(record, map, at)) return index->at[slot];
   }
   auto it = findSmall(map, key);
   return it == map.end() ? nullptr : &it->second;
@@ -496,6 +502,17 @@ __attribute__((always_inline)) inline std::vector<int>& toInts(const VCFRecord& 
   }
   return out;
 }
+
+// The numbers of keys with a slot as the readers with empty defaults
+// convert them, once per scope: INFO doubles and the indexed samples' FORMAT
+// ints, each valid while its serial is the scope's.
+struct KeptNumbers {
+  uint64_t infoSerial[kKeySlots] = {};
+  std::vector<double> info[kKeySlots];
+  uint64_t formatSerial[2][kKeySlots] = {};
+  std::vector<int> format[2][kKeySlots];
+};
+thread_local KeptNumbers keptNumbers;
 
 }  // namespace
 
@@ -576,6 +593,38 @@ std::vector<double>& formatDoubles(const VCFRecord& record, const std::string& s
 std::vector<int>& formatInts(const VCFRecord& record, const std::string& sample, const std::string& key,
                              const std::vector<int>& defaults, std::vector<int>& out) {
   return toInts(record, &sample, key, formatValues(record, sample, key), defaults, out);
+}
+
+const std::vector<double>& tnInfoDoubles(const VCFRecord& record, const std::string& key, std::vector<double>& out) {
+  static const std::vector<double> none;
+  const RecordScope& scope = recordScope;
+  const int slot = scope.record == &record ? keySlot(key.data(), key.size()) : -1;
+  if (slot < 0) return infoDoubles(record, key, none, out);
+  KeptNumbers& kept = keptNumbers;
+  std::vector<double>& values = kept.info[slot];
+  if (kept.infoSerial[slot] != scope.serial) {
+    toDoubles(record, nullptr, key, infoValues(record, key), none, values);
+    kept.infoSerial[slot] = scope.serial;
+  }
+  return values;
+}
+
+const std::vector<int>& tnFormatInts(const VCFRecord& record, const std::string& sample, const std::string& key,
+                                     std::vector<int>& out) {
+  static const std::vector<int> none;
+  const int slot = recordScope.record == &record ? keySlot(key.data(), key.size()) : -1;
+  auto s = slot < 0 ? record.format.end() : findSmall(record.format, sample);
+  uint32_t at = 0;
+  const KeyIndex* index = s == record.format.end() ? nullptr : sampleIndex(record, s->second, at);
+  if (!index) return formatInts(record, sample, key, none, out);
+  KeptNumbers& kept = keptNumbers;
+  std::vector<int>& values = kept.format[at][slot];
+  if (kept.formatSerial[at][slot] != recordScope.serial) {
+    const VCFRecord::Values* found = index->at[slot];
+    toInts(record, &sample, key, found && !found->empty() ? found : nullptr, none, values);
+    kept.formatSerial[at][slot] = recordScope.serial;
+  }
+  return values;
 }
 
 std::vector<std::vector<int>> parseStrandCountTable(const std::string& text) {

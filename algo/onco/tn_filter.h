@@ -268,6 +268,15 @@ std::vector<double>& formatDoubles(const VCFRecord& record, const std::string& s
 std::vector<int>& formatInts(const VCFRecord& record, const std::string& sample, const std::string& key,
                              const std::vector<int>& defaults, std::vector<int>& out);
 
+// infoDoubles and formatInts with no defaults, for values several filters
+// read: within an open record scope each key of the few the filters read
+// (and of the first two samples) is converted once per scope, and the
+// scope's copy is returned; else they fill out and return it. What they
+// return holds until the thread's next call for another record.
+const std::vector<double>& tnInfoDoubles(const VCFRecord& record, const std::string& key, std::vector<double>& out);
+const std::vector<int>& tnFormatInts(const VCFRecord& record, const std::string& sample, const std::string& key,
+                                     std::vector<int>& out);
+
 // The count groups of an allele-specific strand count table ("[1,2]|[3,4]"
 // or "1,2|3,4"): brackets ignored, numbers split at ",", groups at "|";
 // empty groups and a group cut short by a trailing separator are dropped.

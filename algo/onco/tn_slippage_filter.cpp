@@ -38,7 +38,7 @@ class PolymeraseSlippageTNFilter : public ModelTNFilter<SiteLevelTNFilter> {
         std::labs(static_cast<long>(rpa[0]) - rpa[1]) != 1)
       return none;
     thread_local std::vector<int> adBuffer;
-    const std::vector<int>& ad = formatInts(record, tumorSample_, tn_keys::kAd, {}, adBuffer);
+    const std::vector<int>& ad = tnFormatInts(record, tumorSample_, tn_keys::kAd, adBuffer);
     // Negative counts have no beta distribution.
     if (ad.size() < 2 || m == 0 || ad[0] < 0 || ad[1] < 0) return none;
     int depth = 0;

@@ -150,7 +150,7 @@ class MultiAllelicFilter : public SiteLevelTNFilter {
   bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     thread_local std::vector<double> tlodBuffer;
-    const std::vector<double>& tlod = infoDoubles(record, tn_keys::kTlod, {}, tlodBuffer);
+    const std::vector<double>& tlod = tnInfoDoubles(record, tn_keys::kTlod, tlodBuffer);
     if (tlod.size() != record.alt.size()) return {};
     int passing = 0;
     for (double x : tlod)

@@ -431,6 +431,8 @@ TEST(TNFilter, RecordScopeReadsAsWithout) {
       out.push_back(found ? std::to_string(found->size()) : "absent");
       add(infoDoubles(record, key, dd));
       add(infoInts(record, key, di));
+      std::vector<double> buffer = {9};
+      add(tnInfoDoubles(record, key, buffer));
     }
     for (const char* sample : samples) {
       for (const char* key : formatKeys) {
@@ -438,6 +440,8 @@ TEST(TNFilter, RecordScopeReadsAsWithout) {
         out.push_back(found ? std::to_string(found->size()) : "absent");
         add(formatInts(record, sample, key, di));
         add(formatDoubles(record, sample, key, dd));
+        std::vector<int> buffer = {9};
+        add(tnFormatInts(record, sample, key, buffer));
       }
     }
     return out;
