@@ -47,7 +47,7 @@ class ContaminationTNFilter : public ModelTNFilter<NamedTNFilter> {
     std::vector<double>& popaf = infoDoubles(record, tn_keys::kPopaf, {}, popafBuffer);
     if (popaf.empty()) popaf.assign(m, kInf);
     thread_local std::vector<int> adBuffer;
-    const std::vector<int>& ad = formatInts(record, tumorSample_, tn_keys::kAd, {}, adBuffer);
+    const std::vector<int>& ad = tnFormatInts(record, tumorSample_, tn_keys::kAd, adBuffer);
     if (ad.empty()) return std::vector<double>(m, 0.0);
     // Lists that do not hold a value per ALT (REF first in AD) are no input
     // to judge by.
@@ -112,9 +112,9 @@ class TumorEvidenceTNFilter : public ModelTNFilter<NamedTNFilter> {
 
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     thread_local std::vector<double> tlodBuffer;
-    const std::vector<double>& tlod = infoDoubles(record, tn_keys::kTlod, {}, tlodBuffer);
+    const std::vector<double>& tlod = tnInfoDoubles(record, tn_keys::kTlod, tlodBuffer);
     thread_local std::vector<int> adBuffer;
-    const std::vector<int>& ad = formatInts(record, tumorSample_, tn_keys::kAd, {}, adBuffer);
+    const std::vector<int>& ad = tnFormatInts(record, tumorSample_, tn_keys::kAd, adBuffer);
     if (tlod.empty() || ad.empty()) return {};
     if (ad.size() != tlod.size() + 1 || tlod.size() != record.alt.size()) return {};
     // A "." TLOD is no evidence either way.

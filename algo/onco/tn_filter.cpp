@@ -1,6 +1,7 @@
 #include "algo/onco/tn_filter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <charconv>
 #include <cerrno>
@@ -8,7 +9,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <string_view>
 
 #include <boost/math/distributions/binomial.hpp>
 
@@ -278,11 +281,6 @@ std::string tnFilterTextOption(const TNFilterOptions& options, const char* name)
 
 namespace {
 
-const VCFRecord::Values* infoValues(const VCFRecord& record, const std::string& key) {
-  auto it = record.info.find(key);
-  return it == record.info.end() || it->second.empty() ? nullptr : &it->second;
-}
-
 // A record's samples and one sample's FORMAT keys are few: walked in order,
 // a length test passes over most keys, cheaper than the tree's compares.
 // Equal n bytes, sizeof(Word) <= n <= 2 sizeof(Word), in two loads each,
@@ -314,11 +312,147 @@ typename Map::const_iterator findSmall(const Map& map, const std::string& key) {
   return map.end();
 }
 
-const VCFRecord::Values* formatValues(const VCFRecord& record, const std::string& sample, const std::string& key) {
+// The keys the filters read, each with a slot in a record's index.
+constexpr int kKeySlots = 21;
+
+// Up to 8 bytes of a key in one word, the first byte lowest.
+constexpr uint64_t packKey(std::string_view text) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < text.size(); ++i) v |= static_cast<uint64_t>(static_cast<uint8_t>(text[i])) << (8 * i);
+  return v;
+}
+
+template <class Word>
+Word loadWord(const char* p) {
+  Word w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// The slot of a key the filters read, else -1.
+inline int keySlot(const char* p, size_t n) {
+  switch (n) {
+    case 2:
+      switch (loadWord<uint16_t>(p)) {
+        case packKey("AD"): return 0;
+        case packKey("AF"): return 1;
+        case packKey("RU"): return 2;
+      }
+      return -1;
+    case 3:
+      switch (loadWord<uint16_t>(p) | static_cast<uint32_t>(static_cast<uint8_t>(p[2])) << 16) {
+        case packKey("MBQ"): return 3;
+        case packKey("MMQ"): return 4;
+        case packKey("PGT"): return 5;
+        case packKey("PID"): return 6;
+        case packKey("PON"): return 7;
+        case packKey("RPA"): return 8;
+      }
+      return -1;
+    case 4:
+      switch (loadWord<uint32_t>(p)) {
+        case packKey("ECNT"): return 9;
+        case packKey("F1R2"): return 10;
+        case packKey("F2R1"): return 11;
+        case packKey("MFRL"): return 12;
+        case packKey("MPOS"): return 13;
+        case packKey("NLOD"): return 14;
+        case packKey("TLOD"): return 15;
+      }
+      return -1;
+    case 5:
+      switch (loadWord<uint32_t>(p) | static_cast<uint64_t>(static_cast<uint8_t>(p[4])) << 32) {
+        case packKey("NALOD"): return 16;
+        case packKey("POPAF"): return 17;
+      }
+      return -1;
+    case 6:
+      return loadWord<uint32_t>(p) == packKey("NCou") && loadWord<uint16_t>(p + 4) == packKey("nt") ? 18 : -1;
+    case 11:
+      return std::memcmp(p, "AS_SB_TABLE", 11) == 0 ? 19 : -1;
+    case 22:
+      return std::memcmp(p, "AS_UNIQ_ALT_READ_COUNT", 22) == 0 ? 20 : -1;
+  }
+  return -1;
+}
+
+using ValueMap = std::map<std::string, VCFRecord::Values>;
+
+// Where each key with a slot is in one map of the record; null when absent.
+struct KeyIndex {
+  const ValueMap* map;
+  const VCFRecord::Values* at[kKeySlots];
+  void build(const ValueMap& m) {
+    map = &m;
+    std::fill(std::begin(at), std::end(at), nullptr);
+    for (const auto& [key, values] : m)
+      if (const int s = keySlot(key.data(), key.size()); s >= 0) at[s] = &values;
+  }
+};
+
+// What a thread's open scope holds: the record and, once a reader asks, the
+// index of its INFO and of up to two samples' FORMAT keys. Plain data, so
+// that a thread's use needs no guard.
+struct RecordScope {
+  const VCFRecord* record;
+  uint64_t serial;
+  uint64_t serials;  // the thread's: its number in the high bits, then a count
+  bool infoBuilt;
+  uint32_t samples;
+  KeyIndex info;
+  KeyIndex format[2];
+};
+thread_local RecordScope recordScope;
+
+const VCFRecord::Values* infoEntry(const VCFRecord& record, const std::string& key) {
+  RecordScope& scope = recordScope;
+  if (scope.record == &record) {
+    if (const int s = keySlot(key.data(), key.size()); s >= 0) {
+      if (!scope.infoBuilt) {
+        scope.info.build(record.info);
+        scope.infoBuilt = true;
+      }
+      return scope.info.at[s];
+    }
+  }
+  auto it = record.info.find(key);
+  return it == record.info.end() ? nullptr : &it->second;
+}
+
+// The scope's index of sample's FORMAT map (map) of the record it holds, and
+// its place among the indexed samples; null for any other record, or past
+// the samples indexed.
+KeyIndex* sampleIndex(const VCFRecord& record, const ValueMap& map, uint32_t& at) {
+  RecordScope& scope = recordScope;
+  if (scope.record != &record) return nullptr;
+  for (at = 0; at < scope.samples; ++at)
+    if (scope.format[at].map == &map) return &scope.format[at];
+  if (scope.samples == std::size(scope.format)) return nullptr;
+  KeyIndex& index = scope.format[scope.samples++];
+  index.build(map);
+  return &index;
+}
+
+const VCFRecord::Values* formatEntry(const VCFRecord& record, const std::string& sample, const std::string& key) {
   auto s = findSmall(record.format, sample);
   if (s == record.format.end()) return nullptr;
-  auto it = findSmall(s->second, key);
-  return it == s->second.end() || it->second.empty() ? nullptr : &it->second;
+  const ValueMap& map = s->second;
+  if (const int slot = keySlot(key.data(), key.size()); slot >= 0 && recordScope.record == &record) {
+    uint32_t at = 0;
+    if (const KeyIndex* index = sampleIndex(record, map, at)) return index->at[slot];
+  }
+  auto it = findSmall(map, key);
+  return it == map.end() ? nullptr : &it->second;
+}
+
+const VCFRecord::Values* infoValues(const VCFRecord& record, const std::string& key) {
+  const VCFRecord::Values* values = infoEntry(record, key);
+  return values && !values->empty() ? values : nullptr;
+}
+
+const VCFRecord::Values* formatValues(const VCFRecord& record, const std::string& sample, const std::string& key) {
+  const VCFRecord::Values* values = formatEntry(record, sample, key);
+  return values && !values->empty() ? values : nullptr;
 }
 
 bool isMissing(const std::string& text) { return text.size() == 1 && text[0] == '.'; }
@@ -369,7 +503,51 @@ __attribute__((always_inline)) inline std::vector<int>& toInts(const VCFRecord& 
   return out;
 }
 
+// The numbers of keys with a slot as the readers with empty defaults
+// convert them, once per scope: INFO doubles and the indexed samples' FORMAT
+// ints, each valid while its serial is the scope's.
+struct KeptNumbers {
+  uint64_t infoSerial[kKeySlots] = {};
+  std::vector<double> info[kKeySlots];
+  uint64_t formatSerial[2][kKeySlots] = {};
+  std::vector<int> format[2][kKeySlots];
+};
+thread_local KeptNumbers keptNumbers;
+
 }  // namespace
+
+TNRecordScope::TNRecordScope(const VCFRecord& record)
+    : previous_(recordScope.record) {
+  static std::atomic<uint64_t> threads{0};
+  if (recordScope.serials == 0) recordScope.serials = (threads.fetch_add(1, std::memory_order_relaxed) + 1) << 40;
+  recordScope.record = &record;
+  recordScope.serial = ++recordScope.serials;
+  recordScope.infoBuilt = false;
+  recordScope.samples = 0;
+}
+
+void TNRecordScope::close() {
+  if (!open_) return;
+  open_ = false;
+  // The outer scope's record is looked up afresh: what was remembered is gone.
+  recordScope.record = previous_;
+  // The outer record may have changed meanwhile: it is named afresh.
+  recordScope.serial = previous_ ? ++recordScope.serials : 0;
+  recordScope.infoBuilt = false;
+  recordScope.samples = 0;
+}
+
+uint64_t tnRecordSerial(const VCFRecord& record) {
+  return recordScope.record == &record ? recordScope.serial : 0;
+}
+
+const VCFRecord::Values* tnInfoFind(const VCFRecord& record, const std::string& key) {
+  return infoEntry(record, key);
+}
+
+const VCFRecord::Values* tnFormatFind(const VCFRecord& record, const std::string& sample, const std::string& key) {
+  return formatEntry(record, sample, key);
+}
 
 std::vector<double> infoDoubles(const VCFRecord& record, const std::string& key, const std::vector<double>& defaults) {
   std::vector<double> out;
@@ -415,6 +593,38 @@ std::vector<double>& formatDoubles(const VCFRecord& record, const std::string& s
 std::vector<int>& formatInts(const VCFRecord& record, const std::string& sample, const std::string& key,
                              const std::vector<int>& defaults, std::vector<int>& out) {
   return toInts(record, &sample, key, formatValues(record, sample, key), defaults, out);
+}
+
+const std::vector<double>& tnInfoDoubles(const VCFRecord& record, const std::string& key, std::vector<double>& out) {
+  static const std::vector<double> none;
+  const RecordScope& scope = recordScope;
+  const int slot = scope.record == &record ? keySlot(key.data(), key.size()) : -1;
+  if (slot < 0) return infoDoubles(record, key, none, out);
+  KeptNumbers& kept = keptNumbers;
+  std::vector<double>& values = kept.info[slot];
+  if (kept.infoSerial[slot] != scope.serial) {
+    toDoubles(record, nullptr, key, infoValues(record, key), none, values);
+    kept.infoSerial[slot] = scope.serial;
+  }
+  return values;
+}
+
+const std::vector<int>& tnFormatInts(const VCFRecord& record, const std::string& sample, const std::string& key,
+                                     std::vector<int>& out) {
+  static const std::vector<int> none;
+  const int slot = recordScope.record == &record ? keySlot(key.data(), key.size()) : -1;
+  auto s = slot < 0 ? record.format.end() : findSmall(record.format, sample);
+  uint32_t at = 0;
+  const KeyIndex* index = s == record.format.end() ? nullptr : sampleIndex(record, s->second, at);
+  if (!index) return formatInts(record, sample, key, none, out);
+  KeptNumbers& kept = keptNumbers;
+  std::vector<int>& values = kept.format[at][slot];
+  if (kept.formatSerial[at][slot] != recordScope.serial) {
+    const VCFRecord::Values* found = index->at[slot];
+    toInts(record, &sample, key, found && !found->empty() ? found : nullptr, none, values);
+    kept.formatSerial[at][slot] = recordScope.serial;
+  }
+  return values;
 }
 
 std::vector<std::vector<int>> parseStrandCountTable(const std::string& text) {

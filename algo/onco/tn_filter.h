@@ -214,6 +214,35 @@ double tnFilterDoubleOption(const TNFilterOptions& options, const char* name, do
 // A path option as it stands; empty when absent.
 std::string tnFilterTextOption(const TNFilterOptions& options, const char* name);
 
+// While one is open on a thread, the record readers below (and tnInfoFind)
+// of that thread remember where each key of record is: a key many filters
+// read is looked up once per record. The record must not change while it is
+// open (close it before annotating); readers of another record look up as
+// usual. Scopes nest: an inner one leaves the outer one's record unremembered.
+class TNRecordScope {
+ public:
+  explicit TNRecordScope(const VCFRecord& record);
+  ~TNRecordScope() { close(); }
+  TNRecordScope(const TNRecordScope&) = delete;
+  TNRecordScope& operator=(const TNRecordScope&) = delete;
+  void close();
+
+ private:
+  const VCFRecord* previous_;
+  bool open_ = true;
+};
+
+// A number that names the calling thread's open scope when it holds record,
+// no two scopes of the process alike; 0 otherwise. Equal numbers mean the
+// same record, unchanged in between.
+uint64_t tnRecordSerial(const VCFRecord& record);
+
+// The values of INFO key in record; null when the key is absent (a flag has
+// an empty list).
+const VCFRecord::Values* tnInfoFind(const VCFRecord& record, const std::string& key);
+// The values of FORMAT key of sample; null when either is absent.
+const VCFRecord::Values* tnFormatFind(const VCFRecord& record, const std::string& sample, const std::string& key);
+
 // Numeric INFO and FORMAT values of a record, every value text converted in
 // order as a leading number. A missing key, a key without values and (for
 // FORMAT) a missing sample give a copy of defaults. A "." element reads NaN in
@@ -238,6 +267,15 @@ std::vector<double>& formatDoubles(const VCFRecord& record, const std::string& s
                                    const std::vector<double>& defaults, std::vector<double>& out);
 std::vector<int>& formatInts(const VCFRecord& record, const std::string& sample, const std::string& key,
                              const std::vector<int>& defaults, std::vector<int>& out);
+
+// infoDoubles and formatInts with no defaults, for values several filters
+// read: within an open record scope each key of the few the filters read
+// (and of the first two samples) is converted once per scope, and the
+// scope's copy is returned; else they fill out and return it. What they
+// return holds until the thread's next call for another record.
+const std::vector<double>& tnInfoDoubles(const VCFRecord& record, const std::string& key, std::vector<double>& out);
+const std::vector<int>& tnFormatInts(const VCFRecord& record, const std::string& sample, const std::string& key,
+                                     std::vector<int>& out);
 
 // The count groups of an allele-specific strand count table ("[1,2]|[3,4]"
 // or "1,2|3,4"): brackets ignored, numbers split at ",", groups at "|";

@@ -829,6 +829,8 @@ void TNFilterAlgo::Engine::filterRecord(VCFRecord& record, const KeptPredictions
   answers_.resize(count);
   present_.resize(count);
   size_t valueAt = answers ? answers->starts[at] : 0;
+  // Filters and the model read the same keys of the record: each looked up once.
+  TNRecordScope scope(record);
   if (keepAll_) keepAll_->starts.push_back(static_cast<uint32_t>(keepAll_->values.size()));
   for (size_t l = 0; l < count; ++l) {
     std::vector<double>& p = answers_[l];
@@ -865,6 +867,7 @@ void TNFilterAlgo::Engine::filterRecord(VCFRecord& record, const KeptPredictions
     clustering_->accumulate(record, owner_->tumorSample_, maxima_[kArtifactError], maxima_[kNonSomaticError]);
     return;
   }
+  scope.close();  // annotating changes the record
   const double t = clampThreshold(threshold_->threshold());
   for (const auto& [f, p] : probabilities_) f->annotate(record, p, t);
   statusWriter_->assign(record, nodes_.slots, t);

@@ -33,7 +33,7 @@ class GermlineTNFilter : public ModelTNFilter<SiteLevelTNFilter> {
 
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     thread_local std::vector<double> tlodBuffer;
-    const std::vector<double>& tlod = infoDoubles(record, tn_keys::kTlod, {}, tlodBuffer);
+    const std::vector<double>& tlod = tnInfoDoubles(record, tn_keys::kTlod, tlodBuffer);
     if (tlod.empty()) return {};
     size_t i = 0;
     for (size_t j = 1; j < tlod.size(); ++j)
@@ -58,7 +58,7 @@ class GermlineTNFilter : public ModelTNFilter<SiteLevelTNFilter> {
     if (!nlods.empty() && nlods.size() <= i) return {};
     const double nlod = nlods.empty() || std::isnan(nlods[i]) ? 0.0 : nlods[i] / kLog10E;
     thread_local std::vector<int> adBuffer;
-    const std::vector<int>& ad = formatInts(record, tumorSample_, tn_keys::kAd, {}, adBuffer);
+    const std::vector<int>& ad = tnFormatInts(record, tumorSample_, tn_keys::kAd, adBuffer);
     int n = 0;
     for (int x : ad) n += x;
     if (n == 0 || ad.size() <= i + 1) return {};

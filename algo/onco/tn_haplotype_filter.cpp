@@ -70,14 +70,11 @@ class FilteredHaplotypeTNFilter : public SiteLevelTNFilter {
   // position texts, so two contigs may use the same one. Empty when either
   // is missing or ".".
   std::string phaseKey(const VCFRecord& record) const {
-    auto sample = record.format.find(tumorSample_);
-    if (sample == record.format.end()) return {};
-    auto pgt = sample->second.find(tn_keys::kPgt);
-    auto pid = sample->second.find(tn_keys::kPid);
-    if (pgt == sample->second.end() || pid == sample->second.end() || pgt->second.empty() || pid->second.empty())
-      return {};
-    const std::string& genotype = pgt->second[0];
-    const std::string& set = pid->second[0];
+    const VCFRecord::Values* pgt = tnFormatFind(record, tumorSample_, tn_keys::kPgt);
+    const VCFRecord::Values* pid = pgt ? tnFormatFind(record, tumorSample_, tn_keys::kPid) : nullptr;
+    if (!pgt || !pid || pgt->empty() || pid->empty()) return {};
+    const std::string& genotype = (*pgt)[0];
+    const std::string& set = (*pid)[0];
     if (genotype.empty() || set.empty() || genotype == "." || set == ".") return {};
     return genotype + set + '\t' + record.chrom;
   }

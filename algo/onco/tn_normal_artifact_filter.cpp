@@ -32,7 +32,7 @@ class NormalTNFilter : public ModelTNFilter<SiteLevelTNFilter> {
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     if (normalSample_.empty()) return {};
     thread_local std::vector<double> tlodBuffer;
-    const std::vector<double>& tlod = infoDoubles(record, tn_keys::kTlod, {}, tlodBuffer);
+    const std::vector<double>& tlod = tnInfoDoubles(record, tn_keys::kTlod, tlodBuffer);
     thread_local std::vector<double> nalodBuffer;
     const std::vector<double>& nalod = infoDoubles(record, tn_keys::kNalod, {}, nalodBuffer);
     if (tlod.empty() || nalod.empty()) return {};
@@ -40,9 +40,9 @@ class NormalTNFilter : public ModelTNFilter<SiteLevelTNFilter> {
     for (size_t j = 1; j < tlod.size(); ++j)
       if (tlod[j] > tlod[i]) i = j;  // the first of equal largest values
     thread_local std::vector<int> tumorAdBuffer;
-    const std::vector<int>& tumorAd = formatInts(record, tumorSample_, tn_keys::kAd, {}, tumorAdBuffer);
+    const std::vector<int>& tumorAd = tnFormatInts(record, tumorSample_, tn_keys::kAd, tumorAdBuffer);
     thread_local std::vector<int> normalAdBuffer;
-    const std::vector<int>& normalAd = formatInts(record, normalSample_, tn_keys::kAd, {}, normalAdBuffer);
+    const std::vector<int>& normalAd = tnFormatInts(record, normalSample_, tn_keys::kAd, normalAdBuffer);
     // Every list read at i must reach it.
     if (nalod.size() <= i || tumorAd.size() <= i + 1 || normalAd.size() <= i + 1) return {};
     const size_t m = record.alt.size();

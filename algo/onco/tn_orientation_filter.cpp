@@ -36,7 +36,7 @@ class ReadOrientationTNFilter : public SiteLevelTNFilter {
       if (a.length != record.ref.length || isSymbolicCode(a)) return {};
     if (record.alt.size() == 1 && std::memcmp(record.alt[0].bases, record.ref.bases, record.ref.length) == 0) return {};
     thread_local std::vector<double> tlodBuffer;
-    const std::vector<double>& tlod = infoDoubles(record, tn_keys::kTlod, {}, tlodBuffer);
+    const std::vector<double>& tlod = tnInfoDoubles(record, tn_keys::kTlod, tlodBuffer);
     if (tlod.empty()) return {};
     size_t i = 0;
     for (size_t j = 1; j < tlod.size(); ++j)

@@ -23,13 +23,13 @@ class PolymeraseSlippageTNFilter : public ModelTNFilter<SiteLevelTNFilter> {
 
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     // Most calls lie outside repeats: no RPA values, no opinion, no list to read.
-    if (auto it = record.info.find(tn_keys::kRpa); it == record.info.end() || it->second.empty()) return {};
+    if (const VCFRecord::Values* v = tnInfoFind(record, tn_keys::kRpa); !v || v->empty()) return {};
     thread_local std::vector<int> rpaBuffer;
     const std::vector<int>& rpa = infoInts(record, tn_keys::kRpa, {}, rpaBuffer);
     size_t unit = 0;  // the RU text's length, its values joined with ","
-    if (auto it = record.info.find(tn_keys::kRu); it != record.info.end() && !it->second.empty()) {
-      for (const std::string& v : it->second) unit += v.size();
-      unit += it->second.size() - 1;
+    if (const VCFRecord::Values* ru = tnInfoFind(record, tn_keys::kRu); ru && !ru->empty()) {
+      for (const std::string& v : *ru) unit += v.size();
+      unit += ru->size() - 1;
     }
     if (rpa.empty() || unit == 0) return {};
     const size_t m = record.alt.size();
@@ -38,7 +38,7 @@ class PolymeraseSlippageTNFilter : public ModelTNFilter<SiteLevelTNFilter> {
         std::labs(static_cast<long>(rpa[0]) - rpa[1]) != 1)
       return none;
     thread_local std::vector<int> adBuffer;
-    const std::vector<int>& ad = formatInts(record, tumorSample_, tn_keys::kAd, {}, adBuffer);
+    const std::vector<int>& ad = tnFormatInts(record, tumorSample_, tn_keys::kAd, adBuffer);
     // Negative counts have no beta distribution.
     if (ad.size() < 2 || m == 0 || ad[0] < 0 || ad[1] < 0) return none;
     int depth = 0;

@@ -16,8 +16,7 @@ namespace {
 constexpr double kLog10OfE = 0.4342944819032518;
 // The record's AS_SB_TABLE values; null without the key.
 const VCFRecord::Values* tableOf(const VCFRecord& record) {
-  auto it = record.info.find(tn_keys::kStrandCounts);
-  return it == record.info.end() ? nullptr : &it->second;
+  return tnInfoFind(record, tn_keys::kStrandCounts);
 }
 
 // The first two counts of one group of the table; a short group's missing
@@ -136,7 +135,8 @@ void StrandBiasTNFilter::Inputs::assign(const VCFRecord& record, const VCFRecord
 
 void StrandBiasTNFilter::collect(const VCFRecord& record, const std::vector<double>&, const ErrorKindMaxima&,
                                  const FilterProbabilityMap&) {
-  if (lastValid_ && lastInputs_.matches(record)) {
+  // The record predict saw: the same open scope, or else the same inputs.
+  if (lastValid_ && (lastSerial_ != 0 ? tnRecordSerial(record) == lastSerial_ : lastInputs_.matches(record))) {
     records_.insert(records_.end(), lastFound_.begin(), lastFound_.end());
     return;
   }
@@ -151,7 +151,8 @@ std::vector<double> StrandBiasTNFilter::predict(const VCFRecord& record, const s
   const VCFRecord::Values* values = tableOf(record);
   appendRecords(record, values, found);
   if (learningClone_) {
-    lastInputs_.assign(record, values);
+    lastSerial_ = tnRecordSerial(record);
+    if (lastSerial_ == 0) lastInputs_.assign(record, values);
     lastValid_ = true;
   }
   std::vector<double> out;

@@ -79,6 +79,7 @@ class StrandBiasTNFilter : public NamedTNFilter {
   // filter, which walkers share, never writes these.
   bool learningClone_ = false;
   mutable bool lastValid_ = false;
+  mutable uint64_t lastSerial_ = 0;  // tnRecordSerial of predict's record
   mutable Inputs lastInputs_;
   mutable std::vector<VarRecord> lastFound_;
 

@@ -150,7 +150,7 @@ class MultiAllelicFilter : public SiteLevelTNFilter {
   bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     thread_local std::vector<double> tlodBuffer;
-    const std::vector<double>& tlod = infoDoubles(record, tn_keys::kTlod, {}, tlodBuffer);
+    const std::vector<double>& tlod = tnInfoDoubles(record, tn_keys::kTlod, tlodBuffer);
     if (tlod.size() != record.alt.size()) return {};
     int passing = 0;
     for (double x : tlod)
@@ -222,12 +222,12 @@ class StrictStrandBiasTNFilter : public NamedTNFilter {
   bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     if (minAltReadsPerStrand_ == 0) return {};  // off by default
-    auto it = record.info.find(tn_keys::kStrandCounts);
-    if (it == record.info.end() || it->second.empty()) return {};
+    const VCFRecord::Values* table = tnInfoFind(record, tn_keys::kStrandCounts);
+    if (!table || table->empty()) return {};
     std::string text;
-    for (size_t i = 0; i < it->second.size(); ++i) {
+    for (size_t i = 0; i < table->size(); ++i) {
       if (i) text += ',';
-      text += it->second[i];
+      text += (*table)[i];
     }
     if (text.empty()) return {};
     const std::vector<std::vector<int>> groups = parseStrandCountTable(text);
@@ -303,7 +303,7 @@ class PanelofNormalTNFilter : public SiteLevelTNFilter {
   bool readsReference() const override { return false; }
   bool fixedPredictions() const override { return true; }
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
-    if (record.info.find(tn_keys::kPon) == record.info.end()) return {};
+    if (!tnInfoFind(record, tn_keys::kPon)) return {};
     return std::vector<double>(record.alt.size(), 1.0);
   }
   void addHeaderLines(VCFHeader& header) const override {

@@ -395,6 +395,91 @@ TEST(TNFilter, RecordReaders) {
   }
 }
 
+// Every reader answers the same inside a record scope as outside it: keys
+// the filters read (indexed), other keys, a third sample, another record, a
+// nested scope, and a record changed once its scope is closed.
+TEST(TNFilter, RecordScopeReadsAsWithout) {
+  VCFRecord r = readerRecord();
+  r.info["POPAF"] = {"6.00", "."};
+  r.info["PON"] = {};
+  r.info["AS_SB_TABLE"] = {"1", "2|3", "4"};
+  r.info["AS_UNIQ_ALT_READ_COUNT"] = {"3"};
+  r.info["NCount"] = {"0"};
+  r.info["NCounT"] = {"9"};
+  r.format["TUMOR"]["F1R2"] = {"4", "2"};
+  r.format["NORMAL"]["AD"] = {"20", "0"};
+  r.format["THIRD"]["AD"] = {"7", "1"};
+  VCFRecord other = r;
+  other.info["TLOD"] = {"1.5"};
+  other.format["TUMOR"]["AD"] = {"3", "3"};
+  const std::vector<double> dd = {-1.0};
+  const std::vector<int> di = {-1};
+  const char* const infoKeys[] = {"TLOD", "ECNT", "POPAF", "PON", "AS_SB_TABLE", "AS_UNIQ_ALT_READ_COUNT",
+                                  "NCount", "NCounT", "NLOD", "DB", "absent", "RU", "MBQ", "NALOD"};
+  const char* const samples[] = {"TUMOR", "NORMAL", "THIRD", "NONE"};
+  const char* const formatKeys[] = {"AD", "AF", "F1R2", "F2R1", "PGT", "absent"};
+  // Every answer of the readers for a record, NaN written as text.
+  auto answers = [&](const VCFRecord& record) {
+    std::vector<std::string> out;
+    auto add = [&](const auto& values) {
+      std::string text;
+      for (auto v : values) text += std::to_string(v) + ",";
+      out.push_back(text);
+    };
+    for (const char* key : infoKeys) {
+      const VCFRecord::Values* found = tnInfoFind(record, key);
+      out.push_back(found ? std::to_string(found->size()) : "absent");
+      add(infoDoubles(record, key, dd));
+      add(infoInts(record, key, di));
+      std::vector<double> buffer = {9};
+      add(tnInfoDoubles(record, key, buffer));
+    }
+    for (const char* sample : samples) {
+      for (const char* key : formatKeys) {
+        const VCFRecord::Values* found = tnFormatFind(record, sample, key);
+        out.push_back(found ? std::to_string(found->size()) : "absent");
+        add(formatInts(record, sample, key, di));
+        add(formatDoubles(record, sample, key, dd));
+        std::vector<int> buffer = {9};
+        add(tnFormatInts(record, sample, key, buffer));
+      }
+    }
+    return out;
+  };
+  const std::vector<std::string> plainR = answers(r), plainOther = answers(other);
+  ASSERT_NE(plainR, plainOther);
+  {
+    TNRecordScope scope(r);
+    EXPECT_EQ(answers(r), plainR);
+    EXPECT_EQ(answers(r), plainR);  // from the index
+    EXPECT_EQ(answers(other), plainOther);
+    {
+      TNRecordScope inner(other);
+      EXPECT_EQ(answers(other), plainOther);
+      EXPECT_EQ(answers(r), plainR);
+    }
+    EXPECT_EQ(answers(r), plainR);
+    EXPECT_THROW(formatInts(r, "TUMOR", "X", di), InvalidArgument);
+    scope.close();
+    r.info["TLOD"] = {"2.5"};
+    r.format["TUMOR"]["AD"].clear();
+    EXPECT_EQ(infoDoubles(r, "TLOD", dd), std::vector<double>{2.5});
+    EXPECT_EQ(formatInts(r, "TUMOR", "AD", di), di);
+  }
+  EXPECT_EQ(tnRecordSerial(r), 0u);
+  TNRecordScope again(r);
+  const uint64_t serial = tnRecordSerial(r);
+  EXPECT_NE(serial, 0u);
+  EXPECT_EQ(tnRecordSerial(other), 0u);
+  {
+    TNRecordScope inner(r);
+    EXPECT_NE(tnRecordSerial(r), serial);
+  }
+  EXPECT_NE(tnRecordSerial(r), 0u);
+  EXPECT_EQ(infoDoubles(r, "TLOD", dd), std::vector<double>{2.5});
+  EXPECT_EQ(formatInts(r, "TUMOR", "AD", di), di);
+}
+
 TEST(TNTermMemo, AHitIsTheStoredValueOfTheWholeKey) {
   TNTermMemo<double> memo(1);  // two slots: keys collide
   int computed = 0;

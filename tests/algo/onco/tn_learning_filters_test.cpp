@@ -5,6 +5,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -254,10 +255,29 @@ TEST(StrandBiasFilter, CollectAfterPredictOfAnotherRecord) {
       {a, makeRecord("A", {"T", "G"}, "AS_SB_TABLE=10,12|0,9|1,1", "", 1000)},
   };
   std::vector<StrandBiasTNFilter::VarRecord> expected;
-  for (const auto& [predicted, collected] : pairs) {
-    clone->predict(predicted, {}, 0);
-    clone->collect(collected, {}, {}, {});
-    for (const auto& r : strandBias(master).extractRecords(collected)) expected.push_back(r);
+  // Without record scopes; in a scope each, the record refilled in place as
+  // the engine does; and the first pair's one record in one scope.
+  VCFRecord slot;
+  for (int mode = 0; mode < 3; ++mode) {
+    for (size_t i = 0; i < std::size(pairs) && (mode < 2 || i == 0); ++i) {
+      const VCFRecord& predicted = pairs[i][0];
+      const VCFRecord& collected = pairs[i][1];
+      if (mode == 0) {
+        clone->predict(predicted, {}, 0);
+        clone->collect(collected, {}, {}, {});
+      } else {
+        slot = predicted;
+        std::optional<TNRecordScope> scope(std::in_place, slot);
+        clone->predict(slot, {}, 0);
+        if (mode == 1) {
+          scope.reset();
+          slot = collected;
+          scope.emplace(slot);
+        }
+        clone->collect(slot, {}, {}, {});
+      }
+      for (const auto& r : strandBias(master).extractRecords(collected)) expected.push_back(r);
+    }
   }
   const std::vector<StrandBiasTNFilter::VarRecord>& got = strandBias(clone).records();
   ASSERT_EQ(got.size(), expected.size());
