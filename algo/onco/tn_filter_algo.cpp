@@ -381,7 +381,8 @@ void TNFilterAlgo::runPass(const std::vector<Chunk>& chunks, std::vector<AlgoCon
   };
   if (pass_ == 0) {
     kept_.assign(chunks.size(), KeptPredictions());
-    keptLines_.assign(chunks.size(), KeptLines());
+    keptLines_.clear();
+    keptLines_.resize(chunks.size());
     keptBytes_ = 0;
   }
   if (last) final_.assign(chunks.size(), KeptPredictions());
@@ -598,7 +599,6 @@ void TNFilterAlgo::Engine::useLines(KeptLines* lines, bool keep) {
   lines_ = lines;
   keepingLines_ = keep;
   lineAt_ = 0;
-  if (lines_ && !keep) lines_->bind();
 }
 
 TNFilterAlgo::Engine::~Engine() {

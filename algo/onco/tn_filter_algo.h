@@ -80,14 +80,17 @@ class TNFilterAlgo : public Algo {
   // the later passes and the writing pass judge them again without reading
   // and splitting the input again.
   struct KeptLines {
-    std::vector<char> text;
-    std::vector<VCFCacheEvent> events;  // their lines at text + lineAt
-    std::vector<size_t> lineAt;
+    // The lines' text in blocks that never move, so that no line is copied
+    // twice and the events point at their lines from the start.
+    static constexpr size_t kBlockSize = size_t{1} << 20;
+    std::vector<std::unique_ptr<char[]>> blocks;
+    size_t blockBytes = 0;
+    char* unused = nullptr;  // the last block's room
+    size_t room = 0;
+    std::vector<VCFCacheEvent> events;  // their lines in blocks
     bool complete = true;  // false: dropped (over the memory budget)
     size_t bytes() const;
     void append(const VCFCacheEvent& ev);
-    // Points the events at their lines.
-    void bind();
     // Frees the lines; complete stays.
     void release();
   };

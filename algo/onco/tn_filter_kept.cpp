@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 
 #include "readdata/vcf_cache.h"
 
@@ -15,24 +17,31 @@ size_t TNFilterAlgo::KeptPredictions::bytes() const {
 }
 
 size_t TNFilterAlgo::KeptLines::bytes() const {
-  return text.capacity() + events.capacity() * sizeof(VCFCacheEvent) + lineAt.capacity() * sizeof(size_t);
+  return blockBytes + blocks.capacity() * sizeof(blocks[0]) + events.capacity() * sizeof(VCFCacheEvent);
 }
 
 void TNFilterAlgo::KeptLines::append(const VCFCacheEvent& ev) {
-  lineAt.push_back(text.size());
-  text.insert(text.end(), ev.line, ev.line + ev.columnOffset[VCFCacheEvent::kLineEnd]);
-  text.push_back('\0');
+  const size_t length = ev.columnOffset[VCFCacheEvent::kLineEnd];
+  if (length + 1 > room) {
+    room = std::max(kBlockSize, length + 1);
+    blocks.push_back(std::make_unique_for_overwrite<char[]>(room));
+    blockBytes += room;
+    unused = blocks.back().get();
+  }
+  std::memcpy(unused, ev.line, length);
+  unused[length] = '\0';
   events.push_back(ev);
-}
-
-void TNFilterAlgo::KeptLines::bind() {
-  for (size_t k = 0; k < events.size(); ++k) events[k].line = text.data() + lineAt[k];
+  events.back().line = unused;
+  unused += length + 1;
+  room -= length + 1;
 }
 
 void TNFilterAlgo::KeptLines::release() {
-  std::vector<char>().swap(text);
+  std::vector<std::unique_ptr<char[]>>().swap(blocks);
   std::vector<VCFCacheEvent>().swap(events);
-  std::vector<size_t>().swap(lineAt);
+  blockBytes = 0;
+  unused = nullptr;
+  room = 0;
 }
 
 void TNFilterAlgo::KeptPredictions::append(const std::vector<double>& p) {
