@@ -58,8 +58,25 @@ FilteringThreshold::FilteringThreshold(int strategy, double fScoreBeta, double m
       thresholdOption_(threshold),
       threshold_(threshold) {}
 
+FilteringThreshold::FilteringThreshold(const FilteringThreshold& other)
+    : strategy_(other.strategy_),
+      fScoreBeta_(other.fScoreBeta_),
+      maxFpRate_(other.maxFpRate_),
+      thresholdOption_(other.thresholdOption_),
+      threshold_(other.threshold_),
+      probabilities_(other.probabilities_) {}
+
 void FilteringThreshold::add(const std::string& contig, uint32_t position, double probability) {
-  probabilities_[contig].emplace(position, probability);  // after the equal keys already there
+  if (!last_ || contig != lastContig_) {
+    last_ = &probabilities_[contig];
+    lastContig_ = contig;
+  }
+  last_->emplace_back(position, probability);
+}
+
+void FilteringThreshold::clear() {
+  probabilities_.clear();
+  last_ = nullptr;
 }
 
 void FilteringThreshold::merge(const FilteringThreshold& other, const std::vector<Contig>& contigs) {
@@ -67,7 +84,7 @@ void FilteringThreshold::merge(const FilteringThreshold& other, const std::vecto
     auto it = other.probabilities_.find(c.name);
     if (it == other.probabilities_.end()) continue;
     auto& mine = probabilities_[c.name];
-    for (const auto& [position, p] : it->second) mine.emplace(position, p);
+    mine.insert(mine.end(), it->second.begin(), it->second.end());
   }
 }
 
@@ -107,7 +124,11 @@ void FilteringThreshold::choose(const std::vector<Contig>& contigs) {
   for (const Contig& c : contigs) {
     auto it = probabilities_.find(c.name);
     if (it == probabilities_.end()) continue;
-    for (const auto& entry : it->second) values.push_back(entry.second);
+    std::vector<std::pair<uint32_t, double>>& entries = it->second;
+    auto byPosition = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(entries.begin(), entries.end(), byPosition))
+      std::stable_sort(entries.begin(), entries.end(), byPosition);
+    for (const auto& entry : entries) values.push_back(entry.second);
   }
   if (values.empty()) return;
   std::sort(values.begin(), values.end());

@@ -90,10 +90,17 @@ TEST(FilteringThreshold, MergeTakesTheListedContigsInOrder) {
   const auto& map = a.probabilities();
   ASSERT_EQ(map.count("chr9"), 0u);
   std::vector<double> at5;
-  for (auto [it, last] = map.at("chr1").equal_range(5); it != last; ++it) at5.push_back(it->second);
+  for (const auto& [position, p] : map.at("chr1"))
+    if (position == 5) at5.push_back(p);
   EXPECT_EQ(at5, (std::vector<double>{0.1, 0.2}));  // equal positions in insertion order
   a.clear();
   EXPECT_TRUE(a.probabilities().empty());
+  // Adds after a clear, contigs interleaved, land in their contig's list.
+  a.add("chr1", 9, 0.3);
+  a.add("chr2", 0, 0.4);
+  a.add("chr1", 2, 0.2);
+  ASSERT_EQ(a.probabilities().at("chr1").size(), 2u);
+  EXPECT_EQ(a.probabilities().at("chr2").size(), 1u);
   EXPECT_EQ(clampThreshold(1), 0.9999999999);
   EXPECT_EQ(clampThreshold(0), 1e-10);
 }
