@@ -63,6 +63,8 @@ constexpr size_t kKeptBudget = size_t{512} << 20;
 constexpr uint32_t kMinPieceSize = 10000;
 constexpr uint32_t kMaxPieceSize = 100000;
 constexpr uint32_t kPiecesPerThread = 8;
+// Room reserved per call in a writing shard's statistics log.
+constexpr size_t kLogPerRecord = 16;
 
 [[noreturn]] void invalidValue(const std::string& algo, const char* option, const char* text) {
   throw InvalidArgument(formatErrorMessage("%s: Invalid %s value %s.\n", algo.c_str(), option, text));
@@ -351,6 +353,15 @@ void TNFilterAlgo::runPass(const std::vector<Chunk>& chunks, std::vector<AlgoCon
     engine.useKept(keep || kept.complete ? &kept : nullptr, keep, last ? &final_[number] : nullptr);
     KeptLines& lines = keptLines_[number];
     engine.useLines(keep || lines.complete ? &lines : nullptr, keep);
+    if (last && lines.complete) {
+      // The first pass counted the chunk's records.
+      KeptPredictions& all = final_[number];
+      const size_t records = lines.events.size();
+      all.counts.reserve(records * filters_.size());
+      all.starts.reserve(records);
+      all.positions.reserve(records);
+      all.keys.reserve(records);
+    }
     engine.start();
     for (uint32_t s = chunk.start; s < chunk.end; s += std::min(kStepSize, chunk.end - s))
       engine.process(s, std::min(chunk.end, s + kStepSize));
@@ -659,6 +670,10 @@ void TNFilterAlgo::Engine::start() {
   result_ = std::make_unique<Result>();
   statsLog_ = &result_->statsLog;
   pieced_ = !owner_->pieceSlots_.empty() && context_->pool != nullptr;
+  // A call's log: its ALT count, probabilities and filter count, and a few
+  // filters' lists; the pages past its end are never touched.
+  statsLog_->reserve(kLogPerRecord * owner_->keptRecordsIn(contigNumber_, static_cast<int32_t>(context_->shard.start),
+                                                           static_cast<int32_t>(context_->shard.end)));
 }
 
 namespace {
@@ -827,28 +842,36 @@ void TNFilterAlgo::Engine::filterRecord(VCFRecord& record, const KeptPredictions
   const bool lastPass = learning_ && owner_->pass_ == owner_->lastPass_;
   const size_t count = filters_.size();
   answers_.resize(count);
-  present_.resize(count);
-  size_t valueAt = answers ? answers->starts[at] : 0;
-  if (keepAll_) keepAll_->starts.push_back(static_cast<uint32_t>(keepAll_->values.size()));
-  for (size_t l = 0; l < count; ++l) {
-    std::vector<double>& p = answers_[l];
-    if (answers) {
-      valueAt = answers->read(at * count + l, valueAt, p);
-    } else if (!learning_ || !kept_ || !fixed_[l]) {
-      p = predict(l, record);
-    } else if (keeping_) {
-      p = predict(l, record);
-      kept_->append(p);
-    } else {
-      keptValueAt_ = kept_->read(keptAt_++, keptValueAt_, p);
+  if (answers) {
+    // The writing pass: every filter is in the map, its list read in place.
+    present_.assign(count, 1);
+    nodes_.update(probabilities_, filters_, present_);
+    size_t valueAt = answers->starts[at];
+    const size_t first = at * count;
+    for (size_t l = 0; l < count; ++l) valueAt = answers->read(first + l, valueAt, *nodes_.slots[l]);
+  } else {
+    present_.resize(count);
+    if (keepAll_) keepAll_->starts.push_back(static_cast<uint32_t>(keepAll_->values.size()));
+    for (size_t l = 0; l < count; ++l) {
+      std::vector<double>& p = answers_[l];
+      if (!learning_ || !kept_ || !fixed_[l]) {
+        p = predict(l, record);
+      } else if (keeping_) {
+        p = predict(l, record);
+        kept_->append(p);
+      } else {
+        keptValueAt_ = kept_->read(keptAt_++, keptValueAt_, p);
+      }
+      if (keepAll_) keepAll_->append(p);
     }
-    if (keepAll_) keepAll_->append(p);
-    present_[l] = !(learning_ && p.empty());
+    // A learning pass leaves out the filters without an opinion.
+    const bool learning = learning_;
+    for (size_t l = 0; l < count; ++l) present_[l] = !(learning && answers_[l].empty());
+    // In the writing pass every filter's node stays: only the lists change hands.
+    nodes_.update(probabilities_, filters_, present_);
+    for (size_t l = 0; l < count; ++l)
+      if (present_[l]) nodes_.slots[l]->swap(answers_[l]);
   }
-  // In the writing pass every filter's node stays: only the lists change hands.
-  nodes_.update(probabilities_, filters_, present_);
-  for (size_t l = 0; l < count; ++l)
-    if (present_[l]) nodes_.slots[l]->swap(answers_[l]);
   const size_t n = record.alt.size();
   combineFilterProbabilities(filters_, nodes_.slots, kinds_, n, maxima_, combined_);
   if (learning_) {

@@ -165,6 +165,8 @@ class TNFilterAlgo : public Algo {
   // The kept lines and answers of the records that start in [s, e) of the
   // contig, as (chunk, record) in file order; false when some were not kept.
   bool keptLinesOf(uint32_t contig, int32_t s, int32_t e, std::vector<std::pair<size_t, size_t>>& out) const;
+  // How many records of [s, e) of the contig have kept answers.
+  size_t keptRecordsIn(uint32_t contig, int32_t s, int32_t e) const;
   // The learning chunk of the contig that starts at or before pos, the last such; SIZE_MAX when none.
   size_t chunkFrom(uint32_t contig, uint32_t pos) const;
   std::vector<Chunk> chunks_;

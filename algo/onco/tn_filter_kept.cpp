@@ -140,3 +140,16 @@ bool TNFilterAlgo::keptLinesOf(uint32_t contig, int32_t s, int32_t e,
   }
   return true;
 }
+
+size_t TNFilterAlgo::keptRecordsIn(uint32_t contig, int32_t s, int32_t e) const {
+  if (s < 0 || contig >= contigChunks_.size() || final_.empty()) return 0;
+  size_t k = chunkFrom(contig, static_cast<uint32_t>(s));
+  if (k == SIZE_MAX) k = contigChunks_[contig].first;
+  size_t records = 0;
+  for (; k < contigChunks_[contig].second && static_cast<int64_t>(chunks_[k].start) < e; ++k) {
+    const std::vector<int32_t>& positions = final_[k].positions;
+    records += static_cast<size_t>(std::lower_bound(positions.begin(), positions.end(), e) -
+                                   std::lower_bound(positions.begin(), positions.end(), s));
+  }
+  return records;
+}
