@@ -335,7 +335,8 @@ struct TNFilterAlgo::PieceSlot {
   std::unique_ptr<Engine> engine;
 };
 
-void TNFilterAlgo::runPass(const std::vector<Chunk>& chunks, std::vector<AlgoContext>& contexts) {
+std::vector<std::unique_ptr<TNFilterAlgo::Engine>> TNFilterAlgo::runPass(const std::vector<Chunk>& chunks,
+                                                                        std::vector<AlgoContext>& contexts) {
   std::vector<std::unique_ptr<Engine>> engines;
   for (AlgoContext& c : contexts) engines.push_back(std::make_unique<Engine>(&c, this));
   const bool last = pass_ == lastPass_;
@@ -409,6 +410,7 @@ void TNFilterAlgo::runPass(const std::vector<Chunk>& chunks, std::vector<AlgoCon
     waitForAll(done);
   }
   for (std::unique_ptr<Engine>& engine : engines) engine->handOver();
+  return engines;
 }
 
 void TNFilterAlgo::init() {
@@ -446,16 +448,29 @@ void TNFilterAlgo::init() {
     // The pass tasks read the algo's model at once; only the engines' copies
     // learn. Between passes the model is the main thread's alone.
     clustering_->setShared(true);
-    runPass(chunks, contexts);
+    const std::vector<std::unique_ptr<Engine>> engines = runPass(chunks, contexts);
     clustering_->setShared(false);
+    // The clones of a filter that merges alone, in engine order.
+    auto mergeAlone = [&engines](TNFilter* f, size_t l) {
+      if (!f->mergesAlone()) return;
+      for (const std::unique_ptr<Engine>& engine : engines) f->merge(engine->clone(l));
+    };
     if (pass < lastPass_) {
-      // The filters learn on the pool while the model learns: neither reads
-      // the other's state. Every task ends before an error leaves.
+      // The filters merge and learn on the pool while the model learns:
+      // neither reads the other's state. Every task ends before an error
+      // leaves (the engines hold the clones).
       std::vector<std::future<void>> filtersDone;
-      if (threads >= 2) {
-        for (TNFilter* f : filters_) filtersDone.push_back(context_->pool->submit([f] { f->finishCollect(); }));
-      } else {
-        for (TNFilter* f : filters_) f->finishCollect();
+      for (size_t l = 0; l < filters_.size(); ++l) {
+        TNFilter* f = filters_[l];
+        auto task = [f, l, &mergeAlone] {
+          mergeAlone(f, l);
+          f->finishCollect();
+        };
+        if (threads >= 2) {
+          filtersDone.push_back(context_->pool->submit(task));
+        } else {
+          task();
+        }
       }
       std::exception_ptr error;
       try {
@@ -471,6 +486,7 @@ void TNFilterAlgo::init() {
       if (error) std::rethrow_exception(error);
       threshold_->clear();
     } else {
+      for (size_t l = 0; l < filters_.size(); ++l) mergeAlone(filters_[l], l);
       threshold_->choose(contigs_);
     }
   }
@@ -628,7 +644,8 @@ TNFilterAlgo::Engine::~Engine() {
 void TNFilterAlgo::Engine::handOver() {
   if (!learning_ || handedOver_) return;
   handedOver_ = true;
-  for (size_t l = 0; l < filters_.size(); ++l) owner_->filters_[l]->merge(*filters_[l]);
+  for (size_t l = 0; l < filters_.size(); ++l)
+    if (!filters_[l]->mergesAlone()) owner_->filters_[l]->merge(*filters_[l]);
   owner_->clustering_->merge(*ownClustering_);
   owner_->threshold_->merge(*ownThreshold_, owner_->contigs_);
 }

@@ -120,7 +120,9 @@ class TNFilterAlgo : public Algo {
   void readCallable();
   // Chunks of the learning passes for a pool of this many threads.
   std::vector<Chunk> learningChunks(int threads) const;
-  void runPass(const std::vector<Chunk>& chunks, std::vector<AlgoContext>& contexts);
+  // Runs the pass and hands the engines' learning over, but that of the
+  // filters that merge alone: their clones stay with the engines returned.
+  std::vector<std::unique_ptr<Engine>> runPass(const std::vector<Chunk>& chunks, std::vector<AlgoContext>& contexts);
   void writeStats();
 
   bool debug_ = false;
@@ -208,8 +210,11 @@ class TNFilterAlgo::Engine : public Algo::Engine {
   void start() override;
   void process(uint32_t start, uint32_t end) override;
   Algo::Result* end() override;
-  // Folds a learning engine's clones, model and probabilities into the algo.
+  // Folds a learning engine's clones (but those of the filters that merge
+  // alone), model and probabilities into the algo.
   void handOver();
+  // A learning engine's clone of filter l.
+  const TNFilter& clone(size_t l) const { return *filters_[l]; }
   // A piece of a writing shard: its records' lines, their (start, end) and
   // the statistics log, in order.
   struct Piece {
