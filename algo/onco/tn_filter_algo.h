@@ -73,7 +73,17 @@ class TNFilterAlgo : public Algo {
     size_t bytes() const;
     void append(const std::vector<double>& p);
     // Reads entry's list into p from values[valueAt]; the next list's valueAt.
-    size_t read(size_t entry, size_t valueAt, std::vector<double>& p) const;
+    size_t read(size_t entry, size_t valueAt, std::vector<double>& p) const {
+      const uint8_t c = counts[entry];
+      const size_t n = c & kLongest;
+      if (c & kZeros) {
+        p.assign(n, 0.0);
+        return valueAt;
+      }
+      const double* from = values.data() + valueAt;
+      p.assign(from, from + n);
+      return valueAt + n;
+    }
   };
 
   // Per learning chunk, the lines the first pass judged, in order, so that

@@ -55,17 +55,6 @@ void TNFilterAlgo::KeptPredictions::append(const std::vector<double>& p) {
   values.insert(values.end(), p.begin(), p.end());
 }
 
-size_t TNFilterAlgo::KeptPredictions::read(size_t entry, size_t valueAt, std::vector<double>& p) const {
-  const uint8_t c = counts[entry];
-  const size_t n = c & kLongest;
-  if (c & kZeros) {
-    p.assign(n, 0.0);
-    return valueAt;
-  }
-  p.assign(values.begin() + static_cast<ptrdiff_t>(valueAt), values.begin() + static_cast<ptrdiff_t>(valueAt + n));
-  return valueAt + n;
-}
-
 void TNFilterAlgo::MapNodes::update(FilterProbabilityMap& map, const std::vector<TNFilter*>& filters,
                                     const std::vector<char>& present) {
   if (slots.size() != filters.size()) slots.assign(filters.size(), nullptr);

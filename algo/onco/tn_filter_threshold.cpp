@@ -45,6 +45,21 @@ void combineFilterProbabilities(const FilterProbabilityMap& probabilities, size_
 void combineFilterProbabilities(const std::vector<TNFilter*>& filters, const std::vector<std::vector<double>*>& lists,
                                 const std::vector<FilterErrorKind>& kinds, size_t n, ErrorKindMaxima& maxima,
                                 std::vector<double>& combined) {
+  if (n == 1) {
+    // Most calls have one ALT: the same comparisons on scalars.
+    double largest[3] = {0.0, 0.0, 0.0};
+    for (size_t l = 0; l < filters.size(); ++l) {
+      const std::vector<double>* values = lists[l];
+      if (!values || values->empty()) continue;
+      if (values->size() > 1) tooManyProbabilities(*filters[l], values->size(), n);
+      double& k = largest[kinds[l]];
+      if ((*values)[0] > k) k = (*values)[0];
+    }
+    for (int kind = 0; kind < 3; ++kind) maxima[kind].assign(1, largest[kind]);
+    combined.resize(1);
+    combined[0] = 1 - (1 - largest[kArtifactError]) * (1 - largest[kNonSomaticError]) * (1 - largest[kWeakEvidenceError]);
+    return;
+  }
   for (std::vector<double>& kind : maxima) kind.assign(n, 0.0);
   for (size_t l = 0; l < filters.size(); ++l)
     if (lists[l]) foldMaxima(*filters[l], *lists[l], n, maxima[kinds[l]]);
