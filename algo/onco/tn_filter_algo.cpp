@@ -869,6 +869,8 @@ void TNFilterAlgo::Engine::filterRecord(VCFRecord& record, const KeptPredictions
   } else {
     present_.resize(count);
     if (keepAll_) keepAll_->starts.push_back(static_cast<uint32_t>(keepAll_->values.size()));
+    // A learning pass leaves out the filters without an opinion.
+    const bool learning = learning_;
     for (size_t l = 0; l < count; ++l) {
       std::vector<double>& p = answers_[l];
       if (!learning_ || !kept_ || !fixed_[l]) {
@@ -880,10 +882,8 @@ void TNFilterAlgo::Engine::filterRecord(VCFRecord& record, const KeptPredictions
         keptValueAt_ = kept_->read(keptAt_++, keptValueAt_, p);
       }
       if (keepAll_) keepAll_->append(p);
+      present_[l] = !(learning && p.empty());
     }
-    // A learning pass leaves out the filters without an opinion.
-    const bool learning = learning_;
-    for (size_t l = 0; l < count; ++l) present_[l] = !(learning && answers_[l].empty());
     // In the writing pass every filter's node stays: only the lists change hands.
     nodes_.update(probabilities_, filters_, present_);
     for (size_t l = 0; l < count; ++l)
