@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -119,6 +120,53 @@ TEST(CombineFilterProbabilities, MaximumPerKindThenProduct) {
   EXPECT_TRUE(combined.empty());
   // A list longer than the ALTs breaks the filters' contract.
   EXPECT_THROW(combineFilterProbabilities({{&a, {0.1, 0.2, 0.3}}}, 2, maxima, combined), RuntimeError);
+}
+
+// The list form (the algo's, with a one-ALT path of its own) gives the map
+// form's maxima and combined probabilities to the bit.
+TEST(CombineFilterProbabilities, ListsAgreeWithTheMap) {
+  FixedFilter a("a"), b("b"), n("n", kNonSomaticError), w("w", kWeakEvidenceError);
+  const std::vector<TNFilter*> filters = {&a, &b, &n, &w};
+  const std::vector<FilterErrorKind> kinds = {kArtifactError, kArtifactError, kNonSomaticError, kWeakEvidenceError};
+  const double nan = kNaN;
+  struct Case {
+    size_t alts;
+    std::vector<std::vector<double>> lists;  // per filter; a null list is absent
+    std::vector<bool> absent;
+  };
+  const Case cases[] = {
+      {1, {{0.2}, {0.7}, {0.5}, {0.3}}, {false, false, false, false}},
+      {1, {{nan}, {0.1}, {}, {-0.0}}, {false, false, false, false}},
+      {1, {{0.4}, {}, {0.9}, {}}, {false, true, false, true}},
+      {1, {{}, {}, {}, {}}, {true, true, true, true}},
+      {2, {{0.2, nan}, {0.7}, {0.5, 0.6}, {}}, {false, false, false, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.alts);
+    std::vector<std::vector<double>> lists = c.lists;
+    std::vector<std::vector<double>*> slots;
+    FilterProbabilityMap map;
+    for (size_t l = 0; l < filters.size(); ++l) {
+      slots.push_back(c.absent[l] ? nullptr : &lists[l]);
+      if (!c.absent[l]) map.emplace(filters[l], lists[l]);
+    }
+    ErrorKindMaxima fromMap, fromLists;
+    std::vector<double> combinedMap, combinedLists = {9, 9, 9};
+    combineFilterProbabilities(map, c.alts, fromMap, combinedMap);
+    combineFilterProbabilities(filters, slots, kinds, c.alts, fromLists, combinedLists);
+    auto bits = [](const std::vector<double>& v) {
+      std::vector<uint64_t> out;
+      for (double x : v) out.push_back(std::bit_cast<uint64_t>(x));
+      return out;
+    };
+    EXPECT_EQ(bits(combinedLists), bits(combinedMap));
+    for (int kind = 0; kind < 3; ++kind) EXPECT_EQ(bits(fromLists[kind]), bits(fromMap[kind])) << kind;
+  }
+  std::vector<double> two = {0.1, 0.2};
+  std::vector<std::vector<double>*> tooLong = {&two, nullptr, nullptr, nullptr};
+  ErrorKindMaxima maxima;
+  std::vector<double> combined;
+  EXPECT_THROW(combineFilterProbabilities(filters, tooLong, kinds, 1, maxima, combined), RuntimeError);
 }
 
 std::string printed(const FilteringStats& s) {
