@@ -56,6 +56,10 @@ class TNFilter {
   virtual TNFilter* clone() const = 0;
   // Folds the learning state of other, a clone of this filter, into this one.
   virtual void merge(const TNFilter& other);
+  // True when merge reads and changes only this filter's own learning state,
+  // never the clustering model: the clones may then be merged on the pool
+  // while the model learns, just before finishCollect.
+  virtual bool mergesAlone() const { return false; }
   // Learns from one record of a learning pass.
   virtual void collect(const VCFRecord& record, const std::vector<double>& combined, const ErrorKindMaxima& maxima,
                        const FilterProbabilityMap& probabilities);

@@ -63,6 +63,8 @@ constexpr size_t kKeptBudget = size_t{512} << 20;
 constexpr uint32_t kMinPieceSize = 10000;
 constexpr uint32_t kMaxPieceSize = 100000;
 constexpr uint32_t kPiecesPerThread = 8;
+// Room reserved per call in a writing shard's statistics log.
+constexpr size_t kLogPerRecord = 16;
 
 [[noreturn]] void invalidValue(const std::string& algo, const char* option, const char* text) {
   throw InvalidArgument(formatErrorMessage("%s: Invalid %s value %s.\n", algo.c_str(), option, text));
@@ -333,7 +335,8 @@ struct TNFilterAlgo::PieceSlot {
   std::unique_ptr<Engine> engine;
 };
 
-void TNFilterAlgo::runPass(const std::vector<Chunk>& chunks, std::vector<AlgoContext>& contexts) {
+std::vector<std::unique_ptr<TNFilterAlgo::Engine>> TNFilterAlgo::runPass(const std::vector<Chunk>& chunks,
+                                                                        std::vector<AlgoContext>& contexts) {
   std::vector<std::unique_ptr<Engine>> engines;
   for (AlgoContext& c : contexts) engines.push_back(std::make_unique<Engine>(&c, this));
   const bool last = pass_ == lastPass_;
@@ -351,6 +354,15 @@ void TNFilterAlgo::runPass(const std::vector<Chunk>& chunks, std::vector<AlgoCon
     engine.useKept(keep || kept.complete ? &kept : nullptr, keep, last ? &final_[number] : nullptr);
     KeptLines& lines = keptLines_[number];
     engine.useLines(keep || lines.complete ? &lines : nullptr, keep);
+    if (last && lines.complete) {
+      // The first pass counted the chunk's records.
+      KeptPredictions& all = final_[number];
+      const size_t records = lines.events.size();
+      all.counts.reserve(records * filters_.size());
+      all.starts.reserve(records);
+      all.positions.reserve(records);
+      all.keys.reserve(records);
+    }
     engine.start();
     for (uint32_t s = chunk.start; s < chunk.end; s += std::min(kStepSize, chunk.end - s))
       engine.process(s, std::min(chunk.end, s + kStepSize));
@@ -381,7 +393,8 @@ void TNFilterAlgo::runPass(const std::vector<Chunk>& chunks, std::vector<AlgoCon
   };
   if (pass_ == 0) {
     kept_.assign(chunks.size(), KeptPredictions());
-    keptLines_.assign(chunks.size(), KeptLines());
+    keptLines_.clear();
+    keptLines_.resize(chunks.size());
     keptBytes_ = 0;
   }
   if (last) final_.assign(chunks.size(), KeptPredictions());
@@ -397,6 +410,7 @@ void TNFilterAlgo::runPass(const std::vector<Chunk>& chunks, std::vector<AlgoCon
     waitForAll(done);
   }
   for (std::unique_ptr<Engine>& engine : engines) engine->handOver();
+  return engines;
 }
 
 void TNFilterAlgo::init() {
@@ -434,16 +448,29 @@ void TNFilterAlgo::init() {
     // The pass tasks read the algo's model at once; only the engines' copies
     // learn. Between passes the model is the main thread's alone.
     clustering_->setShared(true);
-    runPass(chunks, contexts);
+    const std::vector<std::unique_ptr<Engine>> engines = runPass(chunks, contexts);
     clustering_->setShared(false);
+    // The clones of a filter that merges alone, in engine order.
+    auto mergeAlone = [&engines](TNFilter* f, size_t l) {
+      if (!f->mergesAlone()) return;
+      for (const std::unique_ptr<Engine>& engine : engines) f->merge(engine->clone(l));
+    };
     if (pass < lastPass_) {
-      // The filters learn on the pool while the model learns: neither reads
-      // the other's state. Every task ends before an error leaves.
+      // The filters merge and learn on the pool while the model learns:
+      // neither reads the other's state. Every task ends before an error
+      // leaves (the engines hold the clones).
       std::vector<std::future<void>> filtersDone;
-      if (threads >= 2) {
-        for (TNFilter* f : filters_) filtersDone.push_back(context_->pool->submit([f] { f->finishCollect(); }));
-      } else {
-        for (TNFilter* f : filters_) f->finishCollect();
+      for (size_t l = 0; l < filters_.size(); ++l) {
+        TNFilter* f = filters_[l];
+        auto task = [f, l, &mergeAlone] {
+          mergeAlone(f, l);
+          f->finishCollect();
+        };
+        if (threads >= 2) {
+          filtersDone.push_back(context_->pool->submit(task));
+        } else {
+          task();
+        }
       }
       std::exception_ptr error;
       try {
@@ -459,6 +486,7 @@ void TNFilterAlgo::init() {
       if (error) std::rethrow_exception(error);
       threshold_->clear();
     } else {
+      for (size_t l = 0; l < filters_.size(); ++l) mergeAlone(filters_[l], l);
       threshold_->choose(contigs_);
     }
   }
@@ -598,7 +626,6 @@ void TNFilterAlgo::Engine::useLines(KeptLines* lines, bool keep) {
   lines_ = lines;
   keepingLines_ = keep;
   lineAt_ = 0;
-  if (lines_ && !keep) lines_->bind();
 }
 
 TNFilterAlgo::Engine::~Engine() {
@@ -617,7 +644,8 @@ TNFilterAlgo::Engine::~Engine() {
 void TNFilterAlgo::Engine::handOver() {
   if (!learning_ || handedOver_) return;
   handedOver_ = true;
-  for (size_t l = 0; l < filters_.size(); ++l) owner_->filters_[l]->merge(*filters_[l]);
+  for (size_t l = 0; l < filters_.size(); ++l)
+    if (!filters_[l]->mergesAlone()) owner_->filters_[l]->merge(*filters_[l]);
   owner_->clustering_->merge(*ownClustering_);
   owner_->threshold_->merge(*ownThreshold_, owner_->contigs_);
 }
@@ -659,6 +687,10 @@ void TNFilterAlgo::Engine::start() {
   result_ = std::make_unique<Result>();
   statsLog_ = &result_->statsLog;
   pieced_ = !owner_->pieceSlots_.empty() && context_->pool != nullptr;
+  // A call's log: its ALT count, probabilities and filter count, and a few
+  // filters' lists; the pages past its end are never touched.
+  statsLog_->reserve(kLogPerRecord * owner_->keptRecordsIn(contigNumber_, static_cast<int32_t>(context_->shard.start),
+                                                           static_cast<int32_t>(context_->shard.end)));
 }
 
 namespace {
@@ -827,30 +859,38 @@ void TNFilterAlgo::Engine::filterRecord(VCFRecord& record, const KeptPredictions
   const bool lastPass = learning_ && owner_->pass_ == owner_->lastPass_;
   const size_t count = filters_.size();
   answers_.resize(count);
-  present_.resize(count);
-  size_t valueAt = answers ? answers->starts[at] : 0;
   // Filters and the model read the same keys of the record: each looked up once.
   TNRecordScope scope(record);
-  if (keepAll_) keepAll_->starts.push_back(static_cast<uint32_t>(keepAll_->values.size()));
-  for (size_t l = 0; l < count; ++l) {
-    std::vector<double>& p = answers_[l];
-    if (answers) {
-      valueAt = answers->read(at * count + l, valueAt, p);
-    } else if (!learning_ || !kept_ || !fixed_[l]) {
-      p = predict(l, record);
-    } else if (keeping_) {
-      p = predict(l, record);
-      kept_->append(p);
-    } else {
-      keptValueAt_ = kept_->read(keptAt_++, keptValueAt_, p);
+  if (answers) {
+    // The writing pass: every filter is in the map, its list read in place.
+    present_.assign(count, 1);
+    nodes_.update(probabilities_, filters_, present_);
+    size_t valueAt = answers->starts[at];
+    const size_t first = at * count;
+    for (size_t l = 0; l < count; ++l) valueAt = answers->read(first + l, valueAt, *nodes_.slots[l]);
+  } else {
+    present_.resize(count);
+    if (keepAll_) keepAll_->starts.push_back(static_cast<uint32_t>(keepAll_->values.size()));
+    // A learning pass leaves out the filters without an opinion.
+    const bool learning = learning_;
+    for (size_t l = 0; l < count; ++l) {
+      std::vector<double>& p = answers_[l];
+      if (!learning_ || !kept_ || !fixed_[l]) {
+        p = predict(l, record);
+      } else if (keeping_) {
+        p = predict(l, record);
+        kept_->append(p);
+      } else {
+        keptValueAt_ = kept_->read(keptAt_++, keptValueAt_, p);
+      }
+      if (keepAll_) keepAll_->append(p);
+      present_[l] = !(learning && p.empty());
     }
-    if (keepAll_) keepAll_->append(p);
-    present_[l] = !(learning_ && p.empty());
+    // In the writing pass every filter's node stays: only the lists change hands.
+    nodes_.update(probabilities_, filters_, present_);
+    for (size_t l = 0; l < count; ++l)
+      if (present_[l]) nodes_.slots[l]->swap(answers_[l]);
   }
-  // In the writing pass every filter's node stays: only the lists change hands.
-  nodes_.update(probabilities_, filters_, present_);
-  for (size_t l = 0; l < count; ++l)
-    if (present_[l]) nodes_.slots[l]->swap(answers_[l]);
   const size_t n = record.alt.size();
   combineFilterProbabilities(filters_, nodes_.slots, kinds_, n, maxima_, combined_);
   if (learning_) {

@@ -73,21 +73,34 @@ class TNFilterAlgo : public Algo {
     size_t bytes() const;
     void append(const std::vector<double>& p);
     // Reads entry's list into p from values[valueAt]; the next list's valueAt.
-    size_t read(size_t entry, size_t valueAt, std::vector<double>& p) const;
+    size_t read(size_t entry, size_t valueAt, std::vector<double>& p) const {
+      const uint8_t c = counts[entry];
+      const size_t n = c & kLongest;
+      if (c & kZeros) {
+        p.assign(n, 0.0);
+        return valueAt;
+      }
+      const double* from = values.data() + valueAt;
+      p.assign(from, from + n);
+      return valueAt + n;
+    }
   };
 
   // Per learning chunk, the lines the first pass judged, in order, so that
   // the later passes and the writing pass judge them again without reading
   // and splitting the input again.
   struct KeptLines {
-    std::vector<char> text;
-    std::vector<VCFCacheEvent> events;  // their lines at text + lineAt
-    std::vector<size_t> lineAt;
+    // The lines' text in blocks that never move, so that no line is copied
+    // twice and the events point at their lines from the start.
+    static constexpr size_t kBlockSize = size_t{1} << 20;
+    std::vector<std::unique_ptr<char[]>> blocks;
+    size_t blockBytes = 0;
+    char* unused = nullptr;  // the last block's room
+    size_t room = 0;
+    std::vector<VCFCacheEvent> events;  // their lines in blocks
     bool complete = true;  // false: dropped (over the memory budget)
     size_t bytes() const;
     void append(const VCFCacheEvent& ev);
-    // Points the events at their lines.
-    void bind();
     // Frees the lines; complete stays.
     void release();
   };
@@ -117,7 +130,9 @@ class TNFilterAlgo : public Algo {
   void readCallable();
   // Chunks of the learning passes for a pool of this many threads.
   std::vector<Chunk> learningChunks(int threads) const;
-  void runPass(const std::vector<Chunk>& chunks, std::vector<AlgoContext>& contexts);
+  // Runs the pass and hands the engines' learning over, but that of the
+  // filters that merge alone: their clones stay with the engines returned.
+  std::vector<std::unique_ptr<Engine>> runPass(const std::vector<Chunk>& chunks, std::vector<AlgoContext>& contexts);
   void writeStats();
 
   bool debug_ = false;
@@ -162,6 +177,8 @@ class TNFilterAlgo : public Algo {
   // The kept lines and answers of the records that start in [s, e) of the
   // contig, as (chunk, record) in file order; false when some were not kept.
   bool keptLinesOf(uint32_t contig, int32_t s, int32_t e, std::vector<std::pair<size_t, size_t>>& out) const;
+  // How many records of [s, e) of the contig have kept answers.
+  size_t keptRecordsIn(uint32_t contig, int32_t s, int32_t e) const;
   // The learning chunk of the contig that starts at or before pos, the last such; SIZE_MAX when none.
   size_t chunkFrom(uint32_t contig, uint32_t pos) const;
   std::vector<Chunk> chunks_;
@@ -203,8 +220,11 @@ class TNFilterAlgo::Engine : public Algo::Engine {
   void start() override;
   void process(uint32_t start, uint32_t end) override;
   Algo::Result* end() override;
-  // Folds a learning engine's clones, model and probabilities into the algo.
+  // Folds a learning engine's clones (but those of the filters that merge
+  // alone), model and probabilities into the algo.
   void handOver();
+  // A learning engine's clone of filter l.
+  const TNFilter& clone(size_t l) const { return *filters_[l]; }
   // A piece of a writing shard: its records' lines, their (start, end) and
   // the statistics log, in order.
   struct Piece {

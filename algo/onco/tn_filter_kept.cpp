@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 
 #include "readdata/vcf_cache.h"
 
@@ -15,24 +17,31 @@ size_t TNFilterAlgo::KeptPredictions::bytes() const {
 }
 
 size_t TNFilterAlgo::KeptLines::bytes() const {
-  return text.capacity() + events.capacity() * sizeof(VCFCacheEvent) + lineAt.capacity() * sizeof(size_t);
+  return blockBytes + blocks.capacity() * sizeof(blocks[0]) + events.capacity() * sizeof(VCFCacheEvent);
 }
 
 void TNFilterAlgo::KeptLines::append(const VCFCacheEvent& ev) {
-  lineAt.push_back(text.size());
-  text.insert(text.end(), ev.line, ev.line + ev.columnOffset[VCFCacheEvent::kLineEnd]);
-  text.push_back('\0');
+  const size_t length = ev.columnOffset[VCFCacheEvent::kLineEnd];
+  if (length + 1 > room) {
+    room = std::max(kBlockSize, length + 1);
+    blocks.push_back(std::make_unique_for_overwrite<char[]>(room));
+    blockBytes += room;
+    unused = blocks.back().get();
+  }
+  std::memcpy(unused, ev.line, length);
+  unused[length] = '\0';
   events.push_back(ev);
-}
-
-void TNFilterAlgo::KeptLines::bind() {
-  for (size_t k = 0; k < events.size(); ++k) events[k].line = text.data() + lineAt[k];
+  events.back().line = unused;
+  unused += length + 1;
+  room -= length + 1;
 }
 
 void TNFilterAlgo::KeptLines::release() {
-  std::vector<char>().swap(text);
+  std::vector<std::unique_ptr<char[]>>().swap(blocks);
   std::vector<VCFCacheEvent>().swap(events);
-  std::vector<size_t>().swap(lineAt);
+  blockBytes = 0;
+  unused = nullptr;
+  room = 0;
 }
 
 void TNFilterAlgo::KeptPredictions::append(const std::vector<double>& p) {
@@ -44,17 +53,6 @@ void TNFilterAlgo::KeptPredictions::append(const std::vector<double>& p) {
   }
   counts.push_back(static_cast<uint8_t>(p.size() & kLongest));
   values.insert(values.end(), p.begin(), p.end());
-}
-
-size_t TNFilterAlgo::KeptPredictions::read(size_t entry, size_t valueAt, std::vector<double>& p) const {
-  const uint8_t c = counts[entry];
-  const size_t n = c & kLongest;
-  if (c & kZeros) {
-    p.assign(n, 0.0);
-    return valueAt;
-  }
-  p.assign(values.begin() + static_cast<ptrdiff_t>(valueAt), values.begin() + static_cast<ptrdiff_t>(valueAt + n));
-  return valueAt + n;
 }
 
 void TNFilterAlgo::MapNodes::update(FilterProbabilityMap& map, const std::vector<TNFilter*>& filters,
@@ -130,4 +128,17 @@ bool TNFilterAlgo::keptLinesOf(uint32_t contig, int32_t s, int32_t e,
     covered = chunks_[k].end;
   }
   return true;
+}
+
+size_t TNFilterAlgo::keptRecordsIn(uint32_t contig, int32_t s, int32_t e) const {
+  if (s < 0 || contig >= contigChunks_.size() || final_.empty()) return 0;
+  size_t k = chunkFrom(contig, static_cast<uint32_t>(s));
+  if (k == SIZE_MAX) k = contigChunks_[contig].first;
+  size_t records = 0;
+  for (; k < contigChunks_[contig].second && static_cast<int64_t>(chunks_[k].start) < e; ++k) {
+    const std::vector<int32_t>& positions = final_[k].positions;
+    records += static_cast<size_t>(std::lower_bound(positions.begin(), positions.end(), e) -
+                                   std::lower_bound(positions.begin(), positions.end(), s));
+  }
+  return records;
 }

@@ -45,6 +45,21 @@ void combineFilterProbabilities(const FilterProbabilityMap& probabilities, size_
 void combineFilterProbabilities(const std::vector<TNFilter*>& filters, const std::vector<std::vector<double>*>& lists,
                                 const std::vector<FilterErrorKind>& kinds, size_t n, ErrorKindMaxima& maxima,
                                 std::vector<double>& combined) {
+  if (n == 1) {
+    // Most calls have one ALT: the same comparisons on scalars.
+    double largest[3] = {0.0, 0.0, 0.0};
+    for (size_t l = 0; l < filters.size(); ++l) {
+      const std::vector<double>* values = lists[l];
+      if (!values || values->empty()) continue;
+      if (values->size() > 1) tooManyProbabilities(*filters[l], values->size(), n);
+      double& k = largest[kinds[l]];
+      if ((*values)[0] > k) k = (*values)[0];
+    }
+    for (int kind = 0; kind < 3; ++kind) maxima[kind].assign(1, largest[kind]);
+    combined.resize(1);
+    combined[0] = 1 - (1 - largest[kArtifactError]) * (1 - largest[kNonSomaticError]) * (1 - largest[kWeakEvidenceError]);
+    return;
+  }
   for (std::vector<double>& kind : maxima) kind.assign(n, 0.0);
   for (size_t l = 0; l < filters.size(); ++l)
     if (lists[l]) foldMaxima(*filters[l], *lists[l], n, maxima[kinds[l]]);
@@ -58,8 +73,25 @@ FilteringThreshold::FilteringThreshold(int strategy, double fScoreBeta, double m
       thresholdOption_(threshold),
       threshold_(threshold) {}
 
+FilteringThreshold::FilteringThreshold(const FilteringThreshold& other)
+    : strategy_(other.strategy_),
+      fScoreBeta_(other.fScoreBeta_),
+      maxFpRate_(other.maxFpRate_),
+      thresholdOption_(other.thresholdOption_),
+      threshold_(other.threshold_),
+      probabilities_(other.probabilities_) {}
+
 void FilteringThreshold::add(const std::string& contig, uint32_t position, double probability) {
-  probabilities_[contig].emplace(position, probability);  // after the equal keys already there
+  if (!last_ || contig != lastContig_) {
+    last_ = &probabilities_[contig];
+    lastContig_ = contig;
+  }
+  last_->emplace_back(position, probability);
+}
+
+void FilteringThreshold::clear() {
+  probabilities_.clear();
+  last_ = nullptr;
 }
 
 void FilteringThreshold::merge(const FilteringThreshold& other, const std::vector<Contig>& contigs) {
@@ -67,7 +99,7 @@ void FilteringThreshold::merge(const FilteringThreshold& other, const std::vecto
     auto it = other.probabilities_.find(c.name);
     if (it == other.probabilities_.end()) continue;
     auto& mine = probabilities_[c.name];
-    for (const auto& [position, p] : it->second) mine.emplace(position, p);
+    mine.insert(mine.end(), it->second.begin(), it->second.end());
   }
 }
 
@@ -107,7 +139,11 @@ void FilteringThreshold::choose(const std::vector<Contig>& contigs) {
   for (const Contig& c : contigs) {
     auto it = probabilities_.find(c.name);
     if (it == probabilities_.end()) continue;
-    for (const auto& entry : it->second) values.push_back(entry.second);
+    std::vector<std::pair<uint32_t, double>>& entries = it->second;
+    auto byPosition = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(entries.begin(), entries.end(), byPosition))
+      std::stable_sort(entries.begin(), entries.end(), byPosition);
+    for (const auto& entry : entries) values.push_back(entry.second);
   }
   if (values.empty()) return;
   std::sort(values.begin(), values.end());

@@ -35,15 +35,19 @@ void combineFilterProbabilities(const std::vector<TNFilter*>& filters, const std
 // probabilities of the last learning pass to choose from.
 class FilteringThreshold {
  public:
-  // Contig -> 0-based position -> probabilities, equal positions in insertion order.
-  using ProbabilityMap = std::map<std::string, std::multimap<uint32_t, double>>;
+  // Contig -> (0-based position, probability) in insertion order: a merge
+  // appends, and choose takes them in position order, equal positions in
+  // insertion order.
+  using ProbabilityMap = std::map<std::string, std::vector<std::pair<uint32_t, double>>>;
 
   FilteringThreshold(int strategy, double fScoreBeta, double maxFpRate, double threshold);
+  FilteringThreshold(const FilteringThreshold& other);
+  FilteringThreshold& operator=(const FilteringThreshold&) = delete;
 
   void add(const std::string& contig, uint32_t position, double probability);
   // Adds every entry of other on the contigs of the list, contig by contig.
   void merge(const FilteringThreshold& other, const std::vector<Contig>& contigs);
-  void clear() { probabilities_.clear(); }
+  void clear();
   // Chooses the threshold from the map's values on the contigs of the list
   // (the option value stays when there are none, or for constant).
   void choose(const std::vector<Contig>& contigs);
@@ -62,6 +66,9 @@ class FilteringThreshold {
   double thresholdOption_;
   double threshold_;
   ProbabilityMap probabilities_;
+  // The list add appended to last, and its contig: calls come contig by contig.
+  std::vector<std::pair<uint32_t, double>>* last_ = nullptr;
+  std::string lastContig_;
 };
 
 // Expected true and false calls among the passing and the filtered alleles,

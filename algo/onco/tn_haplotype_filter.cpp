@@ -25,6 +25,7 @@ class FilteredHaplotypeTNFilter : public SiteLevelTNFilter {
   TNFilter* clone() const override { return new FilteredHaplotypeTNFilter(*this); }
   bool readsReference() const override { return false; }
 
+  bool mergesAlone() const override { return true; }
   void merge(const TNFilter& other) override {
     for (const auto& [key, pairs] : static_cast<const FilteredHaplotypeTNFilter&>(other).collecting_)
       for (const auto& [pos, p] : pairs) add(collecting_[key], pos, p);

@@ -11,6 +11,7 @@
 
 #include "algo/onco/onco2_algo.h"
 #include "base/coop/thread_coop.h"
+#include "readdata/vcf_field_iterator.h"
 #include "somatic_clustering_test_util.h"
 
 namespace {
@@ -101,6 +102,44 @@ TEST(TNFilterAlgo, KeptAnswersReadBackToTheBit) {
   EXPECT_TRUE(kept.complete);
   kept.append(std::vector<double>(TNFilterAlgo::KeptPredictions::kLongest + 1, 0.0));
   EXPECT_FALSE(kept.complete);
+}
+
+// Kept lines are copies that stay where they were put while more come, a
+// line longer than a block included, and go when released.
+TEST(TNFilterAlgo, KeptLinesStayPut) {
+  const std::string longInfo(TNFilterAlgo::KeptLines::kBlockSize + 10, 'A');
+  const std::vector<std::string> texts = {"c1\t5\t.\tA\tC\t.\t.\tDP=3", "c1\t9\trs1\tG\tT\t30\tPASS\tX=" + longInfo,
+                                          "c1\t12\t.\tT\tA\t.\t.\tDP=4\tGT\t0/1"};
+  TNFilterAlgo::KeptLines lines;
+  std::vector<const char*> first;
+  for (int round = 0; round < 3; ++round) {
+    for (const std::string& t : texts) {
+      std::string text = t;  // the cache's line, gone after the append
+      VCFCacheEvent ev;
+      ASSERT_EQ(ev.parse(text.data()), 0);
+      lines.append(ev);
+      text.assign(text.size(), 'x');
+    }
+    if (round == 0)
+      for (const VCFCacheEvent& ev : lines.events) first.push_back(ev.line);
+  }
+  ASSERT_EQ(lines.events.size(), 9u);
+  for (size_t k = 0; k < first.size(); ++k) EXPECT_EQ(lines.events[k].line, first[k]);
+  for (size_t k = 0; k < lines.events.size(); ++k) {
+    const VCFCacheEvent& ev = lines.events[k];
+    EXPECT_STREQ(ev.line, "c1");
+    EXPECT_STREQ(ev.column(VCFCacheEvent::kRef), k % 3 == 1 ? "G" : k % 3 == 0 ? "A" : "T");
+    if (k % 3 == 1) {
+      EXPECT_EQ(std::string(ev.column(VCFCacheEvent::kInfo)), "X=" + longInfo);
+    }
+    if (k % 3 == 2) {
+      EXPECT_STREQ(ev.column(VCFCacheEvent::kSamples), "0/1");
+    }
+  }
+  EXPECT_GE(lines.bytes(), 3 * longInfo.size());
+  lines.release();
+  EXPECT_TRUE(lines.events.empty());
+  EXPECT_TRUE(lines.complete);
 }
 
 // The beta-binomial refits on pool tasks give the clusters of the serial run

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -90,10 +91,17 @@ TEST(FilteringThreshold, MergeTakesTheListedContigsInOrder) {
   const auto& map = a.probabilities();
   ASSERT_EQ(map.count("chr9"), 0u);
   std::vector<double> at5;
-  for (auto [it, last] = map.at("chr1").equal_range(5); it != last; ++it) at5.push_back(it->second);
+  for (const auto& [position, p] : map.at("chr1"))
+    if (position == 5) at5.push_back(p);
   EXPECT_EQ(at5, (std::vector<double>{0.1, 0.2}));  // equal positions in insertion order
   a.clear();
   EXPECT_TRUE(a.probabilities().empty());
+  // Adds after a clear, contigs interleaved, land in their contig's list.
+  a.add("chr1", 9, 0.3);
+  a.add("chr2", 0, 0.4);
+  a.add("chr1", 2, 0.2);
+  ASSERT_EQ(a.probabilities().at("chr1").size(), 2u);
+  EXPECT_EQ(a.probabilities().at("chr2").size(), 1u);
   EXPECT_EQ(clampThreshold(1), 0.9999999999);
   EXPECT_EQ(clampThreshold(0), 1e-10);
 }
@@ -112,6 +120,53 @@ TEST(CombineFilterProbabilities, MaximumPerKindThenProduct) {
   EXPECT_TRUE(combined.empty());
   // A list longer than the ALTs breaks the filters' contract.
   EXPECT_THROW(combineFilterProbabilities({{&a, {0.1, 0.2, 0.3}}}, 2, maxima, combined), RuntimeError);
+}
+
+// The list form (the algo's, with a one-ALT path of its own) gives the map
+// form's maxima and combined probabilities to the bit.
+TEST(CombineFilterProbabilities, ListsAgreeWithTheMap) {
+  FixedFilter a("a"), b("b"), n("n", kNonSomaticError), w("w", kWeakEvidenceError);
+  const std::vector<TNFilter*> filters = {&a, &b, &n, &w};
+  const std::vector<FilterErrorKind> kinds = {kArtifactError, kArtifactError, kNonSomaticError, kWeakEvidenceError};
+  const double nan = kNaN;
+  struct Case {
+    size_t alts;
+    std::vector<std::vector<double>> lists;  // per filter; a null list is absent
+    std::vector<bool> absent;
+  };
+  const Case cases[] = {
+      {1, {{0.2}, {0.7}, {0.5}, {0.3}}, {false, false, false, false}},
+      {1, {{nan}, {0.1}, {}, {-0.0}}, {false, false, false, false}},
+      {1, {{0.4}, {}, {0.9}, {}}, {false, true, false, true}},
+      {1, {{}, {}, {}, {}}, {true, true, true, true}},
+      {2, {{0.2, nan}, {0.7}, {0.5, 0.6}, {}}, {false, false, false, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.alts);
+    std::vector<std::vector<double>> lists = c.lists;
+    std::vector<std::vector<double>*> slots;
+    FilterProbabilityMap map;
+    for (size_t l = 0; l < filters.size(); ++l) {
+      slots.push_back(c.absent[l] ? nullptr : &lists[l]);
+      if (!c.absent[l]) map.emplace(filters[l], lists[l]);
+    }
+    ErrorKindMaxima fromMap, fromLists;
+    std::vector<double> combinedMap, combinedLists = {9, 9, 9};
+    combineFilterProbabilities(map, c.alts, fromMap, combinedMap);
+    combineFilterProbabilities(filters, slots, kinds, c.alts, fromLists, combinedLists);
+    auto bits = [](const std::vector<double>& v) {
+      std::vector<uint64_t> out;
+      for (double x : v) out.push_back(std::bit_cast<uint64_t>(x));
+      return out;
+    };
+    EXPECT_EQ(bits(combinedLists), bits(combinedMap));
+    for (int kind = 0; kind < 3; ++kind) EXPECT_EQ(bits(fromLists[kind]), bits(fromMap[kind])) << kind;
+  }
+  std::vector<double> two = {0.1, 0.2};
+  std::vector<std::vector<double>*> tooLong = {&two, nullptr, nullptr, nullptr};
+  ErrorKindMaxima maxima;
+  std::vector<double> combined;
+  EXPECT_THROW(combineFilterProbabilities(filters, tooLong, kinds, 1, maxima, combined), RuntimeError);
 }
 
 std::string printed(const FilteringStats& s) {
