@@ -13,7 +13,7 @@ mkdir -p build/fuzz
 # File handles with BGZF and the genome indexes they open by name.
 HANDLES=(readdata/iohandle/*.cpp readdata/bgzfhandle/*.cpp readdata/linearindex/*.cpp readdata/tabix/*.cpp
          readdata/crc32*.cpp base/coop/thread_coop.cpp base/profile_timer.cpp base/sys_resources.cpp
-         base/exception.cpp base/error_format_registry.cpp base/url_mask.cpp)
+         base/exception.cpp base/error_format_registry.cpp base/url_mask.cpp base/failure_cleanup.cpp)
 "$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
   fuzz/bgzf_reader_fuzz.cpp "${HANDLES[@]}" -ldeflate -lz -lpthread -o build/fuzz/bgzf_reader_fuzz
 echo "built build/fuzz/bgzf_reader_fuzz"
@@ -48,7 +48,7 @@ echo "built build/fuzz/raw_annotation_fuzz"
 # CRAM handle, index and writer (fun4cram) are left out: they pull in the BAM layer.
 "$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
   fuzz/cram_container_fuzz.cpp readdata/cram/*.cpp readdata/fun4cram/cram_ref*.cpp readdata/fa_handle.cpp \
-  readdata/bam_record.cpp base/cigar_text.cpp base/output_file.cpp base/failure_cleanup.cpp "${HANDLES[@]}" \
+  readdata/bam_record.cpp base/cigar_text.cpp base/output_file.cpp "${HANDLES[@]}" \
   -ldeflate -lz -lbz2 -llzma -lcrypto -lpthread -o build/fuzz/cram_container_fuzz
 echo "built build/fuzz/cram_container_fuzz"
 # The HTTP answer reader: seed with raw answers ("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx").
