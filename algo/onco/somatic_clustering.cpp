@@ -14,7 +14,7 @@
 #include <boost/math/special_functions/digamma.hpp>
 #include <boost/math/special_functions/gamma.hpp>
 
-#include "algo/onco/digamma_rise.h"
+#include "algo/onco/beta_binomial_walk.h"
 #include "algo/onco/tn_filter.h"
 #include "base/coop/thread_coop.h"
 #include "base/exception.h"
@@ -31,13 +31,6 @@ using MathPolicy = boost::math::policies::policy<boost::math::policies::promote_
 
 double lnGamma(double x) { return boost::math::lgamma(x, MathPolicy()); }
 double digamma(double x) { return boost::math::digamma(x, MathPolicy()); }
-
-// The gap from x to the next double above it. Above 0 and below infinity the
-// next double is the next bit pattern (what nextafter gives, without its cost).
-double ulpOf(double x) {
-  if (x > 0 && x < INFINITY) return std::bit_cast<double>(std::bit_cast<uint64_t>(x) + 1) - x;
-  return std::nextafter(x, INFINITY) - x;
-}
 
 // Room for the usual number of clusters without allocating per datum.
 class ClusterBuffer {
@@ -609,63 +602,36 @@ void SomaticClustering::fitBinomial(const Walk& data, AlleleFractionCluster& clu
   cluster.setBinomialMean(alts / depths);
 }
 
-namespace {
-// Below it x + j stays distinct for every whole j a count can reach.
-constexpr double kRiseLimit = 1e15;
-}  // namespace
-
-namespace {
-
-// One beta-binomial refit in progress: its shape and what it keeps of it.
-struct BetaBinomialWalk {
-  double alpha, beta, rate;
-  const double* responsibilities;
-  int iterations;
-  // The digammas of the shape alone, kept while the shape does not move.
-  double psiAlpha = 0, psiBeta = 0, psiSum = 0, shapeAlpha = -1, shapeBeta = -1;
-  double still = 0, stillAlpha = -1, stillBeta = -1;
-
-  void step(double c, int k, int n) {
-    // Each step moves alpha by rate c x with |x| <= n / alpha <= n and beta
-    // by rate c y with |y| <= n / min(beta, alpha + beta) <= 2n. A step below
-    // an eighth of the shape's spacing of doubles leaves both as they are,
-    // so the step is skipped: the result is the same to the bit.
-    if (alpha != stillAlpha || beta != stillBeta) {
-      still = std::min(ulpOf(alpha), ulpOf(beta)) / 8;
-      stillAlpha = alpha;
-      stillBeta = beta;
-    }
-    const bool ordinary = 0 <= k && k <= n && alpha >= 1 && beta >= 0.5;
-    if (ordinary && c >= 0 && rate * c * (2.0 * n + 2) < still) return;
-    // The rises psi(x + m) - psi(x) in one go: no cancellation of large
-    // digammas, fewer logarithms and divisions, a short chain from one
-    // step's shape to the next.
-    if (ordinary && alpha < kRiseLimit && beta < kRiseLimit) {
-      const ShapeGradient g = betaBinomialGradient(alpha, beta, k, n);
-      const double nextAlpha = std::max(1.0, alpha + rate * c * g.alpha);
-      const double nextBeta = std::max(0.5, beta + rate * c * g.beta);
-      alpha = nextAlpha;
-      beta = nextBeta;
-      return;
-    }
-    // Elsewhere the digammas themselves, which raise the math library's
-    // error at a pole or on overflow.
-    if (alpha != shapeAlpha || beta != shapeBeta) {
-      if (alpha != shapeAlpha) psiAlpha = digamma(alpha);
-      if (beta != shapeBeta) psiBeta = digamma(beta);
-      psiSum = digamma(alpha + beta);
-      shapeAlpha = alpha;
-      shapeBeta = beta;
-    }
-    const double g = digamma(n + alpha + beta) - psiSum;
-    const double nextAlpha = std::max(1.0, alpha + rate * c * (digamma(k + alpha) - psiAlpha - g));
-    const double nextBeta = std::max(0.5, beta + rate * c * (digamma(n - k + beta) - psiBeta - g));
-    alpha = nextAlpha;
-    beta = nextBeta;
+std::pair<double, double> digammaStep(BetaBinomialWalk& w, double alpha, double beta, double c, int k, int n) {
+  if (alpha != w.shapeAlpha || beta != w.shapeBeta) {
+    if (alpha != w.shapeAlpha) w.psiAlpha = digamma(alpha);
+    if (beta != w.shapeBeta) w.psiBeta = digamma(beta);
+    w.psiSum = digamma(alpha + beta);
+    w.shapeAlpha = alpha;
+    w.shapeBeta = beta;
   }
-};
+  const double g = digamma(n + alpha + beta) - w.psiSum;
+  const double nextAlpha = std::max(1.0, alpha + w.rate * c * (digamma(k + alpha) - w.psiAlpha - g));
+  const double nextBeta = std::max(0.5, beta + w.rate * c * (digamma(n - k + beta) - w.psiBeta - g));
+  return {nextAlpha, nextBeta};
+}
 
-}  // namespace
+// Built for processors with 8-lane vectors: the six digammas of a step in
+// one pass, 32 vector registers. The arithmetic per lane is the plain
+// build's, unfused, so the shapes are the same to the bit.
+__attribute__((target("avx512f,avx512dq,avx512vl"), optimize("fp-contract=off"))) void walkBetaBinomialsAvx512(
+    BetaBinomialWalk* walks, size_t count, const WalkCounts* counts, size_t size, int iterations) {
+  if (count == 2)
+    walkBetaBinomials<true, 2>(walks, counts, size, iterations);
+  else
+    walkBetaBinomials<true, 1>(walks, counts, size, iterations);
+}
+
+bool avx512Walks() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                          __builtin_cpu_supports("avx512vl");
+  return has;
+}
 
 void SomaticClustering::fitBetaBinomial(const Walk& data, AlleleFractionCluster& cluster,
                                         const std::vector<double>& responsibilities) const {
@@ -678,22 +644,36 @@ void SomaticClustering::fitBetaBinomials(const Walk& data, AlleleFractionCluster
                                          const std::vector<double>* const* responsibilities, size_t count) const {
   if (count == 0) return;
   std::vector<BetaBinomialWalk> walks;
-  int iterations = 0;
   for (size_t f = 0; f < count; ++f) {
     const AlleleFractionCluster& cl = *clusters[f];
     walks.push_back({cl.alpha, cl.beta, cl.learningRate, responsibilities[f]->data(), cl.iterations});
-    iterations = std::max(iterations, cl.iterations);
   }
   // The counts side by side: the data lie scattered in the map's nodes, and
   // each of the passes below walks them all.
-  std::vector<std::pair<int, int>> counts(data.size());
+  std::vector<WalkCounts> counts(data.size());
   for (size_t i = 0; i < data.size(); ++i) counts[i] = {data[i]->altCount, data[i]->depth};
-  // Each step waits for the one before it in its own fit; the fits' steps
-  // taken in turn overlap.
-  for (int it = 0; it < iterations; ++it)
-    for (size_t i = 0; i < data.size(); ++i)
-      for (BetaBinomialWalk& w : walks)
-        if (it < w.iterations) w.step(w.responsibilities[i], counts[i].first, counts[i].second);
+  // Each step waits for the one before it in its own fit; the steps of two
+  // fits taken in turn overlap. The fits are apart, so each pair walks
+  // together for the rounds both take.
+  const bool wide = avx512Walks();
+  auto run = [&](BetaBinomialWalk* w, size_t n, int iterations) {
+    if (iterations <= 0) return;
+    if (wide)
+      walkBetaBinomialsAvx512(w, n, counts.data(), counts.size(), iterations);
+    else if (n == 2)
+      walkBetaBinomials<false, 2>(w, counts.data(), counts.size(), iterations);
+    else
+      walkBetaBinomials<false, 1>(w, counts.data(), counts.size(), iterations);
+  };
+  for (size_t f = 0; f < count; f += 2) {
+    if (f + 1 == count) {
+      run(&walks[f], 1, walks[f].iterations);
+      continue;
+    }
+    const int both = std::min(walks[f].iterations, walks[f + 1].iterations);
+    run(&walks[f], 2, both);
+    for (size_t g = f; g < f + 2; ++g) run(&walks[g], 1, walks[g].iterations - std::max(both, 0));
+  }
   for (size_t f = 0; f < count; ++f) clusters[f]->setShape(walks[f].alpha, walks[f].beta);
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <boost/math/special_functions/digamma.hpp>
 #include <cmath>
 
@@ -43,5 +45,19 @@ TEST(DigammaRise, GradientWithinAFewUlps) {
           const double ulpB = 0x1p-52 * static_cast<double>(1 + std::max(rb, rs));
           EXPECT_NEAR(g.alpha, static_cast<double>(ra - rs), 4 * ulpA) << "a=" << a << " b=" << b << " k=" << k << " n=" << n;
           EXPECT_NEAR(g.beta, static_cast<double>(rb - rs), 4 * ulpB) << "a=" << a << " b=" << b << " k=" << k << " n=" << n;
+        }
+}
+
+// The one-pass form gives the two-lane form's values to the bit, over the
+// same grid.
+TEST(DigammaRise, WideGradientIsTheSameToTheBit) {
+  for (double a = 0.5; a < 1e15; a *= 3.7)
+    for (double b = 0.5; b < 1e15; b *= 4.3)
+      for (int n : {0, 1, 2, 5, 12, 13, 50, 137, 1000, 100000})
+        for (int k : {0, 1, n / 7, n / 2, n - 1, n}) {
+          if (k < 0 || k > n) continue;
+          const ShapeGradient g = betaBinomialGradient(a, b, k, n), w = betaBinomialGradientWide(a, b, k, n);
+          EXPECT_EQ(std::bit_cast<uint64_t>(g.alpha), std::bit_cast<uint64_t>(w.alpha)) << a << " " << b << " " << k << " " << n;
+          EXPECT_EQ(std::bit_cast<uint64_t>(g.beta), std::bit_cast<uint64_t>(w.beta)) << a << " " << b << " " << k << " " << n;
         }
 }
