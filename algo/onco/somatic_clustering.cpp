@@ -297,6 +297,17 @@ SomaticClustering::Pairs SomaticClustering::pairsOf(const Walk& data) {
     if (added) pairs.counts.emplace_back(d->altCount, d->depth);
     pairs.of.push_back(it->second);
   }
+  pairs.lengthOf.reserve(data.size());
+  std::unordered_map<int, uint32_t> lengths;
+  for (const SomaticDatum* d : data) {
+    auto [it, added] = lengths.emplace(d->indelLength, static_cast<uint32_t>(pairs.lengths.size()));
+    if (added) {
+      pairs.lengths.push_back(d->indelLength);
+      pairs.lengthHasDepth.push_back(false);
+    }
+    if (d->depth > 0) pairs.lengthHasDepth[it->second] = true;
+    pairs.lengthOf.push_back(it->second);
+  }
   return pairs;
 }
 
@@ -476,15 +487,20 @@ std::vector<double> SomaticClustering::weightedAfQuantiles(const Walk& data, int
 std::vector<double> SomaticClustering::weightedAfQuantiles(const Walk& data, const Pairs& pairs, int count) {
   // No allele fraction without a depth (0 / 0).
   const std::vector<double> errors = sequencingErrors(data, pairs, errorParts(pairs), true);
-  std::multimap<double, double> byFraction;  // equal fractions keep insertion order
+  // By fraction, equal fractions in walk order (a stable sort, not a tree of
+  // nodes per call).
+  std::vector<std::pair<double, double>> byFraction;
+  byFraction.reserve(data.size());
   double total = 0;
   for (size_t i = 0; i < data.size(); ++i) {
     const SomaticDatum* d = data[i];
     if (d->depth <= 0) continue;
     const double w = (1 - errors[i]) * (1 - d->nonSomaticProb) * (1 - d->artifactProb);
-    byFraction.emplace(static_cast<double>(d->altCount) / d->depth, w);
+    byFraction.emplace_back(static_cast<double>(d->altCount) / d->depth, w);
     total += w;
   }
+  std::stable_sort(byFraction.begin(), byFraction.end(),
+                   [](const std::pair<double, double>& a, const std::pair<double, double>& b) { return a.first < b.first; });
   std::vector<double> out;
   // All weights zero (or not numbers): no quantiles, hence no peaks.
   if (!(total > 0)) return out;
@@ -497,7 +513,7 @@ std::vector<double> SomaticClustering::weightedAfQuantiles(const Walk& data, con
       while (cumulative > next) next += step;
     }
   }
-  const double largest = byFraction.rbegin()->first;
+  const double largest = byFraction.back().first;
   if (out.empty() || std::fabs(largest - out.back()) > 1e-10) out.push_back(largest);
   if (out.back() >= 1) out.back() = 0.9999999999;
   return out;
@@ -757,13 +773,11 @@ std::vector<double> SomaticClustering::sequencingErrors(const Walk& data, const 
   struct Prior {
     double log, log10Not;
   };
-  std::map<int, Prior> priors;
-  for (const SomaticDatum* d : data) {
-    if (positiveDepth && d->depth <= 0) continue;
-    auto [it, added] = priors.try_emplace(d->indelLength);
-    if (!added) continue;
-    const double p = log_variant_prior(d->indelLength);
-    it->second = {p, std::log10(1 - std::exp(p))};
+  std::vector<Prior> priors(pairs.lengths.size());
+  for (size_t j = 0; j < priors.size(); ++j) {
+    if (positiveDepth && !pairs.lengthHasDepth[j]) continue;
+    const double p = log_variant_prior(pairs.lengths[j]);
+    priors[j] = {p, std::log10(1 - std::exp(p))};
   }
   const size_t m = clusters_.size();
   std::vector<double> bases(pairs.counts.size());
@@ -775,7 +789,7 @@ std::vector<double> SomaticClustering::sequencingErrors(const Walk& data, const 
     for (size_t i = begin; i < end; ++i) {
       const SomaticDatum& d = *data[i];
       if (positiveDepth && d.depth <= 0) continue;
-      const Prior& p = priors.find(d.indelLength)->second;
+      const Prior& p = priors[pairs.lengthOf[i]];
       out[i] = sequencingError(bases[pairs.of[i]], d.tumorLogOdds, p.log, p.log10Not);
     }
   });

@@ -151,9 +151,14 @@ class SomaticClustering {
 
   // The distinct (alt count, depth) pairs of a walk and each datum's pair:
   // what depends on the counts alone is computed once per pair.
+  // Likewise the distinct indel lengths, and whether a datum with a depth
+  // has each.
   struct Pairs {
     std::vector<uint32_t> of;  // per datum
     std::vector<std::pair<int, int>> counts;
+    std::vector<uint32_t> lengthOf;  // per datum
+    std::vector<int> lengths;
+    std::vector<bool> lengthHasDepth;
   };
   // Per pair and cluster, with the clusters as they stand: the part of the
   // sequencing-error log odds that the counts give (see errorParts).
