@@ -81,6 +81,8 @@ template <bool kWide, size_t W>
   for (int it = 0; it < iterations; ++it)
     for (size_t i = 0; i < size; ++i) {
       const WalkCounts kn = counts[i];
+      // Unrolled, so that the shapes stay in registers.
+#pragma GCC unroll 2
       for (size_t w = 0; w < W; ++w)
         beta_binomial_walk_detail::step<kWide>(walks[w], alpha[w], beta[w], walks[w].responsibilities[i], kn.k, kn.n);
     }

@@ -71,11 +71,15 @@ inline ShapeGradient betaBinomialGradient(double alpha, double beta, int k, int 
 [[gnu::always_inline]] inline ShapeGradient betaBinomialGradientWide(double alpha, double beta, int k, int n) {
   using digamma_rise_detail::Lanes;
   const double sum = alpha + beta;
-  const digamma_rise_detail::Lanes8 x = {alpha, beta, alpha + k, beta + (n - k), sum, sum + n, 1, 1};
+  const Lanes lo = {alpha, beta}, hi = {alpha + k, beta + (n - k)}, sums = {sum, sum + n};
+  const digamma_rise_detail::Lanes8 x = {lo[0], lo[1], hi[0], hi[1], sums[0], sums[1], 1, 1};
   digamma_rise_detail::Lanes8 y, t;
   digamma_rise_detail::psiTail(x, y, t);
-  const Lanes yLo = {y[0], y[1]}, yHi = {y[2], y[3]}, tLo = {t[0], t[1]}, tHi = {t[2], t[3]};
-  const Lanes ratio = (yHi * y[4]) / (yLo * y[5]);
+  // The logarithms' side from the two-lane values again, x + 8 as psiTail
+  // has it: no wait for the lanes to come out of the wide pass.
+  const Lanes yLo = lo + 8, yHi = hi + 8, ySums = sums + 8;
+  const Lanes tLo = {t[0], t[1]}, tHi = {t[2], t[3]};
+  const Lanes ratio = (yHi * ySums[0]) / (yLo * ySums[1]);
   const Lanes rest = (tLo - tHi) + (t[5] - t[4]);
   return {std::log(ratio[0]) + rest[0], std::log(ratio[1]) + rest[1]};
 }
