@@ -336,6 +336,26 @@ void SomaticClustering::errorParts(int k, int n, const double* shapes, double* o
   }
 }
 
+namespace {
+
+// Runs own on this thread while tasks run, then waits for every task; raises
+// the first task's error, else own's: what waiting for own as the last task
+// would raise. No task still runs on what the caller owns afterwards.
+template <class Fn>
+void finishWithTasks(std::vector<std::future<void>>& tasks, Fn&& own) {
+  std::exception_ptr ownError, error;
+  try {
+    own();
+  } catch (...) {
+    ownError = std::current_exception();
+  }
+  waitForTasks(tasks, error);
+  if (!error) error = ownError;
+  if (error) std::rethrow_exception(error);
+}
+
+}  // namespace
+
 template <class Fn>
 void SomaticClustering::inChunks(size_t count, Fn&& fn) const {
   // Below a few hundred items a task costs more than it saves.
@@ -345,9 +365,9 @@ void SomaticClustering::inChunks(size_t count, Fn&& fn) const {
     return;
   }
   std::vector<std::future<void>> tasks;
-  for (size_t c = 0; c < chunks; ++c)
+  for (size_t c = 0; c + 1 < chunks; ++c)
     tasks.push_back(pool_->submit([&fn, c, chunks, count] { fn(count * c / chunks, count * (c + 1) / chunks); }));
-  waitForAll(tasks);
+  finishWithTasks(tasks, [&] { fn(count * (chunks - 1) / chunks, count); });
 }
 
 void SomaticClustering::pairTerms(const Pairs& pairs, ErrorParts* parts, std::vector<double>* normalized) const {
@@ -576,26 +596,31 @@ void SomaticClustering::emStep(const Walk& data, const Pairs& pairs, bool update
   double sum = 0;
   for (double t : totals) sum += t;
   // Each cluster is refitted from its own responsibilities alone, so the
-  // beta-binomial refits, the long ones, may run at once.
-  // Without a pool they are walked together instead.
-  std::vector<std::future<void>> fits;
-  std::vector<AlleleFractionCluster*> together;
+  // beta-binomial refits, the long ones, may run at once: each on its own
+  // task but the last, which this thread walks meanwhile. Without a pool
+  // they are walked together instead. The binomial refits come first, so
+  // that nothing raises while a task still reads what this call owns.
+  std::vector<AlleleFractionCluster*> walked;
   std::vector<const std::vector<double>*> theirs;
   for (size_t c = 0; c < numClusters; ++c) {
     AlleleFractionCluster& cluster = clusters_[c];
     cluster.logWeight = std::log(totals[c] / sum);
     if (cluster.kind == kBinomialCluster) {
       fitBinomial(data, cluster, responsibilities[c]);
-    } else if (pool_) {
-      const std::vector<double>& r = responsibilities[c];
-      fits.push_back(pool_->submit([this, &data, &cluster, &r] { fitBetaBinomial(data, cluster, r); }));
     } else {
-      together.push_back(&cluster);
+      walked.push_back(&cluster);
       theirs.push_back(&responsibilities[c]);
     }
   }
-  fitBetaBinomials(data, together.data(), theirs.data(), together.size());
-  waitForAll(fits);
+  if (!pool_) {
+    fitBetaBinomials(data, walked.data(), theirs.data(), walked.size());
+  } else if (!walked.empty()) {
+    const size_t last = walked.size() - 1;
+    std::vector<std::future<void>> fits;
+    for (size_t f = 0; f < last; ++f)
+      fits.push_back(pool_->submit([&, f] { fitBetaBinomials(data, &walked[f], &theirs[f], 1); }));
+    finishWithTasks(fits, [&] { fitBetaBinomials(data, &walked[last], &theirs[last], 1); });
+  }
 
   if (!updatePriors) return;
   double variants = 0;

@@ -85,7 +85,8 @@ class SomaticClustering {
   // Discovers the clusters (once), refines clusters and priors, then drops
   // the data. Data are walked in the order of contigs; data on other contigs
   // are never used. With a pool of two or more threads the beta-binomial
-  // clusters are refitted at once, each on its own task (same results).
+  // clusters are refitted at once, the last on the calling thread, the others
+  // each on its own task (same results).
   void learn(const std::vector<Contig>& contigs, thread_coop* pool = nullptr);
 
   // The steps of learn, over the data in walk order.
@@ -180,7 +181,8 @@ class SomaticClustering {
   // true, false) into normalized, either may be null; m values per pair.
   void pairTerms(const Pairs& pairs, ErrorParts* parts, std::vector<double>* normalized) const;
   // fn(begin, end) over ranges that cover [0, count) once, on the pool's
-  // tasks during learn when there are enough items; the first error raised.
+  // tasks and the calling thread during learn when there are enough items;
+  // the first error raised.
   template <class Fn>
   void inChunks(size_t count, Fn&& fn) const;
   // probability_of_sequencing_error from the datum's errorParts.
