@@ -45,8 +45,8 @@ class GermlineTNFilter : public ModelTNFilter<SiteLevelTNFilter> {
     const size_t m = record.alt.size();
     // Terms of few distinct inputs, kept per thread (see TNTermMemo).
     using Memo = TNTermMemo<std::array<double, 3>>;
-    thread_local Memo frequencyMemo(8);
-    thread_local TNTermMemo<double> hetMemo(15), priorMemo(6);
+    thread_local Memo frequencyMemo(12);
+    thread_local TNTermMemo<double> hetMemo(13), priorMemo(6);
     const auto [f, logF, logNotF] = frequencyMemo.get({Memo::bitsOf(popaf[i])}, [&]() -> std::array<double, 3> {
       const double p = powerOfTen(-popaf[i]);
       return {p, std::log(p), std::log(1 - p)};
