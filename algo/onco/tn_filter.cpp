@@ -481,12 +481,17 @@ const VCFRecord::Values* lazyInfo(const std::string& key) {
 LazyRecord::Sample* lazySample(const std::string& name, uint32_t& at, size_t& column) {
   LazyRecord& lazy = lazyRecord;
   const std::vector<std::string>& names = lazy.header->samples;
-  for (column = 0; column < names.size() && names[column] != name; ++column) {
+  auto named = [&name](const std::string& n) {
+    return n.size() == name.size() && sameBytes(n.data(), name.data(), n.size());
+  };
+  // The header names each sample once: an indexed column of the name is its.
+  for (at = 0; at < lazy.samples; ++at) {
+    column = lazy.sample[at].column;
+    if (named(names[column])) return &lazy.sample[at];
   }
-  if (column == names.size()) return nullptr;
-  for (at = 0; at < lazy.samples; ++at)
-    if (lazy.sample[at].column == column) return &lazy.sample[at];
-  if (lazy.samples == std::size(lazy.sample)) return nullptr;
+  for (column = 0; column < names.size() && !named(names[column]); ++column) {
+  }
+  if (column == names.size() || lazy.samples == std::size(lazy.sample)) return nullptr;
   LazyRecord::Sample& s = lazy.sample[lazy.samples++];
   s.column = column;
   s.present = vcfSampleFields(*lazy.event, static_cast<int>(column), s.fields);

@@ -532,6 +532,8 @@ TEST(TNFilter, CopyTNRecordReadsAsACopy) {
       "AD:F2R1:PGT\t3,0\t4,1:1,0:0|1",
       "c1\t7\t.\tG\tT\t.\t.\t.\tGT:AD",
       "c1\t8\t.\tG\t.\t.\t.\tNLOD=1e3;TLOD=-2;DB",
+      // Numbers the C library reads: the piece alone, never the text after it.
+      "c1\t9\t.\tG\tA\t.\t.\tMBQ=+5,.5;TLOD= 2;ECNT=0x1A;NLOD=\tAD:AF:F1R2\t5,\t+3,4:.5,+.25:-\t 7, 8",
   };
   for (const char* text : lines) {
     SCOPED_TRACE(text);
