@@ -641,12 +641,13 @@ bool sampleFields(const VCFCacheEvent& event, int n, std::vector<Field>& fields)
 
 }  // namespace
 
-void vcfInfoFields(const VCFCacheEvent& event, std::vector<VCFFieldText>& out) {
+// Flattened: the scans' appends stay inline, as in copyVCFRecord.
+__attribute__((flatten)) void vcfInfoFields(const VCFCacheEvent& event, std::vector<VCFFieldText>& out) {
   out.clear();
   infoFields(event, out);
 }
 
-bool vcfSampleFields(const VCFCacheEvent& event, int n, std::vector<VCFFieldText>& out) {
+__attribute__((flatten)) bool vcfSampleFields(const VCFCacheEvent& event, int n, std::vector<VCFFieldText>& out) {
   out.clear();
   return sampleFields(event, n, out) && !out.empty();
 }
