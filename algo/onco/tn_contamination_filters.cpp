@@ -44,9 +44,14 @@ class ContaminationTNFilter : public ModelTNFilter<NamedTNFilter> {
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     if (contamination_ < 1e-10) return {};  // no opinion
     const size_t m = record.alt.size();
+    // POPAF is the germline filter's too: converted once per call.
     thread_local std::vector<double> popafBuffer;
-    std::vector<double>& popaf = infoDoubles(record, tn_keys::kPopaf, {}, popafBuffer);
-    if (popaf.empty()) popaf.assign(m, kInf);
+    const std::vector<double>* popafFound = &tnInfoDoubles(record, tn_keys::kPopaf, popafBuffer);
+    if (popafFound->empty()) {
+      popafBuffer.assign(m, kInf);
+      popafFound = &popafBuffer;
+    }
+    const std::vector<double>& popaf = *popafFound;
     thread_local std::vector<int> adBuffer;
     const std::vector<int>& ad = tnFormatInts(record, tumorSample_, tn_keys::kAd, adBuffer);
     if (ad.empty()) return std::vector<double>(m, 0.0);

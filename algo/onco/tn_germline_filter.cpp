@@ -40,7 +40,7 @@ class GermlineTNFilter : public ModelTNFilter<SiteLevelTNFilter> {
       if (tlod[j] > tlod[i]) i = j;  // the first of equal largest values
     // Every list read at i must reach it: a shorter one is no input to judge by.
     thread_local std::vector<double> popafBuffer;
-    const std::vector<double>& popaf = infoDoubles(record, tn_keys::kPopaf, {}, popafBuffer);
+    const std::vector<double>& popaf = tnInfoDoubles(record, tn_keys::kPopaf, popafBuffer);
     if (popaf.size() <= i || i >= record.alt.size() || std::isnan(popaf[i])) return {};
     const size_t m = record.alt.size();
     // Terms of few distinct inputs, kept per thread (see TNTermMemo).
