@@ -651,8 +651,9 @@ TNRecordScope::TNRecordScope(const VCFRecord& record)
 void TNRecordScope::close() {
   if (!open_) return;
   open_ = false;
-  // A record copyTNRecord filled is read from its line no longer.
-  if (lazyRecord.record == recordScope.record) lazyRecord.record = nullptr;
+  // A record copyTNRecord filled is read from its line no longer once its
+  // outermost scope closes.
+  if (lazyRecord.record == recordScope.record && previous_ != recordScope.record) lazyRecord.record = nullptr;
   // The outer scope's record is looked up afresh: what was remembered is gone.
   recordScope.record = previous_;
   // The outer record may have changed meanwhile: it is named afresh.

@@ -557,6 +557,11 @@ TEST(TNFilter, CopyTNRecordReadsAsACopy) {
       TNRecordScope scope(lazy);
       EXPECT_EQ(readerAnswers(lazy), expected);
       EXPECT_EQ(readerAnswers(lazy), expected);  // as kept
+      {
+        TNRecordScope again(lazy);
+        EXPECT_EQ(readerAnswers(lazy), expected);
+      }
+      EXPECT_EQ(readerAnswers(lazy), expected);
       TNRecordScope inner(whole);
       EXPECT_EQ(readerAnswers(whole), expected);
     }
