@@ -371,11 +371,7 @@ class MapRefill {
   using Map = std::map<std::string, VCFRecord::Values>;
 
   // One key of the line; value is null for a flag.
-  struct Field {
-    const char* key;
-    const char* value;
-    uint32_t keyLength;
-    uint32_t valueLength;
+  struct Field : VCFFieldText {
     bool replaced;  // a later field has the same key
     // How many ','s the value holds, their offsets in commaAt; kManyCommas
     // when they do not fit there.
@@ -559,15 +555,31 @@ inline unsigned char classOf(const unsigned char* table, const char* p) {
   return table[static_cast<unsigned char>(*p)];
 }
 
+// A field as the scans below make it: with its commas noted for a refill,
+// without for the readers.
+inline void noteComma(MapRefill::Field& f, size_t at) { MapRefill::noteComma(f, at); }
+inline void noteComma(VCFFieldText&, size_t) {}
+inline MapRefill::Field makeField(const MapRefill::Field*, const char* key, const char* value, uint32_t keyLength) {
+  MapRefill::Field f{};
+  f.key = key;
+  f.value = value;
+  f.keyLength = keyLength;
+  return f;
+}
+inline VCFFieldText makeField(const VCFFieldText*, const char* key, const char* value, uint32_t keyLength) {
+  return VCFFieldText{key, value, keyLength, 0};
+}
+
 // Past the text from p that holds no byte of class kEnd, which is f's value;
 // its ','s are noted in f.
-inline const char* scanValue(const unsigned char* table, const char* p, MapRefill::Field& f) {
+template <class Field>
+inline const char* scanValue(const unsigned char* table, const char* p, Field& f) {
   for (;;) {
     const unsigned char c = classOf(table, p);
     if (c == 0 || c == kEquals) {
       ++p;
     } else if (c == kComma) {
-      MapRefill::noteComma(f, static_cast<size_t>(p - f.value));
+      noteComma(f, static_cast<size_t>(p - f.value));
       ++p;
     } else {
       return p;
@@ -576,14 +588,15 @@ inline const char* scanValue(const unsigned char* table, const char* p, MapRefil
 }
 
 // The INFO pairs, as VCFFieldIterator(&event, -1) walks them, but "." keys.
-void infoFields(const VCFCacheEvent& event, std::vector<MapRefill::Field>& fields) {
+template <class Field>
+void infoFields(const VCFCacheEvent& event, std::vector<Field>& fields) {
   const char* p = event.column(VCFCacheEvent::kInfo);
   for (;;) {
     if (*p == '\0' || *p == '\t') return;
     if (*p == ';') ++p;
     const char* key = p;
     while (classOf(kPair.infoKey, p) == 0) ++p;
-    MapRefill::Field f{key, nullptr, static_cast<uint32_t>(p - key), 0, false, 0, {}};
+    Field f = makeField(static_cast<const Field*>(nullptr), key, nullptr, static_cast<uint32_t>(p - key));
     if (*p == '=') {
       f.value = ++p;
       p = scanValue(kPair.infoValue, p, f);
@@ -596,7 +609,8 @@ void infoFields(const VCFCacheEvent& event, std::vector<MapRefill::Field>& field
 
 // The pairs of sample column n with a value, as VCFFieldIterator(&event, n)
 // walks them; false when it would walk none.
-bool sampleFields(const VCFCacheEvent& event, int n, std::vector<MapRefill::Field>& fields) {
+template <class Field>
+bool sampleFields(const VCFCacheEvent& event, int n, std::vector<Field>& fields) {
   if (event.columnCount < 8) return false;
   const char* s = event.column(VCFCacheEvent::kSamples);
   for (; n > 0; --n) {
@@ -616,7 +630,7 @@ bool sampleFields(const VCFCacheEvent& event, int n, std::vector<MapRefill::Fiel
     }
     const char* key = k;
     while (classOf(kPair.formatKey, k) == 0) ++k;
-    MapRefill::Field f{key, v, static_cast<uint32_t>(k - key), 0, false, 0, {}};
+    Field f = makeField(static_cast<const Field*>(nullptr), key, v, static_cast<uint32_t>(k - key));
     v = scanValue(kPair.sampleValue, v, f);
     f.valueLength = static_cast<uint32_t>(v - f.value);
     // "." and an empty value (a column shorter than FORMAT) are both missing.
@@ -627,9 +641,25 @@ bool sampleFields(const VCFCacheEvent& event, int n, std::vector<MapRefill::Fiel
 
 }  // namespace
 
-VCFRecord& copyVCFRecord(const VCFCacheEvent& event, const VCFHeader& header, VCFRecord& record) {
-  // Everything as clear() leaves it but the INFO and FORMAT maps, refilled in
-  // place: most records carry the same keys as the one before.
+// Flattened: the scans' appends stay inline, as in copyVCFRecord.
+__attribute__((flatten)) void vcfInfoFields(const VCFCacheEvent& event, std::vector<VCFFieldText>& out) {
+  out.clear();
+  infoFields(event, out);
+}
+
+__attribute__((flatten)) bool vcfSampleFields(const VCFCacheEvent& event, int n, std::vector<VCFFieldText>& out) {
+  out.clear();
+  return sampleFields(event, n, out) && !out.empty();
+}
+
+void vcfFieldValues(const VCFFieldText& field, VCFRecord::Values& values) {
+  if (!field.value)
+    values.clear();
+  else
+    splitValues(field.value, field.valueLength, ',', values);
+}
+
+void copyVCFSites(const VCFCacheEvent& event, VCFRecord& record) {
   record.alt.clear();
   record.id.clear();
   record.filter.clear();
@@ -671,7 +701,12 @@ VCFRecord& copyVCFRecord(const VCFCacheEvent& event, const VCFHeader& header, VC
       p = semi + 1;
     }
   }
+}
 
+VCFRecord& copyVCFRecord(const VCFCacheEvent& event, const VCFHeader& header, VCFRecord& record) {
+  // Everything as clear() leaves it but the INFO and FORMAT maps, refilled in
+  // place: most records carry the same keys as the one before.
+  copyVCFSites(event, record);
   std::vector<MapRefill::Field>& fields = MapRefill::scratch();
   fields.clear();
   // A key given twice keeps its last values, as a flag keeps none.

@@ -95,6 +95,30 @@ const char* lookupSymbolicAllele(const char* text, int length);
 // The name for codes 4 and 14, otherwise the allele's bytes.
 std::string alleleToString(const Allele& allele);
 
+// One field of a cached line's INFO, or of one sample's FORMAT values, as
+// copyVCFRecord reads it: key and value point into the line, unterminated;
+// value is null for an INFO flag.
+struct VCFFieldText {
+  const char* key;
+  const char* value;
+  uint32_t keyLength;
+  uint32_t valueLength;
+};
+// The INFO fields of event in line order, as copyVCFRecord fills them in
+// (out's content replaced): "." keys are left out; of a key given twice
+// copyVCFRecord keeps the last field.
+void vcfInfoFields(const VCFCacheEvent& event, std::vector<VCFFieldText>& out);
+// The fields of sample column n (0-based) with a value, neither "." nor
+// empty, in FORMAT order (of a key given twice copyVCFRecord keeps the last);
+// false when there are none: copyVCFRecord then gives the column no entry.
+bool vcfSampleFields(const VCFCacheEvent& event, int n, std::vector<VCFFieldText>& out);
+// A field's values as copyVCFRecord stores them: none for a flag, else the
+// value split at ',' (empty pieces kept). values' storage is reused.
+void vcfFieldValues(const VCFFieldText& field, VCFRecord::Values& values);
+// Fills CHROM, POS, end, ID, REF, ALT, QUAL and FILTER as copyVCFRecord
+// does, and leaves INFO and FORMAT as they are.
+void copyVCFSites(const VCFCacheEvent& event, VCFRecord& record);
+
 // Fills record from one cached input line of a VCF with this header and
 // returns it. ref and alt point into the event's line, so they are valid only
 // while the cache holds the event. Symbolic ALT names other than the two

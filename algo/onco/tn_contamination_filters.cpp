@@ -2,6 +2,7 @@
 // weighed against the clustering model, the first for contaminating DNA of
 // another individual (non-somatic), the second for a tumor log odds too weak
 // for a somatic variant.
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -43,9 +44,14 @@ class ContaminationTNFilter : public ModelTNFilter<NamedTNFilter> {
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     if (contamination_ < 1e-10) return {};  // no opinion
     const size_t m = record.alt.size();
+    // POPAF is the germline filter's too: converted once per call.
     thread_local std::vector<double> popafBuffer;
-    std::vector<double>& popaf = infoDoubles(record, tn_keys::kPopaf, {}, popafBuffer);
-    if (popaf.empty()) popaf.assign(m, kInf);
+    const std::vector<double>* popafFound = &tnInfoDoubles(record, tn_keys::kPopaf, popafBuffer);
+    if (popafFound->empty()) {
+      popafBuffer.assign(m, kInf);
+      popafFound = &popafBuffer;
+    }
+    const std::vector<double>& popaf = *popafFound;
     thread_local std::vector<int> adBuffer;
     const std::vector<int>& ad = tnFormatInts(record, tumorSample_, tn_keys::kAd, adBuffer);
     if (ad.empty()) return std::vector<double>(m, 0.0);
@@ -54,18 +60,13 @@ class ContaminationTNFilter : public ModelTNFilter<NamedTNFilter> {
     if (popaf.size() < m || ad.size() != m + 1) return {};
     int n = 0;
     for (int x : ad) n += x;
-    // The contaminant's term depends on the counts, the frequency and the
-    // setting only: most calls of a run share them, pass after pass.
-    using Memo = TNTermMemo<double>;
-    thread_local Memo memo(15);
     std::vector<double> out;
     out.reserve(m);
     for (size_t i = 0; i < m; ++i) {
       const int k = ad[i + 1];
       // A "." frequency is a missing one.
       const double minusLog10F = std::isnan(popaf[i]) ? kInf : popaf[i];
-      const double contaminant = memo.get({Memo::pairOf(n, k), Memo::bitsOf(minusLog10F), Memo::bitsOf(contamination_)},
-                                          [&] { return contaminantLogLikelihood(n, k, minusLog10F); });
+      const double contaminant = contaminantLogLikelihood(n, k, minusLog10F);
       const double logOdds = model_->log_likelihood_given_somatic(k, n) - contaminant;
       const double logPrior =
           model_->log_variant_prior(record.alt[i].length - record.ref.length);
@@ -78,15 +79,29 @@ class ContaminationTNFilter : public ModelTNFilter<NamedTNFilter> {
  private:
   // The log likelihood of k alt reads in n from contaminating DNA with the
   // allele at frequency 10^-minusLog10F: the larger of one contaminant
-  // (homozygous or heterozygous) and many.
+  // (homozygous or heterozygous) and many. Its powers and logs depend on the
+  // counts alone or on the frequency alone, each of few distinct values that
+  // recur from call to call and pass to pass: kept apart per thread, in
+  // memos small enough to stay in cache (see TNTermMemo). Only the sum's log
+  // is taken per call.
   double contaminantLogLikelihood(int n, int k, double minusLog10F) const {
-    const double f = powerOfTen(-minusLog10F);
-    const double single =
-        std::log(f * f * powerOfTen(log10BinomialProbability(n, k, log10Contamination_, log10NotContamination_)) +
-                 2 * f * (1 - f) *
-                     powerOfTen(log10BinomialProbability(n, k, log10HalfContamination_, log10NotHalfContamination_)));
+    using CountMemo = TNTermMemo<std::array<double, 2>>;
+    thread_local CountMemo countMemo(13);
+    const auto [homozygous, heterozygous] =
+        countMemo.get({CountMemo::pairOf(n, k), CountMemo::bitsOf(contamination_)}, [&]() -> std::array<double, 2> {
+          return {powerOfTen(log10BinomialProbability(n, k, log10Contamination_, log10NotContamination_)),
+                  powerOfTen(log10BinomialProbability(n, k, log10HalfContamination_, log10NotHalfContamination_))};
+        });
+    // The frequency, and log10(1 - p) for the many contaminants' p = c f.
+    thread_local CountMemo frequencyMemo(13);
+    const double log10P = log10Contamination_ - minusLog10F;
+    const auto [f, log10Q] = frequencyMemo.get(
+        {CountMemo::bitsOf(minusLog10F), CountMemo::bitsOf(contamination_)}, [&]() -> std::array<double, 2> {
+          return {powerOfTen(-minusLog10F), log10P > 1e-18 ? 0.0 : log10OneMinusPowerOfTen(log10P)};
+        });
+    const double single = std::log(f * f * homozygous + 2 * f * (1 - f) * heterozygous);
     // No contaminant carries an allele of frequency 0, whatever the count.
-    const double many = f > 0 ? log10BinomialProbability(n, k, log10Contamination_ - minusLog10F) / kLog10E : -kInf;
+    const double many = f > 0 ? log10BinomialProbability(n, k, log10P, log10Q) / kLog10E : -kInf;
     return std::fmax(single, many);
   }
 

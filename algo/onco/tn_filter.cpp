@@ -404,7 +404,128 @@ struct RecordScope {
 };
 thread_local RecordScope recordScope;
 
+
+// A record filled by copyTNRecord: its INFO and FORMAT values are read from
+// its line, each key's as copyVCFRecord would have filled it, once a reader
+// asks. Per thread; serial names the fill, so that what was read for an
+// earlier one is read again.
+struct LazyRecord {
+  const VCFRecord* record = nullptr;
+  const VCFCacheEvent* event = nullptr;
+  const VCFHeader* header = nullptr;
+  uint64_t serial = 0;
+  // The line's INFO fields and, per key slot, its last field (-1: absent).
+  uint64_t infoSerial = 0;
+  std::vector<VCFFieldText> info;
+  int32_t infoAt[kKeySlots];
+  VCFRecord::Values infoValues[kKeySlots];
+  uint64_t infoValuesSerial[kKeySlots] = {};
+  // Up to two sample columns, in the order asked for: their fields with a
+  // value (present: any) and, per key slot, the last such field.
+  struct Sample {
+    size_t column = 0;
+    bool present = false;
+    std::vector<VCFFieldText> fields;
+    int32_t at[kKeySlots];
+    VCFRecord::Values values[kKeySlots];
+    uint64_t valuesSerial[kKeySlots] = {};
+  };
+  uint32_t samples = 0;
+  Sample sample[2];
+  // Keys without a slot, and the samples past the first two: made on request.
+  std::map<std::string, VCFRecord::Values> others;
+  std::vector<VCFFieldText> scratch;
+};
+thread_local LazyRecord lazyRecord;
+
+bool sameKey(const VCFFieldText& f, const std::string& key) {
+  return f.keyLength == key.size() && sameBytes(f.key, key.data(), key.size());
+}
+
+// The last of fields with key; null when none.
+const VCFFieldText* lastField(const std::vector<VCFFieldText>& fields, const std::string& key) {
+  for (size_t i = fields.size(); i-- > 0;)
+    if (sameKey(fields[i], key)) return &fields[i];
+  return nullptr;
+}
+
+// The values of a field with no slot, kept under name until the next fill.
+const VCFRecord::Values* otherValues(const VCFFieldText* field, std::string name) {
+  if (!field) return nullptr;
+  VCFRecord::Values& values = lazyRecord.others[std::move(name)];
+  vcfFieldValues(*field, values);
+  return &values;
+}
+
+const VCFRecord::Values* lazyInfo(const std::string& key) {
+  LazyRecord& lazy = lazyRecord;
+  if (lazy.infoSerial != lazy.serial) {
+    vcfInfoFields(*lazy.event, lazy.info);
+    std::fill(std::begin(lazy.infoAt), std::end(lazy.infoAt), -1);
+    for (size_t i = 0; i < lazy.info.size(); ++i)
+      if (const int s = keySlot(lazy.info[i].key, lazy.info[i].keyLength); s >= 0) lazy.infoAt[s] = static_cast<int32_t>(i);
+    lazy.infoSerial = lazy.serial;
+  }
+  const int slot = keySlot(key.data(), key.size());
+  if (slot < 0) return otherValues(lastField(lazy.info, key), "\t" + key);
+  if (lazy.infoAt[slot] < 0) return nullptr;
+  if (lazy.infoValuesSerial[slot] != lazy.serial) {
+    vcfFieldValues(lazy.info[static_cast<size_t>(lazy.infoAt[slot])], lazy.infoValues[slot]);
+    lazy.infoValuesSerial[slot] = lazy.serial;
+  }
+  return &lazy.infoValues[slot];
+}
+
+// The indexed sample column of the header's sample name and its place among
+// those indexed (2: past them, not indexed); null when the header lacks it.
+LazyRecord::Sample* lazySample(const std::string& name, uint32_t& at, size_t& column) {
+  LazyRecord& lazy = lazyRecord;
+  const std::vector<std::string>& names = lazy.header->samples;
+  auto named = [&name](const std::string& n) {
+    return n.size() == name.size() && sameBytes(n.data(), name.data(), n.size());
+  };
+  // The header names each sample once: an indexed column of the name is its.
+  for (at = 0; at < lazy.samples; ++at) {
+    column = lazy.sample[at].column;
+    if (named(names[column])) return &lazy.sample[at];
+  }
+  for (column = 0; column < names.size() && !named(names[column]); ++column) {
+  }
+  if (column == names.size() || lazy.samples == std::size(lazy.sample)) return nullptr;
+  LazyRecord::Sample& s = lazy.sample[lazy.samples++];
+  s.column = column;
+  s.present = vcfSampleFields(*lazy.event, static_cast<int>(column), s.fields);
+  std::fill(std::begin(s.at), std::end(s.at), -1);
+  for (size_t i = 0; i < s.fields.size(); ++i)
+    if (const int k = keySlot(s.fields[i].key, s.fields[i].keyLength); k >= 0) s.at[k] = static_cast<int32_t>(i);
+  return &s;
+}
+
+const VCFRecord::Values* lazyFormat(const std::string& sample, const std::string& key) {
+  LazyRecord& lazy = lazyRecord;
+  uint32_t at = 0;
+  size_t column = 0;
+  LazyRecord::Sample* s = lazySample(sample, at, column);
+  if (!s) {
+    // Not in the header, or past the first two samples asked for.
+    if (column == lazy.header->samples.size() ||
+        !vcfSampleFields(*lazy.event, static_cast<int>(column), lazy.scratch))
+      return nullptr;
+    return otherValues(lastField(lazy.scratch, key), std::to_string(column) + "\t" + key);
+  }
+  if (!s->present) return nullptr;
+  const int slot = keySlot(key.data(), key.size());
+  if (slot < 0) return otherValues(lastField(s->fields, key), std::to_string(column) + "\t" + key);
+  if (s->at[slot] < 0) return nullptr;
+  if (s->valuesSerial[slot] != lazy.serial) {
+    vcfFieldValues(s->fields[static_cast<size_t>(s->at[slot])], s->values[slot]);
+    s->valuesSerial[slot] = lazy.serial;
+  }
+  return &s->values[slot];
+}
+
 const VCFRecord::Values* infoEntry(const VCFRecord& record, const std::string& key) {
+  if (lazyRecord.record == &record) return lazyInfo(key);
   RecordScope& scope = recordScope;
   if (scope.record == &record) {
     if (const int s = keySlot(key.data(), key.size()); s >= 0) {
@@ -434,6 +555,7 @@ KeyIndex* sampleIndex(const VCFRecord& record, const ValueMap& map, uint32_t& at
 }
 
 const VCFRecord::Values* formatEntry(const VCFRecord& record, const std::string& sample, const std::string& key) {
+  if (lazyRecord.record == &record) return lazyFormat(sample, key);
   auto s = findSmall(record.format, sample);
   if (s == record.format.end()) return nullptr;
   const ValueMap& map = s->second;
@@ -529,6 +651,9 @@ TNRecordScope::TNRecordScope(const VCFRecord& record)
 void TNRecordScope::close() {
   if (!open_) return;
   open_ = false;
+  // A record copyTNRecord filled is read from its line no longer once its
+  // outermost scope closes.
+  if (lazyRecord.record == recordScope.record && previous_ != recordScope.record) lazyRecord.record = nullptr;
   // The outer scope's record is looked up afresh: what was remembered is gone.
   recordScope.record = previous_;
   // The outer record may have changed meanwhile: it is named afresh.
@@ -613,6 +738,20 @@ const std::vector<int>& tnFormatInts(const VCFRecord& record, const std::string&
                                      std::vector<int>& out) {
   static const std::vector<int> none;
   const int slot = recordScope.record == &record ? keySlot(key.data(), key.size()) : -1;
+  if (slot >= 0 && lazyRecord.record == &record) {
+    uint32_t at = 0;
+    size_t column = 0;
+    if (lazySample(sample, at, column)) {
+      KeptNumbers& kept = keptNumbers;
+      std::vector<int>& values = kept.format[at][slot];
+      if (kept.formatSerial[at][slot] != recordScope.serial) {
+        toInts(record, &sample, key, formatValues(record, sample, key), none, values);
+        kept.formatSerial[at][slot] = recordScope.serial;
+      }
+      return values;
+    }
+    return formatInts(record, sample, key, none, out);
+  }
   auto s = slot < 0 ? record.format.end() : findSmall(record.format, sample);
   uint32_t at = 0;
   const KeyIndex* index = s == record.format.end() ? nullptr : sampleIndex(record, s->second, at);
@@ -686,4 +825,28 @@ double binomialAtLeast(int e, int n, double p) {
   if (e > n) return 0;  // more alt reads than reads: only with negative counts
   const boost::math::binomial_distribution<double> trials(n, p);
   return boost::math::cdf(boost::math::complement(trials, e - 1));
+}
+
+void copyTNRecord(const VCFCacheEvent& event, const VCFHeader& header, VCFRecord& record) {
+  // Samples are few: a name given twice is seen at once.
+  const std::vector<std::string>& names = header.samples;
+  bool twice = false;
+  for (size_t i = 1; i < names.size() && !twice; ++i)
+    twice = std::find(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(i), names[i]) != names.begin() + static_cast<std::ptrdiff_t>(i);
+  LazyRecord& lazy = lazyRecord;
+  if (twice) {
+    // Such a column adds to the first one's entry: the maps tell that.
+    if (lazy.record == &record) lazy.record = nullptr;
+    copyVCFRecord(event, header, record);
+    return;
+  }
+  copyVCFSites(event, record);
+  record.info.clear();
+  record.format.clear();
+  lazy.record = &record;
+  lazy.event = &event;
+  lazy.header = &header;
+  ++lazy.serial;
+  lazy.samples = 0;
+  lazy.others.clear();
 }

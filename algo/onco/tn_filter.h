@@ -218,6 +218,16 @@ double tnFilterDoubleOption(const TNFilterOptions& options, const char* name, do
 // A path option as it stands; empty when absent.
 std::string tnFilterTextOption(const TNFilterOptions& options, const char* name);
 
+// Fills record from event as copyVCFRecord does, but for its INFO and FORMAT
+// maps, which it empties: the readers below read those values from the
+// event's line instead (tnInfoFind and tnFormatFind too), the values
+// copyVCFRecord would have given, until the TNRecordScope of record opened
+// next on this thread closes. For a pass that reads records only through
+// the readers: most of a copy's work is refilling the maps. The event and
+// header must outlive that scope. With a header that names a sample twice
+// record is copied whole.
+void copyTNRecord(const VCFCacheEvent& event, const VCFHeader& header, VCFRecord& record);
+
 // While one is open on a thread, the record readers below (and tnInfoFind)
 // of that thread remember where each key of record is: a key many filters
 // read is looked up once per record. The record must not change while it is

@@ -761,8 +761,12 @@ void TNFilterAlgo::Engine::process(uint32_t start, uint32_t end) {
     // cannot be read is an error whichever filters run.
     if (learning_ && owner_->pass_ == 0 && (!refLoaded_ || refNeed_ > refEnd_)) loadReference(refNeed_);
     // A call with kept answers is only annotated: its sample values (written
-    // from the line) are not filled unless an annotation reads them.
-    copyVCFRecord(*ev, answers && owner_->sitesHeader_ ? *owner_->sitesHeader_ : owner_->header_, record_);
+    // from the line) are not filled unless an annotation reads them. A
+    // learning pass only reads the call: its values are read from the line.
+    if (learning_)
+      copyTNRecord(*ev, owner_->header_, record_);
+    else
+      copyVCFRecord(*ev, answers && owner_->sitesHeader_ ? *owner_->sitesHeader_ : owner_->header_, record_);
     filterRecord(record_, answers, at);
     if (learning_) continue;
     composeLine(*ev);

@@ -40,13 +40,13 @@ class GermlineTNFilter : public ModelTNFilter<SiteLevelTNFilter> {
       if (tlod[j] > tlod[i]) i = j;  // the first of equal largest values
     // Every list read at i must reach it: a shorter one is no input to judge by.
     thread_local std::vector<double> popafBuffer;
-    const std::vector<double>& popaf = infoDoubles(record, tn_keys::kPopaf, {}, popafBuffer);
+    const std::vector<double>& popaf = tnInfoDoubles(record, tn_keys::kPopaf, popafBuffer);
     if (popaf.size() <= i || i >= record.alt.size() || std::isnan(popaf[i])) return {};
     const size_t m = record.alt.size();
     // Terms of few distinct inputs, kept per thread (see TNTermMemo).
     using Memo = TNTermMemo<std::array<double, 3>>;
-    thread_local Memo frequencyMemo(8);
-    thread_local TNTermMemo<double> hetMemo(15), priorMemo(6);
+    thread_local Memo frequencyMemo(12);
+    thread_local TNTermMemo<double> hetMemo(13), priorMemo(6);
     const auto [f, logF, logNotF] = frequencyMemo.get({Memo::bitsOf(popaf[i])}, [&]() -> std::array<double, 3> {
       const double p = powerOfTen(-popaf[i]);
       return {p, std::log(p), std::log(1 - p)};

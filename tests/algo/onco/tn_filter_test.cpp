@@ -395,6 +395,54 @@ TEST(TNFilter, RecordReaders) {
   }
 }
 
+// Every answer of the record readers for a record, NaN written as text: keys
+// the filters read (indexed), other keys, flags, a third sample, no sample.
+std::vector<std::string> readerAnswers(const VCFRecord& record) {
+  const std::vector<double> dd = {-1.0};
+  const std::vector<int> di = {-1};
+  const char* const infoKeys[] = {"TLOD", "ECNT", "POPAF", "PON", "AS_SB_TABLE", "AS_UNIQ_ALT_READ_COUNT",
+                                  "NCount", "NCounT", "NLOD", "DB", "absent", "RU", "MBQ", "NALOD"};
+  const char* const samples[] = {"TUMOR", "NORMAL", "THIRD", "NONE"};
+  const char* const formatKeys[] = {"AD", "AF", "F1R2", "F2R1", "PGT", "GT", "absent"};
+  std::vector<std::string> out;
+  auto add = [&](const auto& values) {
+    std::string text;
+    for (auto v : values) text += std::to_string(v) + ",";
+    out.push_back(text);
+  };
+  auto addFound = [&](const VCFRecord::Values* found) {
+    std::string text = found ? std::to_string(found->size()) + ":" : "absent";
+    if (found)
+      for (const std::string& v : *found) text += v + "|";
+    out.push_back(text);
+  };
+  // A value that is no number raises; its message is the answer.
+  auto guarded = [&](auto&& read) {
+    try {
+      read();
+    } catch (const InvalidArgument& e) {
+      out.push_back(e.what());
+    }
+  };
+  for (const char* key : infoKeys) {
+    addFound(tnInfoFind(record, key));
+    guarded([&] { add(infoDoubles(record, key, dd)); });
+    guarded([&] { add(infoInts(record, key, di)); });
+    std::vector<double> buffer = {9};
+    guarded([&] { add(tnInfoDoubles(record, key, buffer)); });
+  }
+  for (const char* sample : samples) {
+    for (const char* key : formatKeys) {
+      addFound(tnFormatFind(record, sample, key));
+      guarded([&] { add(formatInts(record, sample, key, di)); });
+      guarded([&] { add(formatDoubles(record, sample, key, dd)); });
+      std::vector<int> buffer = {9};
+      guarded([&] { add(tnFormatInts(record, sample, key, buffer)); });
+    }
+  }
+  return out;
+}
+
 // Every reader answers the same inside a record scope as outside it: keys
 // the filters read (indexed), other keys, a third sample, another record, a
 // nested scope, and a record changed once its scope is closed.
@@ -414,38 +462,7 @@ TEST(TNFilter, RecordScopeReadsAsWithout) {
   other.format["TUMOR"]["AD"] = {"3", "3"};
   const std::vector<double> dd = {-1.0};
   const std::vector<int> di = {-1};
-  const char* const infoKeys[] = {"TLOD", "ECNT", "POPAF", "PON", "AS_SB_TABLE", "AS_UNIQ_ALT_READ_COUNT",
-                                  "NCount", "NCounT", "NLOD", "DB", "absent", "RU", "MBQ", "NALOD"};
-  const char* const samples[] = {"TUMOR", "NORMAL", "THIRD", "NONE"};
-  const char* const formatKeys[] = {"AD", "AF", "F1R2", "F2R1", "PGT", "absent"};
-  // Every answer of the readers for a record, NaN written as text.
-  auto answers = [&](const VCFRecord& record) {
-    std::vector<std::string> out;
-    auto add = [&](const auto& values) {
-      std::string text;
-      for (auto v : values) text += std::to_string(v) + ",";
-      out.push_back(text);
-    };
-    for (const char* key : infoKeys) {
-      const VCFRecord::Values* found = tnInfoFind(record, key);
-      out.push_back(found ? std::to_string(found->size()) : "absent");
-      add(infoDoubles(record, key, dd));
-      add(infoInts(record, key, di));
-      std::vector<double> buffer = {9};
-      add(tnInfoDoubles(record, key, buffer));
-    }
-    for (const char* sample : samples) {
-      for (const char* key : formatKeys) {
-        const VCFRecord::Values* found = tnFormatFind(record, sample, key);
-        out.push_back(found ? std::to_string(found->size()) : "absent");
-        add(formatInts(record, sample, key, di));
-        add(formatDoubles(record, sample, key, dd));
-        std::vector<int> buffer = {9};
-        add(tnFormatInts(record, sample, key, buffer));
-      }
-    }
-    return out;
-  };
+  auto answers = readerAnswers;
   const std::vector<std::string> plainR = answers(r), plainOther = answers(other);
   ASSERT_NE(plainR, plainOther);
   {
@@ -500,3 +517,66 @@ TEST(TNTermMemo, AHitIsTheStoredValueOfTheWholeKey) {
 }
 
 }  // namespace
+
+// A record copyTNRecord filled reads, within its scope, as the copy
+// copyVCFRecord makes: flags, "." keys and values, keys given twice (the
+// last counts, a "." sample value not), empty pieces, short and missing
+// sample columns, values that are no number, keys without a slot.
+TEST(TNFilter, CopyTNRecordReadsAsACopy) {
+  VCFHeader header;
+  header.samples = {"NORMAL", "TUMOR", "THIRD"};
+  const char* const lines[] = {
+      "c1\t5\trs1\tA\tC,G\t7.5\tq1;q2\tTLOD=3.5,x;DP=9;PON;.;POPAF=6.00,.;TLOD=4.5,1;NCounT=3\t"
+      "GT:AD:AF:F1R2:AD\t0/0:10,1:0.1:.:11,0\t0/1:5,5,0:0.5,.:2,,3:.\t.:.:.:.:.",
+      "c1\t6\t.\tAC\tA\t.\t.\tAS_SB_TABLE=[1,2]|[3,4];ECNT=2;MBQ=20,abc;NALOD=;RU=A;RPA=3,4\t"
+      "AD:F2R1:PGT\t3,0\t4,1:1,0:0|1",
+      "c1\t7\t.\tG\tT\t.\t.\t.\tGT:AD",
+      "c1\t8\t.\tG\t.\t.\t.\tNLOD=1e3;TLOD=-2;DB",
+      // Numbers the C library reads: the piece alone, never the text after it.
+      "c1\t9\t.\tG\tA\t.\t.\tMBQ=+5,.5;TLOD= 2;ECNT=0x1A;NLOD=\tAD:AF:F1R2\t5,\t+3,4:.5,+.25:-\t 7, 8",
+  };
+  for (const char* text : lines) {
+    SCOPED_TRACE(text);
+    std::string copy = text;
+    VCFCacheEvent event;
+    ASSERT_EQ(event.parse(copy.data()), 0);
+    VCFRecord whole, lazy;
+    copyVCFRecord(event, header, whole);
+    const std::vector<std::string> expected = readerAnswers(whole);
+    lazy.info["stale"] = {"1"};
+    copyTNRecord(event, header, lazy);
+    EXPECT_TRUE(lazy.info.empty());
+    EXPECT_TRUE(lazy.format.empty());
+    EXPECT_EQ(lazy.chrom, whole.chrom);
+    EXPECT_EQ(lazy.pos, whole.pos);
+    EXPECT_EQ(lazy.end, whole.end);
+    EXPECT_EQ(lazy.id, whole.id);
+    EXPECT_EQ(lazy.alt.size(), whole.alt.size());
+    EXPECT_EQ(lazy.filter, whole.filter);
+    {
+      TNRecordScope scope(lazy);
+      EXPECT_EQ(readerAnswers(lazy), expected);
+      EXPECT_EQ(readerAnswers(lazy), expected);  // as kept
+      {
+        TNRecordScope again(lazy);
+        EXPECT_EQ(readerAnswers(lazy), expected);
+      }
+      EXPECT_EQ(readerAnswers(lazy), expected);
+      TNRecordScope inner(whole);
+      EXPECT_EQ(readerAnswers(whole), expected);
+    }
+    // Its scope closed, the record holds what it holds: no values.
+    EXPECT_EQ(tnInfoFind(lazy, "TLOD"), nullptr);
+  }
+  // A sample named twice: its columns share one entry, so the record is copied whole.
+  header.samples = {"TUMOR", "TUMOR"};
+  std::string copy = "c1\t5\t.\tA\tC\t.\t.\tTLOD=1\tAD:AF\t1,2\t.:0.5";
+  VCFCacheEvent event;
+  ASSERT_EQ(event.parse(copy.data()), 0);
+  VCFRecord whole, lazy;
+  copyVCFRecord(event, header, whole);
+  copyTNRecord(event, header, lazy);
+  EXPECT_EQ(lazy.format, whole.format);
+  TNRecordScope scope(lazy);
+  EXPECT_EQ(readerAnswers(lazy), readerAnswers(whole));
+}
