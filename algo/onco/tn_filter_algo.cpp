@@ -547,7 +547,7 @@ void TNFilterAlgo::merge(const Shard&, Algo::Result* result) {
     statsRows_.assign(filters_.size(), nullptr);
     for (const TNFilter* f : filters_) filterNames_.push_back(f->name());
   }
-  const std::vector<double>& log = r->statsLog;
+  const HugeVector<double>& log = r->statsLog;
   for (size_t at = 0; at < log.size();) {
     const size_t n = static_cast<size_t>(log[at++]);
     const double* combined = log.data() + at;
@@ -725,7 +725,7 @@ void TNFilterAlgo::Engine::process(uint32_t start, uint32_t end) {
   events_.clear();
   if (lines_ && !keepingLines_) {
     // The first pass's lines of this step: those before the next step's.
-    std::vector<VCFCacheEvent>& kept = lines_->events;
+    HugeVector<VCFCacheEvent>& kept = lines_->events;
     while (lineAt_ < kept.size() && kept[lineAt_].pos < e) events_.push_back(&kept[lineAt_++]);
   } else if (!learning_ && owner_->keptLinesOf(contigNumber_, s, e, replayed_)) {
     for (const auto& [chunk, record] : replayed_) events_.push_back(&owner_->keptLines_[chunk].events[record]);
@@ -911,7 +911,7 @@ void TNFilterAlgo::Engine::filterRecord(VCFRecord& record, const KeptPredictions
   const double t = clampThreshold(threshold_->threshold());
   for (const auto& [f, p] : probabilities_) f->annotate(record, p, t);
   statusWriter_->assign(record, nodes_.slots, t);
-  std::vector<double>& log = *statsLog_;
+  HugeVector<double>& log = *statsLog_;
   log.push_back(static_cast<double>(n));
   log.insert(log.end(), combined_.begin(), combined_.end());
   const size_t countAt = log.size();

@@ -24,9 +24,9 @@ void TNFilterAlgo::KeptLines::append(const VCFCacheEvent& ev) {
   const size_t length = ev.columnOffset[VCFCacheEvent::kLineEnd];
   if (length + 1 > room) {
     room = std::max(kBlockSize, length + 1);
-    blocks.push_back(std::make_unique_for_overwrite<char[]>(room));
+    blocks.emplace_back(room);
     blockBytes += room;
-    unused = blocks.back().get();
+    unused = blocks.back().data();
   }
   std::memcpy(unused, ev.line, length);
   unused[length] = '\0';
@@ -37,8 +37,8 @@ void TNFilterAlgo::KeptLines::append(const VCFCacheEvent& ev) {
 }
 
 void TNFilterAlgo::KeptLines::release() {
-  std::vector<std::unique_ptr<char[]>>().swap(blocks);
-  std::vector<VCFCacheEvent>().swap(events);
+  std::vector<LargeBuffer>().swap(blocks);
+  HugeVector<VCFCacheEvent>().swap(events);
   blockBytes = 0;
   unused = nullptr;
   room = 0;
@@ -98,7 +98,7 @@ const TNFilterAlgo::KeptPredictions* TNFilterAlgo::keptAnswers(uint32_t contig, 
   }
   const size_t chunk = chunkFrom(contig, static_cast<uint32_t>(pos));
   if (chunk == SIZE_MAX || static_cast<uint32_t>(pos) >= chunks_[chunk].end || !final_[chunk].complete) return nullptr;
-  const std::vector<int32_t>& positions = final_[chunk].positions;
+  const HugeVector<int32_t>& positions = final_[chunk].positions;
   size_t record = static_cast<size_t>(std::lower_bound(positions.begin(), positions.end(), pos) - positions.begin());
   for (; record < positions.size() && positions[record] == pos; ++record) {
     if (!matches(chunk, record)) continue;
@@ -120,7 +120,7 @@ bool TNFilterAlgo::keptLinesOf(uint32_t contig, int32_t s, int32_t e,
   int64_t covered = s;
   for (size_t k = from; covered < e; ++k) {
     if (k >= last || chunks_[k].start > covered || chunks_[k].end <= covered) return false;
-    const std::vector<int32_t>& positions = final_[k].positions;
+    const HugeVector<int32_t>& positions = final_[k].positions;
     if (!keptLines_[k].complete || !final_[k].complete) return false;
     for (auto r = std::lower_bound(positions.begin(), positions.end(), covered);
          r != positions.end() && *r < e; ++r)
@@ -136,7 +136,7 @@ size_t TNFilterAlgo::keptRecordsIn(uint32_t contig, int32_t s, int32_t e) const 
   if (k == SIZE_MAX) k = contigChunks_[contig].first;
   size_t records = 0;
   for (; k < contigChunks_[contig].second && static_cast<int64_t>(chunks_[k].start) < e; ++k) {
-    const std::vector<int32_t>& positions = final_[k].positions;
+    const HugeVector<int32_t>& positions = final_[k].positions;
     records += static_cast<size_t>(std::lower_bound(positions.begin(), positions.end(), e) -
                                    std::lower_bound(positions.begin(), positions.end(), s));
   }
