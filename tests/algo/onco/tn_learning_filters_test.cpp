@@ -279,7 +279,7 @@ TEST(StrandBiasFilter, CollectAfterPredictOfAnotherRecord) {
       for (const auto& r : strandBias(master).extractRecords(collected)) expected.push_back(r);
     }
   }
-  const std::vector<StrandBiasTNFilter::VarRecord>& got = strandBias(clone).records();
+  const auto& got = strandBias(clone).records();
   ASSERT_EQ(got.size(), expected.size());
   for (size_t i = 0; i < got.size(); ++i) {
     SCOPED_TRACE(i);
@@ -320,7 +320,8 @@ TEST(StrandBiasFilter, LearnsThePriorAndTheArtifactShape) {
     }
     master->merge(*clones[swap ? 1 : 0]);
     master->merge(*clones[swap ? 0 : 1]);
-    const std::vector<StrandBiasTNFilter::VarRecord> records = strandBias(master).records();
+    const auto& merged = strandBias(master).records();
+    const std::vector<StrandBiasTNFilter::VarRecord> records(merged.begin(), merged.end());
     master->finishCollect();
     return std::make_pair(std::move(master), records);
   };
