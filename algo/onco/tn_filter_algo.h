@@ -229,11 +229,17 @@ class TNFilterAlgo::Engine : public Algo::Engine {
   const TNFilter& clone(size_t l) const { return *filters_[l]; }
   // A piece of a writing shard: its records' lines, their (start, end) and
   // the statistics log, in order.
+  // A piece takes the buffers of one written before it (a few are kept),
+  // so that the pieces reuse their memory instead of faulting in new pages.
   struct Piece {
     std::string text;
     std::vector<size_t> lineEnds;
     std::vector<std::pair<uint32_t, uint32_t>> spans;
     HugeVector<double> statsLog;
+    Piece();
+    ~Piece();
+    Piece(const Piece&) = delete;
+    Piece& operator=(const Piece&) = delete;
   };
   // Judges and composes the records that start in [start, end) of contig.
   void writePiece(const char* contig, uint32_t start, uint32_t end, Piece& out);

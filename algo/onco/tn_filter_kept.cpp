@@ -8,8 +8,57 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "readdata/vcf_cache.h"
+
+namespace {
+
+// The buffers of pieces written, for the next pieces: as many as run at once
+// on a large machine, so that no piece waits for memory freed by another.
+struct PieceBuffers {
+  std::string text;
+  std::vector<size_t> lineEnds;
+  std::vector<std::pair<uint32_t, uint32_t>> spans;
+  HugeVector<double> statsLog;
+};
+constexpr size_t kSparePieces = 32;
+std::mutex spareMutex;
+std::vector<PieceBuffers> spareBuffers;
+
+}  // namespace
+
+TNFilterAlgo::Engine::Piece::Piece() {
+  std::lock_guard<std::mutex> lock(spareMutex);
+  if (spareBuffers.empty()) return;
+  PieceBuffers& b = spareBuffers.back();
+  text.swap(b.text);
+  lineEnds.swap(b.lineEnds);
+  spans.swap(b.spans);
+  statsLog.swap(b.statsLog);
+  spareBuffers.pop_back();
+}
+
+TNFilterAlgo::Engine::Piece::~Piece() {
+  text.clear();
+  lineEnds.clear();
+  spans.clear();
+  statsLog.clear();
+  std::lock_guard<std::mutex> lock(spareMutex);
+  if (spareBuffers.size() >= kSparePieces) return;
+  try {
+    PieceBuffers& b = spareBuffers.emplace_back();
+    b.text.swap(text);
+    b.lineEnds.swap(lineEnds);
+    b.spans.swap(spans);
+    b.statsLog.swap(statsLog);
+  } catch (const std::bad_alloc&) {
+    // The buffers go with the piece.
+  }
+}
 
 size_t TNFilterAlgo::KeptPredictions::bytes() const {
   return counts.capacity() + values.capacity() * sizeof(double) + starts.capacity() * sizeof(uint32_t) +
