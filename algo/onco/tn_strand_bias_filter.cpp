@@ -116,6 +116,9 @@ void StrandBiasTNFilter::merge(const TNFilter& other) {
 
 TNFilter* StrandBiasTNFilter::clone() const {
   auto* copy = new StrandBiasTNFilter(*this);
+  // Room for as many records as the last pass had, which the next collects
+  // again: on huge pages only what a clone fills is ever touched.
+  copy->records_.reserve(lastCount_);
   copy->learningClone_ = true;
   copy->lastValid_ = false;
   return copy;
@@ -315,6 +318,7 @@ void StrandBiasTNFilter::finishCollect() {
   }
   artifactBeta_ = (1 / mean - 1) * artifactAlpha_;
   distributions_[4] = BetaBinomial(artifactAlpha_, artifactBeta_);
+  lastCount_ = records_.size();
   records_.clear();
   ordered_ = true;
 }

@@ -97,6 +97,7 @@ class StrandBiasTNFilter : public NamedTNFilter {
   const std::map<std::string, uint32_t>* contigNumbers_;
   HugeVector<VarRecord> records_;  // a pass's records
   bool ordered_ = true;            // records_ are in the fit's order
+  size_t lastCount_ = 0;           // how many records the last finishCollect fitted
   std::vector<BetaBinomial> distributions_;
   int maxIndelLength_ = 4;
   int longIndelLength_ = 3;
