@@ -615,6 +615,15 @@ TNFilterAlgo::Engine::Engine(AlgoContext* context, TNFilterAlgo* algo, bool piec
 }
 
 void TNFilterAlgo::Engine::useKept(KeptPredictions* kept, bool keep, KeptPredictions* keepAll) {
+  // An engine's chunks are alike: room for what its last chunk kept and an
+  // eighth more, instead of growing through pages faulted and copied.
+  auto reserveLike = [](KeptPredictions* next, const KeptPredictions* last) {
+    if (!next || !last || next == last) return;
+    next->counts.reserve(last->counts.size() + last->counts.size() / 8);
+    next->values.reserve(last->values.size() + last->values.size() / 8);
+  };
+  if (keep) reserveLike(kept, kept_);
+  reserveLike(keepAll, keepAll_);
   kept_ = kept;
   keeping_ = keep;
   keptAt_ = 0;
@@ -623,6 +632,8 @@ void TNFilterAlgo::Engine::useKept(KeptPredictions* kept, bool keep, KeptPredict
 }
 
 void TNFilterAlgo::Engine::useLines(KeptLines* lines, bool keep) {
+  if (keep && lines && lines_ && lines != lines_)
+    lines->events.reserve(lines_->events.size() + lines_->events.size() / 8);
   lines_ = lines;
   keepingLines_ = keep;
   lineAt_ = 0;
