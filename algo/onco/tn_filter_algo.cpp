@@ -547,7 +547,7 @@ void TNFilterAlgo::merge(const Shard&, Algo::Result* result) {
     statsRows_.assign(filters_.size(), nullptr);
     for (const TNFilter* f : filters_) filterNames_.push_back(f->name());
   }
-  const std::vector<double>& log = r->statsLog;
+  const HugeVector<double>& log = r->statsLog;
   for (size_t at = 0; at < log.size();) {
     const size_t n = static_cast<size_t>(log[at++]);
     const double* combined = log.data() + at;
@@ -615,6 +615,15 @@ TNFilterAlgo::Engine::Engine(AlgoContext* context, TNFilterAlgo* algo, bool piec
 }
 
 void TNFilterAlgo::Engine::useKept(KeptPredictions* kept, bool keep, KeptPredictions* keepAll) {
+  // An engine's chunks are alike: room for what its last chunk kept and an
+  // eighth more, instead of growing through pages faulted and copied.
+  auto reserveLike = [](KeptPredictions* next, const KeptPredictions* last) {
+    if (!next || !last || next == last) return;
+    next->counts.reserve(last->counts.size() + last->counts.size() / 8);
+    next->values.reserve(last->values.size() + last->values.size() / 8);
+  };
+  if (keep) reserveLike(kept, kept_);
+  reserveLike(keepAll, keepAll_);
   kept_ = kept;
   keeping_ = keep;
   keptAt_ = 0;
@@ -623,6 +632,8 @@ void TNFilterAlgo::Engine::useKept(KeptPredictions* kept, bool keep, KeptPredict
 }
 
 void TNFilterAlgo::Engine::useLines(KeptLines* lines, bool keep) {
+  if (keep && lines && lines_ && lines != lines_)
+    lines->events.reserve(lines_->events.size() + lines_->events.size() / 8);
   lines_ = lines;
   keepingLines_ = keep;
   lineAt_ = 0;
@@ -725,7 +736,7 @@ void TNFilterAlgo::Engine::process(uint32_t start, uint32_t end) {
   events_.clear();
   if (lines_ && !keepingLines_) {
     // The first pass's lines of this step: those before the next step's.
-    std::vector<VCFCacheEvent>& kept = lines_->events;
+    HugeVector<VCFCacheEvent>& kept = lines_->events;
     while (lineAt_ < kept.size() && kept[lineAt_].pos < e) events_.push_back(&kept[lineAt_++]);
   } else if (!learning_ && owner_->keptLinesOf(contigNumber_, s, e, replayed_)) {
     for (const auto& [chunk, record] : replayed_) events_.push_back(&owner_->keptLines_[chunk].events[record]);
@@ -915,7 +926,7 @@ void TNFilterAlgo::Engine::filterRecord(VCFRecord& record, const KeptPredictions
   const double t = clampThreshold(threshold_->threshold());
   for (const auto& [f, p] : probabilities_) f->annotate(record, p, t);
   statusWriter_->assign(record, nodes_.slots, t);
-  std::vector<double>& log = *statsLog_;
+  HugeVector<double>& log = *statsLog_;
   log.push_back(static_cast<double>(n));
   log.insert(log.end(), combined_.begin(), combined_.end());
   const size_t countAt = log.size();

@@ -19,6 +19,7 @@
 #include "algo/onco/tn_filter.h"
 #include "algo/onco/tn_filter_threshold.h"
 #include "algo/text_output.h"
+#include "base/huge_pages.h"
 #include "readdata/contig.h"
 #include "readdata/vcf_header.h"
 #include "readdata/vcf_writer.h"
@@ -62,13 +63,13 @@ class TNFilterAlgo : public Algo {
     // zeros, whose values are not stored (most lists are).
     static constexpr uint8_t kZeros = 0x80;
     static constexpr size_t kLongest = 0x7f;
-    std::vector<uint8_t> counts;
-    std::vector<double> values;
+    HugeVector<uint8_t> counts;
+    HugeVector<double> values;
     // Per record, for the writing pass: its first value, its 0-based
     // position and a check of its REF, ALT and end, for the lookup.
-    std::vector<uint32_t> starts;
-    std::vector<int32_t> positions;
-    std::vector<uint32_t> keys;
+    HugeVector<uint32_t> starts;
+    HugeVector<int32_t> positions;
+    HugeVector<uint32_t> keys;
     bool complete = true;  // false: dropped (over the memory budget, or a list too long)
     size_t bytes() const;
     void append(const std::vector<double>& p);
@@ -91,13 +92,14 @@ class TNFilterAlgo : public Algo {
   // and splitting the input again.
   struct KeptLines {
     // The lines' text in blocks that never move, so that no line is copied
-    // twice and the events point at their lines from the start.
-    static constexpr size_t kBlockSize = size_t{1} << 20;
-    std::vector<std::unique_ptr<char[]>> blocks;
+    // twice and the events point at their lines from the start; a block is
+    // one huge page.
+    static constexpr size_t kBlockSize = HugePages::kPageSize;
+    std::vector<LargeBuffer> blocks;
     size_t blockBytes = 0;
     char* unused = nullptr;  // the last block's room
     size_t room = 0;
-    std::vector<VCFCacheEvent> events;  // their lines in blocks
+    HugeVector<VCFCacheEvent> events;  // their lines in blocks
     bool complete = true;  // false: dropped (over the memory budget)
     size_t bytes() const;
     void append(const VCFCacheEvent& ev);
@@ -206,7 +208,7 @@ class TNFilterAlgo::Result : public Algo::Result, public VCFWriter::Result {
   // Per call: ALT count n, the n combined probabilities, the number of
   // filters that follow, then per filter whose list is not all zeros (a list
   // of zeros changes no statistic) its number and the list's length and values.
-  std::vector<double> statsLog;
+  HugeVector<double> statsLog;
 };
 
 class TNFilterAlgo::Engine : public Algo::Engine {
@@ -227,11 +229,17 @@ class TNFilterAlgo::Engine : public Algo::Engine {
   const TNFilter& clone(size_t l) const { return *filters_[l]; }
   // A piece of a writing shard: its records' lines, their (start, end) and
   // the statistics log, in order.
+  // A piece takes the buffers of one written before it (a few are kept),
+  // so that the pieces reuse their memory instead of faulting in new pages.
   struct Piece {
     std::string text;
     std::vector<size_t> lineEnds;
     std::vector<std::pair<uint32_t, uint32_t>> spans;
-    std::vector<double> statsLog;
+    HugeVector<double> statsLog;
+    Piece();
+    ~Piece();
+    Piece(const Piece&) = delete;
+    Piece& operator=(const Piece&) = delete;
   };
   // Judges and composes the records that start in [start, end) of contig.
   void writePiece(const char* contig, uint32_t start, uint32_t end, Piece& out);
@@ -300,7 +308,7 @@ class TNFilterAlgo::Engine : public Algo::Engine {
   std::vector<std::pair<size_t, size_t>> replayed_;  // writing: the step's kept records, when events_ are theirs
   VCFRecord record_;
   std::unique_ptr<TNFilterAlgo::Result> result_;
-  std::vector<double>* statsLog_ = nullptr;  // the writing pass's log
+  HugeVector<double>* statsLog_ = nullptr;  // the writing pass's log
   bool pieced_ = false;                      // the shard is written in pieces
   Piece* sink_ = nullptr;                    // a piece's engine: where its lines go
   std::string line_;

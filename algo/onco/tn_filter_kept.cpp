@@ -8,8 +8,57 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "readdata/vcf_cache.h"
+
+namespace {
+
+// The buffers of pieces written, for the next pieces: as many as run at once
+// on a large machine, so that no piece waits for memory freed by another.
+struct PieceBuffers {
+  std::string text;
+  std::vector<size_t> lineEnds;
+  std::vector<std::pair<uint32_t, uint32_t>> spans;
+  HugeVector<double> statsLog;
+};
+constexpr size_t kSparePieces = 32;
+std::mutex spareMutex;
+std::vector<PieceBuffers> spareBuffers;
+
+}  // namespace
+
+TNFilterAlgo::Engine::Piece::Piece() {
+  std::lock_guard<std::mutex> lock(spareMutex);
+  if (spareBuffers.empty()) return;
+  PieceBuffers& b = spareBuffers.back();
+  text.swap(b.text);
+  lineEnds.swap(b.lineEnds);
+  spans.swap(b.spans);
+  statsLog.swap(b.statsLog);
+  spareBuffers.pop_back();
+}
+
+TNFilterAlgo::Engine::Piece::~Piece() {
+  text.clear();
+  lineEnds.clear();
+  spans.clear();
+  statsLog.clear();
+  std::lock_guard<std::mutex> lock(spareMutex);
+  if (spareBuffers.size() >= kSparePieces) return;
+  try {
+    PieceBuffers& b = spareBuffers.emplace_back();
+    b.text.swap(text);
+    b.lineEnds.swap(lineEnds);
+    b.spans.swap(spans);
+    b.statsLog.swap(statsLog);
+  } catch (const std::bad_alloc&) {
+    // The buffers go with the piece.
+  }
+}
 
 size_t TNFilterAlgo::KeptPredictions::bytes() const {
   return counts.capacity() + values.capacity() * sizeof(double) + starts.capacity() * sizeof(uint32_t) +
@@ -24,9 +73,9 @@ void TNFilterAlgo::KeptLines::append(const VCFCacheEvent& ev) {
   const size_t length = ev.columnOffset[VCFCacheEvent::kLineEnd];
   if (length + 1 > room) {
     room = std::max(kBlockSize, length + 1);
-    blocks.push_back(std::make_unique_for_overwrite<char[]>(room));
+    blocks.emplace_back(room);
     blockBytes += room;
-    unused = blocks.back().get();
+    unused = blocks.back().data();
   }
   std::memcpy(unused, ev.line, length);
   unused[length] = '\0';
@@ -37,8 +86,8 @@ void TNFilterAlgo::KeptLines::append(const VCFCacheEvent& ev) {
 }
 
 void TNFilterAlgo::KeptLines::release() {
-  std::vector<std::unique_ptr<char[]>>().swap(blocks);
-  std::vector<VCFCacheEvent>().swap(events);
+  std::vector<LargeBuffer>().swap(blocks);
+  HugeVector<VCFCacheEvent>().swap(events);
   blockBytes = 0;
   unused = nullptr;
   room = 0;
@@ -98,7 +147,7 @@ const TNFilterAlgo::KeptPredictions* TNFilterAlgo::keptAnswers(uint32_t contig, 
   }
   const size_t chunk = chunkFrom(contig, static_cast<uint32_t>(pos));
   if (chunk == SIZE_MAX || static_cast<uint32_t>(pos) >= chunks_[chunk].end || !final_[chunk].complete) return nullptr;
-  const std::vector<int32_t>& positions = final_[chunk].positions;
+  const HugeVector<int32_t>& positions = final_[chunk].positions;
   size_t record = static_cast<size_t>(std::lower_bound(positions.begin(), positions.end(), pos) - positions.begin());
   for (; record < positions.size() && positions[record] == pos; ++record) {
     if (!matches(chunk, record)) continue;
@@ -120,7 +169,7 @@ bool TNFilterAlgo::keptLinesOf(uint32_t contig, int32_t s, int32_t e,
   int64_t covered = s;
   for (size_t k = from; covered < e; ++k) {
     if (k >= last || chunks_[k].start > covered || chunks_[k].end <= covered) return false;
-    const std::vector<int32_t>& positions = final_[k].positions;
+    const HugeVector<int32_t>& positions = final_[k].positions;
     if (!keptLines_[k].complete || !final_[k].complete) return false;
     for (auto r = std::lower_bound(positions.begin(), positions.end(), covered);
          r != positions.end() && *r < e; ++r)
@@ -136,7 +185,7 @@ size_t TNFilterAlgo::keptRecordsIn(uint32_t contig, int32_t s, int32_t e) const 
   if (k == SIZE_MAX) k = contigChunks_[contig].first;
   size_t records = 0;
   for (; k < contigChunks_[contig].second && static_cast<int64_t>(chunks_[k].start) < e; ++k) {
-    const std::vector<int32_t>& positions = final_[k].positions;
+    const HugeVector<int32_t>& positions = final_[k].positions;
     records += static_cast<size_t>(std::lower_bound(positions.begin(), positions.end(), e) -
                                    std::lower_bound(positions.begin(), positions.end(), s));
   }

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/huge_pages.h"
+
 template <class Value>
 class TNTermMemo {
  public:
@@ -53,5 +55,5 @@ class TNTermMemo {
   }
 
   int shift_;
-  std::vector<Entry> entries_;
+  HugeVector<Entry> entries_;  // a table of a MB or more: on huge pages, a fault or two, not hundreds
 };

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 #include "base/brent_optimizer.h"
 #include "base/exception.h"
@@ -98,12 +99,26 @@ StrandBiasTNFilter::StrandBiasTNFilter(const TNFilterOptions&, const TNFilterCon
 }
 
 void StrandBiasTNFilter::merge(const TNFilter& other) {
-  const std::vector<VarRecord>& more = static_cast<const StrandBiasTNFilter&>(other).records_;
+  const HugeVector<VarRecord>& more = static_cast<const StrandBiasTNFilter&>(other).records_;
+  // Clones collect their chunks in genome order: two sorted lists merged are
+  // what the stable sort of the two joined would give, without its buffer.
+  if (!records_.empty() && !more.empty() && std::is_sorted(records_.begin(), records_.end(), before) &&
+      std::is_sorted(more.begin(), more.end(), before)) {
+    HugeVector<VarRecord> merged;
+    merged.reserve(records_.size() + more.size());
+    std::merge(records_.begin(), records_.end(), more.begin(), more.end(), std::back_inserter(merged), before);
+    records_.swap(merged);
+    return;
+  }
   records_.insert(records_.end(), more.begin(), more.end());
+  ordered_ = std::is_sorted(records_.begin(), records_.end(), before);
 }
 
 TNFilter* StrandBiasTNFilter::clone() const {
   auto* copy = new StrandBiasTNFilter(*this);
+  // Room for as many records as the last pass had, which the next collects
+  // again: on huge pages only what a clone fills is ever touched.
+  copy->records_.reserve(lastCount_);
   copy->learningClone_ = true;
   copy->lastValid_ = false;
   return copy;
@@ -136,11 +151,28 @@ void StrandBiasTNFilter::Inputs::assign(const VCFRecord& record, const VCFRecord
 void StrandBiasTNFilter::collect(const VCFRecord& record, const std::vector<double>&, const ErrorKindMaxima&,
                                  const FilterProbabilityMap&) {
   // The record predict saw: the same open scope, or else the same inputs.
+  const size_t first = records_.size();
   if (lastValid_ && (lastSerial_ != 0 ? tnRecordSerial(record) == lastSerial_ : lastInputs_.matches(record))) {
     records_.insert(records_.end(), lastFound_.begin(), lastFound_.end());
-    return;
+  } else {
+    appendRecords(record, tableOf(record), records_);
   }
-  appendRecords(record, tableOf(record), records_);
+  // Calls come in position order, but the ALTs of lines that share a
+  // position do not: each new record goes after the last one it does not
+  // precede, so the list stays as a stable sort would leave it and
+  // finishCollect sorts nothing. A call far out of order is left to the sort.
+  constexpr size_t kMaxMoves = 1024;
+  for (size_t i = first; ordered_ && i < records_.size(); ++i) {
+    const auto at = records_.begin() + static_cast<ptrdiff_t>(i);
+    if (i == 0 || !before(*at, at[-1])) continue;
+    const auto from = records_.begin() + static_cast<ptrdiff_t>(i - std::min(i, kMaxMoves));
+    const auto to = std::upper_bound(from, at, *at, before);
+    if (to == from && from != records_.begin()) {
+      ordered_ = false;
+    } else {
+      std::rotate(to, at, at + 1);
+    }
+  }
 }
 
 std::vector<double> StrandBiasTNFilter::predict(const VCFRecord& record, const std::vector<char>&, int32_t) const {
@@ -171,8 +203,9 @@ std::vector<StrandBiasTNFilter::VarRecord> StrandBiasTNFilter::extractRecords(co
   return out;
 }
 
+template <class Records>
 void StrandBiasTNFilter::appendRecords(const VCFRecord& record, const VCFRecord::Values* table,
-                                       std::vector<VarRecord>& out) const {
+                                       Records& out) const {
   if (!table || table->empty()) return;
   thread_local std::vector<StrandCounts> groups;
   readStrandCounts(record, *table, groups);
@@ -244,7 +277,7 @@ void StrandBiasTNFilter::setArtifactPrior(double prior) {
   log10NoArtifactPrior_ = std::log10(1 - prior);
 }
 
-double StrandBiasTNFilter::objective(const std::vector<const VarRecord*>& fit, double mean, double x) const {
+double StrandBiasTNFilter::objective(std::span<const VarRecord* const> fit, double mean, double x) const {
   const BetaBinomial shape(x, (1 / mean - 1) * x);
   double sum = 0;
   for (const VarRecord* r : fit)
@@ -254,13 +287,13 @@ double StrandBiasTNFilter::objective(const std::vector<const VarRecord*>& fit, d
 }
 
 void StrandBiasTNFilter::finishCollect() {
-  std::stable_sort(records_.begin(), records_.end(), [](const VarRecord& a, const VarRecord& b) {
-    if (a.contig != b.contig) return a.contig < b.contig;
-    if (a.position != b.position) return a.position < b.position;
-    return a.altIndex < b.altIndex;
-  });
+  // In order already (collect and merge keep it) but for calls far out of
+  // order: then no sort and no buffer.
+  if (!std::is_sorted(records_.begin(), records_.end(), before))
+    std::stable_sort(records_.begin(), records_.end(), before);
   double nonArtifacts = 0, artifacts = 0, altOnArtifactStrand = 0, depthOnArtifactStrand = 0;
-  std::vector<const VarRecord*> fit;
+  HugeVector<const VarRecord*> fit;
+  fit.reserve(records_.size());
   for (const VarRecord& r : records_) {
     const double c = r.forwardArtifactProb + r.reverseArtifactProb;
     nonArtifacts += 1 - c;
@@ -285,7 +318,9 @@ void StrandBiasTNFilter::finishCollect() {
   }
   artifactBeta_ = (1 / mean - 1) * artifactAlpha_;
   distributions_[4] = BetaBinomial(artifactAlpha_, artifactBeta_);
+  lastCount_ = records_.size();
   records_.clear();
+  ordered_ = true;
 }
 
 QV_REGISTER_TN_FILTER("strand_bias", StrandBiasTNFilter)

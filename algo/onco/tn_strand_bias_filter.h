@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "algo/onco/orientation_bias_model.h"
 #include "algo/onco/tn_filter_internal.h"
+#include "base/huge_pages.h"
 
 class StrandBiasTNFilter : public NamedTNFilter {
  public:
@@ -49,9 +51,9 @@ class StrandBiasTNFilter : public NamedTNFilter {
   void artifactPosteriors(int totalForward, int totalReverse, int altForward, int altReverse, int g,
                           double& forward, double& reverse) const;
   // The fit's objective at alpha x: fit and mean as finishCollect has them.
-  double objective(const std::vector<const VarRecord*>& fit, double mean, double x) const;
+  double objective(std::span<const VarRecord* const> fit, double mean, double x) const;
 
-  const std::vector<VarRecord>& records() const { return records_; }
+  const HugeVector<VarRecord>& records() const { return records_; }
   const std::vector<BetaBinomial>& distributions() const { return distributions_; }
   double artifactPrior() const { return artifactPrior_; }
   double artifactAlpha() const { return artifactAlpha_; }
@@ -60,7 +62,14 @@ class StrandBiasTNFilter : public NamedTNFilter {
  private:
   // extractRecords appending to out, so collect grows its list in place;
   // table is the record's AS_SB_TABLE, null without one.
-  void appendRecords(const VCFRecord& record, const VCFRecord::Values* table, std::vector<VarRecord>& out) const;
+  template <class Records>
+  void appendRecords(const VCFRecord& record, const VCFRecord::Values* table, Records& out) const;
+  // The fit's order: genome order, whatever order the clones merged in.
+  static bool before(const VarRecord& a, const VarRecord& b) {
+    if (a.contig != b.contig) return a.contig < b.contig;
+    if (a.position != b.position) return a.position < b.position;
+    return a.altIndex < b.altIndex;
+  }
   // What appendRecords reads of a record; equal inputs give equal records.
   struct Inputs {
     bool hasTable = false;
@@ -86,7 +95,9 @@ class StrandBiasTNFilter : public NamedTNFilter {
 
   std::string tumorSample_;
   const std::map<std::string, uint32_t>* contigNumbers_;
-  std::vector<VarRecord> records_;
+  HugeVector<VarRecord> records_;  // a pass's records
+  bool ordered_ = true;            // records_ are in the fit's order
+  size_t lastCount_ = 0;           // how many records the last finishCollect fitted
   std::vector<BetaBinomial> distributions_;
   int maxIndelLength_ = 4;
   int longIndelLength_ = 3;

@@ -5,7 +5,9 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <optional>
+#include <tuple>
 #include <string>
 #include <utility>
 #include <vector>
@@ -279,7 +281,11 @@ TEST(StrandBiasFilter, CollectAfterPredictOfAnotherRecord) {
       for (const auto& r : strandBias(master).extractRecords(collected)) expected.push_back(r);
     }
   }
-  const std::vector<StrandBiasTNFilter::VarRecord>& got = strandBias(clone).records();
+  // The clone keeps its records in genome order, those of one place in the order collected.
+  std::stable_sort(expected.begin(), expected.end(), [](const auto& x, const auto& y) {
+    return std::tie(x.contig, x.position, x.altIndex) < std::tie(y.contig, y.position, y.altIndex);
+  });
+  const auto& got = strandBias(clone).records();
   ASSERT_EQ(got.size(), expected.size());
   for (size_t i = 0; i < got.size(); ++i) {
     SCOPED_TRACE(i);
@@ -291,6 +297,39 @@ TEST(StrandBiasFilter, CollectAfterPredictOfAnotherRecord) {
     EXPECT_EQ(got[i].forwardArtifactProb, expected[i].forwardArtifactProb);
     EXPECT_EQ(got[i].reverseArtifactProb, expected[i].reverseArtifactProb);
   }
+}
+
+TEST(StrandBiasFilter, LearnsTheSameFromCallsInAnyOrder) {
+  // Calls in order, in reverse (each far out of order: left to the sort),
+  // and with the ALTs of shared positions interleaved, in one clone or two.
+  const std::map<std::string, uint32_t> contigs = {{"chr1", 0}};
+  auto learn = [&](const std::vector<int>& order, bool split) {
+    std::unique_ptr<TNFilter> master(
+        TNFilterRegistry::instance().find("strand_bias")->create({}, {kTumor, "", nullptr, &contigs}, "strand_bias"));
+    std::unique_ptr<TNFilter> clones[2] = {std::unique_ptr<TNFilter>(master->clone()),
+                                           std::unique_ptr<TNFilter>(master->clone())};
+    for (size_t k = 0; k < order.size(); ++k) {
+      const int i = order[k];
+      const int alt = 3 + i % 29;
+      const std::string table = i % 3 == 0 ? printfString("AS_SB_TABLE=20,10|%d,0|1,%d", alt, i % 5)
+                                           : printfString("AS_SB_TABLE=25,25|%d,%d", alt / 2, alt - alt / 2);
+      const VCFRecord r = i % 3 == 0 ? makeRecord("A", {"T", "G"}, table, "", 1000 + i / 4)
+                                     : makeRecord("A", {"T"}, table, "", 1000 + i / 4);
+      clones[split && k >= order.size() / 2]->collect(r, {}, {}, {});
+    }
+    for (auto& c : clones) master->merge(*c);
+    master->finishCollect();
+    const StrandBiasTNFilter& f = strandBias(master);
+    return std::make_tuple(f.artifactPrior(), f.artifactAlpha(), f.artifactBeta());
+  };
+  std::vector<int> forward(3000);
+  std::iota(forward.begin(), forward.end(), 0);
+  const auto want = learn(forward, false);
+  std::vector<int> reverse(forward.rbegin(), forward.rend());
+  std::vector<int> shuffled = forward;  // within each position, later lines first
+  for (size_t i = 0; i + 4 <= shuffled.size(); i += 4) std::reverse(shuffled.begin() + i, shuffled.begin() + i + 4);
+  for (const auto& order : {forward, reverse, shuffled})
+    for (bool split : {false, true}) EXPECT_EQ(learn(order, split), want) << split;
 }
 
 TEST(StrandBiasFilter, LearnsThePriorAndTheArtifactShape) {
@@ -320,7 +359,8 @@ TEST(StrandBiasFilter, LearnsThePriorAndTheArtifactShape) {
     }
     master->merge(*clones[swap ? 1 : 0]);
     master->merge(*clones[swap ? 0 : 1]);
-    const std::vector<StrandBiasTNFilter::VarRecord> records = strandBias(master).records();
+    const auto& merged = strandBias(master).records();
+    const std::vector<StrandBiasTNFilter::VarRecord> records(merged.begin(), merged.end());
     master->finishCollect();
     return std::make_pair(std::move(master), records);
   };
