@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -695,6 +696,24 @@ void TNFilterAlgo::Engine::start() {
 
 namespace {
 
+// While alive, a worker submits one level deeper: the part's blocks are
+// compressed before the pieces queued, and its wait for one runs no piece.
+class DeeperLevel {
+ public:
+  DeeperLevel() : level_(coopNestedAddress()), deeper_(*level_ >= 0 && *level_ + 1 < thread_coop::kLevels) {
+    if (deeper_) ++*level_;
+  }
+  ~DeeperLevel() {
+    if (deeper_) --*level_;
+  }
+  DeeperLevel(const DeeperLevel&) = delete;
+  DeeperLevel& operator=(const DeeperLevel&) = delete;
+
+ private:
+  int* level_;
+  bool deeper_;
+};
+
 // What tells records of one position apart: REF, ALT and the end.
 uint32_t recordKey(const VCFCacheEvent& ev) {
   uint32_t h = 2166136261u ^ static_cast<uint32_t>(ev.end);
@@ -827,11 +846,15 @@ void TNFilterAlgo::Engine::writePieces() {
   std::exception_ptr error;
   while (!running.empty() || (!error && next < ranges.size())) {
     while (!error && next < ranges.size() && running.size() < window) submit();
-    pool->runTasks(0);
+    // Helps the pool only while the next piece is not done: draining the
+    // queue would leave this shard's writing and its next pieces waiting.
+    while (running.front().wait_for(std::chrono::seconds(0)) != std::future_status::ready && pool->runOneTask()) {
+    }
     try {
       running.front().get();
       if (!error) {
         const Piece& done = pieces.front();
+        DeeperLevel deeper;
         size_t from = 0;
         for (size_t k = 0; k < done.spans.size(); ++k) {
           writeOrThrow(part_->out(), std::string_view(done.text).substr(from, done.lineEnds[k] - from),
@@ -970,6 +993,7 @@ Algo::Result* TNFilterAlgo::Engine::end() {
   if (learning_) return nullptr;
   if (pieced_) writePieces();
   result_->partPath = partPath_;
+  DeeperLevel deeper;
   part_->flush(result_.get());
   part_->close();
   part_.reset();
