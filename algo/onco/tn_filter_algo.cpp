@@ -12,6 +12,7 @@
 #include <ctime>
 #include <exception>
 #include <future>
+#include <numeric>
 #include <string_view>
 
 #include "algo/algo_builder.h"
@@ -338,8 +339,16 @@ struct TNFilterAlgo::PieceSlot {
 
 std::vector<std::unique_ptr<TNFilterAlgo::Engine>> TNFilterAlgo::runPass(const std::vector<Chunk>& chunks,
                                                                         std::vector<AlgoContext>& contexts) {
-  std::vector<std::unique_ptr<Engine>> engines;
-  for (AlgoContext& c : contexts) engines.push_back(std::make_unique<Engine>(&c, this));
+  std::vector<std::unique_ptr<Engine>> engines(contexts.size());
+  auto makeEngines = [this, &engines, &contexts] {
+    for (size_t t = 0; t < contexts.size(); ++t)
+      if (!engines[t]) engines[t] = std::make_unique<Engine>(&contexts[t], this);
+  };
+  thread_coop* pool = context_->pool;
+  const bool pooled = pool && pool->threadCount() > 0;
+  // On the pool each thread makes its engine in its first chunk, so that the
+  // clones are copied at once; a debug run prints every header first.
+  if (!pooled || debug_) makeEngines();
   const bool last = pass_ == lastPass_;
   auto runChunk = [this, &engines, &contexts, last](const Chunk& chunk, size_t number) {
     // Inside a task a worker runs only deeper tasks, so its engine is never
@@ -348,6 +357,7 @@ std::vector<std::unique_ptr<TNFilterAlgo::Engine>> TNFilterAlgo::runPass(const s
     AlgoContext& context = contexts[t];
     context.shard = Shard{chunk.contig, chunk.start, chunk.end, chunk.region, chunk.index, nullptr};
     context.currentContig = &contigs_[contigNumbers_.at(chunk.contig)];
+    if (!engines[t]) engines[t] = std::make_unique<Engine>(&context, this);
     Engine& engine = *engines[t];
     KeptPredictions& kept = kept_[number];
     // The first pass keeps the fixed filters' answers unless it is the last.
@@ -399,17 +409,24 @@ std::vector<std::unique_ptr<TNFilterAlgo::Engine>> TNFilterAlgo::runPass(const s
     keptBytes_ = 0;
   }
   if (last) final_.assign(chunks.size(), KeptPredictions());
-  thread_coop* pool = context_->pool;
-  if (!pool || pool->threadCount() == 0) {
+  if (!pooled) {
     for (size_t i = 0; i < chunks.size(); ++i) runChunk(chunks[i], i);
   } else {
+    // After the first pass the chunks' records are known: the largest go
+    // first, so that no pass ends on a long chunk alone.
+    std::vector<size_t> order(chunks.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    if (pass_ > 0)
+      std::stable_sort(order.begin(), order.end(), [this](size_t a, size_t b) {
+        return keptLines_[a].events.size() > keptLines_[b].events.size();
+      });
     std::vector<std::future<void>> done;
     done.reserve(chunks.size());
-    for (size_t i = 0; i < chunks.size(); ++i)
-      done.push_back(pool->submit([&runChunk, &chunks, i] { runChunk(chunks[i], i); }));
+    for (const size_t i : order) done.push_back(pool->submit([&runChunk, &chunks, i] { runChunk(chunks[i], i); }));
     // Every task ends before an error is raised: they use the engines.
     waitForAll(done);
   }
+  makeEngines();  // those of threads that ran no chunk
   for (std::unique_ptr<Engine>& engine : engines) engine->handOver();
   return engines;
 }
