@@ -466,7 +466,7 @@ void TNFilterAlgo::init() {
     // The pass tasks read the algo's model at once; only the engines' copies
     // learn. Between passes the model is the main thread's alone.
     clustering_->setShared(true);
-    const std::vector<std::unique_ptr<Engine>> engines = runPass(chunks, contexts);
+    std::vector<std::unique_ptr<Engine>> engines = runPass(chunks, contexts);
     clustering_->setShared(false);
     // The clones of a filter that merges alone, in engine order.
     auto mergeAlone = [&engines](TNFilter* f, size_t l) {
@@ -478,10 +478,13 @@ void TNFilterAlgo::init() {
       // neither reads the other's state. Every task ends before an error
       // leaves (the engines hold the clones).
       std::vector<std::future<void>> filtersDone;
+      // The engines go once every clone is merged, on the pool too.
+      std::atomic<size_t> merging{filters_.size()};
       for (size_t l = 0; l < filters_.size(); ++l) {
         TNFilter* f = filters_[l];
-        auto task = [f, l, &mergeAlone] {
+        auto task = [f, l, &mergeAlone, &merging, &engines] {
           mergeAlone(f, l);
+          if (--merging == 0) engines.clear();
           f->finishCollect();
         };
         if (threads >= 2) {
@@ -505,7 +508,17 @@ void TNFilterAlgo::init() {
       threshold_->clear();
     } else {
       for (size_t l = 0; l < filters_.size(); ++l) mergeAlone(filters_[l], l);
-      threshold_->choose(contigs_);
+      // The engines go on the pool while the threshold is chosen.
+      std::vector<std::future<void>> gone;
+      if (threads >= 2) gone.push_back(context_->pool->submit([&engines] { engines.clear(); }));
+      std::exception_ptr error;
+      try {
+        threshold_->choose(contigs_);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      waitForTasks(gone, error);
+      if (error) std::rethrow_exception(error);
     }
   }
   clustering_->setShared(true);  // the writing pass's walkers read it at once
