@@ -427,7 +427,22 @@ std::vector<std::unique_ptr<TNFilterAlgo::Engine>> TNFilterAlgo::runPass(const s
     waitForAll(done);
   }
   makeEngines();  // those of threads that ran no chunk
-  for (std::unique_ptr<Engine>& engine : engines) engine->handOver();
+  // The probabilities merge on the pool beside the clones and the model.
+  auto probabilities = [&engines] { Engine::handOverProbabilities(engines); };
+  std::vector<std::future<void>> merged;
+  if (pooled && last) {
+    merged.push_back(pool->submit(probabilities));
+  } else {
+    probabilities();
+  }
+  std::exception_ptr error;
+  try {
+    for (std::unique_ptr<Engine>& engine : engines) engine->handOver();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  waitForTasks(merged, error);
+  if (error) std::rethrow_exception(error);
   return engines;
 }
 
@@ -678,7 +693,13 @@ void TNFilterAlgo::Engine::handOver() {
   for (size_t l = 0; l < filters_.size(); ++l)
     if (!filters_[l]->mergesAlone()) owner_->filters_[l]->merge(*filters_[l]);
   owner_->clustering_->merge(*ownClustering_);
-  owner_->threshold_->merge(*ownThreshold_, owner_->contigs_);
+}
+
+void TNFilterAlgo::Engine::handOverProbabilities(const std::vector<std::unique_ptr<Engine>>& engines) {
+  std::vector<const FilteringThreshold*> parts;
+  for (const std::unique_ptr<Engine>& engine : engines)
+    if (engine->learning_) parts.push_back(engine->ownThreshold_.get());
+  if (!parts.empty()) engines.front()->owner_->threshold_->merge(parts, engines.front()->owner_->contigs_);
 }
 
 void TNFilterAlgo::Engine::printDebugHeader() const {
