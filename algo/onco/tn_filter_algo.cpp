@@ -413,10 +413,11 @@ std::vector<std::unique_ptr<TNFilterAlgo::Engine>> TNFilterAlgo::runPass(const s
     for (size_t i = 0; i < chunks.size(); ++i) runChunk(chunks[i], i);
   } else {
     // After the first pass the chunks' records are known: the largest go
-    // first, so that no pass ends on a long chunk alone.
+    // first, so that no pass ends on a long chunk alone (a debug run keeps
+    // its rows in file order).
     std::vector<size_t> order(chunks.size());
     std::iota(order.begin(), order.end(), size_t{0});
-    if (pass_ > 0)
+    if (pass_ > 0 && !debug_)
       std::stable_sort(order.begin(), order.end(), [this](size_t a, size_t b) {
         return keptLines_[a].events.size() > keptLines_[b].events.size();
       });
