@@ -346,9 +346,9 @@ std::vector<std::unique_ptr<TNFilterAlgo::Engine>> TNFilterAlgo::runPass(const s
   };
   thread_coop* pool = context_->pool;
   const bool pooled = pool && pool->threadCount() > 0;
-  // On the pool each thread makes its engine in its first chunk, so that the
-  // clones are copied at once; a debug run prints every header first.
-  if (!pooled || debug_) makeEngines();
+  // On a pool of threads each makes its engine in its first chunk, so that
+  // the clones are copied at once; a debug run prints every header first.
+  if (!pooled || debug_ || pool->threadCount() < 2) makeEngines();
   const bool last = pass_ == lastPass_;
   auto runChunk = [this, &engines, &contexts, last](const Chunk& chunk, size_t number) {
     // Inside a task a worker runs only deeper tasks, so its engine is never
@@ -494,8 +494,9 @@ void TNFilterAlgo::init() {
       // neither reads the other's state. Every task ends before an error
       // leaves (the engines hold the clones).
       std::vector<std::future<void>> filtersDone;
-      // The engines go once every clone is merged, on the pool too.
-      std::atomic<size_t> merging{filters_.size()};
+      // With a pool the engines go there too, once every clone is merged;
+      // else after the learn, which then finds the heap as it was.
+      std::atomic<size_t> merging{threads >= 2 ? filters_.size() : SIZE_MAX};
       for (size_t l = 0; l < filters_.size(); ++l) {
         TNFilter* f = filters_[l];
         auto task = [f, l, &mergeAlone, &merging, &engines] {
