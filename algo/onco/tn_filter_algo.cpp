@@ -51,11 +51,11 @@ const OptionSpec kOptions[] = {
 constexpr int kOwnRows = 12;
 
 // Learning chunks: 1 Mb, whatever the shard size; with a pool, down to
-// 100 kb so that a small set still gives every thread a few chunks. What a
-// pass learns does not depend on the chunks.
+// 50 kb so that every thread gets about eight and a pass's last chunks are
+// short. What a pass learns does not depend on the chunks.
 constexpr uint32_t kChunkSize = 1000000;
-constexpr uint32_t kMinChunkSize = 100000;
-constexpr uint32_t kChunksPerThread = 4;
+constexpr uint32_t kMinChunkSize = 50000;
+constexpr uint32_t kChunksPerThread = 8;
 constexpr uint32_t kStepSize = 1000;
 // Memory for the filters' answers kept between passes; the chunks beyond it
 // are judged again.
