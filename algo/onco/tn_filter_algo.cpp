@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <ctime>
 #include <exception>
 #include <future>
+#include <numeric>
 #include <string_view>
 
 #include "algo/algo_builder.h"
@@ -49,11 +51,11 @@ const OptionSpec kOptions[] = {
 constexpr int kOwnRows = 12;
 
 // Learning chunks: 1 Mb, whatever the shard size; with a pool, down to
-// 100 kb so that a small set still gives every thread a few chunks. What a
-// pass learns does not depend on the chunks.
+// 50 kb so that every thread gets about eight and a pass's last chunks are
+// short. What a pass learns does not depend on the chunks.
 constexpr uint32_t kChunkSize = 1000000;
-constexpr uint32_t kMinChunkSize = 100000;
-constexpr uint32_t kChunksPerThread = 4;
+constexpr uint32_t kMinChunkSize = 50000;
+constexpr uint32_t kChunksPerThread = 8;
 constexpr uint32_t kStepSize = 1000;
 // Memory for the filters' answers kept between passes; the chunks beyond it
 // are judged again.
@@ -337,8 +339,16 @@ struct TNFilterAlgo::PieceSlot {
 
 std::vector<std::unique_ptr<TNFilterAlgo::Engine>> TNFilterAlgo::runPass(const std::vector<Chunk>& chunks,
                                                                         std::vector<AlgoContext>& contexts) {
-  std::vector<std::unique_ptr<Engine>> engines;
-  for (AlgoContext& c : contexts) engines.push_back(std::make_unique<Engine>(&c, this));
+  std::vector<std::unique_ptr<Engine>> engines(contexts.size());
+  auto makeEngines = [this, &engines, &contexts] {
+    for (size_t t = 0; t < contexts.size(); ++t)
+      if (!engines[t]) engines[t] = std::make_unique<Engine>(&contexts[t], this);
+  };
+  thread_coop* pool = context_->pool;
+  const bool pooled = pool && pool->threadCount() > 0;
+  // On a pool of threads each makes its engine in its first chunk, so that
+  // the clones are copied at once; a debug run prints every header first.
+  if (!pooled || debug_ || pool->threadCount() < 2) makeEngines();
   const bool last = pass_ == lastPass_;
   auto runChunk = [this, &engines, &contexts, last](const Chunk& chunk, size_t number) {
     // Inside a task a worker runs only deeper tasks, so its engine is never
@@ -347,6 +357,7 @@ std::vector<std::unique_ptr<TNFilterAlgo::Engine>> TNFilterAlgo::runPass(const s
     AlgoContext& context = contexts[t];
     context.shard = Shard{chunk.contig, chunk.start, chunk.end, chunk.region, chunk.index, nullptr};
     context.currentContig = &contigs_[contigNumbers_.at(chunk.contig)];
+    if (!engines[t]) engines[t] = std::make_unique<Engine>(&context, this);
     Engine& engine = *engines[t];
     KeptPredictions& kept = kept_[number];
     // The first pass keeps the fixed filters' answers unless it is the last.
@@ -398,18 +409,41 @@ std::vector<std::unique_ptr<TNFilterAlgo::Engine>> TNFilterAlgo::runPass(const s
     keptBytes_ = 0;
   }
   if (last) final_.assign(chunks.size(), KeptPredictions());
-  thread_coop* pool = context_->pool;
-  if (!pool || pool->threadCount() == 0) {
+  if (!pooled) {
     for (size_t i = 0; i < chunks.size(); ++i) runChunk(chunks[i], i);
   } else {
+    // After the first pass the chunks' records are known: the largest go
+    // first, so that no pass ends on a long chunk alone (a debug run keeps
+    // its rows in file order).
+    std::vector<size_t> order(chunks.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    if (pass_ > 0 && !debug_)
+      std::stable_sort(order.begin(), order.end(), [this](size_t a, size_t b) {
+        return keptLines_[a].events.size() > keptLines_[b].events.size();
+      });
     std::vector<std::future<void>> done;
     done.reserve(chunks.size());
-    for (size_t i = 0; i < chunks.size(); ++i)
-      done.push_back(pool->submit([&runChunk, &chunks, i] { runChunk(chunks[i], i); }));
+    for (const size_t i : order) done.push_back(pool->submit([&runChunk, &chunks, i] { runChunk(chunks[i], i); }));
     // Every task ends before an error is raised: they use the engines.
     waitForAll(done);
   }
-  for (std::unique_ptr<Engine>& engine : engines) engine->handOver();
+  makeEngines();  // those of threads that ran no chunk
+  // The probabilities merge on the pool beside the clones and the model.
+  auto probabilities = [&engines] { Engine::handOverProbabilities(engines); };
+  std::vector<std::future<void>> merged;
+  if (pooled && last) {
+    merged.push_back(pool->submit(probabilities));
+  } else {
+    probabilities();
+  }
+  std::exception_ptr error;
+  try {
+    for (std::unique_ptr<Engine>& engine : engines) engine->handOver();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  waitForTasks(merged, error);
+  if (error) std::rethrow_exception(error);
   return engines;
 }
 
@@ -448,7 +482,7 @@ void TNFilterAlgo::init() {
     // The pass tasks read the algo's model at once; only the engines' copies
     // learn. Between passes the model is the main thread's alone.
     clustering_->setShared(true);
-    const std::vector<std::unique_ptr<Engine>> engines = runPass(chunks, contexts);
+    std::vector<std::unique_ptr<Engine>> engines = runPass(chunks, contexts);
     clustering_->setShared(false);
     // The clones of a filter that merges alone, in engine order.
     auto mergeAlone = [&engines](TNFilter* f, size_t l) {
@@ -460,10 +494,14 @@ void TNFilterAlgo::init() {
       // neither reads the other's state. Every task ends before an error
       // leaves (the engines hold the clones).
       std::vector<std::future<void>> filtersDone;
+      // With a pool the engines go there too, once every clone is merged;
+      // else after the learn, which then finds the heap as it was.
+      std::atomic<size_t> merging{threads >= 2 ? filters_.size() : SIZE_MAX};
       for (size_t l = 0; l < filters_.size(); ++l) {
         TNFilter* f = filters_[l];
-        auto task = [f, l, &mergeAlone] {
+        auto task = [f, l, &mergeAlone, &merging, &engines] {
           mergeAlone(f, l);
+          if (--merging == 0) engines.clear();
           f->finishCollect();
         };
         if (threads >= 2) {
@@ -487,7 +525,17 @@ void TNFilterAlgo::init() {
       threshold_->clear();
     } else {
       for (size_t l = 0; l < filters_.size(); ++l) mergeAlone(filters_[l], l);
-      threshold_->choose(contigs_);
+      // The engines go on the pool while the threshold is chosen.
+      std::vector<std::future<void>> gone;
+      if (threads >= 2) gone.push_back(context_->pool->submit([&engines] { engines.clear(); }));
+      std::exception_ptr error;
+      try {
+        threshold_->choose(contigs_);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      waitForTasks(gone, error);
+      if (error) std::rethrow_exception(error);
     }
   }
   clustering_->setShared(true);  // the writing pass's walkers read it at once
@@ -658,7 +706,13 @@ void TNFilterAlgo::Engine::handOver() {
   for (size_t l = 0; l < filters_.size(); ++l)
     if (!filters_[l]->mergesAlone()) owner_->filters_[l]->merge(*filters_[l]);
   owner_->clustering_->merge(*ownClustering_);
-  owner_->threshold_->merge(*ownThreshold_, owner_->contigs_);
+}
+
+void TNFilterAlgo::Engine::handOverProbabilities(const std::vector<std::unique_ptr<Engine>>& engines) {
+  std::vector<const FilteringThreshold*> parts;
+  for (const std::unique_ptr<Engine>& engine : engines)
+    if (engine->learning_) parts.push_back(engine->ownThreshold_.get());
+  if (!parts.empty()) engines.front()->owner_->threshold_->merge(parts, engines.front()->owner_->contigs_);
 }
 
 void TNFilterAlgo::Engine::printDebugHeader() const {
@@ -705,6 +759,24 @@ void TNFilterAlgo::Engine::start() {
 }
 
 namespace {
+
+// While alive, a worker submits one level deeper: the part's blocks are
+// compressed before the pieces queued, and its wait for one runs no piece.
+class DeeperLevel {
+ public:
+  DeeperLevel() : level_(coopNestedAddress()), deeper_(*level_ >= 0 && *level_ + 1 < thread_coop::kLevels) {
+    if (deeper_) ++*level_;
+  }
+  ~DeeperLevel() {
+    if (deeper_) --*level_;
+  }
+  DeeperLevel(const DeeperLevel&) = delete;
+  DeeperLevel& operator=(const DeeperLevel&) = delete;
+
+ private:
+  int* level_;
+  bool deeper_;
+};
 
 // What tells records of one position apart: REF, ALT and the end.
 uint32_t recordKey(const VCFCacheEvent& ev) {
@@ -842,11 +914,15 @@ void TNFilterAlgo::Engine::writePieces() {
   std::exception_ptr error;
   while (!running.empty() || (!error && next < ranges.size())) {
     while (!error && next < ranges.size() && running.size() < window) submit();
-    pool->runTasks(0);
+    // Helps the pool only while the next piece is not done: draining the
+    // queue would leave this shard's writing and its next pieces waiting.
+    while (running.front().wait_for(std::chrono::seconds(0)) != std::future_status::ready && pool->runOneTask()) {
+    }
     try {
       running.front().get();
       if (!error) {
         const Piece& done = pieces.front();
+        DeeperLevel deeper;
         size_t from = 0;
         for (size_t k = 0; k < done.spans.size(); ++k) {
           writeOrThrow(part_->out(), std::string_view(done.text).substr(from, done.lineEnds[k] - from),
@@ -985,6 +1061,7 @@ Algo::Result* TNFilterAlgo::Engine::end() {
   if (learning_) return nullptr;
   if (pieced_) writePieces();
   result_->partPath = partPath_;
+  DeeperLevel deeper;
   part_->flush(result_.get());
   part_->close();
   part_.reset();

@@ -223,8 +223,11 @@ class TNFilterAlgo::Engine : public Algo::Engine {
   void process(uint32_t start, uint32_t end) override;
   Algo::Result* end() override;
   // Folds a learning engine's clones (but those of the filters that merge
-  // alone), model and probabilities into the algo.
+  // alone) and model into the algo;
   void handOver();
+  // The engines' probabilities, which the filters' merges never touch, in
+  // engine order.
+  static void handOverProbabilities(const std::vector<std::unique_ptr<Engine>>& engines);
   // A learning engine's clone of filter l.
   const TNFilter& clone(size_t l) const { return *filters_[l]; }
   // A piece of a writing shard: its records' lines, their (start, end) and

@@ -95,11 +95,24 @@ void FilteringThreshold::clear() {
 }
 
 void FilteringThreshold::merge(const FilteringThreshold& other, const std::vector<Contig>& contigs) {
+  merge(std::vector<const FilteringThreshold*>{&other}, contigs);
+}
+
+void FilteringThreshold::merge(const std::vector<const FilteringThreshold*>& others,
+                               const std::vector<Contig>& contigs) {
   for (const Contig& c : contigs) {
-    auto it = other.probabilities_.find(c.name);
-    if (it == other.probabilities_.end()) continue;
+    std::vector<const std::vector<std::pair<uint32_t, double>>*> lists;
+    size_t total = 0;
+    for (const FilteringThreshold* other : others) {
+      auto it = other->probabilities_.find(c.name);
+      if (it == other->probabilities_.end()) continue;
+      lists.push_back(&it->second);
+      total += it->second.size();
+    }
+    if (lists.empty()) continue;
     auto& mine = probabilities_[c.name];
-    mine.insert(mine.end(), it->second.begin(), it->second.end());
+    mine.reserve(mine.size() + total);
+    for (const auto* list : lists) mine.insert(mine.end(), list->begin(), list->end());
   }
 }
 

@@ -47,6 +47,8 @@ class FilteringThreshold {
   void add(const std::string& contig, uint32_t position, double probability);
   // Adds every entry of other on the contigs of the list, contig by contig.
   void merge(const FilteringThreshold& other, const std::vector<Contig>& contigs);
+  // The same for each of others in turn, each contig's list grown once.
+  void merge(const std::vector<const FilteringThreshold*>& others, const std::vector<Contig>& contigs);
   void clear();
   // Chooses the threshold from the map's values on the contigs of the list
   // (the option value stays when there are none, or for constant).
