@@ -1,6 +1,7 @@
 // The refit of a beta-binomial cluster of the somatic clustering model: a
 // walk of its shape over the data, one gradient step per datum, each step's
-// shape feeding the next. Used by somatic_clustering.cpp only.
+// shape feeding the next. Used by somatic_clustering.cpp and its 8-lane
+// build, beta_binomial_walk_avx512.cpp.
 #pragma once
 
 #include <algorithm>

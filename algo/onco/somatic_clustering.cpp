@@ -657,17 +657,6 @@ std::pair<double, double> digammaStep(BetaBinomialWalk& w, double alpha, double 
   return {nextAlpha, nextBeta};
 }
 
-// Built for processors with 8-lane vectors: the six digammas of a step in
-// one pass, 32 vector registers. The arithmetic per lane is the plain
-// build's, unfused, so the shapes are the same to the bit.
-__attribute__((target("avx512f,avx512dq,avx512vl"), optimize("fp-contract=off"))) void walkBetaBinomialsAvx512(
-    BetaBinomialWalk* walks, size_t count, const WalkCounts* counts, size_t size, int iterations) {
-  if (count == 2)
-    walkBetaBinomials<true, 2>(walks, counts, size, iterations);
-  else
-    walkBetaBinomials<true, 1>(walks, counts, size, iterations);
-}
-
 bool avx512Walks() {
   static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
                           __builtin_cpu_supports("avx512vl");
