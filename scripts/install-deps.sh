@@ -12,7 +12,7 @@ PACKAGES=(
   python3 python3-numpy python3-scipy python3-pysam python3-botocore libpython3-dev
   tinyproxy microsocks
   vt-examples
-  bwa art-nextgen-simulation-tools
+  bwa art-nextgen-simulation-tools dwgsim
   libxgboost-dev xgboost python3-xgboost
   libhdf5-dev hdf5-tools python3-h5py
 )
