@@ -336,26 +336,6 @@ void SomaticClustering::errorParts(int k, int n, const double* shapes, double* o
   }
 }
 
-namespace {
-
-// Runs own on this thread while tasks run, then waits for every task; raises
-// the first task's error, else own's: what waiting for own as the last task
-// would raise. No task still runs on what the caller owns afterwards.
-template <class Fn>
-void finishWithTasks(std::vector<std::future<void>>& tasks, Fn&& own) {
-  std::exception_ptr ownError, error;
-  try {
-    own();
-  } catch (...) {
-    ownError = std::current_exception();
-  }
-  waitForTasks(tasks, error);
-  if (!error) error = ownError;
-  if (error) std::rethrow_exception(error);
-}
-
-}  // namespace
-
 template <class Fn>
 void SomaticClustering::inChunks(size_t count, Fn&& fn) const {
   // Below a few hundred items a task costs more than it saves.

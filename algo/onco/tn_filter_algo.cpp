@@ -436,14 +436,9 @@ std::vector<std::unique_ptr<TNFilterAlgo::Engine>> TNFilterAlgo::runPass(const s
   } else {
     probabilities();
   }
-  std::exception_ptr error;
-  try {
+  finishWithTasks(merged, [&engines] {
     for (std::unique_ptr<Engine>& engine : engines) engine->handOver();
-  } catch (...) {
-    error = std::current_exception();
-  }
-  waitForTasks(merged, error);
-  if (error) std::rethrow_exception(error);
+  });
   return engines;
 }
 
@@ -510,32 +505,20 @@ void TNFilterAlgo::init() {
           task();
         }
       }
-      std::exception_ptr error;
-      try {
+      finishWithTasks(filtersDone, [&] {
         ThreadTimes before, after;
         sampleThreadTimes(before);
         clustering_->learn(contigs_, context_->pool);
         sampleThreadTimes(after);
         learnTimer->add(before, after);
-      } catch (...) {
-        error = std::current_exception();
-      }
-      waitForTasks(filtersDone, error);
-      if (error) std::rethrow_exception(error);
+      });
       threshold_->clear();
     } else {
       for (size_t l = 0; l < filters_.size(); ++l) mergeAlone(filters_[l], l);
       // The engines go on the pool while the threshold is chosen.
       std::vector<std::future<void>> gone;
       if (threads >= 2) gone.push_back(context_->pool->submit([&engines] { engines.clear(); }));
-      std::exception_ptr error;
-      try {
-        threshold_->choose(contigs_);
-      } catch (...) {
-        error = std::current_exception();
-      }
-      waitForTasks(gone, error);
-      if (error) std::rethrow_exception(error);
+      finishWithTasks(gone, [&] { threshold_->choose(contigs_); });
     }
   }
   clustering_->setShared(true);  // the writing pass's walkers read it at once

@@ -108,3 +108,17 @@ int* coopNestedAddress();
 void waitForTasks(std::vector<std::future<void>>& tasks, std::exception_ptr& error);
 // Waits for every task, then raises the first task's error, if any.
 void waitForAll(std::vector<std::future<void>>& tasks);
+// Runs own on the calling thread while tasks run, then waits for every task;
+// raises own's error, else the first task's. No task still runs on what the
+// caller owns afterwards.
+template <class Fn>
+void finishWithTasks(std::vector<std::future<void>>& tasks, Fn&& own) {
+  std::exception_ptr error;
+  try {
+    own();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  waitForTasks(tasks, error);
+  if (error) std::rethrow_exception(error);
+}
