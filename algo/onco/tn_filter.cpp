@@ -404,7 +404,6 @@ struct RecordScope {
 };
 thread_local RecordScope recordScope;
 
-
 // A record filled by copyTNRecord: its INFO and FORMAT values are read from
 // its line, each key's as copyVCFRecord would have filled it, once a reader
 // asks. Per thread; serial names the fill, so that what was read for an
@@ -832,7 +831,7 @@ void copyTNRecord(const VCFCacheEvent& event, const VCFHeader& header, VCFRecord
   const std::vector<std::string>& names = header.samples;
   bool twice = false;
   for (size_t i = 1; i < names.size() && !twice; ++i)
-    twice = std::find(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(i), names[i]) != names.begin() + static_cast<std::ptrdiff_t>(i);
+    for (size_t j = 0; j < i && !twice; ++j) twice = names[j] == names[i];
   LazyRecord& lazy = lazyRecord;
   if (twice) {
     // Such a column adds to the first one's entry: the maps tell that.
