@@ -13,7 +13,7 @@
 
 #include "algo/algo.h"
 #include "base/output_file.h"
-#include "readdata/BamWriter/read_writer.h"
+#include "readdata/bam_writer/read_writer.h"
 
 class ReadFilter;
 class Read;

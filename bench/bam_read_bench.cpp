@@ -19,7 +19,7 @@
 
 #include "bench/peer_timing.h"
 #include "bench/synthetic_reads.h"
-#include "readdata/BamHandle/bam_handle.h"
+#include "readdata/bam_handle/bam_handle.h"
 #include "readdata/bamimpl/bam_impl.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "base/coop/thread_coop.h"
 #include "bench/peer_timing.h"
 #include "bench/synthetic_reads.h"
-#include "readdata/BamWriter/bam_writer.h"
+#include "readdata/bam_writer/bam_writer.h"
 #include "readdata/bamimpl/bam_impl.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "algo/qcal/read_qual_cal.h"
-#include "readdata/BamHandle/bam_handle.h"
+#include "readdata/bam_handle/bam_handle.h"
 #include "readdata/read/bam_read.h"
 #include "readdata/sam_header.h"
 

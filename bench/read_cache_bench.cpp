@@ -20,7 +20,7 @@
 
 #include "bench/peer_timing.h"
 #include "bench/synthetic_reads.h"
-#include "readdata/BamHandle/bam_handle.h"
+#include "readdata/bam_handle/bam_handle.h"
 #include "readdata/bamimpl/bam_impl.h"
 #include "readdata/read_cache.h"
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bench/peer_timing.h"
-#include "readdata/BamHandle/bam_handle.h"
+#include "readdata/bam_handle/bam_handle.h"
 #include "readdata/bamimpl/bam_impl.h"
 #include "readdata/read/bam_read.h"
 #include "readdata/read_filter.h"

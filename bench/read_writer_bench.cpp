@@ -24,9 +24,9 @@
 #include <thread>
 #include <vector>
 
-#include "bench/peer_timing.h"
 #include "bench/driver_timing.h"
-#include "readdata/BamWriter/bam_writer.h"
+#include "bench/peer_timing.h"
+#include "readdata/bam_writer/bam_writer.h"
 #include "readdata/bamimpl/bam_impl.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "algo/algo.h"
 #include "algo/assembler/genome_loc.h"
 #include "bench/somatic_region_sim.h"
-#include "readdata/BamHandle/bam_handle.h"
+#include "readdata/bam_handle/bam_handle.h"
 #include "readdata/fa_handle.h"
 #include "readdata/read_cache.h"
 

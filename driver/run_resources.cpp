@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "base/exception.h"
-#include "readdata/BamHandle/bam_handle.h"
+#include "readdata/bam_handle/bam_handle.h"
 #include "readdata/fa_handle.h"
 #include "readdata/interval_list.h"
 #include "readdata/iohandle/io_handle.h"

@@ -19,7 +19,7 @@
 #include "base/url_mask.h"
 #include "driver/driver_options.h"
 #include "driver/sharder.h"
-#include "readdata/BamHandle/bam_handle.h"
+#include "readdata/bam_handle/bam_handle.h"
 #include "readdata/fa_handle.h"
 #include "readdata/read_cache.h"
 

@@ -19,7 +19,7 @@ HANDLES=(readdata/iohandle/*.cpp readdata/bgzfhandle/*.cpp readdata/linearindex/
 echo "built build/fuzz/bgzf_reader_fuzz"
 # The BAM record decoder: seed with uncompressed BAM content (gzip -dc < x.bam).
 "$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
-  fuzz/bam_record_fuzz.cpp readdata/bam_record.cpp readdata/bamimpl/*.cpp readdata/BamHandle/*.cpp \
+  fuzz/bam_record_fuzz.cpp readdata/bam_record.cpp readdata/bamimpl/*.cpp readdata/bam_handle/*.cpp \
   "${HANDLES[@]}" -ldeflate -lz -lpthread -o build/fuzz/bam_record_fuzz
 echo "built build/fuzz/bam_record_fuzz"
 # The .idx and .tbi loaders: seed with a kind byte (0 .idx, 1 .tbi) followed by
@@ -30,7 +30,7 @@ echo "built build/fuzz/genome_index_fuzz"
 # The input header merge: seed with header texts (samtools view -H x.bam).
 "$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
   fuzz/sam_header_fuzz.cpp readdata/sam_header.cpp readdata/read_group_modifier.cpp readdata/raw_read_filter.cpp \
-  readdata/bam_record.cpp readdata/bamimpl/*.cpp readdata/BamHandle/*.cpp base/string_util.cpp \
+  readdata/bam_record.cpp readdata/bamimpl/*.cpp readdata/bam_handle/*.cpp base/string_util.cpp \
   "${HANDLES[@]}" -ldeflate -lz -lpthread -o build/fuzz/sam_header_fuzz
 echo "built build/fuzz/sam_header_fuzz"
 # The VCF text parsers: seed with VCF files (tests/readdata/data/*.vcf).

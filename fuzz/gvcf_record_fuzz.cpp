@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "algo/vcall/GVCFtyper/gvcftyper.h"
+#include "algo/vcall/gvcftyper/gvcftyper.h"
 #include "readdata/vcf_cache.h"
 #include "readdata/vcf_field_iterator.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/node_pool.h"
-#include "readdata/BamHandle/bam_handle.h"
+#include "readdata/bam_handle/bam_handle.h"
 #include "readdata/read/read.h"
 #include "readdata/sam_header.h"
 

@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "base/exception.h"
-#include "readdata/BamHandle/bam_handle.h"
+#include "readdata/bam_handle/bam_handle.h"
 #include "readdata/read_header_modifier.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "algo/qcal/AlignQualBase/align_qual_base.h"
+#include "algo/qcal/align_qual_base/align_qual_base.h"
 
 // Fills state[i] (reference index x 4 + state type: 0 match, 1 insertion;
 // -1 when the row has no posterior) and baq[i] (4 to 99) for the lq query

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "algo/qcal/AlignQualBase/align_qual_base.h"
+#include "algo/qcal/align_qual_base/align_qual_base.h"
 
 class Read;
 

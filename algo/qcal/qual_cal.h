@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "algo/algo.h"
-#include "algo/qcal/AlignQualBase/align_qual_base.h"
+#include "algo/qcal/align_qual_base/align_qual_base.h"
 #include "algo/qcal/calibration_counting.h"
 
 class VCFCache;

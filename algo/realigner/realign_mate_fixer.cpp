@@ -10,7 +10,7 @@
 #include "base/cigar_text.h"
 #include "base/cstr_hash.h"
 #include "base/exception.h"
-#include "readdata/BamWriter/read_writer.h"
+#include "readdata/bam_writer/read_writer.h"
 
 namespace {
 

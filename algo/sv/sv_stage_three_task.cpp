@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "base/system_info.h"
-#include "readdata/BamHandle/bam_handle.h"
+#include "readdata/bam_handle/bam_handle.h"
 #include "readdata/fa_handle.h"
 #include "readdata/read/read.h"
 #include "readdata/read_cache.h"

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "readdata/BamWriter/read_writer.h"
 #include "readdata/bam_record.h"
+#include "readdata/bam_writer/read_writer.h"
 #include "readdata/read/read.h"
 #include "readdata/read/read_clip.h"
 

@@ -36,7 +36,7 @@
 #include "bench/driver_timing.h"
 #include "bench/peer_timing.h"
 #include "bench/sv/sv_core_alone.h"
-#include "readdata/BamHandle/bam_handle.h"
+#include "readdata/bam_handle/bam_handle.h"
 #include "readdata/fa_handle.h"
 #include "readdata/read_cache.h"
 #include "readdata/sam_header.h"

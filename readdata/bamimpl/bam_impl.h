@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "readdata/BamHandle/bam_handle.h"
+#include "readdata/bam_handle/bam_handle.h"
 
 class BGZFHandle;
 

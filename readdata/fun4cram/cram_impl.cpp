@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "base/exception.h"
-#include "readdata/BamHandle/cram_support.h"
+#include "readdata/bam_handle/cram_support.h"
 #include "readdata/cram/cram_encode.h"
 #include "readdata/cram/cram_if_read.h"
 #include "readdata/cram/cram_if_write.h"

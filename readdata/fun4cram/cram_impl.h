@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "readdata/BamHandle/bam_handle.h"
+#include "readdata/bam_handle/bam_handle.h"
 #include "readdata/cram/crai_entry.h"
 
 struct CramContainer;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "readdata/BamWriter/read_writer.h"
+#include "readdata/bam_writer/read_writer.h"
 #include "readdata/cram/crai_entry.h"
 
 class CRAMImpl;

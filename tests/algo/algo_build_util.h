@@ -10,7 +10,7 @@
 
 #include "algo/algo_builder.h"
 #include "base/exception.h"
-#include "readdata/BamHandle/bam_handle.h"
+#include "readdata/bam_handle/bam_handle.h"
 #include "readdata/read_cache.h"
 
 // The algo named words[0], built with the remaining words as its arguments.

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "readdata/BamHandle/bam_handle.h"
+#include "readdata/bam_handle/bam_handle.h"
 #include "readdata/read/read.h"
 #include "readdata/read_cache.h"
 #include "readdata/read_filter.h"

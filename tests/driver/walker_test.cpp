@@ -12,11 +12,11 @@
 #include "base/coop/thread_coop.h"
 #include "driver/driver_options.h"
 #include "driver/sharder.h"
-#include "readdata/BamHandle/bam_handle.h"
+#include "readdata/bam_handle/bam_handle.h"
 #include "readdata/fa_handle.h"
 #include "readdata/read_cache.h"
-#include "tests/driver/recording_algo.h"
 #include "test_paths.h"
+#include "tests/driver/recording_algo.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "base/exception.h"
 #include "base/version.h"
-#include "readdata/BamWriter/bam_writer.h"
+#include "readdata/bam_writer/bam_writer.h"
 #include "readdata/sam_header.h"
 #include "tests/readdata/bamimpl/bam_test_util.h"
 

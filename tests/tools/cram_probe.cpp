@@ -30,17 +30,17 @@
 
 #include "base/exception.h"
 #include "base/output_file.h"
-#include "readdata/fa_handle.h"
-#include "readdata/fun4cram/cram_ref.h"
-#include "readdata/BamWriter/bam_writer.h"
+#include "readdata/bam_writer/bam_writer.h"
 #include "readdata/bamimpl/bam_impl.h"
-#include "readdata/cram/cram_encode.h"
 #include "readdata/cram/cram_decode.h"
+#include "readdata/cram/cram_encode.h"
 #include "readdata/cram/cram_if.h"
 #include "readdata/cram/cram_io.h"
 #include "readdata/cram/cram_seek.h"
-#include "readdata/iohandle/ioh.h"
 #include "readdata/cram/cram_walk.h"
+#include "readdata/fa_handle.h"
+#include "readdata/fun4cram/cram_ref.h"
+#include "readdata/iohandle/ioh.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/cigar_text.h"
-#include "readdata/BamWriter/bam_writer.h"
 #include "readdata/bam_record.h"
+#include "readdata/bam_writer/bam_writer.h"
 
 namespace amptest {
 

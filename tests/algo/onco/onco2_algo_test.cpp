@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "readdata/BamHandle/bam_handle.h"
+#include "readdata/bam_handle/bam_handle.h"
 #include "readdata/fa_handle.h"
 #include "readdata/read_cache.h"
-#include "tests/algo/algo_build_util.h"
 #include "test_paths.h"
+#include "tests/algo/algo_build_util.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "algo/onco/tn_novo_tables.h"
 #include "algo/vcalgo/heterozygosity_prior.h"
 #include "base/exception.h"
-#include "readdata/BamHandle/bam_handle.h"
+#include "readdata/bam_handle/bam_handle.h"
 #include "readdata/contig.h"
 #include "readdata/fa_handle.h"
 #include "readdata/read_cache.h"

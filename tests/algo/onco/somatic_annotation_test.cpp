@@ -15,7 +15,7 @@
 #include "algo/annotator/annotator.h"
 #include "algo/onco/onco2_algo.h"
 #include "base/exception.h"
-#include "readdata/BamHandle/bam_handle.h"
+#include "readdata/bam_handle/bam_handle.h"
 #include "readdata/fa_handle.h"
 #include "readdata/read/read.h"
 #include "readdata/read/read_clip.h"
@@ -23,9 +23,9 @@
 #include "readdata/sam_header.h"
 #include "readdata/vcf_header.h"
 #include "readdata/vcf_record.h"
+#include "test_paths.h"
 #include "tests/algo/algo_build_util.h"
 #include "tests/algo/annotator/annotator_test_util.h"
-#include "test_paths.h"
 
 namespace {
 

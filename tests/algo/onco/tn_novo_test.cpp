@@ -11,19 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "algo/onco/scoped_env.h"
 #include "algo/onco/somatic_read_evidence.h"
 #include "algo/onco/tn_novo_algo.h"
 #include "algo/onco/tn_novo_tables.h"
 #include "algo/onco/tn_novo_test_util.h"
 #include "algo/read_filter_chain.h"
 #include "base/exception.h"
-#include "readdata/BamHandle/bam_handle.h"
+#include "readdata/bam_handle/bam_handle.h"
 #include "readdata/fa_handle.h"
 #include "readdata/read/read.h"
 #include "readdata/read/read_clip.h"
 #include "readdata/read_cache.h"
 #include "readdata/sam_header.h"
-#include "algo/onco/scoped_env.h"
 #include "test_paths.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "algo/onco/scoped_env.h"
 #include "algo/onco/tn_novo_algo.h"
 #include "base/exception.h"
-#include "readdata/BamHandle/bam_handle.h"
+#include "readdata/bam_handle/bam_handle.h"
 #include "readdata/fa_handle.h"
 #include "readdata/read/read.h"
 #include "readdata/read/read_clip.h"

@@ -10,7 +10,7 @@
 
 #include "algo/algo_builder.h"
 #include "base/exception.h"
-#include "readdata/BamHandle/bam_handle.h"
+#include "readdata/bam_handle/bam_handle.h"
 #include "readdata/fa_handle.h"
 #include "readdata/interval_list.h"
 #include "readdata/read_cache.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "readdata/BamWriter/read_writer.h"
 #include "readdata/bam_record.h"
+#include "readdata/bam_writer/read_writer.h"
 #include "readdata/read/read_test_util.h"
 #include "readdata/vcf_field_iterator.h"
 #include "tests/base/printed_text.h"

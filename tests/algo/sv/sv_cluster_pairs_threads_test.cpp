@@ -17,7 +17,7 @@
 #include "algo/sv/sv_core_load.h"
 #include "algo/sv/sv_local_passes.h"
 #include "base/coop/thread_coop.h"
-#include "readdata/BamHandle/bam_handle.h"
+#include "readdata/bam_handle/bam_handle.h"
 #include "readdata/read_cache.h"
 #include "readdata/sam_header.h"
 #include "readdata/vcf_cache.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "algo/algo_builder.h"
-#include "readdata/BamHandle/bam_handle.h"
+#include "readdata/bam_handle/bam_handle.h"
 #include "readdata/fa_handle.h"
 #include "readdata/read_cache.h"
 #include "readdata/scratch_dir.h"

@@ -17,7 +17,7 @@
 
 #include "algo/assembler/haplotype.h"
 #include "base/exception.h"
-#include "readdata/BamHandle/bam_handle.h"
+#include "readdata/bam_handle/bam_handle.h"
 #include "readdata/bamimpl/bam_test_util.h"
 #include "readdata/output_sam_header.h"
 #include "readdata/sam_header.h"

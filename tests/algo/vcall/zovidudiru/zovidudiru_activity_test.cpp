@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "algo/vcall/zovidudiru/zovidudiru.h"
-#include "readdata/BamHandle/bam_handle.h"
+#include "readdata/bam_handle/bam_handle.h"
 #include "readdata/fa_handle.h"
 #include "readdata/read/read_clip.h"
 #include "readdata/read_cache.h"
+#include "test_paths.h"
 #include "tests/algo/algo_build_util.h"
 #include "tests/readdata/read/read_test_util.h"
 #include "tests/readdata/scratch_dir.h"
-#include "test_paths.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "readdata/BamHandle/bam_handle.h"
+#include "readdata/bam_handle/bam_handle.h"
 
 #include <cassert>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 #include <strings.h>
 
 #include "base/exception.h"
-#include "readdata/BamHandle/cram_support.h"
+#include "readdata/bam_handle/cram_support.h"
 #include "readdata/bamimpl/bam_impl.h"
 
 namespace {

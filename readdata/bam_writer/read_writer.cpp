@@ -1,4 +1,4 @@
-#include "readdata/BamWriter/read_writer.h"
+#include "readdata/bam_writer/read_writer.h"
 
 #include <strings.h>
 
@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "base/exception.h"
-#include "readdata/BamWriter/bam_writer.h"
-#include "readdata/BamWriter/parallel_bam_writer.h"
+#include "readdata/bam_writer/bam_writer.h"
+#include "readdata/bam_writer/parallel_bam_writer.h"
 #include "readdata/bamimpl/bam_index.h"
 
 namespace {

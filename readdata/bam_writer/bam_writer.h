@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "readdata/BamWriter/read_writer.h"
+#include "readdata/bam_writer/read_writer.h"
 
 class BAMImpl;
 class BamIndex;

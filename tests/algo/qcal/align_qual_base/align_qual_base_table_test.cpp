@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "algo/qcal/AlignQualBase/align_qual_base.h"
+#include "algo/qcal/align_qual_base/align_qual_base.h"
 #include "algo/qcal/read_qual_cal.h"
 #include "base/exception.h"
 #include "readdata/scratch_dir.h"

@@ -1,4 +1,4 @@
-#include "readdata/BamHandle/bam_handle.h"
+#include "readdata/bam_handle/bam_handle.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/exception.h"
-#include "readdata/BamHandle/cram_support.h"
+#include "readdata/bam_handle/cram_support.h"
 #include "readdata/bamimpl/bam_impl.h"
 #include "readdata/bgzfhandle/bgzf_handle.h"
 #include "tests/readdata/bamimpl/bam_test_util.h"

@@ -1,4 +1,4 @@
-#include "algo/vcall/GVCFtyper/gvcftyper.h"
+#include "algo/vcall/gvcftyper/gvcftyper.h"
 
 #include <strings.h>
 #include <sys/resource.h>

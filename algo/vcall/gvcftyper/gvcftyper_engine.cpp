@@ -9,9 +9,9 @@
 
 #include "algo/annotator/raw_data.h"
 #include "algo/assembler/cigar_utils.h"
-#include "base/cigar_text.h"
-#include "algo/vcall/GVCFtyper/gvcftyper.h"
 #include "algo/vcalgo/allele_count.h"
+#include "algo/vcall/gvcftyper/gvcftyper.h"
+#include "base/cigar_text.h"
 #include "base/exception.h"
 #include "readdata/fa_handle.h"
 #include "readdata/vcf_record.h"

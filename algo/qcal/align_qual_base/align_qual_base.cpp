@@ -1,4 +1,4 @@
-#include "algo/qcal/AlignQualBase/align_qual_base.h"
+#include "algo/qcal/align_qual_base/align_qual_base.h"
 
 #include <sys/stat.h>
 

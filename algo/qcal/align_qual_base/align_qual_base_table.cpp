@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "algo/qcal/AlignQualBase/align_qual_base.h"
+#include "algo/qcal/align_qual_base/align_qual_base.h"
 #include "algo/qcal/quant_map.h"
 #include "algo/qcal/recal_tables.h"
 #include "base/exception.h"

@@ -1,4 +1,4 @@
-#include "readdata/BamWriter/parallel_bam_writer.h"
+#include "readdata/bam_writer/parallel_bam_writer.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
 #include "base/tempfile.h"
-#include "readdata/BamWriter/bam_writer.h"
+#include "readdata/bam_writer/bam_writer.h"
 #include "readdata/bamimpl/bam_impl.h"
 #include "readdata/bamimpl/bam_index.h"
 

@@ -12,7 +12,7 @@
 
 #include "base/coop/blocking_queue.h"
 #include "base/coop/thread_coop.h"
-#include "readdata/BamWriter/read_writer.h"
+#include "readdata/bam_writer/read_writer.h"
 
 class BamIndex;
 class BamIndexHelper;

@@ -1,4 +1,4 @@
-#include "algo/vcall/GVCFtyper/gvcftyper.h"
+#include "algo/vcall/gvcftyper/gvcftyper.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "algo/vcalgo/allele_count.h"
 #include "algo/assembler/cigar_utils.h"
+#include "algo/vcalgo/allele_count.h"
 #include "base/cigar_text.h"
 #include "base/exception.h"
 

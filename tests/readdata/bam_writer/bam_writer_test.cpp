@@ -1,4 +1,4 @@
-#include "readdata/BamWriter/bam_writer.h"
+#include "readdata/bam_writer/bam_writer.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 
 #include "base/coop/thread_coop.h"
 #include "base/exception.h"
-#include "readdata/BamWriter/parallel_bam_writer.h"
+#include "readdata/bam_writer/parallel_bam_writer.h"
 #include "readdata/bamimpl/bam_impl.h"
 #include "readdata/output_sam_header.h"
 #include "readdata/sam_header.h"

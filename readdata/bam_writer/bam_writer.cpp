@@ -1,4 +1,4 @@
-#include "readdata/BamWriter/bam_writer.h"
+#include "readdata/bam_writer/bam_writer.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
