@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "algo/onco/svd.h"
+#include "base/svd.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "algo/onco/extrema_persistence.h"
-#include "algo/onco/svd.h"
 #include "base/exception.h"
 #include "base/java_random.h"
+#include "base/svd.h"
 
 template <typename T>
 class KernelSegmentation {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/algo/onco/splitmix64.h"
+#include "tests/splitmix64.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/onco/splitmix64.h"
+#include "splitmix64.h"
 
 namespace {
 #include "algo/onco/data/persistence_refs.inc"

@@ -12,7 +12,7 @@
 #include "algo/onco/median_mad.h"
 #include "algo/onco/power_tables.h"
 #include "algo/onco/somatic_likelihood_model.h"
-#include "algo/onco/splitmix64.h"
+#include "splitmix64.h"
 
 namespace {
 #include "algo/onco/data/somatic_model_refs.inc"

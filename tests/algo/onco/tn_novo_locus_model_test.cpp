@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "algo/onco/somatic_read_evidence.h"
-#include "algo/onco/splitmix64.h"
 #include "algo/onco/tn_novo_phaser.h"
 #include "readdata/read/read.h"
 #include "readdata/read/read_clip.h"
@@ -18,6 +17,7 @@
 #include "readdata/vcf_cache.h"
 #include "readdata/vcf_record.h"
 #include "readdata/vcf_test_util.h"
+#include "splitmix64.h"
 #include "test_paths.h"
 
 namespace {

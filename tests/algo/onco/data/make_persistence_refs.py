@@ -18,8 +18,12 @@ Run: /usr/bin/python3 make_persistence_refs.py > persistence_refs.inc
 """
 import struct
 
+import sys
+from pathlib import Path
+
 import numpy as np
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[3]))  # tests/splitmix64.py
 from splitmix64 import MASK, SplitMix64
 
 SERIES = 1000

@@ -9,9 +9,13 @@ true bases. Run: /usr/bin/python3 make_somatic_refs.py > somatic_model_refs.inc
 """
 import math
 
+import sys
+from pathlib import Path
+
 import numpy as np
 from scipy import special, stats
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[3]))  # tests/splitmix64.py
 from splitmix64 import SplitMix64
 
 

@@ -8,8 +8,12 @@ B C with integer coefficients (B: m x r entries as above, C: r x n in [-3, 3]),
 so their rank is exact.
 Run: /usr/bin/python3 make_svd_refs.py > svd_refs.inc
 """
+import sys
+from pathlib import Path
+
 import numpy as np
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[2]))  # tests/splitmix64.py
 from splitmix64 import SplitMix64
 
 

@@ -1,5 +1,5 @@
 """The splitmix64 stream of the reference scripts here; the C++ tests replay
-it with tests/algo/onco/splitmix64.h."""
+it with tests/splitmix64.h."""
 
 MASK = (1 << 64) - 1
 

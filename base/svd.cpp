@@ -1,4 +1,4 @@
-#include "algo/onco/svd.h"
+#include "base/svd.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "algo/onco/svd.h"
+#include "base/svd.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "algo/onco/splitmix64.h"
+#include "splitmix64.h"
 
 namespace {
-#include "algo/onco/data/svd_refs.inc"
+#include "base/data/svd_refs.inc"
 
 // Same matrices as matrix() in make_svd_refs.py, column-major.
 std::vector<double> refMatrix(SplitMix64& g, const SvdRef& ref) {
