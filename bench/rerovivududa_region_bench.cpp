@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "algo/onco/rerovivududa.h"
-#include "algo/onco/somatic_region_engine.h"
+#include "algo/onco/core/somatic_region_engine.h"
+#include "algo/onco/rerovivududa/rerovivududa.h"
 #include "bench/region_caller_bench.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/onco/somatic_likelihood_model.h"
+#include "algo/onco/core/somatic_likelihood_model.h"
 #include "peer_timing.h"
 
 int main(int argc, char** argv) {

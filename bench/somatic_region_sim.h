@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "algo/assembler/haplotype.h"
-#include "algo/onco/somatic_read_evidence.h"
+#include "algo/onco/core/somatic_read_evidence.h"
 #include "algo/vcall/phmm/pair_hmm.h"
 #include "base/coop/thread_coop.h"
 #include "readdata/read/read.h"

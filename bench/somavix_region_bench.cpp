@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "algo/onco/somatic_area_info.h"
-#include "algo/onco/tn_novo_algo.h"
+#include "algo/onco/core/somatic_area_info.h"
+#include "algo/onco/somavix/somavix_algo.h"
 #include "bench/region_caller_bench.h"
 
 namespace {

@@ -17,8 +17,8 @@ import math
 import os
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "algo", "onco"))
-from tn_model_oracle import best_second, sum_table, tn_info  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "algo", "onco", "core"))
+from somatic_locus_model_oracle import best_second, sum_table, tn_info  # noqa: E402
 
 MIN_INIT_TUMOR_LOD = 4.0
 MIN_INIT_NORMAL_LOD = 0.5

@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "algo/algo_builder.h"
-#include "algo/onco/rerovivududa.h"
+#include "algo/onco/rerovivududa/rerovivududa.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "algo/algo_builder.h"
-#include "algo/onco/onco2_algo.h"
+#include "algo/onco/veverazerava2/veverazerava2_algo.h"
 
 namespace {
 

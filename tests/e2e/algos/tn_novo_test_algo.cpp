@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "algo/algo_builder.h"
-#include "algo/onco/tn_novo_algo.h"
+#include "algo/onco/somavix/somavix_algo.h"
 #include "algo/option_value.h"
 #include "base/exception.h"
 #include "base/option_table.h"

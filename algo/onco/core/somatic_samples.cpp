@@ -1,0 +1,56 @@
+#include "algo/onco/core/somatic_samples.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "base/exception.h"
+#include "readdata/sam_header.h"
+
+namespace {
+
+// "; the bam file holds samples A, B" (SM tags in header order, each once).
+std::string samplesPresent(const SamHeader& header) {
+  std::vector<std::string> names;
+  for (const ReadGroupRecord& rg : header.readGroups) {
+    std::string sm = rg.sample != nullptr ? rg.sample : "";
+    if (std::find(names.begin(), names.end(), sm) == names.end()) names.push_back(sm);
+  }
+  if (names.empty()) return "; the bam file has no read group";
+  std::string text = "; the bam file holds sample";
+  if (names.size() > 1) text += "s";
+  for (size_t i = 0; i < names.size(); ++i) text += (i ? ", \"" : " \"") + names[i] + "\"";
+  return text;
+}
+
+}  // namespace
+
+void findSomaticSamples(const std::string& algo, const SamHeader& header, const SomaticSampleRules& rules,
+                        SomaticSamples& samples) {
+  int32_t& tumor = samples.tumorIndex;
+  int32_t& normal = samples.normalIndex;
+  tumor = normal = -1;
+  bool unused = false;
+  for (const ReadGroupRecord& rg : header.readGroups) {
+    const int32_t number = rg.sampleIndex;
+    // Further read groups of a sample already placed.
+    if (number == tumor || (normal >= 0 && number == normal)) continue;
+    const std::string sm = rg.sample != nullptr ? rg.sample : "";
+    if (rules.detectPon || sm == samples.tumorName) {
+      if (tumor >= 0) throw InvalidArgument(algo + ": multiple tumor sample id");
+      tumor = number;
+      if (rules.detectPon && (!rules.keepGivenName || samples.tumorName.empty())) samples.tumorName = sm;
+    } else if (sm == samples.normalName) {
+      if (normal >= 0) throw InvalidArgument(algo + ": multiple normal sample id");
+      normal = number;
+    } else {
+      unused = true;
+    }
+  }
+  if (tumor < 0)
+    throw InvalidArgument(algo + ": tumor sample SM tag \"" + samples.tumorName + "\" is not present in the bam file" +
+                          (samples.tumorName.empty() ? " (--tumor_sample is required)" : "") + samplesPresent(header));
+  if (!samples.normalName.empty() && normal < 0)
+    throw InvalidArgument(algo + ": normal sample SM tag \"" + samples.normalName +
+                          "\" is not present in the bam file" + samplesPresent(header));
+  if (unused) throw InvalidArgument(algo + ": the input bam file has SM tags that are not being used");
+}

@@ -1,0 +1,335 @@
+#include "algo/onco/somavix/somavix_finish.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "algo/algo.h"
+#include "algo/sv/sv_core.h"
+#include "base/exception.h"
+#include "base/failure_cleanup.h"
+#include "base/line_buffer.h"
+#include "base/output_file.h"
+#include "base/tempfile.h"
+#include "readdata/fa_handle.h"
+#include "readdata/gvcf_writer.h"
+#include "readdata/iohandle/io_handle.h"
+#include "readdata/pending_vcf_index.h"
+#include "readdata/vcf_field_iterator.h"
+#include "readdata/vcf_file_merge.h"
+#include "readdata/vcf_header.h"
+#include "readdata/vcf_writer.h"
+
+namespace {
+
+// C's atoi without its undefined overflow: the leading number, clamped.
+int64_t leadingNumber(const char* text) {
+  const long long v = std::strtoll(text, nullptr, 10);
+  return std::clamp<long long>(v, INT32_MIN, INT32_MAX);
+}
+
+// One input of the output merge, read line by line; lines of any length are
+// read whole.
+class LineReader {
+ public:
+  explicit LineReader(const std::string& path) : path_(path) {
+    errno = 0;
+    in_.reset(openIOHandleByName(path.c_str(), "r"));
+    if (!in_) {
+      const int cause = errno;
+      throw RuntimeError("Failed to open file " + path + ", " + std::strerror(cause != 0 ? cause : ENOENT));
+    }
+  }
+  ~LineReader() {
+    if (in_) (void)in_->close();
+  }
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  IOHandle* handle() const { return in_.get(); }
+  const std::string& path() const { return path_; }
+
+  // The next data line (header lines skipped), newline included; false at
+  // the end of the input or on a read error.
+  bool next(std::string& line) {
+    for (;;) {
+      const int64_t n = in_->getline(&buffer_.data, &buffer_.capacity, '\n');
+      if (n <= 0) return false;
+      line.assign(buffer_.data, static_cast<size_t>(n));
+      // A last line without its newline would run into the next record.
+      if (line.back() != '\n') line += '\n';
+      if (!inData_ && line[0] == '#') continue;
+      inData_ = true;
+      return true;
+    }
+  }
+
+ private:
+  std::string path_;
+  std::unique_ptr<IOHandle> in_;
+  LineBuffer buffer_;
+  bool inData_ = false;
+};
+
+struct MaskState {
+  int32_t contig;
+  int64_t start;
+  int64_t end;
+};
+
+MaskState maskOf(const MergeRecord& r) { return {r.contig, r.maskStart, r.maskEnd}; }
+
+bool masked(const MergeRecord& s, const MaskState& previous, const MaskState& next, int32_t maskExt) {
+  if (maskExt == 0) return false;
+  const HalfOpenInterval own{s.start, s.end};
+  for (const MaskState* m : {&previous, &next})
+    if (m->contig == s.contig && intervalsOverlap(own, {m->start, m->end})) return true;
+  return false;
+}
+
+void removeSideFile(const std::string& path, bool given) {
+  if (!given && !path.empty()) removeOutputWithIndexes(path);
+}
+
+}  // namespace
+
+bool readMergeRecord(MergeRecord& record, const std::string& line,
+                     const std::map<std::string, uint32_t>& contigNumbers, int64_t maskExt,
+                     const std::string& path) {
+  record.text = line;
+  std::string copy = line;
+  while (!copy.empty() && (copy.back() == '\n' || copy.back() == '\r')) copy.pop_back();
+  VCFCacheEvent ev;
+  if (ev.parse(copy.data()) != 0)
+    throw RuntimeError(formatErrorMessage("Malformed VCF record in file %s: %s\n", path.c_str(),
+                                          line.substr(0, std::min<size_t>(line.size(), 200)).c_str()));
+  const auto found = contigNumbers.find(ev.line);
+  if (found == contigNumbers.end())
+    throw RuntimeError(
+        formatErrorMessage("Contig %s of file %s is not in the reference\n", ev.line, path.c_str()));
+  record.contig = static_cast<int32_t>(found->second);
+  record.start = ev.pos;
+  record.end = ev.end;
+  if (maskExt != -1) std::tie(record.maskStart, record.maskEnd) = svMaskInterval(ev, maskExt);
+  const char* filter = ev.column(VCFCacheEvent::kFilter);
+  return std::strcmp(filter, ".") == 0 || std::strcmp(filter, "PASS") == 0;
+}
+
+std::pair<int64_t, int64_t> svMaskInterval(const VCFCacheEvent& line, int64_t maskExt) {
+  int64_t start = line.pos;
+  int64_t end = line.end;
+  const char* info = line.column(VCFCacheEvent::kInfo);
+  // The first field that begins "END=".
+  for (const char* field = info; *field != '\0';) {
+    if (std::strncmp(field, "END=", 4) == 0) {
+      end = leadingNumber(field + 4);
+      break;
+    }
+    const char* semi = std::strchr(field, ';');
+    if (semi == nullptr) break;
+    field = semi + 1;
+  }
+  if (std::strstr(info, "IMPRECISE") != nullptr) {
+    if (const char* cipos = std::strstr(info, "CIPOS=")) start = std::max<int64_t>(start + leadingNumber(cipos + 6), 0);
+    if (const char* ciend = std::strstr(info, "CIEND="))
+      if (const char* comma = std::strchr(ciend, ',')) end = std::max<int64_t>(end + leadingNumber(comma + 1), 0);
+  }
+  return {std::max<int64_t>(start - maskExt, 0), end + maskExt};
+}
+
+bool intervalsOverlap(HalfOpenInterval a, HalfOpenInterval b) { return a.start < b.end && b.start < a.end; }
+
+void writeMergeRecord(const MergeRecord& record, VCFWriter& writer, int32_t& contig,
+                      const std::vector<Contig>& contigs) {
+  if (record.contig != contig) {
+    if (contig >= 0) {
+      VCFWriter::Result block;
+      writer.flush(&block);
+      writer.index()->addContigIndex(block.ci_);
+      block.ci_ = nullptr;
+    }
+    writer.setContig(contigs[static_cast<size_t>(record.contig)].name);
+    contig = record.contig;
+  }
+  const auto size = static_cast<int64_t>(record.text.size());
+  if (writer.out()->write(record.text.data(), size) != size)
+    throw RuntimeError(formatErrorMessage("Failed to write to file %s: %s\n", writer.path().c_str(),
+                                          writer.out()->errorString()));
+  writer.indexRecord(static_cast<uint32_t>(std::max(record.start, 0)), static_cast<uint32_t>(std::max(record.end, 0)));
+}
+
+void removeOutputWithIndexes(const std::string& path) {
+  static const std::pair<const char*, const char*> kIndexes[] = {
+      {".bam", ".bai"}, {".cram", ".crai"}, {".cram", ".bai"}, {".vcf", ".idx"}, {".gvcf", ".idx"}, {".gz", ".tbi"}};
+  std::vector<std::string> names{path};
+  for (const auto& [ending, index] : kIndexes)
+    if (path.ends_with(ending)) names.push_back(path + index);
+  std::string failed;
+  int cause = 0;
+  for (const std::string& name : names) {
+    if (unlink(name.c_str()) == 0 || errno == ENOENT) {
+      keepOnFailure(name);
+      continue;
+    }
+    if (failed.empty()) failed = name, cause = errno;
+  }
+  if (!failed.empty())
+    throw RuntimeError(formatErrorMessage("Failed to remove file %s: %s\n", failed.c_str(), std::strerror(cause)));
+}
+
+void runSvStep(SomavixFiles& files, AlgoContext* context, int32_t tumorSampleIndex,
+               const TNsv::OncoSVAlgoParam& svParamCopy) {
+  if (files.svDisabled) return;
+  std::vector<std::string> pileups;
+  if (files.outputSvPileup) pileups = {"sv_normal_pileup", "sv_tumor_pileup"};
+  const std::string& tmp = context->tempDir;
+  files.svCallsPath = tempfile(tmp, files.outputPath + "_sv.vcf.gz", 7);
+  const std::string realignBase = tempfile(tmp, files.svCallsPath + "_map_tmp", 0);
+  std::vector<Contig> contigs;
+  std::map<std::string, uint32_t> positions;
+  context->reference->getContigs(contigs, positions);
+  std::optional<std::string> mapCommand;
+  if (files.svMapCmd != nullptr) mapCommand = files.svMapCmd;
+  sv::RunSvCore(files.name, context->pool, files.svDataTmpOutputPath, files.svMateTmpOutputPath, files.svCallsPath,
+                files.svParam, {files.svNames[0], files.svNames[1]}, mapCommand, context->reference->path(),
+                realignBase, pileups, contigs, files.svDebug, context->reference, context->readCache,
+                tumorSampleIndex, svParamCopy, tmp);
+}
+
+void mergeOutputs(const SomavixFiles& files, const std::vector<Contig>& contigs) {
+  if (files.svDisabled) return;
+  LineReader small(files.snvIndelOutputPath);
+  LineReader sv(files.svCallsPath);
+
+  VCFHeader header;
+  VCFHeader svHeader;
+  (void)header.read(small.handle());
+  (void)svHeader.read(sv.handle());
+  for (const LineReader* in : {&small, &sv})
+    if (in->handle()->error() != 0)
+      throw RuntimeError(formatErrorMessage("Failed to read file %s: %s\n", in->path().c_str(),
+                                            in->handle()->errorString()));
+  svHeader.samples.clear();
+  std::vector<int> sampleIndex;
+  if (!header.merge(svHeader, sampleIndex))
+    throw RuntimeError(formatErrorMessage("%s: Contigs of file %s are missing from the header of file %s\n",
+                                          files.name.c_str(), files.svCallsPath.c_str(),
+                                          files.snvIndelOutputPath.c_str()));
+  std::map<std::string, uint32_t> contigNumbers;
+  for (size_t i = 0; i < contigs.size(); ++i) contigNumbers.emplace(contigs[i].name, static_cast<uint32_t>(i));
+
+  // The passing structural-variant calls, in genome order; equal keys keep
+  // their input order.
+  std::vector<MergeRecord> calls;
+  std::string line;
+  MergeRecord record;
+  while (sv.next(line))
+    if (readMergeRecord(record, line, contigNumbers, files.svMaskExt, sv.path())) calls.push_back(std::move(record));
+  std::stable_sort(calls.begin(), calls.end(), [](const MergeRecord& a, const MergeRecord& b) {
+    if (a.contig != b.contig) return a.contig < b.contig;
+    return static_cast<uint32_t>(a.start) < static_cast<uint32_t>(b.start);
+  });
+
+  // Written under temporary names, renamed once both inputs ended cleanly.
+  PendingOutput file(files.outputPath, files.outputPath.ends_with(".gz") ? ".gz" : ".vcf");
+  PendingVcfIndex index(files.name, file);
+  VCFWriter writer(files.name);
+  try {
+    writer.open(file.path().c_str());
+    writer.index()->setContigs(contigs);
+    writer.writeHeader(header);
+
+    int32_t contig = -1;
+    MaskState previous{-1, 0, 0};
+    MaskState next{-1, 0, 0};
+    size_t v = 0;
+    if (!calls.empty()) next = maskOf(calls[0]);
+    MergeRecord s;
+    bool haveSmall = small.next(line);
+    if (haveSmall) readMergeRecord(s, line, contigNumbers, -1, small.path());
+    while (haveSmall && v < calls.size()) {
+      const MergeRecord& call = calls[v];
+      if (call.contig < s.contig ||
+          (call.contig == s.contig && static_cast<uint32_t>(call.start) <= static_cast<uint32_t>(s.start))) {
+        writeMergeRecord(call, writer, contig, contigs);
+        if (++v < calls.size()) {
+          previous = next;
+          next = maskOf(calls[v]);
+        }
+        continue;
+      }
+      if (!masked(s, previous, next, files.svMaskExt)) writeMergeRecord(s, writer, contig, contigs);
+      haveSmall = small.next(line);
+      if (haveSmall) readMergeRecord(s, line, contigNumbers, -1, small.path());
+    }
+    while (haveSmall) {
+      if (!masked(s, previous, next, files.svMaskExt)) writeMergeRecord(s, writer, contig, contigs);
+      haveSmall = small.next(line);
+      if (haveSmall) readMergeRecord(s, line, contigNumbers, -1, small.path());
+    }
+    for (; v < calls.size(); ++v) writeMergeRecord(calls[v], writer, contig, contigs);
+    if (contig >= 0) {
+      VCFWriter::Result block;
+      writer.flush(&block);
+      writer.index()->addContigIndex(block.ci_);
+      block.ci_ = nullptr;
+    }
+    writer.close();
+    for (const LineReader* in : {&small, &sv})
+      if (in->handle()->error() != 0)
+        throw RuntimeError(formatErrorMessage("%s: Failed to read file %s: %s\n", files.name.c_str(),
+                                              in->path().c_str(), in->handle()->errorString()));
+    index.commit();
+  } catch (...) {
+    writer.closeAfterFailure();
+    throw;
+  }
+
+  if (files.keepTmpOutput) return;
+  removeSideFile(files.snvIndelOutputPath, files.preOutputGiven);
+  removeSideFile(files.svCallsPath, false);
+  removeSideFile(files.svDataTmpOutputPath, files.svDataGiven);
+  removeSideFile(files.svMateTmpOutputPath, files.svMateGiven);
+}
+
+void mergePartialOutputs(const SomavixFiles& files, const std::vector<std::string>& parts) {
+  if (parts.empty()) throw InvalidArgument(files.name + ": no partial files for merge");
+  if (files.mergeMode == 1) {
+    GVCFWriter writer(files.name, {"vcf", false, true, false});
+    // Opening creates the output: only then is there one of this run to remove.
+    writer.open(files.outputPath.c_str());
+    try {
+      for (const std::string& part : parts) writer.merge(part.c_str());
+      writer.close();
+    } catch (...) {
+      writer.closeAfterFailure(true);
+      throw;
+    }
+    return;
+  }
+  const std::string& first = parts[0];
+  errno = 0;
+  std::unique_ptr<IOHandle> in(openIOHandleByName(first.c_str(), "r"));
+  if (!in) {
+    const int cause = errno != 0 ? errno : ENOENT;
+    throw RuntimeError(formatErrorMessage("Failed to open file %s: %s\n", first.c_str(), std::strerror(cause)));
+  }
+  VCFHeader header;
+  (void)header.read(in.get());
+  if (in->error() != 0)
+    throw RuntimeError(formatErrorMessage("Failed to read file %s: %s\n", first.c_str(), in->errorString()));
+  (void)in->close();
+  in.reset();
+  const std::map<std::string, std::vector<Contig>> groups = header.getContigs();
+  fprintf(stderr, "hdr contig set size %d\n", static_cast<int>(groups.size()));
+  if (groups.empty())
+    throw RuntimeError(formatErrorMessage("%s: File %s has no contig lines\n", files.name.c_str(), first.c_str()));
+  mergeVcfFilesByRegion(files.name, groups.begin()->second, parts, files.outputPath.c_str(), nullptr, 1, nullptr);
+}

@@ -1,0 +1,193 @@
+// TNfilter's kept state between its passes: the filters' answers, the
+// chunks' lines and their lookup by position, and the probability map's
+// nodes kept from one call to the next.
+#include "algo/onco/tnfilter/tn_filter_algo.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "readdata/vcf_cache.h"
+
+namespace {
+
+// The buffers of pieces written, for the next pieces: as many as run at once
+// on a large machine, so that no piece waits for memory freed by another.
+struct PieceBuffers {
+  std::string text;
+  std::vector<size_t> lineEnds;
+  std::vector<std::pair<uint32_t, uint32_t>> spans;
+  HugeVector<double> statsLog;
+};
+constexpr size_t kSparePieces = 32;
+std::mutex spareMutex;
+std::vector<PieceBuffers> spareBuffers;
+
+}  // namespace
+
+TNFilterAlgo::Engine::Piece::Piece() {
+  std::lock_guard<std::mutex> lock(spareMutex);
+  if (spareBuffers.empty()) return;
+  PieceBuffers& b = spareBuffers.back();
+  text.swap(b.text);
+  lineEnds.swap(b.lineEnds);
+  spans.swap(b.spans);
+  statsLog.swap(b.statsLog);
+  spareBuffers.pop_back();
+}
+
+TNFilterAlgo::Engine::Piece::~Piece() {
+  text.clear();
+  lineEnds.clear();
+  spans.clear();
+  statsLog.clear();
+  std::lock_guard<std::mutex> lock(spareMutex);
+  if (spareBuffers.size() >= kSparePieces) return;
+  try {
+    PieceBuffers& b = spareBuffers.emplace_back();
+    b.text.swap(text);
+    b.lineEnds.swap(lineEnds);
+    b.spans.swap(spans);
+    b.statsLog.swap(statsLog);
+  } catch (const std::bad_alloc&) {
+    // The buffers go with the piece.
+  }
+}
+
+size_t TNFilterAlgo::KeptPredictions::bytes() const {
+  return counts.capacity() + values.capacity() * sizeof(double) + starts.capacity() * sizeof(uint32_t) +
+         positions.capacity() * sizeof(int32_t) + keys.capacity() * sizeof(uint32_t);
+}
+
+size_t TNFilterAlgo::KeptLines::bytes() const {
+  return blockBytes + blocks.capacity() * sizeof(blocks[0]) + events.capacity() * sizeof(VCFCacheEvent);
+}
+
+void TNFilterAlgo::KeptLines::append(const VCFCacheEvent& ev) {
+  const size_t length = ev.columnOffset[VCFCacheEvent::kLineEnd];
+  if (length + 1 > room) {
+    room = std::max(kBlockSize, length + 1);
+    blocks.emplace_back(room);
+    blockBytes += room;
+    unused = blocks.back().data();
+  }
+  std::memcpy(unused, ev.line, length);
+  unused[length] = '\0';
+  events.push_back(ev);
+  events.back().line = unused;
+  unused += length + 1;
+  room -= length + 1;
+}
+
+void TNFilterAlgo::KeptLines::release() {
+  std::vector<LargeBuffer>().swap(blocks);
+  HugeVector<VCFCacheEvent>().swap(events);
+  blockBytes = 0;
+  unused = nullptr;
+  room = 0;
+}
+
+void TNFilterAlgo::KeptPredictions::append(const std::vector<double>& p) {
+  if (p.size() > kLongest) complete = false;  // dropped after the chunk
+  // +0.0 alone: a -0.0 is stored as it is.
+  if (std::all_of(p.begin(), p.end(), [](double x) { return std::bit_cast<uint64_t>(x) == 0; })) {
+    counts.push_back(static_cast<uint8_t>(kZeros | (p.size() & kLongest)));
+    return;
+  }
+  counts.push_back(static_cast<uint8_t>(p.size() & kLongest));
+  values.insert(values.end(), p.begin(), p.end());
+}
+
+void TNFilterAlgo::MapNodes::update(FilterProbabilityMap& map, const std::vector<TNFilter*>& filters,
+                                    const std::vector<char>& present) {
+  if (slots.size() != filters.size()) slots.assign(filters.size(), nullptr);
+  for (size_t l = 0; l < filters.size(); ++l) {
+    if (static_cast<bool>(present[l]) == (slots[l] != nullptr)) continue;
+    if (!present[l]) {
+      spare.push_back(map.extract(filters[l]));
+      slots[l] = nullptr;
+    } else if (spare.empty()) {
+      slots[l] = &map.emplace(filters[l], std::vector<double>()).first->second;
+    } else {
+      FilterProbabilityMap::node_type node = std::move(spare.back());
+      spare.pop_back();
+      node.key() = filters[l];
+      slots[l] = &map.insert(std::move(node)).position->second;
+    }
+  }
+}
+
+size_t TNFilterAlgo::chunkFrom(uint32_t contig, uint32_t pos) const {
+  if (contig >= contigChunks_.size()) return SIZE_MAX;
+  const auto [first, last] = contigChunks_[contig];
+  const auto holder =
+      std::upper_bound(chunks_.begin() + static_cast<ptrdiff_t>(first), chunks_.begin() + static_cast<ptrdiff_t>(last),
+                       pos, [](uint32_t p, const Chunk& c) { return p < c.start; });
+  if (holder == chunks_.begin() + static_cast<ptrdiff_t>(first)) return SIZE_MAX;
+  return static_cast<size_t>(holder - chunks_.begin()) - 1;
+}
+
+const TNFilterAlgo::KeptPredictions* TNFilterAlgo::keptAnswers(uint32_t contig, int32_t pos, uint32_t key,
+                                                               std::pair<size_t, size_t>& cursor,
+                                                               size_t& at) const {
+  auto matches = [&](size_t chunk, size_t record) {
+    const KeptPredictions& k = final_[chunk];
+    return record < k.positions.size() && k.positions[record] == pos && k.keys[record] == key;
+  };
+  // Records come in file order: mostly the one after the previous.
+  if (cursor.first < final_.size() && matches(cursor.first, cursor.second)) {
+    at = cursor.second++;
+    return &final_[cursor.first];
+  }
+  const size_t chunk = chunkFrom(contig, static_cast<uint32_t>(pos));
+  if (chunk == SIZE_MAX || static_cast<uint32_t>(pos) >= chunks_[chunk].end || !final_[chunk].complete) return nullptr;
+  const HugeVector<int32_t>& positions = final_[chunk].positions;
+  size_t record = static_cast<size_t>(std::lower_bound(positions.begin(), positions.end(), pos) - positions.begin());
+  for (; record < positions.size() && positions[record] == pos; ++record) {
+    if (!matches(chunk, record)) continue;
+    cursor = {chunk, record + 1};
+    at = record;
+    return &final_[chunk];
+  }
+  return nullptr;
+}
+
+bool TNFilterAlgo::keptLinesOf(uint32_t contig, int32_t s, int32_t e,
+                               std::vector<std::pair<size_t, size_t>>& out) const {
+  out.clear();
+  if (keptLines_.empty() || s < 0) return false;
+  const size_t from = chunkFrom(contig, static_cast<uint32_t>(s));
+  if (from == SIZE_MAX) return false;
+  const size_t last = contigChunks_[contig].second;
+  // The chunks that cover [s, e) without a gap, every one kept whole.
+  int64_t covered = s;
+  for (size_t k = from; covered < e; ++k) {
+    if (k >= last || chunks_[k].start > covered || chunks_[k].end <= covered) return false;
+    const HugeVector<int32_t>& positions = final_[k].positions;
+    if (!keptLines_[k].complete || !final_[k].complete) return false;
+    for (auto r = std::lower_bound(positions.begin(), positions.end(), covered);
+         r != positions.end() && *r < e; ++r)
+      out.emplace_back(k, static_cast<size_t>(r - positions.begin()));
+    covered = chunks_[k].end;
+  }
+  return true;
+}
+
+size_t TNFilterAlgo::keptRecordsIn(uint32_t contig, int32_t s, int32_t e) const {
+  if (s < 0 || contig >= contigChunks_.size() || final_.empty()) return 0;
+  size_t k = chunkFrom(contig, static_cast<uint32_t>(s));
+  if (k == SIZE_MAX) k = contigChunks_[contig].first;
+  size_t records = 0;
+  for (; k < contigChunks_[contig].second && static_cast<int64_t>(chunks_[k].start) < e; ++k) {
+    const HugeVector<int32_t>& positions = final_[k].positions;
+    records += static_cast<size_t>(std::lower_bound(positions.begin(), positions.end(), e) -
+                                   std::lower_bound(positions.begin(), positions.end(), s));
+  }
+  return records;
+}

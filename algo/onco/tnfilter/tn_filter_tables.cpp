@@ -1,0 +1,108 @@
+#include "algo/onco/tnfilter/tn_filter_tables.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "algo/onco/core/table_file.h"
+#include "base/exception.h"
+
+namespace {
+
+const char* const kContamination = "ContaminationTNFilter";
+const char* const kGermline = "GermlineTNFilter";
+
+}  // namespace
+
+std::map<std::string, double> readContaminationTable(const std::string& path) {
+  TableFile file(path, std::string(kContamination) + ": cannot open contamination file " + path,
+                 std::string(kContamination) + ": cannot read contamination file " + path);
+  std::string line;
+  if (!file.next(line))
+    throw RuntimeError(std::string(kContamination) + ": Empty input contamination file " + path);
+  std::map<std::string, double> out;
+  while (file.next(line)) {
+    const size_t first = line.find('\t');
+    if (first == std::string::npos) continue;
+    const size_t second = line.find('\t', first + 1);
+    if (second == std::string::npos) continue;
+    std::string sample = line.substr(0, first);
+    if (out.count(sample)) continue;  // the first line of a sample wins
+    const std::string text = line.substr(first + 1, second - first - 1);
+    char* end = nullptr;
+    const double fraction = std::strtod(text.c_str(), &end);
+    // atof would read "abc" as 0; a negative fraction or one of 1 and more
+    // makes every contamination probability meaningless.
+    if (end == text.c_str() || !(fraction >= 0 && fraction < 1))
+      throw InvalidArgument(std::string(kContamination) + ": contamination " + text + " of sample " + sample +
+                            " in contamination file " + path + " is not a number in [0, 1)");
+    out.emplace(std::move(sample), fraction);
+  }
+  file.close();
+  return out;
+}
+
+namespace {
+
+// A field's leading unsigned decimal number that fits an int32; false when
+// the field starts with no digit or the value is larger.
+bool segmentBound(const std::string& field, int64_t& out) {
+  const char* p = field.c_str();
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+  errno = 0;
+  const unsigned long long v = std::strtoull(p, nullptr, 10);
+  if (errno == ERANGE || v > static_cast<unsigned long long>(INT32_MAX)) return false;
+  out = static_cast<int64_t>(v);
+  return true;
+}
+
+}  // namespace
+
+std::vector<AlleleFractionSegment> readSegmentationTable(const std::string& path, const std::string& tumorSample) {
+  TableFile file(path, std::string(kGermline) + ": cannot open segmentation table file " + path,
+                 std::string(kGermline) + ": cannot read segmentation table file " + path);
+  std::vector<AlleleFractionSegment> segments;
+  bool metadata = false;
+  std::string line;
+  for (int number = 1; file.next(line); ++number) {
+    if (line[0] == '#') {
+      metadata = true;
+      const size_t at = line.find("SAMPLE=");
+      if (at != std::string::npos && line.compare(at + 7, std::string::npos, tumorSample) != 0)
+        throw InvalidArgument(std::string(kGermline) + ": sample name in segmentation table file " + path +
+                              " does not match tumor sample name. ");
+      continue;
+    }
+    std::vector<std::string> fields;
+    for (size_t from = 0;;) {
+      const size_t tab = line.find('\t', from);
+      fields.push_back(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
+      if (tab == std::string::npos) break;
+      from = tab + 1;
+    }
+    // Only the heading line: a contig may well be named "contig_12".
+    if (fields[0] == "contig") continue;
+    if (fields.size() < 4)
+      throw InvalidArgument(std::string(kGermline) + ": Incomplete line in segmentation table file " + path + ": " +
+                            line);
+    AlleleFractionSegment segment;
+    segment.contig = fields[0];
+    int64_t start = 0, end = 0;
+    char* stop = nullptr;
+    segment.minorAlleleFraction = std::strtod(fields[3].c_str(), &stop);
+    if (!segmentBound(fields[1], start) || start < 1 || !segmentBound(fields[2], end) || stop == fields[3].c_str())
+      throw InvalidArgument(std::string(kGermline) + ": Invalid segment in segmentation table file " + path +
+                            " line " + std::to_string(number) + ": " + line);
+    segment.start = static_cast<int32_t>(start - 1);
+    segment.end = static_cast<int32_t>(end);
+    segments.push_back(std::move(segment));
+  }
+  if (!metadata) throw RuntimeError(std::string(kGermline) + ": Empty segmentation table file " + path);
+  file.close();
+  return segments;
+}

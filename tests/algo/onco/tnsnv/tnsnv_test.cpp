@@ -1,0 +1,390 @@
+// TNsnv set-up: options and their edge cases, samples, dbgloc, the constant
+// tables against numpy, the power tables against their functions, the model
+// caches, and the wiggle block rule of shard parts.
+#include "algo/onco/tnsnv/tnsnv_algo.h"
+
+#include <gtest/gtest.h>
+#include <getopt.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algo/onco/tnsnv/tnsnv_tables.h"
+#include "readdata/bam_handle/bam_handle.h"
+#include "readdata/fa_handle.h"
+#include "readdata/read_cache.h"
+#include "test_paths.h"
+#include "tests/algo/algo_build_util.h"
+#include "tests/readdata/scratch_dir.h"
+
+namespace {
+
+const std::string kData = std::string(QV_TESTS_DIR) + "/e2e/data";
+
+class TNsnvSetUp : public testing::Test {
+ protected:
+  void TearDown() override { unsetenv("dbgloc"); }
+  // Inputs from the onco fixture (SM TUMOR, NORMAL, OTHER, TUMOR again).
+  void open(const std::vector<std::string>& bams) {
+    algo_.reset();
+    cache_.reset();
+    inputs_.clear();
+    std::vector<BAMHandle*> raw;
+    for (const std::string& b : bams) {
+      inputs_.emplace_back(openReadInput(kData + "/onco/" + b, nullptr, true));
+      raw.push_back(inputs_.back().get());
+    }
+    cache_ = std::make_unique<ReadCache>(raw);
+    ctx_.readCache = cache_.get();
+    ctx_.reference = &reference_;
+  }
+  TNsnv* build(std::vector<std::string> words) {
+    words.insert(words.begin(), "TNsnv");
+    words.push_back("out.vcf.gz");
+    testing::internal::CaptureStderr();
+    algo_ = buildAlgo(&ctx_, std::move(words));
+    testing::internal::GetCapturedStderr();
+    return static_cast<TNsnv*>(algo_.get());
+  }
+  std::string error(std::vector<std::string> words) {
+    words.insert(words.begin(), "TNsnv");
+    return algoConstructionError(&ctx_, std::move(words));
+  }
+
+  FAHandle reference_{(kData + "/vc_ref.fa").c_str()};
+  std::vector<std::unique_ptr<BAMHandle>> inputs_;
+  std::unique_ptr<ReadCache> cache_;
+  AlgoContext ctx_;
+  std::unique_ptr<Algo> algo_;
+};
+
+TEST_F(TNsnvSetUp, SampleCases) {
+  struct Case {
+    std::vector<std::string> bams;
+    std::vector<std::string> args;
+    std::string error;  // empty: builds
+    std::string tumor;
+  };
+  const std::string absent = "\" is not present in the bam file";
+  // The samples the inputs hold follow.
+  const std::string tumorOnly = "; the bam file holds sample \"TUMOR\"";
+  const std::string pair = "; the bam file holds samples \"TUMOR\", \"NORMAL\"";
+  const std::vector<Case> cases = {
+      // No tumor name: the one sample is not taken unless detect_pon.
+      {{"tumor.bam"}, {}, "TNsnv: tumor sample SM tag \"" + absent + " (--tumor_sample is required)" + tumorOnly, ""},
+      {{"tumor.bam"}, {"--detect_pon"}, "", "TUMOR"},
+      // detect_pon keeps a given name.
+      {{"tumor.bam"}, {"--detect_pon", "--tumor_sample", "PON1"}, "", "PON1"},
+      {{"tumor.bam", "normal.bam"}, {"--detect_pon"}, "TNsnv: multiple tumor sample id", ""},
+      {{"tumor.bam", "normal.bam", "other.bam"},
+       {"--tumor_sample", "TUMOR", "--normal_sample", "NORMAL"},
+       "TNsnv: the input bam file has SM tags that are not being used",
+       ""},
+      // The missing normal is reported before the unused sample.
+      {{"tumor.bam", "normal.bam", "other.bam"},
+       {"--tumor_sample", "TUMOR", "--normal_sample", "M"},
+       "TNsnv: normal sample SM tag \"M" + absent + "; the bam file holds samples \"TUMOR\", \"NORMAL\", \"OTHER\"",
+       ""},
+      {{"tumor.bam", "normal.bam"}, {"--tumor_sample", "T"}, "TNsnv: tumor sample SM tag \"T" + absent + pair, ""},
+      // Read groups of one sample in two files are one tumor.
+      {{"tumor.bam", "tumor2.bam", "normal.bam"}, {"--tumor_sample", "TUMOR", "--normal_sample", "NORMAL"}, "", "TUMOR"},
+      // pon_sample names the tumor like tumor_sample; the later one wins.
+      {{"tumor.bam"}, {"--tumor_sample", "X", "--pon_sample", "TUMOR"}, "", "TUMOR"},
+      {{"tumor.bam"}, {"--pon_sample", "X", "--tumor_sample", "TUMOR"}, "", "TUMOR"},
+      {{"tumor.bam"}, {"--pon_sample", "TUMOR", "--tumor_sample", "X"}, "TNsnv: tumor sample SM tag \"X" + absent + tumorOnly,
+       ""},
+  };
+  for (const Case& c : cases) {
+    open(c.bams);
+    std::vector<std::string> words = c.args;
+    words.push_back("out.vcf.gz");
+    ASSERT_EQ(error(words), c.error) << c.args.size();
+    if (!c.error.empty()) continue;
+    TNsnv* a = build(c.args);
+    EXPECT_EQ(a->samples().tumorName, c.tumor);
+    EXPECT_GE(a->samples().tumorIndex, 0);
+  }
+}
+
+TEST_F(TNsnvSetUp, CommandLineErrors) {
+  open({"tumor.bam", "normal.bam"});
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--bogus", "o.vcf"}, "TNsnv: unknown option "},
+      {{"--tumor_sample"}, "TNsnv: unknown option "},
+      {{"--tumor_sample", "TUMOR"}, "TNsnv: missing output file"},
+      {{"--tumor_sample", "TUMOR", "a.vcf", "b.vcf"}, "TNsnv: extra argument after output"},
+      {{"--merge", "o.vcf.gz", "p.vcf.gz"}, "TNsnv: --merge must not have input reference or bam files"},
+      // Numbers that atoi/atof would have read as something else.
+      {{"--min_tumor_lod", "abc", "o.vcf"}, "TNsnv: invalid min_tumor_lod abc"},
+      {{"--min_base_qual", "12x", "o.vcf"}, "TNsnv: invalid min_base_qual 12x"},
+      {{"--max_indel", "", "o.vcf"}, "TNsnv: invalid max_indel "},
+      {{"--max_alt_mapq", "300", "o.vcf"}, "TNsnv: invalid max_alt_mapq 300"},
+      {{"--max_alt_mapq", "-1", "o.vcf"}, "TNsnv: invalid max_alt_mapq -1"},
+      {{"--power_allele_frac", "0.3.1", "o.vcf"}, "TNsnv: invalid power_allele_frac 0.3.1"},
+  };
+  for (const auto& [words, message] : cases) EXPECT_EQ(error(words), message) << words[0];
+  ctx_.reference = nullptr;
+  EXPECT_EQ(error({"o.vcf"}), "Error: TNsnv: Missing reference");
+  ctx_.readCache = nullptr;
+  EXPECT_EQ(error({"o.vcf"}), "Error: TNsnv: Missing reference and bam input");
+  ctx_.mode = kModeNonTraversal;
+  EXPECT_EQ(error({"--merge", "o.vcf.gz"}), "TNsnv: no partial files for merge");
+  ctx_.mode = kModeTraversal;
+  ctx_.reference = &reference_;
+  EXPECT_EQ(error({"o.vcf"}), "Error: TNsnv: Missing bam input");
+}
+
+TEST_F(TNsnvSetUp, SettingsAsParsed) {
+  open({"tumor.bam", "normal.bam"});
+  const std::vector<std::string> tn = {"--tumor_sample", "TUMOR", "--normal_sample", "NORMAL"};
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> words = tn;
+    words.insert(words.end(), extra.begin(), extra.end());
+    return build(words)->settings();
+  };
+  TNsnv::Settings d = with({});
+  EXPECT_EQ(d.min_normal_lod, 2.200000047683716);
+  EXPECT_EQ(d.power_allele_frac, 0.30000001192092896);
+  EXPECT_EQ(d.error_rate, 0.0010000000474974513);
+  EXPECT_EQ(d.null_allele_frac, static_cast<double>(0.02f));
+  EXPECT_EQ(d.read_flag_mask, 0x360704u);
+  EXPECT_EQ(d.max_alt_mapq, 20);
+  // The larger of the two fractions, at single precision.
+  EXPECT_EQ(with({"--contamination_frac", "0.01", "--min_cell_mutation_frac", "0.05"}).null_allele_frac,
+            static_cast<double>(0.05f));
+  // Doubles keep the double value given.
+  EXPECT_EQ(with({"--min_normal_lod", "2.2"}).min_normal_lod, 2.2);
+  EXPECT_EQ(with({"--max_alt_mapq", "255"}).max_alt_mapq, 255);
+  // SECONDARY and DUP may be re-admitted; the fixed bits never change.
+  EXPECT_EQ(with({"--read_flag_mask", "pass=all"}).read_flag_mask, 0x360204u);
+  EXPECT_EQ(with({"--read_flag_mask", "drop=all"}).read_flag_mask & 0x360204u, 0x360204u);
+  EXPECT_EQ(with({"--read_flag_mask", "drop=all"}).read_flag_mask | 0x360204u,
+            with({"--read_flag_mask", "drop=all"}).read_flag_mask);
+  TNsnv::Settings lists = with({"--cosmic", "c1", "--cosmic", "c2", "--pon", "p1", "-d", "db.vcf.gz"});
+  EXPECT_EQ(lists.cosmic, (std::vector<std::string>{"c1", "c2"}));
+  EXPECT_EQ(lists.pon, (std::vector<std::string>{"p1"}));
+  EXPECT_EQ(lists.dbsnp, "db.vcf.gz");
+}
+
+TEST_F(TNsnvSetUp, MergeKindLastWins) {
+  ctx_ = AlgoContext();
+  ctx_.mode = kModeNonTraversal;
+  const std::vector<std::pair<std::vector<std::string>, bool>> cases = {
+      {{"--merge", "o", "p"}, false},
+      {{"--merge", "--merge_txt", "o", "p"}, true},
+      {{"--merge_txt", "--merge_vcf", "--merge", "o", "p"}, false},
+      {{"--merge_vcf", "--merge_txt", "--merge", "o", "p"}, true},
+  };
+  for (const auto& [words, text] : cases) {
+    std::vector<std::string> all = words;
+    all.insert(all.begin(), "TNsnv");
+    algo_ = buildAlgo(&ctx_, all);
+    EXPECT_EQ(static_cast<TNsnv*>(algo_.get())->mergeText(), text);
+  }
+}
+
+TEST_F(TNsnvSetUp, DebugLocations) {
+  open({"tumor.bam", "normal.bam"});
+  const std::vector<std::string> tn = {"--tumor_sample", "TUMOR", "--normal_sample", "NORMAL"};
+  // A piece parseRegion refuses is dropped; the others still count.
+  for (const char* text : {"chr1:100-200,*#5", "chr1:100-200,chr1:5-2,*#5"}) {
+    setenv("dbgloc", text, 1);
+    const DebugLocations& d = build(tn)->debugLocations();
+    EXPECT_EQ(d.level(), 5) << text;
+    ASSERT_EQ(d.entries().size(), 2u) << text;
+    EXPECT_EQ(d.entries()[0].contig, "chr1");
+    EXPECT_EQ(d.entries()[0].start, 99u);
+    EXPECT_EQ(d.entries()[0].end, 200u);
+    EXPECT_EQ(d.entries()[1].contig, "*");
+  }
+  setenv("dbgloc", "chr2", 1);
+  EXPECT_EQ(build(tn)->debugLocations().level(), 1);
+  unsetenv("dbgloc");
+  EXPECT_EQ(build(tn)->debugLocations().level(), 0);
+  EXPECT_TRUE(build(tn)->debugLocations().entries().empty());
+}
+
+// Each algo keeps its own base-quality threshold.
+TEST_F(TNsnvSetUp, MinBaseQualPerAlgo) {
+  std::vector<std::string> first = {"TNsnv", "--tumor_sample", "TUMOR", "--min_base_qual", "20", "a.vcf"};
+  std::vector<std::string> second = {"TNsnv", "--tumor_sample", "TUMOR", "--min_base_qual", "3", "b.vcf"};
+  open({"tumor.bam"});
+  std::unique_ptr<Algo> a = buildAlgo(&ctx_, first);
+  std::unique_ptr<Algo> b = buildAlgo(&ctx_, second);
+  const uint8_t* qa = static_cast<TNsnv*>(a.get())->passesMinBaseQual();
+  const uint8_t* qb = static_cast<TNsnv*>(b.get())->passesMinBaseQual();
+  EXPECT_EQ(qa[19], 0);
+  EXPECT_EQ(qa[20], 1);
+  EXPECT_EQ(qb[2], 0);
+  EXPECT_EQ(qb[3], 1);
+  EXPECT_EQ(qa[256], 1);
+}
+
+// Values numpy gives for 10**(-q/10) and the logs built on it.
+TEST(TNsnvTables, QualityTablesEqualNumpy) {
+  const TNsnvTables& t = tnsnvTables();
+  struct Row {
+    int q;
+    double e, twoThirds, right, third;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Row rows[] = {
+      {0, 1.0, -0.1760912590556813, -inf, -0.4771212547196625},
+      {30, 0.001, -3.1760912590556813, -0.0004345117740176917, -3.4771212547196626},
+      {256, 2.511886431509572e-26, -25.776091259055683, 0.0, -26.077121254719664},
+  };
+  for (const Row& r : rows) {
+    EXPECT_DOUBLE_EQ(t.errorProb[r.q], r.e) << r.q;
+    EXPECT_DOUBLE_EQ(t.log10TwoThirdsError[r.q], r.twoThirds) << r.q;
+    // [ref][alt][observed][q]: A ref, C alt.
+    EXPECT_DOUBLE_EQ(t.refOnlyLikelihood[0][1][0][r.q], r.right) << r.q;
+    EXPECT_DOUBLE_EQ(t.refOnlyLikelihood[0][1][1][r.q], r.third) << r.q;
+    EXPECT_DOUBLE_EQ(t.refOnlyLikelihood[0][1][3][r.q], r.twoThirds) << r.q;
+    EXPECT_EQ(t.isQ20[r.q], r.q > 19);
+  }
+  EXPECT_EQ(std::string(t.genotypeNames, 20), "AAACCCAGCGGGATCTGTTT");
+  EXPECT_EQ(std::string(t.indexToBase, 4), "ACGT");
+  EXPECT_EQ(t.baseToIndex['G'], 2);
+  EXPECT_EQ(t.baseToIndex['g'], 4);
+  EXPECT_EQ(t.baseToIndex['N'], 4);
+}
+
+TEST_F(TNsnvSetUp, PowerTablesAndModels) {
+  open({"tumor.bam"});
+  const TNsnv* a = build({"--tumor_sample", "TUMOR", "--contamination_frac", "0.03", "--min_tumor_lod", "5.5"});
+  const TNsnv::Settings& s = a->settings();
+  // The arguments the tables get, at single precision where the settings are.
+  const double e = 0.001f, nullFrac = 0.03f, tumorLod = 5.5f, af = 0.3f, strandLod = 2.0f;
+  TumorPowerTable tumor;
+  tumor.init(0, e, nullFrac, tumorLod, af, 1.0);
+  StrandArtifactPowerTable strand;
+  strand.init(0, e, 0, strandLod, 1.0);
+  for (int d = 0; d < 1024; ++d) {
+    ASSERT_EQ(a->tumorPower().power(d), tumor.power(d)) << d;
+    ASSERT_EQ(a->normalPower().power(d), calcNormalPower(d, e, 2.2f)) << d;
+    ASSERT_EQ(a->dbsnpNormalPower().power(d), calcNormalPower(d, e, 5.5f)) << d;
+    ASSERT_EQ(a->strandArtifactPower().power(d, 0.3), strand.power(d, 0.3)) << d;
+  }
+  EXPECT_EQ(a->normalPower().power_.size(), 1024u);
+  for (int d = 1024; d <= 1100; ++d) {
+    ASSERT_EQ(a->normalPower().power(d), calcNormalPower(d, s.error_rate, s.min_normal_lod)) << d;
+    ASSERT_EQ(a->dbsnpNormalPower().power(d), calcNormalPower(d, s.error_rate, s.min_dbsnp_normal_lod)) << d;
+  }
+  // The caches: heterozygous at 0.5, the null model at null_allele_frac.
+  for (const auto& [model, fraction] : {std::pair{&a->hetModel(), 0.5}, std::pair{&a->nullModel(), nullFrac}}) {
+    VarAlleleDiploidModel plain;
+    plain.setAlleleFraction(fraction);
+    for (int q : {0, 13, 30, 60}) {
+      double cached[10] = {}, direct[10] = {};
+      model->computeLikelihoods(0, 2, static_cast<uint8_t>(q), cached);
+      plain.computeLikelihoods(0, 2, static_cast<uint8_t>(q), direct);
+      for (int g = 0; g < 10; ++g) EXPECT_DOUBLE_EQ(cached[g], direct[g]) << fraction << " q" << q << " g" << g;
+    }
+  }
+}
+
+// Shard results merged in order: call-statistics rows copied whole, wiggle
+// parts joined under the fixedStep rule, a part without rows dropped with its
+// file, and the first lines once.
+TEST_F(TNsnvSetUp, MergeAppendsPartsInOrder) {
+  open({"tumor.bam", "normal.bam"});
+  ScratchDir dir;
+  const std::string cs = dir.file("cs.txt"), std = dir.file("std.wig"), vcf = dir.file("o.vcf.gz");
+  for (bool verbose : {false, true}) {
+    std::vector<std::string> words = {"TNsnv", "--tumor_sample", "TUMOR", "--normal_sample", "NORMAL",
+                                      "--call_stats_out", cs, "--stdcov_out", std, vcf};
+    if (verbose) words.insert(words.begin() + 1, "--verbose_wiggle_file");
+    algo_ = buildAlgo(&ctx_, words);
+    TNsnv* a = static_cast<TNsnv*>(algo_.get());
+    a->init();
+    struct Part {
+      const char* contig;
+      int32_t start, end;  // rows [start, end); start == end: none
+      std::string csRows;
+    };
+    const Part parts[] = {{"chr1", 10, 12, "a\n"}, {"chr1", 12, 13, ""},   {"chr1", 13, 13, "b\n"},
+                          {"chr1", 20, 21, ""},     {"chr2", 0, 1, "c\n"}};
+    std::vector<std::string> wigParts;
+    for (size_t i = 0; i < std::size(parts); ++i) {
+      const Part& p = parts[i];
+      auto* r = new TNsnv::Result;
+      r->tempPaths[0] = dir.file("cs_part" + std::to_string(i));
+      spill(r->tempPaths[0], p.csRows);
+      r->tempPaths[2] = dir.file("std_part" + std::to_string(i));
+      std::string rows;
+      for (int32_t pos = p.start; pos < p.end; ++pos) rows += std::to_string(pos) + "\n";
+      spill(r->tempPaths[2], rows);
+      wigParts.push_back(r->tempPaths[2]);
+      r->wiggleSpan.startContig = r->wiggleSpan.endContig = p.contig;
+      r->wiggleSpan.startPos = p.start;
+      r->wiggleSpan.endPos = p.end;
+      r->wiggleSpan.empty = p.start == p.end;
+      a->merge(Shard(), r);
+    }
+    a->finish();
+    for (const std::string& part : wigParts) EXPECT_FALSE(std::filesystem::exists(part)) << part;
+    EXPECT_EQ(slurp(cs), std::string("##quorvle TNsnv\n") + TNsnv::kCallStatsHeader + "a\nb\nc\n");
+    const std::string track = "track type=wiggle_0 name=SomaticCoverage\n";
+    auto step = [](const char* contig, int pos) {
+      return std::string("fixedStep chrom=") + contig + " start=" + std::to_string(pos) + " step=1\n";
+    };
+    if (!verbose) {
+      EXPECT_EQ(slurp(std), track + step("chr1", 11) + "10\n11\n12\n" + step("chr1", 21) + "20\n" + step("chr2", 1) + "0\n");
+    } else {
+      EXPECT_EQ(slurp(std), track + step("chr1", 11) + "10\n11\n" + step("chr1", 13) + "12\n" + step("chr1", 21) +
+                                "20\n" + step("chr2", 1) + "0\n");
+    }
+    algo_.reset();
+  }
+}
+
+TEST(TNsnvWiggle, AdvanceTable) {
+  auto span = [](const char* startContig, int32_t start, const char* endContig, int32_t end) {
+    WiggleSpan s;
+    s.startContig = startContig;
+    s.startPos = start;
+    s.endContig = endContig;
+    s.endPos = end;
+    s.empty = false;
+    return s;
+  };
+  struct Case {
+    const char* name;
+    WiggleSpan held;
+    WiggleSpan part;
+    bool verbose;
+    bool fixedStep;
+    WiggleSpan after;
+  };
+  const WiggleSpan none;
+  const std::vector<Case> cases = {
+      {"first part", none, span("chr1", 100, "chr1", 900), false, true, span("chr1", 100, "chr1", 900)},
+      {"contiguous", span("chr1", 100, "chr1", 900), span("chr1", 900, "chr1", 1500), false, false,
+       span("chr1", 100, "chr1", 1500)},
+      {"gap", span("chr1", 100, "chr1", 900), span("chr1", 950, "chr1", 1500), false, true,
+       span("chr1", 100, "chr1", 1500)},
+      {"new contig", span("chr1", 100, "chr1", 900), span("chr2", 0, "chr2", 40), false, true,
+       span("chr1", 100, "chr2", 40)},
+      {"verbose", span("chr1", 100, "chr1", 900), span("chr1", 900, "chr1", 1500), true, true,
+       span("chr1", 100, "chr1", 1500)},
+      {"empty part", span("chr1", 100, "chr1", 900), none, true, false, span("chr1", 100, "chr1", 900)},
+      {"empty part first", none, none, false, false, none},
+  };
+  for (const Case& c : cases) {
+    WiggleSpan held = c.held;
+    EXPECT_EQ(held.advance(c.part, c.verbose), c.fixedStep) << c.name;
+    EXPECT_EQ(held.empty, c.after.empty) << c.name;
+    if (held.empty) continue;
+    EXPECT_EQ(held.startContig, c.after.startContig) << c.name;
+    EXPECT_EQ(held.startPos, c.after.startPos) << c.name;
+    EXPECT_EQ(held.endContig, c.after.endContig) << c.name;
+    EXPECT_EQ(held.endPos, c.after.endPos) << c.name;
+  }
+}
+
+}  // namespace
