@@ -1,12 +1,15 @@
-// The Somavix caller's annotators: read position (MEDIAN/MAD offsets), pair
-// orientation counts (F1R2/F2R1, FOXOG), per-sample rank sums, per-allele
-// base-quality sums (QSS), allele depths (AD) and tandem repeats (RU, STR,
-// RPA). They read the per-allele context of the Somavix and RErovivududa
-// engines and leave some values in it for the engine.
+// The annotators of the haplotype-based somatic callers: read position
+// (MEDIAN/MAD offsets), pair orientation counts (F1R2/F2R1, FOXOG), per-sample
+// rank sums, per-allele base-quality sums (QSS), allele depths (AD) and tandem
+// repeats (RU, STR, RPA). They read the per-allele context of the Somavix and
+// RErovivududa engines and leave some values in it for the engine.
+#include "algo/onco/core/somatic_annotators.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,8 +18,6 @@
 #include "algo/annotator/tandem_repeat.h"
 #include "algo/onco/core/median_mad.h"
 #include "algo/onco/core/rank_sum_score.h"
-#include "algo/onco/rerovivududa/rerovivududa.h"
-#include "algo/onco/somavix/somavix_novo_base.h"
 #include "base/exception.h"
 #include "readdata/read/read.h"
 #include "readdata/read/read_clip.h"
@@ -386,13 +387,6 @@ const AnnotationDescriptor kTandemRows[] = {
     {0, nullptr, nullptr, nullptr, nullptr},
 };
 
-AlgoSpecificAnnotatorBuilder<PositionInReadAnnotator, RErovivududaNovoBase> positionBuilder(kPositionRows);
-AlgoSpecificAnnotatorBuilder<OxoGReadCountsAnnotator, RErovivududaNovoBase> oxogBuilder(kOxoGRows);
-AlgoSpecificAnnotatorBuilder<RankSumPerSampleAnnotator, RErovivududaNovoBase> rankSumBuilder(kRankSumRows);
-AlgoSpecificAnnotatorBuilder<BaseQualSumPerAlleleAnnotator, RErovivududaNovoBase> qssBuilder(kQssRows);
-AlgoSpecificAnnotatorBuilder<DepthPerAlleleAnnotator, RErovivududaNovoBase> adBuilder(kAdRows);
-AlgoSpecificAnnotatorBuilder<TandemRepeatAnnotator, RErovivududaNovoBase> tandemBuilder(kTandemRows);
-
 const char* const kPositionInfo[] = {"MEDIAN_LEFT_OFFSET", "MEDIAN_RIGHT_OFFSET", "MAD_LEFT_OFFSET",
                                      "MAD_RIGHT_OFFSET", nullptr};
 const char* const kOxoGFormat[] = {"ALT_F1R2", "ALT_F2R1", "FOXOG", "REF_F1R2", "REF_F2R1", nullptr};
@@ -402,33 +396,35 @@ const char* const kQssFormat[] = {"QSS", nullptr};
 const char* const kAdFormat[] = {"AD", nullptr};
 const char* const kTandemInfo[] = {"RPA", "RU", "STR", nullptr};
 
-const bool registered = [] {
-  registerAnnotatorBuilder(&positionBuilder, kPositionInfo, nullptr);
-  registerAnnotatorBuilder(&oxogBuilder, nullptr, kOxoGFormat);
-  registerAnnotatorBuilder(&rankSumBuilder, nullptr, kRankSumFormat);
-  registerAnnotatorBuilder(&qssBuilder, nullptr, kQssFormat);
-  registerAnnotatorBuilder(&adBuilder, nullptr, kAdFormat);
-  registerAnnotatorBuilder(&tandemBuilder, kTandemInfo, nullptr);
-  somavixRankSumDirection = -1;
-  return true;
-}();
+// A builder of annotator class X that answers only for the algos owns()
+// accepts, and then outranks the standard builders.
+template <class X>
+class OwnedAnnotatorBuilder : public TemplateAnnotatorBuilder<X> {
+ public:
+  OwnedAnnotatorBuilder(const AnnotationDescriptor* descriptors, bool (*owns)(const Algo*))
+      : TemplateAnnotatorBuilder<X>(descriptors), owns_(owns) {}
+  int supports(const Algo* algo) const override { return algo != nullptr && owns_(algo) ? 10 : 0; }
 
-// The same classes for RErovivududa, whose builders answer for it alone.
-AlgoSpecificAnnotatorBuilder<PositionInReadAnnotator, RErovivududa> rerovPositionBuilder(kPositionRows);
-AlgoSpecificAnnotatorBuilder<OxoGReadCountsAnnotator, RErovivududa> rerovOxogBuilder(kOxoGRows);
-AlgoSpecificAnnotatorBuilder<RankSumPerSampleAnnotator, RErovivududa> rerovRankSumBuilder(kRankSumRows);
-AlgoSpecificAnnotatorBuilder<BaseQualSumPerAlleleAnnotator, RErovivududa> rerovQssBuilder(kQssRows);
-AlgoSpecificAnnotatorBuilder<DepthPerAlleleAnnotator, RErovivududa> rerovAdBuilder(kAdRows);
-AlgoSpecificAnnotatorBuilder<TandemRepeatAnnotator, RErovivududa> rerovTandemBuilder(kTandemRows);
+ private:
+  bool (*owns_)(const Algo*);
+};
 
-const bool rerovRegistered = [] {
-  registerAnnotatorBuilder(&rerovPositionBuilder, kPositionInfo, nullptr);
-  registerAnnotatorBuilder(&rerovOxogBuilder, nullptr, kOxoGFormat);
-  registerAnnotatorBuilder(&rerovRankSumBuilder, nullptr, kRankSumFormat);
-  registerAnnotatorBuilder(&rerovQssBuilder, nullptr, kQssFormat);
-  registerAnnotatorBuilder(&rerovAdBuilder, nullptr, kAdFormat);
-  registerAnnotatorBuilder(&rerovTandemBuilder, kTandemInfo, nullptr);
-  return true;
-}();
+template <class X>
+void registerOwned(const AnnotationDescriptor* rows, bool (*owns)(const Algo*), const char* const* infoIds,
+                   const char* const* formatIds) {
+  // The registry keeps the builders for the life of the process.
+  static std::vector<std::unique_ptr<AnnotatorBuilder>> builders;
+  builders.push_back(std::make_unique<OwnedAnnotatorBuilder<X>>(rows, owns));
+  registerAnnotatorBuilder(builders.back().get(), infoIds, formatIds);
+}
 
 }  // namespace
+
+void registerSomaticAnnotators(bool (*owns)(const Algo*)) {
+  registerOwned<PositionInReadAnnotator>(kPositionRows, owns, kPositionInfo, nullptr);
+  registerOwned<OxoGReadCountsAnnotator>(kOxoGRows, owns, nullptr, kOxoGFormat);
+  registerOwned<RankSumPerSampleAnnotator>(kRankSumRows, owns, nullptr, kRankSumFormat);
+  registerOwned<BaseQualSumPerAlleleAnnotator>(kQssRows, owns, nullptr, kQssFormat);
+  registerOwned<DepthPerAlleleAnnotator>(kAdRows, owns, nullptr, kAdFormat);
+  registerOwned<TandemRepeatAnnotator>(kTandemRows, owns, kTandemInfo, nullptr);
+}

@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "algo/assembler/genome_loc.h"
+#include "algo/onco/core/somatic_event.h"
 #include "algo/onco/core/somatic_locus_model.h"
 #include "algo/onco/core/somatic_read_evidence.h"
-#include "algo/onco/somavix/somavix_novo_base.h"
+#include "algo/onco/core/somatic_read_evidence.h"
 #include "readdata/allele.h"
 
 class Haplotype;

@@ -14,6 +14,8 @@
 #include "base/cigar_text.h"
 #include "base/coop/thread_coop.h"
 #include "base/exception.h"
+#include "readdata/read/read.h"
+#include "readdata/sam_header.h"
 
 namespace {
 
@@ -385,4 +387,18 @@ void downsampleForContamination(const std::vector<ReadClip>& clips, const std::v
     printClipLine(debug, r, clips[r]);
     fprintf(debug, "\t%c\n", sampleOf(clips[r]) == s.tumorSample ? 'T' : 'N');
   }
+}
+
+void dumpReadClip(FILE* out, int index, Read& read, uint32_t refStart, int32_t queryStart, int32_t queryEnd,
+                  const uint8_t* quals, int32_t normalSample) {
+  const int32_t sample = read.readGroup != nullptr ? read.readGroup->sampleIndex : -1;
+  fprintf(out, "R%d\t%c\t%s\t%u\t%d\t%d\t", index, sample == normalSample ? 'N' : 'T', read.name, refStart + 1,
+          read.mapq, static_cast<int>(read.flagWord()));
+  const char* seq = read.getSeq();
+  if (queryEnd > queryStart) fwrite(seq + queryStart, 1, static_cast<size_t>(queryEnd - queryStart), out);
+  if (quals != nullptr) {
+    fputc('\t', out);
+    for (int32_t q = queryStart; q < queryEnd; ++q) fputc(quals[q] + 33, out);
+  }
+  fputc('\n', out);
 }

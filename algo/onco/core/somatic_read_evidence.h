@@ -14,14 +14,17 @@
 
 #include "algo/assembler/cigar_utils.h"
 #include "algo/assembler/genome_loc.h"
-#include "algo/onco/somavix/somavix_novo_base.h"
 #include "algo/vcall/phmm/pair_hmm_input.h"
 #include "readdata/allele.h"
 #include "readdata/read/read_clip.h"
 
 class Haplotype;
 class PairHMM;
+class Read;
 class thread_coop;
+
+// Status bit of a read clip that overlaps the locus and passed the read checks.
+inline constexpr int kClipInformative = 0x80;
 
 // Status word bits of a region's read clips.
 inline constexpr int32_t CLIP_PASS_BASE_FILTER = 1;  // scored by the pair-HMM (10 bases or more)
@@ -158,3 +161,9 @@ struct ContaminationSettings {
 void downsampleForContamination(const std::vector<ReadClip>& clips, const std::vector<AlleleName>& names,
                                 const std::vector<double>& likelihoods, const ContaminationSettings& settings,
                                 std::vector<int32_t>& clipstatus, FILE* debug);
+
+// One debug line of a read clip: "R<index>", 'N' for the normal sample else
+// 'T', name, reference start + 1, mapping quality and flag word, then the
+// clip's bases and, when quals is given, their qualities + 33.
+void dumpReadClip(FILE* out, int index, Read& read, uint32_t refStart, int32_t queryStart, int32_t queryEnd,
+                  const uint8_t* quals, int32_t normalSample);

@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "algo/assembler/haplotype.h"
-#include "algo/onco/somavix/somavix_novo_base.h"
+#include "algo/onco/core/somatic_event.h"
+#include "algo/onco/core/somatic_read_evidence.h"
 #include "readdata/allele.h"
 
 class ActiveRegionFinder;

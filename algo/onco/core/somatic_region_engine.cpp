@@ -9,7 +9,7 @@
 #include "algo/onco/core/somatic_frame.h"
 #include "algo/onco/core/somatic_hap_bam.h"
 #include "algo/onco/core/somatic_read_evidence.h"
-#include "algo/onco/somavix/somavix_novo_base.h"
+#include "algo/onco/core/somatic_read_evidence.h"
 #include "algo/vcalgo/active_region_finder.h"
 #include "algo/vcalgo/activity_replay.h"
 #include "algo/vcalgo/position_window.h"

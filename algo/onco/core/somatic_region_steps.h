@@ -19,7 +19,9 @@
 #include "algo/algo.h"
 #include "algo/assembler/feature_graph_assembler.h"
 #include "algo/assembler/genome_loc.h"
-#include "algo/onco/somavix/somavix_novo_base.h"
+#include "algo/onco/core/somatic_event.h"
+#include "algo/onco/core/somatic_read_evidence.h"
+#include "algo/onco/core/somatic_scan.h"
 #include "readdata/read/read_clip.h"
 
 class ActiveLocusScan;

@@ -1,9 +1,8 @@
 // The small-variant unit of the Somavix caller: its settings and inputs, the
 // abstract algo RErovivududaNovoBase (samples, known-site readers, priors,
-// pair-HMM, read filters, VCF, haplotype BAM and area-info outputs), its
-// per-worker engine frame, and the parts its annotators need (the per-allele
-// annotation context, the locus event entry and the debug switches).
-// RErovivududaNovo, the concrete caller, is in somavix_algo.h.
+// pair-HMM, read filters, VCF, haplotype BAM and area-info outputs) and its
+// per-worker engine frame. RErovivududaNovo, the concrete caller, is in
+// somavix_algo.h.
 #pragma once
 
 #include <atomic>
@@ -17,6 +16,9 @@
 
 #include "algo/assembler/genome_loc.h"
 #include "algo/assembler/trimmer.h"
+#include "algo/onco/core/somatic_annotators.h"
+#include "algo/onco/core/somatic_event.h"
+#include "algo/onco/core/somatic_read_evidence.h"
 #include "algo/onco/core/somatic_scan.h"
 #include "algo/vcalgo/active_region_finder.h"
 #include "algo/vcalgo/annotation_context.h"
@@ -38,20 +40,6 @@ class VCFCache;
 struct OutputSamHeader;
 struct ReadClip;
 struct VCFCacheEvent;
-
-// One candidate allele at a locus: the haplotype it came from (-1 for a given
-// allele), its reference and alternate bases and its padding count.
-struct LocusEvent {
-  int hap = -1;
-  Allele ref;
-  Allele alt;
-  int pad = 0;
-};
-
-// A region's alleles by reference position (the locus-event map). Given
-// alleles have hap -1, a REF into the VCF record's text (or a symbolic code)
-// and an ALT that is empty when the entry carries none.
-using SomaticEventMap = std::map<int32_t, std::vector<LocusEvent>>;
 
 // The Somavix caller's small-variant algo; the annotator builders of this
 // unit answer only for algos of this type. Abstract: RErovivududaNovo
@@ -354,39 +342,3 @@ class RErovivududaNovoBase::Engine : public VariantCallAlgo::Engine, public REro
   std::vector<std::vector<int32_t>> pair_lists_;
   std::vector<char> byte_buffer_;
 };
-
-// Status bit of a read clip that overlaps the locus and passed the read checks.
-inline constexpr int kClipInformative = 0x80;
-
-// The context of one annotated alternate allele. The result fields are
-// written by the annotators (hence mutable) and read back by the engine.
-struct AnnotationContextTNnovo : AnnotationContext {
-  int32_t normalSample = -1;  // read-group sample number; -1 without a normal
-  int32_t tumorSample = -1;
-  const Allele* locusRef = nullptr;
-  const std::vector<LocusEvent*>* events = nullptr;  // candidate alternates
-  int32_t eventIndex = 0;                            // annotated one; column eventIndex + 1
-  const int* readStatus = nullptr;                   // one word per read clip
-  int32_t statusMask = kClipInformative;
-
-  mutable int32_t normalAltQualSum = 0;
-  mutable int32_t normalAltDepth = 0;
-  mutable double medianLeftOffset = 0;
-  mutable double medianRightOffset = 0;
-  mutable double madLeftOffset = 0;
-  mutable double madRightOffset = 0;
-  mutable int32_t repeatUnitLength = 0;
-  mutable std::string repeatUnit;
-  mutable int32_t refRepeatCount = 0;
-  mutable int32_t altRepeatCount = 0;
-};
-
-// One debug line of a read clip: "R<index>", 'N' for the normal sample else
-// 'T', name, reference start + 1, mapping quality and flag word, then the
-// clip's bases and, when quals is given, their qualities + 33.
-void dumpReadClip(FILE* out, int index, Read& read, uint32_t refStart, int32_t queryStart, int32_t queryEnd,
-                  const uint8_t* quals, int32_t normalSample);
-
-// Debug switches of the annotators (position in read, base-quality sum,
-// allele depth); an engine sets them, never clears them, while others read.
-extern std::atomic<bool> annotatorDebugFlags[3];

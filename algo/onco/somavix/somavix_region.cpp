@@ -103,17 +103,3 @@ void RErovivududaNovoBase::Engine::processActiveRegion(const char* contig, uint3
   if (dumpLock.owns_lock()) fprintf(stderr, "#%s:%u-%u\n", contig, A.start + 1, A.stop);
   calcRegion(R, A, H, refHaplotype, trimmed.list, in.reads, events);
 }
-
-void dumpReadClip(FILE* out, int index, Read& read, uint32_t refStart, int32_t queryStart, int32_t queryEnd,
-                  const uint8_t* quals, int32_t normalSample) {
-  const int32_t sample = read.readGroup != nullptr ? read.readGroup->sampleIndex : -1;
-  fprintf(out, "R%d\t%c\t%s\t%u\t%d\t%d\t", index, sample == normalSample ? 'N' : 'T', read.name, refStart + 1,
-          read.mapq, static_cast<int>(read.flagWord()));
-  const char* seq = read.getSeq();
-  if (queryEnd > queryStart) fwrite(seq + queryStart, 1, static_cast<size_t>(queryEnd - queryStart), out);
-  if (quals != nullptr) {
-    fputc('\t', out);
-    for (int32_t q = queryStart; q < queryEnd; ++q) fputc(quals[q] + 33, out);
-  }
-  fputc('\n', out);
-}

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "algo/algo_builder.h"
-#include "algo/onco/veverazerava2/veverazerava2_algo.h"
+#include "algo/onco/core/somatic_stats_file.h"
 #include "algo/option_value.h"
 #include "base/coop/thread_coop.h"
 #include "base/exception.h"

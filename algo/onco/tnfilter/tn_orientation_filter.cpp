@@ -2,6 +2,7 @@
 // read-orientation artifact (alt reads mostly of one pair orientation) from
 // the tumor's F1R2/F2R1 counts and the reference context of each changed
 // base, by the orientation model loaded from the prior table; writes ROQ.
+// TNfilter builds on OrientationBias here: it takes that algo's orientation model.
 #include <algorithm>
 #include <cstring>
 #include <memory>

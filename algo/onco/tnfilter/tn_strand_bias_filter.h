@@ -2,6 +2,7 @@
 // alt reads are a strand artifact (beyond sequencing errors, from one read
 // direction only), from the AS_SB_TABLE counts; the artifact prior and the
 // artifact allele-fraction distribution are learned from the calls.
+// TNfilter builds on OrientationBias here: it takes that algo's beta-binomial distribution.
 #pragma once
 
 #include <cstdint>

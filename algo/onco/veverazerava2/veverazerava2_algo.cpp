@@ -13,6 +13,7 @@
 #include "algo/algo_builder.h"
 #include "algo/onco/core/somatic_frame.h"
 #include "algo/onco/core/somatic_samples.h"
+#include "algo/onco/core/somatic_stats_file.h"
 #include "algo/option_value.h"
 #include "algo/read_filter_chain.h"
 #include "algo/vcalgo/activity_replay.h"
@@ -104,40 +105,6 @@ std::vector<Contig> referenceContigs(const AlgoContext* context, std::map<std::s
 }
 
 }  // namespace
-
-std::string somaticStatsPath(const std::string& outputPath) { return outputPath + ".stats"; }
-
-CallableStatus readCallableText(const std::string& statsPath, std::string& text) {
-  FILE* f = fopen(statsPath.c_str(), "r");
-  if (f == nullptr) return CallableStatus::kCannotOpen;
-  // Lines are read whole: a fixed buffer would cut a long line into false ones.
-  char* line = nullptr;
-  size_t capacity = 0;
-  CallableStatus status = CallableStatus::kMissing;
-  for (bool first = true; getline(&line, &capacity, f) != -1; first = false) {
-    if (first || strncmp(line, "callable\t", 9) != 0) continue;  // the first line is the header
-    text = line + 9;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    status = CallableStatus::kRead;
-    break;
-  }
-  const bool failed = ferror(f) != 0;
-  free(line);
-  fclose(f);
-  return failed ? CallableStatus::kCannotOpen : status;
-}
-
-CallableStatus readCallableCount(const std::string& statsPath, uint64_t& count) {
-  std::string text;
-  const CallableStatus status = readCallableText(statsPath, text);
-  if (status != CallableStatus::kRead) return status;
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long v = strtoull(text.c_str(), &end, 10);
-  if (text.empty() || text[0] == '-' || *end != '\0' || errno != 0) return CallableStatus::kInvalid;
-  count = v;
-  return CallableStatus::kRead;
-}
 
 VEverazerava2::VEverazerava2(AlgoContext* context, int argc, char** argv) : VariantCallAlgo(context, argv[0]) {
   OptionTable table;

@@ -15,6 +15,7 @@
 #include "algo/onco/core/somatic_activity.h"
 #include "algo/onco/core/somatic_locus.h"
 #include "algo/onco/core/somatic_region.h"
+#include "algo/onco/core/somatic_stats_file.h"
 #include "algo/vcalgo/active_region_finder.h"
 #include "algo/vcalgo/debug_locations.h"
 #include "algo/vcalgo/position_window.h"
@@ -239,13 +240,3 @@ class VEverazerava2::Result : public Algo::Result {
   uint64_t callable = 0;
 };
 
-// The statistics file of an output path: its ".stats" sibling.
-std::string somaticStatsPath(const std::string& outputPath);
-// What became of the "callable" statistic of a statistics file.
-enum class CallableStatus { kRead, kCannotOpen, kMissing, kInvalid };
-// The text after "callable" and its tab, line end dropped, of the first such
-// line after the header line; lines are read whole. kCannotOpen (errno set)
-// when the file cannot be opened or read.
-CallableStatus readCallableText(const std::string& statsPath, std::string& text);
-// The same as a whole unsigned decimal count; kInvalid for any other text.
-CallableStatus readCallableCount(const std::string& statsPath, uint64_t& count);
