@@ -17,12 +17,27 @@ function(quorvale_layer name)
   if(NOT srcs)
     set(srcs "${PROJECT_SOURCE_DIR}/cmake/empty.cpp")
   endif()
+  # The layer table the include check reads: name, directories, exclusions
+  # and the layers below.
+  string(REPLACE ";" "," dirs_text "${L_DIRS}")
+  string(REPLACE ";" "," exclude_text "${L_EXCLUDE}")
+  string(REPLACE ";" "," layers_text "${L_LAYERS}")
+  set_property(GLOBAL APPEND PROPERTY QV_LAYER_TABLE "${name}|${dirs_text}|${exclude_text}|${layers_text}")
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
   foreach(layer IN LISTS L_LAYERS)
     target_link_libraries(${name} PUBLIC "$<LINK_LIBRARY:WHOLE_ARCHIVE,${layer}>")
   endforeach()
   target_link_libraries(${name} PUBLIC ${L_DEPS})
+endfunction()
+
+# quorvale_layer_table(FILE): writes the layers declared so far, one a line
+# ("name|dirs|exclusions|layers below", lists comma-separated), for
+# scripts/check_includes.py.
+function(quorvale_layer_table file)
+  get_property(rows GLOBAL PROPERTY QV_LAYER_TABLE)
+  list(JOIN rows "\n" text)
+  file(WRITE "${file}" "${text}\n")
 endfunction()
 
 # quorvale_layer_test(LAYER DIRS dir... [EXCLUDE dir...] [FILES file...] [NAME exe] [DEPS extra...])
