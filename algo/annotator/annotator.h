@@ -119,15 +119,25 @@ class TemplateAnnotatorBuilder : public AnnotatorBuilder {
   const AnnotationDescriptor* descriptors_;
 };
 
-// A builder that answers only for algos of type A (or derived), and then
+// A builder that answers only for the algos owns() accepts, and then
 // outranks the standard builders.
-template <class X, class A>
-class AlgoSpecificAnnotatorBuilder : public TemplateAnnotatorBuilder<X> {
+template <class X>
+class OwnedAnnotatorBuilder : public TemplateAnnotatorBuilder<X> {
  public:
-  using TemplateAnnotatorBuilder<X>::TemplateAnnotatorBuilder;
-  int supports(const Algo* algo) const override {
-    return algo != nullptr && dynamic_cast<const A*>(algo) != nullptr ? 10 : 0;
-  }
+  OwnedAnnotatorBuilder(const AnnotationDescriptor* descriptors, bool (*owns)(const Algo*))
+      : TemplateAnnotatorBuilder<X>(descriptors), owns_(owns) {}
+  int supports(const Algo* algo) const override { return algo != nullptr && owns_(algo) ? 10 : 0; }
+
+ private:
+  bool (*owns_)(const Algo*);
+};
+
+// The owned builder of the algos of type A (or derived).
+template <class X, class A>
+class AlgoSpecificAnnotatorBuilder : public OwnedAnnotatorBuilder<X> {
+ public:
+  explicit AlgoSpecificAnnotatorBuilder(const AnnotationDescriptor* descriptors)
+      : OwnedAnnotatorBuilder<X>(descriptors, [](const Algo* algo) { return dynamic_cast<const A*>(algo) != nullptr; }) {}
 };
 
 // ID -> builders, entries of one ID in registration order.

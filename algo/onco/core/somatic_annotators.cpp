@@ -396,19 +396,6 @@ const char* const kQssFormat[] = {"QSS", nullptr};
 const char* const kAdFormat[] = {"AD", nullptr};
 const char* const kTandemInfo[] = {"RPA", "RU", "STR", nullptr};
 
-// A builder of annotator class X that answers only for the algos owns()
-// accepts, and then outranks the standard builders.
-template <class X>
-class OwnedAnnotatorBuilder : public TemplateAnnotatorBuilder<X> {
- public:
-  OwnedAnnotatorBuilder(const AnnotationDescriptor* descriptors, bool (*owns)(const Algo*))
-      : TemplateAnnotatorBuilder<X>(descriptors), owns_(owns) {}
-  int supports(const Algo* algo) const override { return algo != nullptr && owns_(algo) ? 10 : 0; }
-
- private:
-  bool (*owns_)(const Algo*);
-};
-
 template <class X>
 void registerOwned(const AnnotationDescriptor* rows, bool (*owns)(const Algo*), const char* const* infoIds,
                    const char* const* formatIds) {

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "algo/annotator/phaser.h"
+#include "algo/annotator/read_support.h"
 #include "algo/onco/core/somatic_annotation.h"
 #include "algo/onco/core/somatic_genotyping.h"
 #include "algo/onco/core/somatic_likelihood_model.h"
@@ -26,10 +27,6 @@
 namespace {
 
 constexpr double kLn10 = 2.302585092994046;
-
-int32_t sampleOf(const ReadClip& clip) {
-  return clip.read != nullptr && clip.read->readGroup != nullptr ? clip.read->readGroup->sampleIndex : -1;
-}
 
 void printLods(const char* title, const std::vector<Allele>& alts, const std::vector<double>& values, double sign) {
   StderrLineLock line;
@@ -68,7 +65,7 @@ void VEverazerava2::Engine::zurudureVegion(const GenomeLoc& trimmed, const Haplo
     phaser->setWritePhaseSet(true);
   }
   std::vector<int32_t> rowSample(clips.size());
-  for (size_t i = 0; i < clips.size(); ++i) rowSample[i] = sampleOf(clips[i]);
+  for (size_t i = 0; i < clips.size(); ++i) rowSample[i] = clips[i].read != nullptr ? readSampleNumber(*clips[i].read) : -1;
   if (debug) {
     int tumorReads = 0, normalReads = 0;
     for (size_t i = 0; i < clips.size(); ++i)
