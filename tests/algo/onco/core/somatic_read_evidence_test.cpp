@@ -121,6 +121,15 @@ class Downsampling : public testing::Test {
       if ((status[r] & CLIP_PASS_DOWNSAMPLE) == 0 && readSampleTumor(r)) out.push_back(lik_[2 * r] > lik_[2 * r + 1] ? 0 : 1);
     return out;
   }
+  // The indices of the reads removed from a fresh copy of the statuses.
+  std::vector<size_t> removedIndices(double fraction, int mode) {
+    std::vector<int32_t> status = status_;
+    contaminationDownsample(clips_, status, 7, true, 0, lik_, fraction, mode, names_, nullptr, "TUMOR");
+    std::vector<size_t> out;
+    for (size_t r = 0; r < status.size(); ++r)
+      if ((status[r] & CLIP_PASS_DOWNSAMPLE) == 0 && readSampleTumor(r)) out.push_back(r);
+    return out;
+  }
   bool readSampleTumor(size_t r) const { return clips_[r].read->readGroup == &groups_[0]; }
 
   ReadGroupRecord groups_[2];
@@ -160,8 +169,15 @@ TEST_F(Downsampling, ModeZeroRemovesTheFirstReadsAndOtherModesRepeat) {
   for (size_t r = 0; r < 30; ++r) EXPECT_NE(status[r] & CLIP_PASS_DOWNSAMPLE, 0) << r;
   for (size_t r = 33; r < 38; ++r) EXPECT_NE(status[r] & CLIP_PASS_DOWNSAMPLE, 0) << r;
   for (size_t r = 38; r < 42; ++r) EXPECT_EQ(status[r], 7) << r;
-  EXPECT_EQ(removed(0.3, 1), removed(0.3, 1));
-  EXPECT_EQ(removed(0.3, 7), removed(0.3, 7));
+  // Every other mode is the one seeded pseudo-random choice: the same reads
+  // leave whatever the mode number, and the same again from a fresh state.
+  const std::vector<size_t> first = removedIndices(0.3, 1);
+  EXPECT_EQ(first, removedIndices(0.3, 7));
+  EXPECT_EQ(first, removedIndices(0.3, 1));
+  EXPECT_EQ(removedIndices(0.3, 0), (std::vector<size_t>{0, 1, 2, 3, 30, 31, 32}));
+  // {30, 3} with 9 to remove: the target {26, 0} takes four reference reads,
+  // spread by the seeded choice, and all three alternates.
+  EXPECT_EQ(first, (std::vector<size_t>{3, 7, 11, 28, 30, 31, 32}));
 }
 
 TEST_F(Downsampling, SignedRemaindersOfThePseudoRandomChoice) {
