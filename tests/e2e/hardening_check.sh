@@ -502,18 +502,21 @@ CASES
     [ -z "$(ls -A full)" ] || fail "left on the full disk by LocusCollector: $(ls -A full)"
     ;;
   gvcf_short_records)
-    # A GVCF record cut after REF, or without its sample column, would drop its site from the
-    # joint calls: refused, naming the file, the record and the column.
+    # A GVCF record cut after REF, without its sample column, or with an empty REF or ALT (two
+    # adjacent tabs) would drop its site from the joint calls: refused, naming the file, the
+    # record and the column.
     c="$here/data/germline/cohort"
-    while IFS='|' read -r tag keep column; do
-      zcat "$c/s1.g.vcf.gz" | awk -F'\t' -v OFS='\t' -v n="$keep" '!/^#/ && $2 == 6264 { NF = n } { print }' |
+    while IFS='|' read -r tag edit message; do
+      zcat "$c/s1.g.vcf.gz" | awk -F'\t' -v OFS='\t' '!/^#/ && $2 == 6264 { '"$edit"' } { print }' |
         bgzip >$tag.g.vcf.gz
       tabix -f -p vcf $tag.g.vcf.gz
-      mustFail "$tag.g.vcf.gz: 20_1000001:6264: record without its $column column" out.vcf.gz \
+      mustFail "$tag.g.vcf.gz: 20_1000001:6264: $message" out.vcf.gz \
         "$driver" -r "$c/ref.fa" --algo GVCFtyper out.vcf.gz $tag.g.vcf.gz "$c/s2.g.vcf.gz"
     done <<'CASES'
-noalt|4|ALT
-nosample|9|sample
+noalt|NF = 4|record without its ALT column
+nosample|NF = 9|record without its sample column
+emptyalt|$5 = ""|record with an empty ALT column
+emptyref|$4 = ""|record with an empty REF column
 CASES
     ;;
   locus_collector_outputs)

@@ -212,10 +212,16 @@ void GVCFtyper::Engine::processRange(uint32_t start, uint32_t end) {
     cursor_[i] = 0;
     // A short line would silently lose its site from the joint calls.
     static const char* const kColumns[] = {"ID", "REF", "ALT", "QUAL", "FILTER", "INFO", "FORMAT", "sample"};
-    for (const VCFCache::Event* ev : records_[i])
+    for (const VCFCache::Event* ev : records_[i]) {
       if (ev->columnCount < 8)
         throw RuntimeError(owner_->inputPaths()[i] + ": " + siteName(ev) + ": record without its " +
                            kColumns[ev->columnCount] + " column");
+      // So would an empty one (two adjacent tabs): its alleles cannot be read.
+      for (int c : {VCFCacheEvent::kRef, VCFCacheEvent::kAlt})
+        if (*ev->column(c) == '\0')
+          throw RuntimeError(owner_->inputPaths()[i] + ": " + siteName(ev) + ": record with an empty " +
+                             kColumns[c] + " column");
+    }
   }
   std::vector<const VCFCache::Event*> slot(n);
   std::vector<char> starting(n);
