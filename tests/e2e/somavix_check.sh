@@ -7,6 +7,8 @@
 #            settings and are indexed, for -t 1 and -t 8;
 #   shard    a --shard run writes the small-variant part (_TNnovo's) at the
 #            output path and the two evidence files, and nothing else;
+#   synmodes every INFO and FORMAT key of the synthetic modes 1 to 4 is
+#            declared in the header (bcftools warns of any that is not);
 #   groups   a second Somavix group with other syn thresholds is refused, one
 #            with the same thresholds runs.
 # Usage: somavix_check.sh DRIVER_WITH_TEST_ALGOS DATA WORKDIR CASE. Exits 77 without bcftools or tabix.
@@ -88,6 +90,15 @@ case $case in
     [ ! -e a.vcf.gz ] && [ ! -e b.vcf.gz ] || fail "outputs written by a refused run"
     run "${pair[@]}" --interval w20:1-2000 "${g[@]}" --indel:syn_max_pv 0.5 a.vcf.gz "${g[@]}" --indel:syn_max_pv 0.5 b.vcf.gz
     cmp <(records a.vcf.gz) <(records b.vcf.gz) || fail "two equal groups differ"
+    ;;
+  synmodes)
+    for m in 1 2 3 4; do
+      syndbgmode=$m run -t 2 "${in[@]}" --algo Somavix "${samples[@]}" --disable_detector sv m$m.vcf.gz
+      bcftools view m$m.vcf.gz 2>warn.log >/dev/null
+      ! grep -F "not defined in the header" warn.log || fail "undeclared keys in mode $m"
+      [ "$(bcftools query -i 'INFO/TLODLOWMQ!="."' -f '%POS\n' m$m.vcf.gz | wc -l)" -gt 0 ] ||
+        fail "no TLODLOWMQ in mode $m"
+    done
     ;;
   *) fail "unknown case $case" ;;
 esac

@@ -31,10 +31,14 @@ const Line kNovoInfo[] = {
     {"PV", "1", "Float", "\"Fisher's exact test p-value\""},
     {"PV2", "1", "Float", "\"Fisher's exact test p-value for high-confidence reads\""},
 };
+// Written by every synthetic mode.
 const Line kLowMapQualInfo[] = {
     {"NLODLOWMQ", "1", "Float", "\"Normal LOD score with low mapq reads\""},
     {"NLODFLOWMQ", "1", "Float", "\"Normal LOD score at tumor frac with low mapq reads\""},
     {"TLODLOWMQ", "1", "Float", "\"Tumor LOD score with low mapq reads\""},
+};
+// Written from mode 3, with the Fisher tests.
+const Line kLowMapQualPvalueInfo[] = {
     {"PVLOWMQ", "1", "Float", "\"Fisher's exact test p-value for reads with lowmq\""},
     {"PVLOWMQ2", "1", "Float", "\"Fisher's exact test p-value for high-confidence reads with lowmq\""},
 };
@@ -69,6 +73,8 @@ void RErovivududaNovo::writeHeader() {
   addInfoAnnotation("SOR");
   for (const Line& l : kNovoFormat) header_.addFormat(l.id, l.number, l.type, l.description);
   for (const Line& l : kNovoInfo) header_.addInfo(l.id, l.number, l.type, l.description);
-  if (novo_param_.syn_mode >= 3)
+  if (novo_param_.syn_mode != 0)
     for (const Line& l : kLowMapQualInfo) header_.addInfo(l.id, l.number, l.type, l.description);
+  if (novo_param_.syn_mode >= 3)
+    for (const Line& l : kLowMapQualPvalueInfo) header_.addInfo(l.id, l.number, l.type, l.description);
 }
