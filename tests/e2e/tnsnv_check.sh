@@ -273,6 +273,16 @@ EOF
     cmp <(bcftools view -H whole/out.vcf.gz) <(bcftools view -H sm.vcf.gz) || fail "merged shard records"
     run --algo TNsnv --merge --merge_txt scs.txt s1/cs.txt s2/cs.txt
     cmp scs.txt whole/cs.txt || fail "merged shard call statistics"
+    # The five coverage tracks too: the later part's track line goes, and its
+    # fixedStep line where its rows continue the first part's.
+    for w in "${wiggles[@]}"; do
+      run --algo TNsnv --merge --merge_txt s$w.wig s1/$w.wig s2/$w.wig
+      cmp s$w.wig whole/$w.wig || fail "merged shard track $w"
+    done
+    # A part of another kind among the tracks is refused by name.
+    if "$driver" --algo TNsnv --merge --merge_txt x.wig s1/stdcov.wig s2/cs.txt 2>x.log; then fail "table merged into a track"; fi
+    grep -qF "TNsnv: s2/cs.txt: line 1: a coverage track part does not begin with its track line" x.log || fail "$(cat x.log)"
+    [ ! -e x.wig ] || fail "track left by a failed merge"
     ;;
   bad)
     # A part that is not a call-statistics table is refused by name, and no output is left.

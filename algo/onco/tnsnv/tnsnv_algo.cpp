@@ -214,10 +214,43 @@ void TNsnv::reportStats(StatsMap& stats) {
   if (!outputPath_.empty()) stats["output file size"].push_back(std::to_string(getFileSize(outputPath_.c_str())));
 }
 
+namespace {
+
+// Where the rows of a merged coverage track have got to: the contig and the
+// 1-based position the next row stands for.
+struct TrackEnd {
+  std::string contig;
+  long next = -1;  // -1 before the first fixedStep line
+};
+
+// Reads "fixedStep chrom=C start=S step=1" into contig and start; false when
+// the line is not one.
+bool parseFixedStep(const char* line, std::string& contig, long& start) {
+  static const char kPrefix[] = "fixedStep chrom=";
+  if (strncmp(line, kPrefix, sizeof kPrefix - 1) != 0) return false;
+  const char* c = line + sizeof kPrefix - 1;
+  const char* space = strchr(c, ' ');
+  if (space == nullptr || strncmp(space, " start=", 7) != 0) return false;
+  char* after = nullptr;
+  errno = 0;
+  start = strtol(space + 7, &after, 10);
+  if (errno != 0 || after == space + 7 || start < 1 || strncmp(after, " step=1", 7) != 0) return false;
+  contig.assign(c, static_cast<size_t>(space - c));
+  return true;
+}
+
+}  // namespace
+
 void TNsnv::mergeTextParts() {
   TextOutput out;
   if (const int err = out.tryOpen(outputPath_)) fileError(name_, ": Failed to open file ", outputPath_, err);
   LineBuffer line;
+  // The first line of the first part that has one tells a coverage track from
+  // a call-statistics table; every part must then be of that kind.
+  int kind = 0;  // 0 unknown, 1 call statistics, 2 coverage track
+  TrackEnd track;
+  std::string contig;
+  bool written = false;  // a part with lines has been merged
   for (size_t i = 0; i < mergePartials_.size(); ++i) {
     const std::string& path = mergePartials_[i];
     std::unique_ptr<FILE, decltype(&fclose)> in(fopen(path.c_str(), "r"), &fclose);
@@ -227,17 +260,43 @@ void TNsnv::mergeTextParts() {
     auto notATable = [&] {
       return RuntimeError(name_ + ": " + path + " does not begin with the two call statistics header lines");
     };
+    auto badTrack = [&](int lineNumber, const char* what) {
+      return RuntimeError(name_ + ": " + path + ": line " + std::to_string(lineNumber) + ": " + what);
+    };
     int lines = 0;
     for (ssize_t n; (n = line.read(in.get())) >= 0; ++lines) {
-      if (lines == 0 && strncmp(line.data, kCallStatsFirstLine, sizeof kCallStatsFirstLine - 1) != 0)
-        throw notATable();
-      if (lines == 1 && strcmp(line.data, kCallStatsHeader) != 0) throw notATable();
-      if (i > 0 && lines < 2) continue;
-      if (fwrite(line.data, 1, static_cast<size_t>(n), out.stream()) != static_cast<size_t>(n))
+      if (lines == 0 && kind == 0) kind = strcmp(line.data, kTrackLine) == 0 ? 2 : 1;
+      bool keep = !written || lines >= 2;
+      if (kind == 1) {
+        if (lines == 0 && strncmp(line.data, kCallStatsFirstLine, sizeof kCallStatsFirstLine - 1) != 0)
+          throw notATable();
+        if (lines == 1 && strcmp(line.data, kCallStatsHeader) != 0) throw notATable();
+      } else if (lines == 0) {
+        // Each part of a track opens with the track line; only the first stays.
+        if (strcmp(line.data, kTrackLine) != 0)
+          throw badTrack(1, "a coverage track part does not begin with its track line");
+        keep = !written;
+      } else {
+        long start = 0;
+        if (parseFixedStep(line.data, contig, start)) {
+          // A part whose rows continue the previous part's needs no new block,
+          // as one run writes it (every part opens one when verbose).
+          keep = lines != 1 || !written || settings_.verbose_wiggle_file || contig != track.contig ||
+                 start != track.next;
+          track.contig = contig;
+          track.next = start;
+        } else {
+          if (track.next < 0) throw badTrack(lines + 1, "a coverage row before any fixedStep line");
+          ++track.next;
+          keep = true;
+        }
+      }
+      if (keep && fwrite(line.data, 1, static_cast<size_t>(n), out.stream()) != static_cast<size_t>(n))
         fileError(name_, ": Failed to write to file ", outputPath_, errno);
     }
     if (ferror(in.get())) fileError(name_, ": Failed to read file ", path, errno);
-    if (lines == 1) throw notATable();
+    if (kind == 1 && lines == 1) throw notATable();
+    if (lines > 0) written = true;
   }
   if (const int err = out.close()) fileError(name_, ": Failed to close file ", outputPath_, err);
   out.commit();
