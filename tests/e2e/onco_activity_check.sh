@@ -115,7 +115,7 @@ case $case in
     [ "$(callable e.vcf.gz)" = 0 ] || fail "callable on a contig without reads: $(callable e.vcf.gz)"
     # A given allele there is active all the same, and still counts nothing as callable.
     printf '##fileformat=VCFv4.2\n##contig=<ID=chr1,length=8000>\n##contig=<ID=chr2,length=4000>\n' > gv.vcf
-    printf '#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\nchr2\t2000\t.\tA\tC\t.\tPASS\t.\n' >> gv.vcf
+    printf '#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\nchr2\t2000\t.\tC\tA\t.\tPASS\t.\n' >> gv.vcf
     bgzip -f gv.vcf && tabix -p vcf gv.vcf.gz
     pieces gv.txt -r "$data/vc_ref.fa" -i "$data/onco/tumor.bam" --interval chr2 --algo TestSomaticRegions \
       --tumor_sample TUMOR --given gv.vcf.gz gvo.vcf.gz

@@ -133,7 +133,7 @@ case $case in
       fail "no trimmed region over the deep SNV: $(grep '^#' deep.log)"
     # A region without reads: a given allele on a contig without reads.
     printf '##fileformat=VCFv4.2\n##contig=<ID=chr1,length=8000>\n##contig=<ID=chr2,length=4000>\n' > gv.vcf
-    printf '#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\nchr2\t2000\t.\tA\tC\t.\tPASS\t.\n' >> gv.vcf
+    printf '#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\nchr2\t2000\t.\tC\tA\t.\tPASS\t.\n' >> gv.vcf
     bgzip -f gv.vcf && tabix -p vcf gv.vcf.gz
     dbgloc='*#1' "$driver" -r "$data/vc_ref.fa" -i "$data/onco/tumor.bam" --interval chr2 --algo VEverazerava2 \
       --tumor_sample TUMOR --given gv.vcf.gz e.vcf.gz 2>e.log || { tail e.log >&2; fail "region without reads"; }

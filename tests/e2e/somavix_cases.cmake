@@ -3,7 +3,7 @@
 # is written (every message of the option checks: somavix_test.cpp).
 qv_e2e(somavix_usage ARGS --help algo Somavix STATUS 0 GOLDEN "${CMAKE_CURRENT_SOURCE_DIR}/data/onco/somavix_usage.txt")
 
-foreach(case snv evidence shard groups synmodes)
+foreach(case snv evidence shard groups synmodes given)
   add_test(NAME e2e.somavix_${case}
            COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/somavix_check.sh" "$<TARGET_FILE:driver_with_test_algos>" "${data}"
                    "${CMAKE_CURRENT_BINARY_DIR}/cases/somavix_${case}" ${case})

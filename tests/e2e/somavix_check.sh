@@ -9,6 +9,10 @@
 #            output path and the two evidence files, and nothing else;
 #   synmodes every INFO and FORMAT key of the synthetic modes 1 to 4 is
 #            declared in the header (bcftools warns of any that is not);
+#   given    the planted truth as --given, as `bcftools norm` writes it and
+#            lower case with its indels shifted right, gives the same records;
+#            a record whose ALT is its REF, or whose REF is not the reference,
+#            is left out and counted;
 #   groups   a second Somavix group with other syn thresholds is refused, one
 #            with the same thresholds runs.
 # Usage: somavix_check.sh DRIVER_WITH_TEST_ALGOS DATA WORKDIR CASE. Exits 77 without bcftools or tabix.
@@ -99,6 +103,19 @@ case $case in
       [ "$(bcftools query -i 'INFO/TLODLOWMQ!="."' -f '%POS\n' m$m.vcf.gz | wc -l)" -gt 0 ] ||
         fail "no TLODLOWMQ in mode $m"
     done
+    ;;
+  given)
+    g=("${pair[@]}" --algo Somavix "${samples[@]}" --disable_detector sv)
+    python3 "$(dirname "$0")/given_denormalise.py" "$s/ref.fa" "$s/somatic_truth.vcf.gz" den.vcf 2>shifted.txt
+    [ "$(cat shifted.txt)" -gt 0 ] || fail "no indel shifted right"
+    bgzip den.vcf && tabix -p vcf den.vcf.gz
+    run -t 2 "${g[@]}" --given "$s/somatic_truth.vcf.gz" n.vcf.gz
+    ! grep -F "left out" driver.log || fail "records of the normalised truth left out"
+    run -t 2 "${g[@]}" --given den.vcf.gz d.vcf.gz
+    grep -qF "Somavix: warning: 2 records of den.vcf.gz left out: 1 whose REF is not the reference at POS, 1 whose ALT is REF once trimmed" driver.log ||
+      fail "warning: $(cat driver.log)"
+    [ "$(records n.vcf.gz | wc -l)" -ge "$(zcat "$s/somatic_truth.vcf.gz" | grep -vc '^#')" ] || fail "given records not all called"
+    cmp <(records n.vcf.gz) <(records d.vcf.gz) || fail "records differ between the two forms of the truth"
     ;;
   *) fail "unknown case $case" ;;
 esac

@@ -209,16 +209,13 @@ bool addGivenRecord(int32_t pos, const char* refText, const char* altText, int64
   return added;
 }
 
-void readGivenAlleles(VCFCache& cache, uint32_t start, uint32_t end, int64_t windowEnd, bool includeAll,
-                      SomaticEventMap& out, const GivenAlleleRules& rules) {
-  std::vector<VCFCache::Event*> events;
-  cache.query(static_cast<int32_t>(start), static_cast<int32_t>(end), events);
-  for (const VCFCache::Event* ev : events) {
-    if (ev->pos < static_cast<int32_t>(start) || ev->pos >= static_cast<int32_t>(end)) continue;
-    const char* filter = ev->column(VCFCache::Event::kFilter);
-    if (!includeAll && strcmp(filter, ".") != 0 && strcmp(filter, "PASS") != 0) continue;
-    addGivenRecord(ev->pos, ev->column(VCFCache::Event::kRef), ev->column(VCFCache::Event::kAlt), windowEnd, out,
-                   rules);
+void readGivenAlleles(const SomaticGivenAlleles& given, const char* contig, uint32_t start, uint32_t end,
+                      int64_t windowEnd, bool includeAll, SomaticEventMap& out, const GivenAlleleRules& rules) {
+  std::vector<const GivenRecord*> records;
+  given.query(contig, start, end, records);
+  for (const GivenRecord* g : records) {
+    if (!includeAll && !g->pass) continue;
+    addGivenRecord(g->pos, g->ref.c_str(), g->alt.c_str(), windowEnd, out, rules);
   }
 }
 

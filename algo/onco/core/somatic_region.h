@@ -16,6 +16,7 @@
 
 #include "algo/assembler/haplotype.h"
 #include "algo/onco/core/somatic_event.h"
+#include "algo/onco/core/somatic_given.h"
 #include "algo/onco/core/somatic_read_evidence.h"
 #include "readdata/allele.h"
 
@@ -79,10 +80,11 @@ inline constexpr GivenAlleleRules kSomavixGivenRules{true, false};
 bool addGivenRecord(int32_t pos, const char* ref, const char* alt, int64_t windowEnd, SomaticEventMap& out,
                     const GivenAlleleRules& rules = GivenAlleleRules());
 
-// The given records of cache with POS in [start, end) (FILTER PASS or "."
-// unless includeAll) into out.
-void readGivenAlleles(VCFCache& cache, uint32_t start, uint32_t end, int64_t windowEnd, bool includeAll,
-                      SomaticEventMap& out, const GivenAlleleRules& rules = GivenAlleleRules());
+// The given records of contig with POS in [start, end) (FILTER PASS or "."
+// unless includeAll) into out; the entries point into given.
+void readGivenAlleles(const SomaticGivenAlleles& given, const char* contig, uint32_t start, uint32_t end,
+                      int64_t windowEnd, bool includeAll, SomaticEventMap& out,
+                      const GivenAlleleRules& rules = GivenAlleleRules());
 
 // Which assemblers a region runs, from assemble_mode and its depth figure.
 struct AssemblerChoice {

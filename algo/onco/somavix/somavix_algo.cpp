@@ -142,6 +142,9 @@ RErovivududaNovo::RErovivududaNovo(AlgoContext* context, const char* name, const
     context->reference->getContigs(contigs, positions);
     if (!given_->checkContigs(contigs, positions, false))
       throw InvalidArgument(name_ + ": contigs in vcf " + inputs.given + " are not compatible with the reference");
+    given_alleles_ = std::make_unique<SomaticGivenAlleles>(inputs.given, *context->reference);
+    const std::string warning = given_alleles_->skippedWarning(name_);
+    if (!warning.empty()) fprintf(stderr, "%s\n", warning.c_str());
   }
   if (const char* env = getenv("syndbgmode")) {
     char* end = nullptr;

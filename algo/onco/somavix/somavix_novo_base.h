@@ -16,6 +16,7 @@
 
 #include "algo/assembler/genome_loc.h"
 #include "algo/assembler/trimmer.h"
+#include "algo/onco/core/somatic_given.h"
 #include "algo/onco/core/somatic_annotators.h"
 #include "algo/onco/core/somatic_event.h"
 #include "algo/onco/core/somatic_read_evidence.h"
@@ -164,6 +165,8 @@ class RErovivududaNovoBase : public VariantCallAlgo {
   HapBamWriter* hap_bam_writer() const { return hap_bam_writer_.get(); }
   const std::string& area_info_path() const { return area_info_path_; }
   const std::string& bam_output_path() const { return bam_output_path_; }
+  // The normalised given records, or null without --given.
+  const SomaticGivenAlleles* given_alleles() const { return given_alleles_.get(); }
 
  protected:
   TrimmerParams trimmer_;
@@ -188,6 +191,7 @@ class RErovivududaNovoBase : public VariantCallAlgo {
   std::unique_ptr<ReadFilterChain> read_filters_;
   std::vector<std::vector<double>> snp_priors_;
   std::vector<std::vector<double>> indel_priors_;
+  std::unique_ptr<SomaticGivenAlleles> given_alleles_;
 
  private:
   void setUp();
@@ -273,8 +277,9 @@ class RErovivududaNovoBase::Engine : public VariantCallAlgo::Engine, public REro
   bool admittedByBaseRule(const ReadClip& clip) const;
   // How calcRegion gathers a region's evidence: admitReads, the run's pair-HMM and pool.
   RegionEvidenceRules evidenceRules();
-  // detectActiveLoci with the reads of chain; the given-alleles reader loads
-  // from floor on; quiet: no debug lines (the look-back's wide retries).
+  // detectActiveLoci with the reads of chain; floor, the replay's lowest
+  // start, is not needed: the given alleles are held whole; quiet: no debug
+  // lines (the look-back's wide retries).
   void scanActivity(uint32_t start, uint32_t end, ReadFilterChain& chain, uint32_t floor, bool quiet);
   // One piece R = [start, end) of an active region: the extended region X
   // (100 bases each side within the contig), its reference and reads, the
@@ -335,7 +340,7 @@ class RErovivududaNovoBase::Engine : public VariantCallAlgo::Engine, public REro
   std::unique_ptr<ActivityReplay> replay_;
   std::vector<Read*> scan_reads_;
   LocusWindowArrays scan_;
-  std::vector<VCFCacheEvent*> given_events_;
+  std::vector<const GivenRecord*> given_events_;
   // Per-region buffers.
   std::vector<Allele> region_alleles_;
   std::vector<double> read_likelihoods_;  // reads x alleles, reference first

@@ -33,24 +33,21 @@ void RErovivududaNovoBase::Engine::detectActiveLoci(uint32_t start, uint32_t end
   scanActivity(start, end, *read_filters_, windowStart_, false);
 }
 
-void RErovivududaNovoBase::Engine::scanActivity(uint32_t start, uint32_t end, ReadFilterChain& chain, uint32_t floor,
-                                                bool quiet) {
+void RErovivududaNovoBase::Engine::scanActivity(uint32_t start, uint32_t end, ReadFilterChain& chain,
+                                                uint32_t /*floor*/, bool quiet) {
   end = scanReferenceWindow(*context_, owner_->name(), locus_scan_, chain, start, end, quiet, refBases_, scan_reads_,
                             scan_);
   if (end == start) return;
   refStart_ = static_cast<int32_t>(start);
   refEnd_ = static_cast<int32_t>(end);
   // Given alleles: active at their position, in target or not.
-  if (given_ != nullptr) {
-    given_->load(static_cast<int32_t>(floor), static_cast<int32_t>(end));
+  if (const SomaticGivenAlleles* given = owner_->given_alleles()) {
     given_events_.clear();
-    given_->query(static_cast<int32_t>(start), static_cast<int32_t>(end), given_events_);
-    for (const VCFCacheEvent* ev : given_events_) {
-      if (ev->pos < static_cast<int32_t>(start) || ev->pos >= static_cast<int32_t>(end)) continue;
-      const char* filter = ev->column(VCFCacheEvent::kFilter);
-      if (strcmp(filter, ".") != 0 && strcmp(filter, "PASS") != 0) continue;
-      scan_.activity[static_cast<size_t>(ev->pos) - start] = 1.0;
-      scan_.band[static_cast<size_t>(ev->pos) - start] = 0;
+    given->query(context_->shard.contig, start, end, given_events_);
+    for (const GivenRecord* g : given_events_) {
+      if (!g->pass) continue;
+      scan_.activity[static_cast<size_t>(g->pos) - start] = 1.0;
+      scan_.band[static_cast<size_t>(g->pos) - start] = 0;
     }
   }
   region_finder_.addActivity(start, end, scan_.activity.data(), scan_.band.data());
@@ -84,7 +81,7 @@ void RErovivududaNovoBase::Engine::processActiveRegion(const char* contig, uint3
 
   SomaticEventMap events;
   if (given_ != nullptr) {
-    readGivenAlleles(*given_, start, end, X.stop, false, events, kSomavixGivenRules);
+    readGivenAlleles(*owner_->given_alleles(), contig, start, end, X.stop, false, events, kSomavixGivenRules);
     if (events.empty()) return;
   }
 

@@ -186,6 +186,9 @@ VEverazerava2::VEverazerava2(AlgoContext* context, int argc, char** argv) : Vari
       const std::vector<Contig> contigs = referenceContigs(context, positions);
       if (!given_->checkContigs(contigs, positions, false))
         throw InvalidArgument(name_ + ": contigs in vcf " + givenPath_ + " are not compatible with the reference");
+      givenAlleles_ = std::make_unique<SomaticGivenAlleles>(givenPath_, *context->reference);
+      const std::string warning = givenAlleles_->skippedWarning(name_);
+      if (!warning.empty()) fprintf(stderr, "%s\n", warning.c_str());
     }
   }
   if (!param_.read_flag_mask_text.empty())
@@ -577,19 +580,16 @@ void VEverazerava2::Engine::calcActivity(uint32_t from, uint32_t to, ReadFilterC
       depthBuf_[i] = activity_.tumor()[i].depth + activity_.normal()[i].depth;
     }
   }
-  if (given_ != nullptr) {
-    given_->load(static_cast<int32_t>(floor), static_cast<int32_t>(h));
+  if (const SomaticGivenAlleles* given = owner_->givenAlleles()) {
     givenEvents_.clear();
-    given_->query(static_cast<int32_t>(from), static_cast<int32_t>(h), givenEvents_);
-    for (const VCFCacheEvent* ev : givenEvents_) {
-      const char* refText = ev->column(VCFCacheEvent::kRef);
-      const size_t refLen = strlen(refText);
-      const bool symbolic = refLen >= 3 && refText[0] == '<' && refText[refLen - 1] == '>';
-      const int64_t s = ev->pos;
+    given->query(context_->shard.contig, static_cast<int64_t>(from) - given->maxRefLength(), h, givenEvents_);
+    for (const GivenRecord* g : givenEvents_) {
+      const size_t refLen = g->ref.size();
+      const bool symbolic = refLen >= 3 && g->ref[0] == '<' && g->ref[refLen - 1] == '>';
+      const int64_t s = g->pos;
       const int64_t e = s + static_cast<int64_t>(symbolic ? 1 : refLen);
       if (e <= static_cast<int64_t>(from) || s >= static_cast<int64_t>(h)) continue;
-      const char* filter = ev->column(VCFCacheEvent::kFilter);
-      if (!given_include_all && strcmp(filter, ".") != 0 && strcmp(filter, "PASS") != 0) continue;
+      if (!given_include_all && !g->pass) continue;
       for (int64_t j = std::max<int64_t>(s, from); j < std::min<int64_t>(e, h); ++j) {
         activityBuf_[j - from] = 1.0;
         bandBuf_[j - from] = 0;

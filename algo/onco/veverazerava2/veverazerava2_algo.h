@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "algo/assembler/genome_loc.h"
+#include "algo/onco/core/somatic_given.h"
 #include "algo/onco/core/somatic_activity.h"
 #include "algo/onco/core/somatic_locus.h"
 #include "algo/onco/core/somatic_region.h"
@@ -117,6 +118,8 @@ class VEverazerava2 : public VariantCallAlgo {
     return debug_.matches(contig, start, end);
   }
   const std::vector<std::string>& ponPaths() const { return ponPaths_; }
+  // The normalised given records, or null without --given.
+  const SomaticGivenAlleles* givenAlleles() const { return givenAlleles_.get(); }
   const int32_t* trimSettings() const { return trim_; }
 
  private:
@@ -139,6 +142,7 @@ class VEverazerava2 : public VariantCallAlgo {
   int32_t normalNumber_ = -1;
   std::vector<std::string> ponPaths_;
   std::string givenPath_;
+  std::unique_ptr<SomaticGivenAlleles> givenAlleles_;
   std::unique_ptr<VCFCache> germline_;
   std::vector<std::unique_ptr<VCFCache>> pons_;
   std::string bamOutput_;
@@ -208,7 +212,7 @@ class VEverazerava2::Engine : public VariantCallAlgo::Engine, public VEverazerav
   std::vector<double> activityBuf_;
   std::vector<int32_t> bandBuf_;
   std::vector<int32_t> depthBuf_;
-  std::vector<VCFCacheEvent*> givenEvents_;
+  std::vector<const GivenRecord*> givenEvents_;
   std::vector<Read*> readsBuf_;  // one step's reads, reused
   // One activity pass over [from, to) with the reads of chain; VCF windows
   // start at floor; quiet: no diagnostics.

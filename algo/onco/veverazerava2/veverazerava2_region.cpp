@@ -89,7 +89,8 @@ void VEverazerava2::Engine::processActiveRegion(const char* contig, uint32_t sta
   collectReadClips(ws, we, min_base_qual, reads, clips, (read_clip_flags & kClipAlignedOnly) | kClipNoShift);
   makePairedReadClips(clips, reads, pairedClips, 20, 255, 20);
   SomaticEventMap given;
-  if (given_ != nullptr) readGivenAlleles(*given_, start, end, we, given_include_all, given);
+  if (const SomaticGivenAlleles* set = owner_->givenAlleles())
+    readGivenAlleles(*set, contig, start, end, we, given_include_all, given);
 
   const int32_t regionLevel = owner_->debugMatches(contig, ws, we) ? level : 0;
   // Scoped: an exception inside the region must not leave the next matching region waiting.
