@@ -129,7 +129,7 @@ int DriverRun::run() {
   }
   fprintf(stderr, "cmdline: %s\n", maskUrlCredentials(fullCommandLine).c_str());
   std::unique_ptr<ProgressHeartbeat> heartbeat;
-  if (opts_.mode == kModeNonTraversal && progressLevel > 0)
+  if (progressLevel > 0)
     heartbeat = std::make_unique<ProgressHeartbeat>(std::chrono::seconds(30), stderr);
   status = setUp();
   if (status >= 0) return status;
