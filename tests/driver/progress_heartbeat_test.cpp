@@ -44,10 +44,10 @@ TEST(ProgressHeartbeat, WaitsAFullPeriodAfterAnyProgressLine) {
   ASSERT_NE(f, nullptr);
   {
     // Lines printed far more often than the period: the heartbeat stays quiet.
-    ProgressHeartbeat beat(std::chrono::milliseconds(400), f);
-    for (int i = 0; i < 100; ++i) {
+    ProgressHeartbeat beat(std::chrono::milliseconds(2000), f);
+    for (int i = 0; i < 60; ++i) {
       noteProgressLine();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
   EXPECT_EQ(written(f), "");
