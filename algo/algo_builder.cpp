@@ -4,6 +4,8 @@
 #include <map>
 #include <memory>
 
+#include "base/option_table.h"
+
 namespace {
 
 // Built on first use so that registrations from any unit's static
@@ -25,6 +27,8 @@ Algo* createAlgo(AlgoContext* context, int argc, char** argv) {
     fprintf(stderr, "Unknown algo %s\n", argv[0]);
     return nullptr;
   }
+  // The help of the rows the algo's table does not list is looked up under its name first.
+  OptionTable::setNoteScope(argv[0]);
   return it->second->create(context, argc, argv);
 }
 
@@ -41,6 +45,15 @@ void printAlgoHelp(int argc, char** argv) {
   if (argc <= 1) {
     fprintf(stderr, "\nAvailable algos:\n");
     for (const std::string& name : listPublicAlgos()) fprintf(stderr, "  %s\n", name.c_str());
+    // Internal algos run when named and the README shows some: name them too,
+    // after the public ones (names beginning with "_" stay hidden).
+    bool first = true;
+    for (const auto& [name, builder] : registry()) {
+      if (builder->isPublic() || name.empty() || name[0] == '_') continue;
+      if (first) fprintf(stderr, "\nMore algos:\n");
+      first = false;
+      fprintf(stderr, "  %s\n", name.c_str());
+    }
     fprintf(stderr, "\nFor specific algo help information, type\n");
     fprintf(stderr, "  driver --help algo algo_name\n");
     return;

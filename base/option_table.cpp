@@ -8,6 +8,8 @@ namespace {
 constexpr int kHelpColumn = 24;
 const OptionSpec* unlistedNotes = nullptr;
 void (*usageObserver)(const OptionTable&) = nullptr;
+std::string refusedOption;
+std::string noteScope;
 
 void printRow(FILE* out, const OptionSpec& r, const char* help) {
   int w = r.shortOpt ? fprintf(out, "  -%c, --%s", r.shortOpt, r.name) : fprintf(out, "      --%s", r.name);
@@ -25,6 +27,11 @@ void printRow(FILE* out, const OptionSpec& r, const char* help) {
 }
 
 const char* unlistedNote(const char* name) {
+  if (!noteScope.empty()) {
+    const std::string scoped = noteScope + "/" + name;
+    for (const OptionSpec* n = unlistedNotes; n->name; ++n)
+      if (scoped == n->name) return n->help;
+  }
   for (const OptionSpec* n = unlistedNotes; n->name; ++n)
     if (!strcmp(n->name, name)) return n->help;
   return "(advanced)";
@@ -33,6 +40,8 @@ const char* unlistedNote(const char* name) {
 }  // namespace
 
 void OptionTable::listUnlistedRows(const OptionSpec* notes) { unlistedNotes = notes; }
+
+void OptionTable::setNoteScope(const char* scope) { noteScope = scope ? scope : ""; }
 
 void OptionTable::setUsageObserver(void (*observer)(const OptionTable&)) { usageObserver = observer; }
 
@@ -79,8 +88,21 @@ int OptionTable::parse(int argc, char** argv, int* index) {
     optind = 1;
 #endif
   }
-  return getopt_long(argc, argv, shortOpts_.c_str(), longOpts_.get(), index);
+  const int c = getopt_long(argc, argv, shortOpts_.c_str(), longOpts_.get(), index);
+  if (c == '?' || c == ':') {
+    if (optopt != 0) {
+      refusedOption = std::string("-") + static_cast<char>(optopt);
+    } else if (optind > 0 && optind <= argc) {
+      refusedOption = argv[optind - 1];
+      refusedOption = refusedOption.substr(0, refusedOption.find('='));
+    }
+  }
+  return c;
 }
+
+const std::string& OptionTable::lastRefusedOption() { return refusedOption; }
+
+void OptionTable::clearRefusedOption() { refusedOption.clear(); }
 
 void OptionTable::printUsage(FILE* out, const char* header, ...) const {
   if (usageObserver) usageObserver(*this);

@@ -52,11 +52,20 @@ class OptionTable {
   // with the help of the row of that name in notes (ended by a null name), or
   // "(advanced)". Null turns it off.
   static void listUnlistedRows(const OptionSpec* notes);
+  // A note named "SCOPE/name" serves the row "name" while SCOPE (an algo's
+  // name) is set, ahead of the note named "name"; null clears it.
+  static void setNoteScope(const char* scope);
   // Called with every table printUsage prints (tests check that each row
   // reached the usage).
   static void setUsageObserver(void (*observer)(const OptionTable&));
 
   const std::vector<OptionSpec>& rows() const { return rows_; }
+
+  // The last option word a parse refused (unknown, or missing its value) as
+  // the user wrote it ("--bogus", "-t"), so the caller can point to the help;
+  // empty when none since the last clear. Process-wide, as getopt's state is.
+  static const std::string& lastRefusedOption();
+  static void clearRefusedOption();
 
  private:
   std::vector<OptionSpec> rows_;

@@ -1,5 +1,6 @@
 #include "driver/driver_main.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,6 +73,9 @@ class DriverRun {
   // Tears down what set-up built and returns status.
   int fail(int status);
   void release();
+  // After an algo group was refused: where its options are listed, or that
+  // a driver option stands after --algo.
+  void printAlgoOptionHint(const AlgoGroup& group, const std::string& message) const;
 
   int argc_;
   char** argv_;
@@ -129,7 +133,7 @@ int DriverRun::run() {
   }
   fprintf(stderr, "cmdline: %s\n", maskUrlCredentials(fullCommandLine).c_str());
   std::unique_ptr<ProgressHeartbeat> heartbeat;
-  if (opts_.mode == kModeNonTraversal && progressLevel > 0)
+  if (progressLevel > 0)
     heartbeat = std::make_unique<ProgressHeartbeat>(std::chrono::seconds(30), stderr);
   status = setUp();
   if (status >= 0) return status;
@@ -200,7 +204,15 @@ int DriverRun::setUp() {
         return fail(1);
       }
       resetOptionParser();
-      Algo* algo = createAlgo(&context_, group.argc, group.argv);
+      OptionTable::clearRefusedOption();
+      Algo* algo = nullptr;
+      try {
+        algo = createAlgo(&context_, group.argc, group.argv);
+      } catch (const std::exception& e) {
+        fprintf(stderr, "%s\n", maskUrlCredentials(e.what()).c_str());
+        printAlgoOptionHint(group, e.what());
+        return fail(1);
+      }
       if (!algo) {
         printAlgoListHint();
         return fail(1);
@@ -282,6 +294,26 @@ int DriverRun::end() {
   runLog_ += profile.str();
   fputs(runLog_.c_str(), stderr);
   return exitStatus != 0 ? exitStatus : status;
+}
+
+void DriverRun::printAlgoOptionHint(const AlgoGroup& group, const std::string& message) const {
+  const std::string& refused = OptionTable::lastRefusedOption();
+  if (!refused.empty()) {
+    for (const OptionSpec& row : table_.rows()) {
+      const bool same = refused == std::string("--") + row.name ||
+                        (row.shortOpt && refused == std::string("-") + row.shortOpt);
+      if (same) {
+        fprintf(stderr, "%s is a driver option: give it before --algo\n", refused.c_str());
+        return;
+      }
+    }
+  } else {
+    // A file that cannot be opened or read: the options are not the cause.
+    std::string lower = message;
+    for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    if (lower.find("file") != std::string::npos || lower.find("open") != std::string::npos) return;
+  }
+  fprintf(stderr, "Type \"driver --help algo %s\" for the options of %s.\n", group.argv[0], group.argv[0]);
 }
 
 int DriverRun::fail(int status) {

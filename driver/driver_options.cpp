@@ -62,7 +62,7 @@ const OptionSpec kUnlistedOptionNotes[] = {
      "Most bytes of finished results held for output,\nwith an optional suffix G, M or K (default: 6G)"},
     {"shard", 1, 0,
      "Run only these regions (CHR:START-END,...), in the\nshard size steps; the algo's --merge joins the\n"
-     "partial outputs of several such runs"},
+     "partial outputs of several such runs (the parts\nare for --merge only: not VCF, whatever their name)"},
     {"traverse_param", 1, 0, "Shard size[/step] in bases (default: 1000000/1000)"},
     {"progress", 1, 0, "Progress lines: 0 none, 1 some, 2 one per shard\n(default: 1)"},
     {"query_error_format", 0, 0, "Print the formats of the error messages"},
@@ -70,7 +70,43 @@ const OptionSpec kUnlistedOptionNotes[] = {
      "Replace a read group of the next input:\nOLDID=ID:NEWID\\tSM:sample..."},
     {"bam_output", 1, 0, "Output BAM of the reads realigned to their\nhaplotypes"},
     {"merge", 0, 0,
-     "Merge the partial outputs of --shard runs:\n--merge OUTPUT PART1 PART2 ... (no -i, no -r)"},
+     "Merge the partial outputs of --shard runs:\n--merge OUTPUT PART1 PART2 ... (no -i, no -r);\n"
+     "the parts are for --merge only, not files of\ntheir format whatever their names"},
+    {"tumor_sample", 1, 0, "Tumor sample name (read-group SM)"},
+    {"normal_sample", 1, 0, "Normal sample name (read-group SM)"},
+    // Algo-specific texts: "ALGO/name" serves that algo only.
+    {"CNV/create_coverage", 0, 0,
+     "Write the read counts per target and sample to\nthe output: a table that --coverage reads back"},
+    {"DNAModelTrain/param", 1, 0,
+     "Package a stencil model from this parameter file\n(JSON: model_ID, algo_name of the caller that will\n"
+     "use it, algo_param, feature lists, model texts)"},
+    {"DNAModelTrain/out_mat", 1, 0,
+     "1: write the feature matrix files only, no training;\n2: train and keep them (default: train only)"},
+    {"Germlane/model", 1, 0,
+     "Variant model file: its algo_param options apply and\nits ID goes to the header; DNAModelApply scores\n"
+     "the calls with the same model"},
+    {"Zovidudiru/model", 1, 0,
+     "Variant model file: its algo_param options apply and\nits ID goes to the header; DNAModelApply scores\n"
+     "the calls with the same model"},
+    {"OrientationBias/f1r2_stats", 1, 0,
+     "Prefix P: also keep the evidence as P.ref_histogram,\nP.alt_histogram and P.alt_table"},
+    {"ReadWriter/output_format", 1, 0, "BAM or CRAM (default: by the output's name)"},
+    {"Somavix/sv_mask_ext", 1, 0, "Drop small variants within N bases of a passing\nstructural variant"},
+    {"Somavix/keep_tmp_output", 0, 0, "Keep the side files (small variants, SV evidence)"},
+    {"Somavix/sv_solver", 0, 0,
+     "Last run of a sharded job: call the SVs from the\nmerged --pre_output, --sv_data_tmp_output and\n"
+     "--sv_mate_tmp_output files"},
+    {"Somavix/pre_output", 1, 0, "Merged small-variant parts that --sv_solver reads"},
+    {"Somavix/merge_sv_data", 0, 0,
+     "Merge the --sv_data_tmp_output parts of --shard runs:\n--merge_sv_data OUTPUT PART1 PART2 ..."},
+    {"Somavix/merge_sv_mate", 0, 0,
+     "Merge the --sv_mate_tmp_output parts of --shard runs:\n--merge_sv_mate OUTPUT PART1 PART2 ..."},
+    {"Somavix/sv_data_tmp_output", 1, 0,
+     "SV soft-clip evidence: written by a --shard run,\nread by the --sv_solver run"},
+    {"Somavix/sv_mate_tmp_output", 1, 0,
+     "SV abnormal-pair evidence: written by a --shard run,\nread by the --sv_solver run"},
+    {"TNsv/data_tmp_output", 1, 0, "Output: consensus soft clips of the tumor reads\n(position-sorted, indexed)"},
+    {"TNsv/mate_tmp_output", 1, 0, "Output: reads of abnormal pairs (position-sorted,\nindexed)"},
     {nullptr, 0, 0, nullptr},
 };
 

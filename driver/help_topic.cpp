@@ -59,6 +59,15 @@ int printHelpTopic(int argc, char** argv) {
           return 1;
         }
     }
+    // The same for a read filter name, which the handler skips silently.
+    if (!strcmp(argv[0], "read_filter")) {
+      for (int i = 1; i < argc; ++i)
+        if (!findReadFilterBuilder(argv[i])) {
+          fprintf(stderr, "Unknown ReadFilter %s\nType \"driver --help read_filter\" for the list of read filters.\n",
+                  argv[i]);
+          return 1;
+        }
+    }
     return 0;
   }
   fprintf(stderr, "Unknown --help %s\n", argv[0]);

@@ -1,5 +1,6 @@
-// Runs without shards (--passthru: a script's run()) have no bases to count
-// for the progress lines: a line every period tells the user the run goes on.
+// A run that prints no progress line for a while (a long shard, an algo's
+// finish, a script's run()) still tells the user it goes on: a line at least
+// every period.
 #pragma once
 
 #include <chrono>
@@ -10,8 +11,9 @@
 
 class ProgressHeartbeat {
  public:
-  // Prints "progress: running, elapsed %.1fs, peak mem %dMB\n" on out every
-  // period until destroyed.
+  // Prints "progress: running, elapsed %.1fs, peak mem %dMB\n" on out once
+  // period has passed without a progress line (noteProgressLine), until
+  // destroyed.
   ProgressHeartbeat(std::chrono::milliseconds period, FILE* out);
   ~ProgressHeartbeat();
   ProgressHeartbeat(const ProgressHeartbeat&) = delete;
@@ -28,3 +30,7 @@ class ProgressHeartbeat {
   bool stopping_ = false;
   std::thread thread_;
 };
+
+// Called by whatever prints a progress line, so the heartbeat waits a full
+// period from it.
+void noteProgressLine();

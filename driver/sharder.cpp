@@ -10,6 +10,7 @@
 #include "base/exception.h"
 #include "base/system_info.h"
 #include "driver/driver_options.h"
+#include "driver/progress_heartbeat.h"
 #include "readdata/interval_list.h"
 
 namespace {
@@ -396,14 +397,18 @@ void Sharder::reportProgress(const Shard& shard) {
   int64_t before = totalBases_ ? doneBases_ * 100 / totalBases_ / 5 : 20;
   if (shard.end > shard.start) doneBases_ += shard.end - shard.start;
   int64_t pct = totalBases_ ? doneBases_ * 100 / totalBases_ : 100;
+  // Shards finish out of order: the line names the furthest shard finished,
+  // so the locus never goes back.
+  if (!progressShard_.contig || shard.index > progressShard_.index) progressShard_ = shard;
   if (pct / 5 <= before) return;
   double elapsed = wallClockSeconds() - startTime_;
   double remaining = pct ? (100 - pct) * elapsed / pct : 0;
   fprintf(stderr,
           "progress %d%% @%s:%d, elapsed %.1fs, est remaining %.1fs, peak mem %dMB, user %.1fs, sys %.1fs, "
           "output queue size %d\n",
-          static_cast<int>(pct), shard.contig, static_cast<int>(shard.start + 1), elapsed, remaining,
+          static_cast<int>(pct), progressShard_.contig, static_cast<int>(progressShard_.start + 1), elapsed, remaining,
           static_cast<int>(peakMemory() >> 20), userMicros_ / 1e6, sysMicros_ / 1e6, static_cast<int>(results_.size()));
+  noteProgressLine();
 }
 
 bool Sharder::nextInOrderResults(std::vector<Shard>& shards, std::vector<std::vector<Algo::Result*>>& results) {

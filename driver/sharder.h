@@ -126,6 +126,7 @@ class Sharder : public ShardScheduler {
   int32_t resumeCapacity_;
   int64_t totalBases_ = 0;
   int64_t doneBases_ = 0;
+  Shard progressShard_;  // the furthest finished shard, named by the progress lines
   int64_t pendingMemory_ = 0;
   int64_t heldShards_ = 0;    // handed in and not merged yet, popped ones included
   int64_t passedShards_ = 0;  // shards the frontier has passed (each once)

@@ -13,7 +13,8 @@
 namespace {
 
 const OptionSpec kCnvOptions[] = {
-    {"target", 1, 0, "Target file (Required)"},
+    {"target", 1, 0,
+     "Target file (Required)\nBED with a unique name per target in column 4;\nnot given with --pon or --coverage"},
     {"target_padding", 1, 0, "Target padding. Default 250 bps"},
     {"target_min_split", 1, 0, "Target minimum split size. Default 500 bps. Set to -1 to disable merge and split."},
     {"create_pon", 0, 0, "Create Panel of Normals from input BAMs"},
@@ -62,6 +63,11 @@ CNV::CNV(AlgoContext* context, int argc, char** argv) : Algo(context, argc, argv
     markHelpOnly();
     fprintf(stderr, kUsage, name_.c_str(), name_.c_str(), name_.c_str());
     table.printUsage(stderr, "Options for %s:\n", name_.c_str());
+    // The usage above shows --target in mode 2, which refuses it.
+    fputs("\nWith --pon (mode 2) or --coverage give no --target: the panel or the\n"
+          "coverage table holds the targets. --create_coverage writes the read counts\n"
+          "per target and sample to the output instead of a panel.\n",
+          stderr);
     return;
   }
   for (int index = 0, c; (c = table.parse(argc, argv, &index)) != -1;) {

@@ -50,6 +50,10 @@ const OptionSpec kTncnvOptions[] = {
 constexpr const char kUsage[] =
     "Usage for %s: \n      driver -r reference.fasta -i input.bam [driver_options] \\\n         --algo %s "
     "[algo_options] output.tsv\n";
+// Below the table: what the output name stands for.
+constexpr const char kOutputNote[] =
+    "\nThe output (output.tsv above) is a prefix PRE: the run writes PRE_normal.het,\n"
+    "PRE_tumor.het, PRE.seg, PRE.af.param and PRE.cr.param.\n";
 
 }  // namespace
 
@@ -61,6 +65,7 @@ TNcnv::TNcnv(AlgoContext* context, int argc, char** argv) : Algo(context, argc, 
     markHelpOnly();
     fprintf(stderr, kUsage, name_.c_str(), name_.c_str());
     table.printUsage(stderr, "Options for %s:\n", name_.c_str());
+    fputs(kOutputNote, stderr);
     return;
   }
   for (int index = 0, c; (c = table.parse(argc, argv, &index)) != -1;) {

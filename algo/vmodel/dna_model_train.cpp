@@ -147,7 +147,7 @@ const OptionSpec kTrainOptions[] = {
     {"param", 1, 'p', nullptr},
     {"model", 1, 'm', "Model Stencil"},
     {"weight", 1, 'w', "Sample weights"},
-    {"hyper_param", 1, 'h', "Model hyperparameters"},
+    {"hyper_param", 1, 'h', "Model hyperparameters\nJSON file, required for training"},
     {"out_mat", 1, 0, nullptr},
     {"holdout", 1, 0, "The holdout chromosome for testing"},
     {nullptr, 0, 0, nullptr},

@@ -95,6 +95,34 @@ std::string csiOnlyCause(const std::string& path) {
   return cause + ")";
 }
 
+// When the file cannot be indexed at all, why (samtools index would fail
+// too): it is no BAM, or its header says it is not sorted by coordinate.
+// Empty when indexing it is the way out.
+std::string unindexableCause(const std::string& path) {
+  if (isRemoteName(path.c_str())) return "";
+  try {
+    BAMImpl bam(path);
+    bam.open("r");
+    if (bam.readHeader() != 0) return " (" + path + " is not a BAM or CRAM file)";
+    const BamHeader* h = bam.header();
+    const std::string text(h->text, h->l_text);
+    const std::string hd = text.substr(0, text.find('\n'));
+    if (hd.compare(0, 4, "@HD\t") != 0) return "";
+    const size_t at = hd.find("\tSO:");
+    const size_t end = at == std::string::npos ? at : hd.find('\t', at + 4);
+    const std::string order =
+        at == std::string::npos ? "" : hd.substr(at + 4, end == std::string::npos ? end : end - at - 4);
+    // "unsorted" files are often in coordinate order all the same: only a
+    // name-sorted one is known not to index.
+    if (order != "queryname") return "";
+    return " (" + path + " is sorted by " + order + " (@HD SO:" + order + ")" +
+           "; inputs must be coordinate-sorted: samtools sort -o sorted.bam " + path +
+           ", then samtools index sorted.bam)";
+  } catch (const std::exception&) {
+    return " (" + path + " is not a BAM or CRAM file)";
+  }
+}
+
 }  // namespace
 
 int BamIndex::load(const std::string& a) {
@@ -120,6 +148,7 @@ int BamIndex::load(const std::string& a) {
       return 0;
     }
     std::string cause = csiOnlyCause(a);
+    if (cause.empty()) cause = unindexableCause(a);
     // Which names were tried, and how to make one.
     std::string tried = indexPathFor(a, ".bai");
     if (cause.empty() && tried != candidate && !isRemoteName(a.c_str()))

@@ -51,12 +51,14 @@ bool listed(const char* const (&keys)[N], const std::string& key) {
 void printCramReadOptions(int, char**) {
   fprintf(stderr, "supported cram %s options as key/value pairs, separated by \",\":\n", "read");
   fprintf(stderr, "  decode_md:   1/0 (default: 1)\n");
+  fprintf(stderr, "  ignore_md5:  1/0: skip the check of each slice's reference MD5 (default: 0)\n");
 }
 
 void printCramWriteOptions(int, char**) {
   fprintf(stderr, "supported cram %s options as key/value pairs, separated by \",\":\n", "write");
   fprintf(stderr, "  compressor: gzip, bzip2, lzma, rans (default: gzip)\n");
   fprintf(stderr, "  version:     2.1, 3.0 (default: 3.0)\n");
+  fprintf(stderr, "  output_index_file: NAME.crai or NAME.bai: write that one index, under that name\n");
 }
 
 // --- CRAMImpl -------------------------------------------------------------------

@@ -3,6 +3,11 @@
 // come from the registry, so an algo or option added later is checked too.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +15,8 @@
 #include "base/option_table.h"
 #include "driver/driver_main.h"
 #include "readdata/read_filter.h"
+
+extern const char* const qvTestsDir;
 
 namespace {
 
@@ -108,6 +115,156 @@ TEST_F(HelpCompleteness, UnknownAlgoFailsWithTheWayToTheList) {
   EXPECT_EQ(status, 1);
   EXPECT_NE(text.find("Usage for ReadWriter:"), std::string::npos);
   EXPECT_NE(text.find("Unknown algo NoSuch\nType \"driver --help algo\" for the list of algos.\n"), std::string::npos);
+}
+
+// The description of the row "--name" in a usage text (its first line), ""
+// when the text has no such row.
+std::string rowHelp(const std::string& text, const std::string& name) {
+  std::istringstream in(text);
+  const std::regex row("^ +(?:-., )?--" + name + "(?: +(.*))?$");
+  std::smatch m;
+  for (std::string line; std::getline(in, line);) {
+    if (!std::regex_match(line, m, row)) continue;
+    std::string help = m[1];
+    if (help.empty() && std::getline(in, line)) help = line.substr(std::min(line.find_first_not_of(' '), line.size()));
+    return help.empty() ? "(none)" : help;
+  }
+  return "";
+}
+
+bool described(const std::string& text, const std::string& name) {
+  const std::string help = rowHelp(text, name);
+  return !help.empty() && help != "(none)" && help != "(advanced)";
+}
+
+// The options the README names, checked against the help as the README
+// stands (other changes edit it too): an option of a command line against
+// its algo's help (before --algo: the driver's); an option named in the text
+// against the help of an algo the paragraph names or runs, else of any algo
+// the README runs, or the driver's.
+class ReadmeOptions : public HelpCompleteness {
+ protected:
+  const std::string& help(const std::string& algo) {
+    auto it = helps_.find(algo);
+    if (it != helps_.end()) return it->second;
+    int status = -1;
+    std::string text = algo.empty() ? runDriver({"--help"}, status) : runDriver({"--help", "algo", algo}, status);
+    return helps_[algo] = text;
+  }
+  std::map<std::string, std::string> helps_;
+};
+
+std::string readme() {
+  std::ifstream in(std::string(qvTestsDir) + "/../README.md");
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The README's command lines ("driver ..." in an indented block, continued
+// lines joined, comments dropped) of one paragraph, or of the whole text.
+std::vector<std::vector<std::string>> commandLines(const std::string& text) {
+  std::vector<std::vector<std::string>> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("    ", 0) != 0) continue;
+    std::string command = line.substr(line.find_first_not_of(' '));
+    if (command.rfind("driver ", 0) != 0) continue;
+    while (!command.empty() && command.back() == '\\' && std::getline(in, line)) {
+      command.back() = ' ';
+      command += line;
+    }
+    command = std::regex_replace(command, std::regex("\\s+#\\s.*$"), "");
+    std::istringstream words(command);
+    lines.emplace_back();
+    for (std::string word; words >> word;) lines.back().push_back(word);
+  }
+  return lines;
+}
+
+TEST_F(ReadmeOptions, EveryOptionOfAReadmeCommandIsDescribedInItsAlgosHelp) {
+  const std::string text = readme();
+  ASSERT_NE(text.find("## Algos that ship"), std::string::npos);
+  std::set<std::string> missing;
+  size_t checked = 0;
+  for (const std::vector<std::string>& words : commandLines(text)) {
+    std::string algo;
+    for (size_t k = 1; k < words.size(); ++k) {
+      if (words[k] == "--algo" && k + 1 < words.size()) {
+        algo = words[++k];
+        continue;
+      }
+      if (words[k].rfind("--", 0) != 0 || words[k].size() < 3) continue;
+      const std::string name = words[k].substr(2, words[k].find('=') - 2);
+      ++checked;
+      if (!described(help(algo), name)) missing.insert((algo.empty() ? "driver" : algo) + " --" + name);
+    }
+  }
+  EXPECT_GT(checked, 100u);
+  EXPECT_EQ(missing, std::set<std::string>());
+}
+
+TEST_F(ReadmeOptions, EveryOptionTheTextNamesIsDescribedInTheHelp) {
+  const std::string text = readme();
+  std::set<std::string> runs;
+  for (const auto& words : commandLines(text))
+    for (size_t k = 0; k + 1 < words.size(); ++k)
+      if (words[k] == "--algo") runs.insert(words[k + 1]);
+  // Paragraphs: blank-line separated; a code block follows its text.
+  std::vector<std::string> paragraphs;
+  std::istringstream in(text);
+  std::string paragraph;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find_first_not_of(' ') == std::string::npos) {
+      if (!paragraph.empty()) paragraphs.push_back(paragraph);
+      paragraph.clear();
+    } else {
+      paragraph += line + "\n";
+    }
+  }
+  if (!paragraph.empty()) paragraphs.push_back(paragraph);
+  const std::regex named("`--(\\w+)"), word("\\w+");
+  std::set<std::string> missing;
+  for (size_t p = 0; p < paragraphs.size(); ++p) {
+    if (paragraphs[p].rfind("    ", 0) == 0) continue;
+    std::set<std::string> algos;
+    for (std::sregex_iterator w(paragraphs[p].begin(), paragraphs[p].end(), word), end; w != end; ++w)
+      if (runs.count(w->str())) algos.insert(w->str());
+    if (p + 1 < paragraphs.size())
+      for (const auto& words : commandLines(paragraphs[p + 1]))
+        for (size_t k = 0; k + 1 < words.size(); ++k)
+          if (words[k] == "--algo") algos.insert(words[k + 1]);
+    for (std::sregex_iterator m(paragraphs[p].begin(), paragraphs[p].end(), named), end; m != end; ++m) {
+      const std::string name = (*m)[1];
+      if (name == "algo" || described(help(""), name)) continue;
+      bool found = false;
+      for (const std::string& algo : algos) found = found || described(help(algo), name);
+      for (const std::string& algo : runs) found = found || described(help(algo), name);
+      if (!found) missing.insert("--" + name);
+    }
+  }
+  EXPECT_EQ(missing, std::set<std::string>());
+}
+
+TEST_F(ReadmeOptions, CramOptionKeysTheTextNamesAreInTheirHelp) {
+  const std::string text = readme();
+  int status = -1;
+  const std::string readHelp = runDriver({"--help", "cram_read_options"}, status);
+  const std::string writeHelp = runDriver({"--help", "cram_write_options"}, status);
+  const std::regex readKeys("--cram_read_options ([\\w=,.]+)"), writeKey("write option\\s+`(\\w+)=");
+  size_t checked = 0;
+  for (std::sregex_iterator m(text.begin(), text.end(), readKeys), end; m != end; ++m) {
+    std::istringstream pairs((*m)[1].str());
+    for (std::string pair; std::getline(pairs, pair, ',');) {
+      ++checked;
+      EXPECT_NE(readHelp.find("  " + pair.substr(0, pair.find('=')) + ":"), std::string::npos) << pair << readHelp;
+    }
+  }
+  for (std::sregex_iterator m(text.begin(), text.end(), writeKey), end; m != end; ++m) {
+    ++checked;
+    EXPECT_NE(writeHelp.find("  " + (*m)[1].str() + ":"), std::string::npos) << (*m)[1] << writeHelp;
+  }
+  EXPECT_GE(checked, 3u);
 }
 
 }  // namespace

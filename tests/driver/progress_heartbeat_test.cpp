@@ -39,4 +39,19 @@ TEST(ProgressHeartbeat, BeatsUntilDestroyedAndStopsAtOnce) {
   fclose(f);
 }
 
+TEST(ProgressHeartbeat, WaitsAFullPeriodAfterAnyProgressLine) {
+  FILE* f = tmpfile();
+  ASSERT_NE(f, nullptr);
+  {
+    // Lines printed far more often than the period: the heartbeat stays quiet.
+    ProgressHeartbeat beat(std::chrono::milliseconds(2000), f);
+    for (int i = 0; i < 60; ++i) {
+      noteProgressLine();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  EXPECT_EQ(written(f), "");
+  fclose(f);
+}
+
 }  // namespace

@@ -158,6 +158,29 @@ TEST_P(ShardSchedulerExamples, Holds) { GetParam().check(); }
 INSTANTIATE_TEST_SUITE_P(ShardScheduler, ShardSchedulerExamples, testing::ValuesIn(kExamples),
                          [](const testing::TestParamInfo<Example>& info) { return info.param.name; });
 
+// Shards handed in last to first: each 5 % line names the furthest shard done
+// so far, never one before a locus already printed.
+TEST(SharderProgress, LocusNeverGoesBack) {
+  const int savedLevel = progressLevel;
+  progressLevel = 1;
+  DriverOptions o = optionsFor(8);
+  o.shardSize = 1000;
+  Sharder sharder({{kChr1, 0, 20000, 0, 0, nullptr}}, o);
+  std::vector<Shard> taken;
+  for (Shard s; sharder.nextShard(s, 0);) taken.push_back(s);
+  ASSERT_EQ(taken.size(), 20u);
+  testing::internal::CaptureStderr();
+  for (auto it = taken.rbegin(); it != taken.rend(); ++it) sharder.handInResult(*it, {}, ShardStats(), nullptr);
+  const std::string text = testing::internal::GetCapturedStderr();
+  progressLevel = savedLevel;
+  size_t lines = 0;
+  for (size_t at = text.find("progress "); at != std::string::npos; at = text.find("progress ", at + 1)) {
+    ++lines;
+    EXPECT_EQ(text.compare(text.find('@', at), 13, "@chr1:19001, "), 0) << text;
+  }
+  EXPECT_EQ(lines, 20u) << text;
+}
+
 // Steal policies against one state: groups 0, 1, 2 holding 1, 3 and 2 shards.
 TEST(ShardSchedulerSteal, PoliciesChooseVictimAndShard) {
   struct Case {

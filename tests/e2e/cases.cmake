@@ -15,7 +15,9 @@ qv_e2e(help_with_algo_groups TEST_ALGOS ARGS --help --algo TestRecorder --algo -
        EXPECT "Options for TestRecorder:\n      --fail_init" "\n\nMissing algo name\n\nUsage for TestTraversalOnly:")
 qv_e2e(help_read_filter ARGS --help read_filter STATUS 0
        EXPECT "\nAvailable read filters:\n" "  driver --help read_filter read_filter_name\n")
-qv_e2e(help_read_filter_unknown_name_prints_nothing ARGS --help read_filter Bogus STATUS 0 GOLDEN "${data}/empty.txt")
+# An unknown name fails (the known ones before it still get their help).
+qv_e2e(help_read_filter_unknown_name_fails ARGS --help read_filter OverclippingFilter Bogus STATUS 1
+       EXPECT "OverclippingFilter option:" "Unknown ReadFilter Bogus\n")
 qv_e2e(help_unknown_topic ARGS --help nope STATUS 1
        EXPECT "Unknown --help nope\n\nFor algo or other help information, type\n  driver --help algo\n")
 qv_e2e(version_on_standard_output ARGS --version -t 0 STATUS 0 STDOUT "quorvale-genomics-202010.02")

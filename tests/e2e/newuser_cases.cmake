@@ -36,8 +36,9 @@ qv_e2e(newuser_s3_text_output ARGS ${nu_in} --algo AlignmentStat s3://bucket/aln
 qv_e2e(newuser_apply_var_cal_tranches ARGS -r ${data}/vqsr/ref.fa --algo ApplyVarCal --vcf ${data}/vqsr/calls.vcf.gz
        --recal ${data}/vqsr/known.vcf.gz --tranches_file @TMP@/none.tranches @TMP@/o.vcf.gz STATUS 255 EMPTY
        EXPECT "Error: cannot open file @TMP@/none.tranches, No such file or directory")
-# Inputs without their index: copies made by the script.
-foreach(case bam_index fasta_index vcf_index)
+# Inputs without their index (copies made by the script), a name-sorted BAM,
+# and the progress lines of a run of many shards on several threads.
+foreach(case bam_index fasta_index vcf_index bam_name_sorted progress_locus)
   add_test(NAME e2e.newuser_${case}
            COMMAND "${nu_check}/messages_check.sh" "$<TARGET_FILE:driver>" "${PROJECT_SOURCE_DIR}"
                    "${CMAKE_CURRENT_BINARY_DIR}/cases/newuser_${case}" ${case})
@@ -57,3 +58,48 @@ foreach(part 0 1 2 3)
                    "${CMAKE_CURRENT_BINARY_DIR}/cases/newuser_readme_commands_${part}" ${part} 4)
   set_tests_properties(e2e.newuser_readme_commands_${part} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 endforeach()
+
+# What a new user tripped on: each message names the file or option and gives
+# the way out.
+qv_e2e(newuser_fasta_as_input ARGS -r ${nu_ref} -i ${nu_ref} --algo ReadWriter @TMP@/o.bam STATUS 1 EMPTY
+       EXPECT "Failed to load index file ${nu_ref}.bai" "(${nu_ref} is not a BAM or CRAM file)" ABSENT "samtools index")
+qv_e2e(newuser_algo_option_unknown ARGS ${nu_in} --algo ReadWriter --bogus @TMP@/o.bam STATUS 1 EMPTY
+       EXPECT "ReadWriter: unrecognized option '--bogus'"
+              "Type \"driver --help algo ReadWriter\" for the options of ReadWriter.\n")
+qv_e2e(newuser_algo_option_value ARGS ${nu_in} --algo Zurudurev --var_type many @TMP@/o.vcf.gz STATUS 1 EMPTY
+       EXPECT "Zurudurev: unknown variant type many" "Type \"driver --help algo Zurudurev\"")
+qv_e2e(newuser_driver_option_after_algo ARGS ${nu_in} --algo ReadWriter -t 2 @TMP@/o.bam STATUS 1 EMPTY
+       EXPECT "-t is a driver option: give it before --algo\n" ABSENT "driver --help algo ReadWriter")
+qv_e2e(newuser_driver_long_option_after_output ARGS ${nu_in} --algo ReadWriter @TMP@/o.bam --interval chr1 STATUS 1 EMPTY
+       EXPECT "--interval is a driver option: give it before --algo\n")
+qv_e2e(newuser_help_read_filter_unknown ARGS --help read_filter Nope STATUS 1
+       EXPECT "Unknown ReadFilter Nope\nType \"driver --help read_filter\" for the list of read filters.\n")
+qv_e2e(newuser_tnfilter_without_stats ARGS -r ${data}/onco/somatic/ref.fa --algo TNfilter -v ${data}/onco/tnfilter/tn.vcf.gz
+       --tumor_sample TUMOR --input_stats @TMP@/snv.vcf.gz.stats @TMP@/o.vcf.gz STATUS 1 EMPTY
+       EXPECT "TNfilter: cannot open file @TMP@/snv.vcf.gz.stats, No such file or directory (VEverazerava2 writes this file"
+       ABSENT "driver --help algo")
+qv_e2e(newuser_detect_pon_with_normal ARGS -r ${data}/vc_ref.fa -i ${data}/onco/normal.bam --algo RErovivududa
+       --normal_sample NORMAL --detect_pon @TMP@/o.vcf.gz STATUS 1 EMPTY
+       EXPECT "RErovivududa: normal sample SM tag \"NORMAL\" is taken as the tumor sample: --detect_pon calls one sample"
+       ABSENT "is not present in the bam file")
+
+# Help that names what the README explains, and says what it did not.
+qv_e2e(newuser_help_lists_internal_algos ARGS --help algo STATUS 0
+       EXPECT "\nMore algos:\n" "  VariantEvaluator\n" "  DNAModelTrain\n")
+qv_e2e(newuser_help_cram_keys ARGS --help cram_read_options cram_write_options STATUS 0 EXPECT "  ignore_md5:  1/0")
+qv_e2e(newuser_help_cram_write_keys ARGS --help cram_write_options STATUS 0 EXPECT "  output_index_file: NAME.crai or NAME.bai")
+qv_e2e(newuser_help_germlane_model ARGS --help algo Germlane STATUS 0
+       EXPECT "      --model           Variant model file: its algo_param options apply")
+qv_e2e(newuser_help_model_train ARGS --help algo DNAModelTrain STATUS 0
+       EXPECT "  -p, --param           Package a stencil model" "      --out_mat         1: write the feature matrix"
+              "JSON file, required for training")
+qv_e2e(newuser_help_somavix ARGS --help algo Somavix STATUS 0
+       EXPECT "      --sv_mask_ext     Drop small variants within N bases" "      --sv_solver       Last run of a sharded job"
+              "      --keep_tmp_output Keep the side files")
+qv_e2e(newuser_help_cnv_target ARGS --help algo CNV STATUS 0
+       EXPECT "      --target          Target file (Required)\n                        BED with a unique name per target"
+              "not given with --pon or --coverage" "      --create_coverage Write the read counts")
+qv_e2e(newuser_help_tncnv_prefix ARGS --help algo TNcnv STATUS 0 EXPECT "is a prefix PRE: the run writes PRE_normal.het")
+qv_e2e(newuser_help_contamination ARGS --help algo ContaminationModel ContaminationAssessment STATUS 0
+       EXPECT "and error (the standard error of that estimate" "95% interval,\nin percent")
+qv_e2e(newuser_help_shard_parts ARGS --help algo Zovidudiru STATUS 0 EXPECT "the parts are for --merge only")

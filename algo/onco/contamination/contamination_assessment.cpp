@@ -133,6 +133,9 @@ void ContaminationAssessment::printUsage() const {
   OptionTable table;
   table.add(kOptions);
   table.printUsage(stderr, "Options for %s:\n", name_.c_str());
+  fputs("\nThe output: one line per category with the contamination and its 95% interval,\n"
+        "in percent (1.5 means 1.5 %).\n",
+        stderr);
 }
 
 void ContaminationAssessment::applyOption(const std::string& o, const char* v) {

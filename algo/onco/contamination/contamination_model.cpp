@@ -85,6 +85,10 @@ void ContaminationModel::printUsage() const {
   OptionTable table;
   table.add(kOptions);
   table.printUsage(stderr, "Options for %s:\n", name_.c_str());
+  fputs("\nThe output's row: sample, contamination (the fraction of the tumor's reads\n"
+        "from another person) and error (the standard error of that estimate; 1 when\n"
+        "no site could be used).\n",
+        stderr);
 }
 
 void ContaminationModel::applyOption(const std::string& o, const char* v) {

@@ -49,8 +49,18 @@ void findSomaticSamples(const std::string& algo, const SamHeader& header, const 
   if (tumor < 0)
     throw InvalidArgument(algo + ": tumor sample SM tag \"" + samples.tumorName + "\" is not present in the bam file" +
                           (samples.tumorName.empty() ? " (--tumor_sample is required)" : "") + samplesPresent(header));
-  if (!samples.normalName.empty() && normal < 0)
+  if (!samples.normalName.empty() && normal < 0) {
+    // Panel mode takes every sample as the tumor: a normal that is present was
+    // taken, not missed.
+    bool present = false;
+    for (const ReadGroupRecord& rg : header.readGroups)
+      present |= rg.sample != nullptr && rg.sample == samples.normalName;
+    if (rules.detectPon && present)
+      throw InvalidArgument(algo + ": normal sample SM tag \"" + samples.normalName +
+                            "\" is taken as the tumor sample: --detect_pon calls one sample alone, give it without"
+                            " --normal_sample");
     throw InvalidArgument(algo + ": normal sample SM tag \"" + samples.normalName +
                           "\" is not present in the bam file" + samplesPresent(header));
+  }
   if (unused) throw InvalidArgument(algo + ": the input bam file has SM tags that are not being used");
 }

@@ -278,7 +278,9 @@ void TNFilterAlgo::readCallable() {
   std::string text;
   const CallableStatus status = readCallableText(inputStats_, text);
   if (status == CallableStatus::kCannotOpen)
-    throw InvalidArgument(name_ + ": cannot open file " + inputStats_ + ", " + strerror(errno));
+    throw InvalidArgument(name_ + ": cannot open file " + inputStats_ + ", " + strerror(errno) +
+                          " (VEverazerava2 writes this file beside its VCF: TNfilter filters VEverazerava2's calls;"
+                          " --input_stats names it elsewhere)");
   if (status == CallableStatus::kMissing)
     throw InvalidArgument(name_ + ": Callable statistic is not found in Mutect2 stats file " + inputStats_);
   double value = 0;

@@ -33,6 +33,27 @@ case "$case" in
     cp "$src/tests/e2e/data/vc_dbsnp.vcf.gz" d.vcf.gz
     expectFail "Failed to load index for d.vcf.gz (make it with: tabix -p vcf d.vcf.gz)" \
       -r "$src/tests/e2e/data/vc_ref.fa" -i "$src/tests/e2e/data/vc_reads.bam" --algo Zurudurev -d d.vcf.gz o.vcf.gz;;
+  bam_name_sorted)
+    command -v samtools >/dev/null || { echo "samtools missing"; exit 77; }
+    samtools sort -n -o x.bam "$src/tests/e2e/data/demo_subset.bam"
+    expectFail "x.bam is sorted by queryname (@HD SO:queryname); inputs must be coordinate-sorted: samtools sort" \
+      -r "$src/demo/ref.fa" -i x.bam --algo ReadWriter o.bam
+    ! grep -q "make the index with" err.log || fail "advice to index a name-sorted BAM: $(cat err.log)"
+    [ ! -e o.bam ] || fail "o.bam written";;
+  progress_locus)
+    # Small shards finish out of order on four threads: the locus of the
+    # progress lines still only moves on, in the reference's contig order.
+    "$driver" -t 4 --traverse_param 2000 -r "$src/demo/ref.fa" -i "$src/tests/e2e/data/demo_subset.bam" \
+      --algo ReadWriter o.bam 2>err.log || fail "run failed: $(cat err.log)"
+    grep -c '^progress [0-9]*% @' err.log >/dev/null || fail "no progress line: $(cat err.log)"
+    awk -v fai="$src/demo/ref.fa.fai" '
+      BEGIN { while ((getline line < fai) > 0) { split(line, f, "\t"); order[f[1]] = ++n } }
+      /^progress [0-9]+% @/ {
+        split(substr($3, 2), at, ":"); key = order[at[1]] * 1e12 + at[2]
+        if (key < last) { print "locus went back: " $0; bad = 1 }
+        last = key
+      }
+      END { exit bad }' err.log || fail "progress locus went back";;
   *) fail "unknown case $case";;
 esac
 echo "ok $case"

@@ -302,7 +302,8 @@ TEST(CramImplTest, OptionTable) {
     EXPECT_NE(std::string(e.what()).find("cram_read_options: Unknown option keys: a, compressor\n"), std::string::npos);
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "supported cram read options as key/value pairs, separated by \",\":\n  decode_md:   1/0 (default: 1)\n");
+            "supported cram read options as key/value pairs, separated by \",\":\n  decode_md:   1/0 (default: 1)\n"
+            "  ignore_md5:  1/0: skip the check of each slice's reference MD5 (default: 0)\n");
   try {
     r.cram->setOptions(std::vector<std::string>{"verbose=x"});
     FAIL();
