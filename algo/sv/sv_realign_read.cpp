@@ -158,6 +158,7 @@ int readRealignedSam(const std::string& samPath, const RealignRecordMap& recordM
           hit.chrom = rname;
           hit.pos = static_cast<int32_t>(p);
           hit.mapq = leadingNumber<int32_t>(fields[4]);
+          hit.reverse = !forward;
         }
         break;
       }

@@ -47,7 +47,19 @@ void appendInt(std::string& s, Int v) {
   s.append(buf, r.ptr);
 }
 
-void put(const SvOutput& out, const std::string& line) { fwrite(line.data(), 1, line.size(), out.stream); }
+void put(SvOutput& out, const std::string& lines) {
+  fwrite(lines.data(), 1, lines.size(), out.stream);
+  out.records += static_cast<uint64_t>(std::count(lines.begin(), lines.end(), '\n'));
+}
+
+// The reference base at the 1-based pos, else the caller's.
+char refBaseAt(const SvOutput& out, std::string_view chrom, uint32_t pos, char fallback) {
+  char base = 0;
+  if (out.reference != nullptr && pos > 0 &&
+      out.reference->getSequence(std::string(chrom).c_str(), pos - 1, pos, &base) > 0)
+    return base;
+  return fallback;
+}
 
 // "chr:pos" between two brackets.
 void appendMate(std::string& s, char bracket, std::string_view chrom, uint32_t pos) {
@@ -147,7 +159,7 @@ void writeSvHeader(SvOutput& out, bool symbolic, const std::vector<Contig>& cont
     s += normal;
   }
   s += '\n';
-  put(out, s);
+  fwrite(s.data(), 1, s.size(), out.stream);
 }
 
 void writeSvRecord(SvOutput& out, const char* typeName, std::string_view chrom, uint32_t posA, uint32_t posB,
@@ -159,7 +171,7 @@ void writeSvRecord(SvOutput& out, const char* typeName, std::string_view chrom, 
   s += '\t';
   appendInt(s, pos);
   s += "\t.\t";
-  s += refBase;
+  s += refBaseAt(out, chrom, pos, refBase);
   s += "\t<";
   s += typeName;
   s += ">\t100\tPASS\tCIPOS=-100,100;IMPRECISE;SVTYPE=";
@@ -169,6 +181,25 @@ void writeSvRecord(SvOutput& out, const char* typeName, std::string_view chrom, 
   s += ";SOMATIC;CIEND=-100,100;END=";
   appendInt(s, end);
   s += "\tGT\t./.";
+  if (!out.singleSample) s += "\t./.";
+  s += '\n';
+  put(out, s);
+  ++*counter;
+}
+
+void writeSvBreakendRecord(SvOutput& out, std::string_view chrom, uint32_t pos, char side, std::string_view mateChrom,
+                           uint32_t matePos, bool mateExtendsRight, int32_t* counter, char refBase) {
+  const char ref = refBaseAt(out, chrom, pos, refBase);
+  std::string s, alt;
+  appendBreakendAlt(alt, side == 'L', mateExtendsRight ? '[' : ']', ref, "", mateChrom, matePos);
+  s += chrom;
+  s += '\t';
+  appendInt(s, pos);
+  s += "\t.\t";
+  s += ref;
+  s += '\t';
+  s += alt;
+  s += "\t100\tPASS\tCIPOS=-100,100;IMPRECISE;SVTYPE=BND;SOMATIC\tGT\t./.";
   if (!out.singleSample) s += "\t./.";
   s += '\n';
   put(out, s);
