@@ -8,7 +8,9 @@
 #   shard    a --shard run writes the small-variant part (_TNnovo's) at the
 #            output path and the two evidence files, and nothing else;
 #   groups   a second Somavix group with other syn thresholds is refused, one
-#            with the same thresholds runs.
+#            with the same thresholds runs;
+#   blanksm  a tumor-only run whose input holds a read group with an empty SM
+#            is refused naming the read group, and writes nothing.
 # Usage: somavix_check.sh DRIVER_WITH_TEST_ALGOS DATA WORKDIR CASE. Exits 77 without bcftools or tabix.
 set -euo pipefail
 export LC_ALL=C
@@ -88,6 +90,15 @@ case $case in
     [ ! -e a.vcf.gz ] && [ ! -e b.vcf.gz ] || fail "outputs written by a refused run"
     run "${pair[@]}" --interval w20:1-2000 "${g[@]}" --indel:syn_max_pv 0.5 a.vcf.gz "${g[@]}" --indel:syn_max_pv 0.5 b.vcf.gz
     cmp <(records a.vcf.gz) <(records b.vcf.gz) || fail "two equal groups differ"
+    ;;
+  blanksm)
+    command -v samtools >/dev/null || exit 77
+    samtools view -H "$s/tumor.bam" | { cat; printf '@RG\tID:blank\tSM:\n'; } >h.sam
+    samtools reheader h.sam "$s/tumor.bam" >t.bam && samtools index t.bam
+    if "$driver" -r "$s/ref.fa" -i t.bam --interval w20:1-2000 --algo Somavix --tumor_sample TUMOR o.vcf.gz 2>err.log
+    then fail "a read group without a name was accepted"; fi
+    grep -cF 'Somavix: read group "blank" has no sample name (SM)' err.log >/dev/null || fail "message: $(cat err.log)"
+    [ -z "$(ls o.vcf.gz* 2>/dev/null)" ] || fail "output left: $(ls o.vcf.gz*)"
     ;;
   *) fail "unknown case $case" ;;
 esac
