@@ -166,12 +166,22 @@ void writeSvRecord(SvOutput& out, const char* typeName, std::string_view chrom, 
                    int32_t* counter, char refBase) {
   const uint32_t pos = std::min(posA, posB);
   const uint32_t end = std::max(posA, posB) + 1;
+  const std::string contig(chrom), type(typeName);
+  const uint32_t from = pos > kSameSvEventReach ? pos - kSameSvEventReach : 0;
+  for (auto it = out.symbolic.lower_bound({contig, type, from, 0});
+       it != out.symbolic.end() && std::get<0>(*it) == contig && std::get<1>(*it) == type &&
+       std::get<2>(*it) <= pos + kSameSvEventReach;
+       ++it) {
+    const uint32_t e = std::get<3>(*it);
+    if ((e > end ? e - end : end - e) <= kSameSvEventReach) return;
+  }
+  out.symbolic.emplace(contig, type, pos, end);
   std::string s;
   s += chrom;
   s += '\t';
   appendInt(s, pos);
   s += "\t.\t";
-  s += refBaseAt(out, chrom, pos, refBase);
+  s += refBaseAt(out, contig, pos, refBase);
   s += "\t<";
   s += typeName;
   s += ">\t100\tPASS\tCIPOS=-100,100;IMPRECISE;SVTYPE=";

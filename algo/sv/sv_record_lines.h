@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <set>
 #include <string>
+#include <tuple>
 #include <string_view>
 #include <vector>
 
@@ -34,6 +36,8 @@ struct SvOutput {
   // here; the caller's base only without a reference (unit scenes).
   FAHandle* reference = nullptr;
   uint64_t records = 0;  // record lines written so far
+  // Symbolic records written: contig, type, POS, END.
+  std::set<std::tuple<std::string, std::string, uint32_t, uint32_t>> symbolic{};
 };
 
 // Contig number to contig, as the run numbers them; entries are not owned.
@@ -55,7 +59,10 @@ void writeSvHeader(SvOutput& out, bool symbolic, const std::vector<Contig>& cont
 // One imprecise symbolic record of typeName between posA and posB (either
 // order): POS the smaller, END the larger plus 1. REF is the reference base at
 // POS (refBase only when out has no reference or it has no base there). Adds
-// 1 to *counter.
+// 1 to *counter. A record of the same type and contig whose POS and END both
+// lie within kSameSvEventReach of one written before is the same event seen
+// from another junction: nothing is written and the counter stays.
+inline constexpr uint32_t kSameSvEventReach = 10;
 void writeSvRecord(SvOutput& out, const char* typeName, std::string_view chrom, uint32_t posA, uint32_t posB,
                    int32_t* counter, char refBase);
 

@@ -6,9 +6,9 @@
 #            stays uncalled. In breakend mode the clip that maps to the
 #            second contig's copy is one breakend naming that copy.
 #   strand   on the SV fixture with the mapper: the clips of the inversion
-#            map on the reverse strand and add inversion calls, never a
-#            deletion or duplication there; in both modes every REF is the
-#            reference base at POS (bcftools norm -c e).
+#            map on the reverse strand and confirm the one inversion call,
+#            never a deletion or duplication there; in both modes every REF
+#            is the reference base at POS (bcftools norm -c e).
 #   safety   a temporary directory and reference path with blanks, ';',
 #            quotes and $(touch pwned), over 2,000 characters: the same calls,
 #            no stray file, no exchange file left; links planted at fixed
@@ -83,10 +83,14 @@ case $case in
     }
     svcore s.vcf.gz --syn_mode 1
     norm svref.fa s.vcf.gz
-    # The inversion (truth w20:9625-11125): inversion calls only, one of them
-    # from the realigned clips.
-    near() { bcftools query -i "abs(POS-9625)<=10 && abs(INFO/END-11125)<=10" -f '%ALT\n' s.vcf.gz; }
-    [ "$(near | sort -u)" = "<INV>" ] && [ "$(near | wc -l)" -ge 2 ] || fail "inversion calls: $(calls s.vcf.gz)"
+    # The inversion (truth w20:9625-11125): every record with an end within
+    # 100 b of its ends is an inversion, and its two junctions (the pass's
+    # call and the realigned clips' one) make one record.
+    near() {
+      bcftools query -i '(abs(POS-9625)<=100 || abs(POS-11125)<=100 || abs(INFO/END-9625)<=100 ||
+                          abs(INFO/END-11125)<=100)' -f '%ALT\n' s.vcf.gz
+    }
+    [ "$(near)" = "<INV>" ] || fail "calls at the inversion: $(calls s.vcf.gz)"
     for options in "--syn_mode 0 --pairend_mode 0" "--syn_mode 0"; do
       svcore b.vcf.gz $options
       norm svref.fa b.vcf.gz
