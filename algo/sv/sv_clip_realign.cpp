@@ -97,6 +97,9 @@ void confirmClipHits(const RealignRecordMap& recordMap, const ClipHitTable& hitT
       const ClipHit& h = hits[i];
       if (h.pos == ClipHit::kNoHit || !isActive(r, groups)) continue;
       const int64_t p = r.pos, hp = h.pos, c = r.clipLen;
+      // Where the clip's alignment ends: a clip longer than a small inverted
+      // stretch aligns in part, so its length would overshoot.
+      const int64_t last = h.end >= h.pos ? h.end : hp + c - 1;
       const std::string clip = decodeClip(r);
       const char clipBase = clip.empty() ? 'N' : clip[0];  // REF only without a reference
       if (h.chrom != contig) {
@@ -104,7 +107,7 @@ void confirmClipHits(const RealignRecordMap& recordMap, const ClipHitTable& hitT
         // first mapped base when it runs away from the junction, else its last.
         const bool extendsRight = (r.side == 'R') != h.reverse;
         if (fusionSelected)
-          writeSvBreakendRecord(out, contig, r.pos, r.side, h.chrom, static_cast<uint32_t>(extendsRight ? hp : hp + c - 1),
+          writeSvBreakendRecord(out, contig, r.pos, r.side, h.chrom, static_cast<uint32_t>(extendsRight ? hp : last),
                                 extendsRight, counter, clipBase);
       } else {
         int64_t x, y;
@@ -112,7 +115,7 @@ void confirmClipHits(const RealignRecordMap& recordMap, const ClipHitTable& hitT
           // Both ends of the inverted stretch, as the base before it and its
           // last base.
           x = r.side == 'R' ? p : p - 1;
-          y = r.side == 'R' ? hp + c - 1 : hp - 1;
+          y = r.side == 'R' ? last : hp - 1;
         } else {
           x = r.side == 'R' ? p : hp + c;
           y = r.side == 'R' ? hp : p;

@@ -25,6 +25,7 @@ struct ClipHit {
   int32_t pos = kNoHit;  // 1-based, as the mapper reports it
   int32_t mapq = 0;
   bool reverse = false;  // the clip mapped on the reverse strand
+  int32_t end = 0;       // its last aligned reference base (0: not known)
 };
 
 // Contig name to the records sent for it; a record is named in the mapper's

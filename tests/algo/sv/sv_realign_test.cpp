@@ -253,6 +253,7 @@ TEST(ClipRealign, HitStrandAndContigDecideTheRecord) {
     int32_t hit;
     bool reverse, inversions;
     const char* want;  // CHROM POS ALT END ('-' for none), or "" for no record
+    int32_t hitEnd = 0;  // the alignment's last base, when the mapper gave one
   } cases[] = {
       {'R', 1000, "chr1", 5000, false, true, "chr1 1000 <DEL> 5000"},
       {'R', 1000, "chr1", 5000, true, true, "chr1 1000 <INV> 5039"},   // the clip's last base meets the junction
@@ -263,6 +264,9 @@ TEST(ClipRealign, HitStrandAndContigDecideTheRecord) {
       {'R', 3000, "chr2", 700, true, true, "chr1 3000 X]chr2:739] -"},
       {'L', 3000, "chr2", 700, false, true, "chr1 3000 ]chr2:739]X -"},
       {'L', 3000, "chr2", 700, true, true, "chr1 3000 [chr2:700[X -"},
+      // A clip that aligns in part: its alignment's end, not its length.
+      {'R', 1000, "chr1", 5000, true, true, "chr1 1000 <INV> 5020", 5020},
+      {'R', 3000, "chr2", 700, true, true, "chr1 3000 X]chr2:720] -", 720},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(1, c.side) + std::to_string(c.pos) + " " + c.chrom + (c.reverse ? " reverse" : ""));
@@ -273,7 +277,7 @@ TEST(ClipRealign, HitStrandAndContigDecideTheRecord) {
     map["chr1"].push_back(&lists["chr1"][0]);
     ClipHitTable hits;
     ClipHit h;
-    h.chrom = c.chrom, h.pos = c.hit, h.mapq = 60, h.reverse = c.reverse;
+    h.chrom = c.chrom, h.pos = c.hit, h.mapq = 60, h.reverse = c.reverse, h.end = c.hitEnd;
     hits["chr1"] = {h};
     std::vector<PMUGroup> groups;
     std::vector<JunctionSequence> junctions;
@@ -299,6 +303,34 @@ TEST(ClipRealign, HitStrandAndContigDecideTheRecord) {
     EXPECT_EQ(f[0] + " " + f[1] + " " + alt + " " + (end == std::string::npos ? "-" : f[7].substr(end + 5)), c.want);
     EXPECT_EQ(counter, 1);
   }
+}
+
+// A breakpoint record's hit keeps its strand and the last reference base of
+// its alignment (from the CIGAR; unknown for "*").
+TEST(RealignedSam, ClipHitStrandAndAlignedEnd) {
+  ScratchDir dir;
+  PackedWordArena arena;
+  SvRecordLists lists;
+  for (uint32_t pos : {1000, 2000}) lists["chr1"].push_back(svtest::toRecord(point('R', pos, pos), arena));
+  RealignRecordMap map;
+  for (PointMtStruct& r : lists["chr1"]) map["chr1"].push_back(&r);
+  ClipHitTable hits;
+  hits["chr1"].resize(2);
+  std::vector<CoverageFileCache> caches;
+  std::vector<std::string> prefixes;
+  std::vector<SvCandidate> is, id, ds, dd;
+  const std::string path = dir.file("r.sam");
+  spill(path, "RS_chr1_0\t16\tchr1\t5000\t60\t10S25M2D3M1I\t*\t0\t0\t*\t*\n"
+              "RS_chr1_1\t0\tchr2\t700\t0\t*\t*\t0\t0\t*\t*\n");
+  ASSERT_EQ(readRealignedSam(path, map, caches, prefixes, hits, is, id, ds, dd, 1000), 0);
+  const ClipHit &a = hits["chr1"][0], &b = hits["chr1"][1];
+  EXPECT_EQ(a.chrom, "chr1");
+  EXPECT_TRUE(a.reverse);
+  EXPECT_EQ(a.pos, 5000);
+  EXPECT_EQ(a.end, 5029);
+  EXPECT_EQ(b.chrom, "chr2");
+  EXPECT_FALSE(b.reverse);
+  EXPECT_EQ(b.end, 0);
 }
 
 TEST(RealignedSam, EdgesAndBadLines) {
