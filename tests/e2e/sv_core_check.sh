@@ -102,6 +102,13 @@ case $case in
       core p$t.vcf.gz -t $t --
       same p1.vcf.gz p$t.vcf.gz
     done
+    # The reports around the read-pair clustering, and the count of every record written.
+    core pd.vcf.gz -t 2 -- --sv_debug
+    same p1.vcf.gz pd.vcf.gz
+    n=$(bcftools view -H p1.vcf.gz | wc -l)
+    grep -q "^Cluster pairs$" pd.vcf.gz.log && grep -q "^Elapsed time before clustering .* seconds; After INS pairng" \
+      pd.vcf.gz.log && grep -q "^Elapsed time during clustering .* seconds; $" pd.vcf.gz.log &&
+      grep -q "Identified $n SVs" pd.vcf.gz.log || fail "clustering reports or record count ($n): $(cat pd.vcf.gz.log)"
     ;;
   bad)
     run() {  # expected status, expected text, output, algo options...
