@@ -85,11 +85,8 @@ void appendBreakendAlt(std::string& s, bool mateBeforeBase, char bracket, char r
   }
 }
 
-// A scored record: the breakend and the insertion lines differ only in ID,
-// ALT and INFO. The tumor column holds GT and AD, the normal one nothing.
-void appendScoredLine(std::string& s, std::string_view chrom, uint32_t pos, std::string_view id, char ref,
-                      std::string_view alt, const SvQualFilter& qf, std::string_view info, int64_t refCount,
-                      int64_t altCount, bool singleSample) {
+// CHROM, POS, ID and REF of a record, each followed by a tab.
+void appendLead(std::string& s, std::string_view chrom, uint32_t pos, std::string_view id, char ref) {
   s += chrom;
   s += '\t';
   appendInt(s, pos);
@@ -98,6 +95,14 @@ void appendScoredLine(std::string& s, std::string_view chrom, uint32_t pos, std:
   s += '\t';
   s += ref;
   s += '\t';
+}
+
+// A scored record: the breakend and the insertion lines differ only in ID,
+// ALT and INFO. The tumor column holds GT and AD, the normal one nothing.
+void appendScoredLine(std::string& s, std::string_view chrom, uint32_t pos, std::string_view id, char ref,
+                      std::string_view alt, const SvQualFilter& qf, std::string_view info, int64_t refCount,
+                      int64_t altCount, bool singleSample) {
+  appendLead(s, chrom, pos, id, ref);
   s += alt;
   s += '\t';
   appendInt(s, qf.qual);
@@ -177,12 +182,8 @@ void writeSvRecord(SvOutput& out, const char* typeName, std::string_view chrom, 
   }
   out.symbolic.emplace(contig, type, pos, end);
   std::string s;
-  s += chrom;
-  s += '\t';
-  appendInt(s, pos);
-  s += "\t.\t";
-  s += refBaseAt(out, contig, pos, refBase);
-  s += "\t<";
+  appendLead(s, chrom, pos, ".", refBaseAt(out, contig, pos, refBase));
+  s += '<';
   s += typeName;
   s += ">\t100\tPASS\tCIPOS=-100,100;IMPRECISE;SVTYPE=";
   s += typeName;
@@ -202,12 +203,7 @@ void writeSvBreakendRecord(SvOutput& out, std::string_view chrom, uint32_t pos, 
   const char ref = refBaseAt(out, chrom, pos, refBase);
   std::string s, alt;
   appendBreakendAlt(alt, side == 'L', mateExtendsRight ? '[' : ']', ref, "", mateChrom, matePos);
-  s += chrom;
-  s += '\t';
-  appendInt(s, pos);
-  s += "\t.\t";
-  s += ref;
-  s += '\t';
+  appendLead(s, chrom, pos, ".", ref);
   s += alt;
   s += "\t100\tPASS\tCIPOS=-100,100;IMPRECISE;SVTYPE=BND;SOMATIC\tGT\t./.";
   if (!out.singleSample) s += "\t./.";
