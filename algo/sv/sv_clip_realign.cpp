@@ -98,7 +98,7 @@ void confirmClipHits(const RealignRecordMap& recordMap, const ClipHitTable& hitT
       if (h.pos == ClipHit::kNoHit || !isActive(r, groups)) continue;
       const int64_t p = r.pos, hp = h.pos, c = r.clipLen;
       // Where the clip's alignment ends: a clip longer than a small inverted
-      // stretch aligns in part, so its length would overshoot.
+      // stretch aligns only partly, so its length would overshoot.
       const int64_t last = h.end >= h.pos ? h.end : hp + c - 1;
       const std::string clip = decodeClip(r);
       const char clipBase = clip.empty() ? 'N' : clip[0];  // REF only without a reference

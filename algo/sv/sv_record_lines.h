@@ -68,7 +68,7 @@ void writeSvRecord(SvOutput& out, const char* typeName, std::string_view chrom, 
 
 // One imprecise breakend record at pos whose partner is mateChrom:matePos:
 // the junction lies after pos when the sequence at pos continues to the
-// right of it ('R', the record's aligned part ends at pos), before pos
+// right of it ('R', the record's aligned bases end at pos), before pos
 // otherwise ('L'); the partner's sequence goes on to the right of matePos
 // when mateExtendsRight, else to its left. REF as in writeSvRecord. Adds 1 to
 // *counter.

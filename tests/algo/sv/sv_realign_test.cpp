@@ -264,7 +264,7 @@ TEST(ClipRealign, HitStrandAndContigDecideTheRecord) {
       {'R', 3000, "chr2", 700, true, true, "chr1 3000 X]chr2:739] -"},
       {'L', 3000, "chr2", 700, false, true, "chr1 3000 ]chr2:739]X -"},
       {'L', 3000, "chr2", 700, true, true, "chr1 3000 [chr2:700[X -"},
-      // A clip that aligns in part: its alignment's end, not its length.
+      // A clip that aligns only partly: its alignment's end, not its length.
       {'R', 1000, "chr1", 5000, true, true, "chr1 1000 <INV> 5020", 5020},
       {'R', 3000, "chr2", 700, true, true, "chr1 3000 X]chr2:720] -", 720},
   };
