@@ -84,7 +84,7 @@ void writeClipFastq(const std::vector<PointMtStruct*>& records, const std::strin
 
 void confirmClipHits(const RealignRecordMap& recordMap, const ClipHitTable& hitTable, SvOutput& out, int32_t* counter,
                      std::vector<PMUGroup>& groups, std::vector<JunctionSequence>& junctions, bool fusionSelected,
-                     uint32_t minSvSize, uint32_t maxSvSize) {
+                     uint32_t minSvSize, uint32_t maxSvSize, bool inversionSelected) {
   for (const auto& [contig, records] : recordMap) {
     const auto found = hitTable.find(contig);
     if (found == hitTable.end()) {
@@ -97,26 +97,41 @@ void confirmClipHits(const RealignRecordMap& recordMap, const ClipHitTable& hitT
       const ClipHit& h = hits[i];
       if (h.pos == ClipHit::kNoHit || !isActive(r, groups)) continue;
       const int64_t p = r.pos, hp = h.pos, c = r.clipLen;
-      const bool home = h.chrom == contig;
-      int64_t x, y;
-      if (home) {
-        x = r.side == 'R' ? p : hp + c;
-        y = r.side == 'R' ? hp : p;
-      } else {
-        x = r.side == 'R' ? p + c : p;
-        y = hp;
-      }
-      const char* type = nullptr;
-      if (!home) {
-        if (fusionSelected) type = SvTypeName[kSvFus];
-      } else {
-        const int64_t size = x > y ? x - y : y - x;
-        if (size >= minSvSize && size <= maxSvSize) type = SvTypeName[x < y - 1 ? kSvDel : kSvDup];
-      }
+      // Where the clip's alignment ends: a clip longer than a small inverted
+      // stretch aligns only partly, so its length would overshoot.
+      const int64_t last = h.end >= h.pos ? h.end : hp + c - 1;
       const std::string clip = decodeClip(r);
-      if (type != nullptr)
-        writeSvRecord(out, type, contig, static_cast<uint32_t>(std::min(x, y)),
-                      static_cast<uint32_t>(std::max(x, y) - 1), counter, clip.empty() ? 'N' : clip[0]);
+      const char clipBase = clip.empty() ? 'N' : clip[0];  // REF only without a reference
+      if (h.chrom != contig) {
+        // The partner is where the clip's sequence meets the junction: its
+        // first mapped base when it runs away from the junction, else its last.
+        const bool extendsRight = (r.side == 'R') != h.reverse;
+        if (fusionSelected)
+          writeSvBreakendRecord(out, contig, r.pos, r.side, h.chrom, static_cast<uint32_t>(extendsRight ? hp : last),
+                                extendsRight, counter, clipBase);
+      } else {
+        int64_t x, y;
+        if (h.reverse) {
+          // Both ends of the inverted stretch, as the base before it and its
+          // last base.
+          x = r.side == 'R' ? p : p - 1;
+          y = r.side == 'R' ? last : hp - 1;
+        } else {
+          x = r.side == 'R' ? p : hp + c;
+          y = r.side == 'R' ? hp : p;
+        }
+        const int64_t size = x > y ? x - y : y - x;
+        const char* type = nullptr;
+        if (size >= minSvSize && size <= maxSvSize) {
+          if (!h.reverse)
+            type = SvTypeName[x < y - 1 ? kSvDel : kSvDup];
+          else if (inversionSelected)
+            type = SvTypeName[kSvInv];
+        }
+        if (type != nullptr)
+          writeSvRecord(out, type, contig, static_cast<uint32_t>(std::min(x, y)),
+                        static_cast<uint32_t>(std::max(x, y) - 1), counter, clipBase);
+      }
       junctions.push_back({decodeAnchor(r) + clip, r.anchorLen});
       retireRecord(r, groups);
     }

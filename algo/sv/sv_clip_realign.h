@@ -24,6 +24,8 @@ struct ClipHit {
   std::string chrom;
   int32_t pos = kNoHit;  // 1-based, as the mapper reports it
   int32_t mapq = 0;
+  bool reverse = false;  // the clip mapped on the reverse strand
+  int32_t end = 0;       // its last aligned reference base (0: not known)
 };
 
 // Contig name to the records sent for it; a record is named in the mapper's
@@ -53,14 +55,16 @@ void writeClipFastq(const std::vector<PointMtStruct*>& records, const std::strin
                     const std::vector<PMUGroup>& groups, const SvRecordLists& lists, std::vector<ClipHit>& hits,
                     FILE* out, int32_t minLen, int32_t minSupport, int32_t initMinLen, int32_t initMinSupport);
 
-// Turns every hit of a still active record into a call: "DEL" or "DUP" on the
-// record's own contig within [minSvSize, maxSvSize], "FUS" on another contig
-// when fusions are selected. Every record with a hit is retired and its
-// junction noted, whether or not a call was written.
+// Turns every hit of a still active record into a call. On the record's own
+// contig, within [minSvSize, maxSvSize]: a forward hit is "DEL" or "DUP"; a
+// reverse one joins the record to the other strand, an inversion junction,
+// called "INV" when inversions are selected (else no call). A hit on another
+// contig, when fusions are selected, is one breakend record naming the hit as
+// its partner. Every record with a hit is retired and its junction noted,
+// whether or not a call was written.
 void confirmClipHits(const RealignRecordMap& recordMap, const ClipHitTable& hitTable, SvOutput& out, int32_t* counter,
                      std::vector<PMUGroup>& groups, std::vector<JunctionSequence>& junctions, bool fusionSelected,
-                     uint32_t minSvSize, uint32_t maxSvSize);
-
+                     uint32_t minSvSize, uint32_t maxSvSize, bool inversionSelected);
 // The FASTQ record of one sequence: the bases repeated as the quality line.
 void writeFastqRecord(FILE* out, const std::string& name, const std::string& bases);
 // "<prefix>_<middle>_<index>".

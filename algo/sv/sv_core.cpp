@@ -202,6 +202,7 @@ void openOutput(SvCoreRun& run) {
   run.unsorted = openSvTempFile(run.in.tempDir, run.in.outPath + ".unsorted", 9);
   run.unsortedCleanup.path = run.unsorted.path;
   run.out.stream = run.unsorted.stream;
+  run.out.reference = run.in.reference;
   writeSvHeader(run.out, run.settings.symbolic(), run.in.contigs, run.in.samples[1], run.in.samples[0]);
 }
 
@@ -319,7 +320,15 @@ void clusterPairs(SvCoreRun& run) {
   a.bndPairs = &run.bndPairs;
   a.insertionPairs = &run.insertionPairs;
   a.verbose = run.verbose;
+  if (run.verbose) {
+    fprintf(stderr, "Cluster pairs\n");
+    const double now = wallClockSeconds();
+    fprintf(stderr, "Elapsed time before clustering %g seconds; ", now - run.mark);
+    run.mark = now;
+    printMemory("After INS pairng: Current mem: ");
+  }
   ClusterPairs(a);
+  if (run.verbose) fprintf(stderr, "Elapsed time during clustering %g seconds; \n", wallClockSeconds() - run.mark);
 }
 
 void realign(SvCoreRun& run) {
@@ -348,6 +357,7 @@ void realign(SvCoreRun& run) {
   ctx.minSvSize = static_cast<uint32_t>(b.MinSVSize);
   ctx.maxSvSize = run.settings.maxSvSize;
   ctx.fusionSelected = run.settings.fus;
+  ctx.inversionSelected = run.settings.inv;
   runRealignRoundTrip(ctx);
 }
 
@@ -475,7 +485,9 @@ int RunSvCore(const std::string& name, thread_coop* pool, const std::string& dat
 
   for (CoverageFileCache& c : run.coverage) c.closeAll();
   if (verbose) {
-    fprintf(stderr, "\rIdentified %u SVs%13s\n", static_cast<unsigned>(run.symbolicCounter), "");
+    // Every record written: the symbolic counter alone misses the breakend
+    // and insertion records.
+    fprintf(stderr, "\rIdentified %llu SVs%13s\n", static_cast<unsigned long long>(run.out.records), "");
     printMemory("Current mem: ");
   }
   return 0;

@@ -131,7 +131,7 @@ void runRealignRoundTrip(const RealignContext& ctx) {
     return;
   writeCandidateCalls(ctx);
   confirmClipHits(recordMap, hits, *ctx.out, ctx.counter, *ctx.groups, *ctx.junctions, ctx.fusionSelected,
-                  ctx.minSvSize, static_cast<uint32_t>(ctx.maxSvSize));
+                  ctx.minSvSize, static_cast<uint32_t>(ctx.maxSvSize), ctx.inversionSelected);
 }
 
 }  // namespace sv

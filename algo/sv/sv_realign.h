@@ -40,6 +40,7 @@ struct RealignContext {
   uint32_t minSvSize = 0;
   int32_t maxSvSize = 0;
   bool fusionSelected = false;
+  bool inversionSelected = false;
 };
 
 // The whole round trip. A command that fails (a non-zero exit, a signal, an

@@ -78,6 +78,20 @@ struct ReadBack {
 
 int64_t distance(int64_t a, int64_t b) { return a > b ? a - b : b - a; }
 
+// Reference bases a CIGAR text covers (M, D, N, = and X); 0 for "*" or a
+// text that does not parse.
+int64_t referenceSpan(const char* cigar) {
+  int64_t span = 0;
+  for (const char* p = cigar; *p != '\0';) {
+    int64_t n = 0;
+    const auto r = std::from_chars(p, p + std::strlen(p), n);
+    if (r.ec != std::errc() || *r.ptr == '\0') return 0;
+    if (std::strchr("MDN=X", *r.ptr) != nullptr) span += n;
+    p = r.ptr + 1;
+  }
+  return span;
+}
+
 }  // namespace
 
 int readRealignedSam(const std::string& samPath, const RealignRecordMap& recordMap,
@@ -158,6 +172,9 @@ int readRealignedSam(const std::string& samPath, const RealignRecordMap& recordM
           hit.chrom = rname;
           hit.pos = static_cast<int32_t>(p);
           hit.mapq = leadingNumber<int32_t>(fields[4]);
+          hit.reverse = !forward;
+          const int64_t span = referenceSpan(fields[5]);
+          hit.end = span > 0 ? static_cast<int32_t>(p + span - 1) : 0;
         }
         break;
       }

@@ -47,7 +47,19 @@ void appendInt(std::string& s, Int v) {
   s.append(buf, r.ptr);
 }
 
-void put(const SvOutput& out, const std::string& line) { fwrite(line.data(), 1, line.size(), out.stream); }
+void put(SvOutput& out, const std::string& lines) {
+  fwrite(lines.data(), 1, lines.size(), out.stream);
+  out.records += static_cast<uint64_t>(std::count(lines.begin(), lines.end(), '\n'));
+}
+
+// The reference base at the 1-based pos, else the caller's.
+char refBaseAt(const SvOutput& out, std::string_view chrom, uint32_t pos, char fallback) {
+  char base = 0;
+  if (out.reference != nullptr && pos > 0 &&
+      out.reference->getSequence(std::string(chrom).c_str(), pos - 1, pos, &base) > 0)
+    return base;
+  return fallback;
+}
 
 // "chr:pos" between two brackets.
 void appendMate(std::string& s, char bracket, std::string_view chrom, uint32_t pos) {
@@ -73,11 +85,8 @@ void appendBreakendAlt(std::string& s, bool mateBeforeBase, char bracket, char r
   }
 }
 
-// A scored record: the breakend and the insertion lines differ only in ID,
-// ALT and INFO. The tumor column holds GT and AD, the normal one nothing.
-void appendScoredLine(std::string& s, std::string_view chrom, uint32_t pos, std::string_view id, char ref,
-                      std::string_view alt, const SvQualFilter& qf, std::string_view info, int64_t refCount,
-                      int64_t altCount, bool singleSample) {
+// CHROM, POS, ID and REF of a record, each followed by a tab.
+void appendLead(std::string& s, std::string_view chrom, uint32_t pos, std::string_view id, char ref) {
   s += chrom;
   s += '\t';
   appendInt(s, pos);
@@ -86,6 +95,14 @@ void appendScoredLine(std::string& s, std::string_view chrom, uint32_t pos, std:
   s += '\t';
   s += ref;
   s += '\t';
+}
+
+// A scored record: the breakend and the insertion lines differ only in ID,
+// ALT and INFO. The tumor column holds GT and AD, the normal one nothing.
+void appendScoredLine(std::string& s, std::string_view chrom, uint32_t pos, std::string_view id, char ref,
+                      std::string_view alt, const SvQualFilter& qf, std::string_view info, int64_t refCount,
+                      int64_t altCount, bool singleSample) {
+  appendLead(s, chrom, pos, id, ref);
   s += alt;
   s += '\t';
   appendInt(s, qf.qual);
@@ -147,20 +164,26 @@ void writeSvHeader(SvOutput& out, bool symbolic, const std::vector<Contig>& cont
     s += normal;
   }
   s += '\n';
-  put(out, s);
+  fwrite(s.data(), 1, s.size(), out.stream);
 }
 
 void writeSvRecord(SvOutput& out, const char* typeName, std::string_view chrom, uint32_t posA, uint32_t posB,
                    int32_t* counter, char refBase) {
   const uint32_t pos = std::min(posA, posB);
   const uint32_t end = std::max(posA, posB) + 1;
+  const std::string contig(chrom), type(typeName);
+  const uint32_t from = pos > kSameSvEventReach ? pos - kSameSvEventReach : 0;
+  for (auto it = out.symbolic.lower_bound({contig, type, from, 0});
+       it != out.symbolic.end() && std::get<0>(*it) == contig && std::get<1>(*it) == type &&
+       std::get<2>(*it) <= pos + kSameSvEventReach;
+       ++it) {
+    const uint32_t e = std::get<3>(*it);
+    if ((e > end ? e - end : end - e) <= kSameSvEventReach) return;
+  }
+  out.symbolic.emplace(contig, type, pos, end);
   std::string s;
-  s += chrom;
-  s += '\t';
-  appendInt(s, pos);
-  s += "\t.\t";
-  s += refBase;
-  s += "\t<";
+  appendLead(s, chrom, pos, ".", refBaseAt(out, contig, pos, refBase));
+  s += '<';
   s += typeName;
   s += ">\t100\tPASS\tCIPOS=-100,100;IMPRECISE;SVTYPE=";
   s += typeName;
@@ -169,6 +192,20 @@ void writeSvRecord(SvOutput& out, const char* typeName, std::string_view chrom, 
   s += ";SOMATIC;CIEND=-100,100;END=";
   appendInt(s, end);
   s += "\tGT\t./.";
+  if (!out.singleSample) s += "\t./.";
+  s += '\n';
+  put(out, s);
+  ++*counter;
+}
+
+void writeSvBreakendRecord(SvOutput& out, std::string_view chrom, uint32_t pos, char side, std::string_view mateChrom,
+                           uint32_t matePos, bool mateExtendsRight, int32_t* counter, char refBase) {
+  const char ref = refBaseAt(out, chrom, pos, refBase);
+  std::string s, alt;
+  appendBreakendAlt(alt, side == 'L', mateExtendsRight ? '[' : ']', ref, "", mateChrom, matePos);
+  appendLead(s, chrom, pos, ".", ref);
+  s += alt;
+  s += "\t100\tPASS\tCIPOS=-100,100;IMPRECISE;SVTYPE=BND;SOMATIC\tGT\t./.";
   if (!out.singleSample) s += "\t./.";
   s += '\n';
   put(out, s);

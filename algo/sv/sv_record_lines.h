@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <set>
 #include <string>
+#include <tuple>
 #include <string_view>
 #include <vector>
 
@@ -30,6 +32,12 @@ enum SvTypeIndex { kSvInv, kSvDel, kSvDup, kSvFus, kSvIns, kSvBnd };
 struct SvOutput {
   FILE* stream = nullptr;
   bool singleSample = false;  // no normal sample: one sample column
+  // REF of the symbolic and single-breakend records: the base at POS read
+  // here; the caller's base only without a reference (unit scenes).
+  FAHandle* reference = nullptr;
+  uint64_t records = 0;  // record lines written so far
+  // Symbolic records written: contig, type, POS, END.
+  std::set<std::tuple<std::string, std::string, uint32_t, uint32_t>> symbolic{};
 };
 
 // Contig number to contig, as the run numbers them; entries are not owned.
@@ -49,9 +57,23 @@ void writeSvHeader(SvOutput& out, bool symbolic, const std::vector<Contig>& cont
                    std::string_view normal);
 
 // One imprecise symbolic record of typeName between posA and posB (either
-// order): POS the smaller, END the larger plus 1. Adds 1 to *counter.
+// order): POS the smaller, END the larger plus 1. REF is the reference base at
+// POS (refBase only when out has no reference or it has no base there). Adds
+// 1 to *counter. A record of the same type and contig whose POS and END both
+// lie within kSameSvEventReach of one written before is the same event seen
+// from another junction: nothing is written and the counter stays.
+inline constexpr uint32_t kSameSvEventReach = 10;
 void writeSvRecord(SvOutput& out, const char* typeName, std::string_view chrom, uint32_t posA, uint32_t posB,
                    int32_t* counter, char refBase);
+
+// One imprecise breakend record at pos whose partner is mateChrom:matePos:
+// the junction lies after pos when the sequence at pos continues to the
+// right of it ('R', the record's aligned bases end at pos), before pos
+// otherwise ('L'); the partner's sequence goes on to the right of matePos
+// when mateExtendsRight, else to its left. REF as in writeSvRecord. Adds 1 to
+// *counter.
+void writeSvBreakendRecord(SvOutput& out, std::string_view chrom, uint32_t pos, char side, std::string_view mateChrom,
+                           uint32_t matePos, bool mateExtendsRight, int32_t* counter, char refBase);
 
 // QUAL and FILTER of a scored call: QUAL rounds the score half up; FILTER is
 // "PASS" when QUAL reaches the rounded threshold, else "q" and that threshold.

@@ -28,3 +28,9 @@ void parseKmerSizes(const std::string& algoName, const char* value, std::vector<
     p = endp + 1;
   }
 }
+
+void parseAssemblyKmerSizes(const std::string& algoName, const char* text, std::vector<int32_t>& sizes) {
+  parseKmerSizes(algoName, text, sizes, true);
+  for (int32_t k : sizes)
+    if (k <= 0) throw InvalidArgument(algoName + ": kmer size list " + (*text == '+' ? text + 1 : text));
+}

@@ -14,3 +14,7 @@
 // then hold the items before it).
 void parseKmerSizes(const std::string& algoName, const char* text, std::vector<int32_t>& sizes,
                     bool refuseEmpty = false);
+
+// parseKmerSizes for the assemblers, which take the smallest size as their k:
+// an empty list or a size of 0 or less is refused with the same message.
+void parseAssemblyKmerSizes(const std::string& algoName, const char* text, std::vector<int32_t>& sizes);

@@ -3,7 +3,7 @@
 # is written (every message of the option checks: somavix_test.cpp).
 qv_e2e(somavix_usage ARGS --help algo Somavix STATUS 0 GOLDEN "${CMAKE_CURRENT_SOURCE_DIR}/data/onco/somavix_usage.txt")
 
-foreach(case snv evidence shard groups synmodes given)
+foreach(case snv evidence shard groups synmodes given blanksm)
   add_test(NAME e2e.somavix_${case}
            COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/somavix_check.sh" "$<TARGET_FILE:driver_with_test_algos>" "${data}"
                    "${CMAKE_CURRENT_BINARY_DIR}/cases/somavix_${case}" ${case})
@@ -19,6 +19,8 @@ foreach(bad "disable_detector;sv,snp;Somavix: Unknown detector snp\n"
             "min_base_qual;256;Somavix: min_base_qual val 256 is out of range [0, 255]\n"
             "MaxSVSize;abc;Somavix: Invalid MaxSVSize value abc\n"
             "sv_map_cmd;;Somavix: --sv_map_cmd must not be empty"
+            "kmer_sizes;0;Somavix: kmer size list 0"
+            "kmer_sizes;10,-5;Somavix: kmer size list 10,-5"
             "given;@TMP@/none.vcf.gz;@TMP@/none.vcf.gz")
   list(GET bad 0 opt)
   list(GET bad 1 val)

@@ -14,7 +14,9 @@
 #            a record whose ALT is its REF, or whose REF is not the reference,
 #            is left out and counted;
 #   groups   a second Somavix group with other syn thresholds is refused, one
-#            with the same thresholds runs.
+#            with the same thresholds runs;
+#   blanksm  a tumor-only run whose input holds a read group with an empty SM
+#            is refused naming the read group, and writes nothing.
 # Usage: somavix_check.sh DRIVER_WITH_TEST_ALGOS DATA WORKDIR CASE. Exits 77 without bcftools or tabix.
 set -euo pipefail
 export LC_ALL=C
@@ -116,6 +118,15 @@ case $case in
       fail "warning: $(cat driver.log)"
     [ "$(records n.vcf.gz | wc -l)" -ge "$(zcat "$s/somatic_truth.vcf.gz" | grep -vc '^#')" ] || fail "given records not all called"
     cmp <(records n.vcf.gz) <(records d.vcf.gz) || fail "records differ between the two forms of the truth"
+    ;;
+  blanksm)
+    command -v samtools >/dev/null || exit 77
+    samtools view -H "$s/tumor.bam" | { cat; printf '@RG\tID:blank\tSM:\n'; } >h.sam
+    samtools reheader h.sam "$s/tumor.bam" >t.bam && samtools index t.bam
+    if "$driver" -r "$s/ref.fa" -i t.bam --interval w20:1-2000 --algo Somavix --tumor_sample TUMOR o.vcf.gz 2>err.log
+    then fail "a read group without a name was accepted"; fi
+    grep -cF 'Somavix: read group "blank" has no sample name (SM)' err.log >/dev/null || fail "message: $(cat err.log)"
+    [ -z "$(ls o.vcf.gz* 2>/dev/null)" ] || fail "output left: $(ls o.vcf.gz*)"
     ;;
   *) fail "unknown case $case" ;;
 esac

@@ -16,8 +16,10 @@
 #   bad        missing inputs of the merge and the solver runs, a contig
 #              outside the reference: an error naming the file, no output;
 #   mapper     --sv_map_cmd tests/e2e/sv/bwa_mapper.sh on the realignment
-#              fixture calls its deletion; a failing mapper does not fail the
+#              fixture calls its deletion (and in breakend mode names the x20
+#              partner of the far clip); a failing mapper does not fail the
 #              run (skipped without bwa, the wrapper or the fixture);
+# Every SV output's REF is the reference base at POS (bcftools norm -c e).
 #   manta      the HCC1954 pair of the shared test data (its two regions):
 #              readable output, -t 1 equals -t 8 (skipped without the data).
 # Usage: somavix_finish_check.sh DRIVER_WITH_TEST_ALGOS ROOT WORKDIR CASE.
@@ -49,6 +51,8 @@ readable() {
   bcftools view "$1" >/dev/null 2>bcftools.log && [ ! -s bcftools.log ] || fail "bcftools view $1: $(cat bcftools.log)"
   tabix -l "$1" >/dev/null || fail "tabix -l $1"
 }
+# refs VCF REF: bcftools norm -c e finds no REF that differs from the reference.
+refs() { bcftools norm -c e -f "$2" "$1" -o /dev/null 2>norm.log || fail "bcftools norm -c e $1: $(cat norm.log)"; }
 oracle() {  # small sv ext out
   python3 "$here/somavix_merge_oracle.py" "$sv/ref.fa.fai" "$@" >oracle.txt || { cat oracle.txt >&2; fail "merge of $4"; }
   cat oracle.txt
@@ -67,6 +71,9 @@ case $case in
     run -t 3 "${pair[@]}" --algo _SvCore "${samples[@]}" v.vcf.gz
     run -t 1 "${pair[@]}" --algo Somavix "${samples[@]}" --sv_mask_ext 1000 m1.vcf.gz
     readable m1.vcf.gz
+    refs m1.vcf.gz "$sv/ref.fa"
+    run -t 2 "${pair[@]}" --algo Somavix "${samples[@]}" --disable_detector snv_indel --syn_mode y1.vcf.gz
+    refs y1.vcf.gz "$sv/ref.fa"
     oracle n.vcf.gz v.vcf.gz 1000 m1.vcf.gz
     grep -cE "dropped [1-9].* sv other [1-9]" oracle.txt >/dev/null || fail "no small variant masked or no failing call"
     run -t 3 "${pair[@]}" --algo Somavix "${samples[@]}" m0.vcf.gz
@@ -120,6 +127,7 @@ case $case in
       --sv_data_tmp_output d.vcf.gz --sv_mate_tmp_output m.vcf.gz final.vcf.gz
     sums | cmp -s - before.txt || fail "the solver changed its inputs"
     readable final.vcf.gz
+    refs final.vcf.gz "$sv/ref.fa"
     [ "$(body whole.vcf.gz | wc -l)" -gt 10 ] || fail "too few records"
     cmp <(body whole.vcf.gz) <(body final.vcf.gz) || fail "the three stages differ from the unsharded run"
     cmp <(header whole.vcf.gz) <(header final.vcf.gz) || fail "headers differ"
@@ -196,7 +204,12 @@ case $case in
     deletions() { bcftools query -i 'ALT="<DEL>" && abs(POS-2500)<=10 && abs(INFO/END-3500)<=10' -f '%POS\n' "$1" | wc -l; }
     run -t 2 "${re[@]}" --algo Somavix "${samples[@]}" --syn_mode --sv_map_cmd "$mapper" b.vcf.gz
     readable b.vcf.gz
+    refs b.vcf.gz ref.fa
     [ "$(deletions b.vcf.gz)" = 1 ] || fail "no deletion through the mapper: $(body b.vcf.gz | cut -f1-8)"
+    run -t 2 "${re[@]}" --algo Somavix "${samples[@]}" --disable_detector snv_indel --sv_map_cmd "$mapper" e.vcf.gz
+    refs e.vcf.gz ref.fa
+    [ "$(bcftools query -f '%CHROM %POS %ALT\n' e.vcf.gz | grep -c '^w20 3500 .*x20:')" = 1 ] ||
+      fail "no breakend naming the x20 partner: $(body e.vcf.gz | cut -f1-8)"
     # A mapper that fails: a warning, and the run completes as without one.
     printf '#!/bin/sh\nexit 3\n' >fails.sh && chmod +x fails.sh
     run -t 2 "${re[@]}" --algo Somavix "${samples[@]}" --syn_mode --sv_map_cmd ./fails.sh f.vcf.gz

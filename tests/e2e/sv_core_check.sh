@@ -4,7 +4,8 @@
 # identity over threads and --sv_debug, no temporary file left, the solver
 # replay on given evidence, breakend pairs without read pairs (one mated pair
 # per somatic junction, delly's somatic calls, committed, reported beside
-# them), and bad evidence or a second-stage task that throws.
+# them), and bad evidence or a second-stage task that throws. Every output's
+# REF is the reference base at POS (bcftools norm -c e).
 # Usage: sv_core_check.sh DRIVER_WITH_TEST_ALGOS ROOT WORKDIR CASE
 # Exits 77 (skipped) without bcftools, tabix or python3.
 set -euo pipefail
@@ -35,6 +36,7 @@ core() {
 readable() {
   bcftools view "$1" >/dev/null 2>bcftools.log && [ ! -s bcftools.log ] || fail "bcftools view $1: $(cat bcftools.log)"
   tabix -l "$1" >/dev/null || fail "tabix -l $1"
+  bcftools norm -c e -f "$data/ref.fa" "$1" -o /dev/null 2>norm.log || fail "bcftools norm -c e $1: $(cat norm.log)"
 }
 same() { cmp -s "$1" "$2" || fail "$1 and $2 differ"; }
 check() { python3 "$here/sv_core_calls_check.py" "$data/sv_truth.vcf.gz" "$@" >check.txt || { cat check.txt >&2; fail "calls"; }; }
@@ -100,6 +102,13 @@ case $case in
       core p$t.vcf.gz -t $t --
       same p1.vcf.gz p$t.vcf.gz
     done
+    # The reports around the read-pair clustering, and the count of every record written.
+    core pd.vcf.gz -t 2 -- --sv_debug
+    same p1.vcf.gz pd.vcf.gz
+    n=$(bcftools view -H p1.vcf.gz | wc -l)
+    grep -q "^Cluster pairs$" pd.vcf.gz.log && grep -q "^Elapsed time before clustering .* seconds; After INS pairng" \
+      pd.vcf.gz.log && grep -q "^Elapsed time during clustering .* seconds; $" pd.vcf.gz.log &&
+      grep -q "Identified $n SVs" pd.vcf.gz.log || fail "clustering reports or record count ($n): $(cat pd.vcf.gz.log)"
     ;;
   bad)
     run() {  # expected status, expected text, output, algo options...

@@ -3,7 +3,12 @@
 # _SvCore algo on the realignment fixture (one deletion whose left flank has a
 # second copy, so it waits as a candidate for the read mapper):
 #   bwa      bwa_mapper.sh calls the deletion within 10 b; without a command it
-#            stays uncalled.
+#            stays uncalled. In breakend mode the clip that maps to the
+#            second contig's copy is one breakend naming that copy.
+#   strand   on the SV fixture with the mapper: the clips of the inversion
+#            map on the reverse strand and confirm the one inversion call,
+#            never a deletion or duplication there; in both modes every REF
+#            is the reference base at POS (bcftools norm -c e).
 #   safety   a temporary directory and reference path with blanks, ';',
 #            quotes and $(touch pwned), over 2,000 characters: the same calls,
 #            no stray file, no exchange file left; links planted at fixed
@@ -41,6 +46,8 @@ core() {
   [ -z "$(ls -A "$jobs")" ] || fail "files left in the job directory: $(ls -A "$jobs")"
 }
 calls() { bcftools query -f '%CHROM %POS %ALT %INFO/END\n' "$1"; }
+# norm REF VCF: every REF is the reference base at POS.
+norm() { bcftools norm -c e -f "$1" "$2" -o /dev/null 2>norm.log || fail "bcftools norm -c e $2: $(cat norm.log)"; }
 # The deletion (truth w20:2500-3500) within 10 b at both ends.
 deletion() {
   [ "$(calls "$1" | awk '$3 == "<DEL>" && $2 - 2500 <= 10 && 2500 - $2 <= 10 && $4 - 3500 <= 10 &&
@@ -53,8 +60,41 @@ case $case in
     core jobs ref.fa b.vcf.gz --sv_map_cmd "$mapper"
     bcftools view b.vcf.gz >/dev/null && tabix -l b.vcf.gz >/dev/null || fail "unreadable b.vcf.gz"
     deletion b.vcf.gz
+    norm ref.fa b.vcf.gz
     core jobs ref.fa n.vcf.gz
     [ -z "$(calls n.vcf.gz)" ] || fail "calls without a mapper: $(calls n.vcf.gz)"
+    # Breakend mode: the far end's clip maps to the x20 copy of the flank.
+    core jobs ref.fa e.vcf.gz --syn_mode 0 --sv_map_cmd "$mapper"
+    norm ref.fa e.vcf.gz
+    [ "$(bcftools query -f '%CHROM %POS %ALT\n' e.vcf.gz | grep -c '^w20 3500 .*x20:')" = 1 ] ||
+      fail "no breakend naming the x20 partner: $(calls e.vcf.gz)"
+    ! bcftools view -H e.vcf.gz | grep -q '<FUS>' || fail "a <FUS> record: $(calls e.vcf.gz)"
+    ;;
+  strand)
+    sv=$root/tests/e2e/data/sv
+    cp "$sv/ref.fa" svref.fa && cp "$sv/ref.fa.fai" svref.fa.fai && bwa index svref.fa 2>/dev/null
+    svcore() {
+      local out=$1
+      shift
+      rm -rf jobs && mkdir jobs
+      "$driver" -r svref.fa -i "$sv/tumor.bam" -i "$sv/normal.bam" --temp_dir jobs --algo _SvCore \
+        --tumor_sample TUMOR --normal_sample NORMAL --sv_map_cmd "$mapper" "$@" "$out" 2>"$out.log" ||
+        { cat "$out.log" >&2; fail "driver for $out"; }
+    }
+    svcore s.vcf.gz --syn_mode 1
+    norm svref.fa s.vcf.gz
+    # The inversion (truth w20:9625-11125): every record with an end within
+    # 100 b of its ends is an inversion, and its two junctions (the pass's
+    # call and the realigned clips' one) make one record.
+    near() {
+      bcftools query -i '(abs(POS-9625)<=100 || abs(POS-11125)<=100 || abs(INFO/END-9625)<=100 ||
+                          abs(INFO/END-11125)<=100)' -f '%ALT\n' s.vcf.gz
+    }
+    [ "$(near)" = "<INV>" ] || fail "calls at the inversion: $(calls s.vcf.gz)"
+    for options in "--syn_mode 0 --pairend_mode 0" "--syn_mode 0"; do
+      svcore b.vcf.gz $options
+      norm svref.fa b.vcf.gz
+    done
     ;;
   safety)
     core jobs ref.fa plain.vcf.gz --sv_map_cmd "$mapper"

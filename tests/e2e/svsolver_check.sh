@@ -26,6 +26,15 @@ quiet_view() {  # file: bcftools reads it without a word
   bcftools view "$1" >/dev/null 2>view.log || { cat view.log >&2; fail "bcftools view $1"; }
   [ ! -s view.log ] || { cat view.log >&2; fail "bcftools view warns on $1"; }
 }
+# refs VCF REF: every REF is the reference base at POS (bcftools norm -c e,
+# which cannot parse breakend ALTs with inserted bases or single breakends:
+# those ALTs are shown to it as <BND>).
+refs() {
+  bcftools view "$1" | awk -F'\t' -v OFS='\t' '!/^#/ {
+      n = split($5, a, ","); $5 = ""
+      for (i = 1; i <= n; i++) $5 = $5 (i > 1 ? "," : "") (a[i] ~ /[][]|^\.|\.$/ ? "<BND>" : a[i]) } 1' |
+    bcftools norm -c e -f "$2" -o /dev/null 2>norm.log || fail "bcftools norm -c e $1: $(cat norm.log)"
+}
 planted() {
   python3 "$here/svsolver_data.py" "$ref" .
   bcftools sort -Oz -o in.vcf.gz in.vcf 2>/dev/null
@@ -41,6 +50,7 @@ planted)
   [ "$(wc -l <dump.txt)" = 7 ] || { cat dump.txt >&2; fail "dump_matches: not one line per candidate"; }
   cmp <(gzip -dc t1.vcf.gz) <(gzip -dc t8.vcf.gz) || fail "output differs between -t 1 and -t 8"
   quiet_view t1.vcf.gz
+  refs t1.vcf.gz "$ref"
   [ -s t1.vcf.gz.tbi ] || fail "no index"
   cp t1.vcf.gz copy.vcf.gz
   bcftools index -f copy.vcf.gz || fail "bcftools index"
@@ -77,6 +87,7 @@ germlane)
     run -t 8 -r "$b/ref.fa" --algo SVSolver -v $f --dump_matches s.$f
     ! grep -qi "warn" driver.log || { cat driver.log >&2; fail "warning on $f"; }
     quiet_view s.$f
+    refs s.$f "$b/ref.fa"
     # Every pair joins two planted breakpoints (deletion ends, insertion sites), within 10 bases.
     bcftools query -f '%POS\t%REF\n' -i 'INFO/TYPE="SV"' "$b/truth.vcf.gz" >truth.txt
     bcftools query -f '%CHROM\t%POS\t%ALT\t%INFO/BNDOVL\n' -i 'INFO/BNDOVL!="."' s.$f >pairs.txt

@@ -39,6 +39,11 @@ void findSomaticSamples(const std::string& algo, const SamHeader& header, const 
       if (tumor >= 0) throw InvalidArgument(algo + ": multiple tumor sample id");
       tumor = number;
       if (rules.detectPon && (!rules.keepGivenName || samples.tumorName.empty())) samples.tumorName = sm;
+    } else if (rules.refuseUnnamedGroups && samples.normalName.empty() && sm.empty()) {
+      // Taken for the normal, it would give a sample column without a name.
+      throw InvalidArgument(algo + ": read group \"" + (rg.id != nullptr ? rg.id : "") +
+                            "\" has no sample name (SM); in a tumor-only run every read group must carry the "
+                            "tumor sample's name \"" + samples.tumorName + "\"");
     } else if (sm == samples.normalName) {
       if (normal >= 0) throw InvalidArgument(algo + ": multiple normal sample id");
       normal = number;

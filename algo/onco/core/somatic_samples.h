@@ -20,11 +20,17 @@ struct SomaticSampleRules {
   // In that mode the tumor takes the sample's SM as its name only when no
   // name was given (else always).
   bool keepGivenName = false;
+  // Without a normal name, a read group whose SM is empty would be taken for
+  // the normal: refuse it instead (callers whose normal column would then
+  // have no name).
+  bool refuseUnnamedGroups = false;
 };
 
 // Walks the read groups in header order and sets the indices (and in
 // panel-of-normals mode the tumor name) of samples. Throws InvalidArgument
 // "<algo>: multiple tumor sample id", "<algo>: multiple normal sample id",
+// "<algo>: read group \"<ID>\" has no sample name (SM); ..." (refuseUnnamedGroups
+// without a normal name),
 // "<algo>: tumor sample SM tag \"<name>\" is not present in the bam file",
 // the same for the normal sample, or "<algo>: the input bam file has SM tags
 // that are not being used", in this order of checking.

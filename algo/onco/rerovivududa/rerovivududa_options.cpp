@@ -241,10 +241,7 @@ void RErovivududa::applyOption(const std::string& o, const char* v) {
   } else if (o == "contamination_downsample_mode") {
     p.contamination_downsample_mode = integer();
   } else if (o == "kmer_sizes") {
-    parseKmerSizes(name_, v, p.kmer_sizes, true);
-    // The assemblers take the smallest size as their k.
-    for (int32_t k : p.kmer_sizes)
-      if (k <= 0) throw InvalidArgument(name_ + ": kmer size list " + (*v == '+' ? v + 1 : v));
+    parseAssemblyKmerSizes(name_, v, p.kmer_sizes);
   } else if (o == "min_map_qual") {
     p.fg.minMapQual = p.min_map_qual = p.region_min_map_qual = integer();
   } else if (o == "no_mapq_cap") {

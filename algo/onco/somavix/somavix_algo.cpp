@@ -79,7 +79,7 @@ void RErovivududaNovoBase::setUp() {
 
 void RErovivududaNovoBase::assignSamples() {
   SomaticSamples samples{tumor_sample_, normal_sample_};
-  findSomaticSamples(name_, *context_->readCache->header(), {}, samples);
+  findSomaticSamples(name_, *context_->readCache->header(), {.refuseUnnamedGroups = true}, samples);
   tumor_index_ = samples.tumorIndex;
   normal_index_ = samples.normalIndex;
 }

@@ -187,7 +187,7 @@ const std::vector<OptionRule>& optionRules() {
       doubleField("tumor_contamination_frac", &P::tumor_contamination_frac, 0, 1),
       doubleField("normal_contamination_frac", &P::normal_contamination_frac, 0, 1),
       intField("contamination_downsample_mode", &P::contamination_downsample_mode),
-      {"kmer_sizes", [](const std::string& a, const char* t, P& p, I&) { parseKmerSizes(a, t, p.kmer_sizes, true); }},
+      {"kmer_sizes", [](const std::string& a, const char* t, P& p, I&) { parseAssemblyKmerSizes(a, t, p.kmer_sizes); }},
       {"no_mapq_cap",
        [](const std::string& a, const char* t, P& p, I&) { p.no_mapq_cap = parseIntOption(a, "no_mapq_cap", t, 0, 1); }},
       {"ignore_normal_lod_loc",

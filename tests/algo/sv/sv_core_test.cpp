@@ -10,6 +10,7 @@
 #include "algo/sv/sv_stage_two.h"
 #include "base/coop/thread_coop.h"
 #include "base/exception.h"
+#include "readdata/fa_handle.h"
 #include "tests/algo/sv/sv_call_scene.h"
 #include "tests/algo/sv/sv_core_scene.h"
 #include "tests/readdata/scratch_dir.h"
@@ -81,6 +82,7 @@ struct CoreScene {
   std::vector<Contig> runContigs = contigs;
   std::optional<std::string> mapCommand;
   thread_coop* pool = nullptr;
+  FAHandle* reference = nullptr;
   std::string err;
 
   CoreScene() {
@@ -107,7 +109,7 @@ struct CoreScene {
     testing::internal::CaptureStderr();
     try {
       RunSvCore("SvTest", pool, data, mate, out, param, samples, mapCommand, "ref.fa", realign, {}, runContigs,
-                verbose, nullptr, nullptr, 0, param, tmp);
+                verbose, reference, nullptr, 0, param, tmp);
     } catch (...) {
       err = testing::internal::GetCapturedStderr();
       throw;
@@ -148,6 +150,30 @@ TEST(RunSvCore, SymbolicCallsSortedIntoTheOutput) {
   s.run();
   EXPECT_EQ(s.records()[0], "chr1 1000 . <DEL> 1301 GT ./.");
   EXPECT_EQ(s.columnLine(), "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tTUMOR");
+}
+
+// With the reference, every record's REF is the reference base at its POS,
+// whichever pass wrote it, in either mode.
+TEST(RunSvCore, RefIsTheReferenceBaseAtPos) {
+  CoreScene s;
+  spill(s.dir.file("ref.fa"), ">chr1\n" + s.g + "\n");
+  spill(s.dir.file("ref.fa.fai"), "chr1\t8000\t6\t8000\t8001\n");
+  FAHandle reference(s.dir.file("ref.fa").c_str());
+  s.reference = &reference;
+  for (const int32_t synMode : {1, 0}) {
+    s.param.block.syn_mode = synMode;
+    s.param.block.pairend_mode = 0;
+    s.run();
+    size_t n = 0;
+    std::istringstream in(slurp(s.out));
+    for (std::string line; std::getline(in, line);) {
+      if (line[0] == '#') continue;
+      const auto f = svtest::fields(line);
+      EXPECT_EQ(f[3], s.g.substr(std::stoul(f[1]) - 1, 1)) << line;
+      ++n;
+    }
+    EXPECT_GE(n, 3u) << synMode;
+  }
 }
 
 TEST(RunSvCore, BreakendModeInsertions) {
@@ -292,6 +318,28 @@ TEST(RunSvCore, WithoutContigsOrEvidenceTheOutputIsAHeader) {
   h.run();
   EXPECT_TRUE(h.records().empty());
   EXPECT_TRUE(h.tmpEmpty());
+}
+
+// Breakend mode with the read-pair stage: its reports around the clustering,
+// and the count of every record written.
+TEST(RunSvCore, BreakendModeReportsClusteringAndRecordsWritten) {
+  CoreScene s;
+  s.param.block.syn_mode = 0;
+  s.run(true);
+  const size_t records = breakendLines(s.out).size();
+  EXPECT_GT(records, 0u);
+  const std::string err = std::regex_replace(masked(s.err), std::regex("clustering [0-9.e+-]+ seconds"),
+                                             "clustering T seconds");
+  EXPECT_NE(err.find("Cluster pairs\nElapsed time before clustering T seconds; After INS pairng: Current mem: M; "
+                     "peak mem: M\n"),
+            std::string::npos)
+      << s.err;
+  EXPECT_NE(err.find("Elapsed time during clustering T seconds; \n"), std::string::npos) << s.err;
+  EXPECT_NE(err.find("\rIdentified " + std::to_string(records) + " SVs             \n"), std::string::npos) << s.err;
+  // Not verbose: none of them.
+  s.run(false);
+  EXPECT_EQ(s.err.find("Cluster pairs"), std::string::npos);
+  EXPECT_EQ(s.err.find("Identified"), std::string::npos);
 }
 
 TEST(RunSvCore, DebugReportsAndTheSameOutput) {

@@ -6,6 +6,7 @@
 
 #include "algo/sv/sv_clip_realign.h"
 #include "algo/sv/sv_realign_read.h"
+#include "readdata/fa_handle.h"
 #include "tests/algo/sv/sv_call_scene.h"
 #include "tests/algo/sv/sv_core_scene.h"
 #include "tests/readdata/scratch_dir.h"
@@ -85,7 +86,7 @@ struct RealignScene {
     c.minMutLen = 20, c.minReadSupport = 3, c.initMinMutLen = 0, c.initMinReadSupport = 100;
     c.minSvSize = 50;
     c.maxSvSize = 100000;
-    c.fusionSelected = true;
+    c.fusionSelected = c.inversionSelected = true;
     return c;
   }
 };
@@ -222,7 +223,7 @@ TEST(ClipRealign, ConfirmedCallsAndRetiredRecords) {
   svtest::MemoryOutput out;
   int32_t counter = 0;
   testing::internal::CaptureStderr();
-  confirmClipHits(map, hits, out.out, &counter, groups, junctions, false, 0, 1000);
+  confirmClipHits(map, hits, out.out, &counter, groups, junctions, false, 0, 1000, true);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to find hit record for chrX\n");
   // x = y - 1 is a duplication; a fusion is not selected, yet its record
   // retires.
@@ -233,6 +234,103 @@ TEST(ClipRealign, ConfirmedCallsAndRetiredRecords) {
   EXPECT_EQ(junctions.size(), 2u);
   EXPECT_EQ(lists["chr1"][1].active, 0);
   EXPECT_EQ(lists["chr1"][2].active, 1);
+}
+
+// One record's hit at a time, with a reference: a forward hit on its own
+// contig is a deletion, a reverse one an inversion junction (both junctions of
+// one inversion give one record), a hit elsewhere a breakend naming the hit;
+// REF is the reference base at POS.
+TEST(ClipRealign, HitStrandAndContigDecideTheRecord) {
+  ScratchDir dir;
+  const std::string g1 = svtest::genomeBases(8000, 31), g2 = svtest::genomeBases(2000, 32);
+  spill(dir.file("ref.fa"), ">chr1\n" + g1 + "\n>chr2\n" + g2 + "\n");
+  spill(dir.file("ref.fa.fai"), "chr1\t8000\t6\t8000\t8001\nchr2\t2000\t8013\t2000\t2001\n");
+  FAHandle reference(dir.file("ref.fa").c_str());
+  struct Case {
+    char side;
+    uint32_t pos;
+    const char* chrom;
+    int32_t hit;
+    bool reverse, inversions;
+    const char* want;  // CHROM POS ALT END ('-' for none), or "" for no record
+    int32_t hitEnd = 0;  // the alignment's last base, when the mapper gave one
+  } cases[] = {
+      {'R', 1000, "chr1", 5000, false, true, "chr1 1000 <DEL> 5000"},
+      {'R', 1000, "chr1", 5000, true, true, "chr1 1000 <INV> 5039"},   // the clip's last base meets the junction
+      {'L', 5040, "chr1", 1001, true, true, "chr1 1000 <INV> 5039"},   // the other junction of that inversion
+      {'R', 1000, "chr1", 5000, true, false, ""},                      // inversions not selected
+      {'R', 1000, "chr1", 990, true, true, ""},                        // below MinSVSize
+      {'R', 3000, "chr2", 700, false, true, "chr1 3000 X[chr2:700[ -"},
+      {'R', 3000, "chr2", 700, true, true, "chr1 3000 X]chr2:739] -"},
+      {'L', 3000, "chr2", 700, false, true, "chr1 3000 ]chr2:739]X -"},
+      {'L', 3000, "chr2", 700, true, true, "chr1 3000 [chr2:700[X -"},
+      // A clip that aligns only partly: its alignment's end, not its length.
+      {'R', 1000, "chr1", 5000, true, true, "chr1 1000 <INV> 5020", 5020},
+      {'R', 3000, "chr2", 700, true, true, "chr1 3000 X]chr2:720] -", 720},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(1, c.side) + std::to_string(c.pos) + " " + c.chrom + (c.reverse ? " reverse" : ""));
+    PackedWordArena arena;
+    SvRecordLists lists;
+    lists["chr1"].push_back(svtest::toRecord(point(c.side, c.pos, 1), arena));
+    RealignRecordMap map;
+    map["chr1"].push_back(&lists["chr1"][0]);
+    ClipHitTable hits;
+    ClipHit h;
+    h.chrom = c.chrom, h.pos = c.hit, h.mapq = 60, h.reverse = c.reverse, h.end = c.hitEnd;
+    hits["chr1"] = {h};
+    std::vector<PMUGroup> groups;
+    std::vector<JunctionSequence> junctions;
+    svtest::MemoryOutput out;
+    out.out.reference = &reference;
+    int32_t counter = 0;
+    confirmClipHits(map, hits, out.out, &counter, groups, junctions, true, 50, 100000, c.inversions);
+    EXPECT_EQ(lists["chr1"][0].active, 0);  // retired, call or not
+    EXPECT_EQ(junctions.size(), 1u);
+    if (*c.want == '\0') {
+      EXPECT_EQ(out.text(), "");
+      EXPECT_EQ(counter, 0);
+      continue;
+    }
+    const auto lines = out.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    const auto f = svtest::fields(lines[0]);
+    const std::string ref = g1.substr(std::stoul(f[1]) - 1, 1);
+    EXPECT_EQ(f[3], ref);
+    std::string alt = f[4];
+    if (const size_t x = alt.find(ref); alt[0] != '<' && x != std::string::npos) alt[x] = 'X';
+    const size_t end = f[7].rfind(";END=");
+    EXPECT_EQ(f[0] + " " + f[1] + " " + alt + " " + (end == std::string::npos ? "-" : f[7].substr(end + 5)), c.want);
+    EXPECT_EQ(counter, 1);
+  }
+}
+
+// A breakpoint record's hit keeps its strand and the last reference base of
+// its alignment (from the CIGAR; unknown for "*").
+TEST(RealignedSam, ClipHitStrandAndAlignedEnd) {
+  ScratchDir dir;
+  PackedWordArena arena;
+  SvRecordLists lists;
+  for (uint32_t pos : {1000, 2000}) lists["chr1"].push_back(svtest::toRecord(point('R', pos, pos), arena));
+  RealignRecordMap map;
+  for (PointMtStruct& r : lists["chr1"]) map["chr1"].push_back(&r);
+  ClipHitTable hits;
+  hits["chr1"].resize(2);
+  std::vector<CoverageFileCache> caches;
+  std::vector<std::string> prefixes;
+  std::vector<SvCandidate> is, id, ds, dd;
+  const std::string path = dir.file("r.sam");
+  spill(path, "RS_chr1_0\t16\tchr1\t5000\t60\t10S25M2D3M1I\t*\t0\t0\t*\t*\n"
+              "RS_chr1_1\t0\tchr2\t700\t0\t*\t*\t0\t0\t*\t*\n");
+  ASSERT_EQ(readRealignedSam(path, map, caches, prefixes, hits, is, id, ds, dd, 1000), 0);
+  const ClipHit &a = hits["chr1"][0], &b = hits["chr1"][1];
+  EXPECT_EQ(a.chrom, "chr1");
+  EXPECT_TRUE(a.reverse);
+  EXPECT_EQ(a.pos, 5000);
+  EXPECT_EQ(a.end, 5029);
+  EXPECT_EQ(b.chrom, "chr2");
+  EXPECT_FALSE(b.reverse);
+  EXPECT_EQ(b.end, 0);
 }
 
 TEST(RealignedSam, EdgesAndBadLines) {

@@ -81,6 +81,30 @@ TEST(SvRecordLines, SymbolicLine) {
   }
 }
 
+// One event reached from two junctions is written once: a record of the same
+// type and contig with both ends within 10 b of an earlier one is dropped.
+TEST(SvRecordLines, SymbolicRecordOfOneEventOnce) {
+  struct Write {
+    const char* chrom;
+    const char* type;
+    uint32_t posA, posB;
+    bool written;
+  } writes[] = {
+      {"chr1", "INV", 9624, 11123, true},  {"chr1", "INV", 9625, 11125, false}, {"chr1", "INV", 9614, 11133, false},
+      {"chr1", "INV", 9613, 11123, true},  {"chr1", "INV", 9624, 11134, true},  {"chr1", "DUP", 9624, 11123, true},
+      {"chr2", "INV", 9624, 11123, true},  {"chr1", "INV", 11123, 9624, false},
+  };
+  MemoryOutput mem;
+  int32_t counter = 0, expected = 0;
+  for (const Write& w : writes) {
+    writeSvRecord(mem.out, w.type, w.chrom, w.posA, w.posB, &counter, 'A');
+    expected += w.written ? 1 : 0;
+    EXPECT_EQ(counter, expected) << w.chrom << " " << w.type << " " << w.posA << " " << w.posB;
+  }
+  EXPECT_EQ(mem.lines().size(), static_cast<size_t>(expected));
+  EXPECT_EQ(mem.out.records, static_cast<uint64_t>(expected));
+}
+
 TEST(SvRecordLines, BreakendPairShapes) {
   // ALTs of (first, second) for each side combination; the mate follows the
   // base of a right-clipped breakend and precedes that of a left-clipped one.

@@ -41,3 +41,21 @@ TEST(KmerSizes, Lists) {
     }
   }
 }
+
+TEST(KmerSizes, AssemblySizesArePositive) {
+  const struct {
+    const char* value;
+    const char* error;
+  } cases[] = {{"10,25", nullptr}, {"+1", nullptr}, {"0", "Z: kmer size list 0"}, {"25,-3", "Z: kmer size list 25,-3"},
+               {"+0", "Z: kmer size list 0"}, {"", "Z: kmer size list "}};
+  for (const auto& c : cases) {
+    std::vector<int32_t> sizes{10, 25};
+    try {
+      parseAssemblyKmerSizes("Z", c.value, sizes);
+      EXPECT_EQ(c.error, nullptr) << c.value;
+    } catch (const InvalidArgument& e) {
+      ASSERT_NE(c.error, nullptr) << c.value;
+      EXPECT_STREQ(e.what(), c.error);
+    }
+  }
+}

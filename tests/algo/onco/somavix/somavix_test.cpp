@@ -299,6 +299,9 @@ TEST_F(SomavixTest, BadOptions) {
       {{"--kmer_sizes", "10a", o}, "Somavix: kmer size list 10a"},
       {{"--kmer_sizes", "+10,,12", o}, "Somavix: kmer size list 10,,12"},
       {{"--kmer_sizes", "", o}, "Somavix: kmer size list "},
+      // The assembler's k is the smallest size: 0 or less is refused.
+      {{"--kmer_sizes", "0", o}, "Somavix: kmer size list 0"},
+      {{"--kmer_sizes", "+-5", o}, "Somavix: kmer size list -5"},
       {{}, "Somavix: missing output file"},
       {{o, "p"}, "Somavix: extra argument after output"},
       {{"--merge", o, "p"}, "Somavix: --merge must not have input reference or bam files"},

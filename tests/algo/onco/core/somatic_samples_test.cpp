@@ -1,0 +1,70 @@
+#include "algo/onco/core/somatic_samples.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/exception.h"
+#include "readdata/sam_header.h"
+
+namespace {
+
+struct Group {
+  const char* id;
+  const char* sample;  // null: no SM tag
+  int32_t sampleIndex;
+};
+
+// findSomaticSamples over read groups given in header order: "" or the message.
+std::string find(const std::vector<Group>& groups, const std::string& tumor, const std::string& normal,
+                 SomaticSamples* found = nullptr, bool refuseUnnamed = true) {
+  SamHeader header(std::vector<SamHeaderSource>{}, {}, 1);
+  for (const Group& g : groups) {
+    ReadGroupRecord& rg = header.readGroups.emplace_back();
+    rg.id = g.id;
+    rg.sample = g.sample;
+    rg.sampleIndex = g.sampleIndex;
+  }
+  SomaticSamples s{tumor, normal};
+  try {
+    findSomaticSamples("T", header, {.refuseUnnamedGroups = refuseUnnamed}, s);
+  } catch (const InvalidArgument& e) {
+    return e.what();
+  }
+  if (found != nullptr) *found = s;
+  return "";
+}
+
+TEST(SomaticSamples, EveryReadGroupOfATumorOnlyRunNamesTheTumor) {
+  const std::string noName =
+      "T: read group \"rg2\" has no sample name (SM); in a tumor-only run every read group must carry the tumor "
+      "sample's name \"TUMOR\"";
+  const struct {
+    std::vector<Group> groups;
+    const char* normal;
+    std::string message;
+  } cases[] = {
+      {{{"rg1", "TUMOR", 0}, {"rg2", "", 1}}, "", noName},
+      {{{"rg1", "TUMOR", 0}, {"rg2", nullptr, 1}}, "", noName},
+      {{{"rg2", "", 1}, {"rg1", "TUMOR", 0}}, "", noName},
+      {{{"rg1", "TUMOR", 0}, {"rg2", "OTHER", 1}}, "", "T: the input bam file has SM tags that are not being used"},
+      {{{"rg1", "TUMOR", 0}, {"rg2", "", 1}}, "NORMAL",
+       "T: normal sample SM tag \"NORMAL\" is not present in the bam file; the bam file holds samples \"TUMOR\", \"\""},
+      {{{"rg1", "TUMOR", 0}, {"rg2", "TUMOR", 0}}, "", ""},
+      {{{"rg1", "TUMOR", 0}, {"rg2", "NORMAL", 1}}, "NORMAL", ""},
+  };
+  for (const auto& c : cases) {
+    SomaticSamples s;
+    EXPECT_EQ(find(c.groups, "TUMOR", c.normal, &s), c.message) << c.groups.size() << " " << c.normal;
+    if (!c.message.empty()) continue;
+    EXPECT_EQ(s.tumorIndex, 0);
+    EXPECT_EQ(s.normalIndex, *c.normal == '\0' ? -1 : 1);
+  }
+  // Callers that name such a normal "NORMAL" keep taking it.
+  SomaticSamples s;
+  EXPECT_EQ(find({{"rg1", "TUMOR", 0}, {"rg2", "", 1}}, "TUMOR", "", &s, false), "");
+  EXPECT_EQ(s.normalIndex, 1);
+}
+
+}  // namespace
