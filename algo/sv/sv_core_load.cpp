@@ -67,8 +67,9 @@ SvLoadCounts loadBreakpoints(VCFCache& cache, const std::string& path, const std
           for (int k = 0; k < kKeyCount; ++k) {
             if (key != kKeys[k]) continue;
             seen[k] = true;
+            // A key without "=" (a flag) reads as empty text, never as a null the number readers would take.
             text[k] = it.value != nullptr ? std::string_view(it.value, static_cast<size_t>(it.valueLength))
-                                          : std::string_view();
+                                          : std::string_view("", 0);
           }
         }
         SkipKind skip = kSkipKinds;

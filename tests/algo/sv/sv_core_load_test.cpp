@@ -66,6 +66,17 @@ TEST(LoadBreakpoints, RecordsFromLines) {
   EXPECT_EQ(c.depth, -4);
 }
 
+// Keys written as flags (no "=") read as 0, like values that are not numbers.
+TEST(LoadBreakpoints, FlagKeysReadAsZero) {
+  Loaded l;
+  load(l, line("chr1", 100, "rct;type=L;ref=AC;alt=G;tmapq;rd"), true);
+  ASSERT_EQ(l.counts.loaded, 1u);
+  const PointMtStruct& r = l.lists["chr1"][0];
+  EXPECT_EQ(r.support, 0u);
+  EXPECT_EQ(r.mapqSum, 0u);
+  EXPECT_EQ(r.depth, 0);
+}
+
 TEST(LoadBreakpoints, MappingQualityFilterOutsideSymbolicMode) {
   const std::string lines = line("chr1", 100, "rct=2;type=L;ref=AC;alt=G;tmapq=12;rd=3") +  // mean 6.0
                             line("chr1", 200, "rct=2;type=L;ref=AC;alt=G;tmapq=13;rd=3") +  // 6.5
