@@ -56,6 +56,14 @@ echo "built build/fuzz/cram_container_fuzz"
   fuzz/http_response_fuzz.cpp base/http/http_message.cpp base/url_mask.cpp -lssl -lcrypto \
   -o build/fuzz/http_response_fuzz
 echo "built build/fuzz/http_response_fuzz"
-# The calibration-table, score-info, amplicon-table and GVCF-record targets need
-# the algo layers and are not built here: CMake builds them around a replay main
-# (tests/fuzz_replay.cmake) that runs fuzz/corpus/<name> and fixed mutations in CI.
+# TNfilter's contamination and segmentation table readers: seed with fuzz/corpus/<name>.
+for t in contamination_table segmentation_table; do
+  "$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
+    fuzz/${t}_fuzz.cpp algo/onco/tnfilter/tn_filter_tables.cpp algo/onco/core/table_file.cpp base/exception.cpp \
+    base/error_format_registry.cpp -o build/fuzz/${t}_fuzz
+  echo "built build/fuzz/${t}_fuzz"
+done
+# The calibration-table, score-info, amplicon-table, GVCF-record, SV-evidence and
+# orientation-table targets need the algo layers and are not built here: CMake
+# builds them, and the two above, around a replay main (tests/fuzz_replay.cmake)
+# that runs fuzz/corpus/<name> and fixed mutations in CI.

@@ -430,9 +430,13 @@ void VCFCache::query(int32_t start, int32_t end, std::vector<Event*>& out) {
 }
 
 void VCFCache::parseRecord(Event& ev, char* line, size_t textLength) const {
+  parseCheckedVcfRecord(ev, line, textLength, path_);
+}
+
+void parseCheckedVcfRecord(VCFCacheEvent& ev, char* line, size_t textLength, const std::string& path) {
   const int rc = ev.parse(line);
   if (rc == 0 && (ev.pos >= 0 || line[std::strlen(line) + 1] != '\0')) {
-    checkEnd(ev);
+    checkVcfRecordEnd(ev, path);
     return;
   }
   // Rare: the text is mended for the message. The parse turned tabs into
@@ -446,17 +450,17 @@ void VCFCache::parseRecord(Event& ev, char* line, size_t textLength) const {
   // Too few columns to be a record: no tab at all, or none after POS.
   if (tab == std::string::npos || text.find('\t', tab + 1) == std::string::npos)
     throw RuntimeError(
-        formatErrorMessage("Corrupted vcf file %s at record \"%s\"\n", path_.c_str(), shown.c_str()));
+        formatErrorMessage("Corrupted vcf file %s at record \"%s\"\n", path.c_str(), shown.c_str()));
   const std::string pos = text.substr(tab + 1, text.find('\t', tab + 1) - tab - 1);
   throw RuntimeError(formatErrorMessage("Invalid POS \"%s\" in vcf file %s at record \"%s\"\n", pos.c_str(),
-                                        path_.c_str(), shown.c_str()));
+                                        path.c_str(), shown.c_str()));
 }
 
-void VCFCache::checkEnd(const Event& ev) const {
+void checkVcfRecordEnd(const VCFCacheEvent& ev, const std::string& path) {
   int length = 0;
   if (const char* bad = ev.invalidEnd(&length))
     throw RuntimeError(formatErrorMessage("Invalid END \"%.*s\" in vcf file %s at %s:%lld\n", length, bad,
-                                          path_.c_str(), ev.line, static_cast<long long>(ev.pos) + 1));
+                                          path.c_str(), ev.line, static_cast<long long>(ev.pos) + 1));
 }
 
 void VCFCache::seekTo(int64_t offset) {

@@ -84,13 +84,8 @@ class VCFCache {
   void fill(int32_t from, int32_t to, int32_t loaded);
   void releaseAll();
   void seekTo(int64_t offset);
-  // Parses one data line of textLength bytes (NUL-terminated) into ev and
-  // checks it: a malformed line, an empty POS (which would place the record
-  // nowhere) or an END that would hide it throws naming the file and the
-  // record.
+  // parseCheckedVcfRecord on the cache's file.
   void parseRecord(Event& ev, char* line, size_t textLength) const;
-  // Throws naming the file and the record when its END would hide it.
-  void checkEnd(const Event& ev) const;
   Block* newBlock();
   void recycle(Block* b);
   void appendBlock(Block* b);
@@ -114,6 +109,14 @@ class VCFCache {
   int32_t blocksHeld_ = 0;
   int32_t blockSizeOverride_ = 0;
 };
+
+// The checks every VCF reader applies to a data line: splits the
+// NUL-terminated line of textLength bytes in place into ev; a malformed line,
+// a bad or empty POS (which would place the record nowhere) or an END that
+// would hide the record throws RuntimeError naming path and the record.
+void parseCheckedVcfRecord(VCFCacheEvent& ev, char* line, size_t textLength, const std::string& path);
+// The END part of that check, on a line already split.
+void checkVcfRecordEnd(const VCFCacheEvent& ev, const std::string& path);
 
 // Checks a VCF file's contig lines against the reference; true at once
 // without a reference. Throws RuntimeError when the file cannot be opened.

@@ -169,10 +169,15 @@ struct SvCoreRun {
 
 void loadEvidence(SvCoreRun& run) {
   run.dataCache = std::make_unique<VCFCache>(run.in.dataPath, GenomeIndex::Param());
+  checkEvidenceContigs(run.in.name, *run.dataCache, run.in.dataPath, run.in.contigs);
   // Always the reference's contigs, so that the debug switch cannot change
   // what is loaded.
   run.loadCounts = loadBreakpoints(*run.dataCache, run.in.dataPath, run.in.contigs, run.settings.symbolic(),
                                    run.settings.minMapQ, run.arena, run.lists);
+  if (run.loadCounts.loaded == 0 && run.loadCounts.read + run.loadCounts.offReference > 0)
+    fprintf(stderr, "Warning: %s: none of the %llu lines of evidence file %s was loaded: no SV can be called\n",
+            run.in.name.c_str(), static_cast<unsigned long long>(run.loadCounts.read + run.loadCounts.offReference),
+            run.in.dataPath.c_str());
 }
 
 void numberContigs(SvCoreRun& run) {
@@ -182,6 +187,8 @@ void numberContigs(SvCoreRun& run) {
 
 void openMatesAndThreshold(SvCoreRun& run) {
   run.mateCache = std::make_unique<VCFCache>(run.in.matePath, GenomeIndex::Param());
+  checkEvidenceContigs(run.in.name, *run.mateCache, run.in.matePath, run.in.contigs);
+  (void)countOffReference(*run.mateCache, run.in.matePath, run.in.contigs);
   const uint64_t c3 = countSupportAbove(run.lists, 3);
   run.autoReadSupport = autoMinReadSupport(c3);
   run.minSeedSupport = minSeedSupportFor(c3);

@@ -17,10 +17,14 @@ class VCFCache;
 
 namespace sv {
 
-// Lines read (loaded or dropped) and records made.
+// Lines read (loaded or dropped), records made, and lines skipped with a
+// warning: among those read, for bad keys; beside them, for a contig the
+// reference does not have.
 struct SvLoadCounts {
   uint64_t read = 0;
   uint64_t loaded = 0;
+  uint64_t skipped = 0;
+  uint64_t offReference = 0;
 };
 
 // Reads the evidence of every contig of contigs, in 1,000-base windows, into
@@ -28,11 +32,22 @@ struct SvLoadCounts {
 // holds its start). In symbolic-call mode every record is kept; otherwise only
 // those whose mean mapping quality, as floats, is above minMapQ. Lines without
 // one of the keys type, ref, alt, rct, tmapq and rd, with an empty type, ref
-// or alt, or too long for a record are skipped, with one warning per kind
-// naming path. Values that are not numbers read as 0. Throws what the cache
-// throws.
+// or alt, or too long for a record are skipped, and so are lines on contigs
+// not in contigs (countOffReference), with one warning per kind naming path
+// and giving the count. Values that are not numbers read as 0. Throws what
+// the cache throws.
 SvLoadCounts loadBreakpoints(VCFCache& cache, const std::string& path, const std::vector<Contig>& contigs,
                              bool symbolic, float minMapQ, PackedWordArena& arena, SvRecordLists& lists);
+
+// The lines of the cache's contigs that are not in contigs, which no load
+// reaches; warns naming path and the count when there are any.
+uint64_t countOffReference(VCFCache& cache, const std::string& path, const std::vector<Contig>& contigs);
+
+// Refuses evidence whose contig lines are not the reference's (each mismatch
+// is printed on standard error): nothing of it would be loaded. No contigs:
+// nothing to check. Throws RuntimeError naming name and path.
+void checkEvidenceContigs(const std::string& name, VCFCache& cache, const std::string& path,
+                          const std::vector<Contig>& contigs);
 
 // Records, over all contigs, whose support is above minSupport.
 uint64_t countSupportAbove(const SvRecordLists& lists, uint32_t minSupport);

@@ -14,9 +14,11 @@
 #include "algo/option_value.h"
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
+#include "base/line_buffer.h"
 #include "base/option_table.h"
 #include "base/output_file.h"
 #include "readdata/fa_handle.h"
+#include "readdata/iohandle/io_handle.h"
 #include "readdata/pending_vcf_index.h"
 #include "readdata/vcf_cache.h"
 #include "readdata/vcf_field_iterator.h"
@@ -73,6 +75,35 @@ void forEachRecord(VCFCache& cache, Begin&& begin, Fn&& fn) {
       if (last) break;
     }
   }
+}
+
+// The cache cannot place a record whose REF is empty (its span is empty), so
+// such a record would be passed over without a word: refused here, naming it.
+void refuseEmptyRef(const std::string& name, const std::string& path) {
+  errno = 0;
+  std::unique_ptr<IOHandle> in(openIOHandleByName(path.c_str(), "r"));
+  if (!in)
+    throw RuntimeError(formatErrorMessage("%s: Failed to open file %s: %s\n", name.c_str(), path.c_str(),
+                                          std::strerror(errno != 0 ? errno : ENOENT)));
+  LineBuffer buffer;
+  int64_t lineNumber = 0;
+  for (int64_t n; (n = in->getline(&buffer.data, &buffer.capacity, '\n')) > 0;) {
+    ++lineNumber;
+    std::string_view line(buffer.data, static_cast<size_t>(n));
+    if (line[0] == '#') continue;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    const std::vector<std::string_view> columns = splitAt(line, '\t');
+    if (columns.size() > 3 && !columns[3].empty()) continue;
+    std::string shown(line.substr(0, 60));
+    std::replace(shown.begin(), shown.end(), '\t', ' ');
+    if (line.size() > shown.size()) shown += "...";
+    throw RuntimeError(formatErrorMessage("%s: %s REF in file %s at line %lld, record \"%s\"\n", name.c_str(),
+                                          columns.size() > 3 ? "Empty" : "No", path.c_str(),
+                                          static_cast<long long>(lineNumber), shown.c_str()));
+  }
+  if (in->error() != 0)
+    throw RuntimeError(formatErrorMessage("%s: Failed to read file %s: %s\n", name.c_str(), path.c_str(),
+                                          in->errorString()));
 }
 
 }  // namespace
@@ -223,6 +254,7 @@ void SVSolver::recordBreakends(const char* contig, const VCFCacheEvent& ev, size
 }
 
 void SVSolver::readBreakends() {
+  refuseEmptyRef(name_, input_);
   VCFCache cache(input_, GenomeIndex::Param());
   VCFHeader header;
   cache.readHeader(header);

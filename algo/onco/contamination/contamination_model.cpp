@@ -3,7 +3,9 @@
 // modelling in finish.
 #include "algo/onco/contamination/contamination_model.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <set>
 #include <cstdlib>
 #include <cstring>
 
@@ -150,6 +152,16 @@ void ContaminationModel::openPopulation() {
   context_->reference->getContigs(contigs, numbers);
   if (!population_->checkHeaderContigs(populationHeader_, contigs, numbers, true))
     throw InvalidArgument(name_ + ": contigs in vcf " + vcfPath_ + " are not compatible with the reference");
+  // A file without contig lines (or with other names in its records) would
+  // give no site at all, and a table that looks like a clean sample.
+  std::set<std::string> named;
+  for (const auto& [assembly, group] : populationHeader_.getContigs())
+    for (const Contig& c : group) named.insert(c.name);
+  for (const Contig& c : population_->contigs()) named.insert(c.name);
+  const auto onReference = [&](const std::string& n) { return numbers.count(n) != 0; };
+  if (!named.empty() && std::none_of(named.begin(), named.end(), onReference))
+    throw InvalidArgument(name_ + ": population vcf " + vcfPath_ + " shares no contig with the reference (" +
+                          *named.begin() + " is not a reference contig)");
   const char *number = nullptr, *type = nullptr, *description = nullptr;
   if (!populationHeader_.getInfo("AF", &number, &type, &description))
     throw InvalidArgument(name_ + ": Population VCF file  " + vcfPath_ + " does not contain AF INFO field.");
@@ -168,18 +180,35 @@ void ContaminationModel::merge(const Shard&, Algo::Result* result) {
 void ContaminationModel::finish() {
   writePileupTable(tumorPileup_, name_, tumorSample_, tumorRecords_);
   writePileupTable(normalPileup_, name_, normalSample_, normalRecords_);
+  const bool tumorSites = !tumorRecords_.empty(), normalSites = !normalRecords_.empty();
   filterByDepth(tumorRecords_, minDepth_, meanDepthFactor_, medianDepthFactor_);
   filterByDepth(normalRecords_, minDepth_, meanDepthFactor_, medianDepthFactor_);
   Contamination tumor(tumorRecords_);
   tumor.fitSegments();
+  double contamination = 0, error = 0;
   if (!normalSample_.empty()) {
     Contamination normal(normalRecords_);
     normal.fitSegments();
     normal.estimate(tumor);
-    writeContaminationTable(contaminationTable_.stream(), tumorSample_, normal.contamination, normal.error);
+    contamination = normal.contamination, error = normal.error;
   } else {
     tumor.estimate(tumor);
-    writeContaminationTable(contaminationTable_.stream(), tumorSample_, tumor.contamination, tumor.error);
+    contamination = tumor.contamination, error = tumor.error;
+  }
+  writeContaminationTable(contaminationTable_.stream(), tumorSample_, contamination, error);
+  // Error 1 is the estimate's "no site could be used": a table that reads
+  // like a clean sample unless someone says why.
+  if (error == 1) {
+    const bool normalEmpty = !normalSample_.empty() && normalRecords_.empty();
+    const bool tumorSide = tumorRecords_.empty() || !normalEmpty;
+    const std::string& sample = tumorSide ? tumorSample_ : normalSample_;
+    const bool empty = tumorSide ? tumorRecords_.empty() : normalEmpty;
+    const bool hadSites = tumorSide ? tumorSites : normalSites;
+    const char* cause = !empty     ? "no site was confidently homozygous"
+                        : hadSites ? "no site passed the depth filter"
+                                   : "no biallelic SNV site with AF in the allowed range lies under its reads";
+    fprintf(stderr, "Warning: %s: no estimate from population vcf %s: for sample %s, %s\n", name_.c_str(),
+            vcfPath_.c_str(), sample.c_str(), cause);
   }
   if (segmentationTable_.isOpen()) {
     writeSegmentationTable(segmentationTable_.stream(), tumorSample_, tumor.segmentation.segmentList,

@@ -22,7 +22,9 @@
 #include "readdata/gvcf_writer.h"
 #include "readdata/iohandle/io_handle.h"
 #include "readdata/pending_vcf_index.h"
+#include "readdata/vcf_cache.h"
 #include "readdata/vcf_field_iterator.h"
+#include "readdata/vcf_handle.h"
 #include "readdata/vcf_file_merge.h"
 #include "readdata/vcf_header.h"
 #include "readdata/vcf_writer.h"
@@ -96,6 +98,78 @@ bool masked(const MergeRecord& s, const MaskState& previous, const MaskState& ne
 
 void removeSideFile(const std::string& path, bool given) {
   if (!given && !path.empty()) removeOutputWithIndexes(path);
+}
+
+// Where the data lines of one partial file lie, by contig number and 1-based
+// POS, and how many lines the merge will drop.
+struct PartExtent {
+  std::string path;
+  bool any = false;
+  int32_t firstContig = 0, firstPos = 0, lastContig = 0, lastPos = 0;
+  uint64_t skipped = 0;
+};
+
+// Reads every data line of part with the checks of the indexed VCF reader,
+// so that no merge copies or indexes a line those readers refuse. With
+// contigNumbers, lines of other contigs are counted as skipped (the evidence
+// merge drops them); without, every line is checked. Throws RuntimeError.
+PartExtent checkMergePart(const std::string& part, const std::map<std::string, uint32_t>* contigNumbers) {
+  PartExtent extent;
+  extent.path = part;
+  LineReader in(part);
+  std::string line;
+  VCFCacheEvent ev;
+  while (in.next(line)) {
+    if (line[0] == '#') continue;  // the open-block lines of small-variant parts
+    line.pop_back();               // the newline
+    int32_t contig = 0;
+    if (contigNumbers != nullptr) {
+      const auto found = contigNumbers->find(line.substr(0, line.find('\t')));
+      if (found == contigNumbers->end()) {
+        ++extent.skipped;
+        continue;
+      }
+      contig = static_cast<int32_t>(found->second);
+    }
+    parseCheckedVcfRecord(ev, line.data(), line.size(), part);
+    if (!extent.any) extent.firstContig = contig, extent.firstPos = ev.pos + 1;
+    extent.any = true;
+    extent.lastContig = contig;
+    extent.lastPos = ev.pos + 1;
+  }
+  if (in.handle()->error() != 0)
+    throw RuntimeError(formatErrorMessage("Failed to read file %s: %s\n", part.c_str(), in.handle()->errorString()));
+  return extent;
+}
+
+// Refuses evidence parts whose ranges overlap (the parts of one shard given
+// twice, say): the solver would count their evidence twice. Parts of
+// neighbouring shards may meet at one position.
+void checkPartRanges(const std::string& name, std::vector<PartExtent> extents, const std::vector<Contig>& contigs) {
+  std::erase_if(extents, [](const PartExtent& e) { return !e.any; });
+  const auto first = [](const PartExtent& e) { return std::pair{e.firstContig, e.firstPos}; };
+  const auto last = [](const PartExtent& e) { return std::pair{e.lastContig, e.lastPos}; };
+  std::stable_sort(extents.begin(), extents.end(),
+                   [&](const PartExtent& a, const PartExtent& b) { return first(a) < first(b); });
+  for (size_t i = 1; i < extents.size(); ++i) {
+    const PartExtent& a = extents[i - 1];
+    const PartExtent& b = extents[i];
+    if (first(b) < last(a) || (first(a) == first(b) && last(a) == last(b)))
+      throw RuntimeError(formatErrorMessage(
+          "%s: Partial files %s and %s overlap (%s:%d to %s:%d and %s:%d to %s:%d); is a part given twice?\n",
+          name.c_str(), a.path.c_str(), b.path.c_str(), contigs[static_cast<size_t>(a.firstContig)].name, a.firstPos,
+          contigs[static_cast<size_t>(a.lastContig)].name, a.lastPos,
+          contigs[static_cast<size_t>(b.firstContig)].name, b.firstPos,
+          contigs[static_cast<size_t>(b.lastContig)].name, b.lastPos));
+  }
+}
+
+// The contig names of a header's first assembly group, in order.
+std::vector<std::string> headerContigNames(const std::map<std::string, std::vector<Contig>>& groups) {
+  std::vector<std::string> names;
+  if (!groups.empty())
+    for (const Contig& c : groups.begin()->second) names.emplace_back(c.name);
+  return names;
 }
 
 }  // namespace
@@ -302,6 +376,7 @@ void mergeOutputs(const SomavixFiles& files, const std::vector<Contig>& contigs)
 void mergePartialOutputs(const SomavixFiles& files, const std::vector<std::string>& parts) {
   if (parts.empty()) throw InvalidArgument(files.name + ": no partial files for merge");
   if (files.mergeMode == 1) {
+    for (const std::string& part : parts) (void)checkMergePart(part, nullptr);
     GVCFWriter writer(files.name, {"vcf", false, true, false});
     // Opening creates the output: only then is there one of this run to remove.
     writer.open(files.outputPath.c_str());
@@ -315,21 +390,29 @@ void mergePartialOutputs(const SomavixFiles& files, const std::vector<std::strin
     return;
   }
   const std::string& first = parts[0];
-  errno = 0;
-  std::unique_ptr<IOHandle> in(openIOHandleByName(first.c_str(), "r"));
-  if (!in) {
-    const int cause = errno != 0 ? errno : ENOENT;
-    throw RuntimeError(formatErrorMessage("Failed to open file %s: %s\n", first.c_str(), std::strerror(cause)));
-  }
   VCFHeader header;
-  (void)header.read(in.get());
-  if (in->error() != 0)
-    throw RuntimeError(formatErrorMessage("Failed to read file %s: %s\n", first.c_str(), in->errorString()));
-  (void)in->close();
-  in.reset();
+  readVcfHeaderFile(first.c_str(), header);
   const std::map<std::string, std::vector<Contig>> groups = header.getContigs();
   fprintf(stderr, "hdr contig set size %d\n", static_cast<int>(groups.size()));
   if (groups.empty())
     throw RuntimeError(formatErrorMessage("%s: File %s has no contig lines\n", files.name.c_str(), first.c_str()));
-  mergeVcfFilesByRegion(files.name, groups.begin()->second, parts, files.outputPath.c_str(), nullptr, 1, nullptr);
+  const std::vector<Contig>& contigs = groups.begin()->second;
+  const std::vector<std::string> names = headerContigNames(groups);
+  std::map<std::string, uint32_t> contigNumbers;
+  for (size_t i = 0; i < contigs.size(); ++i) contigNumbers.emplace(contigs[i].name, static_cast<uint32_t>(i));
+  std::vector<PartExtent> extents;
+  for (const std::string& part : parts) {
+    VCFHeader partHeader;
+    readVcfHeaderFile(part.c_str(), partHeader);
+    if (headerContigNames(partHeader.getContigs()) != names)
+      throw RuntimeError(formatErrorMessage("%s: The contig lines of file %s differ from those of file %s\n",
+                                            files.name.c_str(), part.c_str(), first.c_str()));
+    extents.push_back(checkMergePart(part, &contigNumbers));
+  }
+  checkPartRanges(files.name, extents, contigs);
+  for (const PartExtent& e : extents)
+    if (e.skipped > 0)
+      fprintf(stderr, "Warning: %s: %llu lines of file %s skipped: no CHROM, or one without a contig line\n",
+              files.name.c_str(), static_cast<unsigned long long>(e.skipped), e.path.c_str());
+  mergeVcfFilesByRegion(files.name, contigs, parts, files.outputPath.c_str(), nullptr, 1, nullptr);
 }

@@ -4,6 +4,7 @@
 // for a somatic variant.
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -24,9 +25,21 @@ class ContaminationTNFilter : public ModelTNFilter<NamedTNFilter> {
       : ModelTNFilter(context, name) {
     const std::string path = tnFilterTextOption(options, "contamination");
     if (!path.empty()) {
-      const std::map<std::string, double> table = readContaminationTable(path);
+      const std::map<std::string, ContaminationRow> table = readContaminationRows(path);
       auto it = table.find(tumorSample_);
-      contamination_ = it == table.end() ? defaultContamination_ : it->second;
+      contamination_ = it == table.end() ? defaultContamination_ : it->second.fraction;
+      // Either way the filter judges a sample nobody measured as if it were
+      // measured: said once, so a clean-looking result is not taken on trust.
+      if (it == table.end())
+        fprintf(stderr,
+                "Warning: ContaminationTNFilter: contamination file %s has no row for tumor sample %s; "
+                "contamination %g used\n",
+                path.c_str(), tumorSample_.c_str(), contamination_);
+      else if (it->second.error == kNoContaminationEstimate)
+        fprintf(stderr,
+                "Warning: ContaminationTNFilter: contamination file %s holds no estimate for tumor sample %s "
+                "(error %g: no site could be used); contamination %g used\n",
+                path.c_str(), tumorSample_.c_str(), it->second.error, contamination_);
     }
     log10Contamination_ = std::log10(contamination_);
     log10HalfContamination_ = std::log10(contamination_ * 0.5);

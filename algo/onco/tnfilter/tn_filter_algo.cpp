@@ -168,9 +168,17 @@ TNFilterAlgo::TNFilterAlgo(AlgoContext* context, int argc, char** argv) : Algo(c
 
   const TNFilterContext filterContext{tumorSample_, normalSample_, clustering_.get(), &contigNumbers_};
   size_t number = 0;
-  for (const auto& [key, builder] : registry) {
-    if (enabled_.count(key)) filters_.push_back(builder->create(filterOptions_[number], filterContext, key));
-    ++number;
+  try {
+    for (const auto& [key, builder] : registry) {
+      if (enabled_.count(key)) filters_.push_back(builder->create(filterOptions_[number], filterContext, key));
+      ++number;
+    }
+  } catch (...) {
+    // A filter that refuses its table ends the constructor: the destructor
+    // never runs for the filters already made.
+    for (TNFilter* filter : filters_) delete filter;
+    filters_.clear();
+    throw;
   }
   if (outputStats_.empty()) outputStats_ = somaticStatsPath(output_);
 }

@@ -18,13 +18,13 @@ const char* const kGermline = "GermlineTNFilter";
 
 }  // namespace
 
-std::map<std::string, double> readContaminationTable(const std::string& path) {
+std::map<std::string, ContaminationRow> readContaminationRows(const std::string& path) {
   TableFile file(path, std::string(kContamination) + ": cannot open contamination file " + path,
                  std::string(kContamination) + ": cannot read contamination file " + path);
   std::string line;
   if (!file.next(line))
     throw RuntimeError(std::string(kContamination) + ": Empty input contamination file " + path);
-  std::map<std::string, double> out;
+  std::map<std::string, ContaminationRow> out;
   while (file.next(line)) {
     const size_t first = line.find('\t');
     if (first == std::string::npos) continue;
@@ -40,9 +40,18 @@ std::map<std::string, double> readContaminationTable(const std::string& path) {
     if (end == text.c_str() || !(fraction >= 0 && fraction < 1))
       throw InvalidArgument(std::string(kContamination) + ": contamination " + text + " of sample " + sample +
                             " in contamination file " + path + " is not a number in [0, 1)");
-    out.emplace(std::move(sample), fraction);
+    const std::string errorText = line.substr(second + 1, line.find_first_of("\t\r\n", second + 1) - second - 1);
+    double error = std::strtod(errorText.c_str(), &end);
+    if (end == errorText.c_str()) error = std::nan("");
+    out.emplace(std::move(sample), ContaminationRow{fraction, error});
   }
   file.close();
+  return out;
+}
+
+std::map<std::string, double> readContaminationTable(const std::string& path) {
+  std::map<std::string, double> out;
+  for (const auto& [sample, row] : readContaminationRows(path)) out.emplace(sample, row.fraction);
   return out;
 }
 

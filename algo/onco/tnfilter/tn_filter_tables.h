@@ -18,6 +18,18 @@ struct AlleleFractionSegment {
   double minorAlleleFraction = 0;
 };
 
+// One data line of a contamination table.
+struct ContaminationRow {
+  double fraction = 0;
+  double error = 0;  // NaN when the third column is missing or not a number
+};
+// The error the contamination model writes when it could use no site: the
+// table then holds no estimate.
+constexpr double kNoContaminationEstimate = 1;
+
+// Sample name -> its row, read as readContaminationTable reads fractions.
+std::map<std::string, ContaminationRow> readContaminationRows(const std::string& path);
+
 // Sample name -> contamination fraction. The first line (the header) is
 // skipped; a line without two tabs is skipped; the first line of a sample
 // wins; the third column on is read past. Throws InvalidArgument when the

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/exception.h"
 #include "readdata/vcf_cache.h"
 #include "tests/algo/sv/sv_core_scene.h"
 #include "tests/readdata/scratch_dir.h"
@@ -65,6 +66,17 @@ TEST(LoadBreakpoints, RecordsFromLines) {
   EXPECT_EQ(c.depth, -4);
 }
 
+// Keys written as flags (no "=") read as 0, like values that are not numbers.
+TEST(LoadBreakpoints, FlagKeysReadAsZero) {
+  Loaded l;
+  load(l, line("chr1", 100, "rct;type=L;ref=AC;alt=G;tmapq;rd"), true);
+  ASSERT_EQ(l.counts.loaded, 1u);
+  const PointMtStruct& r = l.lists["chr1"][0];
+  EXPECT_EQ(r.support, 0u);
+  EXPECT_EQ(r.mapqSum, 0u);
+  EXPECT_EQ(r.depth, 0);
+}
+
 TEST(LoadBreakpoints, MappingQualityFilterOutsideSymbolicMode) {
   const std::string lines = line("chr1", 100, "rct=2;type=L;ref=AC;alt=G;tmapq=12;rd=3") +  // mean 6.0
                             line("chr1", 200, "rct=2;type=L;ref=AC;alt=G;tmapq=13;rd=3") +  // 6.5
@@ -78,7 +90,7 @@ TEST(LoadBreakpoints, MappingQualityFilterOutsideSymbolicMode) {
   EXPECT_EQ(symbolic.counts.loaded, 3u);
 }
 
-TEST(LoadBreakpoints, BadLinesSkippedWithOneWarningPerKind) {
+TEST(LoadBreakpoints, BadLinesSkippedWithOneCountedWarningPerKind) {
   const std::string longClip(40000, 'A');
   Loaded l;
   load(l,
@@ -91,12 +103,40 @@ TEST(LoadBreakpoints, BadLinesSkippedWithOneWarningPerKind) {
   EXPECT_EQ(l.counts.read, 6u);
   EXPECT_EQ(l.counts.loaded, 1u);
   EXPECT_EQ(l.err,
-            "Warning: " + l.path + ": evidence lines without one of the keys type, ref, alt, rct, tmapq and rd are "
+            "Warning: " + l.path + ": 2 evidence lines without one of the keys type, ref, alt, rct, tmapq and rd are "
             "skipped (the first at chr1:100)\n"
-            "Warning: " + l.path + ": evidence lines with an empty type, ref or alt are skipped (the first at "
+            "Warning: " + l.path + ": 2 evidence lines with an empty type, ref or alt are skipped (the first at "
             "chr1:120)\n"
-            "Warning: " + l.path + ": evidence lines with a ref or alt too long for a breakpoint record are skipped "
-            "(the first at chr1:140)\n");
+            "Warning: " + l.path + ": 1 evidence lines with a ref or alt too long for a breakpoint record are "
+            "skipped (the first at chr1:140)\n");
+  EXPECT_EQ(l.counts.skipped, 5u);
+}
+
+// Lines on a contig the reference lacks are never in a window: counted, and
+// the evidence whose contig lines are not the reference's is refused.
+TEST(LoadBreakpoints, ContigsTheReferenceLacks) {
+  ScratchDir dir;
+  const std::string path = dir.file("data.vcf.gz");
+  const std::vector<Contig> withChr3{{"chr1", 0, 5000}, {"chr2", 0, 3000}, {"chr3", 0, 3000}};
+  svtest::writeEvidence(path, withChr3,
+                        line("chr1", 100, "rct=2;type=L;ref=AC;alt=G;tmapq=12;rd=3") +
+                            line("chr3", 7, "rct=2;type=L;ref=AC;alt=G;tmapq=12;rd=3") +
+                            line("chr3", 2900, "rct=2;type=L;ref=AC;alt=G;tmapq=12;rd=3"),
+                        dir.file(""));
+  VCFCache cache(path, GenomeIndex::Param());
+  PackedWordArena arena;
+  SvRecordLists lists;
+  testing::internal::CaptureStderr();
+  const SvLoadCounts counts = loadBreakpoints(cache, path, kContigs, true, 6.0f, arena, lists);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Warning: " + path +
+                ": 2 evidence lines on contigs not in the reference are skipped (the first on chr3)\n");
+  EXPECT_EQ(counts.loaded, 1u);
+  EXPECT_EQ(counts.offReference, 2u);
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(checkEvidenceContigs("SvCore", cache, path, kContigs), RuntimeError);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("chr3"), std::string::npos);
+  EXPECT_NO_THROW(checkEvidenceContigs("SvCore", cache, path, withChr3));
 }
 
 TEST(ReadSupportThreshold, FromTheCountAboveThree) {

@@ -331,17 +331,36 @@ TEST(SomavixMergeRun, EvidenceParts) {
   ScratchDir dir;
   const std::string hdr = kSvHeader;
   const std::string a = dir.file("a.data.vcf"), b = dir.file("b.data.vcf");
-  spill(a, hdr + svLine("chr2", 5, "a1", ".") + svLine("chr1", 10, "a2", ".") + svLine("chr1", 30, "a3", "."));
-  spill(b, hdr + svLine("chr2", 7, "b1", ".") + svLine("chr1", 10, "b2", ".") + svLine("chr1", 20, "b3", "."));
+  // Neighbouring shards may meet at one position (chr1:10).
+  spill(a, hdr + svLine("chr2", 5, "a1", ".") + svLine("chr2", 7, "a2", ".") + svLine("chr1", 10, "a3", "."));
+  spill(b, hdr + svLine("chr1", 10, "b1", ".") + svLine("chr1", 20, "b2", ".") + svLine("chr1", 30, "b3", "."));
   SomavixFiles f;
   f.mergeMode = 2;
   f.outputPath = dir.file("merged.data.vcf");
   testing::internal::CaptureStderr();
   mergePartialOutputs(f, {a, b});
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "hdr contig set size 1\n");
-  EXPECT_EQ(ids(slurp(f.outputPath)), (std::vector<std::string>{"a1", "b1", "a2", "b2", "b3", "a3"}));
+  EXPECT_EQ(ids(slurp(f.outputPath)), (std::vector<std::string>{"a1", "a2", "a3", "b1", "b2", "b3"}));
   EXPECT_NE(slurp(f.outputPath).find("##contig=<ID=chr2,length=100000>\n##contig=<ID=chr1,length=100000>\n"),
             std::string::npos);
+
+  // Parts whose ranges overlap hold evidence twice (a shard given twice).
+  const std::string c = dir.file("c.data.vcf");
+  spill(c, hdr + svLine("chr2", 6, "c1", ".") + svLine("chr1", 9, "c2", "."));
+  std::filesystem::remove(f.outputPath);
+  for (const std::vector<std::string>& parts : {std::vector<std::string>{a, c}, {a, b, a}}) {
+    testing::internal::CaptureStderr();
+    try {
+      mergePartialOutputs(f, parts);
+      ADD_FAILURE() << "no error";
+    } catch (const RuntimeError& e) {
+      EXPECT_NE(std::string(e.what()).find("Somavix: Partial files " + a + " and " + parts[1 + (parts.size() > 2)]),
+                std::string::npos)
+          << e.what();
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(std::filesystem::exists(f.outputPath));
+  }
 
   f.mergeMode = 3;
   testing::internal::CaptureStderr();

@@ -68,6 +68,35 @@ TEST(TNFilterTables, ContaminationTable) {
               "ContaminationTNFilter: cannot open contamination file " + path + ", No such file or directory");
 }
 
+// The error column, kept for the "no estimate" warning: NaN when it is
+// missing or not a number.
+TEST(TNFilterTables, ContaminationRowsKeepTheError) {
+  const std::string header = "sample\tcontamination\terror\n";
+  struct Case {
+    const char* what;
+    std::string line;
+    double fraction, error;
+  };
+  const Case cases[] = {
+      {"estimate", "T\t0.02\t0.001\n", 0.02, 0.001},
+      {"no estimate", "T\t0\t1\n", 0, kNoContaminationEstimate},
+      {"CRLF", "T\t0.02\t0.5\r\n", 0.02, 0.5},
+      {"fourth column", "T\t0.02\t1\tx\n", 0.02, 1},
+      {"empty error", "T\t0.02\t\n", 0.02, std::nan("")},
+      {"error not a number", "T\t0.02\tabc\n", 0.02, std::nan("")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto rows = readContaminationRows(writeTable("rows.tsv", header + c.line));
+    ASSERT_EQ(rows.count("T"), 1u);
+    EXPECT_EQ(rows.at("T").fraction, c.fraction);
+    if (std::isnan(c.error))
+      EXPECT_TRUE(std::isnan(rows.at("T").error));
+    else
+      EXPECT_EQ(rows.at("T").error, c.error);
+  }
+}
+
 TEST(TNFilterTables, SegmentationTable) {
   const std::string meta = "#<METADATA>SAMPLE=TUMOR\n";
   const std::string header = "contig\tstart\tend\tminor_allele_fraction\n";
