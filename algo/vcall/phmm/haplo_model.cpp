@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cmath>
 #include <cstring>
@@ -129,23 +130,37 @@ void HaploModel::setupRead(const PairHMMReads& reads, size_t j, PairHMM::Engine&
 }
 
 double HaploModel::perfectScore(const PairHMMReads& reads, size_t j, int hapLength) const {
+  // log10(1 - 10^(-q/10)) by quality, made once.
+  static const std::array<double, 128> kLogMatch = [] {
+    std::array<double, 128> t{};
+    for (size_t q = 0; q < t.size(); ++q) t[q] = std::log10(1 - qualToErrorProbTable<double>[q]);
+    return t;
+  }();
   const int n = reads.read(j).length;
   thread_local std::vector<uint8_t> scratch;
   if (scratch.size() < numStates(n)) scratch.resize(numStates(n));
-  const double* eps = qualToErrorProbTable<double>;
   const double* mm = matchToMatchProbTable<double>;
   double score = 0;
+  // Gap qualities rarely change along a read: keep the last transition's log.
+  unsigned lastPair = ~0u;
+  double lastLog = 0;
   forEachPosition(reads, j, scratch.data(), false,
                   [&](int i, uint8_t baseQual, uint8_t insQual, uint8_t delQual) {
-                    score += std::log10(1 - eps[baseQual]);
+                    score += kLogMatch[baseQual];
                     if (i == n - 1) return;
                     const unsigned hi = std::max(insQual, delQual);
                     const unsigned lo = std::min(insQual, delQual);
-                    score += std::log10(mm[hi * (hi + 1) / 2 + lo]);
+                    const unsigned pair = hi * (hi + 1) / 2 + lo;
+                    if (pair != lastPair) {
+                      lastPair = pair;
+                      lastLog = std::log10(mm[pair]);
+                    }
+                    score += lastLog;
                   });
   // The alignment starts anywhere on the sequence and enters the first match
   // from a gap state.
-  return score + std::log10(1 - eps[constantGCP_ % 128]) - std::log10(std::max(hapLength, 1));
+  return score + std::log10(1 - qualToErrorProbTable<double>[constantGCP_ % 128]) -
+         std::log10(std::max(hapLength, 1));
 }
 
 void HaploModel::finalize(const PairHMMReads& reads, size_t j, double* row, int numAlleles,
