@@ -1,7 +1,7 @@
 # Germlane end to end: the shared caller checks (zovidudiru_check.sh with
 # Germlane), its own checks (germlane_check.sh), usage and option errors.
 # "calls": the -t 4 variant-mode calls made once for the cases sharing them.
-foreach(case calls variant layouts gvcf)
+foreach(case calls variant layouts gvcf lowqual)
   add_test(NAME e2e.germlane_${case}
            COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/zovidudiru_check.sh" "$<TARGET_FILE:driver>" "${PROJECT_SOURCE_DIR}"
                    "${CMAKE_CURRENT_BINARY_DIR}/cases/germlane_${case}" ${case} Germlane)

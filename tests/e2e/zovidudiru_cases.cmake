@@ -2,7 +2,7 @@
 # germline fixture (zovidudiru_check.sh), then options and bad inputs.
 # "calls" makes the -t 4 variant-mode calls once for the cases that share
 # them (a fixture: ctest runs it first, also for a single one of them).
-foreach(case calls variant layouts gvcf hapbam tiny)
+foreach(case calls variant layouts gvcf hapbam tiny lowqual)
   add_test(NAME e2e.zovidudiru_${case}
            COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/zovidudiru_check.sh" "$<TARGET_FILE:driver>" "${PROJECT_SOURCE_DIR}"
                    "${CMAKE_CURRENT_BINARY_DIR}/cases/zovidudiru_${case}" ${case})

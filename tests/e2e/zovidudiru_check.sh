@@ -222,5 +222,17 @@ tiny)
     [ "$miss" -le "$bmiss" ] && [ "$fp" -le "$allowed" ] || fail "$input BAM: $miss misses, $fp false calls"
   done
   ;;
+lowqual)
+  # Reads of Q14-Q21 (the demo's dwgsim reads): at chr1:1478 all 13 reads
+  # carry C and every one must count; a fixed poorly-modelled limit kept 2.
+  for want in "variant:A>C 1/1 0,13" "gvcf:A>C,<NON_REF> 1/1 0,13,0"; do
+    mode=${want%%:*}
+    run -t 2 -r "$root/demo/ref.fa" -i "$root/demo/reads.bam" --interval chr1:1400-1560 --algo "$algo" \
+      --emit_mode $mode $mode.vcf.gz
+    readable $mode.vcf.gz
+    got=$(bcftools query -i 'POS == 1478' -f '%REF>%ALT [%GT %AD]' $mode.vcf.gz)
+    [ "$got" = "${want#*:}" ] || fail "$mode chr1:1478: '$got', want '${want#*:}'"
+  done
+  ;;
 *) fail "unknown case $case" ;;
 esac

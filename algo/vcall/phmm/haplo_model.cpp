@@ -1,14 +1,17 @@
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <vector>
 
 #include "algo/vcall/phmm/pair_hmm_engine.h"
 #include "algo/vcall/phmm/pair_hmm_internal.h"
 #include "algo/vcall/phmm/pair_hmm_model.h"
 #include "base/exception.h"
+#include "base/phred_tables.h"
 
 using phmm_detail::takeDouble;
 using phmm_detail::takeInt;
@@ -87,18 +90,16 @@ int HaploModel::repeatLength(const char* s, int length, int i) {
   return std::min(forward + backward, kMaxRepeat);
 }
 
-void HaploModel::setupRead(const PairHMMReads& reads, size_t j, PairHMM::Engine& engine,
-                           bool debug) const {
+template <typename F>
+void HaploModel::forEachPosition(const PairHMMReads& reads, size_t j, uint8_t* scratch, bool debug,
+                                 F&& f) const {
   const PairHMMRead read = reads.read(j);
   const int n = read.length;
-  assert(engine.scratchSize() >= numStates(n));
-  uint8_t* scratch = engine.scratch();
   const uint8_t* quals = reads.clipQuals(j, scratch);
   const char* ins = reads.clipInsQuals(j, reinterpret_cast<char*>(scratch) + n);
   const char* del = reads.clipDelQuals(j, reinterpret_cast<char*>(scratch) + 2 * static_cast<size_t>(n));
 
   const uint8_t cap = mapQualCap_ != 0 ? mapQualCap_ : read.mapQual;
-  const uint8_t gcp = constantGCP_ % 128;
   for (int i = 0; i < n; ++i) {
     const uint8_t q = quals[i] % 128;
     uint8_t insQual = static_cast<uint8_t>(ins[i] - 33) % 128;
@@ -112,17 +113,60 @@ void HaploModel::setupRead(const PairHMMReads& reads, size_t j, PairHMM::Engine&
     delQual = std::max(std::min(delQual, delQualCap_), kQualFloor);
     uint8_t baseQual = std::min(q, cap);
     if (baseQual < baseQualThresh_) baseQual = kQualFloor;
-    engine.setRead(n, i, baseQual, insQual, delQual, gcp);
+    f(i, baseQual, insQual, delQual);
   }
   if (debug) phmm_detail::printReadLine(read, quals, ins, del);
 }
 
+void HaploModel::setupRead(const PairHMMReads& reads, size_t j, PairHMM::Engine& engine,
+                           bool debug) const {
+  const int n = reads.read(j).length;
+  assert(engine.scratchSize() >= numStates(n));
+  const uint8_t gcp = constantGCP_ % 128;
+  forEachPosition(reads, j, engine.scratch(), debug,
+                  [&](int i, uint8_t baseQual, uint8_t insQual, uint8_t delQual) {
+                    engine.setRead(n, i, baseQual, insQual, delQual, gcp);
+                  });
+}
+
+double HaploModel::perfectScore(const PairHMMReads& reads, size_t j, int hapLength) const {
+  // log10(1 - 10^(-q/10)) by quality, made once.
+  static const std::array<double, 128> kLogMatch = [] {
+    std::array<double, 128> t{};
+    for (size_t q = 0; q < t.size(); ++q) t[q] = std::log10(1 - qualToErrorProbTable<double>[q]);
+    return t;
+  }();
+  const int n = reads.read(j).length;
+  thread_local std::vector<uint8_t> scratch;
+  if (scratch.size() < numStates(n)) scratch.resize(numStates(n));
+  const double* mm = matchToMatchProbTable<double>;
+  double score = 0;
+  // Gap qualities rarely change along a read: keep the last transition's log.
+  unsigned lastPair = ~0u;
+  double lastLog = 0;
+  forEachPosition(reads, j, scratch.data(), false,
+                  [&](int i, uint8_t baseQual, uint8_t insQual, uint8_t delQual) {
+                    score += kLogMatch[baseQual];
+                    if (i == n - 1) return;
+                    const unsigned hi = std::max(insQual, delQual);
+                    const unsigned lo = std::min(insQual, delQual);
+                    const unsigned pair = hi * (hi + 1) / 2 + lo;
+                    if (pair != lastPair) {
+                      lastPair = pair;
+                      lastLog = std::log10(mm[pair]);
+                    }
+                    score += lastLog;
+                  });
+  // The alignment starts anywhere on the sequence and enters the first match
+  // from a gap state.
+  return score + std::log10(1 - qualToErrorProbTable<double>[constantGCP_ % 128]) -
+         std::log10(std::max(hapLength, 1));
+}
+
 void HaploModel::finalize(const PairHMMReads& reads, size_t j, double* row, int numAlleles,
-                          int refIndex) const {
+                          int refIndex, const PairHMMAllele* alleles) const {
   if (numAlleles <= 0) return;
   const int length = reads.read(j).length;
-  const double threshold =
-      std::min(std::ceil(length * maxErrorRatePerBase_), maxErrorsForRead_) * log10QualPerBase_;
   double best = -std::numeric_limits<double>::infinity();
   for (int a = 0; a < numAlleles; ++a) {
     if (a == refIndex && useSymmetricalCap_ == 0) continue;
@@ -133,9 +177,26 @@ void HaploModel::finalize(const PairHMMReads& reads, size_t j, double* row, int 
     if (row[a] < floor) row[a] = floor;
   }
   double top = best;
-  if (refIndex >= 0 && row[refIndex] > top) top = row[refIndex];
-  if (threshold > top && filterPoorlyModeledRead_ != 0) {
-    row[0] = std::numeric_limits<double>::quiet_NaN();
+  int topAllele = -1;
+  for (int a = 0; a < numAlleles; ++a) {
+    if (row[a] == best && (a != refIndex || useSymmetricalCap_ != 0)) {
+      topAllele = a;
+      break;
+    }
+  }
+  if (refIndex >= 0 && row[refIndex] > top) {
+    top = row[refIndex];
+    topAllele = refIndex;
+  }
+  if (filterPoorlyModeledRead_ == 0) return;
+  // The allowance for errors counts from what the read would score if it
+  // matched its best sequence base for base: low base qualities and a short
+  // sequence cost a fitting read more than a fixed limit leaves room for.
+  const double allowance =
+      std::min(std::ceil(length * maxErrorRatePerBase_), maxErrorsForRead_) * log10QualPerBase_;
+  if (top < allowance) {
+    const int hapLength = topAllele >= 0 ? alleles[topAllele].length : 1;
+    if (top < perfectScore(reads, j, hapLength) + allowance) row[0] = std::numeric_limits<double>::quiet_NaN();
   }
 }
 
@@ -170,6 +231,6 @@ void TumorNormalModel::setupRead(const PairHMMReads& reads, size_t j, PairHMM::E
 }
 
 void TumorNormalModel::finalize(const PairHMMReads& reads, size_t j, double* row, int numAlleles,
-                                int refIndex) const {
-  modelFor(reads, j).finalize(reads, j, row, numAlleles, refIndex);
+                                int refIndex, const PairHMMAllele* alleles) const {
+  modelFor(reads, j).finalize(reads, j, row, numAlleles, refIndex, alleles);
 }

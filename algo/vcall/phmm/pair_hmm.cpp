@@ -152,6 +152,6 @@ void computeReadLikelihoods(const PairHMM* hmm, const PairHMMReads& reads,
       }
       row[a] = like;
     }
-    model.finalize(reads, j, row, static_cast<int>(n), refIndex);
+    model.finalize(reads, j, row, static_cast<int>(n), refIndex, alleles.data());
   }
 }

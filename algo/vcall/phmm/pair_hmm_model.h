@@ -25,9 +25,10 @@ class PairHMM::Model {
   virtual void setupRead(const PairHMMReads& reads, size_t j, PairHMM::Engine& engine,
                          bool debug) const = 0;
   // Post-processes read j's row of `numAlleles` likelihoods in place;
-  // refIndex is the reference allele's column or -1.
+  // refIndex is the reference allele's column or -1; alleles are the
+  // row's sequences in column order.
   virtual void finalize(const PairHMMReads& reads, size_t j, double* row, int numAlleles,
-                        int refIndex) const = 0;
+                        int refIndex, const PairHMMAllele* alleles) const = 0;
 };
 
 // The haplotype callers' model: gap-open qualities from BI/BD lowered inside
@@ -45,11 +46,15 @@ class HaploModel : public PairHMM::Model {
   void setupRead(const PairHMMReads& reads, size_t j, PairHMM::Engine& engine,
                  bool debug) const override;
   void finalize(const PairHMMReads& reads, size_t j, double* row, int numAlleles,
-                int refIndex) const override;
+                int refIndex, const PairHMMAllele* alleles) const override;
 
   // Tandem-repeat length (copies of the unit starting after position i,
   // forward and backward, at most 20) in bases[0 .. length); i < length - 1.
   static int repeatLength(const char* bases, int length, int i);
+
+  // log10 likelihood of read j along a path where every base matches a
+  // sequence of hapLength bases, with the qualities the engine is loaded with.
+  double perfectScore(const PairHMMReads& reads, size_t j, int hapLength) const;
 
   const std::vector<uint8_t>& pcrRepeatQuals() const { return pcrRepeatQuals_; }
   double pcrErrorRate() const { return pcrErrorRate_; }
@@ -63,6 +68,10 @@ class HaploModel : public PairHMM::Model {
 
  private:
   void buildPcrTable();
+  // Calls f(i, base, ins, del) with the qualities setupRead loads at each
+  // position of read j; the clip may copy its arrays into scratch (3 x length).
+  template <typename F>
+  void forEachPosition(const PairHMMReads& reads, size_t j, uint8_t* scratch, bool debug, F&& f) const;
 
   int pcrModel_;
   double pcrErrorRate_;
@@ -92,7 +101,7 @@ class TumorNormalModel : public PairHMM::Model {
   void setupRead(const PairHMMReads& reads, size_t j, PairHMM::Engine& engine,
                  bool debug) const override;
   void finalize(const PairHMMReads& reads, size_t j, double* row, int numAlleles,
-                int refIndex) const override;
+                int refIndex, const PairHMMAllele* alleles) const override;
 
   const HaploModel& tumor() const { return tumor_; }
   const HaploModel& normal() const { return normal_; }
@@ -115,7 +124,7 @@ class IndelModel : public PairHMM::Model {
   size_t numStates(int readLength) const override { return static_cast<size_t>(readLength); }
   void setupRead(const PairHMMReads& reads, size_t j, PairHMM::Engine& engine,
                  bool debug) const override;
-  void finalize(const PairHMMReads&, size_t, double*, int, int) const override {}
+  void finalize(const PairHMMReads&, size_t, double*, int, int, const PairHMMAllele*) const override {}
 
   // Gap-open penalty by homopolymer run length 0..19.
   const std::vector<uint8_t>& gapOpenByRun() const { return gapOpenByRun_; }

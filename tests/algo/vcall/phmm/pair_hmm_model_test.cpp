@@ -237,7 +237,9 @@ TEST(HaploModel, FinalizeFloorsAndMarksPoorlyModelledReads) {
     const PairHMMRead view = read.view();
     PairHMMReadList reads(&view, 1);
     std::vector<double> row = c.row;
-    model.finalize(reads, 0, row.data(), static_cast<int>(row.size()), c.ref);
+    // One-base sequences: the matching read's score is its qualities' alone.
+    const std::vector<PairHMMAllele> alleles(row.size(), PairHMMAllele{"A", 1, 0});
+    model.finalize(reads, 0, row.data(), static_cast<int>(row.size()), c.ref, alleles.data());
     ASSERT_EQ(row.size(), c.want.size());
     for (size_t a = 0; a < row.size(); ++a) {
       if (std::isnan(c.want[a])) {

@@ -266,26 +266,68 @@ TEST(PairHMMFrontEnd, PoorlyModelledReadsAreMarked) {
   struct Case {
     const char* what;
     std::string read;
+    uint8_t qual;
     bool poor;
   };
+  // The limit counts one error (-4) for up to 50 bases, two beyond, from the
+  // score of the read matching base for base; a Q30 mismatch costs about -3.5.
   const Case cases[] = {
-      {"30 bases, exact", hap.substr(4, 30), false},
-      {"30 bases, one mismatch", mutate(hap.substr(4, 30), {12}), true},
-      {"60 bases, one mismatch", mutate(hap.substr(2, 60), {10}), false},
-      {"60 bases, two mismatches", mutate(hap.substr(2, 60), {10, 40}), true},
-      {"unrelated bases", std::string(36, 'T'), true},
+      {"30 bases, exact", hap.substr(4, 30), 30, false},
+      {"30 bases, one mismatch", mutate(hap.substr(4, 30), {12}), 30, false},
+      {"30 bases, two mismatches", mutate(hap.substr(4, 30), {12, 20}), 30, true},
+      {"60 bases, one mismatch", mutate(hap.substr(2, 60), {10}), 30, false},
+      {"60 bases, two mismatches", mutate(hap.substr(2, 60), {10, 40}), 30, false},
+      {"60 bases, three mismatches", mutate(hap.substr(2, 60), {10, 30, 50}), 30, true},
+      {"unrelated bases", std::string(36, 'T'), 30, true},
+      // Q17 bases count as Q6: a matching 41-base read scores about -7.
+      {"41 bases of Q17, exact", hap.substr(10, 41), 17, false},
+      {"41 bases of Q17, two mismatches", mutate(hap.substr(10, 41), {5, 30}), 17, false},
+      {"41 bases of Q17, unrelated", std::string(41, 'T'), 17, true},
+      {"60 bases of Q17, a third of them wrong",
+       mutate(hap.substr(2, 60), {0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30, 33, 36, 39, 42, 45, 48, 51, 54, 57}),
+       17, true},
   };
   PairHMM hmm = PairHMM::haplotype(0);
   for (const Case& c : cases) {
     Region r;
     r.addHap(hap, 1);
     r.addHap(mutate(hap, {66}));
-    r.addRead(c.read, flat(c.read.size(), 30));
+    r.addRead(c.read, flat(c.read.size(), c.qual));
     PairHMMReadList reads = r.reads();
     onThread(nullptr, [&] {
       std::vector<double> out(2, 0);
       computeReadLikelihoods(&hmm, reads, r.alleles, out.data(), 0, 1, 0);
       EXPECT_EQ(std::isnan(out[0]), c.poor) << c.what << " " << out[0] << " " << out[1];
+    });
+  }
+}
+
+// The poorly-modelled limit starts from HaploModel::perfectScore: it must be
+// what the engine gives a read that matches its sequence.
+TEST(PairHMMFrontEnd, PerfectScoreIsTheScoreOfAMatchingRead) {
+  const std::string hap =
+      "ACGTTGCAACGGTACCATGGACTTAGCAGGATCCAGTAGGCATTCAGCTAGCCTAGGACATTGCAGTCAGT";
+  struct Case {
+    const char* what;
+    size_t start, length;
+    uint8_t qual, mapQual;
+  };
+  const Case cases[] = {
+      {"Q30", 2, 60, 30, 60},
+      {"Q17 (floored)", 10, 41, 17, 60},
+      {"capped by mapping quality 0", 0, 71, 40, 0},
+  };
+  PairHMM hmm = PairHMM::haplotype(0);
+  const auto& model = dynamic_cast<const HaploModel&>(hmm.model());
+  for (const Case& c : cases) {
+    Region r;
+    r.addHap(hap, 1);
+    r.addRead(hap.substr(c.start, c.length), flat(c.length, c.qual), c.mapQual);
+    PairHMMReadList reads = r.reads();
+    onThread(nullptr, [&] {
+      std::vector<double> out(1, 0);
+      computeReadLikelihoods(&hmm, reads, r.alleles, out.data(), 0, 1, 0);
+      EXPECT_NEAR(out[0], model.perfectScore(reads, 0, static_cast<int>(hap.size())), 0.01) << c.what;
     });
   }
 }
