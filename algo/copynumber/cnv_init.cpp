@@ -1,5 +1,7 @@
 // CNV::init and CNV::finish: the targets (rows) and samples (columns) of the
 // run's matrices, and the coverage table at the end.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -205,12 +207,26 @@ void CNV::finish() {
     sampleNames_ = counts_->sampleNames;
     sampleCount_ = sampleNames_.size();
   }
-  writeCoverageTable(*counts(), coveragePath_);
+  // The coverage table takes its name only with the outputs it belongs to,
+  // so that a failed run leaves neither.
+  TextOutput coverage;
+  writeCoverageTable(*counts(), coveragePath_, coverage);
   if (createPon_) {
-    finishPanel();
+    // With create_coverage the panel takes the table's own name.
+    if (createCoverage_) coverage.discard();
+    finishPanel(createCoverage_ ? nullptr : coverage.pending());
   } else if (!createCoverage_) {
     std::unique_ptr<TargetWeightMatrix> copy = counts()->clone();
-    finishCalling(*copy);
+    std::vector<std::string> written;
+    try {
+      finishCalling(*copy, written);
+      coverage.commit();
+    } catch (...) {
+      for (const std::string& path : written) unlink(path.c_str());
+      throw;
+    }
+  } else {
+    coverage.commit();
   }
   panel_.reset();
   workingPanel_.reset();

@@ -160,10 +160,13 @@ TEST_F(PanelFile, RoundTripElementForElement) {
   EXPECT_EQ(m->cols, 6);
 }
 
-// Rewrites one dataset of a copy of the panel file (or removes it).
+// Rewrites one dataset of a copy of the panel file (or removes it), strings
+// variable-length. The checksum goes too: the copy stands for a panel of an
+// older run, whose checks of sizes and contents are what is tested here.
 void rewrite(const std::string& file, const char* dataset, const std::vector<std::string>* strings,
              const std::vector<double>* doubles) {
   H5::H5File f(file, H5F_ACC_RDWR);
+  if (H5Lexists(f.getId(), "/checksum", H5P_DEFAULT) > 0) H5Ldelete(f.getId(), "/checksum", H5P_DEFAULT);
   ASSERT_GE(H5Ldelete(f.getId(), dataset, H5P_DEFAULT), 0) << dataset;
   if (strings) {
     std::vector<const char*> p;

@@ -33,8 +33,8 @@ reads)
   said "Saving panel of normals to pon.h5."
   shape=$(python3 "$here/cnv_pon_layout.py" pon.h5 pon.h5.targetWeights) || fail "layout"
   [ "$(echo "$shape" | cut -d' ' -f2,6)" = "6 325" ] || fail "shape $shape"
-  [ "$(h5ls -r pon.h5 | grep -c ' Group$')" = 14 ] || fail "groups (root and 13)"
-  [ "$(h5ls -r pon.h5 | grep -c ' Dataset ')" = 18 ] || fail "datasets"
+  [ "$(h5ls -r pon.h5 | grep -c ' Group$')" = 15 ] || fail "groups (root, 13 and the checksum)"
+  [ "$(h5ls -r pon.h5 | grep -c ' Dataset ')" = 19 ] || fail "datasets (18 and the checksum)"
   h5ls -r pon.h5 | grep -c '^/reduced_pon/block0_values Dataset {[0-9]*, 2[0-9][0-9]}$' >/dev/null || fail "[K, T]"
   mv pon.h5 t1.h5
   run -r "$bam/ref.fa" "${normals[@]}" -t 8 --algo CNV --target "$bam/targets.bed" --create_pon pon.h5
