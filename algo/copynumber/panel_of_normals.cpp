@@ -160,14 +160,6 @@ void PanelOfNormals::readFile(const char* file) {
   std::vector<double> singular, columns;
   const bool hasSingular = f.readDoubles("/log_normals_singular_values/block0_values", singular);
   f.readDoubles("/num_target_cols/values", columns);  // never used; read for the checksum
-  const int checked = f.checkChecksum();
-  need(checked >= 0, file, "/checksum/crc32", "does not match the panel's contents: the file is damaged");
-  if (checked == 0)
-    std::fprintf(stderr,
-                 "Warning: Panel of Normals file %s has no checksum (written by an older version); its contents "
-                 "are checked for size and finite values only.\n",
-                 file);
-
   // NaN or infinity would turn into segments with a mean of nan, called neutral.
   auto finite = [&](const double* v, size_t count, int cols, const char* dataset) {
     for (size_t i = 0; i < count; ++i)
@@ -186,6 +178,14 @@ void PanelOfNormals::readFile(const char* file) {
         {pinv.get(), "/log_normals_pinv/block0_values"}, {reduced.get(), "/reduced_pon/block0_values"},
         {reducedPinv.get(), "/reduced_pon_pinv/block0_values"}})
     finite(m->data.get(), static_cast<size_t>(m->rows) * static_cast<size_t>(m->cols), m->cols, dataset);
+
+  const int checked = f.checkChecksum();
+  need(checked >= 0, file, "/checksum/crc32", "does not match the panel's contents: the file is damaged");
+  if (checked == 0)
+    std::fprintf(stderr,
+                 "Warning: Panel of Normals file %s has no checksum (written by an older version); its contents "
+                 "are checked for size and finite values only.\n",
+                 file);
 
   ownedFnt_ = fromTransposed(*fnt, samples, targetTable, targetNames, file, "/fnt_control_matrix/block0_values",
                              "/fnt_control_matrix/axis0", "/targets/block0_values", "/target_factors/index");
