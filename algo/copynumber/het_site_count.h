@@ -8,6 +8,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,9 +54,13 @@ void writeHetFile(const std::string& path, const std::vector<HetSiteCount>& site
 
 // The records of a het file, in file order, positions back to 0-based. Lines
 // beginning "CONTIG" or "#" are skipped; fields past the fourth are ignored;
-// the position is read with its base from its prefix (0x hexadecimal, a
-// leading 0 octal). Throws InvalidArgument "Failed to open tumor pileup
-// file." and RuntimeError "Ill-formed tumor pileup file." (a line of fewer
-// than four fields, a blank one too), or an error naming the file and line
-// for a position of 0, without digits or beyond 32 bits.
-std::vector<HetSiteCount> readHetPileup(const std::string& path);
+// a line may end in CRLF; the position is read with its base from its prefix
+// (0x hexadecimal, a leading 0 octal). Throws InvalidArgument "Failed to open
+// tumor pileup file." followed by the path and the cause (a directory
+// included), RuntimeError "Ill-formed tumor pileup file." naming file and
+// line for a line of fewer than four fields (a blank one too), and an error
+// naming the file and line for a position of 0, without digits or beyond 32
+// bits, a count that is not plain decimal digits up to INT32_MAX, or (when
+// contigs is given) a contig it does not hold.
+std::vector<HetSiteCount> readHetPileup(const std::string& path,
+                                        const std::set<std::string, std::less<>>* contigs = nullptr);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "algo/algo_builder.h"
 #include "algo/copynumber/acnv_modeller.h"
@@ -172,7 +173,13 @@ void TNcnv::init() {
   if (noReadInput_) {
     if (tumorHetPath_.empty())
       throw InvalidArgument("Failed to specify input tumor HET pileup file, with no tumor/normal BAM input files.");
-    tumorHets_ = readHetPileup(tumorHetPath_);
+    // Sites on a contig the reference lacks would fall outside every segment.
+    std::vector<Contig> contigs;
+    std::map<std::string, uint32_t> positions;
+    context_->reference->getContigs(contigs, positions);
+    std::set<std::string, std::less<>> names;
+    for (const Contig& c : contigs) names.emplace(c.name);
+    tumorHets_ = readHetPileup(tumorHetPath_, &names);
     return;
   }
   checkSamples();
