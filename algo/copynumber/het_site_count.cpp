@@ -42,6 +42,19 @@ std::pair<int, int> testNormalHet(const BaseCounts& counts, char refBase, int mi
   return {0, 0};
 }
 
+char hetReferenceBase(const BaseCounts& normal, char refBase) {
+  const uint8_t refClass = baseIndexTable()[static_cast<uint8_t>(refBase)];
+  if (refClass > 3) return refBase;
+  const int ref = normal.n[refClass];
+  int above = 0, top = -1;
+  for (int c = 0; c < 4; ++c) {
+    if (c == refClass || normal.n[static_cast<size_t>(c)] <= ref) continue;
+    ++above;
+    if (top < 0 || normal.n[static_cast<size_t>(c)] > normal.n[static_cast<size_t>(top)]) top = c;
+  }
+  return above >= 2 ? "ACGT"[top] : refBase;
+}
+
 std::pair<int, int> tumorSiteCounts(const BaseCounts& counts, char refBase, int minRawReads) {
   const int total = counts.acgt();
   if (total + counts.n[4] < minRawReads) return {0, 0};

@@ -40,6 +40,13 @@ const std::array<uint8_t, 256>& baseIndexTable();
 // P(X <= k), X ~ B(A + C + G + T, 0.5)) at or below pThresh.
 std::pair<int, int> testNormalHet(const BaseCounts& counts, char refBase, int minRawReads, double pThresh);
 
+// The base whose count a het site records as the reference count: refBase
+// itself, or, when refBase is A, C, G or T and two other bases of the normal
+// both outnumber it (a het site of two non-reference alleles, which would
+// read as the complete loss of one allele), the larger of the normal's two
+// alleles (the first in ACGT order on a tie).
+char hetReferenceBase(const BaseCounts& normal, char refBase);
+
 // The tumour's counts at a normal het site: (reference count, other count),
 // or (0, 0) below minRawReads reads (N included).
 std::pair<int, int> tumorSiteCounts(const BaseCounts& counts, char refBase, int minRawReads);

@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -226,6 +227,7 @@ void TNcnv::merge(const Shard&, Algo::Result* result) {
   auto* r = static_cast<TNcnv::Result*>(result);
   normalHets_.insert(normalHets_.end(), r->normal.begin(), r->normal.end());
   tumorHets_.insert(tumorHets_.end(), r->tumor.begin(), r->tumor.end());
+  nonReferencePairs_ += r->nonReferencePairs;
 }
 
 void TNcnv::finish() {
@@ -234,6 +236,14 @@ void TNcnv::finish() {
     writeHetFile(outputPath_ + "_normal.het", normalHets_, true, name_, "Failed to create normal pileup output file ");
     writeHetFile(outputPath_ + "_tumor.het", tumorHets_, false, name_, "Failed to create tumor pileup output file ");
   }
+  if (nonReferencePairs_ > 0)
+    fprintf(stderr,
+            "%s: %" PRIu64 " het sites of the normal have two non-reference alleles; the larger stands for the "
+            "reference in the het files.\n",
+            name_.c_str(), nonReferencePairs_);
+  if (tumorHets_.empty())
+    fprintf(stderr, "Warning: %s: no tumor het site%s: allele fractions cannot be estimated (MAF nan).\n",
+            name_.c_str(), noReadInput_ ? (" in " + tumorHetPath_).c_str() : "");
   if (!noMergeNeutral_) cnvSegments_->mergeNeutral();
   alleleFraction_.setInputSites(tumorHets_);
   alleleFraction_.setDiagnosticPlace(context_->tempDir, outputPath_);

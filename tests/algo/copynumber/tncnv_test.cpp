@@ -86,6 +86,28 @@ TEST(TncnvHetTest, SiteRules) {
   EXPECT_EQ(tumorSiteCounts(counts(0, 0, 0, 0, 15), 'A', 15), std::pair(0, 0));
 }
 
+TEST(TncnvHetTest, TwoNonReferenceAlleles) {
+  struct Case {
+    const char* what;
+    BaseCounts normal;
+    char ref;
+    char recorded;
+  };
+  const Case cases[] = {
+      {"reference and one other", counts(10, 9, 0, 0, 0), 'A', 'A'},
+      {"reference below one other only", counts(2, 9, 0, 0, 0), 'A', 'A'},
+      {"C and G, reference A: the larger", counts(0, 9, 12, 0, 0), 'A', 'G'},
+      {"a tie: the first in ACGT order", counts(0, 0, 8, 8, 0), 'c', 'G'},
+      {"reference below three others: the largest", counts(1, 5, 7, 6, 0), 'A', 'G'},
+      {"reference tied with the second", counts(0, 9, 5, 5, 0), 'G', 'G'},
+      {"reference N keeps its counter", counts(9, 8, 0, 0, 2), 'N', 'N'},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hetReferenceBase(c.normal, c.ref), c.recorded) << c.what;
+  // Recorded by the larger allele, the pair reads as a het site, not a loss.
+  const BaseCounts pair = counts(0, 9, 12, 0, 0);
+  EXPECT_EQ(testNormalHet(pair, hetReferenceBase(pair, 'A'), 15, 0.05), std::pair(12, 9));
+}
+
 TEST(TncnvHetTest, BaseClasses) {
   const auto& t = baseIndexTable();
   const std::string letters = "ACGTacgtNnR=*.Y";
