@@ -165,8 +165,12 @@ void TNcnv::init() {
   for (size_t c = 0; c < m.sampleNames.size(); ++c)
     if (tumorSample_ == m.sampleNames[c]) tumorColumn = static_cast<int>(c);
   if (tumorColumn < 0) throw InvalidArgument(name_ + ": Tumor sample is not found in the tangent norm input file.");
-  // Region text rather than a file has no targets: the pass then counts nothing.
-  (void)intervals_->getTargets(targetMap_);
+  // Region text rather than a file has no targets: the pass would count
+  // nothing and the model would fit a flat likelihood.
+  if (!intervals_->getTargets(targetMap_) || targetMap_.empty())
+    throw InvalidArgument(name_ +
+                          ": --interval yields no targets: region text has none; give the capture targets as a "
+                          "BED or interval-list file");
   regroupTargets();
   m.selectTargets(targetList_);
   const std::unique_ptr<double[]> values = m.columnValues(tumorColumn);

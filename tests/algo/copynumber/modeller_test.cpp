@@ -308,7 +308,6 @@ TEST(ACNVModeller, WritesSegmentAndParameterFiles) {
   fs::remove_all(dir);
 }
 
-
 TEST(ACNVModeller, UnchangedChainsAreNamed) {
   const double nan = std::nan("");
   const std::vector<std::pair<std::string, std::vector<double>>> chains{

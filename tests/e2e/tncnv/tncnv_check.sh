@@ -173,9 +173,14 @@ inputs)
   samtools index no_tumor.bam
   refused "Tumor sample not found in the input BAM file." \
     -r "$het/ref.fa" -i no_tumor.bam --interval "$het/targets.bed" --algo TNcnv "${tn_in[@]}" pre
-  # Region text instead of a target file: no targets, nothing counted.
-  run -r "$het/ref.fa" -i hand.bam --interval h1:1-400 --algo TNcnv "${tn_in[@]}" region
-  [ "$(wc -l < region_normal.het)" = 1 ] || fail "region text counted sites"
+  # Region text instead of a target file: no targets, refused before the pass.
+  refused "TNcnv: --interval yields no targets: region text has none; give the capture targets as a BED or" \
+    -r "$het/ref.fa" -i hand.bam --interval h1:1-400 --algo TNcnv "${tn_in[@]}" pre
+  [ ! -e pre.seg ] || fail "pre.seg left by region text"
+  # An empty target file is no better.
+  : > empty.bed
+  refused "TNcnv: --interval yields no targets" \
+    -r "$het/ref.fa" -i hand.bam --interval empty.bed --algo TNcnv "${tn_in[@]}" pre
   ;;
 bad)
   hand_bam
