@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <cstring>
 #include <string_view>
 
@@ -28,6 +29,24 @@ void fillMaxEnd(CNV::ContigTargets& c) {
   c.maxEnd.resize(c.targets.size());
   uint32_t m = 0;
   for (size_t k = 0; k < c.targets.size(); ++k) c.maxEnd[k] = m = std::max(m, c.targets[k].end);
+}
+
+// "<path>, line N: " for the first data line of a target file without a
+// name column (or with an empty one), or "<path>: " when none is found.
+std::string unnamedTargetLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  for (long number = 1; std::getline(in, line); ++number) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#' || line.starts_with("track") || line.starts_with("browser")) continue;
+    size_t tabs = 0, third = std::string::npos;
+    for (size_t i = 0; i < line.size(); ++i)
+      if (line[i] == '\t' && ++tabs == 3) third = i;
+    if (third == std::string::npos || line.find_first_not_of(" \t", third + 1) == std::string::npos ||
+        line[third + 1] == '\t')
+      return path + ", line " + std::to_string(number) + ": ";
+  }
+  return path + ": ";
 }
 
 }  // namespace
@@ -129,7 +148,11 @@ void CNV::prepareFileTargets() {
     for (size_t k = 0; k < c.targets.size(); ++k) {
       const IntervalRecord& t = c.targets[k];
       if (t.start >= t.end) continue;
-      if (t.name.empty()) throw InvalidArgument("Target name cannot be empty in the input bed file. Exiting.");
+      if (t.name.empty())
+        throw InvalidArgument("Target name cannot be empty in the input bed file. Exiting. " +
+                              unnamedTargetLine(targetPath_) +
+                              "CNV needs a fourth column with a unique name for each target (a plain 3-column "
+                              "BED has none).");
       const auto index = static_cast<uint32_t>(targetList_.size());
       if (!targetIndex_.try_emplace(t.name, index).second) {
         snprintf(text, sizeof text, "Target name %s is not unique.", t.name.c_str());

@@ -57,3 +57,10 @@ foreach(part 0 1 2 3)
                    "${CMAKE_CURRENT_BINARY_DIR}/cases/newuser_readme_commands_${part}" ${part} 4)
   set_tests_properties(e2e.newuser_readme_commands_${part} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 endforeach()
+
+# CNV with a plain 3-column BED: the name column it needs, the file and line.
+qv_e2e(newuser_cnv_bed_without_names
+       ARGS -r ${data}/metrics/ref.fa -i ${data}/metrics/reads.bam --algo CNV
+            --target ${data}/metrics/coverage/regions.bed --create_coverage @TMP@/o.tsv
+       STATUS 255 EMPTY
+       EXPECT "Target name cannot be empty in the input bed file. Exiting. ${data}/metrics/coverage/regions.bed, line 1: CNV needs a fourth column with a unique name for each target")
