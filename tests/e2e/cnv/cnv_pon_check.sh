@@ -2,8 +2,8 @@
 # End-to-end checks of CNV's panel of normals on the copy-number fixtures
 # (tests/e2e/data/cnv): panels from reads and from coverage tables, the HDF5
 # layout read by h5py and h5ls, thread counts compared by h5diff, loading
-# with --pon and --dump_pon, the QC of the normals, the debug files and bad
-# inputs. Usage: cnv_pon_check.sh DRIVER DATA WORK CASE   (DATA = tests/e2e/data/cnv)
+# with --pon and --dump_pon, the QC of the normals, the debug files, bad
+# inputs and full disks. Usage: cnv_pon_check.sh DRIVER DATA WORK CASE   (DATA = tests/e2e/data/cnv)
 # Exits 77 (skipped) without h5diff, h5ls or h5py.
 set -euo pipefail
 driver=$1 data=$2 work=$3 case=$4
@@ -134,6 +134,52 @@ bad)
     refused "Failed to open Panel of Normals input file. File: $p" \
       -r covref/ref.fa --algo CNV --coverage "$cov/tumor1.tsv" --pon "$p" out
   done
+  ;;
+full)
+  # A full disk (a small tmpfs where a user namespace allows mounting one) and
+  # a file-size limit, failing at each output in turn: the run fails naming
+  # the cause and leaves nothing, neither a panel nor its .targetWeights.
+  "$data/make_cov_ref.sh" covref >/dev/null
+  run -r covref/ref.fa --algo CNV --coverage "$cov/normals.tsv" --create_pon good.h5
+  run -r covref/ref.fa --algo CNV --coverage "$cov/tumor1.tsv" --pon good.h5 out
+  create=(-r covref/ref.fa --algo CNV --coverage "$cov/normals.tsv" --create_pon m/pon.h5)
+  call=(-r covref/ref.fa --algo CNV --coverage "$cov/tumor1.tsv" --pon good.h5 m/out)
+  kb() { echo $((($(stat -c %s "$1") + 1023) / 1024)); }
+  # tmpfs pages, in KB, of the files given.
+  pages() { local t=0 f; for f; do t=$((t + ($(stat -c %s "$f") + 4095) / 4096)); done; echo $((t * 4)); }
+  left() { [ -z "$(ls -A m)" ] || fail "left behind ($1): $(ls -A m | tr '\n' ' ')"; }
+  # file-size limit in KB, then the run: the first file past the limit fails.
+  for limit_args in "$(($(kb good.h5.targetWeights) / 2)) create" "$(($(kb good.h5) / 2)) create" \
+                    "$(($(stat -c %s good.h5) / 1024)) create" "$(($(kb out.tn.tsv) / 2)) call"; do
+    set -- $limit_args
+    rm -rf m && mkdir m
+    if [ "$2" = create ]; then args=("${create[@]}"); else args=("${call[@]}"); fi
+    set +e
+    (ulimit -f "$1"; trap '' XFSZ; exec "$driver" "${args[@]}") 2>driver.log
+    rc=$?
+    set -e
+    [ "$rc" != 0 ] || fail "status 0 under ulimit -f $1 ($2)"
+    said "File too large"
+    left "ulimit -f $1, $2"
+  done
+  if unshare -rm true 2>/dev/null; then
+    rm -rf m && mkdir m
+    tw=$(pages good.h5.targetWeights) panel=$(pages good.h5)
+    ctw=$(pages out.targetWeights) tn=$(pages out.tn.tsv)
+    for size_args in "$((tw / 2)) create" "$((tw + panel / 2)) create" "$((tw + panel - 4)) create" \
+                     "$((ctw / 2)) call" "$((ctw + tn / 2)) call" "$((ctw + tn)) call"; do
+      set -- $size_args
+      if [ "$2" = create ]; then args=("${create[@]}"); else args=("${call[@]}"); fi
+      set +e
+      unshare -rm sh -c 'mount -t tmpfs -o size="$1"k tmpfs m && shift && "$@" 2>driver.log; rc=$?; ls -A m > m.left; exit $rc' \
+        sh "$1" "$driver" "${args[@]}"
+      rc=$?
+      set -e
+      [ "$rc" != 0 ] || fail "status 0 on a tmpfs of $1 KB ($2)"
+      said "No space left on device"
+      [ ! -s m.left ] || fail "left behind on a tmpfs of $1 KB ($2): $(tr '\n' ' ' < m.left)"
+    done
+  fi
   ;;
 *) fail "unknown case $case" ;;
 esac
