@@ -16,3 +16,6 @@ qv_fuzz_replay(calibration_table 1000 algo_qcal)
 qv_fuzz_replay(score_info 300 algo_dedup)
 qv_fuzz_replay(amplicon_table 1000 algo_amplicon)
 qv_fuzz_replay(gvcf_record 3000 algo_vcall)
+qv_fuzz_replay(het_file 3000 algo_copynumber)
+# Each run opens an HDF5 file: fewer runs.
+qv_fuzz_replay(panel_file 1000 algo_copynumber)

@@ -54,8 +54,16 @@ class RawFile {
 
 PanelHdf5File::PanelHdf5File(const std::string& fileName, int flags) : name_(fileName) {
   H5::Exception::dontPrint();
-  id_ = flags == kCreate ? H5Fcreate(fileName.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT)
-                         : H5Fopen(fileName.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  if (flags == kCreate) {
+    // The 1.8 object formats carry a checksum in every piece of metadata, so
+    // that the library refuses damaged metadata of a panel rather than trust it.
+    const hid_t access = H5Pcreate(H5P_FILE_ACCESS);
+    H5Pset_libver_bounds(access, H5F_LIBVER_V18, H5F_LIBVER_LATEST);
+    id_ = H5Fcreate(fileName.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access);
+    H5Pclose(access);
+  } else {
+    id_ = H5Fopen(fileName.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  }
   if (id_ < 0) throw InvalidArgument("Failed to open Panel of Normals input file. File: " + fileName);
   // The wrapper takes a reference of its own and gives it back when it goes.
   file_ = std::make_unique<H5::H5File>(id_);

@@ -10,7 +10,8 @@
 // here from the file's bytes, every heap reference checked against the file
 // first. Every dataset read or written adds a CRC-32 of its path, shape and
 // contents; a save stores the combination in "/checksum/crc32" and a load
-// compares it before the contents are used.
+// compares it before the contents are used. Files are written in the 1.8
+// object formats, whose metadata the library checks by its own checksums.
 #pragma once
 
 #include <H5Cpp.h>
