@@ -17,5 +17,8 @@ qv_fuzz_replay(score_info 300 algo_dedup)
 qv_fuzz_replay(amplicon_table 1000 algo_amplicon)
 qv_fuzz_replay(gvcf_record 3000 algo_vcall)
 qv_fuzz_replay(het_file 3000 algo_copynumber)
-# Each run opens an HDF5 file: fewer runs.
+# Each run opens an HDF5 file: fewer runs. libhdf5 1.10 itself leaks on some
+# damaged metadata (H5Fopen, H5Lexists failing, H5Fclose: 848 bytes with no
+# call of ours between), so the leak scan is off for this target alone.
 qv_fuzz_replay(panel_file 1000 algo_copynumber)
+set_tests_properties(fuzz.panel_file PROPERTIES ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::detect_leaks=0")
