@@ -3,7 +3,7 @@
 # (tests/e2e/data/cnv): panels from reads and from coverage tables, the HDF5
 # layout read by h5py and h5ls, thread counts compared by h5diff, loading
 # with --pon and --dump_pon, the QC of the normals, the debug files, bad
-# inputs and full disks. Usage: cnv_pon_check.sh DRIVER DATA WORK CASE   (DATA = tests/e2e/data/cnv)
+# inputs (damaged panels among them) and full disks. Usage: cnv_pon_check.sh DRIVER DATA WORK CASE   (DATA = tests/e2e/data/cnv)
 # Exits 77 (skipped) without h5diff, h5ls or h5py.
 set -euo pipefail
 driver=$1 data=$2 work=$3 case=$4
@@ -134,6 +134,24 @@ bad)
     refused "Failed to open Panel of Normals input file. File: $p" \
       -r covref/ref.fa --algo CNV --coverage "$cov/tumor1.tsv" --pon "$p" out
   done
+  # Damaged panels: refused naming the dataset, no calling output left; a
+  # panel of an older run (no checksum) loads with a warning.
+  damage() { python3 "$here/cnv_pon_damage.py" good.h5 "$1" "$1.h5"; }
+  while IFS='|' read -r kind message; do
+    damage "$kind"
+    refused_leaving out "$message" -r covref/ref.fa --algo CNV --coverage "$cov/tumor1.tsv" --pon "$kind.h5" out
+    for f in out.tn.tsv out.targetWeights; do [ ! -e "$f" ] || fail "$f left ($kind)"; done
+  done <<'TABLE'
+nan_pinv|/reduced_pon_pinv/block0_values holds a non-finite value (nan) at row 1, column 2
+inf_reduced|/reduced_pon/block0_values holds a non-finite value (inf) at row 1, column 1
+flipped|/checksum/crc32 does not match the panel's contents: the file is damaged
+older_heap|/raw_targets/index element 1 points to no string heap
+TABLE
+  damage older
+  run -r covref/ref.fa --algo CNV --coverage "$cov/tumor1.tsv" --pon older.h5 old
+  said "Warning: Panel of Normals file older.h5 has no checksum (written by an older version)"
+  run -r covref/ref.fa --algo CNV --coverage "$cov/tumor1.tsv" --pon good.h5 new
+  cmp old new && cmp old.tn.tsv new.tn.tsv || fail "an older panel calls differently"
   ;;
 full)
   # A full disk (a small tmpfs where a user namespace allows mounting one) and
