@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include "algo/copynumber/allelic_fraction.h"
@@ -116,9 +117,12 @@ void mergeSimilarAndRefit(ACNVModeller& modeller, double copyRatioThreshold, dou
 
 std::vector<std::string> unchangedChains(const std::vector<std::pair<std::string, std::vector<double>>>& chains) {
   std::vector<std::string> out;
-  for (const auto& [name, samples] : chains)
-    if (samples.size() >= 2 && std::all_of(samples.begin(), samples.end(), [&](double v) { return v == samples[0]; }))
-      out.push_back(name);
+  for (const auto& [name, samples] : chains) {
+    if (samples.size() < 2) continue;
+    const auto [lo, hi] = std::minmax_element(samples.begin(), samples.end());
+    // A chain held at a bound still moves in its last digits.
+    if (*hi - *lo <= 1e-9 * std::max(std::fabs(*lo), std::fabs(*hi))) out.push_back(name);
+  }
   return out;
 }
 

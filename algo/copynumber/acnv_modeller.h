@@ -58,7 +58,8 @@ class ACNVModeller {
 };
 
 // The names of the chains whose recorded samples (two or more) are all the
-// same: a fit stuck at a bound, whose 95% interval has zero width.
+// same but for rounding (a spread within 1e-9 of their size): a fit stuck at
+// a bound, whose 95% interval has zero width.
 std::vector<std::string> unchangedChains(const std::vector<std::pair<std::string, std::vector<double>>>& chains);
 
 // The merging passes after the first fit: up to `iterations` passes (none

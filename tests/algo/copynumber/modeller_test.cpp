@@ -317,8 +317,11 @@ TEST(ACNVModeller, UnchangedChainsAreNamed) {
       {"none", {}},
       {"stuck at zero", {0, 0}},
       {"nan", {nan, nan}},
+      {"held at a bound, moving in its last digits", {0.0138932731416488, 0.0138932731416489, 0.0138932731416488}},
+      {"small but real moves", {1e-6, 2e-6}},
   };
-  EXPECT_EQ(unchangedChains(chains), (std::vector<std::string>{"stuck", "stuck at zero"}));
+  EXPECT_EQ(unchangedChains(chains),
+            (std::vector<std::string>{"stuck", "stuck at zero", "held at a bound, moving in its last digits"}));
 }
 
 }  // namespace

@@ -257,6 +257,13 @@ TABLE
   printf 'CONTIG\tPOSITION\tREF_COUNT\tALT_COUNT\n' > header.het
   run "${no_reads[@]}" --tumor_het header.het header
   said "Warning: TNcnv: no tumor het site in header.het: allele fractions cannot be estimated (MAF nan)."
+  # Every site a complete loss of one allele: the fit sits at its bound, and
+  # the chains that never moved are named.
+  printf 'h1\t121\t0\t19\nh1\t171\t0\t15\nh1\t196\t0\t18\nh1\t221\t0\t18\nh2\t101\t0\t25\n' > loss.het
+  run "${no_reads[@]}" --tumor_het loss.het loss
+  said "Warning: the MCMC chain of MAF of segment h1:100-390 never changed: its 95% interval has zero width"
+  run "${no_reads[@]}" --tumor_het plain.het plain
+  if grep -q "MCMC chain" driver.log; then fail "a moving chain reported as stuck"; fi
   printf 'h1\t121\t2147483647\t2147483647\nh1\t171\t8\t7\nh2\t101\t5\t6\n' > big.het
   run "${no_reads[@]}" --tumor_het big.het big
   model_files big 2
