@@ -30,10 +30,14 @@ int TextOutput::tryOpen(const std::string& path) {
 
 int TextOutput::close() {
   if (!file_) return 0;
+  // After a failed write the stream keeps the unwritten bytes: the flush
+  // tries them again and gives the real cause (ENOSPC, EFBIG), where the
+  // error flag alone says nothing.
+  const bool failed = ferror(file_) != 0;
   int err = 0;
-  if (ferror(file_)) err = EIO;
-  if (fflush(file_) != 0 && !err) err = errno;
+  if (fflush(file_) != 0) err = errno;
   if (fclose(file_) != 0 && !err) err = errno;
+  if (failed && !err) err = EIO;
   file_ = nullptr;
   return err;
 }

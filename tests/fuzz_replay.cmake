@@ -20,3 +20,13 @@ qv_fuzz_replay(sv_evidence 1000 algo_sv)
 qv_fuzz_replay(contamination_table 3000 algo_onco_tnfilter)
 qv_fuzz_replay(segmentation_table 3000 algo_onco_tnfilter)
 qv_fuzz_replay(orientation_table 3000 algo_onco_orientation)
+qv_fuzz_replay(het_file 3000 algo_copynumber)
+# Each run opens an HDF5 file: fewer runs. libhdf5 1.10 itself leaks on some
+# damaged metadata (H5Fopen, H5Lexists failing, H5Fclose: 848 bytes with no
+# call of ours between), so the leak scan is off for this target alone; and
+# on the old object formats it asks malloc for what a damaged size field says
+# (terabytes, in H5C_protect): that allocation fails as in a release build
+# rather than ending the run.
+qv_fuzz_replay(panel_file 1000 algo_copynumber)
+set_tests_properties(fuzz.panel_file PROPERTIES ENVIRONMENT_MODIFICATION
+                     "ASAN_OPTIONS=string_append::detect_leaks=0:allocator_may_return_null=1")

@@ -1,6 +1,9 @@
 #include "algo/copynumber/acnv_modeller.h"
 
+#include <algorithm>
+
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include "algo/copynumber/allelic_fraction.h"
@@ -112,7 +115,39 @@ void mergeSimilarAndRefit(ACNVModeller& modeller, double copyRatioThreshold, dou
   }
 }
 
+std::vector<std::string> unchangedChains(const std::vector<std::pair<std::string, std::vector<double>>>& chains) {
+  std::vector<std::string> out;
+  for (const auto& [name, samples] : chains) {
+    if (samples.size() < 2) continue;
+    const auto [lo, hi] = std::minmax_element(samples.begin(), samples.end());
+    // A chain held at a bound still moves in its last digits.
+    if (*hi - *lo <= 1e-9 * std::max(std::fabs(*lo), std::fabs(*hi))) out.push_back(name);
+  }
+  return out;
+}
+
 void ACNVModeller::writeResults(const std::string& prefix, const std::string& sampleName) {
+  std::vector<std::pair<std::string, std::vector<double>>> chains{
+      {"allele-fraction MEAN_BIAS", alleleFraction_.meanBiasSamples()},
+      {"allele-fraction BIAS_VARIANCE", alleleFraction_.biasVarianceSamples()},
+      {"allele-fraction OUTLIER_PROBABILITY", alleleFraction_.outlierProbabilitySamples()},
+      {"copy-ratio VARIANCE", copyRatio_.varianceSamples()},
+      {"copy-ratio OUTLIER_PROBABILITY", copyRatio_.outlierProbabilitySamples()}};
+  const std::vector<JointSegment>& joint = copyRatio_.segments();
+  for (size_t i = 0; i < joint.size(); ++i) {
+    if (joint[i].siteCount == 0) continue;
+    std::vector<double> column;
+    for (const std::vector<double>& draw : alleleFraction_.fractionSamples())
+      if (i < draw.size()) column.push_back(draw[i]);
+    chains.emplace_back(printfString("MAF of segment %s:%u-%u", joint[i].contig.c_str(), joint[i].start, joint[i].end),
+                        std::move(column));
+  }
+  const std::vector<std::string> stuck = unchangedChains(chains);
+  for (const std::string& name : stuck)
+    fprintf(stderr,
+            "Warning: the MCMC chain of %s never changed: its 95%% interval has zero width (the fit may sit at a "
+            "bound).\n",
+            name.c_str());
   const PosteriorSummary biasVariance = alleleFraction_.summarizeBiasVariance(kAlpha);
   const PosteriorSummary meanBias = alleleFraction_.summarizeMeanBias(kAlpha);
   const PosteriorSummary afOutlier = alleleFraction_.summarizeOutlierProbability(kAlpha);

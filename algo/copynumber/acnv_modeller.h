@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "algo/copynumber/allelic_fraction_modeller.h"
@@ -55,6 +56,11 @@ class ACNVModeller {
   AllelicFractionModeller alleleFraction_;
   int fitCount_ = 0;
 };
+
+// The names of the chains whose recorded samples (two or more) are all the
+// same but for rounding (a spread within 1e-9 of their size): a fit stuck at
+// a bound, whose 95% interval has zero width.
+std::vector<std::string> unchangedChains(const std::vector<std::pair<std::string, std::vector<double>>>& chains);
 
 // The merging passes after the first fit: up to `iterations` passes (none
 // for 0 or less); a pass that merges nothing refits and ends them; otherwise

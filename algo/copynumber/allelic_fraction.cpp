@@ -27,7 +27,7 @@ size_t sz(int i) { return static_cast<size_t>(i); }
 // the same for every site of a segment.
 double placementTerm(double lnHalfNotOutlier, double gammaConst, double alpha, double beta, int o, int r,
                      double f, double g, double logF, double logG) {
-  const int n = o + r;
+  const double n = static_cast<double>(o) + r;
   const double a1 = alpha + r - 1;
   const double p = (o - alpha + 1) * g + beta * f;
   const double lam = (std::sqrt(4 * beta * f * g * a1 + p * p) - p) / (2 * beta * g);
@@ -42,7 +42,7 @@ double placementTerm(double lnHalfNotOutlier, double gammaConst, double alpha, d
 }  // namespace
 
 double hetSiteLogLikelihood(int other, int ref, double lam, double f) {
-  const int n = other + ref;
+  const double n = static_cast<double>(other) + ref;
   const double a = other * std::log(f) + ref * (std::log(lam) + std::log(1 - f)) - n * std::log((1 - f) * lam + f);
   const double b = ref * (std::log(lam) + std::log(f)) + other * std::log(1 - f) - n * std::log(lam * f + (1 - f));
   const double hi = std::max(a, b), lo = std::min(a, b);
@@ -78,7 +78,7 @@ void AllelicFraction::sortHetSites() {
     const HetSiteCount& s = inputSites_[k];
     if (!previous || *previous != s.contig) contigNames_.push_back(s.contig);
     previous = &s.contig;
-    if (s.refCount + s.otherCount <= 0) {
+    if (int64_t{s.refCount} + s.otherCount <= 0) {
       ++droppedSites_;
       continue;
     }
@@ -102,7 +102,7 @@ void AllelicFraction::sortHetSites() {
   siteLgammas_.clear();
   for (const HetSiteCount& s : sites_)
     siteLgammas_.push_back({std::lgamma(s.otherCount + 1.0), std::lgamma(s.refCount + 1.0),
-                            std::lgamma(s.otherCount + s.refCount + 2.0)});
+                            std::lgamma(static_cast<double>(s.otherCount) + s.refCount + 2.0)});
   if (tncnvDebug && droppedSites_ > 0)
     std::fprintf(stderr, "Tumor het sites without reads left out: %d.\n", droppedSites_);
 }
@@ -130,7 +130,7 @@ std::vector<double> AllelicFraction::siteEstimates(double bias) const {
   std::vector<double> out;
   out.reserve(sites_.size());
   for (const HetSiteCount& s : sites_) {
-    const double d = static_cast<double>(s.otherCount) / (s.refCount + s.otherCount);
+    const double d = static_cast<double>(s.otherCount) / (static_cast<double>(s.refCount) + s.otherCount);
     const double start = d < 0.5 ? d : 1 - d;
     const int o = s.otherCount, r = s.refCount;
     const double best =
@@ -161,7 +161,7 @@ void AllelicFraction::initialMinorFractions() {
       const long double h = boost::math::ibeta(static_cast<long double>(s.otherCount) + 1,
                                                static_cast<long double>(s.refCount) + 1, 0.5L);
       const double hd = static_cast<double>(h);
-      total += s.refCount + s.otherCount;
+      total += static_cast<double>(s.refCount) + s.otherCount;
       minor += s.refCount * (1 - hd) + s.otherCount * hd;
     }
     minorFractions_.push_back((minor + 1) / (total + 2));

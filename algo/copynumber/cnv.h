@@ -18,6 +18,8 @@
 #include "algo/copynumber/panel_of_normals.h"
 #include "readdata/interval_list.h"
 
+class PendingOutput;
+
 // The numeric options, with their defaults.
 struct CnvParams {
   double minMedianTargetPercentile = 25.0;
@@ -99,11 +101,13 @@ class CNV : public Algo {
   void writeProcessedBed() const;
   void prepareSamples();
   // Panel mode: builds the panel from the fractions in the counts matrix and
-  // saves it at the output path.
-  void finishPanel();
+  // saves it at the output path; coverage (the complete coverage table, or
+  // null) is committed with it.
+  void finishPanel(PendingOutput* coverage);
   // Calling mode: m (a copy of the counts) is reordered and normalized in
-  // place; writes the tangent-normalized tables and the segment table.
-  void finishCalling(TargetWeightMatrix& m);
+  // place; writes the tangent-normalized tables and the segment table, and
+  // adds each file it has given its name to written.
+  void finishCalling(TargetWeightMatrix& m, std::vector<std::string>& written);
 
   std::string outputPath_;
   std::string coveragePath_;

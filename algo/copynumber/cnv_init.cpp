@@ -1,7 +1,10 @@
 // CNV::init and CNV::finish: the targets (rows) and samples (columns) of the
 // run's matrices, and the coverage table at the end.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <string_view>
 
 #include "algo/copynumber/cnv.h"
@@ -26,6 +29,24 @@ void fillMaxEnd(CNV::ContigTargets& c) {
   c.maxEnd.resize(c.targets.size());
   uint32_t m = 0;
   for (size_t k = 0; k < c.targets.size(); ++k) c.maxEnd[k] = m = std::max(m, c.targets[k].end);
+}
+
+// "<path>, line N: " for the first data line of a target file without a
+// name column (or with an empty one), or "<path>: " when none is found.
+std::string unnamedTargetLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  for (long number = 1; std::getline(in, line); ++number) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#' || line.starts_with("track") || line.starts_with("browser")) continue;
+    size_t tabs = 0, third = std::string::npos;
+    for (size_t i = 0; i < line.size(); ++i)
+      if (line[i] == '\t' && ++tabs == 3) third = i;
+    if (third == std::string::npos || line.find_first_not_of(" \t", third + 1) == std::string::npos ||
+        line[third + 1] == '\t')
+      return path + ", line " + std::to_string(number) + ": ";
+  }
+  return path + ": ";
 }
 
 }  // namespace
@@ -127,7 +148,11 @@ void CNV::prepareFileTargets() {
     for (size_t k = 0; k < c.targets.size(); ++k) {
       const IntervalRecord& t = c.targets[k];
       if (t.start >= t.end) continue;
-      if (t.name.empty()) throw InvalidArgument("Target name cannot be empty in the input bed file. Exiting.");
+      if (t.name.empty())
+        throw InvalidArgument("Target name cannot be empty in the input bed file. Exiting. " +
+                              unnamedTargetLine(targetPath_) +
+                              "CNV needs a fourth column with a unique name for each target (a plain 3-column "
+                              "BED has none).");
       const auto index = static_cast<uint32_t>(targetList_.size());
       if (!targetIndex_.try_emplace(t.name, index).second) {
         snprintf(text, sizeof text, "Target name %s is not unique.", t.name.c_str());
@@ -205,12 +230,26 @@ void CNV::finish() {
     sampleNames_ = counts_->sampleNames;
     sampleCount_ = sampleNames_.size();
   }
-  writeCoverageTable(*counts(), coveragePath_);
+  // The coverage table takes its name only with the outputs it belongs to,
+  // so that a failed run leaves neither.
+  TextOutput coverage;
+  writeCoverageTable(*counts(), coveragePath_, coverage);
   if (createPon_) {
-    finishPanel();
+    // With create_coverage the panel takes the table's own name.
+    if (createCoverage_) coverage.discard();
+    finishPanel(createCoverage_ ? nullptr : coverage.pending());
   } else if (!createCoverage_) {
     std::unique_ptr<TargetWeightMatrix> copy = counts()->clone();
-    finishCalling(*copy);
+    std::vector<std::string> written;
+    try {
+      finishCalling(*copy, written);
+      coverage.commit();
+    } catch (...) {
+      for (const std::string& path : written) unlink(path.c_str());
+      throw;
+    }
+  } else {
+    coverage.commit();
   }
   panel_.reset();
   workingPanel_.reset();

@@ -39,7 +39,7 @@ std::unique_ptr<double[]> variancesOf(const TangentResult& t, bool standardDevia
 
 }  // namespace
 
-void CNV::finishPanel() {
+void CNV::finishPanel(PendingOutput* coverage) {
   TargetWeightMatrix& n = *counts();
   if (n.cols > 0) toSampleFractions(n);
   const int kQc = std::min({20, n.cols, n.rows});
@@ -104,6 +104,6 @@ void CNV::finishPanel() {
     panel_->dump(outputPath_.c_str());
     writeTangentOutputs(*t, outputPath_);
   }
-  panel_->save(outputPath_.c_str());
+  panel_->save(outputPath_.c_str(), coverage);
   releaseTangentResult(t);
 }

@@ -49,6 +49,11 @@ struct LineFile {
 
 void writeCoverageTable(const TargetWeightMatrix& m, const std::string& path) {
   TextOutput out;
+  writeCoverageTable(m, path, out);
+  out.commit();
+}
+
+void writeCoverageTable(const TargetWeightMatrix& m, const std::string& path, TextOutput& out) {
   if (int err = out.tryOpen(path))
     throw RuntimeError(formatErrorMessage("%s: Failed to open file %s: %s\n", "CNV", path.c_str(), strerror(err)));
   FILE* f = out.stream();
@@ -62,7 +67,10 @@ void writeCoverageTable(const TargetWeightMatrix& m, const std::string& path) {
     for (int c = 0; c < m.cols; ++c) std::fprintf(f, c ? "\t%g" : "%g", row[c]);
     std::fputc('\n', f);
   }
-  out.finish("CNV");
+  if (int err = out.close()) {
+    out.discard();
+    throw RuntimeError(formatErrorMessage("%s: Failed to close file %s: %s\n", "CNV", path.c_str(), strerror(err)));
+  }
 }
 
 std::unique_ptr<TargetWeightMatrix> readCoverageTable(const std::string& path, bool oneBased) {

@@ -11,10 +11,15 @@
 
 #include "algo/copynumber/matrix.h"
 
+class TextOutput;
+
 // Writes the whole table under a temporary name and renames it into place.
 // Throws RuntimeError "CNV: Failed to open file <path>: <error>" or
 // "CNV: Failed to close file <path>: <error>" (nothing left at path).
 void writeCoverageTable(const TargetWeightMatrix& m, const std::string& path);
+// The same, left complete and closed under its temporary name in out: the
+// caller commits it together with the outputs it belongs to.
+void writeCoverageTable(const TargetWeightMatrix& m, const std::string& path, TextOutput& out);
 
 // The table at path; with oneBased every start is decreased by one. The
 // matrix owns its rows and, through its labels, the target records and

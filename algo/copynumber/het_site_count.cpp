@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include <sys/stat.h>
+
 #include "algo/text_output.h"
 #include "base/exception.h"
 
@@ -40,6 +42,19 @@ std::pair<int, int> testNormalHet(const BaseCounts& counts, char refBase, int mi
   return {0, 0};
 }
 
+char hetReferenceBase(const BaseCounts& normal, char refBase) {
+  const uint8_t refClass = baseIndexTable()[static_cast<uint8_t>(refBase)];
+  if (refClass > 3) return refBase;
+  const int ref = normal.n[refClass];
+  int above = 0, top = -1;
+  for (int c = 0; c < 4; ++c) {
+    if (c == refClass || normal.n[static_cast<size_t>(c)] <= ref) continue;
+    ++above;
+    if (top < 0 || normal.n[static_cast<size_t>(c)] > normal.n[static_cast<size_t>(top)]) top = c;
+  }
+  return above >= 2 ? "ACGT"[top] : refBase;
+}
+
 std::pair<int, int> tumorSiteCounts(const BaseCounts& counts, char refBase, int minRawReads) {
   const int total = counts.acgt();
   if (total + counts.n[4] < minRawReads) return {0, 0};
@@ -60,20 +75,48 @@ void writeHetFile(const std::string& path, const std::vector<HetSiteCount>& site
 
 namespace {
 
-[[noreturn]] void lineError(const std::string& path, long line, const char* cause) {
+[[noreturn]] void lineError(const std::string& path, long line, const std::string& cause) {
   throw RuntimeError("Ill-formed tumor pileup file " + path + ", line " + std::to_string(line) + ": " + cause);
+}
+
+// A read count: decimal digits only (no sign, exponent or blank), at most
+// INT32_MAX; -1 otherwise.
+int64_t parseCount(const char* text) {
+  if (!*text) return -1;
+  int64_t v = 0;
+  for (const char* c = text; *c; ++c) {
+    if (*c < '0' || *c > '9') return -1;
+    v = v * 10 + (*c - '0');
+    if (v > INT32_MAX) return -1;
+  }
+  return v;
 }
 
 }  // namespace
 
-std::vector<HetSiteCount> readHetPileup(const std::string& path) {
+std::vector<HetSiteCount> readHetPileup(const std::string& path, const std::set<std::string, std::less<>>* contigs) {
   FILE* f = std::fopen(path.c_str(), "r");
-  if (!f) throw InvalidArgument("Failed to open tumor pileup file.");
+  if (!f) throw InvalidArgument("Failed to open tumor pileup file. " + path + ": " + std::strerror(errno));
   std::unique_ptr<FILE, int (*)(FILE*)> file(f, std::fclose);
+  struct stat st;
+  // A directory opens for reading but reads as nothing.
+  if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode))
+    throw InvalidArgument("Failed to open tumor pileup file. " + path + ": " + std::strerror(EISDIR));
   std::vector<HetSiteCount> sites;
-  char line[1000];
+  struct Buffer {
+    char* data = nullptr;
+    size_t capacity = 0;
+    ~Buffer() { std::free(data); }
+  } buffer;
   std::vector<char*> fields;
-  for (long number = 1; std::fgets(line, sizeof line, f); ++number) {
+  long number = 0;
+  for (ssize_t length; (length = getline(&buffer.data, &buffer.capacity, f)) >= 0;) {
+    char* line = buffer.data;
+    ++number;
+    // The line ends at its newline (a CRLF's too).
+    if (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
+    if (length > 0 && line[length - 1] == '\r') line[--length] = '\0';
+    if (std::strlen(line) != static_cast<size_t>(length)) lineError(path, number, "NUL byte in the line");
     if (std::strncmp(line, "CONTIG", 6) == 0 || line[0] == '#') continue;
     fields.clear();
     for (char* at = line;;) {
@@ -83,10 +126,11 @@ std::vector<HetSiteCount> readHetPileup(const std::string& path) {
       *tab = '\0';
       at = tab + 1;
     }
-    char* last = fields.back();
-    const size_t n = std::strlen(last);
-    if (n > 0 && last[n - 1] == '\n') last[n - 1] = '\0';
-    if (fields.size() < 4) throw RuntimeError("Ill-formed tumor pileup file.");
+    if (fields.size() < 4)
+      throw RuntimeError("Ill-formed tumor pileup file. " + path + ", line " + std::to_string(number) +
+                         ": fewer than four tab-separated fields (CONTIG, POSITION, REF_COUNT, ALT_COUNT)");
+    if (contigs && !contigs->contains(std::string_view(fields[0])))
+      lineError(path, number, std::string("contig '") + fields[0] + "' is not in the reference");
     char* end = nullptr;
     errno = 0;
     const unsigned long long position = std::strtoull(fields[1], &end, 0);
@@ -94,7 +138,15 @@ std::vector<HetSiteCount> readHetPileup(const std::string& path) {
     if (end == fields[1]) lineError(path, number, "position without digits");
     if (position == 0 || position > UINT32_MAX || errno == ERANGE || fields[1][0] == '-')
       lineError(path, number, "position out of range (1-based, 32-bit)");
-    sites.push_back({fields[0], static_cast<uint32_t>(position - 1), std::atoi(fields[2]), std::atoi(fields[3])});
+    const int64_t counts[2] = {parseCount(fields[2]), parseCount(fields[3])};
+    for (int i = 0; i < 2; ++i)
+      if (counts[i] < 0)
+        lineError(path, number,
+                  std::string(i ? "ALT_COUNT" : "REF_COUNT") + " '" + fields[2 + i] +
+                      "' is not a whole number from 0 to 2147483647");
+    sites.push_back({fields[0], static_cast<uint32_t>(position - 1), static_cast<int>(counts[0]),
+                     static_cast<int>(counts[1])});
   }
+  if (std::ferror(f)) throw RuntimeError("Failed to read tumor pileup file " + path + ": " + std::strerror(errno));
   return sites;
 }

@@ -8,6 +8,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +40,13 @@ const std::array<uint8_t, 256>& baseIndexTable();
 // P(X <= k), X ~ B(A + C + G + T, 0.5)) at or below pThresh.
 std::pair<int, int> testNormalHet(const BaseCounts& counts, char refBase, int minRawReads, double pThresh);
 
+// The base whose count a het site records as the reference count: refBase
+// itself, or, when refBase is A, C, G or T and two other bases of the normal
+// both outnumber it (a het site of two non-reference alleles, which would
+// read as the complete loss of one allele), the larger of the normal's two
+// alleles (the first in ACGT order on a tie).
+char hetReferenceBase(const BaseCounts& normal, char refBase);
+
 // The tumour's counts at a normal het site: (reference count, other count),
 // or (0, 0) below minRawReads reads (N included).
 std::pair<int, int> tumorSiteCounts(const BaseCounts& counts, char refBase, int minRawReads);
@@ -52,9 +61,13 @@ void writeHetFile(const std::string& path, const std::vector<HetSiteCount>& site
 
 // The records of a het file, in file order, positions back to 0-based. Lines
 // beginning "CONTIG" or "#" are skipped; fields past the fourth are ignored;
-// the position is read with its base from its prefix (0x hexadecimal, a
-// leading 0 octal). Throws InvalidArgument "Failed to open tumor pileup
-// file." and RuntimeError "Ill-formed tumor pileup file." (a line of fewer
-// than four fields, a blank one too), or an error naming the file and line
-// for a position of 0, without digits or beyond 32 bits.
-std::vector<HetSiteCount> readHetPileup(const std::string& path);
+// a line may end in CRLF; the position is read with its base from its prefix
+// (0x hexadecimal, a leading 0 octal). Throws InvalidArgument "Failed to open
+// tumor pileup file." followed by the path and the cause (a directory
+// included), RuntimeError "Ill-formed tumor pileup file." naming file and
+// line for a line of fewer than four fields (a blank one too), and an error
+// naming the file and line for a position of 0, without digits or beyond 32
+// bits, a count that is not plain decimal digits up to INT32_MAX, or (when
+// contigs is given) a contig it does not hold.
+std::vector<HetSiteCount> readHetPileup(const std::string& path,
+                                        const std::set<std::string, std::less<>>* contigs = nullptr);

@@ -1,13 +1,23 @@
 // The panel of normals' HDF5 file during one load or save: one- and
-// two-dimensional datasets of native doubles and variable-length strings,
-// each in a group below the root, addressed by full paths ("/targets",
+// two-dimensional datasets of native doubles and strings, each in a group
+// below the root, addressed by full paths ("/targets",
 // "/targets/block0_values"). Writers create the group and the dataset when
 // absent and leave an existing dataset unchanged.
+//
+// Strings are written fixed-length, so that reading them never goes through
+// the library's global heap: damaged heap bytes make the library write out of
+// bounds. Panels of older runs hold variable-length strings; those are read
+// here from the file's bytes, every heap reference checked against the file
+// first. Every dataset read or written adds a CRC-32 of its path, shape and
+// contents; a save stores the combination in "/checksum/crc32" and a load
+// compares it before the contents are used. Files are written in the 1.8
+// object formats, whose metadata the library checks by its own checksums.
 #pragma once
 
 #include <H5Cpp.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,7 +50,16 @@ class PanelHdf5File {
   // written also writes "/num_target_cols/values" = 3.
   void writeTargetTable(const char* group, const char* dataset, const std::vector<const IntervalRecord*>& targets);
   void writeTargetNames(const char* group, const char* dataset, const std::vector<const IntervalRecord*>& targets);
+  // Stores the checksum of every dataset written so far.
+  void writeChecksum();
+  // Compares the stored checksum with the datasets read so far (every
+  // dataset the file holds must have been read): 1 when they agree, 0 when
+  // the file has none (a panel of an older run), -1 when they differ.
+  int checkChecksum();
+  // Closes the file once. A failed close throws H5::FileIException with
+  // errno set to the system's cause (ENOSPC, EFBIG, EIO...).
   void close();
+  ~PanelHdf5File();
 
   const std::string& name() const { return name_; }
 
@@ -53,6 +72,17 @@ class PanelHdf5File {
   void writeDataset(const char* group, const char* dataset, const H5::DataType& type, int rank,
                     const hsize_t* dims, const void* buffer);
 
+  // The elements of a variable-length string dataset, from the file's bytes.
+  void readHeapStrings(const char* dataset, const H5::DataSet& ds, hsize_t count, std::vector<std::string>& out);
+  void addChecksum(const char* dataset, int rank, const hsize_t* dims, const void* bytes, size_t size);
+  void addChecksum(const char* dataset, const std::vector<std::string>& strings);
+  uint32_t combinedChecksum() const;
+
   std::string name_;
+  // The file's own handle, closed exactly once (the library's H5File would
+  // close it again after a failed close, on freed state); file_ holds a
+  // second reference for the class interface.
+  hid_t id_ = H5I_INVALID_HID;
   std::unique_ptr<H5::H5File> file_;
+  std::map<std::string, uint32_t> checksums_;
 };

@@ -1,8 +1,11 @@
 #include "algo/copynumber/panel_of_normals.h"
 
 #include <H5Cpp.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string_view>
@@ -121,6 +124,8 @@ void PanelOfNormals::readFile(const char* file) {
     invalid(file, "/version/values", "must hold one value");
   version = values[0];
   ownsData = true;
+  // Everything is read before anything is used, so that the checksum is
+  // compared first.
   Texts targetNames, rawNames, panelNames, targetTable, rawTable, panelTable, samples, panelSamples;
   auto strings = [&](const char* dataset, Texts& out, const char* message) {
     if (!f.readStrings(dataset, out)) throw RuntimeError(message);
@@ -141,33 +146,61 @@ void PanelOfNormals::readFile(const char* file) {
   std::vector<double> variances;
   if (!f.readDoubles("/target_variances/block0_values", variances))
     throw RuntimeError("Failed to load target variances from Panel of Normals input file.\n");
-
-  std::unique_ptr<RowMajorMatrix> read;
-  if (!f.readMatrix("/fnt_control_matrix/block0_values", read))
+  std::unique_ptr<RowMajorMatrix> fnt, logNormalsRead, pinv, reduced, reducedPinv;
+  if (!f.readMatrix("/fnt_control_matrix/block0_values", fnt))
     throw RuntimeError("Failed to load target normalized count from Panel of Normals input file.\n");
-  ownedFnt_ = fromTransposed(*read, samples, targetTable, targetNames, file, "/fnt_control_matrix/block0_values",
-                             "/fnt_control_matrix/axis0", "/targets/block0_values", "/target_factors/index");
-  fntControlMatrix = ownedFnt_.get();
-  need(targetFactors.size() == targetNames.size(), file, "/target_factors/values",
-       "has " + std::to_string(targetFactors.size()) + " values for " + std::to_string(targetNames.size()) +
-           " targets");
-  if (!f.readMatrix("/log_normals/block0_values", read))
+  if (!f.readMatrix("/log_normals/block0_values", logNormalsRead))
     throw RuntimeError("Failed to load target normalized count from Panel of Normals input file.\n");
-  ownedLogNormals_ = fromTransposed(*read, panelSamples, panelTable, panelNames, file, "/log_normals/block0_values",
-                                    "/log_normals/block0_items", "/log_normals_targets/block0_values",
-                                    "/reduced_pon/axis1");
-  logNormals = ownedLogNormals_.get();
-  decodeTargets(rawTable, rawNames, rawLabels_, rawTargets, file, "/raw_targets/block0_values", "/raw_targets/index");
-  // Without raw targets a calling run would have no targets at all.
-  need(!rawTargets.empty(), file, "/raw_targets/block0_values", "lists no target");
-
-  std::unique_ptr<RowMajorMatrix> pinv, reduced, reducedPinv;
   if (!f.readMatrix("/log_normals_pinv/block0_values", pinv))
     throw RuntimeError("Failed to load target count inverse matrix from Panel of Normals input file.\n");
   if (!f.readMatrix("/reduced_pon/block0_values", reduced))
     throw RuntimeError("Failed to load reduced target count matrix from Panel of Normals input file.\n");
   if (!f.readMatrix("/reduced_pon_pinv/block0_values", reducedPinv))
     throw RuntimeError("Failed to load inverse of reduced target count matrix from Panel of Normals input file.\n");
+  std::vector<double> singular, columns;
+  const bool hasSingular = f.readDoubles("/log_normals_singular_values/block0_values", singular);
+  f.readDoubles("/num_target_cols/values", columns);  // never used; read for the checksum
+  // NaN or infinity would turn into segments with a mean of nan, called neutral.
+  auto finite = [&](const double* v, size_t count, int cols, const char* dataset) {
+    for (size_t i = 0; i < count; ++i)
+      if (!std::isfinite(v[i]))
+        invalid(file, dataset,
+                "holds a non-finite value (" + std::to_string(v[i]) + ") at " +
+                    (cols > 0 ? "row " + std::to_string(i / static_cast<size_t>(cols) + 1) + ", column " +
+                                    std::to_string(i % static_cast<size_t>(cols) + 1)
+                              : "element " + std::to_string(i + 1)));
+  };
+  finite(targetFactors.data(), targetFactors.size(), 0, "/target_factors/values");
+  finite(variances.data(), variances.size(), 0, "/target_variances/block0_values");
+  finite(singular.data(), singular.size(), 0, "/log_normals_singular_values/block0_values");
+  for (const auto& [m, dataset] :
+       {std::pair{fnt.get(), "/fnt_control_matrix/block0_values"}, {logNormalsRead.get(), "/log_normals/block0_values"},
+        {pinv.get(), "/log_normals_pinv/block0_values"}, {reduced.get(), "/reduced_pon/block0_values"},
+        {reducedPinv.get(), "/reduced_pon_pinv/block0_values"}})
+    finite(m->data.get(), static_cast<size_t>(m->rows) * static_cast<size_t>(m->cols), m->cols, dataset);
+
+  const int checked = f.checkChecksum();
+  need(checked >= 0, file, "/checksum/crc32", "does not match the panel's contents: the file is damaged");
+  if (checked == 0)
+    std::fprintf(stderr,
+                 "Warning: Panel of Normals file %s has no checksum (written by an older version); its contents "
+                 "are checked for size and finite values only.\n",
+                 file);
+
+  ownedFnt_ = fromTransposed(*fnt, samples, targetTable, targetNames, file, "/fnt_control_matrix/block0_values",
+                             "/fnt_control_matrix/axis0", "/targets/block0_values", "/target_factors/index");
+  fntControlMatrix = ownedFnt_.get();
+  need(targetFactors.size() == targetNames.size(), file, "/target_factors/values",
+       "has " + std::to_string(targetFactors.size()) + " values for " + std::to_string(targetNames.size()) +
+           " targets");
+  ownedLogNormals_ = fromTransposed(*logNormalsRead, panelSamples, panelTable, panelNames, file,
+                                    "/log_normals/block0_values", "/log_normals/block0_items",
+                                    "/log_normals_targets/block0_values", "/reduced_pon/axis1");
+  logNormals = ownedLogNormals_.get();
+  decodeTargets(rawTable, rawNames, rawLabels_, rawTargets, file, "/raw_targets/block0_values", "/raw_targets/index");
+  // Without raw targets a calling run would have no targets at all.
+  need(!rawTargets.empty(), file, "/raw_targets/block0_values", "lists no target");
+
   const int t = logNormals->rows, s = logNormals->cols;
   auto shape = [&](const RowMajorMatrix& m, int rows, const char* dataset, const char* rowsAre) {
     need(m.cols == t && (rows < 0 || m.rows == rows), file, dataset,
@@ -192,17 +225,17 @@ void PanelOfNormals::readFile(const char* file) {
   targetVariances = std::make_unique<double[]>(std::max<size_t>(variances.size(), 1));
   std::copy(variances.begin(), variances.end(), targetVariances.get());
 
-  if (f.readDoubles("/log_normals_singular_values/block0_values", values)) {
-    numSingularValues = static_cast<int32_t>(values.size());
-    logNormalsSingularValues = std::make_unique<double[]>(std::max<size_t>(values.size(), 1));
-    std::copy(values.begin(), values.end(), logNormalsSingularValues.get());
+  if (hasSingular) {
+    numSingularValues = static_cast<int32_t>(singular.size());
+    logNormalsSingularValues = std::make_unique<double[]>(std::max<size_t>(singular.size(), 1));
+    std::copy(singular.begin(), singular.end(), logNormalsSingularValues.get());
   } else {
     numSingularValues = -1;
   }
   f.close();
 }
 
-void PanelOfNormals::save(const char* fileName) const {
+void PanelOfNormals::save(const char* fileName, PendingOutput* companion) const {
   PendingOutput out(fileName);
   errno = 0;
   try {
@@ -211,7 +244,13 @@ void PanelOfNormals::save(const char* fileName) const {
     throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s: %s\n", "CNV", fileName,
                                           errno ? strerror(errno) : e.getDetailMsg().c_str()));
   }
-  out.commit();
+  if (companion) companion->commit();
+  try {
+    out.commit();
+  } catch (...) {
+    if (companion) unlink(companion->finalPath().c_str());
+    throw;
+  }
 }
 
 void PanelOfNormals::writeFile(const char* fileName) const {
@@ -245,5 +284,6 @@ void PanelOfNormals::writeFile(const char* fileName) const {
                    static_cast<uint32_t>(logNormals->cols));
   f.writeDoubles("/log_normals_singular_values", "/log_normals_singular_values/block0_values",
                  logNormalsSingularValues.get(), static_cast<uint32_t>(std::max(numSingularValues, 0)));
+  f.writeChecksum();
   f.close();
 }

@@ -11,6 +11,8 @@
 
 #include "algo/copynumber/matrix.h"
 
+class PendingOutput;
+
 class PanelOfNormals {
  public:
   // Loads the panel file. Throws InvalidArgument "Failed to open Panel of
@@ -29,8 +31,10 @@ class PanelOfNormals {
   PanelOfNormals& operator=(const PanelOfNormals&) = delete;
 
   // Writes the panel file under a temporary name and renames it into place,
-  // so a failed save leaves no file at fileName.
-  void save(const char* fileName) const;
+  // so a failed save leaves no file at fileName. companion (a side output
+  // already complete and closed) takes its name just before the panel does,
+  // and is removed again should the panel's rename fail.
+  void save(const char* fileName, PendingOutput* companion = nullptr) const;
   // The nine text dumps, each file named prefix + suffix.
   void dump(const char* prefix) const;
 

@@ -102,9 +102,9 @@ std::string jointSegmentKey(const std::string& contig, int64_t start, int64_t en
 }
 
 double altFraction(const HetSiteCount& site) {
-  const int n = site.refCount + site.otherCount;
+  const int64_t n = int64_t{site.refCount} + site.otherCount;
   if (n == 0) throw RuntimeError("Failed to estimate Alt allele fraction.");
-  return static_cast<double>(site.otherCount) / n;
+  return static_cast<double>(site.otherCount) / static_cast<double>(n);
 }
 
 double ksStatistic(std::vector<double> a, std::vector<double> b) {

@@ -2,9 +2,11 @@
 
 #include <getopt.h>
 
+#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "algo/algo_builder.h"
 #include "algo/copynumber/acnv_modeller.h"
@@ -168,8 +170,12 @@ void TNcnv::init() {
   for (size_t c = 0; c < m.sampleNames.size(); ++c)
     if (tumorSample_ == m.sampleNames[c]) tumorColumn = static_cast<int>(c);
   if (tumorColumn < 0) throw InvalidArgument(name_ + ": Tumor sample is not found in the tangent norm input file.");
-  // Region text rather than a file has no targets: the pass then counts nothing.
-  (void)intervals_->getTargets(targetMap_);
+  // Region text rather than a file has no targets: the pass would count
+  // nothing and the model would fit a flat likelihood.
+  if (!intervals_->getTargets(targetMap_) || targetMap_.empty())
+    throw InvalidArgument(name_ +
+                          ": --interval yields no targets: region text has none; give the capture targets as a "
+                          "BED or interval-list file");
   regroupTargets();
   m.selectTargets(targetList_);
   const std::unique_ptr<double[]> values = m.columnValues(tumorColumn);
@@ -177,7 +183,13 @@ void TNcnv::init() {
   if (noReadInput_) {
     if (tumorHetPath_.empty())
       throw InvalidArgument("Failed to specify input tumor HET pileup file, with no tumor/normal BAM input files.");
-    tumorHets_ = readHetPileup(tumorHetPath_);
+    // Sites on a contig the reference lacks would fall outside every segment.
+    std::vector<Contig> contigs;
+    std::map<std::string, uint32_t> positions;
+    context_->reference->getContigs(contigs, positions);
+    std::set<std::string, std::less<>> names;
+    for (const Contig& c : contigs) names.emplace(c.name);
+    tumorHets_ = readHetPileup(tumorHetPath_, &names);
     return;
   }
   checkSamples();
@@ -224,6 +236,7 @@ void TNcnv::merge(const Shard&, Algo::Result* result) {
   auto* r = static_cast<TNcnv::Result*>(result);
   normalHets_.insert(normalHets_.end(), r->normal.begin(), r->normal.end());
   tumorHets_.insert(tumorHets_.end(), r->tumor.begin(), r->tumor.end());
+  nonReferencePairs_ += r->nonReferencePairs;
 }
 
 void TNcnv::finish() {
@@ -232,6 +245,14 @@ void TNcnv::finish() {
     writeHetFile(outputPath_ + "_normal.het", normalHets_, true, name_, "Failed to create normal pileup output file ");
     writeHetFile(outputPath_ + "_tumor.het", tumorHets_, false, name_, "Failed to create tumor pileup output file ");
   }
+  if (nonReferencePairs_ > 0)
+    fprintf(stderr,
+            "%s: %" PRIu64 " het sites of the normal have two non-reference alleles; the larger stands for the "
+            "reference in the het files.\n",
+            name_.c_str(), nonReferencePairs_);
+  if (tumorHets_.empty())
+    fprintf(stderr, "Warning: %s: no tumor het site%s: allele fractions cannot be estimated (MAF nan).\n",
+            name_.c_str(), noReadInput_ ? (" in " + tumorHetPath_).c_str() : "");
   if (!noMergeNeutral_) cnvSegments_->mergeNeutral();
   alleleFraction_.setInputSites(tumorHets_);
   alleleFraction_.setDiagnosticPlace(context_->tempDir, outputPath_);

@@ -87,6 +87,7 @@ class TNcnv : public Algo {
   std::string normalSample_;
   std::vector<HetSiteCount> normalHets_;
   std::vector<HetSiteCount> tumorHets_;
+  uint64_t nonReferencePairs_ = 0;
   int minMapQual_ = 30;
   int minBaseQual_ = 20;
   int minRawReads_ = 15;

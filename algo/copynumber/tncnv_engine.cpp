@@ -89,9 +89,11 @@ void TNcnv::Engine::process(uint32_t start, uint32_t end) {
   for (uint32_t p = start; p < stop; ++p) {
     const int32_t s = slot_[p - start];
     if (s < 0) continue;
-    const char ref = reference_[p - start];
-    const auto [r, o] = testNormalHet(normalCounts_[static_cast<size_t>(s)], ref, minRaw, tncnv_->pThresh());
+    const BaseCounts& normal = normalCounts_[static_cast<size_t>(s)];
+    const char ref = hetReferenceBase(normal, reference_[p - start]);
+    const auto [r, o] = testNormalHet(normal, ref, minRaw, tncnv_->pThresh());
     if (r == 0 && o == 0) continue;
+    if (ref != reference_[p - start]) ++nonReferencePairs_;
     normal_.push_back({contig_, p, r, o});
     const auto [tr, to] = tumorSiteCounts(tumorCounts_[static_cast<size_t>(s)], ref, minRaw);
     if (tr != 0 || to != 0) tumor_.push_back({contig_, p, tr, to});
@@ -101,7 +103,9 @@ void TNcnv::Engine::process(uint32_t start, uint32_t end) {
 Algo::Result* TNcnv::Engine::end() {
   if (tncnv_->noReadInput()) return new TNcnv::Result({}, {});
   auto* result = new TNcnv::Result(std::move(tumor_), std::move(normal_));
+  result->nonReferencePairs = nonReferencePairs_;
   tumor_.clear();
   normal_.clear();
+  nonReferencePairs_ = 0;
   return result;
 }

@@ -34,6 +34,8 @@ class TNcnv::Engine : public Algo::Engine {
   std::vector<BaseCounts> normalCounts_;
   std::vector<HetSiteCount> normal_;
   std::vector<HetSiteCount> tumor_;
+  // Het sites of two non-reference alleles, recorded by the larger.
+  uint64_t nonReferencePairs_ = 0;
   std::vector<Read*> reads_;
 };
 
@@ -43,4 +45,5 @@ class TNcnv::Result : public Algo::Result {
       : tumor(std::move(tumorSites)), normal(std::move(normalSites)) {}
   std::vector<HetSiteCount> tumor;
   std::vector<HetSiteCount> normal;
+  uint64_t nonReferencePairs = 0;
 };

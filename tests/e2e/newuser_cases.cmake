@@ -103,3 +103,10 @@ qv_e2e(newuser_help_tncnv_prefix ARGS --help algo TNcnv STATUS 0 EXPECT "is a pr
 qv_e2e(newuser_help_contamination ARGS --help algo ContaminationModel ContaminationAssessment STATUS 0
        EXPECT "and error (the standard error of that estimate" "95% interval,\nin percent")
 qv_e2e(newuser_help_shard_parts ARGS --help algo Zovidudiru STATUS 0 EXPECT "the parts are for --merge only")
+
+# CNV with a plain 3-column BED: the name column it needs, the file and line.
+qv_e2e(newuser_cnv_bed_without_names
+       ARGS -r ${data}/metrics/ref.fa -i ${data}/metrics/reads.bam --algo CNV
+            --target ${data}/metrics/coverage/regions.bed --create_coverage @TMP@/o.tsv
+       STATUS 255 EMPTY
+       EXPECT "Target name cannot be empty in the input bed file. Exiting. ${data}/metrics/coverage/regions.bed, line 1: CNV needs a fourth column with a unique name for each target")

@@ -141,16 +141,18 @@ TEST(AllelicFraction, SortHetSites) {
                        {"chr2", 9, 0, 0},  // no reads: left out
                        {"chr10", 1, 5, 5},
                        {"chr2", 20, 6, 1},  // chr2's second run is kept, after its first
-                       {"chr10", 7, 2, 2}});
+                       {"chr10", 7, 2, 2},
+                       {"chr3", 4, INT32_MAX, INT32_MAX}});  // counts whose sum needs 64 bits: kept
   model.sortHetSites();
-  EXPECT_EQ(model.contigNames(), (std::vector<std::string>{"chr2", "chr10"}));
-  EXPECT_EQ(model.sortedContigNames(), (std::vector<std::string>{"chr10", "chr2"}));
+  EXPECT_EQ(model.contigNames(), (std::vector<std::string>{"chr2", "chr10", "chr3"}));
+  EXPECT_EQ(model.sortedContigNames(), (std::vector<std::string>{"chr10", "chr2", "chr3"}));
   std::vector<std::string> got;
   for (const HetSiteCount& s : model.sites()) got.push_back(s.contig + ":" + std::to_string(s.position));
-  EXPECT_EQ(got, (std::vector<std::string>{"chr10:1", "chr10:7", "chr2:5", "chr2:20"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"chr10:1", "chr10:7", "chr2:5", "chr2:20", "chr3:4"}));
   EXPECT_EQ(model.droppedSites(), 1);
+  EXPECT_EQ(model.siteEstimates(1.0)[4], 0.5);
   model.buildSiteRecords();
-  ASSERT_EQ(model.siteRecords().size(), 4u);
+  ASSERT_EQ(model.siteRecords().size(), 5u);
   EXPECT_EQ(model.siteRecords()[2].name, "chr2_5");
   EXPECT_EQ(model.siteRecords()[2].contig, model.sites()[2].contig.c_str());
   EXPECT_EQ(model.siteRecords()[3].end, 21u);

@@ -308,4 +308,20 @@ TEST(ACNVModeller, WritesSegmentAndParameterFiles) {
   fs::remove_all(dir);
 }
 
+TEST(ACNVModeller, UnchangedChainsAreNamed) {
+  const double nan = std::nan("");
+  const std::vector<std::pair<std::string, std::vector<double>>> chains{
+      {"moves", {0.1, 0.2, 0.1}},
+      {"stuck", {0.5, 0.5, 0.5}},
+      {"one sample", {0.3}},
+      {"none", {}},
+      {"stuck at zero", {0, 0}},
+      {"nan", {nan, nan}},
+      {"held at a bound, moving in its last digits", {0.0138932731416488, 0.0138932731416489, 0.0138932731416488}},
+      {"small but real moves", {1e-6, 2e-6}},
+  };
+  EXPECT_EQ(unchangedChains(chains),
+            (std::vector<std::string>{"stuck", "stuck at zero", "held at a bound, moving in its last digits"}));
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -160,10 +161,13 @@ TEST_F(PanelFile, RoundTripElementForElement) {
   EXPECT_EQ(m->cols, 6);
 }
 
-// Rewrites one dataset of a copy of the panel file (or removes it).
+// Rewrites one dataset of a copy of the panel file (or removes it), strings
+// variable-length. The checksum goes too: the copy stands for a panel of an
+// older run, whose checks of sizes and contents are what is tested here.
 void rewrite(const std::string& file, const char* dataset, const std::vector<std::string>* strings,
              const std::vector<double>* doubles) {
   H5::H5File f(file, H5F_ACC_RDWR);
+  if (H5Lexists(f.getId(), "/checksum", H5P_DEFAULT) > 0) H5Ldelete(f.getId(), "/checksum", H5P_DEFAULT);
   ASSERT_GE(H5Ldelete(f.getId(), dataset, H5P_DEFAULT), 0) << dataset;
   if (strings) {
     std::vector<const char*> p;
@@ -282,6 +286,130 @@ TEST_F(PanelFile, SizesAndContentsThatDisagree) {
   table.push_back("chr9");
   rewrite(copy, "/raw_targets/block0_values", &table, nullptr);
   EXPECT_EQ(loadError(copy), "");
+}
+
+// The string datasets of a saved panel.
+const std::vector<const char*> kStringSets{"/targets/block0_values", "/raw_targets/block0_values",
+                                           "/log_normals_targets/block0_values", "/target_factors/index",
+                                           "/raw_targets/index", "/reduced_pon/axis1", "/fnt_control_matrix/axis0",
+                                           "/log_normals/block0_items"};
+
+// A copy of a saved panel as older runs wrote it: variable-length strings,
+// no checksum.
+void makeOlder(const std::string& file) {
+  for (const char* dataset : kStringSets) {
+    std::vector<std::string> strings;
+    {
+      PanelHdf5File f(file, PanelHdf5File::kReadOnly);
+      ASSERT_TRUE(f.readStrings(dataset, strings)) << dataset;
+    }
+    rewrite(file, dataset, &strings, nullptr);
+  }
+}
+
+// Where a dataset's elements start in the file.
+uint64_t offsetOf(const std::string& file, const char* dataset) {
+  H5::H5File f(file, H5F_ACC_RDONLY);
+  return H5Dget_offset(f.openDataSet(dataset).getId());
+}
+
+void overwrite(const std::string& file, uint64_t at, const std::string& bytes) {
+  std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
+  io.seekp(static_cast<std::streamoff>(at));
+  io.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST_F(PanelFile, FixedLengthStringsAndChecksum) {
+  const std::string good = path("good.h5"), copy = path("copy.h5");
+  panel_->save(good.c_str());
+  {
+    H5::H5File f(good, H5F_ACC_RDONLY);
+    for (const char* dataset : kStringSets)
+      EXPECT_FALSE(f.openDataSet(dataset).getStrType().isVariableStr()) << dataset;
+  }
+  EXPECT_EQ(loadError(good), "");
+  // One changed byte in any dataset, doubles or strings, is found.
+  for (const char* dataset : {"/target_factors/values", "/reduced_pon/block0_values", "/raw_targets/index",
+                              "/log_normals/block0_items"}) {
+    fs::copy_file(good, copy, fs::copy_options::overwrite_existing);
+    overwrite(copy, offsetOf(copy, dataset) + 1, "\x01");
+    EXPECT_NE(loadError(copy).find("/checksum/crc32 does not match the panel's contents"), std::string::npos)
+        << dataset << ": " << loadError(copy);
+  }
+}
+
+TEST_F(PanelFile, OlderPanelsLoadWithAWarning) {
+  const std::string older = path("older.h5");
+  panel_->save(older.c_str());
+  makeOlder(older);
+  testing::internal::CaptureStderr();
+  PanelOfNormals loaded(older.c_str());
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("has no checksum (written by an older version)"), std::string::npos) << said;
+  expectSameTargets(loaded.rawTargets, raw_, "raw ");
+  expectSameTargets(loaded.logNormals->targets, log_->targets, "panel ");
+  EXPECT_STREQ(loaded.fntControlMatrix->sampleNames[2], "a sample name with spaces");
+}
+
+// Damaged heap references and heap bytes of an older panel: refused or
+// loaded, never read out of bounds (the sanitizers watch).
+TEST_F(PanelFile, DamagedStringHeapNeverReadUnchecked) {
+  const std::string older = path("older.h5"), copy = path("copy.h5");
+  panel_->save(older.c_str());
+  makeOlder(older);
+  const std::string bytes = slurp(older);
+  const size_t heap = bytes.find("GCOL");
+  ASSERT_NE(heap, std::string::npos);
+  const uint64_t ids = offsetOf(older, "/raw_targets/index");
+  int refused = 0;
+  for (uint64_t at : {uint64_t{heap}, ids}) {
+    for (uint64_t i = 0; i < 48; ++i) {
+      for (const char* value : {"\xff", "\x00", "\x7f"}) {
+        fs::copy_file(older, copy, fs::copy_options::overwrite_existing);
+        overwrite(copy, at + i, value);
+        if (!loadError(copy).empty()) ++refused;
+      }
+    }
+  }
+  EXPECT_GT(refused, 48);
+  // A heap reference past the end of the file, and one to no object.
+  struct Case {
+    uint64_t at;
+    std::string bytes;
+    const char* message;
+  };
+  for (const Case& c : {Case{ids + 4, std::string(8, '\x7f'), "/raw_targets/index element 1 points to no string heap"},
+                        Case{ids + 12, std::string("\x77\x77", 2), "/raw_targets/index element 1 names no string"}}) {
+    fs::copy_file(older, copy, fs::copy_options::overwrite_existing);
+    overwrite(copy, c.at, c.bytes);
+    EXPECT_NE(loadError(copy).find(c.message), std::string::npos) << loadError(copy);
+  }
+}
+
+TEST_F(PanelFile, NonFiniteValuesRefusedNamingTheDataset) {
+  const std::string good = path("good.h5"), copy = path("copy.h5");
+  panel_->save(good.c_str());
+  struct Case {
+    const char* dataset;
+    double value;
+    const char* where;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const Case& c : {Case{"/reduced_pon_pinv/block0_values", std::nan(""), "(nan) at row 1, column 2"},
+                        Case{"/reduced_pon/block0_values", inf, "(inf) at row 1, column 2"},
+                        Case{"/log_normals_pinv/block0_values", -inf, "(-inf) at row 1, column 2"},
+                        Case{"/log_normals/block0_values", std::nan(""), "at row 1, column 2"},
+                        Case{"/fnt_control_matrix/block0_values", inf, "at row 1, column 2"},
+                        Case{"/target_variances/block0_values", std::nan(""), "(nan) at element 2"},
+                        Case{"/target_factors/values", inf, "at element 2"},
+                        Case{"/log_normals_singular_values/block0_values", std::nan(""), "at element 2"}}) {
+    fs::copy_file(good, copy, fs::copy_options::overwrite_existing);
+    overwrite(copy, offsetOf(copy, c.dataset) + sizeof(double), std::string(reinterpret_cast<const char*>(&c.value),
+                                                                             sizeof(double)));
+    const std::string said = loadError(copy);
+    EXPECT_NE(said.find(std::string(c.dataset) + " holds a non-finite value"), std::string::npos) << said;
+    EXPECT_NE(said.find(c.where), std::string::npos) << said;
+  }
 }
 
 TEST_F(PanelFile, NotAPanelAndUnwritable) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,28 @@ TEST(TncnvHetTest, SiteRules) {
   EXPECT_EQ(tumorSiteCounts(counts(0, 0, 0, 0, 15), 'A', 15), std::pair(0, 0));
 }
 
+TEST(TncnvHetTest, TwoNonReferenceAlleles) {
+  struct Case {
+    const char* what;
+    BaseCounts normal;
+    char ref;
+    char recorded;
+  };
+  const Case cases[] = {
+      {"reference and one other", counts(10, 9, 0, 0, 0), 'A', 'A'},
+      {"reference below one other only", counts(2, 9, 0, 0, 0), 'A', 'A'},
+      {"C and G, reference A: the larger", counts(0, 9, 12, 0, 0), 'A', 'G'},
+      {"a tie: the first in ACGT order", counts(0, 0, 8, 8, 0), 'c', 'G'},
+      {"reference below three others: the largest", counts(1, 5, 7, 6, 0), 'A', 'G'},
+      {"reference tied with the second", counts(0, 9, 5, 5, 0), 'G', 'G'},
+      {"reference N keeps its counter", counts(9, 8, 0, 0, 2), 'N', 'N'},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hetReferenceBase(c.normal, c.ref), c.recorded) << c.what;
+  // Recorded by the larger allele, the pair reads as a het site, not a loss.
+  const BaseCounts pair = counts(0, 9, 12, 0, 0);
+  EXPECT_EQ(testNormalHet(pair, hetReferenceBase(pair, 'A'), 15, 0.05), std::pair(12, 9));
+}
+
 TEST(TncnvHetTest, BaseClasses) {
   const auto& t = baseIndexTable();
   const std::string letters = "ACGTacgtNnR=*.Y";
@@ -121,10 +144,14 @@ TEST_F(TncnvFiles, WrittenFilesReadBack) {
             "CONTIG\tPOSITION\tREF_COUNT\tALT_COUNT\nc1\t1\t5\t6\nc1\t4294967295\t0\t20\nc2\t100\t17\t0\n");
   EXPECT_EQ(readHetPileup(dir_ + "/p_tumor.het"), sites);
   EXPECT_EQ(readHetPileup(dir_ + "/p_normal.het"), sites);
-  // Bases from the prefix, extra fields, comments, atoi counts.
-  const std::string odd = write("odd.het", "# note\nc1\t0100\t3\t4\textra\nc1\t0x10\t2x\t-1\nc1\t7\t1\t2");
-  const std::vector<HetSiteCount> want = {{"c1", 63, 3, 4}, {"c1", 15, 2, -1}, {"c1", 6, 1, 2}};
+  // Bases from the prefix, extra fields, comments, CRLF, no final newline,
+  // counts up to INT32_MAX.
+  const std::string odd =
+      write("odd.het", "# note\nc1\t0100\t3\t4\textra\r\nc1\t0x10\t2\t2147483647\r\nc1\t7\t1\t2");
+  const std::vector<HetSiteCount> want = {{"c1", 63, 3, 4}, {"c1", 15, 2, 2147483647}, {"c1", 6, 1, 2}};
   EXPECT_EQ(readHetPileup(odd), want);
+  // Header only: no site.
+  EXPECT_TRUE(readHetPileup(write("header.het", "CONTIG\tPOSITION\tREF_COUNT\tALT_COUNT\n")).empty());
   EXPECT_THROW(writeHetFile(dir_ + "/none/p_normal.het", sites, true, "TNcnv", "Failed to create normal pileup output file "),
                InvalidArgument);
 }
@@ -140,15 +167,31 @@ TEST_F(TncnvFiles, BadPileupFiles) {
       {"c1\t5\t1\t2\nc1\t0\t1\t2\n", ", line 2: position out of range (1-based, 32-bit)"},
       {"c1\t4294967296\t1\t2\n", ", line 1: position out of range (1-based, 32-bit)"},
       {"c1\tx\t1\t2\n", ", line 1: position without digits"},
+      {"c1\t5\t1\t2\r\nc1\t6\t1\r\n", "@, line 2: fewer than four tab-separated fields"},
+      {"c1\t5\t2x\t1\n", ", line 1: REF_COUNT '2x' is not a whole number from 0 to 2147483647"},
+      {"c1\t5\t1\t-5\n", ", line 1: ALT_COUNT '-5' is not"},
+      {"c1\t5\tabc\t1\n", ", line 1: REF_COUNT 'abc' is not"},
+      {"c1\t5\t4294967296\t1\n", ", line 1: REF_COUNT '4294967296' is not"},
+      {"c1\t5\t2147483648\t1\n", ", line 1: REF_COUNT '2147483648' is not"},
+      {"c1\t5\tnan\t1\n", ", line 1: REF_COUNT 'nan' is not"},
+      {"c1\t5\t1\tinf\n", ", line 1: ALT_COUNT 'inf' is not"},
+      {"c1\t5\t\t1\n", ", line 1: REF_COUNT '' is not"},
+      {"c1\t5\t1\t1e3\n", ", line 1: ALT_COUNT '1e3' is not"},
+      {"c1\t5\t 1\t1\n", ", line 1: REF_COUNT ' 1' is not"},
+      {"c1\t5\t1\t1\nc1\t6\t1\t", ", line 2: ALT_COUNT '' is not"},
+      {"c1\t5\t1\t1\nc9\t6\t1\t1\n", ", line 2: contig 'c9' is not in the reference"},
   };
+  const std::set<std::string, std::less<>> reference{"c1", "c2"};
   for (const Case& c : cases) {
     const std::string path = write("bad.het", c.text);
     try {
-      readHetPileup(path);
+      readHetPileup(path, &reference);
       ADD_FAILURE() << "no error: " << c.text;
     } catch (const RuntimeError& e) {
       const std::string what = e.what();
-      EXPECT_NE(what.find(c.message), std::string::npos) << what;
+      std::string message = c.message;
+      if (message.find('@') != std::string::npos) message.replace(message.find('@'), 1, path);
+      EXPECT_NE(what.find(message), std::string::npos) << what;
       if (c.message[0] == ',') {
         EXPECT_NE(what.find(path), std::string::npos) << what;
       }
@@ -158,7 +201,13 @@ TEST_F(TncnvFiles, BadPileupFiles) {
     readHetPileup(dir_ + "/missing.het");
     ADD_FAILURE();
   } catch (const InvalidArgument& e) {
-    EXPECT_STREQ(e.what(), "Failed to open tumor pileup file.");
+    EXPECT_EQ(std::string(e.what()), "Failed to open tumor pileup file. " + dir_ + "/missing.het: No such file or directory");
+  }
+  try {
+    readHetPileup(dir_);
+    ADD_FAILURE() << "a directory read as an empty file";
+  } catch (const InvalidArgument& e) {
+    EXPECT_EQ(std::string(e.what()), "Failed to open tumor pileup file. " + dir_ + ": Is a directory");
   }
 }
 

@@ -182,6 +182,10 @@ targets)
   rejected "cX\t100\t200\ta\n" "" "Target file does not contain any valid entries."
   rejected "c1\t100\t200\tv\n$five" "--target_padding 0" "Target name v is not unique."
   rejected "c1\t100\t200\n$five" "--target_padding 0" "Target name cannot be empty in the input bed file. Exiting."
+  # The message says what is missing and where (a plain 3-column BED; an empty fourth column, CRLF).
+  rejected "$five""c1\t100\t200\n" "--target_padding 0" \
+    "Exiting. t.bed, line 4: CNV needs a fourth column with a unique name for each target (a plain 3-column BED has none)."
+  rejected "track name=x\r\nc1\t100\t200\t\r\n$five" "--target_padding 0" "Exiting. t.bed, line 2: CNV needs a fourth column"
   # Overlaps left after splitting: the later pair's cut moves z before x's end.
   rejected "c1\t100\t400\tx\nc1\t200\t300\ty\nc1\t250\t900\tz\n$five" "--target_padding 0 --target_min_split -1" \
     "Error: Invalid input bed file with overlapping intervals between target x ending at 300 and z staring at 275."

@@ -2,8 +2,8 @@
 # End-to-end checks of CNV's panel of normals on the copy-number fixtures
 # (tests/e2e/data/cnv): panels from reads and from coverage tables, the HDF5
 # layout read by h5py and h5ls, thread counts compared by h5diff, loading
-# with --pon and --dump_pon, the QC of the normals, the debug files and bad
-# inputs. Usage: cnv_pon_check.sh DRIVER DATA WORK CASE   (DATA = tests/e2e/data/cnv)
+# with --pon and --dump_pon, the QC of the normals, the debug files, bad
+# inputs (damaged panels among them) and full disks. Usage: cnv_pon_check.sh DRIVER DATA WORK CASE   (DATA = tests/e2e/data/cnv)
 # Exits 77 (skipped) without h5diff, h5ls or h5py.
 set -euo pipefail
 driver=$1 data=$2 work=$3 case=$4
@@ -33,8 +33,8 @@ reads)
   said "Saving panel of normals to pon.h5."
   shape=$(python3 "$here/cnv_pon_layout.py" pon.h5 pon.h5.targetWeights) || fail "layout"
   [ "$(echo "$shape" | cut -d' ' -f2,6)" = "6 325" ] || fail "shape $shape"
-  [ "$(h5ls -r pon.h5 | grep -c ' Group$')" = 14 ] || fail "groups (root and 13)"
-  [ "$(h5ls -r pon.h5 | grep -c ' Dataset ')" = 18 ] || fail "datasets"
+  [ "$(h5ls -r pon.h5 | grep -c ' Group$')" = 15 ] || fail "groups (root, 13 and the checksum)"
+  [ "$(h5ls -r pon.h5 | grep -c ' Dataset ')" = 19 ] || fail "datasets (18 and the checksum)"
   h5ls -r pon.h5 | grep -c '^/reduced_pon/block0_values Dataset {[0-9]*, 2[0-9][0-9]}$' >/dev/null || fail "[K, T]"
   mv pon.h5 t1.h5
   run -r "$bam/ref.fa" "${normals[@]}" -t 8 --algo CNV --target "$bam/targets.bed" --create_pon pon.h5
@@ -134,6 +134,70 @@ bad)
     refused "Failed to open Panel of Normals input file. File: $p" \
       -r covref/ref.fa --algo CNV --coverage "$cov/tumor1.tsv" --pon "$p" out
   done
+  # Damaged panels: refused naming the dataset, no calling output left; a
+  # panel of an older run (no checksum) loads with a warning.
+  damage() { python3 "$here/cnv_pon_damage.py" good.h5 "$1" "$1.h5"; }
+  while IFS='|' read -r kind message; do
+    damage "$kind"
+    refused_leaving out "$message" -r covref/ref.fa --algo CNV --coverage "$cov/tumor1.tsv" --pon "$kind.h5" out
+    for f in out.tn.tsv out.targetWeights; do [ ! -e "$f" ] || fail "$f left ($kind)"; done
+  done <<'TABLE'
+nan_pinv|/reduced_pon_pinv/block0_values holds a non-finite value (nan) at row 1, column 2
+inf_reduced|/reduced_pon/block0_values holds a non-finite value (inf) at row 1, column 1
+flipped|/checksum/crc32 does not match the panel's contents: the file is damaged
+older_heap|/raw_targets/index element 1 points to no string heap
+TABLE
+  damage older
+  run -r covref/ref.fa --algo CNV --coverage "$cov/tumor1.tsv" --pon older.h5 old
+  said "Warning: Panel of Normals file older.h5 has no checksum (written by an older version)"
+  run -r covref/ref.fa --algo CNV --coverage "$cov/tumor1.tsv" --pon good.h5 new
+  cmp old new && cmp old.tn.tsv new.tn.tsv || fail "an older panel calls differently"
+  ;;
+full)
+  # A full disk (a small tmpfs where a user namespace allows mounting one) and
+  # a file-size limit, failing at each output in turn: the run fails naming
+  # the cause and leaves nothing, neither a panel nor its .targetWeights.
+  "$data/make_cov_ref.sh" covref >/dev/null
+  run -r covref/ref.fa --algo CNV --coverage "$cov/normals.tsv" --create_pon good.h5
+  run -r covref/ref.fa --algo CNV --coverage "$cov/tumor1.tsv" --pon good.h5 out
+  create=(-r covref/ref.fa --algo CNV --coverage "$cov/normals.tsv" --create_pon m/pon.h5)
+  call=(-r covref/ref.fa --algo CNV --coverage "$cov/tumor1.tsv" --pon good.h5 m/out)
+  kb() { echo $((($(stat -c %s "$1") + 1023) / 1024)); }
+  # tmpfs pages, in KB, of the files given.
+  pages() { local t=0 f; for f; do t=$((t + ($(stat -c %s "$f") + 4095) / 4096)); done; echo $((t * 4)); }
+  left() { [ -z "$(ls -A m)" ] || fail "left behind ($1): $(ls -A m | tr '\n' ' ')"; }
+  # file-size limit in KB, then the run: the first file past the limit fails.
+  for limit_args in "$(($(kb good.h5.targetWeights) / 2)) create" "$(($(kb good.h5) / 2)) create" \
+                    "$(($(stat -c %s good.h5) / 1024)) create" "$(($(kb out.tn.tsv) / 2)) call"; do
+    set -- $limit_args
+    rm -rf m && mkdir m
+    if [ "$2" = create ]; then args=("${create[@]}"); else args=("${call[@]}"); fi
+    set +e
+    (ulimit -f "$1"; trap '' XFSZ; exec "$driver" "${args[@]}") 2>driver.log
+    rc=$?
+    set -e
+    [ "$rc" != 0 ] || fail "status 0 under ulimit -f $1 ($2)"
+    said "File too large"
+    left "ulimit -f $1, $2"
+  done
+  if unshare -rm true 2>/dev/null; then
+    rm -rf m && mkdir m
+    tw=$(pages good.h5.targetWeights) panel=$(pages good.h5)
+    ctw=$(pages out.targetWeights) tn=$(pages out.tn.tsv)
+    for size_args in "$((tw / 2)) create" "$((tw + panel / 2)) create" "$((tw + panel - 4)) create" \
+                     "$((ctw / 2)) call" "$((ctw + tn / 2)) call" "$((ctw + tn)) call"; do
+      set -- $size_args
+      if [ "$2" = create ]; then args=("${create[@]}"); else args=("${call[@]}"); fi
+      set +e
+      unshare -rm sh -c 'mount -t tmpfs -o size="$1"k tmpfs m && shift && "$@" 2>driver.log; rc=$?; ls -A m > m.left; exit $rc' \
+        sh "$1" "$driver" "${args[@]}"
+      rc=$?
+      set -e
+      [ "$rc" != 0 ] || fail "status 0 on a tmpfs of $1 KB ($2)"
+      said "No space left on device"
+      [ ! -s m.left ] || fail "left behind on a tmpfs of $1 KB ($2): $(tr '\n' ' ' < m.left)"
+    done
+  fi
   ;;
 *) fail "unknown case $case" ;;
 esac

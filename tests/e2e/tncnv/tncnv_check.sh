@@ -3,7 +3,8 @@
 #   hand    the hand-made het fixture (data/cnv/het): both het files equal an
 #           independent pysam count with the het rules applied by scipy, the
 #           counting cases by line, -t 1 / -t 2, the run without reads, the
-#           segment and parameter files' shape, no merging iterations
+#           segment and parameter files' shape, no merging iterations, het
+#           sites of two non-reference alleles
 #   fbam    F-bam's matched pair (mn, tu) after a CNV call of tu: both het
 #           files equal samtools mpileup's counts with the same rules, the
 #           planted het SNPs found, the segment file against the planted
@@ -12,6 +13,8 @@
 #           -t 8 and --traverse_param 1000000 / 10000
 #   inputs  the checks of the inputs that need reads
 #   bad     bad options and inputs: the message, a failed status, no het file
+#   hetfile a table of tumour het files given with --tumor_het: refused with
+#           the file and line named and no model file left, or read alike
 # Usage: tncnv_check.sh DRIVER DATA WORK CASE   (DATA = tests/e2e/data/cnv)
 # Exits 77 (skipped) without samtools or /usr/bin/python3 with scipy and pysam.
 set -euo pipefail
@@ -113,6 +116,28 @@ hand)
     --segment_merging_iter 0 --debug 1 m
   model_files m 2
   [ "$(grep -c 'Iteration\|Performing final' driver.log || true)" = 0 ] || fail "merging with 0 iterations"
+  # The reference base at two het sites (h1:121 T/A, h2:101 T/A) made a third
+  # base: the normal's two alleles are both non-reference. The larger stands
+  # for the reference, so the het files are the plain run's up to the order
+  # of each pair, and no MAF falls to the bound of a lost allele.
+  "$py" - "$het/ref.fa" alt.fa <<'PY'
+import sys
+edits, out, contig, pos = {("h1", 121): "C", ("h2", 101): "G"}, [], None, 0
+for line in open(sys.argv[1]).read().split("\n"):
+    if line.startswith(">"):
+        contig, pos = line[1:].split()[0], 0
+    else:
+        line = "".join(edits.get((contig, pos + i + 1), b) for i, b in enumerate(line))
+        pos += len(line)
+    out.append(line)
+open(sys.argv[2], "w").write("\n".join(out))
+PY
+  samtools faidx alt.fa
+  run -r alt.fa -i hand.bam --interval "$het/targets.bed" --algo TNcnv "${tn_in[@]}" alt
+  said "TNcnv: 2 het sites of the normal have two non-reference alleles"
+  pairs() { awk -F'\t' '$1 != "CONTIG" { print $1, $2, ($3 < $4 ? $3 " " $4 : $4 " " $3) }' "$1"; }
+  for f in _normal.het _tumor.het; do [ "$(pairs pre$f)" = "$(pairs alt$f)" ] || fail "alt$f differs"; done
+  awk -F'\t' 'NR > 1 && $6 > 0 && !($19 > 0.1) { exit 1 }' alt.seg || fail "a MAF at its bound: $(cut -f19 alt.seg)"
   # A run with reads but no het site: the header alone and an empty tumour file.
   run "${hand[@]}" --algo TNcnv "${tn_in[@]}" --min_raw_reads 1000 none
   [ "$(cat none_normal.het)" = "$(printf 'CONTIG\tPOSITION\tREF_COUNT\tALT_COUNT')" ] && [ ! -s none_tumor.het ] \
@@ -148,9 +173,14 @@ inputs)
   samtools index no_tumor.bam
   refused "Tumor sample not found in the input BAM file." \
     -r "$het/ref.fa" -i no_tumor.bam --interval "$het/targets.bed" --algo TNcnv "${tn_in[@]}" pre
-  # Region text instead of a target file: no targets, nothing counted.
-  run -r "$het/ref.fa" -i hand.bam --interval h1:1-400 --algo TNcnv "${tn_in[@]}" region
-  [ "$(wc -l < region_normal.het)" = 1 ] || fail "region text counted sites"
+  # Region text instead of a target file: no targets, refused before the pass.
+  refused "TNcnv: --interval yields no targets: region text has none; give the capture targets as a BED or" \
+    -r "$het/ref.fa" -i hand.bam --interval h1:1-400 --algo TNcnv "${tn_in[@]}" pre
+  [ ! -e pre.seg ] || fail "pre.seg left by region text"
+  # An empty target file is no better.
+  : > empty.bed
+  refused "TNcnv: --interval yields no targets" \
+    -r "$het/ref.fa" -i hand.bam --interval empty.bed --algo TNcnv "${tn_in[@]}" pre
   ;;
 bad)
   hand_bam
@@ -191,6 +221,52 @@ bad)
   # A prefix in a missing directory: the ".seg" path named, no file left.
   printf 'h1\t121\t9\t10\nh1\t171\t8\t7\n' > two.het
   refused_leaving nodir "Failed to open file nodir/pre.seg" "${no_reads[@]}" --tumor_het two.het nodir/pre
+  ;;
+hetfile)
+  no_reads=(-r "$het/ref.fa" --interval "$het/targets.bed" --algo TNcnv "${tn_in[@]}")
+  # Each row: the file's text (printf) and the message; the run fails and no
+  # model file is left.
+  while IFS='|' read -r text message; do
+    [ -n "$text" ] || continue
+    printf "$text" > in.het
+    refused_leaving pre.seg "$message" "${no_reads[@]}" --tumor_het in.het pre
+    for f in pre.af.param pre.cr.param; do [ ! -e "$f" ] || fail "$f left: $text"; done
+  done <<'TABLE'
+h1\t121\t1\t2\nchrw20\t171\t8\t7\n|Ill-formed tumor pileup file in.het, line 2: contig 'chrw20' is not in the reference
+h1\t121\tabc\t2\n|in.het, line 1: REF_COUNT 'abc' is not a whole number from 0 to 2147483647
+h1\t121\t1\t-5\n|in.het, line 1: ALT_COUNT '-5' is not a whole number
+h1\t121\t4294967296\t2\n|in.het, line 1: REF_COUNT '4294967296' is not
+h1\t121\tnan\t2\n|in.het, line 1: REF_COUNT 'nan' is not
+h1\t121\t1\tinf\n|in.het, line 1: ALT_COUNT 'inf' is not
+h1\t121\t\t2\n|in.het, line 1: REF_COUNT '' is not
+h1\t121\t1\t1e3\n|in.het, line 1: ALT_COUNT '1e3' is not
+h1\t121\t1\t2\r\nh1\t171\t8\r\n|Ill-formed tumor pileup file. in.het, line 2: fewer than four tab-separated fields
+h1\t121\t9\t10\nh1\t171\t8\t7\nh1\t19|Ill-formed tumor pileup file. in.het, line 3: fewer than four
+h1\t121\t9\t10\nh1\t171\t8\t|in.het, line 2: ALT_COUNT '' is not
+TABLE
+  mkdir dir.het
+  refused_leaving pre.seg "Failed to open tumor pileup file. dir.het: Is a directory" "${no_reads[@]}" \
+    --tumor_het dir.het pre
+  # Neighbours that are read: CRLF lines and a header give the model of the
+  # plain file; counts near INT32_MAX are summed without overflow.
+  printf 'h1\t121\t9\t10\nh1\t171\t8\t7\nh2\t101\t5\t6\n' > plain.het
+  printf 'CONTIG\tPOSITION\tREF_COUNT\tALT_COUNT\r\nh1\t121\t9\t10\r\nh1\t171\t8\t7\r\nh2\t101\t5\t6\r\n' > crlf.het
+  run "${no_reads[@]}" --tumor_het plain.het plain
+  run "${no_reads[@]}" --tumor_het crlf.het crlf
+  for f in .seg .af.param .cr.param; do cmp plain$f crlf$f || fail "crlf$f differs"; done
+  printf 'CONTIG\tPOSITION\tREF_COUNT\tALT_COUNT\n' > header.het
+  run "${no_reads[@]}" --tumor_het header.het header
+  said "Warning: TNcnv: no tumor het site in header.het: allele fractions cannot be estimated (MAF nan)."
+  # Every site a complete loss of one allele: the fit sits at its bound, and
+  # the chains that never moved are named.
+  printf 'h1\t121\t0\t19\nh1\t171\t0\t15\nh1\t196\t0\t18\nh1\t221\t0\t18\nh2\t101\t0\t25\n' > loss.het
+  run "${no_reads[@]}" --tumor_het loss.het loss
+  said "Warning: the MCMC chain of MAF of segment h1:100-390 never changed: its 95% interval has zero width"
+  run "${no_reads[@]}" --tumor_het plain.het plain
+  if grep -q "MCMC chain" driver.log; then fail "a moving chain reported as stuck"; fi
+  printf 'h1\t121\t2147483647\t2147483647\nh1\t171\t8\t7\nh2\t101\t5\t6\n' > big.het
+  run "${no_reads[@]}" --tumor_het big.het big
+  model_files big 2
   ;;
 *) fail "unknown case $case" ;;
 esac

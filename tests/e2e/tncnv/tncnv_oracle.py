@@ -55,6 +55,15 @@ def normal_het(c, refc):
     return (ref, total - ref) if 2 * binom.cdf(k, total, 0.5) > P_THRESH else None
 
 
+def het_reference(c, refc):
+    """Two non-reference alleles (reference A, C, G or T below two others):
+    the larger of them (first in ACGT order on a tie) stands for the reference."""
+    if refc > 3:
+        return refc
+    above = [b for b in range(4) if b != refc and c[b] > c[refc]]
+    return max(above, key=lambda b: (c[b], -b)) if len(above) >= 2 else refc
+
+
 def tumor_counts(c, refc):
     total = sum(c[:4])
     if total + c[4] < MIN_RAW:
@@ -71,7 +80,7 @@ def write_het(prefix, ref, counts_n, counts_t):
         fn.write("CONTIG\tPOSITION\tREF_COUNT\tALT_COUNT\n")
         for contig in fasta.references:
             for p in sorted(counts_n.get(contig, {})):
-                refc = base_class(seqs[contig][p])
+                refc = het_reference(counts_n[contig][p], base_class(seqs[contig][p]))
                 h = normal_het(counts_n[contig][p], refc)
                 if not h:
                     continue
