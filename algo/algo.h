@@ -84,6 +84,9 @@ class Algo {
   virtual bool ignoreNoCoor();
   // Once at the end: appends the algo's own statistics.
   virtual void reportStats(StatsMap& stats);
+  // False for an algo whose engines fetch no reads in this run: when no
+  // algo of the run needs them, the walkers read none.
+  virtual bool readsNeeded() const { return true; }
 
   AlgoContext* context() const { return context_; }
   const std::string& name() const { return name_; }

@@ -122,8 +122,11 @@ void Walker::walk() {
   for (Algo* algo : algos_) engines.push_back(algo->createEngine(&context));
 
   const size_t n = algos_.size();
+  // The cache the walk fills: none when no algo of the run reads.
+  ReadCache* walked =
+      std::any_of(algos_.begin(), algos_.end(), [](const Algo* a) { return a->readsNeeded(); }) ? cache.get() : nullptr;
   std::vector<bool> started(n);
-  int64_t readsBefore = cache ? cache->readsTaken() : 0;
+  int64_t readsBefore = walked ? walked->readsTaken() : 0;
   const uint32_t step = options_->traverseStep;
   if (step == 0) throw InvalidArgument(formatErrorMessage("Invalid traverse step %u: must be positive\n", step));
 
@@ -137,9 +140,9 @@ void Walker::walk() {
       t0 = wallClockSeconds();
       stamp = timestamp();
     }
-    if (cache) {
-      cache->setContig(shard.contig);
-      cache->setOwnedRange(shard.start, shard.end);
+    if (walked) {
+      walked->setContig(shard.contig);
+      walked->setOwnedRange(shard.start, shard.end);
     }
     auto cit = contigIndex_->find(shard.contig);
     assert(cit != contigIndex_->end());
@@ -166,7 +169,7 @@ void Walker::walk() {
         uint32_t stepEnd = static_cast<uint32_t>(std::min<uint64_t>(pos + step, shard.end));
         // The step's end plus the right margin the engines asked for.
         uint32_t needEnd = stepEnd + (high > shard.end ? high - shard.end : 0);
-        if (low < needEnd && cache) cache->moveWindow(low, needEnd);
+        if (low < needEnd && walked) walked->moveWindow(low, needEnd);
         low = stepEnd;
         for (size_t i = 0; i < n; ++i) {
           if (!started[i]) continue;
@@ -174,8 +177,8 @@ void Walker::walk() {
           low = std::min(low, engines[i]->windowStart());
         }
       }
-    } else if (!options_->skipNoCoor && cache) {
-      while (cache->fillUnmapped(kNoCoorBatch) > 0)
+    } else if (!options_->skipNoCoor && walked) {
+      while (walked->fillUnmapped(kNoCoorBatch) > 0)
         for (size_t i = 0; i < n; ++i)
           if (started[i]) engines[i]->exec_no_coor();
     }
@@ -189,7 +192,7 @@ void Walker::walk() {
     stats.sysMicros = after.system_ - before.system_;
     stats.wallMicros = after.wall_ - before.wall_;
     stats.shardCount = 1;
-    int64_t readsNow = cache ? cache->readsTaken() : 0;
+    int64_t readsNow = walked ? walked->readsTaken() : 0;
     stats.readsLoaded = readsNow - readsBefore;
     readsBefore = readsNow;
 

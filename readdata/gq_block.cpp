@@ -10,6 +10,92 @@
 #include "readdata/iohandle/io_handle.h"
 #include "readdata/vcf_record.h"
 
+int32_t RunLengthInts::operator[](size_t i) const {
+  for (const Run& r : runs_) {
+    if (i < r.count) return r.value;
+    i -= r.count;
+  }
+  assert(false && "RunLengthInts index out of range");
+  return 0;
+}
+
+std::vector<int32_t> RunLengthInts::values() const {
+  std::vector<int32_t> out;
+  out.reserve(size_);
+  for (const Run& r : runs_) out.insert(out.end(), r.count, r.value);
+  return out;
+}
+
+void RunLengthInts::append(int32_t v, size_t n) {
+  if (n == 0) return;
+  size_ += n;
+  // Runs over 4 G positions split; no block is that long.
+  while (n > 0) {
+    const auto take = static_cast<uint32_t>(std::min<size_t>(n, UINT32_MAX));
+    if (!runs_.empty() && runs_.back().value == v && runs_.back().count <= UINT32_MAX - take) {
+      runs_.back().count += take;
+    } else {
+      runs_.push_back({v, take});
+    }
+    n -= take;
+  }
+}
+
+void RunLengthInts::append(const RunLengthInts& other, size_t from) {
+  for (const Run& r : other.runs_) {
+    if (from >= r.count) {
+      from -= r.count;
+      continue;
+    }
+    append(r.value, r.count - from);
+    from = 0;
+  }
+}
+
+void RunLengthInts::resize(size_t n, int32_t v) {
+  if (n >= size_) {
+    append(v, n - size_);
+    return;
+  }
+  size_t kept = 0;
+  size_t k = 0;
+  for (; k < runs_.size() && kept + runs_[k].count < n; ++k) kept += runs_[k].count;
+  if (n == 0) {
+    clear();
+    return;
+  }
+  runs_[k].count = static_cast<uint32_t>(n - kept);
+  runs_.resize(k + 1);
+  size_ = n;
+}
+
+void RunLengthInts::eraseFront(size_t n) {
+  if (n >= size_) {
+    clear();
+    return;
+  }
+  size_ -= n;
+  size_t k = 0;
+  for (; n >= runs_[k].count; ++k) n -= runs_[k].count;
+  runs_[k].count -= static_cast<uint32_t>(n);
+  runs_.erase(runs_.begin(), runs_.begin() + static_cast<ptrdiff_t>(k));
+}
+
+void RunLengthInts::minAndMedian(int32_t& minValue, int32_t& median) const {
+  thread_local std::vector<Run> sorted;
+  sorted.assign(runs_.begin(), runs_.end());
+  std::sort(sorted.begin(), sorted.end(), [](const Run& a, const Run& b) { return a.value < b.value; });
+  minValue = sorted.front().value;
+  size_t rank = size_ / 2;
+  for (const Run& r : sorted) {
+    if (rank < r.count) {
+      median = r.value;
+      return;
+    }
+    rank -= r.count;
+  }
+}
+
 void GQBlock::reset() {
   lo = hi = -1;
   start = end;
@@ -37,8 +123,8 @@ void keepFirst(GQBlock& b1, GQBlock& b2) {
 }
 
 void dropFront(GQBlock& b, uint32_t n) {
-  b.GQs.erase(b.GQs.begin(), b.GQs.begin() + n);
-  b.DPs.erase(b.DPs.begin(), b.DPs.begin() + n);
+  b.GQs.eraseFront(n);
+  b.DPs.eraseFront(n);
   b.refs.erase(b.refs.begin(), b.refs.begin() + n);
   b.start += n;
 }
@@ -104,8 +190,8 @@ void mergeGQBlock(GQBlock& b1, GQBlock& b2) {
     dropFront(b2, e1 - s2);
   } else {
     uint32_t from = e1 - s2;
-    b1.GQs.insert(b1.GQs.end(), b2.GQs.begin() + from, b2.GQs.end());
-    b1.DPs.insert(b1.DPs.end(), b2.DPs.begin() + from, b2.DPs.end());
+    b1.GQs.append(b2.GQs, from);
+    b1.DPs.append(b2.DPs, from);
     b1.refs.insert(b1.refs.end(), b2.refs.begin() + from, b2.refs.end());
     assert(b1.minPL.size() == b2.minPL.size());
     for (size_t i = 0; i < b1.minPL.size() && i < b2.minPL.size(); ++i)
@@ -118,16 +204,6 @@ void mergeGQBlock(GQBlock& b1, GQBlock& b2) {
 }
 
 namespace {
-
-// Smallest and median depth of a block; the depth list is not reordered.
-void depthSummary(const std::vector<int32_t>& dps, int32_t& minDp, int32_t& medianDp) {
-  thread_local std::vector<int32_t> work;
-  work.assign(dps.begin(), dps.end());
-  auto mid = work.begin() + static_cast<ptrdiff_t>(work.size() / 2);
-  std::nth_element(work.begin(), mid, work.end());
-  medianDp = *mid;
-  minDp = *std::min_element(work.begin(), mid + 1);
-}
 
 // The smallest PL and the GQ of a block's lowest PLs, capped at 99.
 int blockGq(const std::vector<int32_t>& minPL) {
@@ -161,7 +237,7 @@ void VCFRecord::setGQBlock(VCFRecord& record, const GQBlock& block, const std::s
   record.addInfoInt("END", static_cast<int>(block.end));
   if (!block.DPs.empty()) {
     int32_t minDp = 0, medianDp = 0;
-    depthSummary(block.DPs, minDp, medianDp);
+    block.DPs.minAndMedian(minDp, medianDp);
     record.addFormatInt(sample, "MIN_DP", minDp);
     record.addFormatInt(sample, "DP", medianDp);
   }
@@ -186,7 +262,7 @@ bool appendGQBlockText(std::string& out, const GQBlock& block, const char* conti
   out += "\tGT:DP:GQ:MIN_DP:PL\t0";
   for (size_t i = 2; i < block.minPL.size(); ++i) out += "/0";
   int32_t minDp = 0, medianDp = 0;
-  depthSummary(block.DPs, minDp, medianDp);
+  block.DPs.minAndMedian(minDp, medianDp);
   out += ':';
   appendInt(out, medianDp);
   out += ':';
@@ -214,14 +290,12 @@ bool writeGQBlockLine(const GQBlock& block, IOHandle* out, const char* contig) {
     i = j;
   }
   line += '\t';
-  for (const std::vector<int32_t>* v : {&block.DPs, &block.GQs}) {
-    for (size_t i = 0; i < v->size();) {
-      size_t j = i;
-      while (j < v->size() && (*v)[j] == (*v)[i]) ++j;
-      line += std::to_string((*v)[i]);
-      if (j - i > 1) line += "x" + std::to_string(j - i);
-      if (j < v->size()) line += '+';
-      i = j;
+  for (const RunLengthInts* v : {&block.DPs, &block.GQs}) {
+    const std::vector<RunLengthInts::Run>& runs = v->runs();
+    for (size_t i = 0; i < runs.size(); ++i) {
+      line += std::to_string(runs[i].value);
+      if (runs[i].count > 1) line += "x" + std::to_string(runs[i].count);
+      if (i + 1 < runs.size()) line += '+';
     }
     line += '\t';
   }
@@ -268,10 +342,11 @@ bool readField(IOHandle* in, int64_t& value) {
 
 }  // namespace
 
-bool readRunLengthInts(IOHandle* in, std::vector<int32_t>& values) {
+bool readRunLengthInts(IOHandle* in, RunLengthInts& values, size_t count) {
+  values.clear();
   size_t filled = 0;
   int c = nextByte(in);
-  if (c == '\t') return values.empty();
+  if (c == '\t') return count == 0;
   for (;;) {
     // Put the byte back for readNumber by handling the sign and digits here.
     int64_t value = 0;
@@ -289,10 +364,10 @@ bool readRunLengthInts(IOHandle* in, std::vector<int32_t>& values) {
     if (negative) value = -value;
     int64_t run = 1;
     if (c == 'x' && (!readNumber(in, run, c) || run < 1)) return false;
-    if (static_cast<size_t>(run) > values.size() - filled) return false;
-    std::fill_n(values.begin() + static_cast<int64_t>(filled), run, static_cast<int32_t>(value));
+    if (static_cast<size_t>(run) > count - filled) return false;
+    values.append(static_cast<int32_t>(value), static_cast<size_t>(run));
     filled += static_cast<size_t>(run);
-    if (c == '\t') return filled == values.size();
+    if (c == '\t') return filled == count;
     if (c != '+') return false;
     c = nextByte(in);
   }
@@ -352,9 +427,7 @@ bool readGQBlockLine(GQBlock& block, IOHandle* in, char* contig, int size) {
   block.refs.reserve(filled);
   for (const auto& [base, runLength] : runs) block.refs.insert(block.refs.end(), runLength, base);
   const size_t positions = marker ? 0 : count;
-  block.DPs.assign(positions, 0);
-  block.GQs.assign(positions, 0);
-  if (!readRunLengthInts(in, block.DPs) || !readRunLengthInts(in, block.GQs)) return false;
+  if (!readRunLengthInts(in, block.DPs, positions) || !readRunLengthInts(in, block.GQs, positions)) return false;
   block.minPL.clear();
   c = nextByte(in);
   if (c == '\n') return true;

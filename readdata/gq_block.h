@@ -2,12 +2,66 @@
 // the "#FGQB" line in which partial outputs keep the blocks still open.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 class IOHandle;
 class VCFRecord;
+
+// Per-position values of a block as runs of one value: a block over a
+// stretch without reads is one run however long, so an open block costs
+// little more than its reference bases. Adjacent runs always differ.
+class RunLengthInts {
+ public:
+  struct Run {
+    int32_t value;
+    uint32_t count;
+    bool operator==(const Run&) const = default;
+  };
+  RunLengthInts() = default;
+  RunLengthInts(std::initializer_list<int32_t> values) { appendValues(values.begin(), values.end()); }
+  RunLengthInts(const std::vector<int32_t>& values) { appendValues(values.begin(), values.end()); }  // NOLINT
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const std::vector<Run>& runs() const { return runs_; }
+  int32_t back() const { return runs_.back().value; }
+  // The value at position i: a walk over the runs, for tests and rare use.
+  int32_t operator[](size_t i) const;
+  std::vector<int32_t> values() const;
+
+  void clear() {
+    runs_.clear();
+    size_ = 0;
+  }
+  void assign(size_t n, int32_t v) {
+    clear();
+    append(v, n);
+  }
+  void push_back(int32_t v) { append(v, 1); }
+  void append(int32_t v, size_t n);
+  // Appends other's values from position from on.
+  void append(const RunLengthInts& other, size_t from);
+  // Keeps the first n values, or pads with v up to n.
+  void resize(size_t n, int32_t v = 0);
+  // Drops the first n values.
+  void eraseFront(size_t n);
+  // The smallest value and the value at the middle (size / 2) of the sorted values.
+  void minAndMedian(int32_t& minValue, int32_t& median) const;
+
+  friend bool operator==(const RunLengthInts& a, const RunLengthInts& b) { return a.runs_ == b.runs_; }
+
+ private:
+  template <class It>
+  void appendValues(It first, It last) {
+    for (; first != last; ++first) push_back(*first);
+  }
+  std::vector<Run> runs_;
+  size_t size_ = 0;
+};
 
 struct GQBlock {
   int32_t lo = -1;  // GQ band [lo, hi); -1 when the block holds no band
@@ -15,8 +69,8 @@ struct GQBlock {
   uint32_t start = 0;  // 0-based; start > end marks the positions before start as taken
   uint32_t end = 0;
   std::vector<int32_t> minPL;  // per genotype
-  std::vector<int32_t> GQs;    // per position
-  std::vector<int32_t> DPs;
+  RunLengthInts GQs;  // per position
+  RunLengthInts DPs;
   std::vector<char> refs;  // '.' where the base is unknown
 
   // No band, empty at the old end.
@@ -46,5 +100,5 @@ inline constexpr int64_t kMaxGQBlockLength = int64_t{1} << 29;
 // emptied, and the result is true. False: a malformed line.
 [[nodiscard]] bool readGQBlockLine(GQBlock& block, IOHandle* in, char* contig, int size);
 // Reads one run-length coded integer field (items "v" or "vxk" joined by "+",
-// ended by a TAB) that must fill values, already sized, exactly.
-[[nodiscard]] bool readRunLengthInts(IOHandle* in, std::vector<int32_t>& values);
+// ended by a TAB) of exactly count values into values.
+[[nodiscard]] bool readRunLengthInts(IOHandle* in, RunLengthInts& values, size_t count);

@@ -217,8 +217,8 @@ void GVCFWriter::repairOverlap(GQBlock& h, GenomeIndex::ContigIndex* c, IOHandle
         h.end = e;
         parseGQBlock(h, f[8].c_str(), f[9].c_str());
         pending_.refs.insert(pending_.refs.end(), h.refs.begin(), h.refs.end());
-        pending_.GQs.insert(pending_.GQs.end(), h.GQs.begin(), h.GQs.end());
-        pending_.DPs.insert(pending_.DPs.end(), h.DPs.begin(), h.DPs.end());
+        pending_.GQs.append(h.GQs, 0);
+        pending_.DPs.append(h.DPs, 0);
         pending_.end = e;
         emptyAt(h, e);
         ++count;

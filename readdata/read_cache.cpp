@@ -121,6 +121,9 @@ const Contig* ReadCache::setContig(const char* name) {
 void ReadCache::moveWindow(uint32_t start, uint32_t end) {
   if (start < winStart_) clearReads();
   winStart_ = start;
+  // Evicted here as well as in getReads: an engine that fetches nothing
+  // (or seldom) would otherwise keep every read the walk passes.
+  evictBehindWindow();
   if (filledEnd_ >= end) return;
   const uint32_t newEnd = std::max(end, filledEnd_ + gTuning.minFillSize);
   const bool readOn = filledEnd_ != 0 && uint64_t{filledEnd_} + gTuning.minSkipDist > start;
@@ -281,6 +284,20 @@ int ReadCache::getReads(uint32_t start, uint32_t end, uint32_t mask, std::list<R
 
 int ReadCache::getReads(uint32_t start, uint32_t end, uint32_t mask, std::vector<Read*>& out) {
   return collectReads(start, end, mask, [&out](Read* r) { out.push_back(r); }) ? static_cast<int>(out.size()) : 0;
+}
+
+void ReadCache::evictBehindWindow() {
+  // Sorted by start: no read starting at or after the window start ends before it.
+  for (auto it = reads_.begin(); it != reads_.end() && (*it)->pos < winStart_;) {
+    Read* r = *it;
+    const uint32_t effectiveEnd = r->end == r->pos ? r->pos + 1 : r->end;
+    if (effectiveEnd > winStart_) {
+      ++it;
+      continue;
+    }
+    recycle(r);
+    it = reads_.erase(it);
+  }
 }
 
 template <class Take>

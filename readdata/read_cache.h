@@ -53,6 +53,8 @@ class ReadCache {
   bool finishFilters();
   // The merged contig, or null for an unknown name (the cache is then empty).
   const Contig* setContig(const char* name);
+  // Moves the window to [start, end), reading records up to end; reads that
+  // end at or before start are freed, whether or not anyone fetched them.
   void moveWindow(uint32_t start, uint32_t end);
   // The current shard's range on the contig: reads starting in it are its
   // own (see ReadFilter::ownedRead). Everything, until set.
@@ -90,6 +92,8 @@ class ReadCache {
 
  private:
   void makeFetchStates();
+  // Frees the reads that end at or before the window start.
+  void evictBehindWindow();
   // Evicts reads that end at or before the window start and hands take()
   // those overlapping [start, end) without a bit of mask; false when the
   // range lies outside the window.

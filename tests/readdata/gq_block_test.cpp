@@ -6,6 +6,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -151,6 +152,58 @@ TEST(GQBlock, JoinTakesEntryWiseMinimumAndKeepsEarlierValues) {
   EXPECT_EQ(b2.GQs[99], 21);
   EXPECT_EQ(b2.GQs[100], 27);
   EXPECT_EQ(b2.hi, 30);
+}
+
+// Each edit of the runs gives the values the same edit of a plain list gives.
+TEST(RunLengthInts, EditsMatchAPlainList) {
+  struct Case {
+    const char* what;
+    std::vector<int32_t> start;
+    void (*edit)(RunLengthInts&);
+    void (*plain)(std::vector<int32_t>&);
+  };
+  const Case cases[] = {
+      {"cut inside a run", {1, 1, 2, 2, 2, 3}, [](RunLengthInts& r) { r.resize(4); },
+       [](std::vector<int32_t>& v) { v.resize(4); }},
+      {"cut at a run edge", {1, 1, 2, 2, 2, 3}, [](RunLengthInts& r) { r.resize(2); },
+       [](std::vector<int32_t>& v) { v.resize(2); }},
+      {"cut to nothing", {1, 2}, [](RunLengthInts& r) { r.resize(0); }, [](std::vector<int32_t>& v) { v.clear(); }},
+      {"pad with the last", {1, 2}, [](RunLengthInts& r) { r.resize(5, r.back()); },
+       [](std::vector<int32_t>& v) { v.resize(5, v.back()); }},
+      {"drop inside a run", {1, 1, 2, 2, 2, 3}, [](RunLengthInts& r) { r.eraseFront(3); },
+       [](std::vector<int32_t>& v) { v.erase(v.begin(), v.begin() + 3); }},
+      {"drop at a run edge", {1, 1, 2, 2, 2, 3}, [](RunLengthInts& r) { r.eraseFront(5); },
+       [](std::vector<int32_t>& v) { v.erase(v.begin(), v.begin() + 5); }},
+      {"append the tail of another", {4, 4}, [](RunLengthInts& r) { r.append(RunLengthInts{3, 4, 4, 5}, 1); },
+       [](std::vector<int32_t>& v) { v.insert(v.end(), {4, 4, 5}); }},
+      {"push joins the last run", {7}, [](RunLengthInts& r) { r.push_back(7); },
+       [](std::vector<int32_t>& v) { v.push_back(7); }},
+  };
+  for (const Case& c : cases) {
+    RunLengthInts runs(c.start);
+    std::vector<int32_t> plain = c.start;
+    c.edit(runs);
+    c.plain(plain);
+    EXPECT_EQ(runs.values(), plain) << c.what;
+    EXPECT_EQ(runs.size(), plain.size()) << c.what;
+    EXPECT_EQ(runs, RunLengthInts(plain)) << c.what;  // adjacent runs stay distinct
+  }
+}
+
+TEST(RunLengthInts, MinAndMedianAreThoseOfTheSortedValues) {
+  const std::vector<std::vector<int32_t>> lists = {{31, 10, 30, 12}, {5}, {0, 0, 3}, {9, 9, 2, 5, 5, 5, 1}};
+  for (const std::vector<int32_t>& v : lists) {
+    std::vector<int32_t> sorted = v;
+    std::sort(sorted.begin(), sorted.end());
+    int32_t lowest = -1, median = -1;
+    RunLengthInts(v).minAndMedian(lowest, median);
+    EXPECT_EQ(lowest, sorted.front());
+    EXPECT_EQ(median, sorted[sorted.size() / 2]);
+  }
+  // A block over a stretch without reads is one run, however long.
+  GQBlock open = block(0, 5'000'000, 0, 1, 0);
+  EXPECT_EQ(open.DPs.runs().size(), 1u);
+  EXPECT_EQ(open.GQs.runs().size(), 1u);
 }
 
 GQBlock lineExample() {

@@ -247,6 +247,32 @@ TEST_F(SplitInputs, WindowMovesFillsAndFilters) {
   EXPECT_EQ(wide.cachedReads(), 0u);
 }
 
+TEST_F(SplitInputs, MovingForwardFreesReadsNobodyFetched) {
+  // A walk that only moves the window holds what a walk that also fetches
+  // holds: the reads behind the window go either way.
+  // Clones: each reads its own copy of the inputs.
+  ReadCache main(inputs_.handles);
+  std::unique_ptr<ReadCache> fetchingClone(main.clone(nullptr));
+  std::unique_ptr<ReadCache> movingClone(main.clone(nullptr));
+  ReadCache& fetching = *fetchingClone;
+  ReadCache& moving = *movingClone;
+  const Contig* chr1 = fetching.setContig("chr1");
+  ASSERT_NE(chr1, nullptr);
+  ASSERT_NE(moving.setContig("chr1"), nullptr);
+  const uint32_t end = chr1->end;
+  size_t most = 0;
+  for (uint32_t s = 0; s < end; s += kStep) {
+    const uint32_t e = std::min(s + kStep, end);
+    fetching.moveWindow(s, e);
+    moving.moveWindow(s, e);
+    std::vector<Read*> reads;
+    fetching.getReads(s, e, 0, reads);
+    ASSERT_EQ(moving.cachedReads(), fetching.cachedReads()) << "step at " << s;
+    most = std::max(most, moving.cachedReads());
+  }
+  EXPECT_GT(moving.readsTaken(), static_cast<int64_t>(4 * most));
+}
+
 TEST(ReadCacheTest, UnknownAndMissingReadGroupsFailNamingTheFile) {
   if (!onPath("samtools")) GTEST_SKIP() << "samtools not on PATH";
   ScratchDir dir;

@@ -42,6 +42,8 @@ class Somavix : public Algo {
   Algo::Engine* createEngine(AlgoContext* context) override;
   // Appends "output file size" (-1 when the output cannot be opened).
   void reportStats(StatsMap& stats) override;
+  // The solver run's engines fetch nothing: its walk reads no reads.
+  bool readsNeeded() const override { return !svSolver_; }
 
   // The option rows, in table order (151 rows and the end row).
   static const OptionSpec* optionTable();

@@ -60,6 +60,10 @@ constexpr uint32_t kStepSize = 1000;
 // Memory for the filters' answers kept between passes; the chunks beyond it
 // are judged again.
 constexpr size_t kKeptBudget = size_t{512} << 20;
+// Memory for whole input lines kept between passes: small, since a line
+// costs several times its answers; the chunks beyond it are read again, so
+// that a large input's peak does not grow with its records.
+constexpr size_t kKeptLinesBudget = size_t{64} << 20;
 // Writing pieces: a shard gives each thread about eight, 10 kb to 100 kb long,
 // and has as many in flight as there are threads, which bounds the text held.
 constexpr uint32_t kMinPieceSize = 10000;
@@ -399,8 +403,8 @@ std::vector<std::unique_ptr<TNFilterAlgo::Engine>> TNFilterAlgo::runPass(const s
     if (keep) holdOrDrop(kept);
     if (keep) {
       const size_t bytes = lines.bytes();
-      if (keptBytes_.fetch_add(bytes) + bytes > kKeptBudget) {
-        keptBytes_ -= bytes;
+      if (keptLinesBytes_.fetch_add(bytes) + bytes > kKeptLinesBudget) {
+        keptLinesBytes_ -= bytes;
         lines = KeptLines();
         lines.complete = false;
       }
@@ -417,6 +421,7 @@ std::vector<std::unique_ptr<TNFilterAlgo::Engine>> TNFilterAlgo::runPass(const s
     keptLines_.clear();
     keptLines_.resize(chunks.size());
     keptBytes_ = 0;
+    keptLinesBytes_ = 0;
   }
   if (last) final_.assign(chunks.size(), KeptPredictions());
   if (!pooled) {

@@ -197,6 +197,7 @@ class TNFilterAlgo : public Algo {
   struct PieceSlot;
   std::vector<std::unique_ptr<PieceSlot>> pieceSlots_;
   std::atomic<size_t> keptBytes_{0};
+  std::atomic<size_t> keptLinesBytes_{0};
 };
 
 // One writing engine's shard: the part file and, per call in order, what
