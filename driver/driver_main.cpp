@@ -17,6 +17,7 @@
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
 #include "base/profile_timer.h"
+#include "base/run_files.h"
 #include "base/system_info.h"
 #include "base/url_mask.h"
 #include "base/version.h"
@@ -40,11 +41,7 @@ struct AlgoGroup {
 // removing the temporary files and unfinished outputs of the run.
 [[noreturn]] void abortRun(const char* message, int status) {
   // Messages may quote input URLs: never their secrets.
-  fprintf(stderr, "%s\n", maskUrlCredentials(message).c_str());
-  removeFilesOfFailedRun();
-  fflush(stdout);
-  fflush(stderr);
-  _Exit(status);
+  endFailedRun(message, status);
 }
 
 // Lets the next argument vector be parsed from its start.
@@ -112,6 +109,8 @@ int DriverRun::run() {
   splitGroups();
 
   int status = -1;
+  // Collected from here to the last algo's options: no output may name an input or another output.
+  beginRunFileScope("", false);
   try {
     status = parseDriverOptions(opts_, table_, driverArgc_, argv_);
   } catch (const std::exception& e) {
@@ -200,6 +199,7 @@ int DriverRun::setUp() {
         return fail(1);
       }
       resetOptionParser();
+      beginRunFileScope(std::string("--algo ") + group.argv[0], true);
       Algo* algo = createAlgo(&context_, group.argc, group.argv);
       if (!algo) {
         printAlgoListHint();
@@ -209,6 +209,7 @@ int DriverRun::setUp() {
       runLog_ += " " + algo->name();
     }
     runLog_ += "\n";
+    endRunFileChecks();
   } catch (const std::exception& e) {
     fprintf(stderr, "%s\n", maskUrlCredentials(e.what()).c_str());
     return fail(1);
