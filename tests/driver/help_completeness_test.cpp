@@ -106,11 +106,12 @@ TEST_F(HelpCompleteness, EveryFileOptionOfEveryAlgoSaysWhichWay) {
   const std::set<std::string> notFiles = {
       "output_format", "output_flag_filter", "output_mapq_filter", "cram_write_options", "bam_compression",
       "sv_map_cmd", "model", "population", "base_qual_histogram", "out_mat", "fun", "score_info_reduce",
-      "vqsr_model", "resource_param", "annotation", "dup_read_name_out"};
-  const std::regex fileName("file|_out$|output|vcf|dbsnp|cosmic|^pon$|given|truth|resource|recal|stats|hist|"
-                            "pileup|segments|report|sites|list|priors|^contamination$|target|coverage|metrics|"
-                            "summary|normal$|het$|^cnv$|^known$|^comp$|^eval$|^before$|^after$|^qcal$|primer");
-  const std::regex fileHelp("[Ff]ile|VCF|vcf|[Tt]able|[Pp]ath");
+      "vqsr_model", "resource_param", "annotation", "default_af"};
+  // The name's last word, or the whole name, or a word of the help.
+  const std::regex fileName("(^|_)(file|out|output|vcf|stats|hist|pileup|segments|report|sites|list|priors|summary|"
+                            "metrics|table)$|^(dbsnp|cosmic|pon|given|truth|resource|recal|contamination|target|"
+                            "coverage|cnv|known|comp|eval|before|after|qcal|trim_primer|tan_normal|tumor_het)$");
+  const std::regex fileHelp("\\b([Ff]ile|VCF|vcf|[Pp]ath|[Tt]able)\\b");
   std::vector<std::string> algos = listPublicAlgos();
   for (const std::string& algo : algos) {
     printedSpecs.clear();
