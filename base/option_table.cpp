@@ -86,7 +86,7 @@ int OptionTable::parse(int argc, char** argv, int* index) {
   if (index && longIndex >= 0) *index = longIndex;
   if (!collectingRunFiles()) return c;
   if (c == -1) {
-    notePositionalFiles(argc, argv, optind);
+    notePositionalFiles(argc, argv, optind, firstPositional_);
   } else if (c != '?' && c != ':' && optarg) {
     const OptionSpec* row = longIndex >= 0 ? &rows_[static_cast<size_t>(longIndex)] : nullptr;
     for (size_t i = 0; !row && i < rows_.size(); ++i)

@@ -40,6 +40,14 @@ class OptionTable {
   // Appends one row (plug-ins contribute theirs one by one).
   OptionTable& add(const OptionSpec& row);
 
+  // What an algo's first positional argument names for the run-file check:
+  // its output unless said otherwise (a script it reads, say); the others
+  // are read.
+  OptionTable& firstPositional(FileRole role) {
+    firstPositional_ = role;
+    return *this;
+  }
+
   // Drops the getopt caches; the next parse rebuilds them.
   void clearCache();
 
@@ -74,4 +82,5 @@ class OptionTable {
   std::vector<OptionSpec> rows_;
   std::string shortOpts_;
   std::unique_ptr<struct option[]> longOpts_;
+  FileRole firstPositional_ = kOutputFile;
 };

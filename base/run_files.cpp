@@ -140,13 +140,16 @@ void noteOptionFile(const char* option, const char* value, FileRole role) {
   add(f, (f.label.empty() ? "--" : f.label + " --") + option, value, role);
 }
 
-void notePositionalFiles(int argc, char** argv, int first) {
+void notePositionalFiles(int argc, char** argv, int first, FileRole firstRole) {
   Files& f = files();
   std::lock_guard<std::mutex> lock(f.mutex);
   if (!f.on) return;
   if (f.positionals)
     for (int i = first; i < argc; ++i)
       if (argv[i] && *argv[i])
-        add(f, (i == first ? "output of " : "input of ") + f.label, argv[i], i == first ? kOutputFile : kInputFile);
+      {
+        const FileRole role = i == first ? firstRole : kInputFile;
+        add(f, (role == kOutputFile ? "output of " : "input of ") + f.label, argv[i], role);
+      }
   check(f);
 }

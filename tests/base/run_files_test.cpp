@@ -106,6 +106,20 @@ TEST_F(RunFiles, OutputsNamingAnInputOrAnotherOutputAreRefused) {
   }
 }
 
+// An algo whose first positional is read (a script) may name it in two groups.
+TEST_F(RunFiles, AFirstPositionalDeclaredReadIsAnInput) {
+  std::string args[] = {"x", "s.bam", "Globals"};
+  char* argv[] = {args[0].data(), args[1].data(), args[2].data(), nullptr};
+  beginRunFileScope("", false);
+  for (const char* label : {"--algo A", "--algo B"}) {
+    beginRunFileScope(label, true);
+    OptionTable table;
+    table.firstPositional(kInputFile);
+    int index = 0;
+    EXPECT_NO_THROW(while (table.parse(3, argv, &index) != -1){});
+  }
+}
+
 TEST_F(RunFiles, NothingIsCollectedOutsideARun) {
   parse(kAlgoRows, {"-v", "p.vcf.gz", "p.vcf.gz"});  // an algo's own tests, help mode
   EXPECT_FALSE(collectingRunFiles());
