@@ -5,19 +5,29 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include "base/url_mask.h"
 
 namespace {
 
 struct Registry {
   std::mutex mutex;
-  std::set<std::string> files;
+  // Path to the number of owners that registered it: a writer that forgets
+  // the file it closed leaves it registered for the step that made it.
+  std::map<std::string, int> files;
   std::set<std::string> directories;
+  std::set<pid_t> groups;
 };
+
+std::atomic<bool> sweepStarted{false};
 
 // Never destroyed: workers may still register while the process exits.
 Registry& registry() {
@@ -29,13 +39,21 @@ Registry& registry() {
 
 namespace failure_cleanup_detail {
 std::mutex& registryMutex() { return registry().mutex; }
-void insertLocked(const std::string& path) { registry().files.insert(path); }
+void insertLocked(const std::string& path) { ++registry().files[path]; }
+void insertGroupLocked(pid_t group) { registry().groups.insert(group); }
 }  // namespace failure_cleanup_detail
 
 void removeOnFailure(const std::string& path, bool directory) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  (directory ? r.directories : r.files).insert(path);
+  if (directory) r.directories.insert(path);
+  else ++r.files[path];
+}
+
+void forgetProcessGroup(pid_t group) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.groups.erase(group);
 }
 
 FILE* fopenBeforeSweep(const std::string& path, const char* mode) {
@@ -45,16 +63,44 @@ FILE* fopenBeforeSweep(const std::string& path, const char* mode) {
 void keepOnFailure(const std::string& path) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  r.files.erase(path);
+  const auto it = r.files.find(path);
+  if (it != r.files.end() && --it->second <= 0) r.files.erase(it);
   r.directories.erase(path);
 }
 
+bool failedRunSweepStarted() { return sweepStarted.load(); }
+
+void signalTestPoint(const char* point) {
+  static const char* const wanted = getenv("QUORVALE_TEST_SIGNAL_POINT");
+  if (wanted == nullptr || strcmp(wanted, point) != 0) return;
+  fprintf(stderr, "signal point %s\n", point);
+  fflush(stderr);
+  while (!sweepStarted.load()) usleep(1000);
+  for (;;) pause();  // the sweeping thread ends the process
+}
+
+void endFailedRun(const std::string& message, int status) {
+  // A thread that fails because another one's sweep removed its files (a
+  // part gone before it was read) has nothing to add: it waits for the end.
+  if (sweepStarted.exchange(true)) {
+    for (;;) pause();
+  }
+  fprintf(stderr, "%s\n", maskUrlCredentials(message).c_str());
+  removeFilesOfFailedRun();
+  fflush(stdout);
+  fflush(stderr);
+  _Exit(status);
+}
+
 void removeFilesOfFailedRun() {
+  sweepStarted.store(true);
   Registry& r = registry();
   // Held until the process ends: a worker that creates a part after the
   // sweep blocks in removeOnFailure instead of leaving it behind unseen.
   r.mutex.lock();
-  for (const std::string& path : r.files) {
+  // Commands first: a mapper still writing could recreate what is removed.
+  for (pid_t group : r.groups) kill(-group, SIGKILL);
+  for (const auto& [path, owners] : r.files) {
     struct stat st;
     // Only regular files: an output named /dev/null or a FIFO stays.
     if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());
@@ -66,7 +112,10 @@ void removeFilesOnTermination() {
   sigset_t set;
   sigemptyset(&set);
   // Every signal whose default ends the run (PIPE is ignored: a write then fails as an error).
-  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+  // XFSZ too: sent by a process it ends the run like TERM; raised by a write
+  // past the file-size limit it stays pending on that thread, and the write
+  // fails with EFBIG, reported with the file's name like any write error.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGXFSZ}) {
     struct sigaction old;
     if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) sigaddset(&set, sig);
   }

@@ -3,6 +3,8 @@
 // leave behind, some of them looking complete.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -25,14 +27,37 @@ template <class Open>
 auto openBeforeSweep(Open open) -> decltype(open());
 // fopen(path, mode) through openBeforeSweep.
 FILE* fopenBeforeSweep(const std::string& path, const char* mode);
-// Forgets a path: the file got its final name or was removed.
+// Forgets one registration of a path: the file got its final name or was
+// removed. A path registered by several owners (the step that made a
+// temporary, the writer that filled it) stays until each has forgotten it.
 void keepOnFailure(const std::string& path);
-// Removes every registered regular file, then every registered directory
-// that is empty. Called just before the process ends on a failure; the
+// Runs spawn under the registry's lock; spawn returns the id of a process
+// group it started (0 or less: none), which the sweep then kills (SIGKILL)
+// before it removes files. No group is started once the sweep has begun.
+template <class Spawn>
+pid_t spawnKilledOnFailure(Spawn spawn);
+// Forgets a group: call after its leader ended and before reaping it, so
+// that its id cannot be reused by a process the sweep would then kill.
+void forgetProcessGroup(pid_t group);
+// Kills the registered process groups, removes every registered regular
+// file, then every registered directory that is empty. Called just before the process ends on a failure; the
 // calling thread must end the process right after it.
 void removeFilesOfFailedRun();
 
-// Makes SIGTERM and SIGINT end the run like a failure: a thread waiting for
+// Ends the process after a failure with status: the first caller prints
+// message (URL credentials masked), removes the registered files and exits;
+// a caller after it (a thread failing because the sweep removed its files)
+// prints nothing and waits for the process to end.
+[[noreturn]] void endFailedRun(const std::string& message, int status);
+// True once a failed run's sweep has begun.
+bool failedRunSweepStarted();
+// For signal tests: when QUORVALE_TEST_SIGNAL_POINT names point, prints
+// "signal point <point>" and waits until a failed run's sweep has begun (the
+// test's signal), then for the process to end; else returns at once. Makes
+// "a signal during this step" certain instead of a guess about timing.
+void signalTestPoint(const char* point);
+
+// Makes SIGTERM, SIGINT, SIGHUP, SIGQUIT and SIGXFSZ end the run like a failure: a thread waiting for
 // them (sigwait) removes the registered files and then ends the process by
 // the same signal (status 143 or 130 in a shell). A signal ignored at start
 // (nohup, a background job) stays ignored. Call once in main, before any
@@ -42,7 +67,16 @@ void removeFilesOnTermination();
 namespace failure_cleanup_detail {
 std::mutex& registryMutex();
 void insertLocked(const std::string& path);
+void insertGroupLocked(pid_t group);
 }  // namespace failure_cleanup_detail
+
+template <class Spawn>
+pid_t spawnKilledOnFailure(Spawn spawn) {
+  std::lock_guard<std::mutex> lock(failure_cleanup_detail::registryMutex());
+  const pid_t group = spawn();
+  if (group > 0) failure_cleanup_detail::insertGroupLocked(group);
+  return group;
+}
 
 template <class Create>
 std::string createRemovedOnFailure(Create create) {

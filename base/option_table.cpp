@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "base/run_files.h"
+
 namespace {
 
 constexpr int kHelpColumn = 24;
@@ -88,7 +90,9 @@ int OptionTable::parse(int argc, char** argv, int* index) {
     optind = 1;
 #endif
   }
-  const int c = getopt_long(argc, argv, shortOpts_.c_str(), longOpts_.get(), index);
+  int longIndex = -1;
+  const int c = getopt_long(argc, argv, shortOpts_.c_str(), longOpts_.get(), &longIndex);
+  if (index && longIndex >= 0) *index = longIndex;
   if (c == '?' || c == ':') {
     if (optopt != 0) {
       refusedOption = std::string("-") + static_cast<char>(optopt);
@@ -96,6 +100,15 @@ int OptionTable::parse(int argc, char** argv, int* index) {
       refusedOption = argv[optind - 1];
       refusedOption = refusedOption.substr(0, refusedOption.find('='));
     }
+  }
+  if (!collectingRunFiles()) return c;
+  if (c == -1) {
+    notePositionalFiles(argc, argv, optind, firstPositional_);
+  } else if (c != '?' && c != ':' && optarg) {
+    const OptionSpec* row = longIndex >= 0 ? &rows_[static_cast<size_t>(longIndex)] : nullptr;
+    for (size_t i = 0; !row && i < rows_.size(); ++i)
+      if (rows_[i].shortOpt == c) row = &rows_[i];
+    if (row && row->file != kNotAFile) noteOptionFile(row->name, optarg, row->file);
   }
   return c;
 }

@@ -8,12 +8,21 @@
 #include <string>
 #include <vector>
 
+// What an option's value names: the driver refuses a run whose output is
+// one of its inputs or another of its outputs (base/run_files.h).
+enum FileRole : unsigned char {
+  kNotAFile = 0,
+  kInputFile,   // read only
+  kOutputFile,  // written (a file the run creates or replaces)
+};
+
 // One row. Static tables are arrays of rows ended by a row whose name is null.
 struct OptionSpec {
   const char* name;   // long name, without dashes
   int hasArg;         // getopt_long's has_arg: 0 none, 1 required, 2 optional
   char shortOpt;      // short letter, 0 for none
   const char* help;   // null hides the row from the usage; "\n" continues on a new line
+  FileRole file = kNotAFile;  // every row naming a file says which way (a test checks)
 };
 
 class OptionTable {
@@ -31,6 +40,14 @@ class OptionTable {
   // Appends one row (plug-ins contribute theirs one by one).
   OptionTable& add(const OptionSpec& row);
 
+  // What an algo's first positional argument names for the run-file check:
+  // its output unless said otherwise (a script it reads, say); the others
+  // are read.
+  OptionTable& firstPositional(FileRole role) {
+    firstPositional_ = role;
+    return *this;
+  }
+
   // Drops the getopt caches; the next parse rebuilds them.
   void clearCache();
 
@@ -39,6 +56,9 @@ class OptionTable {
   // unknown option or a missing argument (after getopt_long's own message).
   // The first parse after construction or add scans from argv[1] again.
   // getopt_long keeps global state: parse one table at a time.
+  // While the driver collects the run's files, a row with a file role hands
+  // its value to base/run_files.h, and the end of the options checks them
+  // (InvalidArgument on a collision).
   int parse(int argc, char** argv, int* index);
 
   // Prints the header (a printf format, may be null) and one line per row
@@ -71,4 +91,5 @@ class OptionTable {
   std::vector<OptionSpec> rows_;
   std::string shortOpts_;
   std::unique_ptr<struct option[]> longOpts_;
+  FileRole firstPositional_ = kOutputFile;
 };

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/exception.h"
+#include "base/failure_cleanup.h"
 
 extern char** environ;
 
@@ -64,13 +65,25 @@ ShellCommandStatus runShellCommand(const std::string& command, const std::vector
   sigaddset(&defaults, SIGPIPE);
   if (err == 0) err = posix_spawnattr_setsigmask(&s.attr, &none);
   if (err == 0) err = posix_spawnattr_setsigdefault(&s.attr, &defaults);
-  if (err == 0) err = posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A group of its own: a failed or ended run kills the shell and every
+  // process it started, which would otherwise outlive the driver.
+  if (err == 0) err = posix_spawnattr_setpgroup(&s.attr, 0);
+  if (err == 0)
+    err = posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   pid_t pid = 0;
-  if (err == 0) err = posix_spawn(&pid, "/bin/sh", &s.actions, &s.attr, argp.data(), environ);
+  if (err == 0) spawnKilledOnFailure([&]() -> pid_t {
+      err = posix_spawn(&pid, "/bin/sh", &s.actions, &s.attr, argp.data(), environ);
+      return err == 0 ? pid : 0;
+    });
   if (err != 0) {
     status.code = err;
     return status;
   }
+  // Waited for without reaping: until the group is forgotten its id stays taken.
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  forgetProcessGroup(pid);
   int wstatus = 0;
   pid_t got;
   while ((got = waitpid(pid, &wstatus, 0)) < 0 && errno == EINTR) {

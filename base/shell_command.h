@@ -16,7 +16,8 @@ struct ShellCommandStatus {
 // Runs /bin/sh -c '<command> "$1" .. "$n"' sh args... with stdinFd as its
 // standard input and stdoutFd as its standard output; standard error is
 // /dev/null unless keepStderr. The child gets no other descriptor of ours,
-// an empty signal mask and SIGPIPE at its default. Waits for the child (EINTR
+// an empty signal mask and SIGPIPE at its default, and runs in a process
+// group of its own that a failing run kills (base/failure_cleanup.h). Waits for the child (EINTR
 // retried) and reports how it ended; kNotStarted with the errno when the
 // process could not be started. An empty or blank command starts nothing and
 // is kNotStarted with code 0.

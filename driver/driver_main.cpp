@@ -18,6 +18,7 @@
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
 #include "base/profile_timer.h"
+#include "base/run_files.h"
 #include "base/system_info.h"
 #include "base/url_mask.h"
 #include "base/version.h"
@@ -41,11 +42,7 @@ struct AlgoGroup {
 // removing the temporary files and unfinished outputs of the run.
 [[noreturn]] void abortRun(const char* message, int status) {
   // Messages may quote input URLs: never their secrets.
-  fprintf(stderr, "%s\n", maskUrlCredentials(message).c_str());
-  removeFilesOfFailedRun();
-  fflush(stdout);
-  fflush(stderr);
-  _Exit(status);
+  endFailedRun(message, status);
 }
 
 // Lets the next argument vector be parsed from its start.
@@ -116,6 +113,8 @@ int DriverRun::run() {
   splitGroups();
 
   int status = -1;
+  // Collected from here to the last algo's options: no output may name an input or another output.
+  beginRunFileScope("", false);
   try {
     status = parseDriverOptions(opts_, table_, driverArgc_, argv_);
   } catch (const std::exception& e) {
@@ -205,6 +204,7 @@ int DriverRun::setUp() {
       }
       resetOptionParser();
       OptionTable::clearRefusedOption();
+      beginRunFileScope(std::string("--algo ") + group.argv[0], true);
       Algo* algo = nullptr;
       try {
         algo = createAlgo(&context_, group.argc, group.argv);
@@ -221,6 +221,7 @@ int DriverRun::setUp() {
       runLog_ += " " + algo->name();
     }
     runLog_ += "\n";
+    endRunFileChecks();
   } catch (const std::exception& e) {
     fprintf(stderr, "%s\n", maskUrlCredentials(e.what()).c_str());
     return fail(1);

@@ -21,11 +21,11 @@
 int progressLevel = 1;
 
 const OptionSpec kDriverOptionRows[] = {
-    {"reference", 1, 'r', "Reference file (FASTA)"},
-    {"input", 1, 'i', "Read sequence input file (BAM/CRAM)"},
-    {"qual_cal", 1, 'q', "Base quality calibration table"},
+    {"reference", 1, 'r', "Reference file (FASTA)", kInputFile},
+    {"input", 1, 'i', "Read sequence input file (BAM/CRAM)", kInputFile},
+    {"qual_cal", 1, 'q', "Base quality calibration table", kInputFile},
     {"thread_count", 1, 't', "Number of threads"},
-    {"interval", 1, 0, "Interval string or file (BED/Picard)"},
+    {"interval", 1, 0, "Interval string or file (BED/Picard)", kInputFile},
     {"interval_padding", 1, 0, "Amount to pad all intervals"},
     {"skip_no_coor", 0, 0, "Skip unmapped reads"},
     {"passthru", 0, 0, nullptr},

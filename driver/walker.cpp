@@ -25,13 +25,7 @@
 
 namespace {
 
-[[noreturn]] void endProcess(const char* message) {
-  fprintf(stderr, "%s\n", maskUrlCredentials(message).c_str());
-  removeFilesOfFailedRun();
-  fflush(stdout);
-  fflush(stderr);
-  _Exit(255);
-}
+[[noreturn]] void endProcess(const char* message) { endFailedRun(message, 255); }
 
 // Local time as "%Y-%m-%d %H:%M:%S" followed by the second's fraction as
 // "%.3f", its leading 0 included (12:00:000.123).

@@ -17,8 +17,8 @@
 namespace {
 
 const OptionSpec kMetricsOptions[] = {
-    {"dbsnp", 1, 'd', "dbSNP file"},
-    {"vcf", 1, 'v', "Input VCF file for analysis"},
+    {"dbsnp", 1, 'd', "dbSNP file", kInputFile},
+    {"vcf", 1, 'v', "Input VCF file for analysis", kInputFile},
     {nullptr, 0, 0, nullptr},
 };
 

@@ -14,10 +14,10 @@
 namespace {
 
 const OptionSpec kEvalOptions[] = {
-    {"dbsnp", 1, 'd', "dbSNP file"},
-    {"known", 1, 'k', "Known variants file"},
-    {"comp", 1, 0, "Comparison file"},
-    {"eval", 1, 0, "Evaluation file (required)"},
+    {"dbsnp", 1, 'd', "dbSNP file", kInputFile},
+    {"known", 1, 'k', "Known variants file", kInputFile},
+    {"comp", 1, 0, "Comparison file", kInputFile},
+    {"eval", 1, 0, "Evaluation file (required)", kInputFile},
     {"name", 1, 0, "Track name for the next comp or eval file"},
     {nullptr, 0, 0, nullptr},
 };

@@ -30,7 +30,7 @@ const OptionSpec kOptions[] = {
     {"min_base_qual", 1, 0, "Minimum base quality (default: -1)"},
     {"max_base_qual", 1, 0, "Maximum base quality (default: 127)"},
     {"count_type", 1, 0, "Count type for overlapping reads (default: 0)"},
-    {"gene_list", 1, 0, "Gene list file"},
+    {"gene_list", 1, 0, "Gene list file", kInputFile},
     {"overlapping_transcript_count_multiple", 0, 0, nullptr},
     {"print_base_counts", 0, 0, "Print base counts to per-locus output"},
     {"omit_base_output", 0, 0, "Skip output at each base"},

@@ -19,7 +19,7 @@
 namespace {
 
 const OptionSpec kOptions[] = {
-    {"summary", 1, 0, "GCBias summary metrics file"},
+    {"summary", 1, 0, "GCBias summary metrics file", kOutputFile},
     {"accum_level", 1, 0, "accumulation levels, possible values\n{ALL_READS, SAMPLE, LIBRARY, READ_GROUP}"},
     {"also_ignore_duplicates", 0, 0, "output metrics when only unique reads are used"},
     {nullptr, 0, 0, nullptr},

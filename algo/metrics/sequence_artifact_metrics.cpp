@@ -22,7 +22,7 @@
 namespace {
 
 const OptionSpec kOptions[] = {
-    {"dbsnp", 1, 0, "Exclude regions around known polymorphisms"},
+    {"dbsnp", 1, 0, "Exclude regions around known polymorphisms", kInputFile},
     {"min_base_qual", 1, 0, "Minimum base quality score for a base to be included\n(default: 20)"},
     {"min_map_qual", 1, 0, "Minimum mapping quality to include a read\n(default: 30)"},
     {"min_insert_size", 1, 0, "Minimum insert size to include a read (default: 60)"},

@@ -173,6 +173,7 @@ PythonAlgo::PythonAlgo(AlgoContext* context, int argc, char** argv) : Algo(conte
     return;
   }
   OptionTable table;
+  table.firstPositional(kInputFile);  // the script
   int index = 0;
   if (table.parse(argc, argv, &index) != -1) throw InvalidArgument(name_ + ": unknown option");
   int i = optind;

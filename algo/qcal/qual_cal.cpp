@@ -25,14 +25,14 @@
 namespace {
 
 const OptionSpec kQualCalOptions[] = {
-    {"known_sites", 1, 'k', "VCF file of known polymorphic sites"},
+    {"known_sites", 1, 'k', "VCF file of known polymorphic sites", kInputFile},
     {"merge", 0, 0, nullptr},
     {"plot", 0, 0, "Plot mode"},
     {"chunk_size", 1, 0, nullptr},
     {"cycle_val_max", 1, 0, "Maximum value allowed for cycle"},
-    {"before", 1, 0, "'before' calibration table (plot mode only)"},
-    {"after", 1, 0, "'after' calibration table (plot mode only)"},
-    {"qcal", 1, 0, nullptr},
+    {"before", 1, 0, "'before' calibration table (plot mode only)", kInputFile},
+    {"after", 1, 0, "'after' calibration table (plot mode only)", kInputFile},
+    {"qcal", 1, 0, nullptr, kInputFile},
     {"read_flag_mask", 1, 0, nullptr},
     {nullptr, 0, 0, nullptr},
 };

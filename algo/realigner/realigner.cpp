@@ -18,12 +18,12 @@
 namespace {
 
 const OptionSpec kRealignerOptions[] = {
-    {"known_sites", 1, 'k', "VCF file of known indel"},
+    {"known_sites", 1, 'k', "VCF file of known indel", kInputFile},
     {"chunk_size", 1, 0, nullptr},
     {"bam_compression", 1, 0, "BAM compression: 0-9, 0-faster, 9-better (default: 6)"},
     {"output_format", 1, 0, nullptr},
     {"cram_write_options", 1, 0, "CRAM output options"},
-    {"interval_list", 1, 0, "Interval list to create realign targets"},
+    {"interval_list", 1, 0, "Interval list to create realign targets", kInputFile},
     {"max_isize_for_matefix", 1, 0, nullptr},
     {nullptr, 0, 0, nullptr},
 };

@@ -28,7 +28,7 @@
 namespace {
 
 const OptionSpec kOptions[] = {
-    {"vcf", 1, 'v', "Input VCF file\n"},
+    {"vcf", 1, 'v', "Input VCF file\n", kInputFile},
     {"min_support", 1, 0, nullptr},
     {"min_match", 1, 0, nullptr},
     {"max_insertion", 1, 0, nullptr},
@@ -285,6 +285,8 @@ void SVSolver::writeVcf() {
   try {
     writer.setIndexParam({"vcf", false, false, false});
     writer.open(file.path().c_str());
+    // A plain VCF's index records the name the file is about to get.
+    writer.index()->recordDataName(file.target());
     writer.index()->setContigs(cache.contigs());
     writer.writeHeader(header);
     bool started = false;

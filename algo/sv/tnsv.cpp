@@ -30,9 +30,9 @@ const OptionSpec kOptions[] = {
     {"min_mut_len", 1, 0, nullptr},
     {"init_min_read_support", 1, 0, nullptr},
     {"min_maq_sv", 1, 0, nullptr},
-    {"data_tmp_output", 1, 0, nullptr},
-    {"bam_tmp_output", 1, 0, nullptr},
-    {"mate_tmp_output", 1, 0, nullptr},
+    {"data_tmp_output", 1, 0, nullptr, kOutputFile},
+    {"bam_tmp_output", 1, 0, nullptr, kOutputFile},
+    {"mate_tmp_output", 1, 0, nullptr, kOutputFile},
     {"read_flag_mask", 1, 0, nullptr},
     {nullptr, 0, 0, nullptr},
 };

@@ -437,8 +437,8 @@ bool isDiploidGenotype(const std::string& gt) {
 namespace {
 
 const OptionSpec kApplyOptions[] = {
-    {"model", 1, 'm', "Model File"},
-    {"vcf", 1, 'v', "Input VCF file for model prediction"},
+    {"model", 1, 'm', "Model File", kInputFile},
+    {"vcf", 1, 'v', "Input VCF file for model prediction", kInputFile},
     {nullptr, 0, 0, nullptr},
 };
 

@@ -142,8 +142,8 @@ using namespace DNAModelTraining;
 namespace {
 
 const OptionSpec kTrainOptions[] = {
-    {"truth", 1, 't', "Truth File"},
-    {"vcf", 1, 'v', "Input VCF file for model prediction"},
+    {"truth", 1, 't', "Truth File", kInputFile},
+    {"vcf", 1, 'v', "Input VCF file for model prediction", kInputFile},
     {"param", 1, 'p', nullptr},
     {"model", 1, 'm', "Model Stencil"},
     {"weight", 1, 'w', "Sample weights"},
@@ -373,7 +373,9 @@ void DNAModelTrain::merge(const Shard&, Algo::Result* result) {
       if (fwrite(block, 1, n, matrixFiles_[static_cast<size_t>(k)]) != n) {
         const int err = errno;
         fclose(in);
-        throw RuntimeError(name_ + ": Failed to write to file " + path + ": " + strerror(err));
+        // The matrix that could not grow, not the part it was copied from.
+        throw RuntimeError(name_ + ": Failed to write to file " + matrixPaths_[static_cast<size_t>(k)] + ": " +
+                           strerror(err));
       }
     }
     const bool readError = ferror(in) != 0;
@@ -405,6 +407,7 @@ void DNAModelTrain::finish() {
             "a true call without ALT, a genotype index beyond the alleles) got no row\n",
             name_.c_str(), static_cast<unsigned long long>(outsideModel_));
   if (outMat_ == 1) return;
+  signalTestPoint("dna_model_train");
   trainModels();
   if (outMat_ == 2) return;
   // The matrices lie in the job's directory; the output is never among them.

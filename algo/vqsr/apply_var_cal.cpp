@@ -23,12 +23,12 @@
 namespace {
 
 const OptionSpec kApplyOptions[] = {
-    {"vcf", 1, 'v', "VCF file"},
+    {"vcf", 1, 'v', "VCF file", kInputFile},
     {"var_type", 1, 0, "Variant type: SNP, INDEL, or BOTH (default: SNP)"},
-    {"recal", 1, 0, "Recalibration file, output from algo VarCal "},
+    {"recal", 1, 0, "Recalibration file, output from algo VarCal ", kInputFile},
     {"vqsr_model", 1, 0, nullptr},
     {"ignore_input_filters", 1, 0, nullptr},
-    {"tranches_file", 1, 0, "Tranches file, output from algo VarCal"},
+    {"tranches_file", 1, 0, "Tranches file, output from algo VarCal", kInputFile},
     {"sensitivity", 1, 0, "Truth sensitivity level"},
     {"vqslod_cutoff", 1, 0, nullptr},
     {nullptr, 0, 0, nullptr},

@@ -25,11 +25,11 @@
 namespace {
 
 const OptionSpec kVarCalOptions[] = {
-    {"vcf", 1, 'v', "VCF file"},
+    {"vcf", 1, 'v', "VCF file", kInputFile},
     {"var_type", 1, 0, "Variant type: SNP, INDEL, or BOTH (default: SNP)"},
-    {"resource", 1, 0, "Resource VCF file name"},
+    {"resource", 1, 0, "Resource VCF file name", kInputFile},
     {"resource_param", 1, 0, "Resource params, must be paired with --resource"},
-    {"aggregate_data", 1, 0, "Aggregate VCF file"},
+    {"aggregate_data", 1, 0, "Aggregate VCF file", kInputFile},
     {"annotation", 1, 0, "Annotation"},
     {"tranche", 1, 0, "truth sensitivity level (default: [90,99,99.9,100])"},
     {"all_poly", 1, 0, nullptr},
@@ -51,10 +51,10 @@ const OptionSpec kVarCalOptions[] = {
     {"prob_tol", 1, 0, nullptr},
     {"min_accept_lod", 1, 0, nullptr},
     {"bad_lod_thresh", 1, 0, nullptr},
-    {"tranches_file", 1, 0, "Tranches output file"},
+    {"tranches_file", 1, 0, "Tranches output file", kOutputFile},
     {"plot_sample_size", 1, 0, nullptr},
     {"plot_simu_steps", 1, 0, nullptr},
-    {"plot_file", 1, 0, "Plot data output file"},
+    {"plot_file", 1, 0, "Plot data output file", kOutputFile},
     {"target_titv", 1, 0, nullptr},
     {"iter_for_marginal", 1, 0, nullptr},
     {"iter_for_marginal_mode", 1, 0, nullptr},

@@ -51,6 +51,9 @@ class GenomeIndex {
   [[nodiscard]] virtual bool loadIndices(const char* dataPath) = 0;
   // Writes the index file beside a data file; as loadIndices for failures.
   [[nodiscard]] virtual bool saveIndices(const char* dataPath) = 0;
+  // The data file's name the index records, when the file is saved under a
+  // temporary name and renamed afterwards; kinds that record none ignore it.
+  virtual void recordDataName(const std::string& name) { (void)name; }
   // The per-contig index of a name, or null (unknown name, or no index).
   virtual ContigIndex* getContigIndex(const char* name);
   // Gives back what getContigIndex returned; null is allowed.

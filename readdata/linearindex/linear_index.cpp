@@ -206,7 +206,7 @@ bool LinearIndex::saveIndices(const char* dataPath) {
     mtime = data->mtime();
     data->close();
   }
-  indexedFile_ = dataPath;
+  indexedFile_ = recordedName_.empty() ? dataPath : recordedName_;
   fileSize_ = size < 0 ? kUnknown : size;
   fileTime_ = mtime < 0 ? kUnknown : mtime * 1000;
   flags_ = 0;

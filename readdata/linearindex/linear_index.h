@@ -31,6 +31,7 @@ class LinearIndex : public GenomeIndex {
   ContigIndex* newContigIndex(const char* name) const override;
   [[nodiscard]] bool loadIndices(const char* dataPath) override;
   [[nodiscard]] bool saveIndices(const char* dataPath) override;
+  void recordDataName(const std::string& name) override { recordedName_ = name; }
 
   int32_t type() const { return type_; }
   int32_t version() const { return version_; }
@@ -51,6 +52,7 @@ class LinearIndex : public GenomeIndex {
   int32_t type_;
   int32_t version_ = 3;
   std::string indexedFile_;
+  std::string recordedName_;  // recorded instead of the saved path when set
   int64_t fileSize_ = 0;
   int64_t fileTime_ = 0;
   std::string md5_;

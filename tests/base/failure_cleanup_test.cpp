@@ -5,14 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 
+#include "base/shell_command.h"
 #include "base/tempfile.h"
 
 namespace fs = std::filesystem;
@@ -54,6 +59,76 @@ TEST(FailureCleanup, SweepRemovesRegisteredFilesOnly) {
   EXPECT_TRUE(fs::exists(renamed));
   EXPECT_TRUE(fs::is_fifo(fifo));
   fs::remove_all(dir);
+}
+
+// A temporary that a writer also registered and then forgot (it closed it)
+// stays registered for the step that made it.
+TEST(FailureCleanup, AFileStaysUntilEachOwnerForgotIt) {
+  char tmpl[] = "/tmp/qv_cleanup_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string once = dir + "/once.vcf", twice = dir + "/twice.vcf";
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (const std::string& p : {once, twice}) std::ofstream(p) << "x\n";
+    removeOnFailure(once);
+    removeOnFailure(twice);
+    removeOnFailure(twice);  // the writer
+    keepOnFailure(once);
+    keepOnFailure(twice);  // the writer closed it
+    removeFilesOfFailedRun();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(fs::exists(once));
+  EXPECT_FALSE(fs::exists(twice));
+  fs::remove_all(dir);
+}
+
+// True once pid is gone or a zombie (killed, not yet reaped by init).
+bool ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;
+  const size_t paren = text.rfind(')');
+  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z';
+}
+
+// A command started through runShellCommand, and what it started in turn,
+// end with the sweep: none outlives the run.
+TEST(FailureCleanup, SweepKillsTheCommandsProcessGroup) {
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(report[0]);
+    int out[2];
+    if (pipe(out) != 0) _exit(2);
+    std::thread([&out] {
+      const int devnull = open("/dev/null", O_RDONLY);
+      (void)runShellCommand("sleep 30 & echo $!; wait", {}, devnull, out[1], false);
+    }).detach();
+    char text[32] = {};
+    if (read(out[0], text, sizeof text - 1) <= 0) _exit(3);
+    if (write(report[1], text, strlen(text)) < 0) _exit(4);
+    removeFilesOfFailedRun();
+    _exit(0);
+  }
+  close(report[1]);
+  char text[32] = {};
+  ASSERT_GT(read(report[0], text, sizeof text - 1), 0);
+  close(report[0]);
+  const pid_t sleeper = static_cast<pid_t>(std::atol(text));
+  ASSERT_GT(sleeper, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // SIGKILL was sent before the child ended; its delivery is asynchronous.
+  for (int i = 0; i < 5000 && !ended(sleeper); ++i) usleep(1000);
+  EXPECT_TRUE(ended(sleeper)) << "the command's child " << sleeper << " outlived the run";
 }
 
 }  // namespace

@@ -21,11 +21,15 @@ extern const char* const qvTestsDir;
 namespace {
 
 std::vector<std::string> printedRows;
+std::vector<OptionSpec> printedSpecs;
 int printedTables = 0;
 
 void recordRows(const OptionTable& table) {
   ++printedTables;
-  for (const OptionSpec& row : table.rows()) printedRows.push_back(row.name);
+  for (const OptionSpec& row : table.rows()) {
+    printedRows.push_back(row.name);
+    printedSpecs.push_back(row);
+  }
 }
 
 // The rows whose "--name" is not in text.
@@ -59,6 +63,7 @@ class HelpCompleteness : public testing::Test {
  protected:
   void SetUp() override {
     printedRows.clear();
+    printedSpecs.clear();
     OptionTable::setUsageObserver(recordRows);
   }
   void TearDown() override {
@@ -96,6 +101,33 @@ TEST_F(HelpCompleteness, AlgoHelpNamesEveryOptionOfEveryAlgo) {
     }
     EXPECT_NE(text.find("Usage for " + algo), std::string::npos) << algo << ":\n" << text;
     EXPECT_EQ(missingRows(text), std::vector<std::string>()) << algo << ":\n" << text;
+  }
+}
+
+// A row whose value names a file says whether it is read or written, so that
+// the driver can refuse an output that would replace an input. A row is taken
+// to name a file when its name or help says so; the rows below only look so.
+TEST_F(HelpCompleteness, EveryFileOptionOfEveryAlgoSaysWhichWay) {
+  const std::set<std::string> notFiles = {
+      "output_format", "output_flag_filter", "output_mapq_filter", "cram_write_options", "bam_compression",
+      "sv_map_cmd", "model", "population", "base_qual_histogram", "out_mat", "fun", "score_info_reduce",
+      "vqsr_model", "resource_param", "annotation", "default_af"};
+  // The name's last word, or the whole name, or a word of the help.
+  const std::regex fileName("(^|_)(file|out|output|vcf|stats|hist|pileup|segments|report|sites|list|priors|summary|"
+                            "metrics|table)$|^(dbsnp|cosmic|pon|given|truth|resource|recal|contamination|target|"
+                            "coverage|cnv|known|comp|eval|before|after|qcal|trim_primer|tan_normal|tumor_het)$");
+  const std::regex fileHelp("\\b([Ff]ile|VCF|vcf|[Pp]ath|[Tt]able)\\b");
+  std::vector<std::string> algos = listPublicAlgos();
+  for (const std::string& algo : algos) {
+    printedSpecs.clear();
+    int status = -1;
+    runDriver({"--help", "algo", algo}, status);
+    for (const OptionSpec& row : printedSpecs) {
+      if (!row.hasArg || row.file != kNotAFile || notFiles.count(row.name)) continue;
+      const bool looksLikeFile =
+          std::regex_search(row.name, fileName) || (row.help && std::regex_search(row.help, fileHelp));
+      EXPECT_FALSE(looksLikeFile) << algo << " --" << row.name << " names a file but not whether it is read or written";
+    }
   }
 }
 

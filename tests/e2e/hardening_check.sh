@@ -158,12 +158,12 @@ PY
     ls -A real | grep -v '^target.bam$' && fail "files left beside the target: $(ls -A real)"
     ;;
   two_writers_one_output)
-    # Two algos writing one name get parts and temporaries of their own.
-    "$driver" -r "$ref" -i "$bam" -t 2 --traverse_param 20000 --algo ReadWriter dup.bam --algo ReadWriter dup.bam \
-      2>driver.log || { cat driver.log >&2; fail "driver"; }
-    samtools quickcheck dup.bam || fail "quickcheck"
-    diff <(samtools view "$bam") <(samtools view dup.bam) >/dev/null || fail "records differ"
-    ls -A | grep -v '^dup.bam$\|^dup.bam.bai$\|^driver.log$' && fail "files left: $(ls -A)"
+    # Two algos writing one name: refused before either writes, naming both.
+    if noLeakScan "$driver" -r "$ref" -i "$bam" -t 2 --traverse_param 20000 --algo ReadWriter dup.bam \
+      --algo ReadWriter ./dup.bam 2>driver.log; then fail "two algos wrote one file"; fi
+    grep -qF "Refusing to write ./dup.bam (output of --algo ReadWriter): it is the same file as dup.bam (output of --algo ReadWriter)" driver.log ||
+      { cat driver.log >&2; fail "no refusal"; }
+    ls -A | grep -v '^driver.log$' && fail "files left: $(ls -A)"
     ;;
   signal_term | signal_int | signal_hup | signal_quit)
     # Ended by a signal with parts and the temporary output on disk: nothing

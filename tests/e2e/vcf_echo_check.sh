@@ -122,6 +122,16 @@ case $case in
     [ -e out.vcf.idx ] && fail "an index was left"
     noneLeft
     ;;
+  part_after_sweep)
+    # Shard 1 asks for its part only once shard 2's failure has begun the
+    # sweep: the part is never made, or made before the sweep removes it.
+    "$driver" -r data/ref.fa -t 2 --traverse_param 20000 --algo TestVcfEcho -v data/in.vcf.gz \
+      --fail_at_shard 2 --part_after_sweep 1 out.vcf 2>driver.log && fail "a run meant to fail succeeded"
+    grep -q "shard 2 failed on purpose" driver.log || { cat driver.log >&2; fail "no failure message"; }
+    [ "$(grep -c 'failed on purpose\|Failed' driver.log)" = 1 ] || { cat driver.log >&2; fail "more than one failure line"; }
+    [ -e out.vcf ] && fail "the output was left"
+    noneLeft
+    ;;
   *) fail "unknown case $case" ;;
 esac
 exit 0

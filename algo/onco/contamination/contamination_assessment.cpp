@@ -46,9 +46,9 @@ const OptionSpec kOptions[] = {
     {"min_genotype_depth", 1, 0, nullptr},
     {"min_genotype_ratio", 1, 0, nullptr},
     {"min_ug_likelihood", 1, 0, nullptr},
-    {"pop_vcf", 1, 0, "Population vcf"},
-    {"genotype_vcf", 1, 0, "Genotype vcf for input samples"},
-    {"base_report", 1, 0, "Base report file name"},
+    {"pop_vcf", 1, 0, "Population vcf", kInputFile},
+    {"genotype_vcf", 1, 0, "Genotype vcf for input samples", kInputFile},
+    {"base_report", 1, 0, "Base report file name", kOutputFile},
     {"read_flag_mask", 1, 0, nullptr},
     {nullptr, 0, 0, nullptr},
 };

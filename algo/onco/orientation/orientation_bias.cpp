@@ -34,7 +34,7 @@ const OptionSpec kOptions[] = {
     {"max_depth", 1, 0, "Depth larger than this value will be under the same group (default: 200)"},
     {"tumor_sample", 1, 0, "Tumor sample name"},
     {"max_indel_ratio", 2, 0, nullptr},
-    {"f1r2_stats", 1, 0, nullptr},
+    {"f1r2_stats", 1, 0, nullptr, kOutputFile},
     {"trim_itr_errors", 1, 0, nullptr},
     {"read_flag_mask", 2, 0, nullptr},
     {nullptr, 0, 0, nullptr},

@@ -16,6 +16,7 @@
 #include "algo/algo_builder.h"
 #include "algo/option_value.h"
 #include "base/exception.h"
+#include "base/failure_cleanup.h"
 #include "base/option_table.h"
 #include "readdata/fa_handle.h"
 #include "readdata/iohandle/io_handle.h"
@@ -75,8 +76,8 @@ std::vector<OptionSpec> buildOptionTable() {
       {"min_mut_len", 1, 0, nullptr},
       {"init_min_read_support", 1, 0, nullptr},
       {"min_maq_sv", 1, 0, nullptr},
-      {"sv_data_tmp_output", 1, 0, nullptr},
-      {"sv_mate_tmp_output", 1, 0, nullptr},
+      {"sv_data_tmp_output", 1, 0, nullptr, kOutputFile},
+      {"sv_mate_tmp_output", 1, 0, nullptr, kOutputFile},
       {"SVIntrusionThres", 1, 0, nullptr},
       {"MinSVSize", 1, 0, nullptr},
       {"MaxSVSize", 1, 0, nullptr},
@@ -121,9 +122,9 @@ std::vector<OptionSpec> buildOptionTable() {
       {"fg_extend_softclip_thresh", 1, 0, nullptr},
       {"normal_sample", 1, 0, nullptr},
       {"tumor_sample", 1, 0, nullptr},
-      {"dbsnp", 1, 'd', "dbSNP file"},
-      {"cosmic", 1, 0, "Cosmic file"},
-      {"pon", 1, 0, "Panel-of-normal file"},
+      {"dbsnp", 1, 'd', "dbSNP file", kInputFile},
+      {"cosmic", 1, 0, "Cosmic file", kInputFile},
+      {"pon", 1, 0, "Panel-of-normal file", kInputFile},
       {"min_init_tumor_lod", 1, 0, "Minimum tumorLOD for candidate selection (default: 4.0)"},
       {"min_init_normal_lod", 1, 0, "Minimum normalLOD for candidate selection (default: 0.5)"},
       {"min_tumor_lod", 1, 0, "Minimum tumorLOD (default: 6.3)"},
@@ -142,15 +143,15 @@ std::vector<OptionSpec> buildOptionTable() {
       {"filter_str_contraction", 1, 0, nullptr},
       {"max_error_per_read", 1, 0, nullptr},
       {"clip_by_minbq", 1, 0, nullptr},
-      {"trim_primer", 1, 0, "Trim primer"},
+      {"trim_primer", 1, 0, "Trim primer", kInputFile},
       {"filter_t_alt_frac", 1, 0, nullptr},
       {"min_normalLOD_active", 1, 0, nullptr},
       {"max_normalAlt_active", 1, 0, nullptr},
       {"max_fisher_pv_active", 1, 0, nullptr},
       {"area_info", 1, 0, nullptr},
-      {"given", 1, 0, "Call only the variants given in a vcf file"},
+      {"given", 1, 0, "Call only the variants given in a vcf file", kInputFile},
       {"ann_entropy", 0, 0, nullptr},
-      {"bam_output", 1, 0, nullptr},
+      {"bam_output", 1, 0, nullptr, kOutputFile},
   };
   static std::deque<std::string> synNames;
   for (int s = 0; s < SynThresholdTable::kSets; ++s)
@@ -169,7 +170,7 @@ std::vector<OptionSpec> buildOptionTable() {
       {"merge_sv_mate", 0, 0, nullptr},
       {"sv_solver", 0, 0, nullptr},
       {"keep_tmp_output", 0, 0, nullptr},
-      {"pre_output", 1, 0, nullptr},
+      {"pre_output", 1, 0, nullptr, kOutputFile},
       {nullptr, 0, 0, nullptr},
   };
   rows.insert(rows.end(), std::begin(tail), std::end(tail));
@@ -435,9 +436,17 @@ void Somavix::finish() {
   int32_t tumorSampleIndex = -1;
   bool svStep = false;
   TNsv::OncoSVAlgoParam svParamCopy;
+  // The temporaries the steps below read stay registered for removal until the
+  // merge removes them: the writers that close them forget only their own
+  // registration, and their indexes are registered before they exist.
+  auto indexRemovedOnFailure = [](const std::string& path) {
+    if (!path.empty()) removeOnFailure(path + (path.ends_with(".gz") ? ".tbi" : ".idx"));
+  };
   if (svAlgo_ != nullptr) {
     tumorSampleIndex = svAlgo_->tumorSampleId();
     svParamCopy = svAlgo_->param();
+    indexRemovedOnFailure(svAlgo_->dataPath());
+    indexRemovedOnFailure(svAlgo_->matePath());
     svAlgo_->finish();
     svDataTmpOutputPath_ = svAlgo_->dataPath();
     svMateTmpOutputPath_ = svAlgo_->matePath();
@@ -452,6 +461,7 @@ void Somavix::finish() {
     svStep = true;
   }
   if (snvIndelAlgo_ != nullptr) {
+    indexRemovedOnFailure(snvIndelAlgo_->outputPath());
     snvIndelAlgo_->finish();
     snvIndelOutputPath_ = snvIndelAlgo_->outputPath();
     delete snvIndelAlgo_;

@@ -266,6 +266,7 @@ void runSvStep(SomavixFiles& files, AlgoContext* context, int32_t tumorSampleInd
   const std::string& tmp = context->tempDir;
   files.svCallsPath = tempfile(tmp, files.outputPath + "_sv.vcf.gz", 7);
   const std::string realignBase = tempfile(tmp, files.svCallsPath + "_map_tmp", 0);
+  signalTestPoint("somavix_sv");
   std::vector<Contig> contigs;
   std::map<std::string, uint32_t> positions;
   context->reference->getContigs(contigs, positions);
@@ -317,6 +318,8 @@ void mergeOutputs(const SomavixFiles& files, const std::vector<Contig>& contigs)
   VCFWriter writer(files.name);
   try {
     writer.open(file.path().c_str());
+    // A plain VCF's index records the name the file is about to get.
+    writer.index()->recordDataName(file.target());
     writer.index()->setContigs(contigs);
     writer.writeHeader(header);
 

@@ -103,7 +103,7 @@ constexpr TNFilterOption kMultiallelicOptions[] = {
 constexpr TNFilterOption kClusteredEventsOptions[] = {
     {"max_event_count", 1, 0, "Maximum number of events in active region (default: 2)"}, {}};
 constexpr TNFilterOption kContaminationOptions[] = {
-    {"contamination", 1, 0, "Path to the contamination table from ContaminationModel"}, {}};
+    {"contamination", 1, 0, "Path to the contamination table from ContaminationModel", kInputFile}, {}};
 constexpr TNFilterOption kHaplotypeOptions[] = {
     {"max_haplotype_distance", 1, 0,
      "Maximum distance within a haplotype to determine \nartifact probablity (default: 100)"},
@@ -121,9 +121,9 @@ constexpr TNFilterOption kNRatioOptions[] = {{"max_n_ratio", 1, 0, "Maximum rati
 constexpr TNFilterOption kNormalArtifactOptions[] = {
     {"normal_p_value", 1, 0, "P-value threshold for normal artifact (default: 0.001)"}, {}};
 constexpr TNFilterOption kGermlineOptions[] = {
-    {"tumor_segments", 1, 0, "Tumor segmentation table from ContaminationModel"}, {}};
+    {"tumor_segments", 1, 0, "Tumor segmentation table from ContaminationModel", kInputFile}, {}};
 constexpr TNFilterOption kOrientationOptions[] = {
-    {"orientation_priors", 1, 0, "Orientation bias prior table from OrientationBias"}, {}};
+    {"orientation_priors", 1, 0, "Orientation bias prior table from OrientationBias", kInputFile}, {}};
 
 const char* const kTNfilter = "TNfilter";
 

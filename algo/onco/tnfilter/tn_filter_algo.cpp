@@ -35,8 +35,8 @@ namespace {
 const OptionSpec kOptions[] = {
     {"enable_filter", 1, 0, nullptr},
     {"disable_filter", 1, 0, nullptr},
-    {"vcf", 1, 'v', "Input vcf file"},
-    {"input_stats", 1, 0, nullptr},
+    {"vcf", 1, 'v', "Input vcf file", kInputFile},
+    {"input_stats", 1, 0, nullptr, kInputFile},
     {"tumor_sample", 1, 0, "Tumor sample name"},
     {"normal_sample", 1, 0, "Normal sample name. \nIf not set, normal artifact filter is disabled for tumor-only mode"},
     {"threshold_strategy", 1, 0,
@@ -44,7 +44,7 @@ const OptionSpec kOptions[] = {
     {"f_score_beta", 1, 0, "Relative weight of recall to precision. \nFor 'f_score' strategy only (default: 1)"},
     {"max_fp_rate", 1, 0, "Maximum expected false positive rate. \nFor 'precision' strategy only (default: 0.05)"},
     {"threshold", 1, 0, "Threshold for 'constant' strategy only (default: 0.1)"},
-    {"output_stats", 1, 0, nullptr},
+    {"output_stats", 1, 0, nullptr, kOutputFile},
     {"debug_prob", 1, 0, nullptr},
     {nullptr, 0, 0, nullptr},
 };

@@ -20,7 +20,7 @@ QV_REGISTER_ALGO("Zurudurev", Zurudurev)
 
 const OptionSpec Zurudurev::kOptions[] = {
     {"annotation", 1, 0, "Annotations to include, or exclude using '!' prefix"},
-    {"dbsnp", 1, 'd', "dbSNP file"},
+    {"dbsnp", 1, 'd', "dbSNP file", kInputFile},
     {"var_type", 1, 0, "Variant type to call: snp, indel or both (default: snp)"},
     {"call_conf", 1, 0, "Call confidence level (default: 30)"},
     {"emit_conf", 1, 0, "Emit confidence level (default: 30)"},
@@ -28,7 +28,7 @@ const OptionSpec Zurudurev::kOptions[] = {
     {"genotype_model", 1, 0, "Genotype model: coalescent or multinomial (default: coalescent)"},
     {"min_base_qual", 1, 0, "Minimum base quality to consider (default: 17)"},
     {"ploidy", 1, 0, "Sample ploidy (default: 2)"},
-    {"given", 1, 0, "Call only the variants given in a vcf file"},
+    {"given", 1, 0, "Call only the variants given in a vcf file", kInputFile},
     {"merge", 0, 0, nullptr},
     {"read_flag_mask", 1, 0, nullptr},
     {"sample", 1, 0, nullptr},

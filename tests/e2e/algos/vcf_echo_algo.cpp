@@ -3,7 +3,10 @@
 // through GVCFWriter (reference blocks taken apart into GQ blocks and joined
 // again) or VCFSplitWriter, per shard as the variant callers do. --merge
 // joins partial outputs of sharded runs instead.
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -13,6 +16,7 @@
 
 #include "algo/algo_builder.h"
 #include "base/exception.h"
+#include "base/failure_cleanup.h"
 #include "base/option_table.h"
 #include "base/version.h"
 #include "readdata/gq_block.h"
@@ -23,10 +27,12 @@
 namespace {
 
 const OptionSpec kEchoOptions[] = {
-    {"vcf", 1, 'v', "VCF input (indexed)"},
+    {"vcf", 1, 'v', "VCF input (indexed)", kInputFile},
     {"gvcf", 0, 0, "Reference blocks through GQ blocks and the GVCF writer"},
     {"split", 1, 0, "GROUP_OUTPUT=COLUMN[,COLUMN...]: a sample group of a split output"},
     {"merge", 0, 0, "Merge the partial outputs given after the output"},
+    {"fail_at_shard", 1, 0, "Shard whose end fails (after --part_after_sweep's shard is waiting)"},
+    {"part_after_sweep", 1, 0, "Shard that makes its part only once a failed run's sweep has begun"},
     {nullptr, 0, 0, nullptr},
 };
 
@@ -77,6 +83,10 @@ class VcfEchoAlgo : public Algo {
         gvcf_ = true;
       } else if (option == "merge") {
         merge_ = true;
+      } else if (option == "fail_at_shard") {
+        failAtShard_ = std::stoi(optarg);
+      } else if (option == "part_after_sweep") {
+        partAfterSweep_ = std::stoi(optarg);
       } else if (option == "split") {
         std::string spec = optarg;
         size_t eq = spec.find('=');
@@ -149,6 +159,10 @@ class VcfEchoAlgo : public Algo {
   const VCFCache* inputCache() const { return input_cache_.get(); }
   const std::string& output() const { return output_; }
   bool gvcf() const { return gvcf_; }
+  int failAtShard() const { return failAtShard_; }
+  int partAfterSweep() const { return partAfterSweep_; }
+  // Set once the --part_after_sweep shard waits for the sweep.
+  std::atomic<bool> lateShardWaiting{false};
 
  private:
   std::string input_;
@@ -156,6 +170,8 @@ class VcfEchoAlgo : public Algo {
   std::string commandLine_;
   std::vector<std::string> partials_;
   std::map<std::string, std::vector<int32_t>> groups_;
+  int failAtShard_ = -1;
+  int partAfterSweep_ = -1;
   bool gvcf_ = false;
   bool merge_ = false;
   std::unique_ptr<VCFWriter> writer_;
@@ -174,6 +190,13 @@ class VcfEchoEngine : public Algo::Engine {
     const std::string& output = owner()->output();
     int suffix = output.ends_with(".gz") ? 7 : 4;
     if (static_cast<int>(output.size()) <= suffix) suffix = 0;
+    // The race of a worker making its part while a failed run ends, made
+    // certain: the part is asked for only after the sweep has begun.
+    if (shard.index == owner()->partAfterSweep()) {
+      owner()->lateShardWaiting = true;
+      while (!failedRunSweepStarted()) usleep(1000);
+      usleep(20000);
+    }
     result_->partPath = tempfile(output, suffix);
     part_.reset(owner()->writer()->create());
     part_->open(result_->partPath.c_str());
@@ -206,6 +229,10 @@ class VcfEchoEngine : public Algo::Engine {
 
   Algo::Result* end() override {
     const Shard& shard = context_->shard;
+    if (shard.index == owner()->failAtShard()) {
+      while (owner()->partAfterSweep() >= 0 && !owner()->lateShardWaiting) usleep(1000);
+      throw RuntimeError(algo_->name() + ": shard " + std::to_string(shard.index) + " failed on purpose");
+    }
     if (!haveHead_) {
       // No variant and at most one block: it is the head, nothing follows.
       result_->head = open_;

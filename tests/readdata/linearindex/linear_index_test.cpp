@@ -500,3 +500,24 @@ TEST(LinearIndexFile, ForeignIndexesLoadAndQuery) {
 }
 
 }  // namespace
+
+// A file saved under a temporary name and renamed: its index records the
+// name the file ends up with, never the temporary one.
+TEST(LinearIndexFile, RecordsTheNameGivenForTheData) {
+  ScratchDir dir;
+  const std::string data = dir.file("out_Ab12Cd.vcf");
+  spill(data, std::string(300, 'x'));
+  for (const std::string& recorded : {std::string(), dir.file("out.vcf")}) {
+    LinearIndex index(params(true), LinearIndex::kLinear);
+    auto* ci = index.newContigIndex("chr1");
+    ci->setOffset(0);
+    ci->add(10, 11, 100);
+    ci->startBin();
+    index.addContigIndex(ci);
+    if (!recorded.empty()) index.recordDataName(recorded);
+    ASSERT_TRUE(index.saveIndices(data.c_str()));
+    LinearIndex loaded(params(true), LinearIndex::kLinear);
+    ASSERT_TRUE(loaded.loadIndices(data.c_str()));
+    EXPECT_EQ(loaded.indexedFile(), recorded.empty() ? data : recorded);
+  }
+}

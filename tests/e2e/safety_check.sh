@@ -1,0 +1,200 @@
+#!/usr/bin/env bash
+# No run destroys an input and no failure leaves files or processes behind:
+#   collide_ALGO   an output equal to an input (as typed, through a symbolic
+#                  link, and as ./NAME) is refused naming both options; the
+#                  input's checksum is unchanged and nothing is written
+#   sv_SIG         SIG sent during Somavix's structural-variant step (the run
+#                  held there by QUORVALE_TEST_SIGNAL_POINT)
+#   mapper_SIG     the same while its --sv_map_cmd sleeps: the mapper's
+#                  process group ends with the run (pgrep -g)
+#   train_SIG      the same during DNAModelTrain's training
+#   full_ALGO      a file-size limit: the run fails naming "File too large"
+# Every signal and full-disk case leaves the output and job directories empty.
+# Usage: safety_check.sh DRIVER ROOT WORKDIR CASE
+# Exits 77 (skipped) without bcftools, bgzip, tabix, samtools or python3.
+set -euo pipefail
+driver=$1 root=$2 work=$3 case=$4
+for tool in bcftools bgzip tabix samtools python3 md5sum pgrep; do command -v $tool >/dev/null || exit 77; done
+data=$root/tests/e2e/data
+rm -rf "$work"
+mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+noLeakScan() { ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$@"; }
+mkdir out job
+cp "$data/demo_subset.bam" s.bam && samtools index s.bam
+cp "$data/onco/somatic/given.vcf.gz" in.vcf.gz && tabix -f -p vcf in.vcf.gz
+ref=$root/demo/ref.fa
+empty() { [ -z "$(ls -A "$1")" ] || fail "$1 holds $(ls -A "$1")"; }
+
+# collide INPUT ARGS...: ARGS with @OUT@ standing for the output, spelled as
+# INPUT, as a link to it and as ./INPUT in turn.
+collide() {
+  local input=$1 spelled before files
+  shift
+  ln -sf "$input" link.$input
+  before=$(md5sum <"$input")
+  touch driver.log
+  files=$(ls -A . out job)
+  for spelled in "$input" "link.$input" "./$input"; do
+    local args=("${@//@OUT@/$spelled}")
+    if noLeakScan "$driver" "${args[@]}" 2>driver.log; then fail "ran: ${args[*]}"; fi
+    grep -q "Refusing to write .*: it is the same file as $input (" driver.log ||
+      { cat driver.log >&2; fail "no refusal for ${args[*]}"; }
+    [ "$(md5sum <"$input")" = "$before" ] || fail "$input changed by ${args[*]}"
+  done
+  [ "$(ls -A . out job)" = "$files" ] || fail "files written: $(ls -A . out job)"
+}
+
+# full BLOCKS ARGS...: the driver under a file-size limit of BLOCKS (512
+# bytes each), its messages through a pipe the limit does not bind.
+full() {
+  local blocks=$1
+  shift
+  set +e
+  (ulimit -f "$blocks"; exec env ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$driver" "$@") 2>&1 |
+    cat >driver.log
+  local rc=${PIPESTATUS[0]}
+  set -e
+  [ "$rc" != 0 ] || fail "a run past the size limit succeeded: $*"
+  grep -q "File too large" driver.log || { cat driver.log >&2; fail "no size-limit message"; }
+  empty out
+  empty job
+}
+
+# train_fixture: labelled calls, a reference and a stencil model for DNAModelTrain.
+train_fixture() {
+  python3 "$root/tests/e2e/vmodel_train_check.py" label "$data/vmodel/apply.vcf" lab.vcf
+  bgzip -c lab.vcf >lab.vcf.gz && tabix -p vcf lab.vcf.gz
+  python3 -c "
+with open('ref.fa', 'w') as f:
+    for name, n in (('c1', 300000), ('c2', 60000)):
+        f.write('>%s\n' % name + ''.join('ACGT'[i % 4] * 60 + '\n' for i in range(n // 60)))
+"
+  samtools faidx ref.fa
+  printf '{"model_ID": "", "algo_name": "Germlane", "algo_param": ""}\n' >stencil.json
+  "$driver" --algo DNAModelTrain --param stencil.json stencil.model 2>package.log || { cat package.log >&2; fail "package"; }
+  echo '{}' >hyper.json
+  train=(-t 2 -r ref.fa --temp_dir job --algo DNAModelTrain -m stencil.model --hyper_param hyper.json -v lab.vcf.gz
+         --holdout c2)
+}
+
+# signalled SIG POINT ARGS...: runs the driver held at POINT, sends SIG
+# once it is there, and checks how it ended and what it left.
+signalled() {
+  local sig=$1 point=$2
+  shift 2
+  python3 - "$sig" "$point" "$@" <<'PY' || fail "signal $sig at $point"
+import os, resource, signal, subprocess, sys, time
+name, point, args = sys.argv[1], sys.argv[2], sys.argv[3:]
+sig = getattr(signal, "SIG" + name)
+env = dict(os.environ, QUORVALE_TEST_SIGNAL_POINT=point)
+log = open("driver.log", "w")
+p = subprocess.Popen(args, stderr=log, env=env,
+                     preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
+wait = "signal point " + point
+while wait not in open("driver.log").read():
+    if p.poll() is not None:
+        sys.exit("ended before %s: %s" % (point, open("driver.log").read()[-2000:]))
+    time.sleep(0.01)
+p.send_signal(sig)
+rc = p.wait(timeout=120)
+if rc != -sig:
+    sys.exit("status %d, not the signal %d: %s" % (rc, sig, open("driver.log").read()[-2000:]))
+PY
+}
+
+sv=$data/sv
+samples=(--tumor_sample TUMOR --normal_sample NORMAL)
+somavix=(-r "$sv/ref.fa" -i "$sv/tumor.bam" -i "$sv/normal.bam" --temp_dir job --algo Somavix "${samples[@]}")
+
+case $case in
+  collide_ReadWriter) collide s.bam -i s.bam --algo ReadWriter @OUT@ ;;
+  collide_Dedup) collide s.bam -i s.bam --algo Dedup @OUT@ ;;
+  collide_Zovidudiru) collide s.bam -r "$ref" -i s.bam --algo Zovidudiru @OUT@ ;;
+  collide_Zurudurev) collide s.bam -r "$ref" -i s.bam --algo Zurudurev @OUT@ ;;
+  collide_GVCFtyper) collide in.vcf.gz -r "$ref" --algo GVCFtyper -v in.vcf.gz @OUT@ ;;
+  collide_TNfilter)
+    collide in.vcf.gz -r "$ref" --algo TNfilter --tumor_sample TUMOR -v in.vcf.gz @OUT@
+    collide in.vcf.gz -r "$ref" --algo TNfilter --tumor_sample TUMOR -v in.vcf.gz --output_stats @OUT@ out/o.vcf.gz
+    ;;
+  collide_OrientationBias) collide s.bam -r "$ref" -i s.bam --algo OrientationBias --tumor_sample TUMOR @OUT@ ;;
+  collide_ContaminationModel)
+    collide s.bam -r "$ref" -i s.bam --algo ContaminationModel --tumor_sample TUMOR -v in.vcf.gz @OUT@
+    collide in.vcf.gz -r "$ref" -i s.bam --algo ContaminationModel --tumor_sample TUMOR -v in.vcf.gz \
+      --tumor_segments @OUT@ out/c.tsv
+    ;;
+  collide_ContaminationAssessment) collide s.bam -r "$ref" -i s.bam --algo ContaminationAssessment @OUT@ ;;
+  collide_CNV) collide s.bam -r "$ref" -i s.bam --algo CNV @OUT@ ;;
+  collide_TNcnv) collide s.bam -r "$ref" -i s.bam --algo TNcnv @OUT@ ;;
+  collide_DNAModelTrain) collide in.vcf.gz -r "$ref" --algo DNAModelTrain -v in.vcf.gz @OUT@ ;;
+  collide_DNAModelApply) collide in.vcf.gz -r "$ref" --algo DNAModelApply -v in.vcf.gz @OUT@ ;;
+  collide_Somavix) collide s.bam -r "$ref" -i s.bam --algo Somavix --tumor_sample TUMOR @OUT@ ;;
+  collide_SVSolver) collide in.vcf.gz -r "$ref" --algo SVSolver -v in.vcf.gz @OUT@ ;;
+  collide_metrics)
+    collide s.bam -r "$ref" -i s.bam --algo WgsMetricsAlgo @OUT@
+    collide s.bam -r "$ref" -i s.bam --algo GCBias --summary @OUT@ out/gc.txt
+    # Two outputs of one run that are one file.
+    if noLeakScan "$driver" -r "$ref" -i s.bam --algo MeanQualityByCycle out/m.txt --algo QualDistribution \
+      ./out/m.txt 2>driver.log; then fail "two algos wrote one file"; fi
+    grep -qF "Refusing to write ./out/m.txt (output of --algo QualDistribution): it is the same file as out/m.txt (output of --algo MeanQualityByCycle)" driver.log ||
+      { cat driver.log >&2; fail "no refusal of two outputs"; }
+    empty out
+    ;;
+  sv_*)
+    signalled "${case#sv_}" somavix_sv "$driver" -t 2 "${somavix[@]}" out/s.vcf.gz
+    empty out
+    empty job
+    ;;
+  mapper_*)
+    # A mapper that reports its process group, then sleeps in a child of its own.
+    r=$sv/realign
+    printf '#!/bin/sh\nps -o pgid= $$ >"%s/mapper.pgid"\nsleep 300 &\nwait\n' "$PWD" >mapper.sh
+    chmod +x mapper.sh
+    sig=${case#mapper_}
+    python3 - "$sig" "$driver" -t 2 -r "$r/ref.fa" -i "$r/tumor.bam" -i "$r/normal.bam" --temp_dir job \
+      --algo Somavix "${samples[@]}" --syn_mode --sv_map_cmd "$PWD/mapper.sh" out/m.vcf.gz <<'PY' ||
+import os, resource, signal, subprocess, sys, time
+name, args = sys.argv[1], sys.argv[2:]
+sig = getattr(signal, "SIG" + name)
+log = open("driver.log", "w")
+p = subprocess.Popen(args, stderr=log, preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
+while not (os.path.exists("mapper.pgid") and open("mapper.pgid").read().strip()):
+    if p.poll() is not None:
+        sys.exit("ended before the mapper started: " + open("driver.log").read()[-2000:])
+    time.sleep(0.01)
+p.send_signal(sig)
+rc = p.wait(timeout=120)
+if rc != -sig:
+    sys.exit("status %d, not the signal %d" % (rc, sig))
+PY
+      fail "mapper run"
+    group=$(tr -d ' ' <mapper.pgid)
+    # Killed before the driver ended; init reaps them a moment later.
+    for _ in $(seq 500); do pgrep -g "$group" >/dev/null || break; sleep 0.01; done
+    ! pgrep -g "$group" >/dev/null || fail "the mapper's group $group outlived the run: $(pgrep -a -g "$group")"
+    empty out
+    empty job
+    ;;
+  train_*)
+    train_fixture
+    signalled "${case#train_}" dna_model_train "$driver" "${train[@]}" out/t.model
+    empty out
+    empty job
+    ;;
+  full_DNAModelTrain)
+    train_fixture
+    full 4 "${train[@]}" out/t.model
+    ;;
+  full_TNfilter)
+    full 8 -r "$data/onco/somatic/ref.fa" --temp_dir job --algo TNfilter -v "$data/onco/tnfilter/tn.vcf.gz" \
+      --tumor_sample TUMOR --normal_sample NORMAL out/f.vcf
+    ;;
+  full_Somavix)
+    full 16 -t 2 "${somavix[@]}" out/s.vcf
+    ;;
+  *) fail "unknown case $case" ;;
+esac
+exit 0
