@@ -2,6 +2,7 @@
 
 #include <xgboost/c_api.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -120,6 +121,7 @@ EarlyStopping::EarlyStopping(size_t metrics, int patience)
       improved_(metrics, false) {}
 
 bool EarlyStopping::check(int i, const std::vector<double>& results, const std::vector<int>& directions) {
+  bool stalled = !best_.empty();
   for (size_t m = 0; m < best_.size(); ++m) {
     const double score = directions[m] * results[m];
     // NaN is never greater: a metric that is not a number never improves.
@@ -127,11 +129,10 @@ bool EarlyStopping::check(int i, const std::vector<double>& results, const std::
       best_[m] = score;
       bestIteration_[m] = i;
       improved_[m] = true;
-    } else if (improved_[m] && i - bestIteration_[m] >= patience_) {
-      return true;
     }
+    if (!improved_[m] || i - bestIteration_[m] < patience_) stalled = false;
   }
-  return false;
+  return stalled;
 }
 
 int boost(Rounds& rounds, int numTrees, int patience) {
@@ -139,6 +140,7 @@ int boost(Rounds& rounds, int numTrees, int patience) {
   std::vector<double> values;
   std::vector<int> directions;
   EarlyStopping stopping(0, patience);
+  size_t kept = 0;  // the metric whose best round is kept
   for (int i = 0;; ++i) {
     rounds.update(i);
     const std::string text = rounds.evaluate(i);
@@ -156,13 +158,17 @@ int boost(Rounds& rounds, int numTrees, int patience) {
         directions.push_back(it->second);
       }
       stopping = EarlyStopping(names.size(), patience);
+      const auto logloss = std::find(names.begin(), names.end(), "mlogloss");
+      if (logloss != names.end()) kept = static_cast<size_t>(logloss - names.begin());
     } else if (values.size() != directions.size()) {
       throw RuntimeError("Model Training: Get evaluation result for validation.");
     }
     if (stopping.check(i, values, directions)) {
-      // As rolling back the last `patience` rounds.
-      rounds.keep(i + 1 - patience);
-      return i + 1 - patience;
+      // The probabilities are what DNAModelApply uses: the best log loss
+      // decides, not the error rate, which ties over many rounds.
+      const int count = stopping.bestIteration(kept) + 1;
+      rounds.keep(count);
+      return count;
     }
     if (i + 1 >= numTrees) return i + 1;
   }
