@@ -503,6 +503,7 @@ void DNAModelApply::init() {
     if (!contigIndex.count(c.name))
       throw InvalidArgument(name_ + ": Contig " + c.name + " of the vcf file " + vcf_ +
                             " is not in the reference, its records would be lost");
+  input_->checkRecordsWithinContigs(contigs, contigIndex);
 
   LoadModelJson(name_, modelPath_, header_, model_);
   // A model the engines could not use stops the run here. Engines load the
