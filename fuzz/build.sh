@@ -56,6 +56,6 @@ echo "built build/fuzz/cram_container_fuzz"
   fuzz/http_response_fuzz.cpp base/http/http_message.cpp base/url_mask.cpp -lssl -lcrypto \
   -o build/fuzz/http_response_fuzz
 echo "built build/fuzz/http_response_fuzz"
-# The calibration-table, score-info, amplicon-table and GVCF-record targets need
+# The calibration-table, score-info, amplicon-table, GVCF-record and model-document targets need
 # the algo layers and are not built here: CMake builds them around a replay main
 # (tests/fuzz_replay.cmake) that runs fuzz/corpus/<name> and fixed mutations in CI.

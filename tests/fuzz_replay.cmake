@@ -16,3 +16,5 @@ qv_fuzz_replay(calibration_table 1000 algo_qcal)
 qv_fuzz_replay(score_info 300 algo_dedup)
 qv_fuzz_replay(amplicon_table 1000 algo_amplicon)
 qv_fuzz_replay(gvcf_record 3000 algo_vcall)
+# Each run parses a model document and loads two small boosters into the library.
+qv_fuzz_replay(model_document 1000 algo_vmodel)
