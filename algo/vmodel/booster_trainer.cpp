@@ -297,7 +297,9 @@ class LibraryRounds : public Rounds {
   explicit LibraryRounds(BoosterTrainer& t) : t_(t) {}
   void update(int i) override {
     if (XGBoosterUpdateOneIter(t_.booster_, i, t_.train_) != 0) failWithLibraryText("Model Training: Error updating.");
+    run_ = i + 1;
   }
+  int run() const { return run_; }
   std::string evaluate(int i) override {
     DMatrixHandle sets[] = {t_.valid_};
     const char* names[] = {"valid"};
@@ -316,6 +318,7 @@ class LibraryRounds : public Rounds {
 
  private:
   BoosterTrainer& t_;
+  int run_ = 0;
 };
 
 void BoosterTrainer::readWeights(const std::string& path, std::vector<float>& weights) {
@@ -384,6 +387,24 @@ BoosterTrainer::~BoosterTrainer() {
 void BoosterTrainer::train() {
   LibraryRounds rounds(*this);
   rounds_ = boost(rounds, numTrees_, patience_);
+  roundsRun_ = rounds.run();
+}
+
+std::string BoosterTrainer::summary() const {
+  DMatrixHandle sets[] = {valid_};
+  const char* names[] = {"validation"};
+  const char* text = nullptr;
+  if (XGBoosterEvalOneIter(booster_, rounds_, sets, names, 1, &text) != 0)
+    failWithLibraryText("Model Training: Get evaluation result for validation.");
+  // "[i]\tvalidation-mlogloss:X\tvalidation-merror:Y" -> " mlogloss:X merror:Y"
+  std::string metrics;
+  for (const char* p = std::strchr(text, '\t'); p; p = std::strchr(p + 1, '\t')) {
+    const char* end = std::strchr(p + 1, '\t');
+    std::string item(p + 1, end ? static_cast<size_t>(end - p - 1) : std::strlen(p + 1));
+    const size_t dash = item.find('-');
+    metrics += " " + (dash == std::string::npos ? item : item.substr(dash + 1));
+  }
+  return "kept " + std::to_string(rounds_) + " of " + std::to_string(roundsRun_) + " rounds, validation" + metrics;
 }
 
 std::string BoosterTrainer::modelText() const {

@@ -18,7 +18,7 @@ qv_e2e(vmodel_train_bad_no_param ARGS ${vt_train} @TMP@/o.model STATUS 1 EMPTY
 qv_e2e(vmodel_train_bad_no_reference ARGS -i ${data}/germline/sim.bam ${vt_train} @TMP@/o.model STATUS 1 EMPTY
        EXPECT "DNAModelTrain: Missing reference")
 qv_e2e(vmodel_train_bad_no_hyper ARGS -r ${data}/germline/ref.fa ${vt_train} @TMP@/o.model STATUS 1 EMPTY
-       EXPECT "DNAModelTrain: Hyper parameter file  is not readable")
+       EXPECT "DNAModelTrain: --hyper_param is required: a JSON file of hyper parameters ({} keeps the defaults)")
 
 # Training: models DNAModelApply scores with, the matrix modes, the oracle of
 # python3-xgboost's own loop, and bad input (vmodel_trainer_check.sh).
