@@ -135,15 +135,21 @@ bool EarlyStopping::check(int i, const std::vector<double>& results, const std::
   return stalled;
 }
 
-int boost(Rounds& rounds, int numTrees, int patience) {
+int boost(Rounds& rounds, int numTrees, int patience, std::string* keptEvaluation) {
   std::vector<std::string> names;
   std::vector<double> values;
   std::vector<int> directions;
   EarlyStopping stopping(0, patience);
   size_t kept = 0;  // the metric whose best round is kept
+  std::vector<std::string> texts;
+  const auto keep = [&](int count) {
+    if (keptEvaluation) *keptEvaluation = texts[static_cast<size_t>(count - 1)];
+    return count;
+  };
   for (int i = 0;; ++i) {
     rounds.update(i);
     const std::string text = rounds.evaluate(i);
+    if (keptEvaluation) texts.push_back(text);
     if (!parseEvaluation(text, names, values)) {
       fprintf(stderr, "Model Training: unreadable evaluation \"%s\"\n", text.c_str());
       throw RuntimeError("Model Training: Get evaluation result for validation.");
@@ -168,9 +174,9 @@ int boost(Rounds& rounds, int numTrees, int patience) {
       // decides, not the error rate, which ties over many rounds.
       const int count = stopping.bestIteration(kept) + 1;
       rounds.keep(count);
-      return count;
+      return keep(count);
     }
-    if (i + 1 >= numTrees) return i + 1;
+    if (i + 1 >= numTrees) return keep(i + 1);
   }
 }
 
@@ -386,23 +392,19 @@ BoosterTrainer::~BoosterTrainer() {
 
 void BoosterTrainer::train() {
   LibraryRounds rounds(*this);
-  rounds_ = boost(rounds, numTrees_, patience_);
+  rounds_ = boost(rounds, numTrees_, patience_, &keptEvaluation_);
   roundsRun_ = rounds.run();
 }
 
 std::string BoosterTrainer::summary() const {
-  DMatrixHandle sets[] = {valid_};
-  const char* names[] = {"validation"};
-  const char* text = nullptr;
-  if (XGBoosterEvalOneIter(booster_, rounds_, sets, names, 1, &text) != 0)
-    failWithLibraryText("Model Training: Get evaluation result for validation.");
-  // "[i]\tvalidation-mlogloss:X\tvalidation-merror:Y" -> " mlogloss:X merror:Y"
+  // "[i]\tvalid-mlogloss:X\tvalid-merror:Y" of the last round kept -> " mlogloss:X merror:Y"
   std::string metrics;
-  for (const char* p = std::strchr(text, '\t'); p; p = std::strchr(p + 1, '\t')) {
-    const char* end = std::strchr(p + 1, '\t');
-    std::string item(p + 1, end ? static_cast<size_t>(end - p - 1) : std::strlen(p + 1));
+  for (size_t at = keptEvaluation_.find('\t'); at != std::string::npos;) {
+    const size_t end = keptEvaluation_.find('\t', at + 1);
+    const std::string item = keptEvaluation_.substr(at + 1, end == std::string::npos ? end : end - at - 1);
     const size_t dash = item.find('-');
     metrics += " " + (dash == std::string::npos ? item : item.substr(dash + 1));
+    at = end;
   }
   return "kept " + std::to_string(rounds_) + " of " + std::to_string(roundsRun_) + " rounds, validation" + metrics;
 }

@@ -81,7 +81,10 @@ TEST(BoosterTraining, EarlyStopping) {
   };
   for (const Case& c : cases) {
     FakeRounds rounds(c.results, c.names);
-    const int kept = boost(rounds, c.numTrees, c.patience);
+    std::string evaluation;
+    const int kept = boost(rounds, c.numTrees, c.patience, &evaluation);
+    // The evaluation handed back is the last kept round's.
+    EXPECT_EQ(evaluation.rfind("[" + std::to_string(kept - 1) + "]", 0), 0u) << c.what << ": " << evaluation;
     EXPECT_EQ(static_cast<int>(rounds.updates.size()), c.rounds) << c.what;
     if (c.keptCount < 0) {
       EXPECT_TRUE(rounds.kept.empty()) << c.what;
@@ -187,6 +190,11 @@ TEST_F(TrainerFiles, TrainsLoadableModelsWithEachTypesParameters) {
     trainer.train();
     EXPECT_GE(trainer.rounds(), 1);
     EXPECT_LE(trainer.rounds(), 40);
+    // The summary names the rounds kept and run and the kept round's validation metrics.
+    const std::string summary = trainer.summary();
+    EXPECT_EQ(summary.rfind("kept " + std::to_string(trainer.rounds()) + " of ", 0), 0u) << summary;
+    EXPECT_NE(summary.find(" rounds, validation mlogloss:"), std::string::npos) << summary;
+    EXPECT_NE(summary.find(" merror:"), std::string::npos) << summary;
     const nlohmann::json c = nlohmann::json::parse(config(trainer));
     const nlohmann::json& tree = c["learner"]["gradient_booster"]["updater"]["grow_quantile_histmaker"]["train_param"];
     // A user's max_depth and min_child_weight do not reach the booster.
