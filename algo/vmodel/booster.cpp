@@ -74,11 +74,12 @@ std::string treeFault(const Json& tree, int64_t features, std::vector<int>& seen
   if (param == tree.end() || !param->is_object() || !param->contains("num_nodes") ||
       !wholeValue(param->at("num_nodes"), nodes) || nodes < 1 || nodes > INT32_MAX)
     return "has no num_nodes of 1 or more";
-  std::vector<int64_t> left, right, split, values;
+  std::vector<int64_t> left, right, split, parents;
   std::string fault;
   if (!(fault = intArray(tree, "left_children", left)).empty() ||
       !(fault = intArray(tree, "right_children", right)).empty() ||
-      !(fault = intArray(tree, "split_indices", split)).empty())
+      !(fault = intArray(tree, "split_indices", split)).empty() ||
+      !(fault = intArray(tree, "parents", parents)).empty())
     return fault;
   const size_t n = static_cast<size_t>(nodes);
   // Every node array the library reads is sized by num_nodes.
@@ -90,6 +91,11 @@ std::string treeFault(const Json& tree, int64_t features, std::vector<int>& seen
       return std::string("\"") + key + "\" has " + std::to_string(it->is_array() ? it->size() : 0) + " entries for " +
              std::to_string(n) + " nodes";
   }
+  // The loader looks every node's parent up, reachable or not.
+  for (size_t k = 1; k < n; ++k)
+    if (parents[k] < 0 || static_cast<uint64_t>(parents[k]) >= n)
+      return "node " + std::to_string(k) + " has parent " + std::to_string(parents[k]) + ", not one of its " +
+             std::to_string(n) + " nodes";
   std::vector<int64_t> splitType;
   if (tree.contains("split_type") && !(fault = intArray(tree, "split_type", splitType)).empty()) return fault;
   // From the root down; a node reached twice closes a cycle or has two parents.
@@ -143,8 +149,11 @@ std::string treeFault(const Json& tree, int64_t features, std::vector<int>& seen
       return "categorical node " + std::to_string(node) + " has categories outside the tree's " +
              std::to_string(categories->size());
   }
+  // Categories are whole numbers below 2^24, the floats that hold them exactly; the loader sizes a
+  // bit field by the largest.
   for (const Json& c : *categories)
-    if (!c.is_number_integer() || c.get<int64_t>() < 0) return "\"categories\" holds a value that is not a category";
+    if (!c.is_number_integer() || c.get<int64_t>() < 0 || c.get<int64_t>() >= (int64_t{1} << 24))
+      return "\"categories\" holds " + c.dump() + ", not a category below 16777216";
   return "";
 }
 

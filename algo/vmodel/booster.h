@@ -22,9 +22,10 @@ float toBoosterValue(double x);
 // Checks num_trees against the trees and tree_info, tree_info against the
 // classes, per tree that the node arrays have num_nodes entries, that every
 // child index is -1 or a node index with both children leaves or neither,
-// that no node is reached twice from the root (no cycle), that split
-// features are columns of the model and that categorical splits name nodes
-// and categories the tree holds.
+// that every node but the root has a node as parent, that no node is
+// reached twice from the root (no cycle), that split features are columns
+// of the model and that categorical splits name nodes and categories (below
+// 2^24) the tree holds.
 std::string boosterTreeFault(std::string_view model);
 
 class Booster {

@@ -142,6 +142,10 @@ TEST(Booster, TreeChecks) {
        "tree 0 has 1 categorical splits, 0 categorical nodes"},
       {"a child that is not a number", [](auto& m) { m["trees"][0]["left_children"][0] = "1"; },
        "tree 0 \"left_children\" holds a value that is not a whole number"},
+      // The loader reads every node's parent, reachable or not.
+      {"a parent out of range", [](auto& m) { m["trees"][1]["parents"][2] = 2147483647; },
+       "tree 1 node 2 has parent 2147483647, not one of its "},
+      {"no parents", [](auto& m) { m["trees"][0].erase("parents"); }, "tree 0 \"parents\" is not an array"},
   };
   for (const Case& c : cases) {
     nlohmann::json d = base;
