@@ -248,6 +248,7 @@ PY
   tree nodes.model INDEL_model 'm["trees"][3]["right_children"].pop()'
   tree cycle.model SNP_model 'm["trees"][2]["right_children"][1] = 0'
   tree feature.model SNP_model 'm["trees"][0]["split_indices"][0] = 5000'
+  tree parent.model INDEL_model 'm["trees"][0]["parents"][3] = 99999'
   grep -v '^#' "$vm/oracle_rpa.model" >payload.txt
   { grep '^#' "$vm/oracle_rpa.model"; head -c $(($(wc -c <payload.txt) / 2)) payload.txt; } >truncated.model
   grep '^#' "$vm/oracle_rpa.model" >header_only.model
@@ -280,6 +281,7 @@ class.model|apply.vcf.gz|255|$s class.model: cannot be loaded, tree_info holds 4
 nodes.model|apply.vcf.gz|255|$i nodes.model: cannot be loaded, tree 3 "right_children" has
 cycle.model|apply.vcf.gz|255|$s cycle.model: cannot be loaded, tree 2 node 1 has child 0, reached before (a cycle)
 feature.model|apply.vcf.gz|255|$s feature.model: cannot be loaded, tree 0 node 0 splits on feature 5000 of a model of
+parent.model|apply.vcf.gz|255|$i parent.model: cannot be loaded, tree 0 node 3 has parent 99999, not one of its
 truncated.model|apply.vcf.gz|255|DNAModelApply: Failed to load model file truncated.model
 header_only.model|apply.vcf.gz|255|DNAModelApply: Failed to load model file header_only.model
 crlf.model|apply.vcf.gz|0|DNAModelApply
