@@ -77,11 +77,6 @@ const OptionSpec kUnlistedOptionNotes[] = {
     // Algo-specific texts: "ALGO/name" serves that algo only.
     {"CNV/create_coverage", 0, 0,
      "Write the read counts per target and sample to\nthe output: a table that --coverage reads back"},
-    {"DNAModelTrain/param", 1, 0,
-     "Package a stencil model from this parameter file\n(JSON: model_ID, algo_name of the caller that will\n"
-     "use it, algo_param, feature lists, model texts)"},
-    {"DNAModelTrain/out_mat", 1, 0,
-     "1: write the feature matrix files only, no training;\n2: train and keep them (default: train only)"},
     {"Germlane/model", 1, 0,
      "Variant model file: its algo_param options apply and\nits ID goes to the header; DNAModelApply scores\n"
      "the calls with the same model"},

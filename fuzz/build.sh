@@ -63,7 +63,7 @@ for t in contamination_table segmentation_table; do
     base/error_format_registry.cpp -o build/fuzz/${t}_fuzz
   echo "built build/fuzz/${t}_fuzz"
 done
-# The calibration-table, score-info, amplicon-table, GVCF-record, SV-evidence and
-# orientation-table targets need the algo layers and are not built here: CMake
+# The calibration-table, score-info, amplicon-table, GVCF-record, SV-evidence,
+# orientation-table and model-document targets need the algo layers and are not built here: CMake
 # builds them, and the two above, around a replay main (tests/fuzz_replay.cmake)
 # that runs fuzz/corpus/<name> and fixed mutations in CI.

@@ -592,6 +592,30 @@ bool VCFCache::checkContigs(const std::vector<Contig>& refContigs, const std::ma
   return checkHeaderContigs(header, refContigs, refIndex, strict);
 }
 
+void VCFCache::checkRecordsWithinContigs(const std::vector<Contig>& refContigs,
+                                         const std::map<std::string, uint32_t>& refIndex) {
+  const std::vector<Contig> listed = contigs();
+  VCFCache probe(*this);  // this cache's window stays as it is
+  std::vector<Event*> past;
+  for (const Contig& c : listed) {
+    auto it = refIndex.find(c.name);
+    if (it == refIndex.end() || it->second >= refContigs.size()) continue;
+    const Contig& ref = refContigs[it->second];
+    const uint32_t length = ref.end - ref.start;
+    if (length >= static_cast<uint32_t>(INT32_MAX)) continue;
+    probe.setContig(c.name);
+    probe.load(static_cast<int32_t>(length), INT32_MAX);
+    past.clear();
+    probe.query(static_cast<int32_t>(length), INT32_MAX, past);
+    for (const Event* ev : past) {
+      if (ev->pos < static_cast<int64_t>(length)) continue;  // a record reaching past the end starts inside
+      throw RuntimeError(formatErrorMessage(
+          "Failed to read vcf file %s: record at %s:%lld starts past the end of its contig (length %u)\n",
+          maskUrlCredentials(path_).c_str(), c.name, static_cast<long long>(ev->pos) + 1, length));
+    }
+  }
+}
+
 bool checkVcfContigs(FAHandle* reference, const char* path, bool strict) {
   if (!reference) return true;
   std::vector<Contig> contigs;

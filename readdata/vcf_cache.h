@@ -70,6 +70,13 @@ class VCFCache {
                     bool strict);
   bool checkHeaderContigs(const VCFHeader& header, const std::vector<Contig>& refContigs,
                           const std::map<std::string, uint32_t>& refIndex, bool strict);
+  // A record that starts at or past its contig's end lies in no region, so
+  // a walk over the reference would pass over it without a word: throws
+  // RuntimeError naming the file and the first such record. Finds them
+  // through the index (one seek per contig of the file); contigs the
+  // reference lacks are the caller's to refuse.
+  void checkRecordsWithinContigs(const std::vector<Contig>& refContigs,
+                                 const std::map<std::string, uint32_t>& refIndex);
   // Blocks of the smallest power of two above size, or the process-wide size
   // when that is not larger. Only while no blocks are held.
   void setCacheBlockSize(int32_t size);

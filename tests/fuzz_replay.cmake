@@ -30,3 +30,5 @@ qv_fuzz_replay(het_file 3000 algo_copynumber)
 qv_fuzz_replay(panel_file 1000 algo_copynumber)
 set_tests_properties(fuzz.panel_file PROPERTIES ENVIRONMENT_MODIFICATION
                      "ASAN_OPTIONS=string_append::detect_leaks=0:allocator_may_return_null=1")
+# Each run parses a model document and loads two small boosters into the library.
+qv_fuzz_replay(model_document 1000 algo_vmodel)

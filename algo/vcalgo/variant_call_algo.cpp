@@ -298,7 +298,8 @@ void VariantCallAlgo::loadModelOption(int& argc, char**& argv, const OptionTable
     throw InvalidArgument(name_ + ": Failed to load from model file " + path);
   const nlohmann::json model = nlohmann::json::parse(jsonText);
   if (model.contains("algo_name") && model["algo_name"] != name_)
-    throw InvalidArgument(name_ + ": Incompatible model file " + path);
+    throw InvalidArgument(name_ + ": Incompatible model file " + path + ": its algo_name is " + model["algo_name"].dump() +
+                          ", not " + name_);
   // A packaged model may hold a numeric ID: its decimal text is the ID.
   std::string id;
   if (model.contains("model_ID"))

@@ -2,7 +2,9 @@
 
 #include <xgboost/c_api.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -27,12 +29,231 @@ std::string lastErrorText() {
 
 }  // namespace
 
+namespace {
+
+using Json = nlohmann::json;
+
+// A whole number held as a JSON number or as the decimal text the library
+// writes its parameters in; false otherwise.
+bool wholeValue(const Json& value, int64_t& out) {
+  if (value.is_number_integer()) {
+    out = value.get<int64_t>();
+    return true;
+  }
+  if (!value.is_string()) return false;
+  const std::string& text = value.get_ref<const std::string&>();
+  if (text.empty() || text.size() > 18) return false;
+  size_t at = text[0] == '-' ? 1 : 0;
+  if (at == text.size()) return false;
+  int64_t v = 0;
+  for (; at < text.size(); ++at) {
+    if (text[at] < '0' || text[at] > '9') return false;
+    v = v * 10 + (text[at] - '0');
+  }
+  out = text[0] == '-' ? -v : v;
+  return true;
+}
+
+// The integer array under key, or a fault text naming it.
+std::string intArray(const Json& object, const char* key, std::vector<int64_t>& out) {
+  out.clear();
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_array()) return std::string("\"") + key + "\" is not an array";
+  out.reserve(it->size());
+  for (const Json& v : *it) {
+    if (!v.is_number_integer()) return std::string("\"") + key + "\" holds a value that is not a whole number";
+    out.push_back(v.get<int64_t>());
+  }
+  return "";
+}
+
+std::string treeFault(const Json& tree, int64_t features, std::vector<int>& seen) {
+  if (!tree.is_object()) return "is not an object";
+  const auto param = tree.find("tree_param");
+  int64_t nodes = 0;
+  if (param == tree.end() || !param->is_object() || !param->contains("num_nodes") ||
+      !wholeValue(param->at("num_nodes"), nodes) || nodes < 1 || nodes > INT32_MAX)
+    return "has no num_nodes of 1 or more";
+  std::vector<int64_t> left, right, split, parents;
+  std::string fault;
+  if (!(fault = intArray(tree, "left_children", left)).empty() ||
+      !(fault = intArray(tree, "right_children", right)).empty() ||
+      !(fault = intArray(tree, "split_indices", split)).empty() ||
+      !(fault = intArray(tree, "parents", parents)).empty())
+    return fault;
+  const size_t n = static_cast<size_t>(nodes);
+  // Every node array the library reads is sized by num_nodes.
+  for (const char* key : {"left_children", "right_children", "parents", "split_indices", "split_conditions",
+                          "default_left", "base_weights", "loss_changes", "sum_hessian", "split_type"}) {
+    const auto it = tree.find(key);
+    if (it == tree.end()) continue;
+    if (!it->is_array() || it->size() != n)
+      return std::string("\"") + key + "\" has " + std::to_string(it->is_array() ? it->size() : 0) + " entries for " +
+             std::to_string(n) + " nodes";
+  }
+  // The loader looks every node's parent up, reachable or not.
+  for (size_t k = 1; k < n; ++k)
+    if (parents[k] < 0 || static_cast<uint64_t>(parents[k]) >= n)
+      return "node " + std::to_string(k) + " has parent " + std::to_string(parents[k]) + ", not one of its " +
+             std::to_string(n) + " nodes";
+  std::vector<int64_t> splitType;
+  if (tree.contains("split_type") && !(fault = intArray(tree, "split_type", splitType)).empty()) return fault;
+  // From the root down; a node reached twice closes a cycle or has two parents.
+  seen.assign(n, 0);
+  std::vector<int64_t> stack = {0};
+  seen[0] = 1;
+  while (!stack.empty()) {
+    const size_t k = static_cast<size_t>(stack.back());
+    stack.pop_back();
+    const int64_t l = left[k], r = right[k];
+    const std::string at = "node " + std::to_string(k) + " ";
+    if (l == -1 && r == -1) continue;
+    if (l < 0 || r < 0 || static_cast<uint64_t>(l) >= n || static_cast<uint64_t>(r) >= n)
+      return at + "has children " + std::to_string(l) + " and " + std::to_string(r) + ", not both -1 or both among its " +
+             std::to_string(n) + " nodes";
+    if (split[k] < 0 || split[k] >= features)
+      return at + "splits on feature " + std::to_string(split[k]) + " of a model of " + std::to_string(features);
+    for (const int64_t child : {l, r}) {
+      if (seen[static_cast<size_t>(child)]) return at + "has child " + std::to_string(child) + ", reached before (a cycle)";
+      seen[static_cast<size_t>(child)] = 1;
+      stack.push_back(child);
+    }
+  }
+  // Categorical splits: each categorical node once in categories_nodes, in
+  // a segment of categories that lies inside it.
+  std::vector<int64_t> catNodes, segments, sizes;
+  const bool hasCategories = tree.contains("categories_nodes") || tree.contains("categories");
+  size_t categorical = 0;
+  for (const int64_t t : splitType) categorical += t != 0;
+  if (!hasCategories) return categorical == 0 ? "" : "has categorical splits but no categories";
+  if (!(fault = intArray(tree, "categories_nodes", catNodes)).empty() ||
+      !(fault = intArray(tree, "categories_segments", segments)).empty() ||
+      !(fault = intArray(tree, "categories_sizes", sizes)).empty())
+    return fault;
+  const auto categories = tree.find("categories");
+  if (categories == tree.end() || !categories->is_array()) return "\"categories\" is not an array";
+  if (segments.size() != catNodes.size() || sizes.size() != catNodes.size() || catNodes.size() != categorical)
+    return "has " + std::to_string(categorical) + " categorical splits, " + std::to_string(catNodes.size()) +
+           " categorical nodes, " + std::to_string(segments.size()) + " segments and " + std::to_string(sizes.size()) +
+           " sizes";
+  int64_t previous = -1;
+  for (size_t j = 0; j < catNodes.size(); ++j) {
+    const int64_t node = catNodes[j];
+    if (node <= previous || static_cast<uint64_t>(node) >= n || splitType[static_cast<size_t>(node)] == 0)
+      return "categorical node " + std::to_string(node) + " is not a categorical split of its " + std::to_string(n) +
+             " nodes, in order";
+    previous = node;
+    const uint64_t total = categories->size();
+    if (segments[j] < 0 || sizes[j] < 0 || static_cast<uint64_t>(segments[j]) > total ||
+        static_cast<uint64_t>(sizes[j]) > total - static_cast<uint64_t>(segments[j]))
+      return "categorical node " + std::to_string(node) + " has categories outside the tree's " +
+             std::to_string(categories->size());
+  }
+  // Categories are whole numbers below 2^24, the floats that hold them exactly; the loader sizes a
+  // bit field by the largest.
+  for (const Json& c : *categories)
+    if (!c.is_number_integer() || c.get<int64_t>() < 0 || c.get<int64_t>() >= (int64_t{1} << 24))
+      return "\"categories\" holds " + c.dump() + ", not a category below 16777216";
+  return "";
+}
+
+// The library writes non-finite floats as bare NaN, Infinity or
+// -Infinity, which JSON has not: null in their place, outside strings.
+std::string withNullForNonFinite(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      out.push_back(c);
+      if (c == '\\' && i + 1 < text.size())
+        out.push_back(text[++i]);
+      else if (c == '"')
+        inString = false;
+      continue;
+    }
+    if (c == '"') inString = true;
+    bool replaced = false;
+    for (std::string_view word : {"NaN", "Infinity", "-Infinity", "-NaN"}) {
+      if (text.substr(i, word.size()) == word) {
+        out += "null";
+        i += word.size() - 1;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string boosterTreeFault(std::string_view model) {
+  Json doc;
+  try {
+    if (model.size() > 1 && model[0] == '{' && model[1] == '"')
+      doc = Json::parse(withNullForNonFinite(model));
+    else
+      doc = Json::from_ubjson(model);
+  } catch (const std::exception& e) {
+    return std::string("unreadable model: ") + e.what();
+  }
+  try {
+    const Json& learner = doc.at("learner");
+    const Json& param = learner.at("learner_model_param");
+    int64_t classes = 0, features = 0;
+    if (!wholeValue(param.at("num_class"), classes) || classes < 0 || classes > INT32_MAX)
+      return "num_class is not a count";
+    if (!wholeValue(param.at("num_feature"), features) || features < 0 || features > INT32_MAX)
+      return "num_feature is not a count";
+    const Json& booster = learner.at("gradient_booster");
+    const std::string kind = booster.at("name").get<std::string>();
+    if (kind != "gbtree" && kind != "dart") return "its booster is " + kind + ", not trees";
+    const Json& gbtree = kind == "dart" ? booster.at("gbtree") : booster;
+    const Json& model_ = gbtree.at("model");
+    const Json& trees = model_.at("trees");
+    const Json& info = model_.at("tree_info");
+    int64_t count = 0, parallel = 1;
+    const Json& treeParam = model_.at("gbtree_model_param");
+    if (!wholeValue(treeParam.at("num_trees"), count)) return "num_trees is not a number";
+    if (treeParam.contains("num_parallel_tree") &&
+        (!wholeValue(treeParam.at("num_parallel_tree"), parallel) || parallel < 1))
+      return "num_parallel_tree is not 1 or more";
+    if (!trees.is_array() || !info.is_array() || count < 0 || static_cast<uint64_t>(count) != trees.size() ||
+        info.size() != trees.size())
+      return "num_trees " + std::to_string(count) + " for " + std::to_string(trees.is_array() ? trees.size() : 0) +
+             " trees and " + std::to_string(info.is_array() ? info.size() : 0) + " tree_info entries";
+    if (kind == "dart") {
+      const Json& drop = booster.at("weight_drop");
+      if (!drop.is_array() || drop.size() != trees.size()) return "weight_drop does not hold one weight per tree";
+    }
+    const int64_t groups = std::max<int64_t>(classes, 1);
+    for (const Json& group : info)
+      if (!group.is_number_integer() || group.get<int64_t>() < 0 || group.get<int64_t>() >= groups)
+        return "tree_info holds " + group.dump() + ", not a class of " + std::to_string(groups);
+    std::vector<int> seen;
+    for (size_t t = 0; t < trees.size(); ++t) {
+      const std::string fault = treeFault(trees[t], features, seen);
+      if (!fault.empty()) return "tree " + std::to_string(t) + " " + fault;
+    }
+  } catch (const std::exception& e) {
+    return std::string("unreadable model: ") + e.what();
+  }
+  return "";
+}
+
 void Booster::fail(const std::string& name, const char* what) {
   throw RuntimeError(name + ": " + what + ", " + lastErrorText());
 }
 
-Booster::Booster(std::string_view model, std::string name) : name_(std::move(name)) {
-  if (!model.empty() && model.back() == '\0' && model.front() == '{' && model[1] == '"') model.remove_suffix(1);
+Booster::Booster(std::string_view model, std::string name, Trust trust) : name_(std::move(name)) {
+  if (model.size() > 1 && model.back() == '\0' && model.front() == '{' && model[1] == '"') model.remove_suffix(1);
+  if (trust == kCheck) {
+    const std::string fault = boosterTreeFault(model);
+    if (!fault.empty()) throw RuntimeError(name_ + ": cannot be loaded, " + fault);
+  }
   BoosterHandle h = nullptr;
   if (XGBoosterCreate(nullptr, 0, &h) != 0) fail(name_, "cannot be loaded");
   handle_ = h;

@@ -15,14 +15,31 @@
 // value given to a booster, for training or prediction, passes here.
 float toBoosterValue(double x);
 
+// Why the trees of a model (JSON text or binary JSON) cannot be used
+// safely, or "" when they can: the library trusts what it loads, and a tree
+// whose child index lies outside it, that loops, or a tree count that the
+// lists do not hold makes its predictions read out of bounds or never end.
+// Checks num_trees against the trees and tree_info, tree_info against the
+// classes, per tree that the node arrays have num_nodes entries, that every
+// child index is -1 or a node index with both children leaves or neither,
+// that every node but the root has a node as parent, that no node is
+// reached twice from the root (no cycle), that split features are columns
+// of the model and that categorical splits name nodes and categories (below
+// 2^24) the tree holds.
+std::string boosterTreeFault(std::string_view model);
+
 class Booster {
  public:
+  // How far a model text is trusted: kCheck runs boosterTreeFault first;
+  // kSavedByLibrary is for a text the library saved from a checked booster.
+  enum Trust { kCheck, kSavedByLibrary };
+
   // Loads a model saved by the library, as JSON text (one trailing NUL is
   // ignored) or binary JSON, for use with one thread. name says which model
   // this is in messages ("DNAModelApply: SNP_model of the model file
   // m.model"). Throws RuntimeError "<name>: cannot be loaded, <library's
-  // text>".
-  Booster(std::string_view model, std::string name);
+  // text or boosterTreeFault's>".
+  Booster(std::string_view model, std::string name, Trust trust = kCheck);
   ~Booster();
   Booster(const Booster&) = delete;
   Booster& operator=(const Booster&) = delete;

@@ -2,6 +2,7 @@
 
 #include <xgboost/c_api.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -120,6 +121,7 @@ EarlyStopping::EarlyStopping(size_t metrics, int patience)
       improved_(metrics, false) {}
 
 bool EarlyStopping::check(int i, const std::vector<double>& results, const std::vector<int>& directions) {
+  bool stalled = !best_.empty();
   for (size_t m = 0; m < best_.size(); ++m) {
     const double score = directions[m] * results[m];
     // NaN is never greater: a metric that is not a number never improves.
@@ -127,21 +129,27 @@ bool EarlyStopping::check(int i, const std::vector<double>& results, const std::
       best_[m] = score;
       bestIteration_[m] = i;
       improved_[m] = true;
-    } else if (improved_[m] && i - bestIteration_[m] >= patience_) {
-      return true;
     }
+    if (!improved_[m] || i - bestIteration_[m] < patience_) stalled = false;
   }
-  return false;
+  return stalled;
 }
 
-int boost(Rounds& rounds, int numTrees, int patience) {
+int boost(Rounds& rounds, int numTrees, int patience, std::string* keptEvaluation) {
   std::vector<std::string> names;
   std::vector<double> values;
   std::vector<int> directions;
   EarlyStopping stopping(0, patience);
+  size_t kept = 0;  // the metric whose best round is kept
+  std::vector<std::string> texts;
+  const auto keep = [&](int count) {
+    if (keptEvaluation) *keptEvaluation = texts[static_cast<size_t>(count - 1)];
+    return count;
+  };
   for (int i = 0;; ++i) {
     rounds.update(i);
     const std::string text = rounds.evaluate(i);
+    if (keptEvaluation) texts.push_back(text);
     if (!parseEvaluation(text, names, values)) {
       fprintf(stderr, "Model Training: unreadable evaluation \"%s\"\n", text.c_str());
       throw RuntimeError("Model Training: Get evaluation result for validation.");
@@ -156,15 +164,19 @@ int boost(Rounds& rounds, int numTrees, int patience) {
         directions.push_back(it->second);
       }
       stopping = EarlyStopping(names.size(), patience);
+      const auto logloss = std::find(names.begin(), names.end(), "mlogloss");
+      if (logloss != names.end()) kept = static_cast<size_t>(logloss - names.begin());
     } else if (values.size() != directions.size()) {
       throw RuntimeError("Model Training: Get evaluation result for validation.");
     }
     if (stopping.check(i, values, directions)) {
-      // As rolling back the last `patience` rounds.
-      rounds.keep(i + 1 - patience);
-      return i + 1 - patience;
+      // The probabilities are what DNAModelApply uses: the best log loss
+      // decides, not the error rate, which ties over many rounds.
+      const int count = stopping.bestIteration(kept) + 1;
+      rounds.keep(count);
+      return keep(count);
     }
-    if (i + 1 >= numTrees) return i + 1;
+    if (i + 1 >= numTrees) return keep(i + 1);
   }
 }
 
@@ -291,7 +303,9 @@ class LibraryRounds : public Rounds {
   explicit LibraryRounds(BoosterTrainer& t) : t_(t) {}
   void update(int i) override {
     if (XGBoosterUpdateOneIter(t_.booster_, i, t_.train_) != 0) failWithLibraryText("Model Training: Error updating.");
+    run_ = i + 1;
   }
+  int run() const { return run_; }
   std::string evaluate(int i) override {
     DMatrixHandle sets[] = {t_.valid_};
     const char* names[] = {"valid"};
@@ -310,6 +324,7 @@ class LibraryRounds : public Rounds {
 
  private:
   BoosterTrainer& t_;
+  int run_ = 0;
 };
 
 void BoosterTrainer::readWeights(const std::string& path, std::vector<float>& weights) {
@@ -377,7 +392,21 @@ BoosterTrainer::~BoosterTrainer() {
 
 void BoosterTrainer::train() {
   LibraryRounds rounds(*this);
-  rounds_ = boost(rounds, numTrees_, patience_);
+  rounds_ = boost(rounds, numTrees_, patience_, &keptEvaluation_);
+  roundsRun_ = rounds.run();
+}
+
+std::string BoosterTrainer::summary() const {
+  // "[i]\tvalid-mlogloss:X\tvalid-merror:Y" of the last round kept -> " mlogloss:X merror:Y"
+  std::string metrics;
+  for (size_t at = keptEvaluation_.find('\t'); at != std::string::npos;) {
+    const size_t end = keptEvaluation_.find('\t', at + 1);
+    const std::string item = keptEvaluation_.substr(at + 1, end == std::string::npos ? end : end - at - 1);
+    const size_t dash = item.find('-');
+    metrics += " " + (dash == std::string::npos ? item : item.substr(dash + 1));
+    at = end;
+  }
+  return "kept " + std::to_string(rounds_) + " of " + std::to_string(roundsRun_) + " rounds, validation" + metrics;
 }
 
 std::string BoosterTrainer::modelText() const {

@@ -312,6 +312,11 @@ size_t featureColumnCount(const std::vector<std::string>& list, bool indel) {
 void LoadModelJson(const std::string& algo, const std::string& path, const VCFHeader& header, DNAModel& model) {
   std::string headerText, jsonText;
   if (!readModelFile(path, headerText, jsonText)) throw RuntimeError(algo + ": Failed to load model file " + path);
+  parseModelDocument(algo, path, jsonText, header, model);
+}
+
+void parseModelDocument(const std::string& algo, const std::string& path, const std::string& jsonText,
+                        const VCFHeader& header, DNAModel& model) {
   nlohmann::json json;
   try {
     json = nlohmann::json::parse(jsonText);
@@ -503,6 +508,7 @@ void DNAModelApply::init() {
     if (!contigIndex.count(c.name))
       throw InvalidArgument(name_ + ": Contig " + c.name + " of the vcf file " + vcf_ +
                             " is not in the reference, its records would be lost");
+  input_->checkRecordsWithinContigs(contigs, contigIndex);
 
   LoadModelJson(name_, modelPath_, header_, model_);
   // A model the engines could not use stops the run here. Engines load the

@@ -122,6 +122,9 @@ struct DNAModel {
 // booster of another library; InvalidArgument when the model ID is absent
 // from the header or differs. Messages begin with algo.
 void LoadModelJson(const std::string& algo, const std::string& path, const VCFHeader& header, DNAModel& model);
+// LoadModelJson's work after reading the file: jsonText is its payload.
+void parseModelDocument(const std::string& algo, const std::string& path, const std::string& jsonText,
+                        const VCFHeader& header, DNAModel& model);
 
 // The number of columns of rows built from a feature list for SNPs or
 // indels (an empty list: the records' own names).

@@ -29,9 +29,11 @@ DNAModelApply::Engine::Engine(AlgoContext* context, DNAModelApply* algo)
       header_(algo->header_),
       model_(algo->model_),
       input_(std::make_unique<VCFCache>(*algo->input_)),
-      snpBooster_(std::make_unique<Booster>(algo->snpBinary_, algo->name() + ": SNP_model of " + algo->modelPath_)),
+      snpBooster_(std::make_unique<Booster>(algo->snpBinary_, algo->name() + ": SNP_model of " + algo->modelPath_,
+                                            Booster::kSavedByLibrary)),
       indelBooster_(
-          std::make_unique<Booster>(algo->indelBinary_, algo->name() + ": INDEL_model of " + algo->modelPath_)) {}
+          std::make_unique<Booster>(algo->indelBinary_, algo->name() + ": INDEL_model of " + algo->modelPath_,
+                                    Booster::kSavedByLibrary)) {}
 
 DNAModelApply::Engine::~Engine() = default;
 

@@ -144,12 +144,23 @@ namespace {
 const OptionSpec kTrainOptions[] = {
     {"truth", 1, 't', "Truth File", kInputFile},
     {"vcf", 1, 'v', "Input VCF file for model prediction", kInputFile},
-    {"param", 1, 'p', nullptr},
-    {"model", 1, 'm', "Model Stencil"},
-    {"weight", 1, 'w', "Sample weights"},
-    {"hyper_param", 1, 'h', "Model hyperparameters\nJSON file, required for training"},
-    {"out_mat", 1, 0, nullptr},
-    {"holdout", 1, 0, "The holdout chromosome for testing"},
+    {"param", 1, 'p',
+     "Parameter file (JSON): SNP_features and INDEL_features lists; without -r, the\n"
+     "stencil's model_ID, algo_name (the caller that uses the model, e.g. Germlane)\n"
+     "and algo_param, packaged into the output model",
+     kInputFile},
+    {"model", 1, 'm', "Model Stencil\n(required for training) the packaged stencil that the calls' caller ran with",
+     kInputFile},
+    {"weight", 1, 'w', "Sample weights\none per --vcf, in order (default: 1 each)"},
+    {"hyper_param", 1, 'h',
+     "Model hyperparameters\n(required for training) JSON file; {} keeps the defaults; keys num_trees,\n"
+     "early_stopping_round, learning_rate, num_leaves, feature_fraction, bagging_freq,\n"
+     "bagging_fraction, seed, for both models or under \"SNP\" and \"INDEL\"",
+     kInputFile},
+    {"out_mat", 1, 0,
+     "Feature matrix files beside the output: 0 none (default), 1 write them and\n"
+     "train nothing, 2 write them and train"},
+    {"holdout", 1, 0, "The holdout chromosome for testing\nits calls become the test rows"},
     {nullptr, 0, 0, nullptr},
 };
 
@@ -267,8 +278,12 @@ bool DNAModelTrain::readParamFile(nlohmann::json& out) const {
 }
 
 void DNAModelTrain::readHyperParams() {
+  // Without the option the file's name would be empty in the message.
+  if (hyperPath_.empty())
+    throw InvalidArgument(name_ + ": --hyper_param is required: a JSON file of hyper parameters ({} keeps the "
+                                  "defaults)");
   std::ifstream in(hyperPath_);
-  if (hyperPath_.empty() || !in) throw RuntimeError(name_ + ": Hyper parameter file " + hyperPath_ + " is not readable");
+  if (!in) throw RuntimeError(name_ + ": Hyper parameter file " + hyperPath_ + " is not readable");
   nlohmann::json json;
   try {
     json = nlohmann::json::parse(in);
@@ -475,6 +490,8 @@ void DNAModelTrain::trainModels() {
     for (int k = 0; k < 6; ++k) paths.files[k] = matrixPaths_[static_cast<size_t>(matrixIndex(indel, 0) + k)];
     BoosterTrainer trainer(booster, dataset, paths);
     trainer.train();
+    // A model of one round or a loss that did not fall shows here at once.
+    fprintf(stderr, "%s: %s model: %s\n", name_.c_str(), indel ? "INDEL" : "SNP", trainer.summary().c_str());
     document_[indel ? "INDEL_model" : "SNP_model"] = trainer.modelText();
   }
   saveModel();

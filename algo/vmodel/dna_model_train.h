@@ -175,6 +175,10 @@ class DNAModelTrain : public Algo {
   void trainModels();
   // Writes document as the model file at output_, throwing the save message.
   void writeDocument(const nlohmann::json& document, time_t t) const;
+  // Throws the invalid-model message for file, naming the key, when
+  // model_ID, algo_name or algo_param is missing, algo_name is not a
+  // caller's name or algo_param is not accepted (checkAlgoParam).
+  void checkStencilKeys(const nlohmann::json& json, const std::string& file, const char* what) const;
   // Throws the invalid-model message for file when algo_param is not a
   // string of options that the callers accept.
   void checkAlgoParam(const nlohmann::json& json, const std::string& file, const char* what) const;

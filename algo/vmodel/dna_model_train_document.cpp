@@ -131,6 +131,17 @@ std::string modelHeader(time_t t) {
 
 using DNAModelTraining::serializeModelDocument;
 
+void DNAModelTrain::checkStencilKeys(const nlohmann::json& json, const std::string& file, const char* what) const {
+  const std::string invalid = name_ + ": " + what + file + " is invalid, some required parameters are missing";
+  for (const char* key : {"model_ID", "algo_name", "algo_param"})
+    if (!DNAModelData::jsonHasKey(key, json)) throw RuntimeError(invalid + ": " + key);
+  // The caller that reads the model must find its own name there.
+  const nlohmann::json& algo = json["algo_name"];
+  if (!algo.is_string() || algo.get<std::string>().empty())
+    throw RuntimeError(invalid + ": algo_name, the caller that uses the model (Germlane for Germlane's calls)");
+  checkAlgoParam(json, file, what);
+}
+
 void DNAModelTrain::checkAlgoParam(const nlohmann::json& json, const std::string& file, const char* what) const {
   const nlohmann::json& param = json["algo_param"];
   std::string problem = "is not a string";
@@ -150,11 +161,8 @@ std::string DNAModelTrain::loadModelStencil(const std::string& path) {
   } catch (const nlohmann::json::exception& e) {
     throw RuntimeError(name_ + ": The model file " + path + " is corrupted: " + e.what());
   }
-  for (const char* key : {"model_ID", "algo_name", "algo_param"})
-    if (!DNAModelData::jsonHasKey(key, stencil))
-      throw RuntimeError(name_ + ": The model file " + path + " is invalid, some required parameters are missing");
+  checkStencilKeys(stencil, path, "The model file ");
   const std::string id = stencil["model_ID"].get<std::string>();
-  checkAlgoParam(stencil, path, "The model file ");
   for (const char* key : {"model_ID", "algo_name", "algo_param"}) document_[key] = stencil[key];
   if (stencil.contains("SNP_features")) snpFeatures_ = stencil["SNP_features"].get<std::vector<std::string>>();
   document_["SNP_features"] = snpFeatures_;
@@ -173,11 +181,7 @@ void DNAModelTrain::saveModel() { writeDocument(document_, time(nullptr)); }
 
 void DNAModelTrain::packageModel(const nlohmann::json& param) {
   const time_t now = time(nullptr);
-  for (const char* key : {"model_ID", "algo_name", "algo_param"})
-    if (!DNAModelData::jsonHasKey(key, param))
-      throw RuntimeError(name_ + ": The parameter file " + paramPath_ +
-                         " is invalid, some required parameters are missing");
-  checkAlgoParam(param, paramPath_, "The parameter file ");
+  checkStencilKeys(param, paramPath_, "The parameter file ");
   nlohmann::json document = nlohmann::json::object();
   for (const char* key : {"model_ID", "algo_name", "algo_param"}) document[key] = param[key];
   for (const char* key : {"SNP_features", "INDEL_features"})

@@ -10,7 +10,9 @@
 # compare_calls.py; DNAModelTrain --holdout on 20b with --out_mat 2 (the
 # matrix files stay for bench_vmodel_train); DNAModelApply on 20b's calls;
 # score.py of the raw and of the PASS calls on 20b.
-# Usage: [DEPTH=12] [PARALOGS_PER_MB=4] bench/vmodel/roundtrip.sh DIR [RELEASE_BUILD_DIR] [THREADS]
+# separation.py then prints the rounds each model kept and the ML_PROB of
+# accepted and rejected calls, and fails when ML_PROB does not set them apart.
+# Usage: [DEPTH=12] [PARALOGS_PER_MB=4] [HYPER='{"seed": 1}'] bench/vmodel/roundtrip.sh DIR [RELEASE_BUILD_DIR] [THREADS]
 # Keeps DIR (the data, out.model and its matrices, applied.vcf.gz).
 set -euo pipefail
 dir=$1
@@ -65,7 +67,7 @@ printf '{"model_ID": "roundtrip-1", "algo_name": "Germlane", "algo_param": "--an
 "$driver" --algo DNAModelTrain --param stencil.json stencil.model
 "$driver" -t "$threads" -r ref.fa -i sim.bam --algo Germlane --model stencil.model calls.vcf.gz
 $py "$here/compare_calls.py" --ref ref.fa --truth truth.vcf.gz --calls calls.vcf.gz --out cmp.vcf.gz
-echo '{}' >hyper.json
+printf '%s\n' "${HYPER:-{\"seed\": 1\}}" >hyper.json
 /usr/bin/time -f "DNAModelTrain: %e s wall, %U s user, %S s sys" \
   "$driver" -t "$threads" -r ref.fa --algo DNAModelTrain -m stencil.model --hyper_param hyper.json \
   -v calls.vcf.gz -t cmp.vcf.gz --holdout $b --out_mat 2 out.model
@@ -77,3 +79,4 @@ bcftools view -r $b -Oz -o truth_b.vcf.gz truth.vcf.gz
 printf '%s\t0\t%s\n' $b "$(cut -f2 ref.fa.fai | tail -1)" >b.bed
 $py "$here/../germline/score.py" --ref ref.fa --truth truth_b.vcf.gz --regions-file b.bed raw=hold.vcf.gz \
   model=pass.vcf.gz
+$py "$here/separation.py" out.model applied.vcf.gz cmp.vcf.gz

@@ -41,6 +41,8 @@ Options for Germlane:\n\
       --given           Call only the variants given in a vcf file\n\
       --gq_bands        GQ band thresholds (default: 1-60,60-99/10,99)\n\
       --min_base_qual   Minimum base quality to consider (default: 10)\n\
+      --model           Variant model file (DNAModelTrain): its options apply and its ID goes\n\
+                        into the header; a stencil whose algo_name is Germlane for training data\n\
       --pcr_indel_model PCR indel error model: none, hostile, aggressive,\n\
                         or conservative (default: conservative)\n\
       --phasing         Disable/enable phasing: 0 or 1 (default: 1)\n\

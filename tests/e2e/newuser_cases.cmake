@@ -91,8 +91,8 @@ qv_e2e(newuser_help_cram_write_keys ARGS --help cram_write_options STATUS 0 EXPE
 qv_e2e(newuser_help_germlane_model ARGS --help algo Germlane STATUS 0
        EXPECT "      --model           Variant model file: its algo_param options apply")
 qv_e2e(newuser_help_model_train ARGS --help algo DNAModelTrain STATUS 0
-       EXPECT "  -p, --param           Package a stencil model" "      --out_mat         1: write the feature matrix"
-              "JSON file, required for training")
+       EXPECT "  -p, --param           Parameter file (JSON)" "      --out_mat         Feature matrix files beside the output"
+              "(required for training) JSON file")
 qv_e2e(newuser_help_somavix ARGS --help algo Somavix STATUS 0
        EXPECT "      --sv_mask_ext     Drop small variants within N bases" "      --sv_solver       Last run of a sharded job"
               "      --keep_tmp_output Keep the side files")

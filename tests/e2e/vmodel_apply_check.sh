@@ -10,6 +10,9 @@
 #   interval     only traversed records, scored as in a whole run
 #   germlane     Germlane --model, then this algo: bcftools and tabix agree
 #   bad          bad models and inputs: the message, a failed status, no output
+#   trees        a table of model files whose trees the library would read out
+#                of bounds or loop on, damaged model files and VCF records
+#                past their contig's end: status, message, nothing left
 # Usage: vmodel_apply_check.sh DRIVER ROOT WORKDIR CASE
 # Exits 77 (skipped) without bgzip, tabix, bcftools or python3, and in the
 # xgboost case without python3-xgboost.
@@ -213,6 +216,80 @@ sys.stdout.write(base64.b64encode(zlib.compress(sys.stdin.buffer.read())).decode
   [ "$(bgzip -dc out.vcf.gz | grep -vc '^#')" = 0 ] || fail "records from an empty VCF"
   [ "$(bgzip -dc out.vcf.gz | grep -c -e '^##FILTER=<ID=MLrejected' -e '^##INFO=<ID=ML_PROB' \
        -e '^##QuorvaleCommandLine.DNAModelApply')" = 3 ] || fail "header lines of an empty VCF"
+  ;;
+trees)
+  make_ref
+  index "$vm/apply.vcf" apply.vcf.gz
+  # tree NAME KEY PYTHON: a copy of oracle_rpa.model whose KEY booster m (its
+  # learner.gradient_booster.model) the code changes.
+  tree() {
+    python3 - "$1" "$2" "$3" <<PY
+import json, sys; sys.path.insert(0, '$root/tests/e2e')
+import vmodel_apply_oracle as o
+name, key, code = sys.argv[1:4]
+d = o.read_model('$vm/oracle_rpa.model')
+b = json.loads(d[key].rstrip('\0'))
+m = b['learner']['gradient_booster']['model']
+exec(code)
+d[key] = json.dumps(b)
+o.write_model(name, d)
+PY
+  }
+  # NAME.vcf.gz: the first record of c2 (60,000 bases long) moved to POS and last.
+  moved() {
+    awk -v pos="$2" 'BEGIN { FS = OFS = "\t" } !/^#/ && $1 == "c2" && !done { $2 = pos; last = $0; done = 1; next }
+      { print } END { print last }' "$vm/apply.vcf" >"$1.vcf"
+    index "$1.vcf" "$1.vcf.gz"
+  }
+  tree child.model SNP_model 'm["trees"][0]["left_children"][0] = 99999'
+  tree count.model INDEL_model 'm["gbtree_model_param"]["num_trees"] = str(len(m["trees"]) + 1)'
+  tree info.model SNP_model 'm["tree_info"].pop()'
+  tree class.model SNP_model 'm["tree_info"][5] = 4'
+  tree nodes.model INDEL_model 'm["trees"][3]["right_children"].pop()'
+  tree cycle.model SNP_model 'm["trees"][2]["right_children"][1] = 0'
+  tree feature.model SNP_model 'm["trees"][0]["split_indices"][0] = 5000'
+  tree parent.model INDEL_model 'm["trees"][0]["parents"][3] = 99999'
+  grep -v '^#' "$vm/oracle_rpa.model" >payload.txt
+  { grep '^#' "$vm/oracle_rpa.model"; head -c $(($(wc -c <payload.txt) / 2)) payload.txt; } >truncated.model
+  grep '^#' "$vm/oracle_rpa.model" >header_only.model
+  sed 's/$/\r/' "$vm/oracle_rpa.model" >crlf.model
+  moved past 60050
+  moved at_end 60000
+  bgzip -dc apply.vcf.gz | sed 's/$/\r/' | bgzip >crlf.vcf.gz && tabix -p vcf crlf.vcf.gz
+  head -c $(($(wc -c <apply.vcf.gz) - 2000)) apply.vcf.gz >cut.vcf.gz && cp apply.vcf.gz.tbi cut.vcf.gz.tbi
+  s="DNAModelApply: SNP_model of the model file" i="DNAModelApply: INDEL_model of the model file"
+  # MODEL|VCF|STATUS|MESSAGE; status 0: the run succeeds and keeps every record. A model file
+  # with CRLF lines reads as with LF; a VCF with CRLF lines keeps the CR in its last column, whose
+  # numbers are then refused naming the record.
+  while IFS='|' read -r model vcf status message; do
+    rm -f out.vcf.gz out.vcf.gz.tbi
+    rc=0
+    "$driver" -t 2 -r ref.fa --algo DNAModelApply -m "$model" -v "$vcf" out.vcf.gz >/dev/null 2>err.log || rc=$?
+    [ "$rc" = "$status" ] || { cat err.log >&2; fail "$model $vcf: status $rc, expected $status"; }
+    grep -qF -- "$message" err.log || { cat err.log >&2; fail "$model $vcf: no message: $message"; }
+    if [ "$status" = 0 ]; then
+      [ "$(bgzip -dc out.vcf.gz | grep -vc '^#')" = "$(bgzip -dc "$vcf" | grep -vc '^#')" ] || fail "$vcf: records lost"
+    else
+      left=$(ls -A | grep '^out\.' || true)
+      [ -z "$left" ] || fail "$model $vcf: left $left"
+    fi
+  done <<TABLE
+child.model|apply.vcf.gz|255|$s child.model: cannot be loaded, tree 0 node 0 has children 99999 and
+count.model|apply.vcf.gz|255|$i count.model: cannot be loaded, num_trees 121 for 120 trees and 120 tree_info entries
+info.model|apply.vcf.gz|255|$s info.model: cannot be loaded, num_trees 120 for 120 trees and 119 tree_info entries
+class.model|apply.vcf.gz|255|$s class.model: cannot be loaded, tree_info holds 4, not a class of 4
+nodes.model|apply.vcf.gz|255|$i nodes.model: cannot be loaded, tree 3 "right_children" has
+cycle.model|apply.vcf.gz|255|$s cycle.model: cannot be loaded, tree 2 node 1 has child 0, reached before (a cycle)
+feature.model|apply.vcf.gz|255|$s feature.model: cannot be loaded, tree 0 node 0 splits on feature 5000 of a model of
+parent.model|apply.vcf.gz|255|$i parent.model: cannot be loaded, tree 0 node 3 has parent 99999, not one of its
+truncated.model|apply.vcf.gz|255|DNAModelApply: Failed to load model file truncated.model
+header_only.model|apply.vcf.gz|255|DNAModelApply: Failed to load model file header_only.model
+crlf.model|apply.vcf.gz|0|DNAModelApply
+$vm/oracle_rpa.model|past.vcf.gz|255|Failed to read vcf file past.vcf.gz: record at c2:60050 starts past the end of its contig (length 60000)
+$vm/oracle_rpa.model|at_end.vcf.gz|0|DNAModelApply
+$vm/oracle_rpa.model|crlf.vcf.gz|255|at c1:2201 is not a number
+$vm/oracle_rpa.model|cut.vcf.gz|255|cut.vcf.gz
+TABLE
   ;;
 *) fail "unknown case $case" ;;
 esac

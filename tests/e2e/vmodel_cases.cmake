@@ -9,7 +9,7 @@ endforeach()
 
 # DNAModelApply against the python3-xgboost oracle and peers' readers
 # (vmodel_apply_check.sh), then usage and option errors.
-foreach(case oracle xgboost determinism interval germlane bad)
+foreach(case oracle xgboost determinism interval germlane bad trees)
   add_test(NAME e2e.vmodel_apply_${case}
            COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/vmodel_apply_check.sh" "$<TARGET_FILE:driver_with_test_algos>"
                    "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_BINARY_DIR}/cases/vmodel_apply_${case}" ${case})

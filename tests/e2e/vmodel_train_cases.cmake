@@ -18,7 +18,7 @@ qv_e2e(vmodel_train_bad_no_param ARGS ${vt_train} @TMP@/o.model STATUS 1 EMPTY
 qv_e2e(vmodel_train_bad_no_reference ARGS -i ${data}/germline/sim.bam ${vt_train} @TMP@/o.model STATUS 1 EMPTY
        EXPECT "DNAModelTrain: Missing reference")
 qv_e2e(vmodel_train_bad_no_hyper ARGS -r ${data}/germline/ref.fa ${vt_train} @TMP@/o.model STATUS 1 EMPTY
-       EXPECT "DNAModelTrain: Hyper parameter file  is not readable")
+       EXPECT "DNAModelTrain: --hyper_param is required: a JSON file of hyper parameters ({} keeps the defaults)")
 
 # Training: models DNAModelApply scores with, the matrix modes, the oracle of
 # python3-xgboost's own loop, and bad input (vmodel_trainer_check.sh).
@@ -28,3 +28,10 @@ foreach(case train bad)
                    "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_BINARY_DIR}/cases/vmodel_trainer_${case}" ${case})
   set_tests_properties(e2e.vmodel_trainer_${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 endforeach()
+
+# The README's model workflow as written, on the germline test data: DNAModelApply's PASS calls keep
+# at least 98% of the true calls (vmodel_readme_check.sh).
+add_test(NAME e2e.vmodel_readme_workflow
+         COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/vmodel_readme_check.sh" "$<TARGET_FILE:driver>" "${PROJECT_SOURCE_DIR}"
+                 "${CMAKE_CURRENT_BINARY_DIR}/cases/vmodel_readme_workflow")
+set_tests_properties(e2e.vmodel_readme_workflow PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)

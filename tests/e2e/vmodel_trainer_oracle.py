@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Trains DNAModelTrain's two models again with python3-xgboost on the
 matrix files a --out_mat 2 run kept, with the parameters the trainer
-translates, the same feature types, weights and stopping rule (the first of
-mlogloss and merror that has not bettered its best for the patience stops
-training; the rounds after the best are dropped), and compares the models.
+translates, the same feature types, weights and stopping rule (training
+stops once neither mlogloss nor merror has bettered its best for the
+patience; the rounds after mlogloss's best are dropped), and compares the
+models.
 
 Usage: vmodel_trainer_oracle.py MODEL HYPER.json SNP.json INDEL.json
   MODEL       the model file (its base names the matrix files; its document
@@ -66,16 +67,12 @@ def train(base, group, names, user, indel, threads):
         bst.update(mats["train"], i)
         text = bst.eval_set([(mats["valid"], "valid")], i)
         values = [float(item.split(":")[1]) for item in text.split("\t")[1:]]
-        stop = False
         for m, v in enumerate(values):
             score = -v
             if score > best[m]:
                 best[m], best_iter[m], improved[m] = score, i, True
-            elif improved[m] and i - best_iter[m] >= patience:
-                stop = True
-                break
-        if stop:
-            kept = i + 1 - patience
+        if all(improved[m] and i - best_iter[m] >= patience for m in range(len(values))):
+            kept = best_iter[0] + 1  # mlogloss, the first metric evaluated
             bst = bst[0:kept]
             break
     if kept is None:

@@ -97,6 +97,9 @@ const OptionSpec kGermlaneOptions[] = {
     {"max_alt_alleles", 1, 0, nullptr},
     {"min_base_qual", 1, 0, "Minimum base quality to consider (default: 10)"},
     {"min_map_qual", 1, 0, nullptr},
+    {"model", 1, 0,
+     "Variant model file (DNAModelTrain): its options apply and its ID goes\n"
+     "into the header; a stencil whose algo_name is Germlane for training data"},
     {"pcr_indel_model", 1, 0, "PCR indel error model: none, hostile, aggressive,\nor conservative (default: conservative)"},
     {"phasing", 1, 0, "Disable/enable phasing: 0 or 1 (default: 1)\n(applicable only to diploid samples)"},
     {"phmm_chunk_size", 1, 0, nullptr},

@@ -250,7 +250,7 @@ TEST(VariantCallAlgo, ModelOption) {
     std::string message;
   };
   const Bad bads[] = {
-      {R"({"algo_name":"Other"})", "Caller: Incompatible model file " + path},
+      {R"({"algo_name":"Other"})", "Caller: Incompatible model file " + path + ": its algo_name is \"Other\", not Caller"},
       {R"({"algo_param":"--emit_conf 10 other.vcf"})", "other.vcf"},
       {R"({"algo_param":"--merge a.vcf"})", "--merge"},
       {R"({"algo_param":"--model=x"})", "--model=x"},

@@ -5,7 +5,9 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -101,4 +103,63 @@ TEST(Booster, Failures) {
   const std::string m = message([&] { b.predict(x, 1, 3, p); });
   EXPECT_EQ(m.rfind("m.model INDEL_model: cannot take the feature rows, ", 0), 0u) << m;
   EXPECT_NE(m.find("inf"), std::string::npos) << m;
+}
+
+// Models the library would load and then read out of bounds with, or loop
+// on: each refused with the fault named; the library's own texts pass.
+TEST(Booster, TreeChecks) {
+  const std::string text = trainBoosterJson(4, 4, "multi:softprob", 2);
+  const nlohmann::json base = nlohmann::json::parse(text);
+  EXPECT_EQ(boosterTreeFault(text), "");
+  EXPECT_EQ(boosterTreeFault(Booster(text, "a").save("ubj")), "");
+  struct Case {
+    const char* what;
+    std::function<void(nlohmann::json& model)> change;  // on learner.gradient_booster.model
+    const char* fault;
+  };
+  const std::vector<Case> cases = {
+      {"child out of range", [](auto& m) { m["trees"][0]["left_children"][0] = 99999; },
+       "tree 0 node 0 has children 99999 and "},
+      {"num_trees one above the trees", [](auto& m) { m["gbtree_model_param"]["num_trees"] = "9"; },
+       "num_trees 9 for 8 trees and 8 tree_info entries"},
+      {"num_trees not a number", [](auto& m) { m["gbtree_model_param"]["num_trees"] = "8x"; },
+       "num_trees is not a number"},
+      {"tree_info one short", [](auto& m) { m["tree_info"].erase(7); }, "num_trees 8 for 8 trees and 7 tree_info"},
+      {"tree_info names no class", [](auto& m) { m["tree_info"][3] = 4; }, "tree_info holds 4, not a class of 4"},
+      {"a node array one short", [](auto& m) { m["trees"][1]["split_conditions"].erase(0); },
+       "tree 1 \"split_conditions\" has "},
+      {"num_nodes above the arrays", [](auto& m) { m["trees"][2]["tree_param"]["num_nodes"] = "99"; },
+       "tree 2 \"left_children\" has "},
+      {"num_nodes not a count", [](auto& m) { m["trees"][0]["tree_param"]["num_nodes"] = "-"; },
+       "tree 0 has no num_nodes of 1 or more"},
+      {"a child back to the root", [](auto& m) { m["trees"][0]["left_children"][1] = 0; },
+       "tree 0 node 1 has child 0, reached before (a cycle)"},
+      {"one child of a leaf", [](auto& m) { m["trees"][0]["right_children"][1] = -1; },
+       "tree 0 node 1 has children "},
+      {"split feature out of the model", [](auto& m) { m["trees"][0]["split_indices"][0] = 4; },
+       "tree 0 node 0 splits on feature 4 of a model of 4"},
+      {"a categorical split without categories", [](auto& m) { m["trees"][0]["split_type"][0] = 1; },
+       "tree 0 has 1 categorical splits, 0 categorical nodes"},
+      {"a child that is not a number", [](auto& m) { m["trees"][0]["left_children"][0] = "1"; },
+       "tree 0 \"left_children\" holds a value that is not a whole number"},
+      // The loader reads every node's parent, reachable or not.
+      {"a parent out of range", [](auto& m) { m["trees"][1]["parents"][2] = 2147483647; },
+       "tree 1 node 2 has parent 2147483647, not one of its "},
+      {"no parents", [](auto& m) { m["trees"][0].erase("parents"); }, "tree 0 \"parents\" is not an array"},
+  };
+  for (const Case& c : cases) {
+    nlohmann::json d = base;
+    c.change(d["learner"]["gradient_booster"]["model"]);
+    const std::string fault = boosterTreeFault(d.dump());
+    EXPECT_EQ(fault.rfind(c.fault, 0), 0u) << c.what << ": " << fault;
+    try {
+      Booster b(d.dump(), "m.model SNP_model");
+      ADD_FAILURE() << c.what << ": loaded";
+    } catch (const RuntimeError& e) {
+      EXPECT_EQ(std::string(e.what()), "m.model SNP_model: cannot be loaded, " + fault) << c.what;
+    }
+  }
+  nlohmann::json linear = base;
+  linear["learner"]["gradient_booster"] = {{"name", "gblinear"}, {"model", {{"weights", {0.5}}}}};
+  EXPECT_EQ(boosterTreeFault(linear.dump()), "its booster is gblinear, not trees");
 }

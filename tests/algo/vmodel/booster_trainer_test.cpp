@@ -26,19 +26,20 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // Rounds whose validation results are a table: one row of metric values per
-// round (mlogloss, merror), the last row repeated.
+// round (mlogloss, merror unless names says otherwise), the last row repeated.
 class FakeRounds : public Rounds {
  public:
-  explicit FakeRounds(std::vector<std::vector<double>> results) : results_(std::move(results)) {}
+  explicit FakeRounds(std::vector<std::vector<double>> results,
+                      std::vector<std::string> names = {"mlogloss", "merror"})
+      : results_(std::move(results)), names_(std::move(names)) {}
   void update(int i) override { updates.push_back(i); }
   std::string evaluate(int i) override {
     const std::vector<double>& r = results_[std::min(static_cast<size_t>(i), results_.size() - 1)];
     std::string text = "[" + std::to_string(i) + "]";
-    const char* names[] = {"mlogloss", "merror"};
     for (size_t m = 0; m < r.size(); ++m) {
       char value[64];
       snprintf(value, sizeof(value), "%.17g", r[m]);
-      text += std::string("\tvalid-") + names[m] + ":" + value;
+      text += "\tvalid-" + names_[m] + ":" + value;
     }
     return text;
   }
@@ -48,6 +49,7 @@ class FakeRounds : public Rounds {
 
  private:
   std::vector<std::vector<double>> results_;
+  std::vector<std::string> names_;
 };
 
 TEST(BoosterTraining, EarlyStopping) {
@@ -57,6 +59,7 @@ TEST(BoosterTraining, EarlyStopping) {
     int numTrees, patience;
     int rounds;     // rounds run
     int keptCount;  // rounds kept (-1: no rollback)
+    std::vector<std::string> names = {"mlogloss", "merror"};
   };
   const std::vector<Case> cases = {
       {"best at 2, stop at 2 + 3", {{5}, {4}, {3}, {3.5}, {4}, {4}, {4}}, 100, 3, 6, 3},
@@ -67,13 +70,21 @@ TEST(BoosterTraining, EarlyStopping) {
       {"patience of num_trees", {{1}, {2}}, 10, 10, 10, -1},
       {"patience above num_trees", {{1}, {2}}, 10, 50, 10, -1},
       {"stop at the last round rolls back", {{1}, {2}, {2}}, 3, 2, 3, 1},
-      {"the first metric to run out decides", {{5, 0.5}, {4, 0.4}, {3, 0.45}, {2, 0.45}, {1, 0.45}}, 100, 3, 5, 2},
-      {"ties on the second metric", {{5, 0.5}, {4, 0.5}, {3, 0.5}, {3, 0.5}}, 100, 3, 4, 1},
-      {"each metric keeps its own best", {{5, 0.5}, {6, 0.4}, {7, 0.3}, {8, 0.2}, {9, 0.2}, {9, 0.2}}, 100, 3, 4, 1},
+      {"a stalled merror waits for mlogloss", {{5, 0.5}, {4, 0.4}, {3, 0.45}, {2, 0.45}, {1, 0.45}}, 100, 3, 8, 5},
+      // merror best at round 0 and tied ever after: mlogloss's best round is kept.
+      {"ties on the second metric", {{5, 0.5}, {4, 0.5}, {3, 0.5}, {3, 0.5}}, 100, 3, 6, 3},
+      {"a stalled mlogloss waits for merror, then keeps its own best",
+       {{5, 0.5}, {6, 0.4}, {7, 0.3}, {8, 0.2}, {9, 0.2}, {9, 0.2}}, 100, 3, 7, 1},
+      {"mlogloss decides whatever the order", {{0.5, 5}, {0.5, 4}, {0.5, 3}, {0.5, 3}}, 100, 3, 6, 3,
+       {"merror", "mlogloss"}},
+      {"a metric that never improved keeps training going", {{5, kNaN}, {4, kNaN}, {4, kNaN}}, 12, 2, 12, -1},
   };
   for (const Case& c : cases) {
-    FakeRounds rounds(c.results);
-    const int kept = boost(rounds, c.numTrees, c.patience);
+    FakeRounds rounds(c.results, c.names);
+    std::string evaluation;
+    const int kept = boost(rounds, c.numTrees, c.patience, &evaluation);
+    // The evaluation handed back is the last kept round's.
+    EXPECT_EQ(evaluation.rfind("[" + std::to_string(kept - 1) + "]", 0), 0u) << c.what << ": " << evaluation;
     EXPECT_EQ(static_cast<int>(rounds.updates.size()), c.rounds) << c.what;
     if (c.keptCount < 0) {
       EXPECT_TRUE(rounds.kept.empty()) << c.what;
@@ -179,6 +190,11 @@ TEST_F(TrainerFiles, TrainsLoadableModelsWithEachTypesParameters) {
     trainer.train();
     EXPECT_GE(trainer.rounds(), 1);
     EXPECT_LE(trainer.rounds(), 40);
+    // The summary names the rounds kept and run and the kept round's validation metrics.
+    const std::string summary = trainer.summary();
+    EXPECT_EQ(summary.rfind("kept " + std::to_string(trainer.rounds()) + " of ", 0), 0u) << summary;
+    EXPECT_NE(summary.find(" rounds, validation mlogloss:"), std::string::npos) << summary;
+    EXPECT_NE(summary.find(" merror:"), std::string::npos) << summary;
     const nlohmann::json c = nlohmann::json::parse(config(trainer));
     const nlohmann::json& tree = c["learner"]["gradient_booster"]["updater"]["grow_quantile_histmaker"]["train_param"];
     // A user's max_depth and min_child_weight do not reach the booster.

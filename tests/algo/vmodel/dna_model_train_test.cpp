@@ -276,7 +276,11 @@ TEST_F(TrainSetup, HyperParameters) {
     EXPECT_EQ(std::count(b.err.begin(), b.err.end(), '\n'), static_cast<long>(c.lines.size())) << b.err;
   }
   hyper_.clear();
-  EXPECT_EQ(train({}).error, "DNAModelTrain: Hyper parameter file  is not readable");
+  // Without the option the message names the option, not an empty file name.
+  EXPECT_EQ(train({}).error,
+            "DNAModelTrain: --hyper_param is required: a JSON file of hyper parameters ({} keeps the defaults)");
+  hyper_ = dir_.path("absent.json");
+  EXPECT_EQ(train({}).error, "DNAModelTrain: Hyper parameter file " + hyper_ + " is not readable");
 }
 
 TEST_F(TrainSetup, Stencil) {
@@ -288,7 +292,14 @@ TEST_F(TrainSetup, Stencil) {
       {"", "DNAModelTrain: Failed to load model file " + path},
       {"{", "DNAModelTrain: The model file " + path + " is corrupted: "},
       {R"({"model_ID":"a","algo_param":""})",
-       "DNAModelTrain: The model file " + path + " is invalid, some required parameters are missing"},
+       "DNAModelTrain: The model file " + path + " is invalid, some required parameters are missing: algo_name"},
+      {"{}", "DNAModelTrain: The model file " + path + " is invalid, some required parameters are missing: model_ID"},
+      {R"({"model_ID":"a","algo_name":"Germlane"})",
+       "DNAModelTrain: The model file " + path + " is invalid, some required parameters are missing: algo_param"},
+      // The caller that reads the model finds its own name there, or refuses it.
+      {R"({"model_ID":"","algo_name":"","algo_param":""})",
+       "DNAModelTrain: The model file " + path +
+           " is invalid, some required parameters are missing: algo_name, the caller that uses the model"},
       {R"({"model_ID":7,"algo_name":"Germlane","algo_param":""})", "type must be string, but is number"},
       {R"({"model_ID":"","algo_name":"Germlane","algo_param":"--merge x"})",
        "DNAModelTrain: The model file " + path + " is invalid, some required parameters are missing"},
@@ -296,7 +307,10 @@ TEST_F(TrainSetup, Stencil) {
        "DNAModelTrain: The model file " + path + " is invalid, some required parameters are missing"},
       {R"({"model_ID":"","algo_name":"Germlane","algo_param":["--pcr_indel_model"]})",
        "DNAModelTrain: The model file " + path + " is invalid, some required parameters are missing"},
-      {R"({"model_ID":"","algo_name":{"any":1},"algo_param":"--pcr_indel_model none --min_base_qual 10"})", ""},
+      {R"({"model_ID":"","algo_name":{"any":1},"algo_param":""})",
+       "DNAModelTrain: The model file " + path +
+           " is invalid, some required parameters are missing: algo_name, the caller that uses the model"},
+      {R"({"model_ID":"","algo_name":"Germlane","algo_param":"--pcr_indel_model none --min_base_qual 10"})", ""},
   };
   for (const auto& c : cases) {
     std::remove(path.c_str());
