@@ -35,11 +35,16 @@ case $case in
     [ "$(columns r.vcf.gz)" = TUMOR,NORMAL ] || fail "columns with the normal first: $(columns r.vcf.gz)"
     run -r "$s/ref.fa" -i "$s/tumor.bam" "${head[@]}" --algo _TNnovo --tumor_sample TUMOR t.vcf.gz
     [ "$(columns t.vcf.gz)" = TUMOR ] || fail "tumor-only columns $(columns t.vcf.gz)"
+    # Every synthetic mode writes the three low-MAPQ LODs, and declares them;
+    # the two p-values come from mode 3.
     low=NLODFLOWMQ,NLODLOWMQ,PVLOWMQ,PVLOWMQ2,TLODLOWMQ
     syndbgmode=2 run "${pair[@]}" "${head[@]}" "${tn[@]}" s2.vcf.gz
     syndbgmode=3 run "${pair[@]}" "${head[@]}" "${tn[@]}" s3.vcf.gz
     for id in ${low//,/ }; do
-      infos s2.vcf.gz | tr , '\n' | grep -cx "$id" >/dev/null && fail "syndbgmode 2 writes $id"
+      case $id in
+        PV*) infos s2.vcf.gz | tr , '\n' | grep -cx "$id" >/dev/null && fail "syndbgmode 2 declares $id" ;;
+        *) infos s2.vcf.gz | tr , '\n' | grep -cx "$id" >/dev/null || fail "syndbgmode 2 lacks $id" ;;
+      esac
       infos s3.vcf.gz | tr , '\n' | grep -cx "$id" >/dev/null || fail "syndbgmode 3 lacks $id"
     done
     # Apart from the five lines, the synthetic-mode header equals the plain one.
