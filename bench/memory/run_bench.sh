@@ -7,6 +7,12 @@
 # from a least-squares line, and the peak that growth projects for a 30x
 # whole genome (3,100 Mb; 30 M calls for TNfilter).
 #
+# The region runs use 100-kb shards: with the default 1-Mb shards a region
+# shorter than -t Mb leaves walkers idle, and the peak then rises with the
+# shards in flight (one at 1 Mb, eight from 8 Mb at -t 8), which is not
+# growth with the genome. With 100-kb shards every size keeps all walkers
+# busy, so the slope is what the walk itself accumulates.
+#
 # Usage: run_bench.sh [options] WORKDIR
 #   --driver PATH   driver to measure (default build/release/driver)
 #   --sizes LIST    region lengths in Mb (default "1 2 5 10")
@@ -14,6 +20,8 @@
 #   --algos LIST    algos to run (default all; names as in the table)
 #   --depth D       read depth of the generated pair (default 30)
 #   --threads N     -t of every run (default 8)
+#   --shard BASES   shard size of the region runs (default 100000; 0: the
+#                   driver's default)
 #   --gvcf-chromosome  instead: Zovidudiru VCF against GVCF mode on a whole
 #                   chromosome (63,025,520 bases, reads in its first 5 Mb):
 #                   peak RSS and CPU of each and their ratios
@@ -28,6 +36,7 @@ calls="200000 1000000 5000000"
 algos="ReadWriter Dedup Zovidudiru ZovidudiruGVCF VEverazerava2 Somavix SomavixSolver TNsnv RErovivududa TNfilter OrientationBias ContaminationModel CNV TNcnv DNAModelApply"
 depth=30
 threads=8
+shard=100000
 chromosome=0
 while [ $# -gt 1 ]; do
   case $1 in
@@ -38,6 +47,7 @@ while [ $# -gt 1 ]; do
     --algos) algos=$2 ;;
     --depth) depth=$2 ;;
     --threads) threads=$2 ;;
+    --shard) shard=$2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
   shift 2
@@ -79,12 +89,12 @@ if [ ! -s "$data/tumor.bam.bai" ] || [ "$(cat "$data/length" 2>/dev/null)" != "$
   echo "$largest $depth" >"$data/length"
 fi
 
-# peak KB of a driver run in DIR: measure DIR args...
+# peak KB of a driver run in DIR: measure DIR args... (plus the caller's walk options)
 measure() {
   local dir=$1
   shift
   rm -rf "$dir" && mkdir -p "$dir"
-  if ! (cd "$dir" && /usr/bin/time -v "$driver" -t "$threads" "$@" >run.log 2>&1); then
+  if ! (cd "$dir" && /usr/bin/time -v "$driver" -t "$threads" ${walk[@]+"${walk[@]}"} "$@" >run.log 2>&1); then
     echo "FAILED: $dir (see $dir/run.log)" >&2
     echo NA
     return
@@ -92,12 +102,15 @@ measure() {
   awk -F': ' '/Maximum resident set size/ { print $2 }' "$dir/run.log"
 }
 
+traverse=()
+[ "$shard" != 0 ] && traverse=(--traverse_param "$shard")
 pair=(-r "$data/ref.fa" -i "$data/tumor.bam" -i "$data/normal.bam")
 samples=(--tumor_sample TUMOR --normal_sample NORMAL)
 # run ALGO SIZE_MB DIR: the algo's run on the first SIZE_MB of the contig.
 run() {
   local algo=$1 mb=$2 dir=$3
   local region=(--interval "b1:1-$((mb * 1000000))")
+  local walk=(${traverse[@]+"${traverse[@]}"})
   case $algo in
     ReadWriter) measure "$dir" -r "$data/ref.fa" -i "$data/tumor.bam" "${region[@]}" --algo ReadWriter o.bam ;;
     Dedup)

@@ -60,6 +60,11 @@ class KernelSegmentation {
     computeFeatures();
     findCandidates();
     selectChangePoints();
+    // The result is the segments: the per-item state (hundreds of bytes an
+    // item) would otherwise stay until the next call.
+    std::vector<T>().swap(data);
+    std::vector<std::vector<double>>().swap(features);
+    std::vector<double>().swap(featureNorms);
   }
 
   // The parameters are plain members that a subclass sets in its constructor;
@@ -96,10 +101,6 @@ class KernelSegmentation {
     for (size_t k = 0; k < ms; ++k) {
       for (size_t l = 0; l < ms; ++l) w[k * ms + l] = checkedKernel(*landmarks[k], *landmarks[l]);
     }
-    std::vector<double> cross(static_cast<size_t>(n) * ms);
-    for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
-      for (size_t j = 0; j < ms; ++j) cross[i * ms + j] = checkedKernel(data[i], *landmarks[j]);
-    }
     // W is symmetric, so its row-major storage is its column-major one.
     svd decomposition(m, m);
     if (!decomposition.decompose('S', 'S', w.data(), false)) {
@@ -113,12 +114,16 @@ class KernelSegmentation {
     for (size_t r = 0; r < ms; ++r) {
       for (size_t c = 0; c < ms; ++c) projection[r * ms + c] = u[c * ms + r] / std::sqrt(s[c] + 1e-10);
     }
+    // One item's cross kernel at a time: the whole n x m matrix would double
+    // the peak of a long contig.
     features.assign(n, std::vector<double>(ms, 0.0));
     featureNorms.assign(n, 0.0);
+    std::vector<double> cross(ms);
     for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+      for (size_t j = 0; j < ms; ++j) cross[j] = checkedKernel(data[i], *landmarks[j]);
       std::vector<double>& f = features[i];
       for (size_t r = 0; r < ms; ++r) {
-        const double x = cross[i * ms + r];
+        const double x = cross[r];
         const double* p = &projection[r * ms];
         for (size_t c = 0; c < ms; ++c) f[c] += x * p[c];
       }

@@ -96,6 +96,9 @@ TEST(KernelSegmentation, ThreeStepsGiveTwoChangePoints) {
   EXPECT_EQ(first[2], std::make_pair(s.changePoints[1] + 1, 900));
   // m^2 + n m kernel values, not n^2.
   EXPECT_EQ(s.calls, 100 * 100 + 900 * 100);
+  // Only the segments outlive the call: the per-item rows are released.
+  EXPECT_TRUE(s.data.empty() && s.features.empty() && s.featureNorms.empty());
+  EXPECT_EQ(s.features.capacity(), 0u);
   // Reseeded on every call: the same input twice, and on a fresh object.
   s.segment(steps({0.3, 0.1}, 200, 5));
   s.segment(items);
