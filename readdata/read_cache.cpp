@@ -118,17 +118,26 @@ const Contig* ReadCache::setContig(const char* name) {
   return &header_->contigs[static_cast<size_t>(index)];
 }
 
+namespace {
+
+// A read without reference bases still takes its start position.
+uint32_t effectiveEnd(const Read* r) { return r->end == r->pos ? r->pos + 1 : r->end; }
+
+}  // namespace
+
 void ReadCache::moveWindow(uint32_t start, uint32_t end) {
   if (start < winStart_) clearReads();
   winStart_ = start;
-  // Evicted here as well as in getReads: an engine that fetches nothing
-  // (or seldom) would otherwise keep every read the walk passes.
+  if (filledEnd_ < end) {
+    const uint32_t newEnd = std::max(end, filledEnd_ + gTuning.minFillSize);
+    const bool readOn = filledEnd_ != 0 && uint64_t{filledEnd_} + gTuning.minSkipDist > start;
+    fill(readOn ? filledEnd_ : start, newEnd, filledEnd_);
+    filledEnd_ = newEnd;
+  }
+  // Evicted here as well as in getReads, after the fill (reading on may add
+  // reads that already lie behind): an engine that fetches nothing, or
+  // seldom, would otherwise keep every read the walk passes.
   evictBehindWindow();
-  if (filledEnd_ >= end) return;
-  const uint32_t newEnd = std::max(end, filledEnd_ + gTuning.minFillSize);
-  const bool readOn = filledEnd_ != 0 && uint64_t{filledEnd_} + gTuning.minSkipDist > start;
-  fill(readOn ? filledEnd_ : start, newEnd, filledEnd_);
-  filledEnd_ = newEnd;
 }
 
 template <class Take>
@@ -290,8 +299,7 @@ void ReadCache::evictBehindWindow() {
   // Sorted by start: no read starting at or after the window start ends before it.
   for (auto it = reads_.begin(); it != reads_.end() && (*it)->pos < winStart_;) {
     Read* r = *it;
-    const uint32_t effectiveEnd = r->end == r->pos ? r->pos + 1 : r->end;
-    if (effectiveEnd > winStart_) {
+    if (effectiveEnd(r) > winStart_) {
       ++it;
       continue;
     }
@@ -305,14 +313,14 @@ bool ReadCache::collectReads(uint32_t start, uint32_t end, uint32_t mask, Take t
   if (winStart_ >= end || filledEnd_ <= start) return false;
   for (auto it = reads_.begin(); it != reads_.end();) {
     Read* r = *it;
-    const uint32_t effectiveEnd = r->end == r->pos ? r->pos + 1 : r->end;
-    if (effectiveEnd <= winStart_) {
+    const uint32_t readEnd = effectiveEnd(r);
+    if (readEnd <= winStart_) {
       recycle(r);
       it = reads_.erase(it);
       continue;
     }
     if (r->pos >= end) break;
-    if (effectiveEnd > start && !r->masked(mask)) {
+    if (readEnd > start && !r->masked(mask)) {
       take(r);
       ++input(static_cast<size_t>(r->inputIndex))->stats().fetched;
     }
