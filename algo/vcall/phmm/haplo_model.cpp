@@ -168,27 +168,24 @@ void HaploModel::finalize(const PairHMMReads& reads, size_t j, double* row, int 
   if (numAlleles <= 0) return;
   const int length = reads.read(j).length;
   double best = -std::numeric_limits<double>::infinity();
+  int topAllele = -1;  // the first column holding best
   for (int a = 0; a < numAlleles; ++a) {
     if (a == refIndex && useSymmetricalCap_ == 0) continue;
-    if (row[a] > best) best = row[a];  // NaN is never the best
+    if (row[a] > best) {  // NaN is never the best
+      best = row[a];
+      topAllele = a;
+    }
   }
   const double floor = best + log10MismapRate_;
   for (int a = 0; a < numAlleles; ++a) {
     if (row[a] < floor) row[a] = floor;
   }
+  if (filterPoorlyModeledRead_ == 0) return;
   double top = best;
-  int topAllele = -1;
-  for (int a = 0; a < numAlleles; ++a) {
-    if (row[a] == best && (a != refIndex || useSymmetricalCap_ != 0)) {
-      topAllele = a;
-      break;
-    }
-  }
   if (refIndex >= 0 && row[refIndex] > top) {
     top = row[refIndex];
     topAllele = refIndex;
   }
-  if (filterPoorlyModeledRead_ == 0) return;
   // The allowance for errors counts from what the read would score if it
   // matched its best sequence base for base: low base qualities and a short
   // sequence cost a fitting read more than a fixed limit leaves room for.
