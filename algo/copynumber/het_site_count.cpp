@@ -12,6 +12,7 @@
 
 #include "algo/text_output.h"
 #include "base/exception.h"
+#include "base/line_buffer.h"
 
 const std::array<uint8_t, 256>& baseIndexTable() {
   static const std::array<uint8_t, 256> table = [] {
@@ -103,14 +104,10 @@ std::vector<HetSiteCount> readHetPileup(const std::string& path, const std::set<
   if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode))
     throw InvalidArgument("Failed to open tumor pileup file. " + path + ": " + std::strerror(EISDIR));
   std::vector<HetSiteCount> sites;
-  struct Buffer {
-    char* data = nullptr;
-    size_t capacity = 0;
-    ~Buffer() { std::free(data); }
-  } buffer;
+  LineBuffer buffer;
   std::vector<char*> fields;
   long number = 0;
-  for (ssize_t length; (length = getline(&buffer.data, &buffer.capacity, f)) >= 0;) {
+  for (ssize_t length; (length = buffer.read(f)) >= 0;) {
     char* line = buffer.data;
     ++number;
     // The line ends at its newline (a CRLF's too).
