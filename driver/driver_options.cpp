@@ -77,9 +77,6 @@ const OptionSpec kUnlistedOptionNotes[] = {
     // Algo-specific texts: "ALGO/name" serves that algo only.
     {"CNV/create_coverage", 0, 0,
      "Write the read counts per target and sample to\nthe output: a table that --coverage reads back"},
-    {"Germlane/model", 1, 0,
-     "Variant model file: its algo_param options apply and\nits ID goes to the header; DNAModelApply scores\n"
-     "the calls with the same model"},
     {"Zovidudiru/model", 1, 0,
      "Variant model file: its algo_param options apply and\nits ID goes to the header; DNAModelApply scores\n"
      "the calls with the same model"},

@@ -89,7 +89,7 @@ qv_e2e(newuser_help_lists_internal_algos ARGS --help algo STATUS 0
 qv_e2e(newuser_help_cram_keys ARGS --help cram_read_options cram_write_options STATUS 0 EXPECT "  ignore_md5:  1/0")
 qv_e2e(newuser_help_cram_write_keys ARGS --help cram_write_options STATUS 0 EXPECT "  output_index_file: NAME.crai or NAME.bai")
 qv_e2e(newuser_help_germlane_model ARGS --help algo Germlane STATUS 0
-       EXPECT "      --model           Variant model file: its algo_param options apply")
+       EXPECT "      --model           Variant model file (DNAModelTrain): its options apply")
 qv_e2e(newuser_help_model_train ARGS --help algo DNAModelTrain STATUS 0
        EXPECT "  -p, --param           Parameter file (JSON)" "      --out_mat         Feature matrix files beside the output"
               "(required for training) JSON file")

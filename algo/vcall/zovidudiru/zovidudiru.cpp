@@ -322,8 +322,9 @@ Zovidudiru::Zovidudiru(AlgoContext* context, int argc, char** argv, Flavour flav
   OptionTable table;
   table.add(germlane ? kGermlaneOptions : kOptions);
   loadModelOption(argc, argv, &table);
-  // Taken out of argv above; the row names it in the help.
-  table.add(OptionSpec{"model", 1, 0, nullptr});
+  // Taken out of argv above; Germlane's table lists it, this row names it
+  // in Zovidudiru's help.
+  if (!germlane) table.add(OptionSpec{"model", 1, 0, nullptr});
   if (context->mode == kModeHelp) {
     fprintf(stderr,
             "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo %s "
