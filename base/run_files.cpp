@@ -46,7 +46,8 @@ std::string resolvedName(const std::string& path) {
   while (true) {
     const size_t slash = dir.find_last_of('/');
     const std::string tail = slash == std::string::npos ? dir : dir.substr(slash + 1);
-    rest = rest.empty() ? tail : tail + "/" + rest;
+    if (!rest.empty()) rest.insert(0, 1, '/');
+    rest.insert(0, tail);
     if (slash == std::string::npos) {
       dir = ".";
     } else {
@@ -144,12 +145,12 @@ void notePositionalFiles(int argc, char** argv, int first, FileRole firstRole) {
   Files& f = files();
   std::lock_guard<std::mutex> lock(f.mutex);
   if (!f.on) return;
-  if (f.positionals)
-    for (int i = first; i < argc; ++i)
-      if (argv[i] && *argv[i])
-      {
-        const FileRole role = i == first ? firstRole : kInputFile;
-        add(f, (role == kOutputFile ? "output of " : "input of ") + f.label, argv[i], role);
-      }
+  if (f.positionals) {
+    for (int i = first; i < argc; ++i) {
+      if (!argv[i] || !*argv[i]) continue;
+      const FileRole role = i == first ? firstRole : kInputFile;
+      add(f, (role == kOutputFile ? "output of " : "input of ") + f.label, argv[i], role);
+    }
+  }
   check(f);
 }
