@@ -21,6 +21,8 @@ namespace {
 constexpr double kPcrErrorRates[] = {0.0, 1.0, 2.0, 3.0};
 constexpr int kMaxRepeat = 20;
 constexpr uint8_t kQualFloor = 6;
+// Standard deviations of a read's error cost allowed beyond its expected cost.
+constexpr double kErrorSpread = 3;
 }  // namespace
 
 HaploModel::HaploModel(int pcrModel) : pcrModel_(pcrModel) {
@@ -112,8 +114,9 @@ void HaploModel::forEachPosition(const PairHMMReads& reads, size_t j, uint8_t* s
     insQual = std::max(std::min(insQual, insQualCap_), kQualFloor);
     delQual = std::max(std::min(delQual, delQualCap_), kQualFloor);
     uint8_t baseQual = std::min(q, cap);
+    const uint8_t stated = std::max(baseQual, kQualFloor);
     if (baseQual < baseQualThresh_) baseQual = kQualFloor;
-    f(i, baseQual, insQual, delQual);
+    f(i, baseQual, insQual, delQual, stated);
   }
   if (debug) phmm_detail::printReadLine(read, quals, ins, del);
 }
@@ -124,29 +127,44 @@ void HaploModel::setupRead(const PairHMMReads& reads, size_t j, PairHMM::Engine&
   assert(engine.scratchSize() >= numStates(n));
   const uint8_t gcp = constantGCP_ % 128;
   forEachPosition(reads, j, engine.scratch(), debug,
-                  [&](int i, uint8_t baseQual, uint8_t insQual, uint8_t delQual) {
+                  [&](int i, uint8_t baseQual, uint8_t insQual, uint8_t delQual, uint8_t) {
                     engine.setRead(n, i, baseQual, insQual, delQual, gcp);
                   });
 }
 
-double HaploModel::perfectScore(const PairHMMReads& reads, size_t j, int hapLength) const {
-  // log10(1 - 10^(-q/10)) by quality, made once.
-  static const std::array<double, 128> kLogMatch = [] {
-    std::array<double, 128> t{};
-    for (size_t q = 0; q < t.size(); ++q) t[q] = std::log10(1 - qualToErrorProbTable<double>[q]);
+double HaploModel::perfectScore(const PairHMMReads& reads, size_t j, int hapLength, double* errorLoss) const {
+  // By quality: log10(1 - e), and what a mismatch costs against a match,
+  // log10(e / 3) - log10(1 - e); made once.
+  static const auto kTables = [] {
+    std::array<std::array<double, 128>, 2> t{};
+    for (size_t q = 0; q < 128; ++q) {
+      const double e = qualToErrorProbTable<double>[q];
+      t[0][q] = std::log10(1 - e);
+      t[1][q] = q == 0 ? 0 : std::log10(e / 3) - t[0][q];
+    }
     return t;
   }();
+  const auto& logMatch = kTables[0];
+  const auto& mismatchCost = kTables[1];
   const int n = reads.read(j).length;
   thread_local std::vector<uint8_t> scratch;
   if (scratch.size() < numStates(n)) scratch.resize(numStates(n));
   const double* mm = matchToMatchProbTable<double>;
   double score = 0;
+  double lossMean = 0;
+  double lossVariance = 0;
   // Gap qualities rarely change along a read: keep the last transition's log.
   unsigned lastPair = ~0u;
   double lastLog = 0;
   forEachPosition(reads, j, scratch.data(), false,
-                  [&](int i, uint8_t baseQual, uint8_t insQual, uint8_t delQual) {
-                    score += kLogMatch[baseQual];
+                  [&](int i, uint8_t baseQual, uint8_t insQual, uint8_t delQual, uint8_t stated) {
+                    score += logMatch[baseQual];
+                    // Errors come at the stated rate and cost what the
+                    // loaded quality charges for them.
+                    const double e = qualToErrorProbTable<double>[stated];
+                    const double cost = mismatchCost[baseQual];
+                    lossMean += e * cost;
+                    lossVariance += e * (1 - e) * cost * cost;
                     if (i == n - 1) return;
                     const unsigned hi = std::max(insQual, delQual);
                     const unsigned lo = std::min(insQual, delQual);
@@ -157,6 +175,7 @@ double HaploModel::perfectScore(const PairHMMReads& reads, size_t j, int hapLeng
                     }
                     score += lastLog;
                   });
+  if (errorLoss != nullptr) *errorLoss = lossMean - kErrorSpread * std::sqrt(lossVariance);
   // The alignment starts anywhere on the sequence and enters the first match
   // from a gap state.
   return score + std::log10(1 - qualToErrorProbTable<double>[constantGCP_ % 128]) -
@@ -189,11 +208,16 @@ void HaploModel::finalize(const PairHMMReads& reads, size_t j, double* row, int 
   // The allowance for errors counts from what the read would score if it
   // matched its best sequence base for base: low base qualities and a short
   // sequence cost a fitting read more than a fixed limit leaves room for.
-  const double allowance =
+  // Where the read's qualities predict costlier errors than the usual count
+  // allows, they may cost that much and a margin; a read that fits no
+  // sequence still fails.
+  const double usual =
       std::min(std::ceil(length * maxErrorRatePerBase_), maxErrorsForRead_) * log10QualPerBase_;
-  if (top < allowance) {
+  if (top < usual) {
     const int hapLength = topAllele >= 0 ? alleles[topAllele].length : 1;
-    if (top < perfectScore(reads, j, hapLength) + allowance) row[0] = std::numeric_limits<double>::quiet_NaN();
+    double errorLoss = 0;
+    const double perfect = perfectScore(reads, j, hapLength, &errorLoss);
+    if (top < perfect + std::min(usual, errorLoss)) row[0] = std::numeric_limits<double>::quiet_NaN();
   }
 }
 
