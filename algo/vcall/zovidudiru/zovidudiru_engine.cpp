@@ -568,14 +568,9 @@ void Zovidudiru::Engine::computeRefConfidence(uint32_t spanStart, uint32_t spanE
     qualBuffer_.resize(static_cast<size_t>(clip.length()) + 1);
     const uint8_t* cq = ReadClip::getQuals(qualBuffer_.data(), clip);
     if (cq == nullptr) continue;
-    auto qualAt = [&](uint32_t qi) -> int { return cq[qi - static_cast<uint32_t>(clip.queryStart)]; };
     const uint32_t from = std::max(spanStart, clip.refStart);
     const uint32_t to = std::min(clip.refEnd, spanEnd);
     if (from >= to) continue;
-    auto refAt = [&](uint32_t p) -> char {
-      const int64_t i = static_cast<int64_t>(p) - refStart_;
-      return i >= 0 && static_cast<size_t>(i) < refBases_.size() ? refBases_[static_cast<size_t>(i)] : 'N';
-    };
     auto addBlock = [&](uint32_t rs, uint32_t re, uint32_t qs, bool firstEdge, bool lastEdge) {
       if (rs >= re) return;
       // Indel-informative positions.
@@ -587,20 +582,28 @@ void Zovidudiru::Engine::computeRefConfidence(uint32_t spanStart, uint32_t spanE
         for (uint32_t p = rs; p < re; ++p)
           if (scratchInt_[p - rs] >= 0) ++counts_[p - refStart];
       }
+      // Every base of every read passes here: what the loop reads is held in
+      // locals so that the stores into the rows do not make it reload them.
+      const uint32_t q0 = static_cast<uint32_t>(clip.queryStart), q1 = static_cast<uint32_t>(clip.queryEnd);
+      const char* ref = refBases_.data();
+      const int64_t refOrigin = refStart_;
+      const size_t refSize = refBases_.size();
+      int* depth = depth_.data();
       for (uint32_t p = rs; p < re; ++p) {
         const uint32_t qi = qs + (p - rs);
-        if (qi < static_cast<uint32_t>(clip.queryStart) || qi >= static_cast<uint32_t>(clip.queryEnd)) continue;
-        const int q = qualAt(qi);
+        if (qi < q0 || qi >= q1) continue;
+        const int q = cq[qi - q0];
         if (q <= minBaseQual) continue;
-        const bool nonRef = seq[qi] != refAt(p) || (firstEdge && p == rs && qi != static_cast<uint32_t>(clip.queryStart)) ||
-                            (lastEdge && p + 1 == re && qi + 1 != static_cast<uint32_t>(clip.queryEnd));
+        const int64_t ri = static_cast<int64_t>(p) - refOrigin;
+        const char rb = ri >= 0 && static_cast<size_t>(ri) < refSize ? ref[ri] : 'N';
+        const bool nonRef = seq[qi] != rb || (firstEdge && p == rs && qi != q0) || (lastEdge && p + 1 == re && qi + 1 != q1);
         double* row = rows + static_cast<size_t>(p - refStart) * w;
         const double* t = table.row(q);
         if (nonRef)
           for (int m = 0; m <= P; ++m) row[m] += t[P - m];
         else
           for (int m = 0; m <= P; ++m) row[m] += t[m];
-        ++depth_[p - refStart];
+        ++depth[p - refStart];
       }
     };
     // Soft-clipped bases of the clip placed on the reference next to the alignment.
