@@ -548,6 +548,59 @@ void indelMismatchQualSums(const char* readBases, const uint8_t* quals, int quer
   }
 }
 
+namespace {
+
+// The reference bases held, from origin on ('N' outside them).
+struct RefView {
+  const char* bases;
+  int64_t origin;
+  size_t size;
+  char at(uint32_t p) const {
+    const int64_t i = static_cast<int64_t>(p) - origin;
+    return i >= 0 && static_cast<size_t>(i) < size ? bases[i] : 'N';
+  }
+};
+
+// Aligned bases of one read from query position queryAt on; its clip holds
+// query positions [queryStart, queryEnd), quals from queryStart. An edge next
+// to an indel counts as a mismatch unless it is the clip's own end.
+struct BaseRun {
+  const char* seq;
+  const uint8_t* quals;
+  uint32_t queryStart, queryEnd, queryAt;
+  bool firstEdge, lastEdge;
+};
+
+// Adds the bases of the run over reference [rs, re) to the genotype
+// likelihood rows and depths (indexed from origin). Every base of every read
+// passes here in GVCF mode: all it reads is passed by value so that the
+// stores into the rows do not make it reload anything; W is ploidy + 1 when
+// known at compile time, else 0.
+template <int W>
+void addBaseLikelihoods(const BaseRun run, const uint32_t rs, const uint32_t re, const RefView ref,
+                        const int minBaseQual, const BaseGenotypeTable& table, const int P, double* const rows,
+                        int* const depth, const uint32_t origin) {
+  const size_t w = W > 0 ? static_cast<size_t>(W) : static_cast<size_t>(P + 1);
+  const int last = W > 0 ? W - 1 : P;
+  for (uint32_t p = rs; p < re; ++p) {
+    const uint32_t qi = run.queryAt + (p - rs);
+    if (qi < run.queryStart || qi >= run.queryEnd) continue;
+    const int q = run.quals[qi - run.queryStart];
+    if (q <= minBaseQual) continue;
+    const bool nonRef = run.seq[qi] != ref.at(p) || (run.firstEdge && p == rs && qi != run.queryStart) ||
+                        (run.lastEdge && p + 1 == re && qi + 1 != run.queryEnd);
+    double* row = rows + static_cast<size_t>(p - origin) * w;
+    const double* t = table.row(q);
+    if (nonRef)
+      for (int m = 0; m <= last; ++m) row[m] += t[last - m];
+    else
+      for (int m = 0; m <= last; ++m) row[m] += t[m];
+    ++depth[p - origin];
+  }
+}
+
+}  // namespace
+
 void Zovidudiru::Engine::computeRefConfidence(uint32_t spanStart, uint32_t spanEnd, uint32_t refStart,
                                               uint32_t refEnd, const std::vector<ReadClip>& clips, int minBaseQual,
                                               int maxIndel) {
@@ -557,6 +610,7 @@ void Zovidudiru::Engine::computeRefConfidence(uint32_t spanStart, uint32_t spanE
   // Rows are indexed from refStart, not spanStart: the GVCF lead-in fills one
   // region's buffer in three sub-spans that share the region start as origin.
   assert(refStart <= spanStart && "refStart <= spanStart");
+  const RefView refView{refBases_.data(), refStart_, refBases_.size()};
   for (const ReadClip& clip : clips) {
     Read* read = clip.read;
     const int col = sampleColumn(*read);
@@ -582,29 +636,12 @@ void Zovidudiru::Engine::computeRefConfidence(uint32_t spanStart, uint32_t spanE
         for (uint32_t p = rs; p < re; ++p)
           if (scratchInt_[p - rs] >= 0) ++counts_[p - refStart];
       }
-      // Every base of every read passes here: what the loop reads is held in
-      // locals so that the stores into the rows do not make it reload them.
-      const uint32_t q0 = static_cast<uint32_t>(clip.queryStart), q1 = static_cast<uint32_t>(clip.queryEnd);
-      const char* ref = refBases_.data();
-      const int64_t refOrigin = refStart_;
-      const size_t refSize = refBases_.size();
-      int* depth = depth_.data();
-      for (uint32_t p = rs; p < re; ++p) {
-        const uint32_t qi = qs + (p - rs);
-        if (qi < q0 || qi >= q1) continue;
-        const int q = cq[qi - q0];
-        if (q <= minBaseQual) continue;
-        const int64_t ri = static_cast<int64_t>(p) - refOrigin;
-        const char rb = ri >= 0 && static_cast<size_t>(ri) < refSize ? ref[ri] : 'N';
-        const bool nonRef = seq[qi] != rb || (firstEdge && p == rs && qi != q0) || (lastEdge && p + 1 == re && qi + 1 != q1);
-        double* row = rows + static_cast<size_t>(p - refStart) * w;
-        const double* t = table.row(q);
-        if (nonRef)
-          for (int m = 0; m <= P; ++m) row[m] += t[P - m];
-        else
-          for (int m = 0; m <= P; ++m) row[m] += t[m];
-        ++depth[p - refStart];
-      }
+      const BaseRun run{seq, cq, static_cast<uint32_t>(clip.queryStart), static_cast<uint32_t>(clip.queryEnd), qs,
+                        firstEdge, lastEdge};
+      if (P == 2)
+        addBaseLikelihoods<3>(run, rs, re, refView, minBaseQual, table, P, rows, depth_.data(), refStart);
+      else
+        addBaseLikelihoods<0>(run, rs, re, refView, minBaseQual, table, P, rows, depth_.data(), refStart);
     };
     // Soft-clipped bases of the clip placed on the reference next to the alignment.
     if (clip.refStart < read->pos && from < std::min(to, read->pos)) {
