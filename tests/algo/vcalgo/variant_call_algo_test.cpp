@@ -593,7 +593,8 @@ TEST_F(EngineTest, ReferenceBlocksOfRunsAreThoseOfSinglePositions) {
     start(kEmitGvcf);
     if (single)
       for (uint32_t i = 0; i < n; ++i)
-        engine_->emitRefConfidence(static_cast<int32_t>(i), static_cast<int32_t>(i + 1), &refs[i], &depth[i], &lik[3 * i], 2);
+        engine_->emitRefConfidence(static_cast<int32_t>(i), static_cast<int32_t>(i + 1), &refs[i], &depth[i],
+                                   &lik[3 * i], 2);
     else
       engine_->emitRefConfidence(0, static_cast<int32_t>(n), refs.data(), depth.data(), lik.data(), 2);
     head[single] = engine_->headBlock();

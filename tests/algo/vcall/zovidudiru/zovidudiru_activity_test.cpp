@@ -212,7 +212,8 @@ TEST_F(ZovidudiruPileup, RefConfidenceCases) {
       e.computeRefConfidence(kStart, kStart + kLength, kStart, kStart + kLength, clips, 6, 10);
       for (const Expect& x : c.expect) {
         const int i = static_cast<int>(x.pos - kStart);
-        EXPECT_EQ(e.depthWords()[static_cast<size_t>(i)], x.depth) << c.name << " at " << x.pos << ", ploidy " << ploidy;
+        EXPECT_EQ(e.depthWords()[static_cast<size_t>(i)], x.depth)
+            << c.name << " at " << x.pos << ", ploidy " << ploidy;
         const double* row = e.likelihoodRow(0, i);
         if (x.depth > 0) {
           EXPECT_EQ(row[0] < row[ploidy], x.nonRef) << c.name << " at " << x.pos << ", ploidy " << ploidy;
