@@ -481,7 +481,7 @@ void VariantCallAlgo::Engine::matchKnownSites(int32_t pos, const Allele& ref, co
 // --- Reference confidence -------------------------------------------------------
 
 void VariantCallAlgo::Engine::emitRefConfidence(int32_t start, int32_t end, const char* refBases, const int* depths,
-                                                const double* likelihoods, int count) {
+                                                const double* likelihoods, int count, bool uniform) {
   uint32_t a = static_cast<uint32_t>(start);
   const uint32_t b = static_cast<uint32_t>(end);
   if (pending_.start > pending_.end) {
@@ -502,12 +502,13 @@ void VariantCallAlgo::Engine::emitRefConfidence(int32_t start, int32_t end, cons
   const size_t w = static_cast<size_t>(n);
   for (uint32_t i = a; i < b;) {
     const size_t k = skip + (i - a);
-    const double* row = likelihoods + k * w;
+    const double* row = uniform ? likelihoods : likelihoods + k * w;
+    const int depth = uniform ? depths[0] : depths[k];
     // The following positions with the same likelihoods and depth give the
     // same values: one computation and one run for all of them (a stretch
     // without reads is one such run).
-    uint32_t j = i + 1;
-    for (const double* next = row + w; j < b && depths[k + (j - i)] == depths[k] && sameBits(next, row, w);
+    uint32_t j = uniform ? b : i + 1;
+    for (const double* next = row + w; j < b && depths[k + (j - i)] == depth && sameBits(next, row, w);
          ++j, next += w) {
     }
     const uint32_t len = j - i;
@@ -524,7 +525,7 @@ void VariantCallAlgo::Engine::emitRefConfidence(int32_t start, int32_t end, cons
       pending_.start = i;
     }
     pending_.GQs.append(gq, len);
-    pending_.DPs.append(depths[k], len);
+    pending_.DPs.append(depth, len);
     pending_.refs.insert(pending_.refs.end(), refBases + k, refBases + k + len);
     if (pending_.minPL.empty()) pending_.minPL.assign(w, INT32_MAX);
     for (size_t m = 0; m < w; ++m) pending_.minPL[m] = std::min(pending_.minPL[m], phredOf(row[m] - best));
