@@ -520,10 +520,15 @@ void indelMismatchQualSums(const char* readBases, const uint8_t* quals, int quer
   const char* rf = refBases + refOffset;
   const int readLeft = queryEnd - queryStart;
   const int refLeft = refLength - refOffset;
-  // Suffix sums of mismatch qualities of read[i..] against ref[i..].
+  // Suffix sums of mismatch qualities of read[i..] against ref[i..], needed
+  // at the informative positions only: beyond them one plain sum.
   thread_local std::vector<int32_t> base;
-  base.assign(static_cast<size_t>(e) + 1, 0);
-  for (int i = e - 1; i >= 0; --i) base[static_cast<size_t>(i)] = base[static_cast<size_t>(i) + 1] + (rd[i] != rf[i] ? qu[i] : 0);
+  base.resize(static_cast<size_t>(informative) + 1);
+  int32_t tail = 0;
+  for (int i = informative; i < e; ++i) tail += rd[i] != rf[i] ? qu[i] : 0;
+  base[static_cast<size_t>(informative)] = tail;
+  for (int i = informative - 1; i >= 0; --i)
+    base[static_cast<size_t>(i)] = base[static_cast<size_t>(i) + 1] + (rd[i] != rf[i] ? qu[i] : 0);
   for (int i = 0; i < informative; ++i) out[static_cast<size_t>(i)] = base[static_cast<size_t>(i)];
   // Suffix sums never grow with i, so base[0] bounds every baseline: once a
   // shifted suffix sum passes it, every earlier position beats the shift and
@@ -633,8 +638,9 @@ void Zovidudiru::Engine::computeRefConfidence(uint32_t spanStart, uint32_t spanE
         indelMismatchQualSums(seq, read->getQual(), static_cast<int>(qs), clip.queryEnd, refBases_.data(),
                               static_cast<int>(refOff), static_cast<int>(std::min<int64_t>(refBases_.size(), static_cast<int64_t>(refEnd) - refStart_)),
                               maxIndel, static_cast<int>(re - rs), scratchInt_);
-        for (uint32_t p = rs; p < re; ++p)
-          if (scratchInt_[p - rs] >= 0) ++counts_[p - refStart];
+        const int32_t* sums = scratchInt_.data();
+        int32_t* counts = counts_.data() + (rs - refStart);
+        for (uint32_t i = 0; i < re - rs; ++i) counts[i] += sums[i] >= 0 ? 1 : 0;
       }
       const BaseRun run{seq, cq, static_cast<uint32_t>(clip.queryStart), static_cast<uint32_t>(clip.queryEnd), qs,
                         firstEdge, lastEdge};
