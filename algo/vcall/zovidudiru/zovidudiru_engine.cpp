@@ -2,6 +2,7 @@
 // one shard, region tasks on the pool collected in creation order, and the
 // pileup likelihoods of activity and reference confidence.
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cmath>
 #include <cstring>
@@ -257,8 +258,15 @@ bool Zovidudiru::Engine::loadRegionData(const char* contig, uint32_t start, uint
     return false;
   }
   bases.resize(static_cast<size_t>(n));
-  for (char& c : bases)
-    if (c != 'A' && c != 'C' && c != 'G' && c != 'T') c = 'N';
+  // A table, not four tests: with random bases the tests mispredict, and in
+  // GVCF mode every base of the contig passes here.
+  static constexpr auto kAcgtOrN = [] {
+    std::array<char, 256> t{};
+    for (size_t i = 0; i < t.size(); ++i) t[i] = 'N';
+    for (const char b : {'A', 'C', 'G', 'T'}) t[static_cast<unsigned char>(b)] = b;
+    return t;
+  }();
+  for (char& c : bases) c = kAcgtOrN[static_cast<unsigned char>(c)];
   context_->readCache->getReads(start, start + static_cast<uint32_t>(n), param_.readDropMask, reads);
   for (auto it = reads.begin(); it != reads.end();) {
     if (sampleColumn(**it) < 0 || (*it)->mapq < param_.minMapQual)
