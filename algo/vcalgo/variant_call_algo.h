@@ -204,9 +204,11 @@ class VariantCallAlgo::Engine : public Algo::Engine {
                    const std::vector<ReadClip>* reads, const double* readLikelihoods);
 
   // Reference confidence of [start, end): refBases at start, one depth and
-  // one row of count + 1 log10 genotype likelihoods per position.
+  // one row of count + 1 log10 genotype likelihoods per position; uniform:
+  // one depth and one row that hold for every position (a stretch without
+  // reads).
   void emitRefConfidence(int32_t start, int32_t end, const char* refBases, const int* depths,
-                         const double* likelihoods, int count);
+                         const double* likelihoods, int count, bool uniform = false);
   // Closes the pending reference block (the first one of a shard is held back).
   void flushGQBlock();
 

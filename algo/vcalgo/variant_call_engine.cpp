@@ -2,6 +2,7 @@
 // record filling, annotation, filters, dbSNP IDs) and the reference-
 // confidence blocks of GVCF output.
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +21,13 @@
 namespace {
 
 constexpr uint32_t kUnset = 0xFFFFFFFFu;  // head block not set yet
+
+// Equal bit for bit: the same inputs give the same block values.
+bool sameBits(const double* x, const double* y, size_t n) {
+  for (size_t m = 0; m < n; ++m)
+    if (std::bit_cast<uint64_t>(x[m]) != std::bit_cast<uint64_t>(y[m])) return false;
+  return true;
+}
 
 int32_t phredOf(double log10Value) {
   const double v = std::round(-10.0 * log10Value);
@@ -473,7 +481,7 @@ void VariantCallAlgo::Engine::matchKnownSites(int32_t pos, const Allele& ref, co
 // --- Reference confidence -------------------------------------------------------
 
 void VariantCallAlgo::Engine::emitRefConfidence(int32_t start, int32_t end, const char* refBases, const int* depths,
-                                                const double* likelihoods, int count) {
+                                                const double* likelihoods, int count, bool uniform) {
   uint32_t a = static_cast<uint32_t>(start);
   const uint32_t b = static_cast<uint32_t>(end);
   if (pending_.start > pending_.end) {
@@ -491,11 +499,21 @@ void VariantCallAlgo::Engine::emitRefConfidence(int32_t start, int32_t end, cons
     a = pending_.end;
   }
   const int n = count + 1;
-  for (uint32_t i = a; i < b; ++i) {
+  const size_t w = static_cast<size_t>(n);
+  for (uint32_t i = a; i < b;) {
     const size_t k = skip + (i - a);
-    const double* row = likelihoods + k * static_cast<size_t>(n);
+    const double* row = uniform ? likelihoods : likelihoods + k * w;
+    const int depth = uniform ? depths[0] : depths[k];
+    // The following positions with the same likelihoods and depth give the
+    // same values: one computation and one run for all of them (a stretch
+    // without reads is one such run).
+    uint32_t j = uniform ? b : i + 1;
+    for (const double* next = row + w; j < b && depths[k + (j - i)] == depth && sameBits(next, row, w);
+         ++j, next += w) {
+    }
+    const uint32_t len = j - i;
     double best = 0, second = 0;
-    topTwoValues(row, static_cast<size_t>(n), best, second);
+    topTwoValues(row, w, best, second);
     const double diff = std::trunc(10.0 * (best - second));
     const int gq = diff >= 99 ? 99 : static_cast<int>(diff);
     if (gq < pending_.lo || gq >= pending_.hi) {
@@ -506,11 +524,12 @@ void VariantCallAlgo::Engine::emitRefConfidence(int32_t start, int32_t end, cons
       pending_.lo = it == gqBands_->begin() ? 0 : *(it - 1);
       pending_.start = i;
     }
-    pending_.GQs.push_back(gq);
-    pending_.DPs.push_back(depths[k]);
-    pending_.refs.push_back(refBases[k]);
-    if (pending_.minPL.empty()) pending_.minPL.assign(n, INT32_MAX);
-    for (int j = 0; j < n; ++j) pending_.minPL[j] = std::min(pending_.minPL[j], phredOf(row[j] - best));
+    pending_.GQs.append(gq, len);
+    pending_.DPs.append(depth, len);
+    pending_.refs.insert(pending_.refs.end(), refBases + k, refBases + k + len);
+    if (pending_.minPL.empty()) pending_.minPL.assign(w, INT32_MAX);
+    for (size_t m = 0; m < w; ++m) pending_.minPL[m] = std::min(pending_.minPL[m], phredOf(row[m] - best));
+    i = j;
   }
   pending_.end = b;
 }

@@ -270,13 +270,14 @@ bool makeSimpleReadClip(Read& read, uint32_t start, uint32_t end, ReadClip& out)
 bool makeReadClip(Read& read, uint32_t start, uint32_t end, int minQual, ReadClip& out, int options) {
   if (!cigarFitsRead(read)) return false;
   const uint8_t* quals = read.getQual();
-  int64_t firstGood = -1, lastGood = 0;
-  for (int i = 0; i < read.seqLen; ++i) {
-    if (quals[i] < minQual) continue;
-    if (firstGood < 0) firstGood = i;
-    lastGood = i + 1;
-  }
-  if (firstGood < 0 || lastGood <= firstGood) return false;
+  // The first and one past the last base of good quality, searched from
+  // each end: most reads have both at their ends, and callers ask for a
+  // read's clip once per region it touches.
+  int64_t firstGood = 0;
+  while (firstGood < read.seqLen && quals[firstGood] < minQual) ++firstGood;
+  if (firstGood == read.seqLen) return false;
+  int64_t lastGood = read.seqLen;
+  while (quals[lastGood - 1] < minQual) --lastGood;
   const int lead = leadingSoftClip(read);
   int64_t uStart = int64_t{read.pos} - lead;
   if (uStart < 0) {

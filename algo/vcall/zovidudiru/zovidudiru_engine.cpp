@@ -2,6 +2,7 @@
 // one shard, region tasks on the pool collected in creation order, and the
 // pileup likelihoods of activity and reference confidence.
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cmath>
 #include <cstring>
@@ -257,8 +258,15 @@ bool Zovidudiru::Engine::loadRegionData(const char* contig, uint32_t start, uint
     return false;
   }
   bases.resize(static_cast<size_t>(n));
-  for (char& c : bases)
-    if (c != 'A' && c != 'C' && c != 'G' && c != 'T') c = 'N';
+  // A table, not four tests: with random bases the tests mispredict, and in
+  // GVCF mode every base of the contig passes here.
+  static constexpr auto kAcgtOrN = [] {
+    std::array<char, 256> t{};
+    for (size_t i = 0; i < t.size(); ++i) t[i] = 'N';
+    for (const char b : {'A', 'C', 'G', 'T'}) t[static_cast<unsigned char>(b)] = b;
+    return t;
+  }();
+  for (char& c : bases) c = kAcgtOrN[static_cast<unsigned char>(c)];
   context_->readCache->getReads(start, start + static_cast<uint32_t>(n), param_.readDropMask, reads);
   for (auto it = reads.begin(); it != reads.end();) {
     if (sampleColumn(**it) < 0 || (*it)->mapq < param_.minMapQual)
@@ -520,10 +528,15 @@ void indelMismatchQualSums(const char* readBases, const uint8_t* quals, int quer
   const char* rf = refBases + refOffset;
   const int readLeft = queryEnd - queryStart;
   const int refLeft = refLength - refOffset;
-  // Suffix sums of mismatch qualities of read[i..] against ref[i..].
+  // Suffix sums of mismatch qualities of read[i..] against ref[i..], needed
+  // at the informative positions only: beyond them one plain sum.
   thread_local std::vector<int32_t> base;
-  base.assign(static_cast<size_t>(e) + 1, 0);
-  for (int i = e - 1; i >= 0; --i) base[static_cast<size_t>(i)] = base[static_cast<size_t>(i) + 1] + (rd[i] != rf[i] ? qu[i] : 0);
+  base.resize(static_cast<size_t>(informative) + 1);
+  int32_t tail = 0;
+  for (int i = informative; i < e; ++i) tail += rd[i] != rf[i] ? qu[i] : 0;
+  base[static_cast<size_t>(informative)] = tail;
+  for (int i = informative - 1; i >= 0; --i)
+    base[static_cast<size_t>(i)] = base[static_cast<size_t>(i) + 1] + (rd[i] != rf[i] ? qu[i] : 0);
   for (int i = 0; i < informative; ++i) out[static_cast<size_t>(i)] = base[static_cast<size_t>(i)];
   // Suffix sums never grow with i, so base[0] bounds every baseline: once a
   // shifted suffix sum passes it, every earlier position beats the shift and
@@ -548,6 +561,59 @@ void indelMismatchQualSums(const char* readBases, const uint8_t* quals, int quer
   }
 }
 
+namespace {
+
+// The reference bases held, from origin on ('N' outside them).
+struct RefView {
+  const char* bases;
+  int64_t origin;
+  size_t size;
+  char at(uint32_t p) const {
+    const int64_t i = static_cast<int64_t>(p) - origin;
+    return i >= 0 && static_cast<size_t>(i) < size ? bases[i] : 'N';
+  }
+};
+
+// Aligned bases of one read from query position queryAt on; its clip holds
+// query positions [queryStart, queryEnd), quals from queryStart. An edge next
+// to an indel counts as a mismatch unless it is the clip's own end.
+struct BaseRun {
+  const char* seq;
+  const uint8_t* quals;
+  uint32_t queryStart, queryEnd, queryAt;
+  bool firstEdge, lastEdge;
+};
+
+// Adds the bases of the run over reference [rs, re) to the genotype
+// likelihood rows and depths (indexed from origin). Every base of every read
+// passes here in GVCF mode: all it reads is passed by value so that the
+// stores into the rows do not make it reload anything; W is ploidy + 1 when
+// known at compile time, else 0.
+template <int W>
+void addBaseLikelihoods(const BaseRun run, const uint32_t rs, const uint32_t re, const RefView ref,
+                        const int minBaseQual, const BaseGenotypeTable& table, const int P, double* const rows,
+                        int* const depth, const uint32_t origin) {
+  const size_t w = W > 0 ? static_cast<size_t>(W) : static_cast<size_t>(P + 1);
+  const int last = W > 0 ? W - 1 : P;
+  for (uint32_t p = rs; p < re; ++p) {
+    const uint32_t qi = run.queryAt + (p - rs);
+    if (qi < run.queryStart || qi >= run.queryEnd) continue;
+    const int q = run.quals[qi - run.queryStart];
+    if (q <= minBaseQual) continue;
+    const bool nonRef = run.seq[qi] != ref.at(p) || (run.firstEdge && p == rs && qi != run.queryStart) ||
+                        (run.lastEdge && p + 1 == re && qi + 1 != run.queryEnd);
+    double* row = rows + static_cast<size_t>(p - origin) * w;
+    const double* t = table.row(q);
+    if (nonRef)
+      for (int m = 0; m <= last; ++m) row[m] += t[last - m];
+    else
+      for (int m = 0; m <= last; ++m) row[m] += t[m];
+    ++depth[p - origin];
+  }
+}
+
+}  // namespace
+
 void Zovidudiru::Engine::computeRefConfidence(uint32_t spanStart, uint32_t spanEnd, uint32_t refStart,
                                               uint32_t refEnd, const std::vector<ReadClip>& clips, int minBaseQual,
                                               int maxIndel) {
@@ -557,6 +623,7 @@ void Zovidudiru::Engine::computeRefConfidence(uint32_t spanStart, uint32_t spanE
   // Rows are indexed from refStart, not spanStart: the GVCF lead-in fills one
   // region's buffer in three sub-spans that share the region start as origin.
   assert(refStart <= spanStart && "refStart <= spanStart");
+  const RefView refView{refBases_.data(), refStart_, refBases_.size()};
   for (const ReadClip& clip : clips) {
     Read* read = clip.read;
     const int col = sampleColumn(*read);
@@ -568,14 +635,9 @@ void Zovidudiru::Engine::computeRefConfidence(uint32_t spanStart, uint32_t spanE
     qualBuffer_.resize(static_cast<size_t>(clip.length()) + 1);
     const uint8_t* cq = ReadClip::getQuals(qualBuffer_.data(), clip);
     if (cq == nullptr) continue;
-    auto qualAt = [&](uint32_t qi) -> int { return cq[qi - static_cast<uint32_t>(clip.queryStart)]; };
     const uint32_t from = std::max(spanStart, clip.refStart);
     const uint32_t to = std::min(clip.refEnd, spanEnd);
     if (from >= to) continue;
-    auto refAt = [&](uint32_t p) -> char {
-      const int64_t i = static_cast<int64_t>(p) - refStart_;
-      return i >= 0 && static_cast<size_t>(i) < refBases_.size() ? refBases_[static_cast<size_t>(i)] : 'N';
-    };
     auto addBlock = [&](uint32_t rs, uint32_t re, uint32_t qs, bool firstEdge, bool lastEdge) {
       if (rs >= re) return;
       // Indel-informative positions.
@@ -584,24 +646,16 @@ void Zovidudiru::Engine::computeRefConfidence(uint32_t spanStart, uint32_t spanE
         indelMismatchQualSums(seq, read->getQual(), static_cast<int>(qs), clip.queryEnd, refBases_.data(),
                               static_cast<int>(refOff), static_cast<int>(std::min<int64_t>(refBases_.size(), static_cast<int64_t>(refEnd) - refStart_)),
                               maxIndel, static_cast<int>(re - rs), scratchInt_);
-        for (uint32_t p = rs; p < re; ++p)
-          if (scratchInt_[p - rs] >= 0) ++counts_[p - refStart];
+        const int32_t* sums = scratchInt_.data();
+        int32_t* counts = counts_.data() + (rs - refStart);
+        for (uint32_t i = 0; i < re - rs; ++i) counts[i] += sums[i] >= 0 ? 1 : 0;
       }
-      for (uint32_t p = rs; p < re; ++p) {
-        const uint32_t qi = qs + (p - rs);
-        if (qi < static_cast<uint32_t>(clip.queryStart) || qi >= static_cast<uint32_t>(clip.queryEnd)) continue;
-        const int q = qualAt(qi);
-        if (q <= minBaseQual) continue;
-        const bool nonRef = seq[qi] != refAt(p) || (firstEdge && p == rs && qi != static_cast<uint32_t>(clip.queryStart)) ||
-                            (lastEdge && p + 1 == re && qi + 1 != static_cast<uint32_t>(clip.queryEnd));
-        double* row = rows + static_cast<size_t>(p - refStart) * w;
-        const double* t = table.row(q);
-        if (nonRef)
-          for (int m = 0; m <= P; ++m) row[m] += t[P - m];
-        else
-          for (int m = 0; m <= P; ++m) row[m] += t[m];
-        ++depth_[p - refStart];
-      }
+      const BaseRun run{seq, cq, static_cast<uint32_t>(clip.queryStart), static_cast<uint32_t>(clip.queryEnd), qs,
+                        firstEdge, lastEdge};
+      if (P == 2)
+        addBaseLikelihoods<3>(run, rs, re, refView, minBaseQual, table, P, rows, depth_.data(), refStart);
+      else
+        addBaseLikelihoods<0>(run, rs, re, refView, minBaseQual, table, P, rows, depth_.data(), refStart);
     };
     // Soft-clipped bases of the clip placed on the reference next to the alignment.
     if (clip.refStart < read->pos && from < std::min(to, read->pos)) {

@@ -355,6 +355,15 @@ void Zovidudiru::Engine::calcGapRegion(uint32_t start, uint32_t end) {
     fprintf(stderr, "@%s:%u-%u %s:%u-%u\n", contig, start + 1, end, contig, xs + 1, xe);
     if (flags & 2) dumpReadClips(clips);
   }
+  if (clips.empty()) {
+    // No read: depth 0 and likelihoods 0 at every position, one run.
+    thread_local std::vector<double> zeros;
+    zeros.assign(static_cast<size_t>(param_.ploidy) + 1, 0.0);
+    const int depth = 0;
+    emitRefConfidence(static_cast<int32_t>(start), static_cast<int32_t>(end), &refBases_[start - xs], &depth,
+                      zeros.data(), param_.ploidy, true);
+    return;
+  }
   prepareLikelihoodBuffers(static_cast<int>(end - start), param_.ploidy);
   computeRefConfidence(start, end, start, static_cast<uint32_t>(refEnd_), clips, 6, 10);
   emitRefConfidence(static_cast<int32_t>(start), static_cast<int32_t>(end), &refBases_[start - xs], depth_.data(),

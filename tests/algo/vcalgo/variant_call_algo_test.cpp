@@ -572,3 +572,44 @@ TEST_F(EngineTest, ReferenceBlocks) {
   EXPECT_EQ(r->head.end, 1u);
   EXPECT_EQ(r->memorySize(), 1024u + 16u * 3u);
 }
+
+// Positions equal to the one before share one computation: the blocks are
+// those of emitting one position at a time (runs across a depth change, a
+// band change and a -0 that equals 0 only in value).
+TEST_F(EngineTest, ReferenceBlocksOfRunsAreThoseOfSinglePositions) {
+  const std::vector<double> lik = {0, -2, -3,   0, -2, -3,   0, -2, -3,   0, -2.05, -3,  0, -3, -4,  0, -3, -4,
+                                   0, -5, -6,   0, -5, -6,   0, -0.0, -1, 0, 0, -1,    0, 0, -1,  0, 0, -1};
+  const std::vector<int> depth = {7, 7, 9, 9, 9, 9, 4, 4, 4, 0, 0, 0};
+  const std::string refs = "ACGTACGTACGT";
+  const uint32_t n = static_cast<uint32_t>(depth.size());
+  std::string text[2];
+  GQBlock head[2], open[2];
+  for (int single = 0; single < 2; ++single) {
+    if (single) {
+      TearDown();
+      engine_ = nullptr;
+      SetUp();
+    }
+    start(kEmitGvcf);
+    if (single)
+      for (uint32_t i = 0; i < n; ++i)
+        engine_->emitRefConfidence(static_cast<int32_t>(i), static_cast<int32_t>(i + 1), &refs[i], &depth[i],
+                                   &lik[3 * i], 2);
+    else
+      engine_->emitRefConfidence(0, static_cast<int32_t>(n), refs.data(), depth.data(), lik.data(), 2);
+    head[single] = engine_->headBlock();
+    open[single] = engine_->pendingBlock();
+    text[single] = finish();
+  }
+  EXPECT_NE(text[0].find("END=6\tGT:DP:GQ:MIN_DP:PL\t0/0:9:30:9:0,30,40\n"), std::string::npos) << text[0];
+  EXPECT_EQ(text[0], text[1]);
+  for (const GQBlock* b : {head, open}) {
+    EXPECT_EQ(b[0].start, b[1].start);
+    EXPECT_EQ(b[0].end, b[1].end);
+    EXPECT_EQ(b[0].GQs, b[1].GQs);
+    EXPECT_EQ(b[0].DPs, b[1].DPs);
+    EXPECT_EQ(b[0].refs, b[1].refs);
+    EXPECT_EQ(b[0].minPL, b[1].minPL);
+  }
+  EXPECT_EQ(open[0].DPs, (std::vector<int>{4, 0, 0, 0}));
+}

@@ -22,6 +22,7 @@ struct ClipCase {
   uint32_t refStart, refEnd, spanStart, spanEnd;
   uint32_t flag = 0;
   int32_t mpos = -1, isize = 0;
+  int badPrefix = 0;  // the first badPrefix bases are below quality 20
 };
 
 TEST(ReadClipTest, ClipTable) {
@@ -45,6 +46,8 @@ TEST(ReadClipTest, ClipTable) {
       {"no base good", "10M", 0, 1000, 0, 0, false, 0, 0, 0, 0, 0, 0},
       {"window misses", "10M", 200, 300, 0, -1, false, 0, 0, 0, 0, 0, 0},
       {"adaptor cut", "5S45M", 0, 1000, kClipAdaptor, -1, true, 0, 30, 95, 125, 100, 145, 0x1 | 0x20, 110, 30},
+      {"bad bases first", "50M", 0, 1000, 0, -1, true, 3, 50, 103, 150, 100, 150, 0, -1, 0, 3},
+      {"bad bases at both ends", "50M", 0, 1000, 0, 47, true, 3, 47, 103, 147, 100, 150, 0, -1, 0, 3},
   };
   for (const ClipCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -57,6 +60,7 @@ TEST(ReadClipTest, ClipTable) {
     auto read = makeRead(s);
     if (c.goodPrefix >= 0)
       for (int i = c.goodPrefix; i < read->seqLen; ++i) read->qual[i] = 5;
+    for (int i = 0; i < c.badPrefix; ++i) read->qual[i] = 5;
     ReadClip clip{};
     const bool ok = c.options < 0 ? makeSimpleReadClip(*read, c.start, c.end, clip)
                                   : makeReadClip(*read, c.start, c.end, 20, clip, c.options);

@@ -200,23 +200,26 @@ TEST_F(ZovidudiruPileup, RefConfidenceCases) {
       {"a clip of 9 bases adds nothing", {{1, 110, "9M"}}, {{110, 0, false}, {118, 0, false}}},
       {"a clip of 10 bases counts", {{1, 110, "10M"}}, {{110, 1, false}, {119, 1, false}}},
   };
-  for (const Case& c : cases) {
-    ProbeEngine& e = engine({"--emit_mode", "gvcf"});
-    makeReads(c.reads);
-    e.setWindow(0, ref_);
-    std::vector<ReadClip> clips;
-    collectReadClips(kStart, kStart + kLength, 10, pointers_, clips, 2);
-    e.prepareLikelihoodBuffers(static_cast<int>(kLength), 2);
-    e.computeRefConfidence(kStart, kStart + kLength, kStart, kStart + kLength, clips, 6, 10);
-    for (const Expect& x : c.expect) {
-      const int i = static_cast<int>(x.pos - kStart);
-      EXPECT_EQ(e.depthWords()[static_cast<size_t>(i)], x.depth) << c.name << " at " << x.pos;
-      const double* row = e.likelihoodRow(0, i);
-      if (x.depth > 0) {
-        EXPECT_EQ(row[0] < row[2], x.nonRef) << c.name << " at " << x.pos;
+  // Diploid rows take their own loop; the other ploidies share one.
+  for (const int ploidy : {1, 2, 3})
+    for (const Case& c : cases) {
+      ProbeEngine& e = engine({"--emit_mode", "gvcf", "--ploidy", std::to_string(ploidy)});
+      makeReads(c.reads);
+      e.setWindow(0, ref_);
+      std::vector<ReadClip> clips;
+      collectReadClips(kStart, kStart + kLength, 10, pointers_, clips, 2);
+      e.prepareLikelihoodBuffers(static_cast<int>(kLength), ploidy);
+      e.computeRefConfidence(kStart, kStart + kLength, kStart, kStart + kLength, clips, 6, 10);
+      for (const Expect& x : c.expect) {
+        const int i = static_cast<int>(x.pos - kStart);
+        EXPECT_EQ(e.depthWords()[static_cast<size_t>(i)], x.depth)
+            << c.name << " at " << x.pos << ", ploidy " << ploidy;
+        const double* row = e.likelihoodRow(0, i);
+        if (x.depth > 0) {
+          EXPECT_EQ(row[0] < row[ploidy], x.nonRef) << c.name << " at " << x.pos << ", ploidy " << ploidy;
+        }
       }
     }
-  }
 }
 
 }  // namespace
