@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -14,6 +15,7 @@
 #include <future>
 #include <numeric>
 #include <string_view>
+#include <utility>
 
 #include "algo/algo_builder.h"
 #include "algo/onco/core/somatic_stats_file.h"
@@ -71,6 +73,10 @@ constexpr uint32_t kMaxPieceSize = 100000;
 constexpr uint32_t kPiecesPerThread = 8;
 // Room reserved per call in a writing shard's statistics log.
 constexpr size_t kLogPerRecord = 16;
+// A writing shard's statistics log goes to a file whenever it holds this
+// many values (1 MB): the shards wait for their merge in genome order, and
+// their logs would otherwise hold every call's probabilities at once.
+constexpr size_t kLogSpill = size_t{1} << 17;
 
 [[noreturn]] void invalidValue(const std::string& algo, const char* option, const char* text) {
   throw InvalidArgument(formatErrorMessage("%s: Invalid %s value %s.\n", algo.c_str(), option, text));
@@ -533,7 +539,10 @@ void TNFilterAlgo::init() {
       // The engines go on the pool while the threshold is chosen.
       std::vector<std::future<void>> gone;
       if (threads >= 2) gone.push_back(context_->pool->submit([&engines] { engines.clear(); }));
-      finishWithTasks(gone, [&] { threshold_->choose(contigs_); });
+      finishWithTasks(gone, [&] {
+        threshold_->choose(contigs_);
+        threshold_->clear();  // the writing pass reads the threshold alone
+      });
     }
   }
   clustering_->setShared(true);  // the writing pass's walkers read it at once
@@ -593,20 +602,67 @@ void TNFilterAlgo::merge(const Shard&, Algo::Result* result) {
     statsRows_.assign(filters_.size(), nullptr);
     for (const TNFilter* f : filters_) filterNames_.push_back(f->name());
   }
-  const HugeVector<double>& log = r->statsLog;
-  for (size_t at = 0; at < log.size();) {
-    const size_t n = static_cast<size_t>(log[at++]);
-    const double* combined = log.data() + at;
-    stats_.updateCall(combined, n, t);
-    at += n;
-    const size_t listed = static_cast<size_t>(log[at++]);
-    for (size_t k = 0; k < listed; ++k) {
-      const size_t l = static_cast<size_t>(log[at++]);
-      const size_t count = static_cast<size_t>(log[at++]);
-      stats_.updateFilter(filterNames_[l], statsRows_[l], log.data() + at, count, combined, n, t);
-      at += count;
-    }
+  if (r->statsPath.empty()) {
+    if (replayStats(r->statsLog.data(), r->statsLog.size(), t) != r->statsLog.size())
+      throw RuntimeError(name_ + ": statistics log of a shard ends inside a call");
+    return;
   }
+  // The shard's log went to its file: read back in blocks, each call whole.
+  FILE* in = fopen(r->statsPath.c_str(), "rb");
+  if (!in)
+    throw RuntimeError(formatErrorMessage("%s: Failed to read file %s: %s\n", name_.c_str(), r->statsPath.c_str(),
+                                          strerror(errno)));
+  std::unique_ptr<FILE, int (*)(FILE*)> closer(in, fclose);
+  std::vector<double> block(kLogSpill);
+  size_t filled = 0;
+  for (;;) {
+    if (filled == block.size()) block.resize(block.size() * 2);  // one call longer than the block
+    const size_t got = fread(block.data() + filled, sizeof(double), block.size() - filled, in);
+    if (got == 0) {
+      if (ferror(in) || filled != 0)
+        throw RuntimeError(formatErrorMessage("%s: Failed to read file %s\n", name_.c_str(), r->statsPath.c_str()));
+      break;
+    }
+    filled += got;
+    const size_t used = replayStats(block.data(), filled, t);
+    std::copy(block.begin() + static_cast<ptrdiff_t>(used), block.begin() + static_cast<ptrdiff_t>(filled),
+              block.begin());
+    filled -= used;
+  }
+  closer.reset();
+  std::remove(r->statsPath.c_str());
+}
+
+size_t TNFilterAlgo::replayStats(const double* log, size_t size, double t) {
+  size_t at = 0;
+  while (at < size) {
+    // A call's entries: n, its n combined probabilities, the filter count,
+    // then per filter its number, its list's length and the list.
+    size_t end = at + 1;
+    if (end > size) break;
+    const size_t n = static_cast<size_t>(log[at]);
+    end += n + 1;
+    if (end > size) break;
+    const size_t listed = static_cast<size_t>(log[end - 1]);
+    bool whole = true;
+    for (size_t k = 0; k < listed && whole; ++k) {
+      whole = end + 2 <= size;
+      if (whole) end += 2 + static_cast<size_t>(log[end + 1]);
+      whole = whole && end <= size;
+    }
+    if (!whole) break;
+    const double* combined = log + at + 1;
+    stats_.updateCall(combined, n, t);
+    size_t next = at + 1 + n + 1;
+    for (size_t k = 0; k < listed; ++k) {
+      const size_t l = static_cast<size_t>(log[next++]);
+      const size_t count = static_cast<size_t>(log[next++]);
+      stats_.updateFilter(filterNames_[l], statsRows_[l], log + next, count, combined, n, t);
+      next += count;
+    }
+    at = end;
+  }
+  return at;
 }
 
 void TNFilterAlgo::finish() {
@@ -686,6 +742,7 @@ void TNFilterAlgo::Engine::useLines(KeptLines* lines, bool keep) {
 }
 
 TNFilterAlgo::Engine::~Engine() {
+  if (logFile_) fclose(logFile_);  // a failed walk's: removed with the run's temporary files
   // A part left by a failed walk: its blocks may still be compressing.
   if (part_) {
     try {
@@ -751,9 +808,12 @@ void TNFilterAlgo::Engine::start() {
   statsLog_ = &result_->statsLog;
   pieced_ = !owner_->pieceSlots_.empty() && context_->pool != nullptr;
   // A call's log: its ALT count, probabilities and filter count, and a few
-  // filters' lists; the pages past its end are never touched.
-  statsLog_->reserve(kLogPerRecord * owner_->keptRecordsIn(contigNumber_, static_cast<int32_t>(context_->shard.start),
-                                                           static_cast<int32_t>(context_->shard.end)));
+  // filters' lists; the pages past its end are never touched. It never holds
+  // much more than one spill.
+  statsLog_->reserve(std::min(kLogSpill + kLogSpill / 4,
+                              kLogPerRecord * owner_->keptRecordsIn(contigNumber_,
+                                                                    static_cast<int32_t>(context_->shard.start),
+                                                                    static_cast<int32_t>(context_->shard.end))));
 }
 
 namespace {
@@ -864,6 +924,7 @@ void TNFilterAlgo::Engine::process(uint32_t start, uint32_t end) {
     writeOrThrow(part_->out(), line_, owner_->name(), partPath_);
     part_->indexRecord(from, to);
   }
+  if (!learning_ && !sink_) spillLog(false);
 }
 
 void TNFilterAlgo::Engine::writePiece(const char* contig, uint32_t start, uint32_t end, Piece& out) {
@@ -929,6 +990,7 @@ void TNFilterAlgo::Engine::writePieces() {
           from = done.lineEnds[k];
         }
         statsLog_->insert(statsLog_->end(), done.statsLog.begin(), done.statsLog.end());
+        spillLog(false);
       }
     } catch (...) {
       if (!error) error = std::current_exception();
@@ -1055,9 +1117,33 @@ void TNFilterAlgo::Engine::composeLine(const VCFCacheEvent& ev) {
   line_ += '\n';
 }
 
+void TNFilterAlgo::Engine::spillLog(bool all) {
+  HugeVector<double>& log = result_->statsLog;
+  if (log.empty() || (log.size() < kLogSpill && !(all && logFile_))) return;
+  if (!logFile_) {
+    logPath_ = tempfile(owner_->output_ + ".stats", 0);
+    logFile_ = fopen(logPath_.c_str(), "wb");
+    if (!logFile_)
+      throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s: %s\n", owner_->name().c_str(),
+                                            logPath_.c_str(), strerror(errno)));
+  }
+  if (fwrite(log.data(), sizeof(double), log.size(), logFile_) != log.size())
+    throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s: %s\n", owner_->name().c_str(),
+                                          logPath_.c_str(), strerror(errno)));
+  log.clear();
+}
+
 Algo::Result* TNFilterAlgo::Engine::end() {
   if (learning_) return nullptr;
   if (pieced_) writePieces();
+  spillLog(true);
+  if (logFile_) {
+    FILE* f = std::exchange(logFile_, nullptr);
+    if (fclose(f) != 0)
+      throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s: %s\n", owner_->name().c_str(),
+                                            logPath_.c_str(), strerror(errno)));
+    result_->statsPath = std::exchange(logPath_, std::string());
+  }
   result_->partPath = partPath_;
   DeeperLevel deeper;
   part_->flush(result_.get());
