@@ -319,7 +319,7 @@ void StrandBiasTNFilter::finishCollect() {
   artifactBeta_ = (1 / mean - 1) * artifactAlpha_;
   distributions_[4] = BetaBinomial(artifactAlpha_, artifactBeta_);
   lastCount_ = records_.size();
-  records_.clear();
+  HugeVector<VarRecord>().swap(records_);  // nothing reads them until the next pass collects
   ordered_ = true;
 }
 
