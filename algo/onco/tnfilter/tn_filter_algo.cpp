@@ -1,6 +1,9 @@
 #include "algo/onco/tnfilter/tn_filter_algo.h"
 
 #include <strings.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -77,6 +80,12 @@ constexpr size_t kLogPerRecord = 16;
 // many values (1 MB): the shards wait for their merge in genome order, and
 // their logs would otherwise hold every call's probabilities at once.
 constexpr size_t kLogSpill = size_t{1} << 17;
+
+void releaseFreeMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
 
 [[noreturn]] void invalidValue(const std::string& algo, const char* option, const char* text) {
   throw InvalidArgument(formatErrorMessage("%s: Invalid %s value %s.\n", algo.c_str(), option, text));
@@ -503,7 +512,10 @@ void TNFilterAlgo::init() {
     // The clones of a filter that merges alone, in engine order.
     auto mergeAlone = [&engines](TNFilter* f, size_t l) {
       if (!f->mergesAlone()) return;
-      for (const std::unique_ptr<Engine>& engine : engines) f->merge(engine->clone(l));
+      for (const std::unique_ptr<Engine>& engine : engines) {
+        f->merge(engine->clone(l));
+        engine->clone(l).releaseCollected();
+      }
     };
     if (pass < lastPass_) {
       // The filters merge and learn on the pool while the model learns:
@@ -544,6 +556,10 @@ void TNFilterAlgo::init() {
         threshold_->clear();  // the writing pass reads the threshold alone
       });
     }
+    engines.clear();  // without a pool, here
+    // A pass's engines, clones and merged copies leave free memory in every
+    // thread's arena, which the next pass would not all use again.
+    releaseFreeMemory();
   }
   clustering_->setShared(true);  // the writing pass's walkers read it at once
   learning_ = false;
@@ -758,9 +774,15 @@ TNFilterAlgo::Engine::~Engine() {
 void TNFilterAlgo::Engine::handOver() {
   if (!learning_ || handedOver_) return;
   handedOver_ = true;
-  for (size_t l = 0; l < filters_.size(); ++l)
-    if (!filters_[l]->mergesAlone()) owner_->filters_[l]->merge(*filters_[l]);
+  for (size_t l = 0; l < filters_.size(); ++l) {
+    if (filters_[l]->mergesAlone()) continue;
+    owner_->filters_[l]->merge(*filters_[l]);
+    filters_[l]->releaseCollected();
+  }
   owner_->clustering_->merge(*ownClustering_);
+  // Nothing learns here any more: the copy's data go before the next engine's merge.
+  ownClustering_.reset();
+  clustering_ = nullptr;
 }
 
 void TNFilterAlgo::Engine::handOverProbabilities(const std::vector<std::unique_ptr<Engine>>& engines) {

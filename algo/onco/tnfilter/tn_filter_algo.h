@@ -238,6 +238,7 @@ class TNFilterAlgo::Engine : public Algo::Engine {
   static void handOverProbabilities(const std::vector<std::unique_ptr<Engine>>& engines);
   // A learning engine's clone of filter l.
   const TNFilter& clone(size_t l) const { return *filters_[l]; }
+  TNFilter& clone(size_t l) { return *filters_[l]; }
   // A piece of a writing shard: its records' lines, their (start, end) and
   // the statistics log, in order.
   // A piece takes the buffers of one written before it (a few are kept),

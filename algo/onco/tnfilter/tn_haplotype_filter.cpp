@@ -44,6 +44,8 @@ class FilteredHaplotypeTNFilter : public SiteLevelTNFilter {
     add(collecting_[key], static_cast<uint32_t>(record.pos), p);
   }
 
+  void releaseCollected() override { PhaseMap().swap(collecting_); }
+
   void finishCollect() override {
     learned_ = std::move(collecting_);
     collecting_.clear();

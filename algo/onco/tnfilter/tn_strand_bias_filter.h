@@ -34,6 +34,7 @@ class StrandBiasTNFilter : public NamedTNFilter {
   TNFilter* clone() const override;
   bool readsReference() const override { return false; }
   void merge(const TNFilter& other) override;
+  void releaseCollected() override { HugeVector<VarRecord>().swap(records_); }
   bool mergesAlone() const override { return true; }
   void collect(const VCFRecord& record, const std::vector<double>& combined, const ErrorKindMaxima& maxima,
                const FilterProbabilityMap& probabilities) override;
