@@ -512,10 +512,7 @@ void TNFilterAlgo::init() {
     // The clones of a filter that merges alone, in engine order.
     auto mergeAlone = [&engines](TNFilter* f, size_t l) {
       if (!f->mergesAlone()) return;
-      for (const std::unique_ptr<Engine>& engine : engines) {
-        f->merge(engine->clone(l));
-        engine->clone(l).releaseCollected();
-      }
+      for (const std::unique_ptr<Engine>& engine : engines) f->absorb(engine->clone(l));
     };
     if (pass < lastPass_) {
       // The filters merge and learn on the pool while the model learns:
