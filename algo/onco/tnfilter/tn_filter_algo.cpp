@@ -783,10 +783,10 @@ void TNFilterAlgo::Engine::handOver() {
 }
 
 void TNFilterAlgo::Engine::handOverProbabilities(const std::vector<std::unique_ptr<Engine>>& engines) {
-  std::vector<const FilteringThreshold*> parts;
+  std::vector<FilteringThreshold*> parts;
   for (const std::unique_ptr<Engine>& engine : engines)
     if (engine->learning_) parts.push_back(engine->ownThreshold_.get());
-  if (!parts.empty()) engines.front()->owner_->threshold_->merge(parts, engines.front()->owner_->contigs_);
+  if (!parts.empty()) engines.front()->owner_->threshold_->absorb(parts, engines.front()->owner_->contigs_);
 }
 
 void TNFilterAlgo::Engine::printDebugHeader() const {
