@@ -74,6 +74,10 @@ constexpr size_t kKeptLinesBudget = size_t{64} << 20;
 constexpr uint32_t kMinPieceSize = 10000;
 constexpr uint32_t kMaxPieceSize = 100000;
 constexpr uint32_t kPiecesPerThread = 8;
+// and, where its kept records tell, of at most this many calls: a piece holds
+// its calls' text until written, and dense calls would make 100 kb of them
+// tens of MB (as would the buffers kept from it for the next pieces).
+constexpr size_t kMaxPieceRecords = 4096;
 // Room reserved per call in a writing shard's statistics log.
 constexpr size_t kLogPerRecord = 16;
 // A writing shard's statistics log goes to a file whenever it holds this
@@ -972,8 +976,14 @@ void TNFilterAlgo::Engine::writePieces() {
   const uint32_t size = std::clamp<uint32_t>((shard.end - shard.start) / (kPiecesPerThread * window), kMinPieceSize,
                                              kMaxPieceSize);
   std::vector<std::pair<uint32_t, uint32_t>> ranges;
-  for (uint32_t s = shard.start; s < shard.end; s += std::min(size, shard.end - s))
-    ranges.emplace_back(s, std::min(shard.end, s + size));
+  for (uint32_t s = shard.start; s < shard.end;) {
+    uint32_t e = s + std::min(size, shard.end - s);
+    while (e - s > kStepSize && owner_->keptRecordsIn(contigNumber_, static_cast<int32_t>(s),
+                                                      static_cast<int32_t>(e)) > kMaxPieceRecords)
+      e = s + (e - s) / 2;
+    ranges.emplace_back(s, e);
+    s = e;
+  }
   // Pieces stay where they are while others are added and removed at the ends.
   std::deque<Piece> pieces;
   std::deque<std::future<void>> running;
