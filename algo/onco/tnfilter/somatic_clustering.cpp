@@ -247,20 +247,6 @@ void SomaticClustering::merge(const SomaticClustering& other) {
   artifactCount_ += other.artifactCount_;
 }
 
-void SomaticClustering::absorb(SomaticClustering& other) {
-  for (auto& [contig, positions] : other.data_) {
-    auto& mine = data_[contig];
-    mine.merge(positions);  // the positions new here move over whole
-    for (auto& [pos, data] : positions) {
-      auto& at = mine[pos];
-      at.insert(at.end(), data.begin(), data.end());
-    }
-  }
-  DataMap().swap(other.data_);
-  merge_priors(other);
-  artifactCount_ += other.artifactCount_;
-}
-
 void SomaticClustering::merge_priors(const SomaticClustering& other) {
   for (const auto& [len, prior] : other.logVariantPriors_) logVariantPriors_[len] = prior;
 }

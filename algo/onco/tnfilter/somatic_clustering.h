@@ -80,9 +80,6 @@ class SomaticClustering {
                   const std::vector<double>& non_somatic_probs);
   // Appends other's data, takes its priors and adds its artifact count.
   void merge(const SomaticClustering& other);
-  // The same, taking other's data over where it can instead of copying;
-  // other is left without data.
-  void absorb(SomaticClustering& other);
   // Takes other's per-length priors.
   void merge_priors(const SomaticClustering& other);
   // Discovers the clusters (once), refines clusters and priors, then drops

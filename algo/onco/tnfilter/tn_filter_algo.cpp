@@ -780,7 +780,7 @@ void TNFilterAlgo::Engine::handOver() {
     owner_->filters_[l]->merge(*filters_[l]);
     filters_[l]->releaseCollected();
   }
-  owner_->clustering_->absorb(*ownClustering_);
+  owner_->clustering_->merge(*ownClustering_);
   // Nothing learns here any more: the copy's data go before the next engine's merge.
   ownClustering_.reset();
   clustering_ = nullptr;

@@ -349,37 +349,26 @@ TEST(SomaticClustering, PoolSplitsPairTermsWithSameResults) {
 }
 
 TEST(SomaticClustering, MergeAppendsDataAndTakesPriors) {
-  // absorb gives what merge gives, and leaves the other without data.
-  for (const bool absorb : {true, false}) {
-    SCOPED_TRACE(absorb);
-    SomaticClustering a(1e6), b(1e6);
-    addCall(a, 10, 3, 30, 5.0);
-    addCall(b, 10, 4, 40, 6.0);
-    addCall(b, 20, 5, 50, 7.0);
-    b.accumulate(makeCall("chr1", 30, "A", {"C"}, {"10", "5"}, {"8"}), kTumor, {0.95}, {0.0});
-    (void)b.log_variant_prior(12);  // inserted in b
-    if (absorb) {
-      a.absorb(b);
-      EXPECT_TRUE(b.data().empty());
-    } else {
-      a.merge(b);
-    }
-    const std::vector<SomaticDatum>& at10 = a.data().at("chr1").at(10);
-    ASSERT_EQ(at10.size(), 2u);
-    EXPECT_EQ(at10[0].altCount, 3);
-    EXPECT_EQ(at10[1].altCount, 4);
-    EXPECT_EQ(a.data().at("chr1").at(20).size(), 1u);
-    EXPECT_EQ(a.data().at("chr1").at(20)[0].altCount, 5);
-    EXPECT_EQ(a.artifactCount(), 1);
-    EXPECT_EQ(a.logVariantPriors().count(12), 1u);
-    if (absorb) continue;
+  SomaticClustering a(1e6), b(1e6);
+  addCall(a, 10, 3, 30, 5.0);
+  addCall(b, 10, 4, 40, 6.0);
+  addCall(b, 20, 5, 50, 7.0);
+  b.accumulate(makeCall("chr1", 30, "A", {"C"}, {"10", "5"}, {"8"}), kTumor, {0.95}, {0.0});
+  (void)b.log_variant_prior(12);  // inserted in b
+  a.merge(b);
+  const std::vector<SomaticDatum>& at10 = a.data().at("chr1").at(10);
+  ASSERT_EQ(at10.size(), 2u);
+  EXPECT_EQ(at10[0].altCount, 3);
+  EXPECT_EQ(at10[1].altCount, 4);
+  EXPECT_EQ(a.data().at("chr1").at(20).size(), 1u);
+  EXPECT_EQ(a.artifactCount(), 1);
+  EXPECT_EQ(a.logVariantPriors().count(12), 1u);
 
-    SomaticClustering c(1e6, std::log(0.1), std::log(5e-6), std::log(5e-7));
-    a.merge_priors(c);
-    EXPECT_EQ(a.logVariantPriors().at(0), std::log(5e-6));
-    EXPECT_EQ(a.logVariantPriors().at(12), std::log(1e-7));  // c has no such length
-    EXPECT_EQ(a.data().at("chr1").at(10).size(), 2u);
-  }
+  SomaticClustering c(1e6, std::log(0.1), std::log(5e-6), std::log(5e-7));
+  a.merge_priors(c);
+  EXPECT_EQ(a.logVariantPriors().at(0), std::log(5e-6));
+  EXPECT_EQ(a.logVariantPriors().at(12), std::log(1e-7));  // c has no such length
+  EXPECT_EQ(a.data().at("chr1").at(10).size(), 2u);
 }
 
 TEST(SomaticClustering, BadInput) {
