@@ -56,6 +56,15 @@ class TNFilter {
   virtual TNFilter* clone() const = 0;
   // Folds the learning state of other, a clone of this filter, into this one.
   virtual void merge(const TNFilter& other);
+  // Frees what this clone collected, once it is merged: the merges that
+  // follow then find the memory of those before them.
+  virtual void releaseCollected() {}
+  // merge(other) then other.releaseCollected(); a filter may take other's
+  // state over instead of copying it.
+  virtual void absorb(TNFilter& other) {
+    merge(other);
+    other.releaseCollected();
+  }
   // True when merge reads and changes only this filter's own learning state,
   // never the clustering model: the clones may then be merged on the pool
   // while the model learns, just before finishCollect.

@@ -1,11 +1,15 @@
 #include "algo/onco/tnfilter/tn_filter_algo.h"
 
 #include <strings.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -14,6 +18,7 @@
 #include <future>
 #include <numeric>
 #include <string_view>
+#include <utility>
 
 #include "algo/algo_builder.h"
 #include "algo/onco/core/somatic_stats_file.h"
@@ -69,8 +74,22 @@ constexpr size_t kKeptLinesBudget = size_t{64} << 20;
 constexpr uint32_t kMinPieceSize = 10000;
 constexpr uint32_t kMaxPieceSize = 100000;
 constexpr uint32_t kPiecesPerThread = 8;
+// and, where its kept records tell, of at most this many calls: a piece holds
+// its calls' text until written, and dense calls would make 100 kb of them
+// tens of MB (as would the buffers kept from it for the next pieces).
+constexpr size_t kMaxPieceRecords = 4096;
 // Room reserved per call in a writing shard's statistics log.
 constexpr size_t kLogPerRecord = 16;
+// A writing shard's statistics log goes to a file whenever it holds this
+// many values (1 MB): the shards wait for their merge in genome order, and
+// their logs would otherwise hold every call's probabilities at once.
+constexpr size_t kLogSpill = size_t{1} << 17;
+
+void releaseFreeMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
 
 [[noreturn]] void invalidValue(const std::string& algo, const char* option, const char* text) {
   throw InvalidArgument(formatErrorMessage("%s: Invalid %s value %s.\n", algo.c_str(), option, text));
@@ -497,7 +516,7 @@ void TNFilterAlgo::init() {
     // The clones of a filter that merges alone, in engine order.
     auto mergeAlone = [&engines](TNFilter* f, size_t l) {
       if (!f->mergesAlone()) return;
-      for (const std::unique_ptr<Engine>& engine : engines) f->merge(engine->clone(l));
+      for (const std::unique_ptr<Engine>& engine : engines) f->absorb(engine->clone(l));
     };
     if (pass < lastPass_) {
       // The filters merge and learn on the pool while the model learns:
@@ -533,8 +552,15 @@ void TNFilterAlgo::init() {
       // The engines go on the pool while the threshold is chosen.
       std::vector<std::future<void>> gone;
       if (threads >= 2) gone.push_back(context_->pool->submit([&engines] { engines.clear(); }));
-      finishWithTasks(gone, [&] { threshold_->choose(contigs_); });
+      finishWithTasks(gone, [&] {
+        threshold_->choose(contigs_);
+        threshold_->clear();  // the writing pass reads the threshold alone
+      });
     }
+    engines.clear();  // without a pool, here
+    // A pass's engines, clones and merged copies leave free memory in every
+    // thread's arena, which the next pass would not all use again.
+    releaseFreeMemory();
   }
   clustering_->setShared(true);  // the writing pass's walkers read it at once
   learning_ = false;
@@ -593,20 +619,67 @@ void TNFilterAlgo::merge(const Shard&, Algo::Result* result) {
     statsRows_.assign(filters_.size(), nullptr);
     for (const TNFilter* f : filters_) filterNames_.push_back(f->name());
   }
-  const HugeVector<double>& log = r->statsLog;
-  for (size_t at = 0; at < log.size();) {
-    const size_t n = static_cast<size_t>(log[at++]);
-    const double* combined = log.data() + at;
-    stats_.updateCall(combined, n, t);
-    at += n;
-    const size_t listed = static_cast<size_t>(log[at++]);
-    for (size_t k = 0; k < listed; ++k) {
-      const size_t l = static_cast<size_t>(log[at++]);
-      const size_t count = static_cast<size_t>(log[at++]);
-      stats_.updateFilter(filterNames_[l], statsRows_[l], log.data() + at, count, combined, n, t);
-      at += count;
-    }
+  if (r->statsPath.empty()) {
+    if (replayStats(r->statsLog.data(), r->statsLog.size(), t) != r->statsLog.size())
+      throw RuntimeError(name_ + ": statistics log of a shard ends inside a call");
+    return;
   }
+  // The shard's log went to its file: read back in blocks, each call whole.
+  FILE* in = fopen(r->statsPath.c_str(), "rb");
+  if (!in)
+    throw RuntimeError(formatErrorMessage("%s: Failed to read file %s: %s\n", name_.c_str(), r->statsPath.c_str(),
+                                          strerror(errno)));
+  std::unique_ptr<FILE, int (*)(FILE*)> closer(in, fclose);
+  std::vector<double> block(kLogSpill);
+  size_t filled = 0;
+  for (;;) {
+    if (filled == block.size()) block.resize(block.size() * 2);  // one call longer than the block
+    const size_t got = fread(block.data() + filled, sizeof(double), block.size() - filled, in);
+    if (got == 0) {
+      if (ferror(in) || filled != 0)
+        throw RuntimeError(formatErrorMessage("%s: Failed to read file %s\n", name_.c_str(), r->statsPath.c_str()));
+      break;
+    }
+    filled += got;
+    const size_t used = replayStats(block.data(), filled, t);
+    std::copy(block.begin() + static_cast<ptrdiff_t>(used), block.begin() + static_cast<ptrdiff_t>(filled),
+              block.begin());
+    filled -= used;
+  }
+  closer.reset();
+  std::remove(r->statsPath.c_str());
+}
+
+size_t TNFilterAlgo::replayStats(const double* log, size_t size, double t) {
+  size_t at = 0;
+  while (at < size) {
+    // A call's entries: n, its n combined probabilities, the filter count,
+    // then per filter its number, its list's length and the list.
+    size_t end = at + 1;
+    if (end > size) break;
+    const size_t n = static_cast<size_t>(log[at]);
+    end += n + 1;
+    if (end > size) break;
+    const size_t listed = static_cast<size_t>(log[end - 1]);
+    bool whole = true;
+    for (size_t k = 0; k < listed && whole; ++k) {
+      whole = end + 2 <= size;
+      if (whole) end += 2 + static_cast<size_t>(log[end + 1]);
+      whole = whole && end <= size;
+    }
+    if (!whole) break;
+    const double* combined = log + at + 1;
+    stats_.updateCall(combined, n, t);
+    size_t next = at + 1 + n + 1;
+    for (size_t k = 0; k < listed; ++k) {
+      const size_t l = static_cast<size_t>(log[next++]);
+      const size_t count = static_cast<size_t>(log[next++]);
+      stats_.updateFilter(filterNames_[l], statsRows_[l], log + next, count, combined, n, t);
+      next += count;
+    }
+    at = end;
+  }
+  return at;
 }
 
 void TNFilterAlgo::finish() {
@@ -686,6 +759,7 @@ void TNFilterAlgo::Engine::useLines(KeptLines* lines, bool keep) {
 }
 
 TNFilterAlgo::Engine::~Engine() {
+  if (logFile_) fclose(logFile_);  // a failed walk's: removed with the run's temporary files
   // A part left by a failed walk: its blocks may still be compressing.
   if (part_) {
     try {
@@ -701,16 +775,22 @@ TNFilterAlgo::Engine::~Engine() {
 void TNFilterAlgo::Engine::handOver() {
   if (!learning_ || handedOver_) return;
   handedOver_ = true;
-  for (size_t l = 0; l < filters_.size(); ++l)
-    if (!filters_[l]->mergesAlone()) owner_->filters_[l]->merge(*filters_[l]);
+  for (size_t l = 0; l < filters_.size(); ++l) {
+    if (filters_[l]->mergesAlone()) continue;
+    owner_->filters_[l]->merge(*filters_[l]);
+    filters_[l]->releaseCollected();
+  }
   owner_->clustering_->merge(*ownClustering_);
+  // Nothing learns here any more: the copy's data go before the next engine's merge.
+  ownClustering_.reset();
+  clustering_ = nullptr;
 }
 
 void TNFilterAlgo::Engine::handOverProbabilities(const std::vector<std::unique_ptr<Engine>>& engines) {
-  std::vector<const FilteringThreshold*> parts;
+  std::vector<FilteringThreshold*> parts;
   for (const std::unique_ptr<Engine>& engine : engines)
     if (engine->learning_) parts.push_back(engine->ownThreshold_.get());
-  if (!parts.empty()) engines.front()->owner_->threshold_->merge(parts, engines.front()->owner_->contigs_);
+  if (!parts.empty()) engines.front()->owner_->threshold_->absorb(parts, engines.front()->owner_->contigs_);
 }
 
 void TNFilterAlgo::Engine::printDebugHeader() const {
@@ -751,9 +831,12 @@ void TNFilterAlgo::Engine::start() {
   statsLog_ = &result_->statsLog;
   pieced_ = !owner_->pieceSlots_.empty() && context_->pool != nullptr;
   // A call's log: its ALT count, probabilities and filter count, and a few
-  // filters' lists; the pages past its end are never touched.
-  statsLog_->reserve(kLogPerRecord * owner_->keptRecordsIn(contigNumber_, static_cast<int32_t>(context_->shard.start),
-                                                           static_cast<int32_t>(context_->shard.end)));
+  // filters' lists; the pages past its end are never touched. It never holds
+  // much more than one spill.
+  statsLog_->reserve(std::min(kLogSpill + kLogSpill / 4,
+                              kLogPerRecord * owner_->keptRecordsIn(contigNumber_,
+                                                                    static_cast<int32_t>(context_->shard.start),
+                                                                    static_cast<int32_t>(context_->shard.end))));
 }
 
 namespace {
@@ -864,6 +947,7 @@ void TNFilterAlgo::Engine::process(uint32_t start, uint32_t end) {
     writeOrThrow(part_->out(), line_, owner_->name(), partPath_);
     part_->indexRecord(from, to);
   }
+  if (!learning_ && !sink_) spillLog(false);
 }
 
 void TNFilterAlgo::Engine::writePiece(const char* contig, uint32_t start, uint32_t end, Piece& out) {
@@ -892,8 +976,14 @@ void TNFilterAlgo::Engine::writePieces() {
   const uint32_t size = std::clamp<uint32_t>((shard.end - shard.start) / (kPiecesPerThread * window), kMinPieceSize,
                                              kMaxPieceSize);
   std::vector<std::pair<uint32_t, uint32_t>> ranges;
-  for (uint32_t s = shard.start; s < shard.end; s += std::min(size, shard.end - s))
-    ranges.emplace_back(s, std::min(shard.end, s + size));
+  for (uint32_t s = shard.start; s < shard.end;) {
+    uint32_t e = s + std::min(size, shard.end - s);
+    while (e - s > kStepSize && owner_->keptRecordsIn(contigNumber_, static_cast<int32_t>(s),
+                                                      static_cast<int32_t>(e)) > kMaxPieceRecords)
+      e = s + (e - s) / 2;
+    ranges.emplace_back(s, e);
+    s = e;
+  }
   // Pieces stay where they are while others are added and removed at the ends.
   std::deque<Piece> pieces;
   std::deque<std::future<void>> running;
@@ -929,6 +1019,7 @@ void TNFilterAlgo::Engine::writePieces() {
           from = done.lineEnds[k];
         }
         statsLog_->insert(statsLog_->end(), done.statsLog.begin(), done.statsLog.end());
+        spillLog(false);
       }
     } catch (...) {
       if (!error) error = std::current_exception();
@@ -1055,9 +1146,33 @@ void TNFilterAlgo::Engine::composeLine(const VCFCacheEvent& ev) {
   line_ += '\n';
 }
 
+void TNFilterAlgo::Engine::spillLog(bool all) {
+  HugeVector<double>& log = result_->statsLog;
+  if (log.empty() || (log.size() < kLogSpill && !(all && logFile_))) return;
+  if (!logFile_) {
+    logPath_ = tempfile(owner_->output_ + ".stats", 0);
+    logFile_ = fopen(logPath_.c_str(), "wb");
+    if (!logFile_)
+      throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s: %s\n", owner_->name().c_str(),
+                                            logPath_.c_str(), strerror(errno)));
+  }
+  if (fwrite(log.data(), sizeof(double), log.size(), logFile_) != log.size())
+    throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s: %s\n", owner_->name().c_str(),
+                                          logPath_.c_str(), strerror(errno)));
+  log.clear();
+}
+
 Algo::Result* TNFilterAlgo::Engine::end() {
   if (learning_) return nullptr;
   if (pieced_) writePieces();
+  spillLog(true);
+  if (logFile_) {
+    FILE* f = std::exchange(logFile_, nullptr);
+    if (fclose(f) != 0)
+      throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s: %s\n", owner_->name().c_str(),
+                                            logPath_.c_str(), strerror(errno)));
+    result_->statsPath = std::exchange(logPath_, std::string());
+  }
   result_->partPath = partPath_;
   DeeperLevel deeper;
   part_->flush(result_.get());

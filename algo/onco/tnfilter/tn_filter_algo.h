@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <set>
@@ -136,6 +137,9 @@ class TNFilterAlgo : public Algo {
   // filters that merge alone: their clones stay with the engines returned.
   std::vector<std::unique_ptr<Engine>> runPass(const std::vector<Chunk>& chunks, std::vector<AlgoContext>& contexts);
   void writeStats();
+  // Replays the statistics of the whole calls at the start of log, in
+  // order; how many values they took.
+  size_t replayStats(const double* log, size_t size, double t);
 
   bool debug_ = false;
   int lastPass_ = 2;
@@ -210,6 +214,9 @@ class TNFilterAlgo::Result : public Algo::Result, public VCFWriter::Result {
   // filters that follow, then per filter whose list is not all zeros (a list
   // of zeros changes no statistic) its number and the list's length and values.
   HugeVector<double> statsLog;
+  // Where the log went when it grew long (statsLog is then empty); empty when
+  // it stayed in memory.
+  std::string statsPath;
 };
 
 class TNFilterAlgo::Engine : public Algo::Engine {
@@ -231,6 +238,7 @@ class TNFilterAlgo::Engine : public Algo::Engine {
   static void handOverProbabilities(const std::vector<std::unique_ptr<Engine>>& engines);
   // A learning engine's clone of filter l.
   const TNFilter& clone(size_t l) const { return *filters_[l]; }
+  TNFilter& clone(size_t l) { return *filters_[l]; }
   // A piece of a writing shard: its records' lines, their (start, end) and
   // the statistics log, in order.
   // A piece takes the buffers of one written before it (a few are kept),
@@ -258,6 +266,9 @@ class TNFilterAlgo::Engine : public Algo::Engine {
  private:
   // The shard's pieces, run on the pool and written in order.
   void writePieces();
+  // Moves the shard's statistics log to its file once it is long, or with
+  // all, whatever is left of it once the file has begun.
+  void spillLog(bool all);
   // Reads the step's reference, from refStart_ to at least end.
   void loadReference(uint32_t end);
   // Filter l's answer for record, the reference read first when it needs it.
@@ -313,6 +324,8 @@ class TNFilterAlgo::Engine : public Algo::Engine {
   VCFRecord record_;
   std::unique_ptr<TNFilterAlgo::Result> result_;
   HugeVector<double>* statsLog_ = nullptr;  // the writing pass's log
+  std::string logPath_;                      // and its file, once it has one
+  FILE* logFile_ = nullptr;
   bool pieced_ = false;                      // the shard is written in pieces
   Piece* sink_ = nullptr;                    // a piece's engine: where its lines go
   std::string line_;

@@ -116,6 +116,31 @@ void FilteringThreshold::merge(const std::vector<const FilteringThreshold*>& oth
   }
 }
 
+void FilteringThreshold::absorb(const std::vector<FilteringThreshold*>& others, const std::vector<Contig>& contigs) {
+  // Each contig's list gets the others' lists in their order, as merge gives
+  // it; room for all of them first, so that no list is copied twice.
+  for (const Contig& c : contigs) {
+    size_t total = 0;
+    for (const FilteringThreshold* other : others) {
+      auto it = other->probabilities_.find(c.name);
+      if (it != other->probabilities_.end()) total += it->second.size();
+    }
+    if (total > 0) {
+      auto& mine = probabilities_[c.name];
+      mine.reserve(mine.size() + total);
+    }
+  }
+  for (FilteringThreshold* other : others) {
+    for (const Contig& c : contigs) {
+      auto it = other->probabilities_.find(c.name);
+      if (it == other->probabilities_.end()) continue;
+      auto& mine = probabilities_[c.name];
+      mine.insert(mine.end(), it->second.begin(), it->second.end());
+    }
+    other->clear();
+  }
+}
+
 double FilteringThreshold::fScoreThreshold(const std::vector<double>& sorted, double beta) {
   const size_t n = sorted.size();
   const double b2 = beta * beta;

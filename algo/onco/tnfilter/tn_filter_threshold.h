@@ -49,6 +49,9 @@ class FilteringThreshold {
   void merge(const FilteringThreshold& other, const std::vector<Contig>& contigs);
   // The same for each of others in turn, each contig's list grown once.
   void merge(const std::vector<const FilteringThreshold*>& others, const std::vector<Contig>& contigs);
+  // merge(others, contigs), each of others cleared as soon as it is taken,
+  // so that its lists and their copies are not all held at once.
+  void absorb(const std::vector<FilteringThreshold*>& others, const std::vector<Contig>& contigs);
   void clear();
   // Chooses the threshold from the map's values on the contigs of the list
   // (the option value stays when there are none, or for constant).

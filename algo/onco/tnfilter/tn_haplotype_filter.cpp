@@ -44,6 +44,17 @@ class FilteredHaplotypeTNFilter : public SiteLevelTNFilter {
     add(collecting_[key], static_cast<uint32_t>(record.pos), p);
   }
 
+  void releaseCollected() override { PhaseMap().swap(collecting_); }
+  // A phase set that is new here moves over whole: its pairs are in the
+  // order adding them one by one would give.
+  void absorb(TNFilter& other) override {
+    PhaseMap& more = static_cast<FilteredHaplotypeTNFilter&>(other).collecting_;
+    collecting_.merge(more);
+    for (const auto& [key, pairs] : more)
+      for (const auto& [pos, p] : pairs) add(collecting_[key], pos, p);
+    PhaseMap().swap(more);
+  }
+
   void finishCollect() override {
     learned_ = std::move(collecting_);
     collecting_.clear();

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
+#include <numeric>
+#include <utility>
+#include <vector>
 
 #include "base/brent_optimizer.h"
 #include "base/exception.h"
@@ -112,6 +115,12 @@ void StrandBiasTNFilter::merge(const TNFilter& other) {
   }
   records_.insert(records_.end(), more.begin(), more.end());
   ordered_ = std::is_sorted(records_.begin(), records_.end(), before);
+}
+
+void StrandBiasTNFilter::absorb(TNFilter& other) {
+  HugeVector<VarRecord>& more = static_cast<StrandBiasTNFilter&>(other).records_;
+  if (!more.empty()) absorbed_.push_back(std::move(more));
+  more = HugeVector<VarRecord>();
 }
 
 TNFilter* StrandBiasTNFilter::clone() const {
@@ -287,17 +296,52 @@ double StrandBiasTNFilter::objective(std::span<const VarRecord* const> fit, doub
 }
 
 void StrandBiasTNFilter::finishCollect() {
-  // In order already (collect and merge keep it) but for calls far out of
-  // order: then no sort and no buffer.
-  if (!std::is_sorted(records_.begin(), records_.end(), before))
-    std::stable_sort(records_.begin(), records_.end(), before);
+  // The fit's order is that of the lists joined in merge order and stably
+  // sorted. Each list is runs in order (a clone's chunks, a call far out of
+  // order): the runs are merged as they lie, equal places in run order, so
+  // that nothing is copied or sorted.
+  std::vector<std::pair<const VarRecord*, const VarRecord*>> runs;  // next and end
+  auto addRuns = [&runs](const HugeVector<VarRecord>& list) {
+    size_t from = 0;
+    for (size_t i = 1; i <= list.size(); ++i) {
+      if (i < list.size() && !before(list[i], list[i - 1])) continue;
+      runs.emplace_back(list.data() + from, list.data() + i);
+      from = i;
+    }
+  };
+  addRuns(records_);
+  for (const HugeVector<VarRecord>& list : absorbed_) addRuns(list);
   double nonArtifacts = 0, artifacts = 0, altOnArtifactStrand = 0, depthOnArtifactStrand = 0;
   HugeVector<const VarRecord*> fit;
-  fit.reserve(records_.size());
-  for (const VarRecord& r : records_) {
+  size_t total = 0;
+  auto take = [&](const VarRecord& r) {
     const double c = r.forwardArtifactProb + r.reverseArtifactProb;
     nonArtifacts += 1 - c;
     if (c > minArtifactProb_) fit.push_back(&r);
+    ++total;
+  };
+  if (runs.size() == 1) {
+    for (const VarRecord* r = runs[0].first; r != runs[0].second; ++r) take(*r);
+  } else {
+    // A heap of run numbers, the run whose next record comes first on top.
+    auto later = [&runs](size_t a, size_t b) {
+      const VarRecord& x = *runs[a].first;
+      const VarRecord& y = *runs[b].first;
+      return before(y, x) || (!before(x, y) && a > b);
+    };
+    std::vector<size_t> heap(runs.size());
+    std::iota(heap.begin(), heap.end(), size_t{0});
+    std::make_heap(heap.begin(), heap.end(), later);
+    while (!heap.empty()) {
+      std::pop_heap(heap.begin(), heap.end(), later);
+      const size_t k = heap.back();
+      take(*runs[k].first++);
+      if (runs[k].first == runs[k].second) {
+        heap.pop_back();
+      } else {
+        std::push_heap(heap.begin(), heap.end(), later);
+      }
+    }
   }
   for (const VarRecord* r : fit) {
     artifacts += r->forwardArtifactProb + r->reverseArtifactProb;
@@ -318,8 +362,9 @@ void StrandBiasTNFilter::finishCollect() {
   }
   artifactBeta_ = (1 / mean - 1) * artifactAlpha_;
   distributions_[4] = BetaBinomial(artifactAlpha_, artifactBeta_);
-  lastCount_ = records_.size();
-  records_.clear();
+  lastCount_ = total;
+  HugeVector<VarRecord>().swap(records_);  // nothing reads them until the next pass collects
+  absorbed_.clear();
   ordered_ = true;
 }
 

@@ -34,6 +34,10 @@ class StrandBiasTNFilter : public NamedTNFilter {
   TNFilter* clone() const override;
   bool readsReference() const override { return false; }
   void merge(const TNFilter& other) override;
+  void releaseCollected() override { HugeVector<VarRecord>().swap(records_); }
+  // Takes other's records as they are; finishCollect reads them in the order
+  // merging them one by one would have given.
+  void absorb(TNFilter& other) override;
   bool mergesAlone() const override { return true; }
   void collect(const VCFRecord& record, const std::vector<double>& combined, const ErrorKindMaxima& maxima,
                const FilterProbabilityMap& probabilities) override;
@@ -97,6 +101,9 @@ class StrandBiasTNFilter : public NamedTNFilter {
   std::string tumorSample_;
   const std::map<std::string, uint32_t>* contigNumbers_;
   HugeVector<VarRecord> records_;  // a pass's records
+  // Records absorbed from clones, each list as its clone left it: after
+  // records_ in the merge order.
+  std::vector<HugeVector<VarRecord>> absorbed_;
   bool ordered_ = true;            // records_ are in the fit's order
   size_t lastCount_ = 0;           // how many records the last finishCollect fitted
   std::vector<BetaBinomial> distributions_;

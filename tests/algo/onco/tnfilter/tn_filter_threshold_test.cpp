@@ -94,6 +94,24 @@ TEST(FilteringThreshold, MergeTakesTheListedContigsInOrder) {
   for (const auto& [position, p] : map.at("chr1"))
     if (position == 5) at5.push_back(p);
   EXPECT_EQ(at5, (std::vector<double>{0.1, 0.2}));  // equal positions in insertion order
+  // absorb gives merge's lists and empties what it took.
+  FilteringThreshold taker(kThresholdFScore, 1, 0.05, 0.1), c(taker), d(taker);
+  taker.add("chr1", 5, 0.1);
+  c.add("chr1", 5, 0.2);
+  c.add("chr9", 1, 0.3);
+  d.add("chr2", 3, 0.5);
+  d.add("chr1", 4, 0.4);
+  taker.absorb({&c, &d}, kContigs);
+  FilteringThreshold merged(kThresholdFScore, 1, 0.05, 0.1), c2(merged), d2(merged);
+  merged.add("chr1", 5, 0.1);
+  c2.add("chr1", 5, 0.2);
+  c2.add("chr9", 1, 0.3);
+  d2.add("chr2", 3, 0.5);
+  d2.add("chr1", 4, 0.4);
+  merged.merge({&c2, &d2}, kContigs);
+  EXPECT_EQ(taker.probabilities(), merged.probabilities());
+  EXPECT_TRUE(c.probabilities().empty());
+  EXPECT_TRUE(d.probabilities().empty());
   a.clear();
   EXPECT_TRUE(a.probabilities().empty());
   // Adds after a clear, contigs interleaved, land in their contig's list.

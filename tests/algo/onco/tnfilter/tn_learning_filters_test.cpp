@@ -301,9 +301,10 @@ TEST(StrandBiasFilter, CollectAfterPredictOfAnotherRecord) {
 
 TEST(StrandBiasFilter, LearnsTheSameFromCallsInAnyOrder) {
   // Calls in order, in reverse (each far out of order: left to the sort),
-  // and with the ALTs of shared positions interleaved, in one clone or two.
+  // and with the ALTs of shared positions interleaved, in one clone or two,
+  // merged as copies or absorbed (the clones' lists then read in runs).
   const std::map<std::string, uint32_t> contigs = {{"chr1", 0}};
-  auto learn = [&](const std::vector<int>& order, bool split) {
+  auto learn = [&](const std::vector<int>& order, bool split, bool absorb = false) {
     std::unique_ptr<TNFilter> master(
         TNFilterRegistry::instance().find("strand_bias")->create({}, {kTumor, "", nullptr, &contigs}, "strand_bias"));
     std::unique_ptr<TNFilter> clones[2] = {std::unique_ptr<TNFilter>(master->clone()),
@@ -317,7 +318,14 @@ TEST(StrandBiasFilter, LearnsTheSameFromCallsInAnyOrder) {
                                      : makeRecord("A", {"T"}, table, "", 1000 + i / 4);
       clones[split && k >= order.size() / 2]->collect(r, {}, {}, {});
     }
-    for (auto& c : clones) master->merge(*c);
+    for (auto& c : clones) {
+      if (absorb) {
+        master->absorb(*c);
+        EXPECT_TRUE(strandBias(c).records().empty());
+      } else {
+        master->merge(*c);
+      }
+    }
     master->finishCollect();
     const StrandBiasTNFilter& f = strandBias(master);
     return std::make_tuple(f.artifactPrior(), f.artifactAlpha(), f.artifactBeta());
@@ -328,8 +336,16 @@ TEST(StrandBiasFilter, LearnsTheSameFromCallsInAnyOrder) {
   std::vector<int> reverse(forward.rbegin(), forward.rend());
   std::vector<int> shuffled = forward;  // within each position, later lines first
   for (size_t i = 0; i + 4 <= shuffled.size(); i += 4) std::reverse(shuffled.begin() + i, shuffled.begin() + i + 4);
-  for (const auto& order : {forward, reverse, shuffled})
-    for (bool split : {false, true}) EXPECT_EQ(learn(order, split), want) << split;
+  // A clone's chunks taken largest first: its list is runs in genome order.
+  std::vector<int> chunked;
+  for (int from : {2000, 0, 1000}) {
+    std::vector<int> part(1000);
+    std::iota(part.begin(), part.end(), from);
+    chunked.insert(chunked.end(), part.begin(), part.end());
+  }
+  for (const auto& order : {forward, reverse, shuffled, chunked})
+    for (bool split : {false, true})
+      for (bool absorb : {false, true}) EXPECT_EQ(learn(order, split, absorb), want) << split << absorb;
 }
 
 TEST(StrandBiasFilter, LearnsThePriorAndTheArtifactShape) {
