@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <set>
+#include <type_traits>
 
 #include "base/exception.h"
 
@@ -98,27 +99,10 @@ void FilteringThreshold::merge(const FilteringThreshold& other, const std::vecto
   merge(std::vector<const FilteringThreshold*>{&other}, contigs);
 }
 
-void FilteringThreshold::merge(const std::vector<const FilteringThreshold*>& others,
-                               const std::vector<Contig>& contigs) {
-  for (const Contig& c : contigs) {
-    std::vector<const std::vector<std::pair<uint32_t, double>>*> lists;
-    size_t total = 0;
-    for (const FilteringThreshold* other : others) {
-      auto it = other->probabilities_.find(c.name);
-      if (it == other->probabilities_.end()) continue;
-      lists.push_back(&it->second);
-      total += it->second.size();
-    }
-    if (lists.empty()) continue;
-    auto& mine = probabilities_[c.name];
-    mine.reserve(mine.size() + total);
-    for (const auto* list : lists) mine.insert(mine.end(), list->begin(), list->end());
-  }
-}
-
-void FilteringThreshold::absorb(const std::vector<FilteringThreshold*>& others, const std::vector<Contig>& contigs) {
-  // Each contig's list gets the others' lists in their order, as merge gives
-  // it; room for all of them first, so that no list is copied twice.
+template <class Other>
+void FilteringThreshold::append(const std::vector<Other*>& others, const std::vector<Contig>& contigs) {
+  // Each contig's list gets the others' lists in their order; room for all
+  // of them first, so that no list is copied twice.
   for (const Contig& c : contigs) {
     size_t total = 0;
     for (const FilteringThreshold* other : others) {
@@ -130,15 +114,24 @@ void FilteringThreshold::absorb(const std::vector<FilteringThreshold*>& others, 
       mine.reserve(mine.size() + total);
     }
   }
-  for (FilteringThreshold* other : others) {
+  for (Other* other : others) {
     for (const Contig& c : contigs) {
       auto it = other->probabilities_.find(c.name);
       if (it == other->probabilities_.end()) continue;
       auto& mine = probabilities_[c.name];
       mine.insert(mine.end(), it->second.begin(), it->second.end());
     }
-    other->clear();
+    if constexpr (!std::is_const_v<Other>) other->clear();
   }
+}
+
+void FilteringThreshold::merge(const std::vector<const FilteringThreshold*>& others,
+                               const std::vector<Contig>& contigs) {
+  append(others, contigs);
+}
+
+void FilteringThreshold::absorb(const std::vector<FilteringThreshold*>& others, const std::vector<Contig>& contigs) {
+  append(others, contigs);
 }
 
 double FilteringThreshold::fScoreThreshold(const std::vector<double>& sorted, double beta) {

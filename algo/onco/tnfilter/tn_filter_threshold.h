@@ -65,6 +65,11 @@ class FilteringThreshold {
   static double precisionThreshold(const std::vector<double>& sorted, double maxFpRate);
 
  private:
+  // What merge and absorb share: others' lists after each contig's own, in
+  // others' order; an Other that is not const is cleared once taken.
+  template <class Other>
+  void append(const std::vector<Other*>& others, const std::vector<Contig>& contigs);
+
   int strategy_;
   double fScoreBeta_;
   double maxFpRate_;
