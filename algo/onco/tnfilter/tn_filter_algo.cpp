@@ -25,6 +25,7 @@
 #include "algo/option_value.h"
 #include "base/coop/thread_coop.h"
 #include "base/exception.h"
+#include "base/failure_cleanup.h"
 #include "base/option_table.h"
 #include "base/profile_timer.h"
 #include "base/string_util.h"
@@ -648,6 +649,7 @@ void TNFilterAlgo::merge(const Shard&, Algo::Result* result) {
   }
   closer.reset();
   std::remove(r->statsPath.c_str());
+  keepOnFailure(r->statsPath);
 }
 
 size_t TNFilterAlgo::replayStats(const double* log, size_t size, double t) {
