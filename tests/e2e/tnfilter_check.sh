@@ -212,6 +212,16 @@ case $case in
         fi
       done
     done
+    # Dense calls: a 1-Mb shard's statistics log outgrows memory and goes
+    # through a file; 50-kb shards keep theirs. Same bytes, no file left.
+    synthetic 60000 big
+    bargs=(-r big/ref.fa --algo TNfilter -v big/calls.vcf.gz --tumor_sample TUMOR --normal_sample NORMAL)
+    run -t 1 --traverse_param 1000000 "${bargs[@]}" big1.vcf.gz
+    run -t 8 --traverse_param 50000 "${bargs[@]}" big8.vcf.gz
+    cmp -s <(body big1.vcf.gz) <(body big8.vcf.gz) || fail "dense calls: big1.vcf.gz differs from big8.vcf.gz"
+    cmp -s big1.vcf.gz.stats big8.vcf.gz.stats || fail "dense calls: the .stats differ"
+    left=$(ls | grep -F .stats_ || true)
+    [ -z "$left" ] || fail "statistics log files left: $left"
     ;;
   dream)
     # A third party's calls: contig lines from the reference, a hand-written
