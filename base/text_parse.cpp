@@ -153,3 +153,21 @@ int parseBool(const char* text, bool& value) {
   }
   return EINVAL;
 }
+
+int parseDigits(std::string_view text, uint64_t max, uint64_t& value) {
+  if (text.empty()) return EINVAL;
+  uint64_t v = 0;
+  bool over = false;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return EINVAL;
+    const auto d = static_cast<uint64_t>(c - '0');
+    over = over || d > max || v > (max - d) / 10;
+    if (!over) v = v * 10 + d;
+  }
+  if (over) {
+    value = max;
+    return ERANGE;
+  }
+  value = v;
+  return 0;
+}

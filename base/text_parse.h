@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 [[nodiscard]] int parseIntInRange(const char* text, const int& min, const int& max, int& value);
 [[nodiscard]] int parseInt(const char* text, int& value);
@@ -27,6 +28,11 @@
 // range is the finite doubles.
 [[nodiscard]] int parseDoubleInRange(const char* text, const double& min, const double& max, double& value);
 [[nodiscard]] int parseDouble(const char* text, double& value);
+
+// Decimal digits and nothing else (no blank, sign, base prefix or trailing
+// text), at most max: for numbers in files, where "0x10" or "12abc" is an
+// error rather than a number read some other way.
+[[nodiscard]] int parseDigits(std::string_view text, uint64_t max, uint64_t& value);
 
 // "true" or "false" in any case; anything else is 22.
 [[nodiscard]] int parseBool(const char* text, bool& value);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/exception.h"
+#include "base/text_parse.h"
 #include "readdata/bgzfhandle/bgzf_handle.h"
 #include "readdata/bgzfhandle/gzip_handle.h"
 #include "readdata/iohandle/genome_index.h"
@@ -23,10 +24,8 @@ namespace {
 
 // Digits only, and a value that fits a signed 32-bit position.
 bool isDecimal(const std::string& text) {
-  if (text.empty() || text.size() > 10) return false;
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  return std::atol(text.c_str()) <= INT32_MAX;
+  uint64_t v = 0;
+  return parseDigits(text, INT32_MAX, v) == 0;
 }
 
 constexpr int64_t kPiece = 1023;

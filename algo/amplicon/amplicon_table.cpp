@@ -7,6 +7,7 @@
 #include <set>
 #include <tuple>
 
+#include "base/text_parse.h"
 #include "readdata/iohandle/io_handle.h"
 
 namespace {
@@ -40,13 +41,8 @@ void splitFields(const char* text, size_t len, std::vector<std::string>& fields)
 // Plain decimal digits within 32 bits: a BED coordinate such as "0x10" or
 // "12abc" is an error, not a number read in some other base or cut short.
 bool parseCoordinate(const std::string& text, uint32_t& value) {
-  if (text.empty() || text.size() > 10) return false;
   uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (v > UINT32_MAX) return false;
+  if (parseDigits(text, UINT32_MAX, v) != 0) return false;
   value = static_cast<uint32_t>(v);
   return true;
 }

@@ -13,6 +13,7 @@
 #include "algo/text_output.h"
 #include "base/exception.h"
 #include "base/line_buffer.h"
+#include "base/text_parse.h"
 
 const std::array<uint8_t, 256>& baseIndexTable() {
   static const std::array<uint8_t, 256> table = [] {
@@ -83,14 +84,8 @@ namespace {
 // A read count: decimal digits only (no sign, exponent or blank), at most
 // INT32_MAX; -1 otherwise.
 int64_t parseCount(const char* text) {
-  if (!*text) return -1;
-  int64_t v = 0;
-  for (const char* c = text; *c; ++c) {
-    if (*c < '0' || *c > '9') return -1;
-    v = v * 10 + (*c - '0');
-    if (v > INT32_MAX) return -1;
-  }
-  return v;
+  uint64_t v = 0;
+  return parseDigits(text, INT32_MAX, v) == 0 ? static_cast<int64_t>(v) : -1;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "algo/copynumber/panel_hdf5_file.h"
 #include "base/exception.h"
 #include "base/output_file.h"
+#include "base/text_parse.h"
 
 namespace {
 
@@ -29,13 +30,8 @@ void need(bool ok, const char* file, const char* dataset, const std::string& wha
 
 // An unsigned decimal of at most 32 bits, or -1.
 int64_t parseUnsigned(const std::string& text) {
-  if (text.empty() || text.size() > 10) return -1;
-  int64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return -1;
-    v = v * 10 + (c - '0');
-  }
-  return v <= UINT32_MAX ? v : -1;
+  uint64_t v = 0;
+  return parseDigits(text, UINT32_MAX, v) == 0 ? static_cast<int64_t>(v) : -1;
 }
 
 // Target table rows (contig, 1-based start, end) named by names, into

@@ -131,6 +131,28 @@ TEST(TextParse, DoubleTable) {
   EXPECT_EQ(v, HUGE_VAL);
 }
 
+TEST(TextParse, DigitsTable) {
+  struct Case {
+    const char* text;
+    uint64_t max;
+    int code;
+    uint64_t value;
+  };
+  const Case cases[] = {
+      {"0", 9, 0, 0},          {"007", 9, 0, 7},          {"2147483647", INT32_MAX, 0, INT32_MAX},
+      {"4294967295", UINT32_MAX, 0, UINT32_MAX},          {"18446744073709551615", UINT64_MAX, 0, UINT64_MAX},
+      {"", 9, 22, kUnchanged}, {"-5", 9, 22, kUnchanged}, {"+5", 9, 22, kUnchanged},
+      {" 5", 9, 22, kUnchanged}, {"0x10", 99, 22, kUnchanged}, {"12abc", 99, 22, kUnchanged},
+      {"1e3", 9999, 22, kUnchanged}, {"10", 9, 34, 9},    {"2147483648", INT32_MAX, 34, INT32_MAX},
+      {"18446744073709551616", UINT64_MAX, 34, UINT64_MAX}, {"99999999999999999999x", 9, 22, kUnchanged},
+  };
+  for (const Case& c : cases) {
+    uint64_t v = kUnchanged;
+    EXPECT_EQ(parseDigits(c.text, c.max, v), c.code) << c.text;
+    EXPECT_EQ(v, c.value) << c.text;
+  }
+}
+
 TEST(TextParse, Bool) {
   bool b = false;
   EXPECT_EQ(parseBool("TRUE", b), 0);
