@@ -381,10 +381,13 @@ class Zovidudiru::Result : public Algo::Result {
 void addHaplotypeEvents(const std::vector<Haplotype*>& haplotypes, const Haplotype& ref, int variantTypes, bool given,
                         Zovidudiru::EventMap& events);
 // Appends, for every haplotype with two events or more, the haplotype less
-// each one of its substitutions, unless one with those bases is there. An
-// allele whose haplotypes all carry another event is otherwise weighed
-// against haplotypes lacking both, and takes that event's reads.
-void addSubstitutionDropouts(std::vector<Haplotype*>& haplotypes);
+// each one of its substitutions, unless one with those bases is there, and
+// at most maxDropouts of them (in haplotype order). An allele whose
+// haplotypes all carry another event is otherwise weighed against
+// haplotypes lacking both, and takes that event's reads.
+void addSubstitutionDropouts(std::vector<Haplotype*>& haplotypes, size_t maxDropouts);
+// The most a region adds: about 60 at most were seen on reads with 2 % errors at 10x.
+inline constexpr size_t kMaxSubstitutionDropouts = 64;
 // The haplotypes kept of the reads x H likelihoods hapLik: the first
 // `assembled`, and a dropout after them when a scored read (its first entry a
 // number) supports it over every assembled one by more than

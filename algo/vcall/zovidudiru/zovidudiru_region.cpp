@@ -294,7 +294,7 @@ void Zovidudiru::AssemblyTask::operator()() {
                    haplotypes, debugFile);
   genotyping.contigName = clipRegion.contigName = region.contigName;
   assembled = haplotypes.size();
-  addSubstitutionDropouts(haplotypes);
+  addSubstitutionDropouts(haplotypes, kMaxSubstitutionDropouts);
   if (flags > 0 && !haplotypes.empty())
     fprintf(stderr, "#%s:%u-%u R%zu H%zu\n", region.contigName, genotyping.start + 1, genotyping.stop, clips.size(),
             haplotypes.size());
@@ -904,7 +904,7 @@ void addHaplotypeEvents(const std::vector<Haplotype*>& haplotypes, const Haploty
 
 }
 
-void addSubstitutionDropouts(std::vector<Haplotype*>& haplotypes) {
+void addSubstitutionDropouts(std::vector<Haplotype*>& haplotypes, size_t maxDropouts) {
   const Haplotype* ref = nullptr;
   for (const Haplotype* h : haplotypes)
     if (h->isRef) ref = h;
@@ -919,6 +919,8 @@ void addSubstitutionDropouts(std::vector<Haplotype*>& haplotypes) {
     if (events.size() < 2) continue;
     for (const HaplotypeEvent& ev : events) {
       if (ev.type != HaplotypeEvent::Mismatch) continue;
+      // A bound on the pair-HMM's extra work in a dense region.
+      if (haplotypes.size() >= assembled + maxDropouts) return;
       const int64_t ri = static_cast<int64_t>(ev.loc.start) - ref->genomeLoc.start;
       std::string text(h.bases, h.len);
       text[static_cast<size_t>(ev.offset)] = ref->bases[static_cast<size_t>(ri)];

@@ -148,7 +148,7 @@ TEST(ZovidudiruRegion, SubstitutionDropouts) {
   TestHaplotype single("ACGTACGTACGTACCTACGT", "20M");      // one event: nothing
   TestHaplotype snpDel("ACGTACGTTGTACGTACGT", "9M1D10M");   // A>T at 108, then the deletion
   std::vector<Haplotype*> haps{&ref, &two, &one, &single, &snpDel};
-  addSubstitutionDropouts(haps);
+  addSubstitutionDropouts(haps, kMaxSubstitutionDropouts);
   std::vector<std::string> got;
   for (size_t h = 5; h < haps.size(); ++h) {
     got.push_back(std::string(haps[h]->bases, haps[h]->len) + " " + cigarToString(haps[h]->cigar) +
@@ -159,6 +159,15 @@ TEST(ZovidudiruRegion, SubstitutionDropouts) {
   // two less 105 (112 alone is there, two less 112 is new); snpDel less its substitution.
   EXPECT_EQ(got, (std::vector<std::string>{"ACGTAGGTACGTACGTACGT 20M", "ACGTACGTAGTACGTACGT 9M1D10M"}));
   for (size_t h = 5; h < haps.size(); ++h) delete haps[h];
+
+  // At most the bound: two of three substitutions.
+  TestHaplotype three("TCGTAGGTACGTTCGTACGT", "20M");
+  std::vector<Haplotype*> capped{&ref, &three};
+  addSubstitutionDropouts(capped, 2);
+  ASSERT_EQ(capped.size(), 4u);
+  EXPECT_EQ(std::string(capped[2]->bases, capped[2]->len), "ACGTAGGTACGTTCGTACGT");
+  EXPECT_EQ(std::string(capped[3]->bases, capped[3]->len), "TCGTACGTACGTTCGTACGT");
+  for (size_t h = 2; h < capped.size(); ++h) delete capped[h];
 }
 
 TEST(ZovidudiruRegion, KeptHaplotypes) {
