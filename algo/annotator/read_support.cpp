@@ -51,7 +51,7 @@ int supportedAllele(const double* row, const std::vector<Allele>& alts, bool kep
       second = v;
     }
   }
-  if (best < 0 || !(highest - second > 0.2)) return -1;
+  if (best < 0 || !(highest - second > kReadSupportMargin)) return -1;
   if (best > 0 && alts[static_cast<size_t>(best - 1)].length == 0) return -1;
   return best;
 }

@@ -39,8 +39,12 @@ inline bool isCoveringRead(double refEntry) { return !isReadNotOverlapping(refEn
 // Informative read: a REF entry that is a number.
 inline bool isInformativeRead(double refEntry) { return !std::isnan(refEntry); }
 
+// How far (log10) a read's likelihood must lead the next one for the read to
+// support its allele or haplotype.
+inline constexpr double kReadSupportMargin = 0.2;
+
 // The allele (0 = REF) a read-likelihood row supports: the first allele with
-// the highest value when it beats the second-highest by more than 0.2; -1
+// the highest value when it beats the second-highest by more than the margin; -1
 // otherwise. keptOnly ranks only REF and the kept ALTs; without it a dropped
 // ALT that wins assigns nothing.
 int supportedAllele(const double* row, const std::vector<Allele>& alts, bool keptOnly);
