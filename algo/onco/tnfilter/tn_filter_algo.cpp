@@ -555,8 +555,7 @@ void TNFilterAlgo::init() {
       std::vector<std::future<void>> gone;
       if (threads >= 2) gone.push_back(context_->pool->submit([&engines] { engines.clear(); }));
       finishWithTasks(gone, [&] {
-        threshold_->choose(contigs_);
-        threshold_->clear();  // the writing pass reads the threshold alone
+        threshold_->choose(contigs_);  // and clears the probabilities: the writing pass reads the threshold alone
       });
     }
     engines.clear();  // without a pool, here
