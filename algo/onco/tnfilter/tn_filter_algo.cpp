@@ -403,7 +403,7 @@ std::vector<std::unique_ptr<TNFilterAlgo::Engine>> TNFilterAlgo::runPass(const s
       // The first pass counted the chunk's records.
       KeptPredictions& all = final_[number];
       const size_t records = lines.events.size();
-      all.counts.reserve(records * filters_.size());
+      all.rows.reserve(records * ((filters_.size() + KeptPredictions::kPart - 1) / KeptPredictions::kPart));
       all.starts.reserve(records);
       all.positions.reserve(records);
       all.keys.reserve(records);
@@ -414,6 +414,7 @@ std::vector<std::unique_ptr<TNFilterAlgo::Engine>> TNFilterAlgo::runPass(const s
     engine.end();
     // Kept when whole and within the budget; else judged again.
     auto holdOrDrop = [this](KeptPredictions& k) {
+      k.seal();
       const size_t bytes = k.bytes();
       if (k.complete && keptBytes_.fetch_add(bytes) + bytes <= kKeptBudget) return;
       if (k.complete) keptBytes_ -= bytes;
@@ -554,8 +555,7 @@ void TNFilterAlgo::init() {
       std::vector<std::future<void>> gone;
       if (threads >= 2) gone.push_back(context_->pool->submit([&engines] { engines.clear(); }));
       finishWithTasks(gone, [&] {
-        threshold_->choose(contigs_);
-        threshold_->clear();  // the writing pass reads the threshold alone
+        threshold_->choose(contigs_);  // and clears the probabilities: the writing pass reads the threshold alone
       });
     }
     engines.clear();  // without a pool, here
@@ -740,8 +740,8 @@ void TNFilterAlgo::Engine::useKept(KeptPredictions* kept, bool keep, KeptPredict
   // eighth more, instead of growing through pages faulted and copied.
   auto reserveLike = [](KeptPredictions* next, const KeptPredictions* last) {
     if (!next || !last || next == last) return;
-    next->counts.reserve(last->counts.size() + last->counts.size() / 8);
-    next->values.reserve(last->values.size() + last->values.size() / 8);
+    next->rows.reserve(last->rows.size() + last->rows.size() / 8);
+    next->data.reserve(last->data.size() + last->data.size() / 8);
   };
   if (keep) reserveLike(kept, kept_);
   reserveLike(keepAll, keepAll_);
@@ -749,6 +749,7 @@ void TNFilterAlgo::Engine::useKept(KeptPredictions* kept, bool keep, KeptPredict
   keeping_ = keep;
   keptAt_ = 0;
   keptValueAt_ = 0;
+  keptSlot_ = 0;
   keepAll_ = keepAll;
 }
 
@@ -1048,11 +1049,10 @@ void TNFilterAlgo::Engine::filterRecord(VCFRecord& record, const KeptPredictions
     present_.assign(count, 1);
     nodes_.update(probabilities_, filters_, present_);
     size_t valueAt = answers->starts[at];
-    const size_t first = at * count;
-    for (size_t l = 0; l < count; ++l) valueAt = answers->read(first + l, valueAt, *nodes_.slots[l]);
+    for (size_t l = 0; l < count; ++l) valueAt = answers->read(at, l, valueAt, *nodes_.slots[l]);
   } else {
     present_.resize(count);
-    if (keepAll_) keepAll_->starts.push_back(static_cast<uint32_t>(keepAll_->values.size()));
+    if (keepAll_) keepAll_->starts.push_back(static_cast<uint32_t>(keepAll_->data.size()));
     // A learning pass leaves out the filters without an opinion.
     const bool learning = learning_;
     for (size_t l = 0; l < count; ++l) {
@@ -1063,11 +1063,20 @@ void TNFilterAlgo::Engine::filterRecord(VCFRecord& record, const KeptPredictions
         p = predict(l, record);
         kept_->append(p);
       } else {
-        keptValueAt_ = kept_->read(keptAt_++, keptValueAt_, p);
+        keptValueAt_ = kept_->read(keptAt_, keptSlot_++, keptValueAt_, p);
       }
       if (keepAll_) keepAll_->append(p);
       present_[l] = !(learning && p.empty());
     }
+    if (learning_ && kept_) {
+      if (keeping_) {
+        kept_->endRecord();
+      } else {
+        ++keptAt_;
+        keptSlot_ = 0;
+      }
+    }
+    if (keepAll_) keepAll_->endRecord();
     // In the writing pass every filter's node stays: only the lists change hands.
     nodes_.update(probabilities_, filters_, present_);
     for (size_t l = 0; l < count; ++l)

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -60,32 +61,71 @@ class TNFilterAlgo : public Algo {
   // the last pass, which the writing pass reads instead of judging again
   // (nothing the filters or the model read changes after that pass).
   struct KeptPredictions {
-    // Per record and kept filter, its list's length; kZeros marks a list of
-    // zeros, whose values are not stored (most lists are).
+    // Per record, a row: per kept filter a byte, its list's length and how
+    // the list is kept. kZeros: a list of zeros, whose values are not kept
+    // (most lists are); kRepeat: one of the filter's first kDistinct lists
+    // again, kept as its number (most filters give few distinct lists);
+    // else its values. A row's parts of kPart lists repeat far more than
+    // rows do: each part is kept once, in its table, and a record holds its
+    // parts' numbers.
     static constexpr uint8_t kZeros = 0x80;
-    static constexpr size_t kLongest = 0x7f;
-    HugeVector<uint8_t> counts;
-    HugeVector<double> values;
-    // Per record, for the writing pass: its first value, its 0-based
-    // position and a check of its REF, ALT and end, for the lookup.
+    static constexpr uint8_t kRepeat = 0x40;
+    static constexpr size_t kLongest = 0x3f;
+    static constexpr size_t kDistinct = 256;
+    static constexpr size_t kPart = 10;
+    static constexpr size_t kMaxParts = size_t{1} << 16;  // distinct parts a table holds
+    HugeVector<uint16_t> rows;  // per record, its parts' numbers
+    std::vector<std::vector<uint8_t>> partTables;  // per part of a row, its distinct parts, kPart bytes each
+    size_t width = 0;  // lists per row, set by the first row
+    size_t parts = 0;  // and parts
+    // Per record, its lists' values and repeats' numbers, in row order. Not
+    // on huge pages: a chunk's are a few MB, and whole huge pages would
+    // waste a third of them.
+    std::vector<uint8_t> data;
+    // Per filter (place in the row), where the values of its first distinct
+    // lists start in data.
+    std::vector<std::vector<uint32_t>> distinct;
+    // Per record, for the writing pass: where its lists start in data, its
+    // 0-based position and a check of its REF, ALT and end, for the lookup.
     HugeVector<uint32_t> starts;
     HugeVector<int32_t> positions;
     HugeVector<uint32_t> keys;
-    bool complete = true;  // false: dropped (over the memory budget, or a list too long)
+    bool complete = true;  // false: dropped (over the memory budget, a list too long or too many parts)
     size_t bytes() const;
+    // The record's next list, in filter order; endRecord once its lists are in.
     void append(const std::vector<double>& p);
-    // Reads entry's list into p from values[valueAt]; the next list's valueAt.
-    size_t read(size_t entry, size_t valueAt, std::vector<double>& p) const {
-      const uint8_t c = counts[entry];
+    void endRecord();
+    // Frees what only the appends use and the room reserved beyond the
+    // lists (the chunk is complete).
+    void seal();
+    // Reads the list in place slot of record's row into p from data[at];
+    // the next list's at.
+    size_t read(size_t record, size_t slot, size_t at, std::vector<double>& p) const {
+      const size_t part = slot / kPart;
+      const uint8_t c = partTables[part][size_t{rows[record * parts + part]} * kPart + slot % kPart];
       const size_t n = c & kLongest;
       if (c & kZeros) {
         p.assign(n, 0.0);
-        return valueAt;
+        return at;
       }
-      const double* from = values.data() + valueAt;
-      p.assign(from, from + n);
-      return valueAt + n;
+      const uint8_t* from = data.data() + at;
+      if (c & kRepeat) {
+        from = data.data() + distinct[slot][*from];
+        ++at;
+      } else {
+        at += n * sizeof(double);
+      }
+      p.resize(n);
+      if (n > 0) std::memcpy(p.data(), from, n * sizeof(double));
+      return at;
     }
+
+   private:
+    struct Building;
+    // While appending: the row being built and the lookups of parts and
+    // lists; made by the first append (copies are made of empty ones only).
+    std::shared_ptr<Building> building_;
+    bool shaped_ = false;  // width and parts are set
   };
 
   // Per learning chunk, the lines the first pass judged, in order, so that
@@ -292,8 +332,9 @@ class TNFilterAlgo::Engine : public Algo::Engine {
   std::unique_ptr<FilterStatusWriter> statusWriter_;  // writing
   KeptPredictions* kept_ = nullptr;
   bool keeping_ = false;
-  size_t keptAt_ = 0;       // the next entry of kept_->counts
-  size_t keptValueAt_ = 0;  // and its first value
+  size_t keptAt_ = 0;       // the next record of kept_
+  size_t keptSlot_ = 0;     // its next list
+  size_t keptValueAt_ = 0;  // where that list is in kept_->data
   KeptPredictions* keepAll_ = nullptr;
   KeptLines* lines_ = nullptr;
   bool keepingLines_ = false;

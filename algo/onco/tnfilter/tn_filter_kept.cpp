@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -60,9 +62,20 @@ TNFilterAlgo::Engine::Piece::~Piece() {
   }
 }
 
+struct TNFilterAlgo::KeptPredictions::Building {
+  std::string row;  // the record's row so far
+  std::vector<std::unordered_map<std::string, uint16_t>> parts;  // per part, the distinct parts' numbers
+  // Per filter: its distinct lists' numbers by a hash of their bits.
+  std::vector<std::unordered_map<uint64_t, uint8_t>> lists;
+};
+
 size_t TNFilterAlgo::KeptPredictions::bytes() const {
-  return counts.capacity() + values.capacity() * sizeof(double) + starts.capacity() * sizeof(uint32_t) +
-         positions.capacity() * sizeof(int32_t) + keys.capacity() * sizeof(uint32_t);
+  size_t listBytes = distinct.capacity() * sizeof(distinct[0]);
+  for (const std::vector<uint32_t>& d : distinct) listBytes += d.capacity() * sizeof(uint32_t);
+  for (const std::vector<uint8_t>& t : partTables) listBytes += t.capacity();
+  return rows.capacity() * sizeof(uint16_t) + data.capacity() + listBytes +
+         starts.capacity() * sizeof(uint32_t) + positions.capacity() * sizeof(int32_t) +
+         keys.capacity() * sizeof(uint32_t);
 }
 
 size_t TNFilterAlgo::KeptLines::bytes() const {
@@ -94,14 +107,80 @@ void TNFilterAlgo::KeptLines::release() {
 }
 
 void TNFilterAlgo::KeptPredictions::append(const std::vector<double>& p) {
+  if (!building_) building_ = std::make_shared<Building>();
+  Building& b = *building_;
+  const size_t slot = b.row.size();
   if (p.size() > kLongest) complete = false;  // dropped after the chunk
-  // +0.0 alone: a -0.0 is stored as it is.
-  if (std::all_of(p.begin(), p.end(), [](double x) { return std::bit_cast<uint64_t>(x) == 0; })) {
-    counts.push_back(static_cast<uint8_t>(kZeros | (p.size() & kLongest)));
+  const size_t n = p.size() & kLongest;
+  // +0.0 alone: a -0.0 is kept as it is.
+  if (std::all_of(p.begin(), p.begin() + static_cast<ptrdiff_t>(n),
+                  [](double x) { return std::bit_cast<uint64_t>(x) == 0; })) {
+    b.row.push_back(static_cast<char>(kZeros | n));
     return;
   }
-  counts.push_back(static_cast<uint8_t>(p.size() & kLongest));
-  values.insert(values.end(), p.begin(), p.end());
+  if (distinct.size() <= slot) distinct.resize(slot + 1);
+  if (b.lists.size() <= slot) b.lists.resize(slot + 1);
+  uint64_t hash = n;
+  for (size_t i = 0; i < n; ++i) {
+    hash = (hash ^ std::bit_cast<uint64_t>(p[i])) * 0xff51afd7ed558ccdULL;
+    hash ^= hash >> 32;
+  }
+  const size_t bytes = n * sizeof(double);
+  std::vector<uint32_t>& starts = distinct[slot];
+  auto& seen = b.lists[slot];
+  if (auto it = seen.find(hash); it != seen.end()) {
+    const uint32_t start = starts[it->second];
+    // Equal bits, not only an equal hash: what read copies from there.
+    if (start + bytes <= data.size() && std::memcmp(data.data() + start, p.data(), bytes) == 0) {
+      b.row.push_back(static_cast<char>(kRepeat | n));
+      data.push_back(it->second);
+      return;
+    }
+  } else if (starts.size() < kDistinct) {
+    seen.emplace(hash, static_cast<uint8_t>(starts.size()));
+    starts.push_back(static_cast<uint32_t>(data.size()));
+  }
+  b.row.push_back(static_cast<char>(n));
+  const auto* from = reinterpret_cast<const uint8_t*>(p.data());
+  data.insert(data.end(), from, from + bytes);
+}
+
+void TNFilterAlgo::KeptPredictions::seal() {
+  building_.reset();
+  // The engines reserve for a chunk like their last, and these stay for
+  // passes: each is copied to its size.
+  rows.shrink_to_fit();
+  data.shrink_to_fit();
+  starts.shrink_to_fit();
+  positions.shrink_to_fit();
+  keys.shrink_to_fit();
+}
+
+void TNFilterAlgo::KeptPredictions::endRecord() {
+  if (!building_) building_ = std::make_shared<Building>();
+  Building& b = *building_;
+  if (!shaped_) {
+    shaped_ = true;
+    width = b.row.size();
+    parts = (width + kPart - 1) / kPart;
+    partTables.resize(parts);
+  }
+  // Every row is as wide; the data are read by 32-bit offsets.
+  if (b.row.size() != width || data.size() > UINT32_MAX) complete = false;
+  b.row.resize(parts * kPart, '\0');
+  b.parts.resize(parts);
+  for (size_t q = 0; q < parts; ++q) {
+    std::vector<uint8_t>& table = partTables[q];
+    const std::string_view part = std::string_view(b.row).substr(q * kPart, kPart);
+    const size_t number = table.size() / kPart;
+    const auto [it, added] = b.parts[q].try_emplace(std::string(part), static_cast<uint16_t>(number));
+    if (added) {
+      if (number >= kMaxParts) complete = false;
+      table.insert(table.end(), part.begin(), part.end());
+    }
+    rows.push_back(it->second);
+  }
+  b.row.clear();
 }
 
 void TNFilterAlgo::MapNodes::update(FilterProbabilityMap& map, const std::vector<TNFilter*>& filters,

@@ -166,6 +166,11 @@ double FilteringThreshold::precisionThreshold(const std::vector<double>& sorted,
 }
 
 void FilteringThreshold::choose(const std::vector<Contig>& contigs) {
+  // The values are copied once, each contig's list freed once copied: the
+  // last learning pass's lists are as large as the calls.
+  size_t count = 0;
+  for (const Contig& c : contigs)
+    if (auto it = probabilities_.find(c.name); it != probabilities_.end()) count += it->second.size();
   std::vector<double> values;
   for (const Contig& c : contigs) {
     auto it = probabilities_.find(c.name);
@@ -174,8 +179,11 @@ void FilteringThreshold::choose(const std::vector<Contig>& contigs) {
     auto byPosition = [](const auto& a, const auto& b) { return a.first < b.first; };
     if (!std::is_sorted(entries.begin(), entries.end(), byPosition))
       std::stable_sort(entries.begin(), entries.end(), byPosition);
+    if (values.capacity() == 0) values.reserve(count);  // after the sort's buffer is gone
     for (const auto& entry : entries) values.push_back(entry.second);
+    std::vector<std::pair<uint32_t, double>>().swap(entries);
   }
+  clear();
   if (values.empty()) return;
   std::sort(values.begin(), values.end());
   if (strategy_ == kThresholdFScore) {

@@ -54,7 +54,8 @@ class FilteringThreshold {
   void absorb(const std::vector<FilteringThreshold*>& others, const std::vector<Contig>& contigs);
   void clear();
   // Chooses the threshold from the map's values on the contigs of the list
-  // (the option value stays when there are none, or for constant).
+  // (the option value stays when there are none, or for constant), and
+  // clears the map.
   void choose(const std::vector<Contig>& contigs);
   double threshold() const { return threshold_; }
   int strategy() const { return strategy_; }

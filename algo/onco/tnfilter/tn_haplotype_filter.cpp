@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,8 @@ class FilteredHaplotypeTNFilter : public SiteLevelTNFilter {
       : SiteLevelTNFilter(name),
         tumorSample_(context.tumorSample),
         maxHaplotypeDistance_(tnFilterIntOption(options, "max_haplotype_distance", 100, 0, kNoIntUpperBound)) {}
+  // A clone shares what was learned, which nothing changes until the next
+  // finishCollect: a copy per learning engine cost as much as the map itself.
   TNFilter* clone() const override { return new FilteredHaplotypeTNFilter(*this); }
   bool readsReference() const override { return false; }
 
@@ -56,15 +59,15 @@ class FilteredHaplotypeTNFilter : public SiteLevelTNFilter {
   }
 
   void finishCollect() override {
-    learned_ = std::move(collecting_);
+    learned_ = std::make_shared<const PhaseMap>(std::move(collecting_));
     collecting_.clear();
   }
 
   std::vector<double> predict(const VCFRecord& record, const std::vector<char>&, int32_t) const override {
     const std::string key = phaseKey(record);
     if (key.empty()) return {};
-    auto it = learned_.find(key);
-    if (it == learned_.end() || it->second.empty()) return {};
+    auto it = learned_->find(key);
+    if (it == learned_->end() || it->second.empty()) return {};
     double d = -1;
     for (const auto& [pos, p] : it->second) {
       const int32_t distance = static_cast<int32_t>(pos) - record.pos;
@@ -101,7 +104,7 @@ class FilteredHaplotypeTNFilter : public SiteLevelTNFilter {
 
   std::string tumorSample_;
   int maxHaplotypeDistance_;
-  PhaseMap learned_;
+  std::shared_ptr<const PhaseMap> learned_ = std::make_shared<const PhaseMap>();
   PhaseMap collecting_;
 };
 

@@ -79,29 +79,67 @@ TEST(TNFilterAlgo, DefaultFiltersAreTheNineteenKeysInByteOrder) {
   EXPECT_EQ(*keys.rbegin(), "weak_evidence");
 }
 
-// Kept answers read back to the bit, lists of zeros without their values; a
-// list too long for its count byte drops the chunk.
+// Kept answers read back to the bit, lists of zeros without their values and
+// a filter's repeated lists by number; a list too long for its row byte, or
+// more distinct row parts than their numbers hold, drops the chunk.
 TEST(TNFilterAlgo, KeptAnswersReadBackToTheBit) {
-  const std::vector<std::vector<double>> lists = {
-      {}, {0.0}, {0.0, 0.0, 0.0}, {-0.0}, {0.0, 0.25}, {std::nan("")}, {1e-300, 0.0}, {0.5}, {}};
+  const double nan = std::nan("");
+  const double otherNan = std::bit_cast<double>(std::bit_cast<uint64_t>(nan) | 1);
+  // Records of three lists each; the same lists come again in later rows.
+  const std::vector<std::vector<std::vector<double>>> records = {
+      {{}, {0.0}, {0.0, 0.0, 0.0}},
+      {{-0.0}, {0.0, 0.25}, {nan}},
+      {{1e-300, 0.0}, {0.5}, {}},
+      {{-0.0}, {0.0, 0.25}, {otherNan}},  // a NaN's bits are its own
+      {{0.5}, {0.0, 0.25}, {nan}},        // a list seen by another filter only
+      {{-0.0}, {0.0, 0.25}, {nan}},  // three repeats
+      {{-0.0}, {0.0, 0.25}, {nan}},  // the row before, again
+  };
   TNFilterAlgo::KeptPredictions kept;
-  for (const std::vector<double>& p : lists) kept.append(p);
-  EXPECT_TRUE(kept.complete);
-  EXPECT_EQ(kept.values.size(), 7u);  // -0.0; 0.0, 0.25; NaN; 1e-300, 0.0; 0.5
-  std::vector<double> got = {9.0, 9.0, 9.0, 9.0};  // a list being reused
-  size_t valueAt = 0;
-  for (size_t i = 0; i < lists.size(); ++i) {
-    valueAt = kept.read(i, valueAt, got);
-    ASSERT_EQ(got.size(), lists[i].size()) << i;
-    for (size_t k = 0; k < got.size(); ++k)
-      EXPECT_EQ(std::bit_cast<uint64_t>(got[k]), std::bit_cast<uint64_t>(lists[i][k])) << i << " " << k;
+  for (const auto& lists : records) {
+    for (const std::vector<double>& p : lists) kept.append(p);
+    kept.endRecord();
   }
-  EXPECT_EQ(valueAt, kept.values.size());
+  EXPECT_TRUE(kept.complete);
+  EXPECT_EQ(kept.rows.size(), records.size());
+  ASSERT_EQ(kept.partTables.size(), 1u);
+  EXPECT_EQ(kept.partTables[0].size(), 6 * TNFilterAlgo::KeptPredictions::kPart);  // the last row is kept once
+  // Values: -0.0; 0.0, 0.25; NaN; 1e-300, 0.0; 0.5; the other NaN; 0.5 for
+  // the first filter; and ten repeats, a byte each.
+  EXPECT_EQ(kept.data.size(), 9u * sizeof(double) + 10);
+  std::vector<double> got = {9.0, 9.0, 9.0, 9.0};  // a list being reused
+  size_t at = 0;
+  for (size_t r = 0; r < records.size(); ++r) {
+    for (size_t slot = 0; slot < 3; ++slot) {
+      const std::vector<double>& want = records[r][slot];
+      at = kept.read(r, slot, at, got);
+      ASSERT_EQ(got.size(), want.size()) << r << " " << slot;
+      for (size_t k = 0; k < got.size(); ++k)
+        EXPECT_EQ(std::bit_cast<uint64_t>(got[k]), std::bit_cast<uint64_t>(want[k])) << r << " " << slot << " " << k;
+    }
+  }
+  EXPECT_EQ(at, kept.data.size());
 
   kept.append(std::vector<double>(TNFilterAlgo::KeptPredictions::kLongest, 0.5));
+  kept.append({});
+  kept.append({});
+  kept.endRecord();
   EXPECT_TRUE(kept.complete);
   kept.append(std::vector<double>(TNFilterAlgo::KeptPredictions::kLongest + 1, 0.0));
   EXPECT_FALSE(kept.complete);
+
+  // Distinct rows of three lists, each of 0 to 63 zeros or one value.
+  TNFilterAlgo::KeptPredictions many;
+  const std::vector<double> one = {0.5};
+  for (size_t r = 0; r <= TNFilterAlgo::KeptPredictions::kMaxParts && many.complete; ++r) {
+    for (size_t slot = 0, code = r; slot < 3; ++slot, code /= 65)
+      many.append(code % 65 == 64 ? one : std::vector<double>(code % 65, 0.0));
+    many.endRecord();
+    if (r < TNFilterAlgo::KeptPredictions::kMaxParts) {
+      ASSERT_TRUE(many.complete) << r;
+    }
+  }
+  EXPECT_FALSE(many.complete);
 }
 
 // Kept lines are copies that stay where they were put while more come, a

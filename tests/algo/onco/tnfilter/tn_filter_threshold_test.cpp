@@ -50,6 +50,7 @@ double chosen(int strategy, const std::vector<double>& p, double beta = 1, doubl
   FilteringThreshold t(strategy, beta, rate, option);
   for (size_t i = 0; i < p.size(); ++i) t.add(i % 2 ? "chr2" : "chr1", static_cast<uint32_t>(i), p[i]);
   t.choose(kContigs);
+  EXPECT_TRUE(t.probabilities().empty());  // the values are let go once chosen from
   return t.threshold();
 }
 
