@@ -81,7 +81,9 @@ measure() {
 cz=$(measure "$driver -t 1 -r $ref -i $bam --interval $region --algo Zovidudiru $out/zovidudiru.vcf.gz")
 cf=$(measure "freebayes -f $ref -r $region $bam | bgzip > $out/freebayes.vcf.gz")
 cb=$(measure "bcftools mpileup -f $ref -r $region $bam -Ou | bcftools call -mv -Oz -o $out/bcftools.vcf.gz")
+# freebayes writes every candidate, most at QUAL near 0; its usual QUAL >= 20 cut beside it.
+bcftools view -i 'QUAL >= 20' -Oz -o "$out/freebayes_q20.vcf.gz" "$out/freebayes.vcf.gz"
 echo "$kind set: $region, $(samtools view -c -F 0x900 "$bam") reads"
 python3 "$here/score.py" --ref "$ref" --truth "$set_dir/truth.vcf.gz" zovidudiru="$out/zovidudiru.vcf.gz" \
-  freebayes="$out/freebayes.vcf.gz" bcftools="$out/bcftools.vcf.gz"
+  freebayes="$out/freebayes.vcf.gz" freebayes_q20="$out/freebayes_q20.vcf.gz" bcftools="$out/bcftools.vcf.gz"
 echo "CPU s at -t 1: zovidudiru $cz, freebayes $cf, bcftools mpileup|call $cb"

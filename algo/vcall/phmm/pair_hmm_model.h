@@ -84,7 +84,7 @@ class HaploModel : public PairHMM::Model {
   uint8_t delQualCap_ = 255;
   uint8_t constantGCP_ = 10;
   uint8_t mapQualCap_ = 0;  // 0: the read's mapping quality
-  uint8_t baseQualThresh_ = 16;
+  uint8_t baseQualThresh_ = 13;
   double log10MismapRate_ = -4.5;
   double maxErrorRatePerBase_ = 0.02;
   double maxErrorsForRead_ = 2.0;

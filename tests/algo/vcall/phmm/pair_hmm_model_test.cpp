@@ -161,12 +161,12 @@ TEST(HaploModel, RepeatLength) {
 
 TEST(HaploModel, SetupReadCapsFloorsAndLowers) {
   HaploModel model(1);
-  OneRead read{"AAAAAAAAAA", {30, 15, 70, 16, 17, 2, 40, 40, 40, 40}};
+  OneRead read{"AAAAAAAAAA", {30, 12, 70, 13, 17, 2, 40, 40, 40, 40}};
   read.mapQual = 60;
   const auto loaded = load(model, read);
   ASSERT_EQ(loaded.size(), 10u);
-  // Base qualities: below 16 becomes 6; above the mapping quality is capped.
-  const uint8_t wantBase[] = {30, 6, 60, 16, 17, 6, 40, 40, 40, 40};
+  // Base qualities: below 13 becomes 6; above the mapping quality is capped.
+  const uint8_t wantBase[] = {30, 6, 60, 13, 17, 6, 40, 40, 40, 40};
   for (int i = 0; i < 10; ++i) {
     EXPECT_EQ(loaded[i].length, 10);
     EXPECT_EQ(loaded[i].i, i);
@@ -255,10 +255,10 @@ TEST(TumorNormalModel, KeysReachOneOrBothModels) {
   TumorNormalModel model(1, 2);
   EXPECT_EQ(model.normal().mapQualCap(), 60);
   EXPECT_EQ(model.tumor().mapQualCap(), 0);
-  EXPECT_EQ(model.tumor().baseQualThresh(), 16);
+  EXPECT_EQ(model.tumor().baseQualThresh(), 13);
   EXPECT_TRUE(model.setParams({{"normal:baseQualThresh", 10}}));
   EXPECT_EQ(model.normal().baseQualThresh(), 10);
-  EXPECT_EQ(model.tumor().baseQualThresh(), 16);
+  EXPECT_EQ(model.tumor().baseQualThresh(), 13);
   EXPECT_TRUE(model.setParams({{"baseQualThresh", 12}, {"tumor:insQualCap", 33}}));
   EXPECT_EQ(model.normal().baseQualThresh(), 12);
   EXPECT_EQ(model.tumor().baseQualThresh(), 12);
