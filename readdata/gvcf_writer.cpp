@@ -243,7 +243,8 @@ void GVCFWriter::merge(const char* path) {
   std::unique_ptr<GenomeIndex> loaded(index_->create());
   if (!loaded->loadIndices(path))
     throw RuntimeError(formatErrorMessage("%s: Failed to load index for file %s\n", name_.c_str(), path));
-  if (loaded->total() == 0 && t != 0) return;
+  // A record-less partial is merged too: a shard without reads holds its
+  // reference block only in "#FGQB" lines, and its header is checked.
   if (loaded->total() > 0 && index_->total() == 0 && curCi_ == nullptr) {
     GenomeIndex* replacement = loaded->create();
     delete index_;
