@@ -132,7 +132,7 @@ void dropFront(GQBlock& b, uint32_t n) {
 void cutAt(GQBlock& b, uint32_t end) {
   b.GQs.resize(end - b.start);
   b.DPs.resize(end - b.start);
-  b.refs.resize(end - b.start);
+  if (b.refs.size() > end - b.start) b.refs.resize(end - b.start);
   b.end = end;
 }
 
@@ -192,7 +192,7 @@ void mergeGQBlock(GQBlock& b1, GQBlock& b2) {
     uint32_t from = e1 - s2;
     b1.GQs.append(b2.GQs, from);
     b1.DPs.append(b2.DPs, from);
-    b1.refs.insert(b1.refs.end(), b2.refs.begin() + from, b2.refs.end());
+    if (b1.refs.size() == e1 - s1) b1.refs.insert(b1.refs.end(), b2.refs.begin() + from, b2.refs.end());
     assert(b1.minPL.size() == b2.minPL.size());
     for (size_t i = 0; i < b1.minPL.size() && i < b2.minPL.size(); ++i)
       b1.minPL[i] = std::min(b1.minPL[i], b2.minPL[i]);

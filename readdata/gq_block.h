@@ -71,7 +71,10 @@ struct GQBlock {
   std::vector<int32_t> minPL;  // per genotype
   RunLengthInts GQs;  // per position
   RunLengthInts DPs;
-  std::vector<char> refs;  // '.' where the base is unknown
+  // The bases of the block's positions from its start, '.' where unknown: all
+  // of them, or only the first in the open block of a final (not partial)
+  // output, which only ever loses its end and needs no more.
+  std::vector<char> refs;
 
   // No band, empty at the old end.
   void reset();

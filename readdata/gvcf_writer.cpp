@@ -125,6 +125,12 @@ void GVCFWriter::merge(const VCFWriter::Result* r, IOHandle* part) {
     copy(part, c);
   }
   std::swap(pending_, tail);
+  // A final output writes its open block as one record, which reads only the
+  // first base; a stretch without reads would otherwise keep a byte a base.
+  if (!sharded && pending_.refs.size() > 1) {
+    pending_.refs.resize(1);
+    pending_.refs.shrink_to_fit();
+  }
 }
 
 void GVCFWriter::repairOverlap(GQBlock& h, GenomeIndex::ContigIndex* c, IOHandle* part) {
@@ -183,7 +189,7 @@ void GVCFWriter::repairOverlap(GQBlock& h, GenomeIndex::ContigIndex* c, IOHandle
       if (s >= ps && s < pe) {
         pending_.GQs.resize(s - ps);
         pending_.DPs.resize(s - ps);
-        pending_.refs.resize(s - ps);
+        if (pending_.refs.size() > s - ps) pending_.refs.resize(s - ps);
         pending_.end = s;
         stop = true;
       } else if (s >= ps) {
@@ -203,8 +209,8 @@ void GVCFWriter::repairOverlap(GQBlock& h, GenomeIndex::ContigIndex* c, IOHandle
         ++count;  // covered by the open block
       } else if (!hasEnd) {
         if (ps < pe) {
+          if (pending_.refs.size() == pe - ps) pending_.refs.resize(e - ps, '.');
           pending_.end = e;
-          pending_.refs.resize(e - ps, '.');
           pending_.GQs.resize(e - ps, pending_.GQs.back());
           pending_.DPs.resize(e - ps, pending_.DPs.back());
         }
@@ -216,7 +222,7 @@ void GVCFWriter::repairOverlap(GQBlock& h, GenomeIndex::ContigIndex* c, IOHandle
         h.start = pe;
         h.end = e;
         parseGQBlock(h, f[8].c_str(), f[9].c_str());
-        pending_.refs.insert(pending_.refs.end(), h.refs.begin(), h.refs.end());
+        if (pending_.refs.size() == pe - ps) pending_.refs.insert(pending_.refs.end(), h.refs.begin(), h.refs.end());
         pending_.GQs.append(h.GQs, 0);
         pending_.DPs.append(h.DPs, 0);
         pending_.end = e;
@@ -243,7 +249,8 @@ void GVCFWriter::merge(const char* path) {
   std::unique_ptr<GenomeIndex> loaded(index_->create());
   if (!loaded->loadIndices(path))
     throw RuntimeError(formatErrorMessage("%s: Failed to load index for file %s\n", name_.c_str(), path));
-  if (loaded->total() == 0 && t != 0) return;
+  // A record-less partial is merged too: a shard without reads holds its
+  // reference block only in "#FGQB" lines, and its header is checked.
   if (loaded->total() > 0 && index_->total() == 0 && curCi_ == nullptr) {
     GenomeIndex* replacement = loaded->create();
     delete index_;

@@ -26,7 +26,8 @@ const std::string kHeader =
     "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS1\n";
 
 // What a calling engine sees per position: a GQ band (-1: a variant site).
-std::vector<int> siteBands(uint32_t length, unsigned seed) {
+// From quietFrom on there are no reads: one band, no variant.
+std::vector<int> siteBands(uint32_t length, unsigned seed, uint32_t quietFrom = UINT32_MAX) {
   std::vector<int> bands(length);
   uint32_t x = seed * 2654435761u + 7;
   auto next = [&](uint32_t bound) {
@@ -37,6 +38,7 @@ std::vector<int> siteBands(uint32_t length, unsigned seed) {
     int band = static_cast<int>(next(3));
     for (uint32_t n = 1 + next(400); n > 0 && p < length; --n, ++p) bands[p] = next(300) == 0 ? -1 : band;
   }
+  for (uint32_t p = quietFrom; p < length; ++p) bands[p] = 0;
   return bands;
 }
 
@@ -126,10 +128,11 @@ void appendShard(GVCFWriter& w, const ScratchDir& dir, const std::string& contig
 }
 
 // A run over the given contigs cut into shards of shardSize.
-void runShards(GVCFWriter& w, const ScratchDir& dir, const std::vector<ContigData>& contigs, uint32_t shardSize) {
+void runShards(GVCFWriter& w, const ScratchDir& dir, const std::vector<ContigData>& contigs, uint32_t shardSize,
+               uint32_t quietFrom = UINT32_MAX) {
   int n = 0;
   for (const ContigData& c : contigs) {
-    std::vector<int> bands = siteBands(c.length, c.length);
+    std::vector<int> bands = siteBands(c.length, c.length, quietFrom);
     for (uint32_t s = 0; s < c.length; s += shardSize) appendShard(w, dir, c.name, bands, s, std::min(c.length, s + shardSize), n++);
   }
 }
@@ -173,13 +176,14 @@ void expectTiled(const std::string& body) {
   EXPECT_EQ(next, 8000u);
 }
 
-std::string unsharded(const ScratchDir& dir, const std::string& name, uint32_t shardSize, thread_coop* pool = nullptr) {
+std::string unsharded(const ScratchDir& dir, const std::string& name, uint32_t shardSize, thread_coop* pool = nullptr,
+                      uint32_t quietFrom = UINT32_MAX) {
   std::string path = dir.file(name);
   GVCFWriter w("echo", {"vcf", false, true, false});
   w.open(path.c_str());
   if (pool != nullptr) w.setAsync(pool);
   EXPECT_EQ(w.out()->write(kHeader.data(), static_cast<int64_t>(kHeader.size())), static_cast<int64_t>(kHeader.size()));
-  runShards(w, dir, kContigs, shardSize);
+  runShards(w, dir, kContigs, shardSize, quietFrom);
   w.close();
   return content(path);
 }
@@ -208,7 +212,7 @@ struct Slice {
 };
 
 std::vector<std::string> writePartials(const ScratchDir& dir, const std::vector<std::vector<Slice>>& layout,
-                                       const char* ext) {
+                                       const char* ext, uint32_t quietFrom = UINT32_MAX) {
   std::vector<std::string> partials;
   int n = 0;
   for (size_t p = 0; p < layout.size(); ++p) {
@@ -219,7 +223,7 @@ std::vector<std::string> writePartials(const ScratchDir& dir, const std::vector<
               static_cast<int64_t>(kHeader.size()));
     for (const Slice& slice : layout[p]) {
       uint32_t length = std::string(slice.contig) == "chr1" ? 20000 : 8000;
-      std::vector<int> bands = siteBands(length, length);
+      std::vector<int> bands = siteBands(length, length, quietFrom);
       for (uint32_t s = slice.from; s < slice.to; s += 1000)
         appendShard(w, dir, slice.contig, bands, s, std::min(slice.to, s + 1000), n++);
     }
@@ -268,6 +272,24 @@ TEST(GVCFWriter, ShardedPartialsMergeToUnshardedOutput) {
     }
     bad.close();
   }
+}
+
+// A shard without reads leaves a partial with no record, only its block in
+// "#FGQB" lines; merged after other partials it still brings its positions.
+TEST(GVCFWriter, RecordlessPartialsKeepTheirBlocks) {
+  ScratchDir dir;
+  std::string whole = unsharded(dir, "whole.g.vcf", 1000000, nullptr, 12000);
+  expectTiled(bodyOf(whole));
+  std::vector<std::string> partials = writePartials(
+      dir, {{{"chr1", 0, 12000}}, {{"chr1", 12000, 15000}}, {{"chr1", 15000, 20000}}, {{"chr2", 0, 8000}}}, ".g.vcf",
+      12000);
+  for (int p : {1, 2}) EXPECT_EQ(bodyOf(content(partials[p])), "") << "partial " << p;
+  std::string merged = dir.file("merged.g.vcf");
+  GVCFWriter m("echo", {"vcf", false, true, false});
+  m.open(merged.c_str());
+  for (const std::string& p : partials) m.merge(p.c_str());
+  m.close();
+  EXPECT_EQ(content(merged), whole);
 }
 
 GQBlock band(uint32_t start, uint32_t end, int lo, int hi, std::vector<int32_t> pl) {
