@@ -67,6 +67,9 @@ struct TNFilterAlgo::KeptPredictions::Building {
   std::vector<std::unordered_map<std::string, uint16_t>> parts;  // per part, the distinct parts' numbers
   // Per filter: its distinct lists' numbers by a hash of their bits.
   std::vector<std::unordered_map<uint64_t, uint8_t>> lists;
+  // Per filter, the distinct list it gave last and its length, or -1: a
+  // filter mostly answers as it did for the record before.
+  std::vector<std::pair<int16_t, uint8_t>> lastList;
 };
 
 size_t TNFilterAlgo::KeptPredictions::bytes() const {
@@ -120,13 +123,23 @@ void TNFilterAlgo::KeptPredictions::append(const std::vector<double>& p) {
   }
   if (distinct.size() <= slot) distinct.resize(slot + 1);
   if (b.lists.size() <= slot) b.lists.resize(slot + 1);
+  if (b.lastList.size() <= slot) b.lastList.resize(slot + 1, {-1, 0});
+  const size_t bytes = n * sizeof(double);
+  std::vector<uint32_t>& starts = distinct[slot];
+  // The list the hash would find: equal bits and length.
+  if (const auto [last, length] = b.lastList[slot]; last >= 0 && length == n) {
+    const uint32_t start = starts[static_cast<size_t>(last)];
+    if (std::memcmp(data.data() + start, p.data(), bytes) == 0) {
+      b.row.push_back(static_cast<char>(kRepeat | n));
+      data.push_back(static_cast<uint8_t>(last));
+      return;
+    }
+  }
   uint64_t hash = n;
   for (size_t i = 0; i < n; ++i) {
     hash = (hash ^ std::bit_cast<uint64_t>(p[i])) * 0xff51afd7ed558ccdULL;
     hash ^= hash >> 32;
   }
-  const size_t bytes = n * sizeof(double);
-  std::vector<uint32_t>& starts = distinct[slot];
   auto& seen = b.lists[slot];
   if (auto it = seen.find(hash); it != seen.end()) {
     const uint32_t start = starts[it->second];
@@ -134,9 +147,11 @@ void TNFilterAlgo::KeptPredictions::append(const std::vector<double>& p) {
     if (start + bytes <= data.size() && std::memcmp(data.data() + start, p.data(), bytes) == 0) {
       b.row.push_back(static_cast<char>(kRepeat | n));
       data.push_back(it->second);
+      b.lastList[slot] = {it->second, static_cast<uint8_t>(n)};
       return;
     }
   } else if (starts.size() < kDistinct) {
+    b.lastList[slot] = {static_cast<int16_t>(starts.size()), static_cast<uint8_t>(n)};
     seen.emplace(hash, static_cast<uint8_t>(starts.size()));
     starts.push_back(static_cast<uint32_t>(data.size()));
   }
@@ -169,9 +184,18 @@ void TNFilterAlgo::KeptPredictions::endRecord() {
   if (b.row.size() != width || data.size() > UINT32_MAX) complete = false;
   b.row.resize(parts * kPart, '\0');
   b.parts.resize(parts);
+  const bool follows = !rows.empty();
   for (size_t q = 0; q < parts; ++q) {
     std::vector<uint8_t>& table = partTables[q];
     const std::string_view part = std::string_view(b.row).substr(q * kPart, kPart);
+    // Mostly the part of the row before: the one the lookup would find.
+    if (follows) {
+      const uint16_t previous = rows[rows.size() - parts];
+      if (std::memcmp(table.data() + size_t{previous} * kPart, part.data(), kPart) == 0) {
+        rows.push_back(previous);
+        continue;
+      }
+    }
     const size_t number = table.size() / kPart;
     const auto [it, added] = b.parts[q].try_emplace(std::string(part), static_cast<uint16_t>(number));
     if (added) {
