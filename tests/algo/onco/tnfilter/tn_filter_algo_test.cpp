@@ -107,15 +107,15 @@ TEST(TNFilterAlgo, KeptAnswersReadBackToTheBit) {
   // Values: -0.0; 0.0, 0.25; NaN; 1e-300, 0.0; 0.5; the other NaN; 0.5 for
   // the first filter; and ten repeats, a byte each.
   EXPECT_EQ(kept.data.size(), 9u * sizeof(double) + 10);
-  std::vector<double> got = {9.0, 9.0, 9.0, 9.0};  // a list being reused
+  std::vector<std::vector<double>> got(3, {9.0, 9.0, 9.0, 9.0});  // lists being reused
   size_t at = 0;
   for (size_t r = 0; r < records.size(); ++r) {
+    at = kept.readRow(r, at, [&got](size_t slot) -> std::vector<double>& { return got.at(slot); });
     for (size_t slot = 0; slot < 3; ++slot) {
       const std::vector<double>& want = records[r][slot];
-      at = kept.read(r, slot, at, got);
-      ASSERT_EQ(got.size(), want.size()) << r << " " << slot;
-      for (size_t k = 0; k < got.size(); ++k)
-        EXPECT_EQ(std::bit_cast<uint64_t>(got[k]), std::bit_cast<uint64_t>(want[k])) << r << " " << slot << " " << k;
+      ASSERT_EQ(got[slot].size(), want.size()) << r << " " << slot;
+      for (size_t k = 0; k < want.size(); ++k)
+        EXPECT_EQ(std::bit_cast<uint64_t>(got[slot][k]), std::bit_cast<uint64_t>(want[k])) << r << " " << slot << " " << k;
     }
   }
   EXPECT_EQ(at, kept.data.size());
