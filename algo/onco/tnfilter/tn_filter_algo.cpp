@@ -754,8 +754,10 @@ void TNFilterAlgo::Engine::useKept(KeptPredictions* kept, bool keep, KeptPredict
 }
 
 void TNFilterAlgo::Engine::useLines(KeptLines* lines, bool keep) {
-  if (keep && lines && lines_ && lines != lines_)
+  if (keep && lines && lines_ && lines != lines_) {
     lines->events.reserve(lines_->events.size() + lines_->events.size() / 8);
+    lines->follow(*lines_);
+  }
   lines_ = lines;
   keepingLines_ = keep;
   lineAt_ = 0;

@@ -143,15 +143,19 @@ class TNFilterAlgo : public Algo {
   struct KeptLines {
     // The lines' text in blocks that never move, so that no line is copied
     // twice and the events point at their lines from the start; a block is
-    // one huge page.
+    // one huge page. A chunk's lines start in the room its engine's chunk
+    // before left, the block shared: a small chunk takes no whole block.
     static constexpr size_t kBlockSize = HugePages::kPageSize;
-    std::vector<LargeBuffer> blocks;
-    size_t blockBytes = 0;
+    std::vector<std::shared_ptr<const LargeBuffer>> blocks;
+    size_t blockBytes = 0;  // of the blocks it took, not of the one it started in
     char* unused = nullptr;  // the last block's room
     size_t room = 0;
     HugeVector<VCFCacheEvent> events;  // their lines in blocks
     bool complete = true;  // false: dropped (over the memory budget)
     size_t bytes() const;
+    // Before the first append: the lines start in the room before left,
+    // whose appends are over.
+    void follow(const KeptLines& before);
     void append(const VCFCacheEvent& ev);
     // Frees the lines; complete stays.
     void release();

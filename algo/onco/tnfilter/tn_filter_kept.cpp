@@ -134,9 +134,9 @@ void TNFilterAlgo::KeptLines::append(const VCFCacheEvent& ev) {
   const size_t length = ev.columnOffset[VCFCacheEvent::kLineEnd];
   if (length + 1 > room) {
     room = std::max(kBlockSize, length + 1);
-    blocks.emplace_back(room);
+    blocks.push_back(std::make_shared<const LargeBuffer>(room));
     blockBytes += room;
-    unused = blocks.back().data();
+    unused = blocks.back()->data();
   }
   std::memcpy(unused, ev.line, length);
   unused[length] = '\0';
@@ -146,8 +146,15 @@ void TNFilterAlgo::KeptLines::append(const VCFCacheEvent& ev) {
   room -= length + 1;
 }
 
+void TNFilterAlgo::KeptLines::follow(const KeptLines& before) {
+  if (!blocks.empty() || before.blocks.empty() || before.room == 0) return;
+  blocks.push_back(before.blocks.back());
+  unused = before.unused;
+  room = before.room;
+}
+
 void TNFilterAlgo::KeptLines::release() {
-  std::vector<LargeBuffer>().swap(blocks);
+  std::vector<std::shared_ptr<const LargeBuffer>>().swap(blocks);
   HugeVector<VCFCacheEvent>().swap(events);
   blockBytes = 0;
   unused = nullptr;

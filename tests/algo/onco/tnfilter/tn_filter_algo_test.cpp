@@ -143,7 +143,8 @@ TEST(TNFilterAlgo, KeptAnswersReadBackToTheBit) {
 }
 
 // Kept lines are copies that stay where they were put while more come, a
-// line longer than a block included, and go when released.
+// line longer than a block included, and go when released; the next chunk's
+// start in the room left, which stays theirs when the first go.
 TEST(TNFilterAlgo, KeptLinesStayPut) {
   const std::string longInfo(TNFilterAlgo::KeptLines::kBlockSize + 10, 'A');
   const std::vector<std::string> texts = {"c1\t5\t.\tA\tC\t.\t.\tDP=3", "c1\t9\trs1\tG\tT\t30\tPASS\tX=" + longInfo,
@@ -175,9 +176,19 @@ TEST(TNFilterAlgo, KeptLinesStayPut) {
     }
   }
   EXPECT_GE(lines.bytes(), 3 * longInfo.size());
+
+  TNFilterAlgo::KeptLines next;
+  next.follow(lines);
+  std::string text = texts[2];
+  VCFCacheEvent ev;
+  ASSERT_EQ(ev.parse(text.data()), 0);
+  next.append(ev);
+  EXPECT_EQ(next.blockBytes, 0u);
+  EXPECT_EQ(next.events[0].line, lines.events.back().line + texts[2].size() + 1);
   lines.release();
   EXPECT_TRUE(lines.events.empty());
   EXPECT_TRUE(lines.complete);
+  EXPECT_STREQ(next.events[0].column(VCFCacheEvent::kSamples), "0/1");
 }
 
 // The beta-binomial refits on pool tasks give the clusters of the serial run
