@@ -727,6 +727,7 @@ TNFilterAlgo::Engine::Engine(AlgoContext* context, TNFilterAlgo* algo, bool piec
     filters_ = algo->filters_;
   }
   for (const TNFilter* f : filters_) {
+    if (f->fixedPredictions()) fixedOrder_.push_back(fixed_.size());
     fixed_.push_back(f->fixedPredictions());
     readsReference_.push_back(f->readsReference());
     kinds_.push_back(f->errorKind());
@@ -749,13 +750,14 @@ void TNFilterAlgo::Engine::useKept(KeptPredictions* kept, bool keep, KeptPredict
   keeping_ = keep;
   keptAt_ = 0;
   keptValueAt_ = 0;
-  keptSlot_ = 0;
   keepAll_ = keepAll;
 }
 
 void TNFilterAlgo::Engine::useLines(KeptLines* lines, bool keep) {
-  if (keep && lines && lines_ && lines != lines_)
+  if (keep && lines && lines_ && lines != lines_) {
     lines->events.reserve(lines_->events.size() + lines_->events.size() / 8);
+    lines->follow(*lines_);
+  }
   lines_ = lines;
   keepingLines_ = keep;
   lineAt_ = 0;
@@ -1048,11 +1050,15 @@ void TNFilterAlgo::Engine::filterRecord(VCFRecord& record, const KeptPredictions
     // The writing pass: every filter is in the map, its list read in place.
     present_.assign(count, 1);
     nodes_.update(probabilities_, filters_, present_);
-    size_t valueAt = answers->starts[at];
-    for (size_t l = 0; l < count; ++l) valueAt = answers->read(at, l, valueAt, *nodes_.slots[l]);
+    answers->readRow(at, answers->starts[at], [this](size_t l) -> std::vector<double>& { return *nodes_.slots[l]; });
   } else {
     present_.resize(count);
     if (keepAll_) keepAll_->starts.push_back(static_cast<uint32_t>(keepAll_->data.size()));
+    // The fixed filters' kept answers, read before the others judge.
+    const bool reading = learning_ && kept_ && !keeping_;
+    if (reading)
+      keptValueAt_ = kept_->readRow(keptAt_, keptValueAt_,
+                                    [this](size_t slot) -> std::vector<double>& { return answers_[fixedOrder_[slot]]; });
     // A learning pass leaves out the filters without an opinion.
     const bool learning = learning_;
     for (size_t l = 0; l < count; ++l) {
@@ -1062,8 +1068,6 @@ void TNFilterAlgo::Engine::filterRecord(VCFRecord& record, const KeptPredictions
       } else if (keeping_) {
         p = predict(l, record);
         kept_->append(p);
-      } else {
-        keptValueAt_ = kept_->read(keptAt_, keptSlot_++, keptValueAt_, p);
       }
       if (keepAll_) keepAll_->append(p);
       present_[l] = !(learning && p.empty());
@@ -1073,7 +1077,6 @@ void TNFilterAlgo::Engine::filterRecord(VCFRecord& record, const KeptPredictions
         kept_->endRecord();
       } else {
         ++keptAt_;
-        keptSlot_ = 0;
       }
     }
     if (keepAll_) keepAll_->endRecord();

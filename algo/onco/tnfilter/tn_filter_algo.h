@@ -6,6 +6,7 @@
 // filtering statistics.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -98,25 +99,33 @@ class TNFilterAlgo : public Algo {
     // Frees what only the appends use and the room reserved beyond the
     // lists (the chunk is complete).
     void seal();
-    // Reads the list in place slot of record's row into p from data[at];
-    // the next list's at.
-    size_t read(size_t record, size_t slot, size_t at, std::vector<double>& p) const {
-      const size_t part = slot / kPart;
-      const uint8_t c = partTables[part][size_t{rows[record * parts + part]} * kPart + slot % kPart];
-      const size_t n = c & kLongest;
-      if (c & kZeros) {
-        p.assign(n, 0.0);
-        return at;
+    // Reads record's row, its width lists in filter order, into out(slot)
+    // from data[at]; the next row's at. A row at a time: the lookups of its
+    // parts are made once.
+    template <class Out>
+    size_t readRow(size_t record, size_t at, Out&& out) const {
+      const uint16_t* numbers = rows.data() + record * parts;
+      for (size_t q = 0, slot = 0; q < parts; ++q) {
+        const uint8_t* codes = partTables[q].data() + size_t{numbers[q]} * kPart;
+        for (const size_t end = std::min(width, slot + kPart); slot < end; ++slot) {
+          const uint8_t c = *codes++;
+          const size_t n = c & kLongest;
+          std::vector<double>& p = out(slot);
+          if (c & kZeros) {
+            p.assign(n, 0.0);
+            continue;
+          }
+          const uint8_t* from = data.data() + at;
+          if (c & kRepeat) {
+            from = data.data() + distinct[slot][*from];
+            ++at;
+          } else {
+            at += n * sizeof(double);
+          }
+          p.resize(n);
+          if (n > 0) std::memcpy(p.data(), from, n * sizeof(double));
+        }
       }
-      const uint8_t* from = data.data() + at;
-      if (c & kRepeat) {
-        from = data.data() + distinct[slot][*from];
-        ++at;
-      } else {
-        at += n * sizeof(double);
-      }
-      p.resize(n);
-      if (n > 0) std::memcpy(p.data(), from, n * sizeof(double));
       return at;
     }
 
@@ -134,15 +143,19 @@ class TNFilterAlgo : public Algo {
   struct KeptLines {
     // The lines' text in blocks that never move, so that no line is copied
     // twice and the events point at their lines from the start; a block is
-    // one huge page.
+    // one huge page. A chunk's lines start in the room its engine's chunk
+    // before left, the block shared: a small chunk takes no whole block.
     static constexpr size_t kBlockSize = HugePages::kPageSize;
-    std::vector<LargeBuffer> blocks;
-    size_t blockBytes = 0;
+    std::vector<std::shared_ptr<const LargeBuffer>> blocks;
+    size_t blockBytes = 0;  // of the blocks it took, not of the one it started in
     char* unused = nullptr;  // the last block's room
     size_t room = 0;
     HugeVector<VCFCacheEvent> events;  // their lines in blocks
     bool complete = true;  // false: dropped (over the memory budget)
     size_t bytes() const;
+    // Before the first append: the lines start in the room before left,
+    // whose appends are over.
+    void follow(const KeptLines& before);
     void append(const VCFCacheEvent& ev);
     // Frees the lines; complete stays.
     void release();
@@ -327,14 +340,14 @@ class TNFilterAlgo::Engine : public Algo::Engine {
   std::unique_ptr<VCFWriter> part_;
   std::vector<TNFilter*> filters_;  // clones, owned, while learning
   std::vector<char> fixed_;         // per filter: fixedPredictions()
+  std::vector<size_t> fixedOrder_;  // the fixed filters' places, in kept_'s row order
   std::vector<char> readsReference_;  // per filter: readsReference()
   std::vector<FilterErrorKind> kinds_;  // per filter: errorKind()
   std::unique_ptr<FilterStatusWriter> statusWriter_;  // writing
   KeptPredictions* kept_ = nullptr;
   bool keeping_ = false;
   size_t keptAt_ = 0;       // the next record of kept_
-  size_t keptSlot_ = 0;     // its next list
-  size_t keptValueAt_ = 0;  // where that list is in kept_->data
+  size_t keptValueAt_ = 0;  // where its lists are in kept_->data
   KeptPredictions* keepAll_ = nullptr;
   KeptLines* lines_ = nullptr;
   bool keepingLines_ = false;

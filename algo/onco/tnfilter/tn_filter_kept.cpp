@@ -11,7 +11,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -62,11 +61,60 @@ TNFilterAlgo::Engine::Piece::~Piece() {
   }
 }
 
+namespace {
+
+// Numbers by a 64-bit hash, in one array probed in turn: a node per entry
+// made the appends' lookups the slow part of keeping answers. The caller
+// tells which of the numbers under a hash is its key's.
+class HashIndex {
+ public:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  // The first number entered under hash that same accepts, else kNone.
+  template <class Same>
+  uint32_t find(uint64_t hash, Same same) const {
+    if (entries_.empty()) return kNone;
+    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      const Entry& e = entries_[i];
+      if (e.number == kNone) return kNone;
+      if (e.hash == hash && same(e.number)) return e.number;
+    }
+  }
+  void add(uint64_t hash, uint32_t number) {
+    if (2 * (count_ + 1) > entries_.size()) grow();
+    size_t i = hash & mask_;
+    while (entries_[i].number != kNone) i = (i + 1) & mask_;
+    entries_[i] = {hash, number};
+    ++count_;
+  }
+
+ private:
+  struct Entry {
+    uint64_t hash = 0;
+    uint32_t number = kNone;
+  };
+  void grow() {
+    std::vector<Entry> old(std::max<size_t>(64, 2 * entries_.size()));
+    old.swap(entries_);
+    mask_ = entries_.size() - 1;
+    count_ = 0;
+    for (const Entry& e : old)
+      if (e.number != kNone) add(e.hash, e.number);
+  }
+  std::vector<Entry> entries_;
+  size_t mask_ = 0;
+  size_t count_ = 0;
+};
+
+}  // namespace
+
 struct TNFilterAlgo::KeptPredictions::Building {
   std::string row;  // the record's row so far
-  std::vector<std::unordered_map<std::string, uint16_t>> parts;  // per part, the distinct parts' numbers
+  std::vector<HashIndex> parts;  // per part, the distinct parts' numbers
   // Per filter: its distinct lists' numbers by a hash of their bits.
-  std::vector<std::unordered_map<uint64_t, uint8_t>> lists;
+  std::vector<HashIndex> lists;
+  // Per filter, the distinct list it gave last and its length, or -1: a
+  // filter mostly answers as it did for the record before.
+  std::vector<std::pair<int16_t, uint8_t>> lastList;
 };
 
 size_t TNFilterAlgo::KeptPredictions::bytes() const {
@@ -86,9 +134,9 @@ void TNFilterAlgo::KeptLines::append(const VCFCacheEvent& ev) {
   const size_t length = ev.columnOffset[VCFCacheEvent::kLineEnd];
   if (length + 1 > room) {
     room = std::max(kBlockSize, length + 1);
-    blocks.emplace_back(room);
+    blocks.push_back(std::make_shared<const LargeBuffer>(room));
     blockBytes += room;
-    unused = blocks.back().data();
+    unused = blocks.back()->data();
   }
   std::memcpy(unused, ev.line, length);
   unused[length] = '\0';
@@ -98,8 +146,15 @@ void TNFilterAlgo::KeptLines::append(const VCFCacheEvent& ev) {
   room -= length + 1;
 }
 
+void TNFilterAlgo::KeptLines::follow(const KeptLines& before) {
+  if (!blocks.empty() || before.blocks.empty() || before.room == 0) return;
+  blocks.push_back(before.blocks.back());
+  unused = before.unused;
+  room = before.room;
+}
+
 void TNFilterAlgo::KeptLines::release() {
-  std::vector<LargeBuffer>().swap(blocks);
+  std::vector<std::shared_ptr<const LargeBuffer>>().swap(blocks);
   HugeVector<VCFCacheEvent>().swap(events);
   blockBytes = 0;
   unused = nullptr;
@@ -120,24 +175,38 @@ void TNFilterAlgo::KeptPredictions::append(const std::vector<double>& p) {
   }
   if (distinct.size() <= slot) distinct.resize(slot + 1);
   if (b.lists.size() <= slot) b.lists.resize(slot + 1);
+  if (b.lastList.size() <= slot) b.lastList.resize(slot + 1, {-1, 0});
+  const size_t bytes = n * sizeof(double);
+  std::vector<uint32_t>& starts = distinct[slot];
+  // The list the hash would find: equal bits and length.
+  if (const auto [last, length] = b.lastList[slot]; last >= 0 && length == n) {
+    const uint32_t start = starts[static_cast<size_t>(last)];
+    if (std::memcmp(data.data() + start, p.data(), bytes) == 0) {
+      b.row.push_back(static_cast<char>(kRepeat | n));
+      data.push_back(static_cast<uint8_t>(last));
+      return;
+    }
+  }
   uint64_t hash = n;
   for (size_t i = 0; i < n; ++i) {
     hash = (hash ^ std::bit_cast<uint64_t>(p[i])) * 0xff51afd7ed558ccdULL;
     hash ^= hash >> 32;
   }
-  const size_t bytes = n * sizeof(double);
-  std::vector<uint32_t>& starts = distinct[slot];
-  auto& seen = b.lists[slot];
-  if (auto it = seen.find(hash); it != seen.end()) {
-    const uint32_t start = starts[it->second];
+  HashIndex& seen = b.lists[slot];
+  // A list's number by the hash alone: a list whose hash was seen with other
+  // bits keeps its values.
+  if (const uint32_t number = seen.find(hash, [](uint32_t) { return true; }); number != HashIndex::kNone) {
+    const uint32_t start = starts[number];
     // Equal bits, not only an equal hash: what read copies from there.
     if (start + bytes <= data.size() && std::memcmp(data.data() + start, p.data(), bytes) == 0) {
       b.row.push_back(static_cast<char>(kRepeat | n));
-      data.push_back(it->second);
+      data.push_back(static_cast<uint8_t>(number));
+      b.lastList[slot] = {static_cast<int16_t>(number), static_cast<uint8_t>(n)};
       return;
     }
   } else if (starts.size() < kDistinct) {
-    seen.emplace(hash, static_cast<uint8_t>(starts.size()));
+    b.lastList[slot] = {static_cast<int16_t>(starts.size()), static_cast<uint8_t>(n)};
+    seen.add(hash, static_cast<uint32_t>(starts.size()));
     starts.push_back(static_cast<uint32_t>(data.size()));
   }
   b.row.push_back(static_cast<char>(n));
@@ -169,16 +238,35 @@ void TNFilterAlgo::KeptPredictions::endRecord() {
   if (b.row.size() != width || data.size() > UINT32_MAX) complete = false;
   b.row.resize(parts * kPart, '\0');
   b.parts.resize(parts);
+  const bool follows = !rows.empty();
   for (size_t q = 0; q < parts; ++q) {
     std::vector<uint8_t>& table = partTables[q];
     const std::string_view part = std::string_view(b.row).substr(q * kPart, kPart);
-    const size_t number = table.size() / kPart;
-    const auto [it, added] = b.parts[q].try_emplace(std::string(part), static_cast<uint16_t>(number));
-    if (added) {
+    // Mostly the part of the row before: the one the lookup would find.
+    if (follows) {
+      const uint16_t previous = rows[rows.size() - parts];
+      if (std::memcmp(table.data() + size_t{previous} * kPart, part.data(), kPart) == 0) {
+        rows.push_back(previous);
+        continue;
+      }
+    }
+    static_assert(kPart == sizeof(uint64_t) + sizeof(uint16_t));
+    uint64_t low = 0;
+    uint16_t high = 0;
+    std::memcpy(&low, part.data(), sizeof(low));
+    std::memcpy(&high, part.data() + sizeof(low), sizeof(high));
+    uint64_t hash = (low ^ (uint64_t{high} << 48 | high)) * 0xff51afd7ed558ccdULL;
+    hash ^= hash >> 29;
+    HashIndex& seen = b.parts[q];
+    uint32_t number = seen.find(
+        hash, [&](uint32_t k) { return std::memcmp(table.data() + size_t{k} * kPart, part.data(), kPart) == 0; });
+    if (number == HashIndex::kNone) {
+      number = static_cast<uint32_t>(table.size() / kPart);
       if (number >= kMaxParts) complete = false;
+      seen.add(hash, number);
       table.insert(table.end(), part.begin(), part.end());
     }
-    rows.push_back(it->second);
+    rows.push_back(static_cast<uint16_t>(number));
   }
   b.row.clear();
 }

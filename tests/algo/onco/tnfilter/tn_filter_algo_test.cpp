@@ -107,15 +107,15 @@ TEST(TNFilterAlgo, KeptAnswersReadBackToTheBit) {
   // Values: -0.0; 0.0, 0.25; NaN; 1e-300, 0.0; 0.5; the other NaN; 0.5 for
   // the first filter; and ten repeats, a byte each.
   EXPECT_EQ(kept.data.size(), 9u * sizeof(double) + 10);
-  std::vector<double> got = {9.0, 9.0, 9.0, 9.0};  // a list being reused
+  std::vector<std::vector<double>> got(3, {9.0, 9.0, 9.0, 9.0});  // lists being reused
   size_t at = 0;
   for (size_t r = 0; r < records.size(); ++r) {
+    at = kept.readRow(r, at, [&got](size_t slot) -> std::vector<double>& { return got.at(slot); });
     for (size_t slot = 0; slot < 3; ++slot) {
       const std::vector<double>& want = records[r][slot];
-      at = kept.read(r, slot, at, got);
-      ASSERT_EQ(got.size(), want.size()) << r << " " << slot;
-      for (size_t k = 0; k < got.size(); ++k)
-        EXPECT_EQ(std::bit_cast<uint64_t>(got[k]), std::bit_cast<uint64_t>(want[k])) << r << " " << slot << " " << k;
+      ASSERT_EQ(got[slot].size(), want.size()) << r << " " << slot;
+      for (size_t k = 0; k < want.size(); ++k)
+        EXPECT_EQ(std::bit_cast<uint64_t>(got[slot][k]), std::bit_cast<uint64_t>(want[k])) << r << " " << slot << " " << k;
     }
   }
   EXPECT_EQ(at, kept.data.size());
@@ -143,7 +143,8 @@ TEST(TNFilterAlgo, KeptAnswersReadBackToTheBit) {
 }
 
 // Kept lines are copies that stay where they were put while more come, a
-// line longer than a block included, and go when released.
+// line longer than a block included, and go when released; the next chunk's
+// start in the room left, which stays theirs when the first go.
 TEST(TNFilterAlgo, KeptLinesStayPut) {
   const std::string longInfo(TNFilterAlgo::KeptLines::kBlockSize + 10, 'A');
   const std::vector<std::string> texts = {"c1\t5\t.\tA\tC\t.\t.\tDP=3", "c1\t9\trs1\tG\tT\t30\tPASS\tX=" + longInfo,
@@ -175,9 +176,19 @@ TEST(TNFilterAlgo, KeptLinesStayPut) {
     }
   }
   EXPECT_GE(lines.bytes(), 3 * longInfo.size());
+
+  TNFilterAlgo::KeptLines next;
+  next.follow(lines);
+  std::string text = texts[2];
+  VCFCacheEvent ev;
+  ASSERT_EQ(ev.parse(text.data()), 0);
+  next.append(ev);
+  EXPECT_EQ(next.blockBytes, 0u);
+  EXPECT_EQ(next.events[0].line, lines.events.back().line + texts[2].size() + 1);
   lines.release();
   EXPECT_TRUE(lines.events.empty());
   EXPECT_TRUE(lines.complete);
+  EXPECT_STREQ(next.events[0].column(VCFCacheEvent::kSamples), "0/1");
 }
 
 // The beta-binomial refits on pool tasks give the clusters of the serial run
