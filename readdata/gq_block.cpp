@@ -192,7 +192,7 @@ void mergeGQBlock(GQBlock& b1, GQBlock& b2) {
     uint32_t from = e1 - s2;
     b1.GQs.append(b2.GQs, from);
     b1.DPs.append(b2.DPs, from);
-    if (b1.refs.size() == e1 - s1) b1.refs.insert(b1.refs.end(), b2.refs.begin() + from, b2.refs.end());
+    if (b1.refsWhole()) b1.refs.insert(b1.refs.end(), b2.refs.begin() + from, b2.refs.end());
     assert(b1.minPL.size() == b2.minPL.size());
     for (size_t i = 0; i < b1.minPL.size() && i < b2.minPL.size(); ++i)
       b1.minPL[i] = std::min(b1.minPL[i], b2.minPL[i]);

@@ -78,6 +78,8 @@ struct GQBlock {
 
   // No band, empty at the old end.
   void reset();
+  // Whether refs holds every position's base (not only the first).
+  bool refsWhole() const { return refs.size() == end - start; }
 };
 
 // Fills a block whose start and end are set from one sample of a reference

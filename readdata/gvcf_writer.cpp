@@ -209,7 +209,7 @@ void GVCFWriter::repairOverlap(GQBlock& h, GenomeIndex::ContigIndex* c, IOHandle
         ++count;  // covered by the open block
       } else if (!hasEnd) {
         if (ps < pe) {
-          if (pending_.refs.size() == pe - ps) pending_.refs.resize(e - ps, '.');
+          if (pending_.refsWhole()) pending_.refs.resize(e - ps, '.');
           pending_.end = e;
           pending_.GQs.resize(e - ps, pending_.GQs.back());
           pending_.DPs.resize(e - ps, pending_.DPs.back());
@@ -222,7 +222,7 @@ void GVCFWriter::repairOverlap(GQBlock& h, GenomeIndex::ContigIndex* c, IOHandle
         h.start = pe;
         h.end = e;
         parseGQBlock(h, f[8].c_str(), f[9].c_str());
-        if (pending_.refs.size() == pe - ps) pending_.refs.insert(pending_.refs.end(), h.refs.begin(), h.refs.end());
+        if (pending_.refsWhole()) pending_.refs.insert(pending_.refs.end(), h.refs.begin(), h.refs.end());
         pending_.GQs.append(h.GQs, 0);
         pending_.DPs.append(h.DPs, 0);
         pending_.end = e;
