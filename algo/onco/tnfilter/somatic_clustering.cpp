@@ -251,6 +251,23 @@ void SomaticClustering::merge_priors(const SomaticClustering& other) {
   for (const auto& [len, prior] : other.logVariantPriors_) logVariantPriors_[len] = prior;
 }
 
+struct SomaticClustering::Buffers {
+  std::vector<WalkCounts> counts;  // per datum, for the walks; filled once
+  std::vector<std::vector<double>> responsibilities;  // per cluster, per datum
+  std::vector<double> errors;  // per datum
+  ErrorParts parts;
+  std::vector<double> normalized;
+  // The data's counts side by side: the data lie scattered in the map's
+  // nodes, and each walk reads them all ten times over.
+  const WalkCounts* countsOf(const Walk& data) {
+    if (counts.size() != data.size()) {
+      counts.resize(data.size());
+      for (size_t i = 0; i < data.size(); ++i) counts[i] = {data[i]->altCount, data[i]->depth};
+    }
+    return counts.data();
+  }
+};
+
 void SomaticClustering::learn(const std::vector<Contig>& contigs, thread_coop* pool) {
   contigOrder_.clear();
   for (const Contig& c : contigs) contigOrder_.emplace_back(c.name);
@@ -263,8 +280,9 @@ void SomaticClustering::learn(const std::vector<Contig>& contigs, thread_coop* p
   shapeId_ = 0;  // the clusters change: no memo until they settle
   const Walk data = walk();
   const Pairs pairs = pairsOf(data);
-  if (!learned_) learnClusters(data, pairs);
-  for (int i = 0; i < emIterations_; ++i) emStep(data, pairs, true);
+  Buffers buffers;
+  if (!learned_) learnClusters(data, pairs, buffers);
+  for (int i = 0; i < emIterations_; ++i) emStep(data, pairs, true, buffers);
   artifactCount_ = 0;
   data_.clear();
   shapeSettled();
@@ -378,7 +396,8 @@ void SomaticClustering::shapeSettled() { shapeId_ = nextShapeId.fetch_add(1); }
 void SomaticClustering::learn_clusters() {
   shapeId_ = 0;
   const Walk data = walk();
-  learnClusters(data, pairsOf(data));
+  Buffers buffers;
+  learnClusters(data, pairsOf(data), buffers);
 }
 
 std::vector<double> SomaticClustering::weighted_af_quantiles(int count) { return weightedAfQuantiles(walk(), count); }
@@ -401,11 +420,12 @@ double SomaticClustering::somaticWeight(const SomaticDatum& d) {
   return (1 - probability_of_sequencing_error(d)) * (1 - d.nonSomaticProb) * (1 - d.artifactProb);
 }
 
-void SomaticClustering::learnClusters(const Walk& data, const Pairs& pairs) {
+void SomaticClustering::learnClusters(const Walk& data, const Pairs& pairs, Buffers& buffers) {
   std::vector<double> weights(data.size());
   double total = 0;
   {
-    const std::vector<double> errors = sequencingErrors(data, pairs, errorParts(pairs));
+    std::vector<double>& errors = buffers.errors;
+    sequencingErrors(data, pairs, errorParts(pairs), errors);
     for (size_t i = 0; i < data.size(); ++i) {
       const SomaticDatum& d = *data[i];
       weights[i] = (1 - errors[i]) * (1 - d.nonSomaticProb) * (1 - d.artifactProb);
@@ -415,7 +435,7 @@ void SomaticClustering::learnClusters(const Walk& data, const Pairs& pairs) {
   double best = -1e10;
   std::vector<double> saved, density, responsibilities, binomials;
   for (int round = 0; round < maxClusterRounds_; ++round) {
-    const std::vector<double> quantiles = weightedAfQuantiles(data, pairs, numQuantiles_);
+    const std::vector<double> quantiles = weightedAfQuantiles(data, pairs, numQuantiles_, buffers);
     saved.clear();
     for (const AlleleFractionCluster& c : clusters_) saved.push_back(c.logWeight);
 
@@ -458,7 +478,7 @@ void SomaticClustering::learnClusters(const Walk& data, const Pairs& pairs) {
     clusters_.push_back(
         AlleleFractionCluster::binomial(std::min(peakFraction, 0.99), std::log(f) + clusters_[0].logWeight));
     clusters_[0].logWeight += std::log(1 + f);  // not ln(1 - f): the EM steps normalise
-    for (int i = 0; i < emIterations_; ++i) emStep(data, pairs, false);
+    for (int i = 0; i < emIterations_; ++i) emStep(data, pairs, false, buffers);
 
     std::vector<double> likelihoods(pairs.counts.size());
     inChunks(pairs.counts.size(), [&](size_t begin, size_t end) {
@@ -481,12 +501,16 @@ void SomaticClustering::learnClusters(const Walk& data, const Pairs& pairs) {
 }
 
 std::vector<double> SomaticClustering::weightedAfQuantiles(const Walk& data, int count) {
-  return weightedAfQuantiles(data, pairsOf(data), count);
+  Buffers buffers;
+  return weightedAfQuantiles(data, pairsOf(data), count, buffers);
 }
 
-std::vector<double> SomaticClustering::weightedAfQuantiles(const Walk& data, const Pairs& pairs, int count) {
-  // No allele fraction without a depth (0 / 0).
-  const std::vector<double> errors = sequencingErrors(data, pairs, errorParts(pairs), true);
+std::vector<double> SomaticClustering::weightedAfQuantiles(const Walk& data, const Pairs& pairs, int count,
+                                                           Buffers& buffers) {
+  // No allele fraction without a depth (0 / 0): those data's errors are
+  // never read.
+  std::vector<double>& errors = buffers.errors;
+  sequencingErrors(data, pairs, errorParts(pairs), errors, true);
   // By fraction, equal fractions in walk order (a stable sort, not a tree of
   // nodes per call).
   std::vector<std::pair<double, double>> byFraction;
@@ -546,19 +570,26 @@ std::vector<std::pair<double, double>> SomaticClustering::identify_peaks(
   return peaks;
 }
 
-void SomaticClustering::emStep(const Walk& data, bool updatePriors) { emStep(data, pairsOf(data), updatePriors); }
+void SomaticClustering::emStep(const Walk& data, bool updatePriors) {
+  Buffers buffers;
+  emStep(data, pairsOf(data), updatePriors, buffers);
+}
 
-void SomaticClustering::emStep(const Walk& data, const Pairs& pairs, bool updatePriors) {
+void SomaticClustering::emStep(const Walk& data, const Pairs& pairs, bool updatePriors, Buffers& buffers) {
   const size_t numClusters = clusters_.size();
   std::vector<double> totals(numClusters, 1.0);  // pseudocounts
-  std::vector<std::vector<double>> responsibilities(numClusters, std::vector<double>(data.size()));
+  // Every datum's responsibility is written below: no need to clear them.
+  std::vector<std::vector<double>>& responsibilities = buffers.responsibilities;
+  responsibilities.resize(numClusters);
+  for (std::vector<double>& r : responsibilities) r.resize(data.size());
   std::map<int, double> counts;
   for (int len = -maxIndelLength_; len <= maxIndelLength_; ++len) counts[len] = 0;
   double artifacts = artifactCount_;
-  ErrorParts parts;
-  std::vector<double> normalized;
+  ErrorParts& parts = buffers.parts;
+  std::vector<double>& normalized = buffers.normalized;
   pairTerms(pairs, &parts, &normalized);
-  const std::vector<double> errors = sequencingErrors(data, pairs, parts);
+  std::vector<double>& errors = buffers.errors;
+  sequencingErrors(data, pairs, parts, errors);
   for (size_t i = 0; i < data.size(); ++i) {
     const SomaticDatum& d = *data[i];
     const size_t p = pairs.of[i];
@@ -592,14 +623,15 @@ void SomaticClustering::emStep(const Walk& data, const Pairs& pairs, bool update
       theirs.push_back(&responsibilities[c]);
     }
   }
+  const WalkCounts* walkCounts = buffers.countsOf(data);
   if (!pool_) {
-    fitBetaBinomials(data, walked.data(), theirs.data(), walked.size());
+    fitBetaBinomials(data, walked.data(), theirs.data(), walked.size(), walkCounts);
   } else if (!walked.empty()) {
     const size_t last = walked.size() - 1;
     std::vector<std::future<void>> fits;
     for (size_t f = 0; f < last; ++f)
-      fits.push_back(pool_->submit([&, f] { fitBetaBinomials(data, &walked[f], &theirs[f], 1); }));
-    finishWithTasks(fits, [&] { fitBetaBinomials(data, &walked[last], &theirs[last], 1); });
+      fits.push_back(pool_->submit([&, f] { fitBetaBinomials(data, &walked[f], &theirs[f], 1, walkCounts); }));
+    finishWithTasks(fits, [&] { fitBetaBinomials(data, &walked[last], &theirs[last], 1, walkCounts); });
   }
 
   if (!updatePriors) return;
@@ -651,17 +683,16 @@ void SomaticClustering::fitBetaBinomial(const Walk& data, AlleleFractionCluster&
 }
 
 void SomaticClustering::fitBetaBinomials(const Walk& data, AlleleFractionCluster* const* clusters,
-                                         const std::vector<double>* const* responsibilities, size_t count) const {
+                                         const std::vector<double>* const* responsibilities, size_t count,
+                                         const WalkCounts* counts) const {
   if (count == 0) return;
   std::vector<BetaBinomialWalk> walks;
   for (size_t f = 0; f < count; ++f) {
     const AlleleFractionCluster& cl = *clusters[f];
     walks.push_back({cl.alpha, cl.beta, cl.learningRate, responsibilities[f]->data(), cl.iterations});
   }
-  // The counts side by side: the data lie scattered in the map's nodes, and
-  // each of the passes below walks them all.
-  std::vector<WalkCounts> counts(data.size());
-  for (size_t i = 0; i < data.size(); ++i) counts[i] = {data[i]->altCount, data[i]->depth};
+  Buffers own;
+  if (!counts) counts = own.countsOf(data);
   // Each step waits for the one before it in its own fit; the steps of two
   // fits taken in turn overlap. The fits are apart, so each pair walks
   // together for the rounds both take.
@@ -669,11 +700,11 @@ void SomaticClustering::fitBetaBinomials(const Walk& data, AlleleFractionCluster
   auto run = [&](BetaBinomialWalk* w, size_t n, int iterations) {
     if (iterations <= 0) return;
     if (wide)
-      walkBetaBinomialsAvx512(w, n, counts.data(), counts.size(), iterations);
+      walkBetaBinomialsAvx512(w, n, counts, data.size(), iterations);
     else if (n == 2)
-      walkBetaBinomials<false, 2>(w, counts.data(), counts.size(), iterations);
+      walkBetaBinomials<false, 2>(w, counts, data.size(), iterations);
     else
-      walkBetaBinomials<false, 1>(w, counts.data(), counts.size(), iterations);
+      walkBetaBinomials<false, 1>(w, counts, data.size(), iterations);
   };
   for (size_t f = 0; f < count; f += 2) {
     if (f + 1 == count) {
@@ -759,8 +790,8 @@ double SomaticClustering::sequencingError(double base, double tumorLogOdds, doub
   return 1 / (1 + powerOfTen(base + (tumorLogOdds + logPrior) * kLog10E - log10NotPrior));
 }
 
-std::vector<double> SomaticClustering::sequencingErrors(const Walk& data, const Pairs& pairs, const ErrorParts& parts,
-                                                        bool positiveDepth) {
+void SomaticClustering::sequencingErrors(const Walk& data, const Pairs& pairs, const ErrorParts& parts,
+                                         std::vector<double>& out, bool positiveDepth) {
   // An unknown length takes the smallest prior, which its insertion keeps
   // the smallest: inserting them all first gives each datum what the walk
   // gives it. Then the priors stay, and the chunks only read them.
@@ -778,7 +809,7 @@ std::vector<double> SomaticClustering::sequencingErrors(const Walk& data, const 
   inChunks(bases.size(), [&](size_t begin, size_t end) {
     for (size_t p = begin; p < end; ++p) bases[p] = errorBase(&parts[p * m]);
   });
-  std::vector<double> out(data.size());
+  out.resize(data.size());
   inChunks(data.size(), [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
       const SomaticDatum& d = *data[i];
@@ -787,7 +818,6 @@ std::vector<double> SomaticClustering::sequencingErrors(const Walk& data, const 
       out[i] = sequencingError(bases[pairs.of[i]], d.tumorLogOdds, p.log, p.log10Not);
     }
   });
-  return out;
 }
 
 double SomaticClustering::log_variant_prior(int indelLength) {

@@ -22,6 +22,7 @@
 #include "readdata/vcf_record.h"
 
 class thread_coop;
+struct WalkCounts;
 
 // One alt allele of one call.
 struct SomaticDatum {
@@ -196,20 +197,27 @@ class SomaticClustering {
   // Per datum of data (those with a depth only, with positiveDepth): its
   // sequencing error from its pair's parts, on the pool's tasks in chunks.
   // Unknown lengths get their priors first, as a walk would insert them.
-  std::vector<double> sequencingErrors(const Walk& data, const Pairs& pairs, const ErrorParts& parts,
-                                       bool positiveDepth = false);
-  void learnClusters(const Walk& data, const Pairs& pairs);
+  // Into out, one per datum; with positiveDepth those without a depth keep
+  // what out held.
+  void sequencingErrors(const Walk& data, const Pairs& pairs, const ErrorParts& parts, std::vector<double>& out,
+                        bool positiveDepth = false);
+  // What the steps of one learn fill anew each time, kept from step to step:
+  // fresh buffers of a few MB per step cost more in page faults than the
+  // step's own work outside the walks.
+  struct Buffers;
+  void learnClusters(const Walk& data, const Pairs& pairs, Buffers& buffers);
   std::vector<double> weightedAfQuantiles(const Walk& data, int count);
-  std::vector<double> weightedAfQuantiles(const Walk& data, const Pairs& pairs, int count);
+  std::vector<double> weightedAfQuantiles(const Walk& data, const Pairs& pairs, int count, Buffers& buffers);
   void emStep(const Walk& data, bool updatePriors);
-  void emStep(const Walk& data, const Pairs& pairs, bool updatePriors);
+  void emStep(const Walk& data, const Pairs& pairs, bool updatePriors, Buffers& buffers);
   void fitBinomial(const Walk& data, AlleleFractionCluster& cluster, const std::vector<double>& responsibilities) const;
   void fitBetaBinomial(const Walk& data, AlleleFractionCluster& cluster,
                        const std::vector<double>& responsibilities) const;
   // count refits over the same data at once, each as fitBetaBinomial would
-  // give it.
+  // give it; counts holds the data's counts side by side, or is null.
   void fitBetaBinomials(const Walk& data, AlleleFractionCluster* const* clusters,
-                        const std::vector<double>* const* responsibilities, size_t count) const;
+                        const std::vector<double>* const* responsibilities, size_t count,
+                        const WalkCounts* counts = nullptr) const;
   // Writes one value per cluster to out.
   void clusterLogLikelihoods(int k, int n, bool normalize, bool toLog10, double* out, LnGammaMemo& memo) const;
   double logLikelihoodGivenSomatic(int k, int n, LnGammaMemo& memo) const;
