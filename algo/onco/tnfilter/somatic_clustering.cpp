@@ -442,15 +442,20 @@ void SomaticClustering::learnClusters(const Walk& data, const Pairs& pairs, Buff
     // Density of the background cluster's share of the data at each quantile.
     const size_t q = quantiles.size(), m = clusters_.size();
     density.assign(q, 0.0);
-    std::vector<double> log10Quantiles(q);
-    for (size_t j = 0; j < q; ++j) log10Quantiles[j] = std::log10(quantiles[j]);
+    // Each quantile's log10(1 - q) once, not once per pair.
+    std::vector<double> log10Quantiles(q), log10Rest(q);
+    for (size_t j = 0; j < q; ++j) {
+      log10Quantiles[j] = std::log10(quantiles[j]);
+      log10Rest[j] = log10OneMinusPowerOfTen(log10Quantiles[j]);
+    }
     pairTerms(pairs, nullptr, &responsibilities);
     binomials.resize(pairs.counts.size() * q);
     inChunks(pairs.counts.size(), [&](size_t begin, size_t end) {
       for (size_t p = begin; p < end; ++p)
         for (size_t j = 0; j < q; ++j)
           binomials[p * q + j] =
-              powerOfTen(log10BinomialProbability(pairs.counts[p].second, pairs.counts[p].first, log10Quantiles[j]));
+              powerOfTen(log10BinomialProbability(pairs.counts[p].second, pairs.counts[p].first, log10Quantiles[j],
+                                                 log10Rest[j]));
     });
     for (size_t i = 0; i < data.size(); ++i) {
       const size_t p = pairs.of[i];
@@ -590,11 +595,14 @@ void SomaticClustering::emStep(const Walk& data, const Pairs& pairs, bool update
   pairTerms(pairs, &parts, &normalized);
   std::vector<double>& errors = buffers.errors;
   sequencingErrors(data, pairs, parts, errors);
+  // Each length's sum in walk order, as the map's would be, without a
+  // lookup per datum.
+  std::vector<double> byLength(pairs.lengths.size(), 0.0);
   for (size_t i = 0; i < data.size(); ++i) {
     const SomaticDatum& d = *data[i];
     const size_t p = pairs.of[i];
     const double s = (1 - d.artifactProb) * (1 - d.nonSomaticProb) * (1 - errors[i]);
-    counts[d.indelLength] += s;
+    byLength[pairs.lengthOf[i]] += s;
     const double* r = &normalized[p * numClusters];
     for (size_t c = 0; c < numClusters; ++c) {
       const double v = r[c] * s;
@@ -603,6 +611,7 @@ void SomaticClustering::emStep(const Walk& data, const Pairs& pairs, bool update
     }
     artifacts += d.artifactProb;
   }
+  for (size_t j = 0; j < byLength.size(); ++j) counts[pairs.lengths[j]] += byLength[j];
 
   double sum = 0;
   for (double t : totals) sum += t;
