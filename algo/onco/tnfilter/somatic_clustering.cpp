@@ -688,7 +688,8 @@ void SomaticClustering::fitBetaBinomial(const Walk& data, AlleleFractionCluster&
                                         const std::vector<double>& responsibilities) const {
   AlleleFractionCluster* one[] = {&cluster};
   const std::vector<double>* theirs[] = {&responsibilities};
-  fitBetaBinomials(data, one, theirs, 1);
+  Buffers buffers;
+  fitBetaBinomials(data, one, theirs, 1, buffers.countsOf(data));
 }
 
 void SomaticClustering::fitBetaBinomials(const Walk& data, AlleleFractionCluster* const* clusters,
@@ -700,8 +701,6 @@ void SomaticClustering::fitBetaBinomials(const Walk& data, AlleleFractionCluster
     const AlleleFractionCluster& cl = *clusters[f];
     walks.push_back({cl.alpha, cl.beta, cl.learningRate, responsibilities[f]->data(), cl.iterations});
   }
-  Buffers own;
-  if (!counts) counts = own.countsOf(data);
   // Each step waits for the one before it in its own fit; the steps of two
   // fits taken in turn overlap. The fits are apart, so each pair walks
   // together for the rounds both take.

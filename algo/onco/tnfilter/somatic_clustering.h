@@ -214,10 +214,10 @@ class SomaticClustering {
   void fitBetaBinomial(const Walk& data, AlleleFractionCluster& cluster,
                        const std::vector<double>& responsibilities) const;
   // count refits over the same data at once, each as fitBetaBinomial would
-  // give it; counts holds the data's counts side by side, or is null.
+  // give it; counts holds the data's counts side by side.
   void fitBetaBinomials(const Walk& data, AlleleFractionCluster* const* clusters,
                         const std::vector<double>* const* responsibilities, size_t count,
-                        const WalkCounts* counts = nullptr) const;
+                        const WalkCounts* counts) const;
   // Writes one value per cluster to out.
   void clusterLogLikelihoods(int k, int n, bool normalize, bool toLog10, double* out, LnGammaMemo& memo) const;
   double logLikelihoodGivenSomatic(int k, int n, LnGammaMemo& memo) const;
