@@ -1,5 +1,6 @@
-# Damaged SV evidence given to Somavix's solver run (robust_sv_check.sh).
-foreach(case evidence)
+# Damaged SV evidence given to Somavix's solver run, and the SV step's side
+# files when the final output cannot be opened (robust_sv_check.sh).
+foreach(case evidence tbi)
   add_test(NAME e2e.robust_sv_${case}
            COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/robust_sv_check.sh" "$<TARGET_FILE:driver>" "${PROJECT_SOURCE_DIR}"
                    "${CMAKE_CURRENT_BINARY_DIR}/cases/robust_sv_${case}" ${case})

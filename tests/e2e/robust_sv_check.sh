@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Damaged structural-variant evidence:
+# Damaged structural-variant evidence and Somavix's SV side files:
 #   evidence  the evidence of a shard run over the SV fixture, damaged, given
 #             to Somavix's solver run: every line twice (data or mate) is
 #             refused naming the file and the lines; mate lines without their
@@ -7,6 +7,8 @@
 #             1.5 and inf are skipped with a warning naming the file, the
 #             count and the first line; CRLF evidence gives the clean output.
 #             Inputs keep their checksums; no job file is left.
+#   tbi       a final output name that cannot be opened: Somavix fails and
+#             leaves none of its _sv_ files (the calls' index included).
 # Usage: robust_sv_check.sh DRIVER ROOT WORKDIR CASE
 # Exits 77 (skipped) without bcftools, bgzip, tabix or md5sum.
 set -euo pipefail
@@ -102,6 +104,19 @@ case $case in
     check crlf data_crlf.vcf.gz mate_crlf.vcf.gz 0
     ! grep -q "Warning" crlf.out.vcf.gz.log || { cat crlf.out.vcf.gz.log >&2; fail "warnings on CRLF evidence"; }
     cmp <(body clean.vcf.gz) <(body crlf.out.vcf.gz) || fail "CRLF evidence changed the calls"
+    ;;
+  tbi)
+    s=$root/tests/e2e/data/onco/somatic
+    tiny=(-r "$s/ref.fa" -i "$s/tumor.bam" -i "$s/normal.bam" --interval w20:1-2000)
+    # The final name is a directory: the output merge cannot open it, after the SV step wrote its calls.
+    mkdir out out/o.vcf.gz
+    if "$driver" -t 2 "${tiny[@]}" --algo Somavix "${samples[@]}" out/o.vcf.gz 2>driver.log; then
+      fail "a run whose output is a directory succeeded"
+    fi
+    grep -q "o.vcf.gz" driver.log || { cat driver.log >&2; fail "the message does not name the output"; }
+    left=$(find . -name '*_sv_*' -o -name '*_sv.*' -o -name '*_pre_*' | paste -sd' ')
+    [ -z "$left" ] || fail "files left: $left"
+    [ "$(ls -A out)" = o.vcf.gz ] && [ -z "$(ls -A out/o.vcf.gz)" ] || fail "out holds $(ls -A out out/o.vcf.gz)"
     ;;
   *) fail "unknown case $case" ;;
 esac
