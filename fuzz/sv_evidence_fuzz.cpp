@@ -1,6 +1,6 @@
 // libFuzzer target for the SV evidence line reader: the input is an evidence
-// VCF (data or mate lines), indexed in place, checked against a two-contig
-// reference and loaded in both call modes.
+// VCF (data or mate lines), scanned as either kind, indexed in place, checked
+// against a two-contig reference and loaded in both call modes.
 #include <unistd.h>
 
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "algo/sv/sv_core_load.h"
+#include "algo/sv/sv_evidence_lines.h"
 #include "fuzz/fuzz_file.h"
 #include "readdata/vcf_cache.h"
 #include "readdata/vcf_file_indexer.h"
@@ -17,6 +18,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::vector<Contig> kContigs{{"w20", 0, 30000}, {"x20", 0, 20000}};
   const std::string path = fuzzFile(data, size, ".vcf");
+  for (sv::EvidenceFile kind : {sv::EvidenceFile::kData, sv::EvidenceFile::kMate}) {
+    try {
+      (void)sv::scanEvidenceFile("fuzz", path, kind);
+    } catch (const std::exception&) {
+    }
+  }
   try {
     indexVcfFile({"fuzz", nullptr}, path.c_str(), nullptr);
     for (bool symbolic : {true, false}) {

@@ -40,6 +40,7 @@ set(QV_TEST_COSTS
   e2e.cram_input_regions 25
   e2e.vmodel_apply_xgboost 25
   e2e.onco_samples 25
+  e2e.robust_sv_evidence 25
   e2e.tncnv_fbam 25
   e2e.germlane_gvcf 24
   test_kernels/2 24

@@ -12,6 +12,7 @@
 #include "algo/sv/sv_cluster_pairs.h"
 #include "algo/sv/sv_core_load.h"
 #include "algo/sv/sv_coverage.h"
+#include "algo/sv/sv_evidence_lines.h"
 #include "algo/sv/sv_group_merge.h"
 #include "algo/sv/sv_insertion_calls.h"
 #include "algo/sv/sv_local_passes.h"
@@ -170,6 +171,7 @@ struct SvCoreRun {
 void loadEvidence(SvCoreRun& run) {
   run.dataCache = std::make_unique<VCFCache>(run.in.dataPath, GenomeIndex::Param());
   checkEvidenceContigs(run.in.name, *run.dataCache, run.in.dataPath, run.in.contigs);
+  (void)scanEvidenceFile(run.in.name, run.in.dataPath, EvidenceFile::kData);
   // Always the reference's contigs, so that the debug switch cannot change
   // what is loaded.
   run.loadCounts = loadBreakpoints(*run.dataCache, run.in.dataPath, run.in.contigs, run.settings.symbolic(),
@@ -185,10 +187,15 @@ void numberContigs(SvCoreRun& run) {
   if (run.verbose) fprintf(stderr, "Read %llu records\n", static_cast<unsigned long long>(run.loadCounts.read));
 }
 
+// Whether the third stage runs: the only one that reads the mate lines.
+bool pairStage(const SvCoreSettings& s, bool) { return !s.symbolic() && s.block.pairend_mode != 0; }
+
 void openMatesAndThreshold(SvCoreRun& run) {
   run.mateCache = std::make_unique<VCFCache>(run.in.matePath, GenomeIndex::Param());
   checkEvidenceContigs(run.in.name, *run.mateCache, run.in.matePath, run.in.contigs);
   (void)countOffReference(*run.mateCache, run.in.matePath, run.in.contigs);
+  // Damaged mate lines are found before the stages that take long.
+  if (pairStage(run.settings, false)) (void)scanEvidenceFile(run.in.name, run.in.matePath, EvidenceFile::kMate);
   const uint64_t c3 = countSupportAbove(run.lists, 3);
   run.autoReadSupport = autoMinReadSupport(c3);
   run.minSeedSupport = minSeedSupportFor(c3);
@@ -442,8 +449,7 @@ constexpr SvCoreStage kStages[] = {
     {9, "breakend pairing (second stage)", [](const SvCoreSettings& s, bool) { return s.fus; }, pairBreakends,
      printFinalParams},
     {10, "insertion pairs", breakendMode, callInsertionPairs, nullptr},
-    {11, "read-pair clustering (third stage)",
-     [](const SvCoreSettings& s, bool) { return !s.symbolic() && s.block.pairend_mode != 0; }, clusterPairs, nullptr},
+    {11, "read-pair clustering (third stage)", pairStage, clusterPairs, nullptr},
     {12, "realignment round trip", [](const SvCoreSettings&, bool map) { return map; }, realign, nullptr},
     {13, "sort the SV output", always, sortOutput, nullptr},
 };

@@ -8,10 +8,9 @@
 #include <set>
 #include <string_view>
 
+#include "algo/sv/sv_evidence_lines.h"
 #include "base/exception.h"
-
 #include "readdata/vcf_cache.h"
-#include "readdata/vcf_field_iterator.h"
 
 namespace sv {
 
@@ -19,36 +18,13 @@ namespace {
 
 constexpr int32_t kWindow = 1000;
 
-enum EvidenceKey { kType, kRef, kAlt, kRct, kTmapq, kRd, kKeyCount };
-constexpr std::string_view kKeys[kKeyCount] = {"type", "ref", "alt", "rct", "tmapq", "rd"};
-
-// Kinds of lines that are skipped, each reported once with its count.
-enum SkipKind { kMissingKey, kEmptyText, kTooLong, kSkipKinds };
-
-struct Skipped {
-  uint64_t count = 0;
-  std::string contig;
-  int32_t pos = 0;
-};
-
-void warnSkipped(const std::string& path, SkipKind kind, const Skipped& skipped) {
-  static constexpr const char* kWhat[kSkipKinds] = {
-      "without one of the keys type, ref, alt, rct, tmapq and rd",
-      "with an empty type, ref or alt",
-      "with a ref or alt too long for a breakpoint record",
-  };
-  fprintf(stderr, "Warning: %s: %llu evidence lines %s are skipped (the first at %s:%d)\n", path.c_str(),
-          static_cast<unsigned long long>(skipped.count), kWhat[kind], skipped.contig.c_str(), skipped.pos + 1);
-}
-
 }  // namespace
 
 SvLoadCounts loadBreakpoints(VCFCache& cache, const std::string& path, const std::vector<Contig>& contigs,
                              bool symbolic, float minMapQ, PackedWordArena& arena, SvRecordLists& lists) {
   SvLoadCounts counts;
-  Skipped skipped[kSkipKinds];
   std::vector<VCFCache::Event*> events;
-  std::string value;
+  DataEvidence e;
   for (const Contig& contig : contigs) {
     cache.setContig(contig.name);
     for (int64_t s = contig.start; s < contig.end; s += kWindow) {
@@ -60,49 +36,27 @@ SvLoadCounts loadBreakpoints(VCFCache& cache, const std::string& path, const std
       for (const VCFCache::Event* ev : events) {
         if (ev->pos < from) continue;  // taken from an earlier window
         ++counts.read;
-        std::string_view text[kKeyCount];
-        bool seen[kKeyCount] = {};
-        for (VCFFieldIterator it(ev, -1); it.state >= 0; it.next()) {
-          const std::string_view key(it.key, static_cast<size_t>(it.keyLength));
-          for (int k = 0; k < kKeyCount; ++k) {
-            if (key != kKeys[k]) continue;
-            seen[k] = true;
-            // A key without "=" (a flag) reads as empty text, never as a null the number readers would take.
-            text[k] = it.value != nullptr ? std::string_view(it.value, static_cast<size_t>(it.valueLength))
-                                          : std::string_view("", 0);
-          }
-        }
-        SkipKind skip = kSkipKinds;
-        for (bool s0 : seen)
-          if (!s0) skip = kMissingKey;
-        if (skip == kSkipKinds && (text[kType].empty() || text[kRef].empty() || text[kAlt].empty()))
-          skip = kEmptyText;
-        if (skip == kSkipKinds && !fitsPointRecord(text[kAlt].size(), text[kRef].size())) skip = kTooLong;
-        if (skip != kSkipKinds) {
-          if (skipped[skip].count++ == 0) skipped[skip].contig = contig.name, skipped[skip].pos = ev->pos;
+        if (readDataEvidence(*ev, e) != kEvidenceUsable) {  // reported by the scan
           ++counts.skipped;
           continue;
         }
-        // Values end at ';' or at the end of INFO, where atoi and atoll stop.
         PointMtStruct r;
         r.pos = static_cast<uint32_t>(ev->pos) + 1;
         r.end = static_cast<uint32_t>(ev->end) + 1;
-        r.side = text[kType][0];
-        r.support = static_cast<uint32_t>(std::atoi(text[kRct].data()));
-        r.mapqSum = static_cast<uint32_t>(std::atoll(text[kTmapq].data()));
-        r.depth = static_cast<int32_t>(std::atoll(text[kRd].data()));
+        r.side = e.side;
+        r.support = e.support;
+        r.mapqSum = e.mapqSum;
+        r.depth = e.depth;
         if (!symbolic &&
             !(static_cast<float>(r.mapqSum) / static_cast<float>(r.support) > minMapQ))  // 0 / 0 drops too
           continue;
-        const bool packed = packPointSequence(r, text[kAlt], text[kRef], arena);
-        (void)packed;  // the lengths were checked above
+        const bool packed = packPointSequence(r, e.alt, e.ref, arena);
+        (void)packed;  // the reader checked the lengths
         lists[contig.name].push_back(r);
         ++counts.loaded;
       }
     }
   }
-  for (int k = 0; k < kSkipKinds; ++k)
-    if (skipped[k].count > 0) warnSkipped(path, static_cast<SkipKind>(k), skipped[k]);
   counts.offReference = countOffReference(cache, path, contigs);
   return counts;
 }

@@ -17,9 +17,9 @@ class VCFCache;
 
 namespace sv {
 
-// Lines read (loaded or dropped), records made, and lines skipped with a
-// warning: among those read, for bad keys; beside them, for a contig the
-// reference does not have.
+// Lines read (loaded or dropped), records made, lines skipped among those
+// read (readDataEvidence refuses them; scanEvidenceFile reports them), and
+// lines beside them on contigs the reference does not have.
 struct SvLoadCounts {
   uint64_t read = 0;
   uint64_t loaded = 0;
@@ -30,12 +30,10 @@ struct SvLoadCounts {
 // Reads the evidence of every contig of contigs, in 1,000-base windows, into
 // records appended to lists[contig] (a line is taken from the window that
 // holds its start). In symbolic-call mode every record is kept; otherwise only
-// those whose mean mapping quality, as floats, is above minMapQ. Lines without
-// one of the keys type, ref, alt, rct, tmapq and rd, with an empty type, ref
-// or alt, or too long for a record are skipped, and so are lines on contigs
-// not in contigs (countOffReference), with one warning per kind naming path
-// and giving the count. Values that are not numbers read as 0. Throws what
-// the cache throws.
+// those whose mean mapping quality, as floats, is above minMapQ. Lines that
+// readDataEvidence refuses are skipped without a word (scanEvidenceFile
+// reports them); lines on contigs not in contigs are counted with a warning
+// naming path (countOffReference). Throws what the cache throws.
 SvLoadCounts loadBreakpoints(VCFCache& cache, const std::string& path, const std::vector<Contig>& contigs,
                              bool symbolic, float minMapQ, PackedWordArena& arena, SvRecordLists& lists);
 

@@ -51,9 +51,21 @@ std::vector<std::string_view> splitAt(std::string_view text, char sep) {
   }
 }
 
+// A CRLF line's CR ends the line; left in, it would follow the last column
+// into the output and into its last value.
+void dropCarriageReturn(VCFCacheEvent& ev) {
+  uint32_t* offsets = ev.columnOffset;
+  const uint32_t end = offsets[VCFCacheEvent::kLineEnd];
+  if (end == 0 || ev.line[end - 1] != '\r') return;
+  ev.line[end - 1] = '\0';
+  for (int c = VCFCacheEvent::kId; c <= VCFCacheEvent::kLineEnd; ++c)
+    if (offsets[c] == end) offsets[c] = end - 1;
+}
+
 // Calls fn(event) for every record of the input whose position lies on one of
 // the index's contigs, contig by contig in index order, in file order within
-// windows of 1,000 bases; starts each contig with begin(name).
+// windows of 1,000 bases; starts each contig with begin(name). Events lose the
+// CR of a CRLF line.
 template <class Begin, class Fn>
 void forEachRecord(VCFCache& cache, Begin&& begin, Fn&& fn) {
   std::vector<VCFCacheEvent*> events;
@@ -70,7 +82,9 @@ void forEachRecord(VCFCache& cache, Begin&& begin, Fn&& fn) {
       events.clear();
       cache.query(static_cast<int32_t>(start), end, events);
       for (VCFCacheEvent* ev : events) {
-        if (ev->pos >= start && ev->pos < end) fn(c.name, *ev);
+        if (ev->pos < start || ev->pos >= end) continue;
+        dropCarriageReturn(*ev);
+        fn(c.name, *ev);
       }
       if (last) break;
     }
@@ -145,6 +159,7 @@ SVSolver::SVSolver(AlgoContext* context, int argc, char** argv) : Algo(context, 
     }
   }
   if (optind >= argc || argv[optind][0] == '\0') throw InvalidArgument(name_ + ": missing output file");
+  if (optind + 1 < argc) throw InvalidArgument(name_ + ": extra argument after output");
   output_ = argv[optind];
   if (context->reference == nullptr) throw InvalidArgument(formatErrorMessage("%s: Missing reference", name_.c_str()));
   if (input_.empty()) throw InvalidArgument(name_ + ": missing input VCF (--vcf)");

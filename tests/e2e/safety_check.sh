@@ -5,6 +5,7 @@
 #                  input's checksum is unchanged and nothing is written
 #   sv_SIG         SIG sent during Somavix's structural-variant step (the run
 #                  held there by QUORVALE_TEST_SIGNAL_POINT)
+#   svcalls_SIG    the same after that step, once its calls are indexed
 #   mapper_SIG     the same while its --sv_map_cmd sleeps: the mapper's
 #                  process group ends with the run (pgrep -g)
 #   train_SIG      the same during DNAModelTrain's training
@@ -145,6 +146,12 @@ case $case in
     ;;
   sv_*)
     signalled "${case#sv_}" somavix_sv "$driver" -t 2 "${somavix[@]}" out/s.vcf.gz
+    empty out
+    empty job
+    ;;
+  svcalls_*)
+    # After the SV step: the calls and their index exist.
+    signalled "${case#svcalls_}" somavix_merge "$driver" -t 2 "${somavix[@]}" out/s.vcf.gz
     empty out
     empty job
     ;;

@@ -10,6 +10,8 @@ qv_e2e(svsolver_unknown_option ARGS -r ${data}/sv/ref.fa --algo SVSolver -v ${sv
        STATUS 1 EMPTY EXPECT "SVSolver: unknown option")
 qv_e2e(svsolver_no_output ARGS -r ${data}/sv/ref.fa --algo SVSolver -v ${svs_vcf}
        STATUS 1 EMPTY EXPECT "SVSolver: missing output file")
+qv_e2e(svsolver_extra_argument ARGS -r ${data}/sv/ref.fa --algo SVSolver -v ${svs_vcf} @TMP@/o.vcf.gz @TMP@/p.vcf.gz
+       STATUS 1 EMPTY EXPECT "SVSolver: extra argument after output")
 qv_e2e(svsolver_no_reference ARGS --algo SVSolver -v ${svs_vcf} @TMP@/o.vcf.gz
        STATUS 1 EMPTY EXPECT "SVSolver: Missing reference")
 foreach(bad "min_match;0" "min_match;20x" "min_support;-1" "max_insertion;-2" "max_overlap;1e3"

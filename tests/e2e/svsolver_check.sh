@@ -6,13 +6,13 @@
 #   germlane: Germlane's breakends (VCF and GVCF) paired without a warning, every
 #             pair joining planted breakpoints of the fixture's truth.
 #   survive:  BNDHAP pieces without "|", a malformed CIGAR, fewer pieces than
-#             alleles, sites-only input.
+#             alleles, sites-only input, CRLF lines.
 #   bad:      missing and unindexed inputs fail naming the file and write nothing.
 # Usage: svsolver_check.sh DRIVER ROOT WORKDIR CASE. Exits 77 without bcftools,
-# tabix or python3.
+# bgzip, tabix or python3.
 set -euo pipefail
 driver=$1 root=$2 work=$3 case=$4
-for tool in bcftools tabix python3; do command -v $tool >/dev/null || exit 77; done
+for tool in bcftools bgzip tabix python3; do command -v $tool >/dev/null || exit 77; done
 here=$root/tests/e2e/sv
 ref=$root/tests/e2e/data/sv/ref.fa
 rm -rf "$work"
@@ -136,6 +136,16 @@ for line in sys.stdin:
   gzip -dc sites.out.vcf.gz | grep -v '^#' | awk -F'\t' 'NF != 8 { exit 1 }' || fail "sites-only lines gained columns"
   # Without AD no breakend has support: nothing is paired.
   [ "$(bcftools view -H -i 'INFO/BNDOVL!="."' sites.out.vcf.gz | wc -l)" = 0 ] || fail "pairs without support"
+  # CRLF lines: the CR ends the line; it never reaches a column, a value or the output. The
+  # sites-only input loses its records with END, whose CR the reader refuses as part of END.
+  gzip -dc sites.vcf.gz | grep -v 'END=' | bgzip >sites_noend.vcf.gz && tabix -p vcf sites_noend.vcf.gz
+  for f in in sites_noend; do
+    run -r "$ref" -t 4 --algo SVSolver -v $f.vcf.gz $f.lf.out.vcf.gz
+    gzip -dc $f.vcf.gz | sed 's/$/\r/' | bgzip >$f.crlf.vcf.gz && tabix -p vcf $f.crlf.vcf.gz
+    run -r "$ref" -t 4 --algo SVSolver -v $f.crlf.vcf.gz $f.crlf.out.vcf.gz
+    cmp <(gzip -dc $f.lf.out.vcf.gz | grep -v '^#') <(gzip -dc $f.crlf.out.vcf.gz | grep -v '^#') ||
+      fail "$f: CRLF input changed the records"
+  done
   ;;
 bad)
   planted

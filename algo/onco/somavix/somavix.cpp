@@ -439,14 +439,11 @@ void Somavix::finish() {
   // The temporaries the steps below read stay registered for removal until the
   // merge removes them: the writers that close them forget only their own
   // registration, and their indexes are registered before they exist.
-  auto indexRemovedOnFailure = [](const std::string& path) {
-    if (!path.empty()) removeOnFailure(path + (path.ends_with(".gz") ? ".tbi" : ".idx"));
-  };
   if (svAlgo_ != nullptr) {
     tumorSampleIndex = svAlgo_->tumorSampleId();
     svParamCopy = svAlgo_->param();
-    indexRemovedOnFailure(svAlgo_->dataPath());
-    indexRemovedOnFailure(svAlgo_->matePath());
+    removeIndexOnFailure(svAlgo_->dataPath());
+    removeIndexOnFailure(svAlgo_->matePath());
     svAlgo_->finish();
     svDataTmpOutputPath_ = svAlgo_->dataPath();
     svMateTmpOutputPath_ = svAlgo_->matePath();
@@ -461,7 +458,7 @@ void Somavix::finish() {
     svStep = true;
   }
   if (snvIndelAlgo_ != nullptr) {
-    indexRemovedOnFailure(snvIndelAlgo_->outputPath());
+    removeIndexOnFailure(snvIndelAlgo_->outputPath());
     snvIndelAlgo_->finish();
     snvIndelOutputPath_ = snvIndelAlgo_->outputPath();
     delete snvIndelAlgo_;

@@ -258,6 +258,10 @@ void removeOutputWithIndexes(const std::string& path) {
     throw RuntimeError(formatErrorMessage("Failed to remove file %s: %s\n", failed.c_str(), std::strerror(cause)));
 }
 
+void removeIndexOnFailure(const std::string& path) {
+  if (!path.empty()) removeOnFailure(PendingVcfIndex::indexName(path));
+}
+
 void runSvStep(SomavixFiles& files, AlgoContext* context, int32_t tumorSampleIndex,
                const TNsv::OncoSVAlgoParam& svParamCopy) {
   if (files.svDisabled) return;
@@ -265,6 +269,8 @@ void runSvStep(SomavixFiles& files, AlgoContext* context, int32_t tumorSampleInd
   if (files.outputSvPileup) pileups = {"sv_normal_pileup", "sv_tumor_pileup"};
   const std::string& tmp = context->tempDir;
   files.svCallsPath = tempfile(tmp, files.outputPath + "_sv.vcf.gz", 7);
+  // The calls' sort saves an index beside them, which a failed run removes too.
+  removeIndexOnFailure(files.svCallsPath);
   const std::string realignBase = tempfile(tmp, files.svCallsPath + "_map_tmp", 0);
   signalTestPoint("somavix_sv");
   std::vector<Contig> contigs;
@@ -280,6 +286,7 @@ void runSvStep(SomavixFiles& files, AlgoContext* context, int32_t tumorSampleInd
 
 void mergeOutputs(const SomavixFiles& files, const std::vector<Contig>& contigs) {
   if (files.svDisabled) return;
+  signalTestPoint("somavix_merge");
   LineReader small(files.snvIndelOutputPath);
   LineReader sv(files.svCallsPath);
 

@@ -84,6 +84,10 @@ void writeMergeRecord(const MergeRecord& record, VCFWriter& writer, int32_t& con
 // first file that exists but could not be removed, after trying the others.
 void removeOutputWithIndexes(const std::string& path);
 
+// Registers the index a VCF writer saves beside path (".tbi" after ".gz",
+// else ".idx") for removal should the run fail, before it exists; nothing for
+// an empty path.
+void removeIndexOnFailure(const std::string& path);
 // Names files.svCallsPath (a temporary file beside the output or in the job's
 // temporary directory) and writes the structural-variant calls there with
 // RunSvCore. Does nothing when the detector is off.

@@ -40,10 +40,12 @@ TEST(LoadBreakpoints, RecordsFromLines) {
        line("chr1", 1000, "end=1001;rct=7;type=R;ref=ACGTA;alt=GG;tmapq=420;rd=31") +
            // END reaches into the next window: loaded once, from its start's window.
            line("chr1", 999, "end=1000;END=1005;rct=5;type=L;ref=TTTT;alt=CA;tmapq=300;rd=9") +
+           // Numbers are read whole: this line is skipped.
            line("chr2", 10, "rct=x;type=L;ref=A;alt=C;tmapq=12abc;rd=-4"),
        true);
   EXPECT_EQ(l.counts.read, 3u);
-  EXPECT_EQ(l.counts.loaded, 3u);
+  EXPECT_EQ(l.counts.loaded, 2u);
+  EXPECT_EQ(l.counts.skipped, 1u);
   EXPECT_EQ(l.err, "");
   ASSERT_EQ(l.lists["chr1"].size(), 2u);
   const PointMtStruct& a = l.lists["chr1"][0];
@@ -60,21 +62,16 @@ TEST(LoadBreakpoints, RecordsFromLines) {
   EXPECT_EQ(b.depth, 31);
   EXPECT_EQ(b.group, -1);
   EXPECT_EQ(b.active, 1);
-  const PointMtStruct& c = l.lists["chr2"][0];
-  EXPECT_EQ(c.support, 0u);  // not a number
-  EXPECT_EQ(c.mapqSum, 12u);
-  EXPECT_EQ(c.depth, -4);
+  EXPECT_EQ(l.lists.count("chr2"), 0u);
 }
 
-// Keys written as flags (no "=") read as 0, like values that are not numbers.
-TEST(LoadBreakpoints, FlagKeysReadAsZero) {
+// Keys written as flags (no "=") have no number: skipped, never read as a null.
+TEST(LoadBreakpoints, FlagKeysSkipped) {
   Loaded l;
   load(l, line("chr1", 100, "rct;type=L;ref=AC;alt=G;tmapq;rd"), true);
-  ASSERT_EQ(l.counts.loaded, 1u);
-  const PointMtStruct& r = l.lists["chr1"][0];
-  EXPECT_EQ(r.support, 0u);
-  EXPECT_EQ(r.mapqSum, 0u);
-  EXPECT_EQ(r.depth, 0);
+  EXPECT_EQ(l.counts.read, 1u);
+  EXPECT_EQ(l.counts.loaded, 0u);
+  EXPECT_EQ(l.counts.skipped, 1u);
 }
 
 TEST(LoadBreakpoints, MappingQualityFilterOutsideSymbolicMode) {
@@ -90,7 +87,8 @@ TEST(LoadBreakpoints, MappingQualityFilterOutsideSymbolicMode) {
   EXPECT_EQ(symbolic.counts.loaded, 3u);
 }
 
-TEST(LoadBreakpoints, BadLinesSkippedWithOneCountedWarningPerKind) {
+// The scan reports them (SvEvidenceLines tests); the loader only skips.
+TEST(LoadBreakpoints, BadLinesSkipped) {
   const std::string longClip(40000, 'A');
   Loaded l;
   load(l,
@@ -98,18 +96,14 @@ TEST(LoadBreakpoints, BadLinesSkippedWithOneCountedWarningPerKind) {
            line("chr1", 120, "rct=2;type=L;ref=;alt=G;tmapq=12;rd=3") +
            line("chr1", 130, "rct=2;type=;ref=AC;alt=G;tmapq=12;rd=3") +
            line("chr1", 140, "rct=2;type=L;ref=AC;alt=" + longClip + ";tmapq=12;rd=3") +
+           line("chr1", 145, "rct=2;type=L;ref=AC;alt=" + std::string(36, '9') + ";tmapq=12;rd=3") +
+           line("chr1", 146, "rct=2;type=L;ref=AC;alt=G;tmapq=12;rd=1.5") +
            line("chr1", 150, "rct=2;type=L;ref=AC;alt=G;tmapq=12;rd=3"),
        true);
-  EXPECT_EQ(l.counts.read, 6u);
+  EXPECT_EQ(l.counts.read, 8u);
   EXPECT_EQ(l.counts.loaded, 1u);
-  EXPECT_EQ(l.err,
-            "Warning: " + l.path + ": 2 evidence lines without one of the keys type, ref, alt, rct, tmapq and rd are "
-            "skipped (the first at chr1:100)\n"
-            "Warning: " + l.path + ": 2 evidence lines with an empty type, ref or alt are skipped (the first at "
-            "chr1:120)\n"
-            "Warning: " + l.path + ": 1 evidence lines with a ref or alt too long for a breakpoint record are "
-            "skipped (the first at chr1:140)\n");
-  EXPECT_EQ(l.counts.skipped, 5u);
+  EXPECT_EQ(l.err, "");  // no "Invalid base 9" either
+  EXPECT_EQ(l.counts.skipped, 7u);
 }
 
 // Lines on a contig the reference lacks are never in a window: counted, and

@@ -78,6 +78,7 @@ TEST_F(SvSolverTest, Options) {
       {{"-v", "a", "--max_overlap", "3x", "o"}, "SVSolver: invalid max_overlap 3x"},
       {{"-v", "a", "--nope", "o"}, "SVSolver: unknown option "},
       {{"-v", "a"}, "SVSolver: missing output file"},
+      {{"-v", "a", "o", "p"}, "SVSolver: extra argument after output"},
   };
   for (const auto& [words, message] : bad) {
     std::vector<std::string> w = words;
