@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <set>
 
 #include "algo/algo_builder.h"
 #include "algo/copynumber/acnv_modeller.h"
@@ -183,13 +182,14 @@ void TNcnv::init() {
   if (noReadInput_) {
     if (tumorHetPath_.empty())
       throw InvalidArgument("Failed to specify input tumor HET pileup file, with no tumor/normal BAM input files.");
-    // Sites on a contig the reference lacks would fall outside every segment.
+    // Sites on a contig the reference lacks would fall outside every segment,
+    // and sites out of its order would be counted into the wrong ones.
     std::vector<Contig> contigs;
     std::map<std::string, uint32_t> positions;
     context_->reference->getContigs(contigs, positions);
-    std::set<std::string, std::less<>> names;
-    for (const Contig& c : contigs) names.emplace(c.name);
-    tumorHets_ = readHetPileup(tumorHetPath_, &names);
+    ContigRanks ranks;
+    for (const Contig& c : contigs) ranks.emplace(c.name, static_cast<uint32_t>(ranks.size()));
+    tumorHets_ = readHetPileup(tumorHetPath_, &ranks);
     return;
   }
   checkSamples();
