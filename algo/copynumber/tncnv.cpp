@@ -114,7 +114,7 @@ void TNcnv::parseOption(const char* option, const char* value) {
   } else if (o == "debug") {
     tncnvDebug = integer();
   } else if (o == "tan_normal") {
-    tangentNormal_ = readCoverageTable(value, true);
+    tangentNormal_ = readCoverageTable(value, true, CoverageValues::kLog2Ratios);
   } else if (o == "cnv") {
     cnvPath_ = value;
   } else if (o == "min_map_qual") {
