@@ -67,12 +67,18 @@ std::pair<int, int> tumorSiteCounts(const BaseCounts& counts, char refBase, int 
 void writeHetFile(const std::string& path, const std::vector<HetSiteCount>& sites, bool header,
                   const std::string& owner, const char* what) {
   TextOutput out;
+  writeHetFile(path, sites, header, owner, what, out);
+  out.commit();
+}
+
+void writeHetFile(const std::string& path, const std::vector<HetSiteCount>& sites, bool header,
+                  const std::string& owner, const char* what, TextOutput& out) {
   if (out.tryOpen(path) != 0) throw InvalidArgument(std::string(what) + path);
   FILE* f = out.stream();
   if (header) fputs("CONTIG\tPOSITION\tREF_COUNT\tALT_COUNT\n", f);
   for (const HetSiteCount& s : sites)
     fprintf(f, "%s\t%u\t%d\t%d\n", s.contig.c_str(), s.position + 1, s.refCount, s.otherCount);
-  out.finish(owner);
+  out.complete(owner);
 }
 
 namespace {

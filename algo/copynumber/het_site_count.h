@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+class TextOutput;
+
 // One heterozygous site of one sample.
 struct HetSiteCount {
   std::string contig;
@@ -58,6 +60,10 @@ std::pair<int, int> tumorSiteCounts(const BaseCounts& counts, char refBase, int 
 // to close file <path>: <error>" when it cannot be closed (nothing left).
 void writeHetFile(const std::string& path, const std::vector<HetSiteCount>& sites, bool header,
                   const std::string& owner, const char* what);
+// The same, left complete and closed under its temporary name in out: the
+// caller commits it together with the outputs it belongs to.
+void writeHetFile(const std::string& path, const std::vector<HetSiteCount>& sites, bool header,
+                  const std::string& owner, const char* what, TextOutput& out);
 
 // The records of a het file, in file order, positions back to 0-based. Lines
 // beginning "CONTIG" or "#" are skipped; fields past the fourth are ignored;

@@ -1,7 +1,6 @@
 #include "algo/copynumber/panel_of_normals.h"
 
 #include <H5Cpp.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -234,13 +233,8 @@ void PanelOfNormals::save(const char* fileName, PendingOutput* companion) const 
     throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s: %s\n", "CNV", fileName,
                                           errno ? strerror(errno) : e.getDetailMsg().c_str()));
   }
-  if (companion) companion->commit();
-  try {
-    out.commit();
-  } catch (...) {
-    if (companion) unlink(companion->finalPath().c_str());
-    throw;
-  }
+  PendingOutput* outputs[] = {companion, &out};
+  commitTogether(companion ? outputs : outputs + 1, companion ? 2 : 1);
 }
 
 void PanelOfNormals::writeFile(const char* fileName) const {

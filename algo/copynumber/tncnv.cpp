@@ -12,6 +12,7 @@
 #include "algo/copynumber/coverage_table.h"
 #include "algo/copynumber/segment_merge.h"
 #include "algo/copynumber/tncnv_engine.h"
+#include "algo/text_output.h"
 #include "base/exception.h"
 #include "base/option_table.h"
 #include "readdata/fa_handle.h"
@@ -240,10 +241,15 @@ void TNcnv::merge(const Shard&, Algo::Result* result) {
 }
 
 void TNcnv::finish() {
+  // The het files take their names only with the model's files, so that a
+  // failed run leaves none of them.
+  TextOutput normalHet, tumorHet;
   if (!noReadInput_) {
     // The normal file is complete before the tumour file is opened.
-    writeHetFile(outputPath_ + "_normal.het", normalHets_, true, name_, "Failed to create normal pileup output file ");
-    writeHetFile(outputPath_ + "_tumor.het", tumorHets_, false, name_, "Failed to create tumor pileup output file ");
+    writeHetFile(outputPath_ + "_normal.het", normalHets_, true, name_, "Failed to create normal pileup output file ",
+                 normalHet);
+    writeHetFile(outputPath_ + "_tumor.het", tumorHets_, false, name_, "Failed to create tumor pileup output file ",
+                 tumorHet);
   }
   if (nonReferencePairs_ > 0)
     fprintf(stderr,
@@ -278,7 +284,7 @@ void TNcnv::finish() {
   modeller.firstFit();
   mergeSimilarAndRefit(modeller, copyRatioThresh_, alleleFractionThresh_, segmentMergingIter_,
                        resampleAfterIterations_);
-  modeller.writeResults(outputPath_, tumorSample_);
+  modeller.writeResults(outputPath_, tumorSample_, {normalHet.pending(), tumorHet.pending()});
 }
 
 Algo::Engine* TNcnv::createEngine(AlgoContext* context) { return new Engine(context, this); }
