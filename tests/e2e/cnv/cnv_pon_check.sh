@@ -201,8 +201,7 @@ full)
       set -- $size_args
       if [ "$2" = create ]; then args=("${create[@]}"); else args=("${call[@]}"); fi
       set +e
-      unshare -rm sh -c 'mount -t tmpfs -o size="$1"k tmpfs m && shift && "$@" 2>driver.log; rc=$?; ls -A m > m.left; exit $rc' \
-        sh "$1" "$driver" "${args[@]}"
+      on_tmpfs "$1" "$driver" "${args[@]}"
       rc=$?
       set -e
       [ "$rc" != 0 ] || fail "status 0 on a tmpfs of $1 KB ($2)"
