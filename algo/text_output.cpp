@@ -43,12 +43,16 @@ int TextOutput::close() {
 }
 
 void TextOutput::finish(const std::string& owner) {
+  complete(owner);
+  commit();
+}
+
+void TextOutput::complete(const std::string& owner) {
   if (int err = close()) {
     output_.discard();
     throw RuntimeError(formatErrorMessage("%s: Failed to close file %s: %s\n", owner.c_str(), path().c_str(),
                                           strerror(err)));
   }
-  commit();
 }
 
 void TextOutput::discard() {

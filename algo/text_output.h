@@ -38,6 +38,9 @@ class TextOutput {
   // close, then commit; a failed close throws RuntimeError
   // "<owner>: Failed to close file <path>: <system error>".
   void finish(const std::string& owner);
+  // finish without the commit: the file is complete and closed under its
+  // temporary name, for outputs committed together (commitTogether).
+  void complete(const std::string& owner);
   // Closes and removes the unfinished file.
   void discard();
 

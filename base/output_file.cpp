@@ -134,3 +134,22 @@ void commitInOrder(PendingOutput* const* outputs, int count) {
     throw;
   }
 }
+
+void commitTogether(PendingOutput* const* outputs, int count) {
+  std::vector<const PendingOutput*> committed;
+  int i = 0;
+  try {
+    for (; i < count; ++i) {
+      if (!outputs[i]->active()) continue;
+      outputs[i]->commit();
+      if (!outputs[i]->direct()) committed.push_back(outputs[i]);
+    }
+  } catch (...) {
+    for (int j = i + 1; j < count; ++j) outputs[j]->discard();
+    for (const PendingOutput* done : committed) {
+      struct stat st;
+      if (lstat(done->finalPath().c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(done->finalPath().c_str());
+    }
+    throw;
+  }
+}

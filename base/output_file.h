@@ -56,3 +56,9 @@ class PendingOutput {
 // Commits several outputs in order (an index after the file it indexes, the
 // listed order): a failure discards those not yet committed and rethrows.
 void commitInOrder(PendingOutput* const* outputs, int count);
+// Commits outputs that stand or fall together (a table and the side files
+// made with it), in the listed order: a failure discards those not yet
+// committed and removes again those this call committed, so that none is left
+// looking complete, and rethrows. Outputs never opened (or already committed)
+// are passed over.
+void commitTogether(PendingOutput* const* outputs, int count);

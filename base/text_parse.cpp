@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <strings.h>
 
 namespace {
@@ -166,6 +167,38 @@ int parseDigits(std::string_view text, uint64_t max, uint64_t& value) {
   }
   if (over) {
     value = max;
+    return ERANGE;
+  }
+  value = v;
+  return 0;
+}
+
+int parseDecimal(std::string_view text, double min, double max, double& value) {
+  size_t i = 0;
+  const size_t n = text.size();
+  auto digits = [&] {
+    const size_t from = i;
+    while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
+    return i - from;
+  };
+  if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+  size_t mantissa = digits();
+  if (i < n && text[i] == '.') {
+    ++i;
+    mantissa += digits();
+  }
+  if (mantissa == 0) return EINVAL;
+  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+    if (digits() == 0) return EINVAL;
+  }
+  if (i != n) return EINVAL;
+  const std::string copy(text);
+  const double v = strtod(copy.c_str(), nullptr);
+  // An overflow is out of range whatever the bounds.
+  if (std::isinf(v) || v < min || v > max) {
+    value = v < 0 ? min : max;
     return ERANGE;
   }
   value = v;

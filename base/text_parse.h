@@ -34,5 +34,11 @@
 // error rather than a number read some other way.
 [[nodiscard]] int parseDigits(std::string_view text, uint64_t max, uint64_t& value);
 
+// The same for numbers that may have a sign, a fraction and an exponent (as
+// "%g" prints them): [+-]digits[.digits][(e|E)[+-]digits], a digit on at
+// least one side of the point, and nothing else (no blank, "0x", "inf" or
+// "nan"). Out of [min, max] (overflow included) is 34 with the bound in value.
+[[nodiscard]] int parseDecimal(std::string_view text, double min, double max, double& value);
+
 // "true" or "false" in any case; anything else is 22.
 [[nodiscard]] int parseBool(const char* text, bool& value);

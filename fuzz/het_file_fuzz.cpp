@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <set>
 #include <string>
 
 #include "algo/copynumber/allelic_fraction.h"
@@ -15,7 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = fuzzFile(data, size, ".het");
-  static const std::set<std::string, std::less<>> contigs{"c1", "c2", "20"};
+  static const ContigRanks contigs{{"c1", 0}, {"c2", 1}, {"20", 2}};
   try {
     AllelicFraction model;
     model.setInputSites(readHetPileup(path, &contigs));

@@ -1,6 +1,6 @@
 // libFuzzer target for CNV's panel-of-normals reader: the input is a panel
-// file (seed with small panels, with and without the checksum and with the
-// variable-length strings of older runs).
+// file (seed with small panels: variable-length strings as written now and by
+// h5py, and fixed-length strings with a checksum as written for a while).
 #include <unistd.h>
 
 #include <cstddef>

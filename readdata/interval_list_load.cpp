@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "base/string_util.h"
+#include "base/text_parse.h"
 #include "readdata/bgzfhandle/gzip_handle.h"
 #include "readdata/interval_list.h"
 #include "readdata/iohandle/io_handle.h"
@@ -52,17 +54,13 @@ IOHandle* openIntervalFile(const char* path) {
   return gz;
 }
 
-// Leading decimal digits (optionally after '+'); false without digits, for a
-// minus sign or beyond 32 bits. Interval files are decimal whatever their
-// leading zeros: "0100" is 100.
-bool decimalValue(const char* s, uint32_t& value) {
-  if (*s == '+') ++s;
-  if (!std::isdigit(static_cast<unsigned char>(*s))) return false;
+// A whole field of decimal digits (optionally after '+'); false for anything
+// else ("3e9" is no 3), a minus sign or beyond 32 bits. Interval files are
+// decimal whatever their leading zeros: "0100" is 100.
+bool decimalValue(std::string_view s, uint32_t& value) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   uint64_t v = 0;
-  for (; std::isdigit(static_cast<unsigned char>(*s)); ++s) {
-    v = v * 10 + static_cast<uint64_t>(*s - '0');
-    if (v > 0xFFFFFFFFull) return false;
-  }
+  if (parseDigits(s, UINT32_MAX, v) != 0) return false;
   value = static_cast<uint32_t>(v);
   return true;
 }
@@ -388,7 +386,7 @@ class IntervalList::Reader {
         if (item != nullptr) {
           item += item == info ? 4 : 5;
           uint32_t value = 0;
-          if (!decimalValue(item, value) || value < pos) {
+          if (!decimalValue(std::string_view(item, std::strcspn(item, ";")), value) || value < pos) {
             std::fprintf(stderr, "Invalid END value %u < %u at line %d\n", value, pos, lineNo_);
             return false;
           }

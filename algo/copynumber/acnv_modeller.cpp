@@ -126,7 +126,8 @@ std::vector<std::string> unchangedChains(const std::vector<std::pair<std::string
   return out;
 }
 
-void ACNVModeller::writeResults(const std::string& prefix, const std::string& sampleName) {
+void ACNVModeller::writeResults(const std::string& prefix, const std::string& sampleName,
+                                const std::vector<PendingOutput*>& companions) {
   std::vector<std::pair<std::string, std::vector<double>>> chains{
       {"allele-fraction MEAN_BIAS", alleleFraction_.meanBiasSamples()},
       {"allele-fraction BIAS_VARIANCE", alleleFraction_.biasVarianceSamples()},
@@ -189,6 +190,7 @@ void ACNVModeller::writeResults(const std::string& prefix, const std::string& sa
   writeParamFile(outs[2].stream(), crNames, crRows, 2);
   closeChecked(outs[2]);
 
-  PendingOutput* pending[] = {outs[0].pending(), outs[1].pending(), outs[2].pending()};
-  commitInOrder(pending, 3);
+  std::vector<PendingOutput*> pending = companions;
+  for (TextOutput& out : outs) pending.push_back(out.pending());
+  commitTogether(pending.data(), static_cast<int>(pending.size()));
 }

@@ -15,6 +15,7 @@
 #include "base/java_random.h"
 
 class AllelicFraction;
+class PendingOutput;
 
 class ACNVModeller {
  public:
@@ -33,9 +34,11 @@ class ACNVModeller {
   // both are on one contig and both summaries are alike; the merged entry
   // keeps the combined summaries.
   void mergeSimilarSegments(double copyRatioThreshold, double alleleFractionThreshold);
-  // prefix.seg, prefix.af.param and prefix.cr.param, committed together;
-  // none is left on a failure.
-  void writeResults(const std::string& prefix, const std::string& sampleName);
+  // prefix.seg, prefix.af.param and prefix.cr.param, committed together with
+  // the companions (side outputs already complete and closed, which take
+  // their names first); none is left on a failure.
+  void writeResults(const std::string& prefix, const std::string& sampleName,
+                    const std::vector<PendingOutput*>& companions = {});
 
   const std::vector<JointSegment>& segments() const { return segments_; }
   // Fits made so far.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string_view>
 
 #include "algo/copynumber/cnv.h"
@@ -31,22 +32,30 @@ void fillMaxEnd(CNV::ContigTargets& c) {
   for (size_t k = 0; k < c.targets.size(); ++k) c.maxEnd[k] = m = std::max(m, c.targets[k].end);
 }
 
-// "<path>, line N: " for the first data line of a target file without a
-// name column (or with an empty one), or "<path>: " when none is found.
-std::string unnamedTargetLine(const std::string& path) {
+// "<path>, line N: " for the first data line of a target file for which
+// test holds, or "<path>: " when none is found.
+std::string targetLine(const std::string& path, const std::function<bool(const std::string&)>& test) {
   std::ifstream in(path);
   std::string line;
   for (long number = 1; std::getline(in, line); ++number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#' || line.starts_with("track") || line.starts_with("browser")) continue;
+    if (line.empty() || line[0] == '#' || line[0] == '@' || line.starts_with("track") ||
+        line.starts_with("browser"))
+      continue;
+    if (test(line)) return path + ", line " + std::to_string(number) + ": ";
+  }
+  return path + ": ";
+}
+
+// The first data line without a name column (or with an empty one).
+std::string unnamedTargetLine(const std::string& path) {
+  return targetLine(path, [](const std::string& line) {
     size_t tabs = 0, third = std::string::npos;
     for (size_t i = 0; i < line.size(); ++i)
       if (line[i] == '\t' && ++tabs == 3) third = i;
-    if (third == std::string::npos || line.find_first_not_of(" \t", third + 1) == std::string::npos ||
-        line[third + 1] == '\t')
-      return path + ", line " + std::to_string(number) + ": ";
-  }
-  return path + ": ";
+    return third == std::string::npos || line.find_first_not_of(" \t", third + 1) == std::string::npos ||
+           line[third + 1] == '\t';
+  });
 }
 
 }  // namespace
@@ -102,6 +111,21 @@ void CNV::init() {
 
 void CNV::prepareFileTargets() {
   IntervalList& list = *targetFile_;
+  std::vector<Contig> contigs;
+  std::map<std::string, uint32_t> positions;
+  context_->reference->getContigs(contigs, positions);
+  // A target on a contig the reference lacks (a misspelt name) would be
+  // counted nowhere and drop out of the panel unseen.
+  for (size_t k = 0; k < list.intervals().size(); ++k) {
+    const std::string contig = list.contigs()[k].name;
+    if (list.intervals()[k].empty() || positions.contains(contig)) continue;
+    throw InvalidArgument(name_ + ": The contigs in the target file don't match the reference: " +
+                          targetLine(targetPath_,
+                                     [&](const std::string& line) {
+                                       return line.substr(0, line.find_first_of(" \t")) == contig;
+                                     }) +
+                          "contig " + contig + " is not in the reference");
+  }
   list.pad(params_.targetPadding);
   if (params_.targetMinSplit < 0) {
     list.splitOverlaps();
@@ -138,9 +162,6 @@ void CNV::prepareFileTargets() {
     c.rows.assign(c.targets.size(), kNoRow);
     fillMaxEnd(c);
   }
-  std::vector<Contig> contigs;
-  std::map<std::string, uint32_t> positions;
-  context_->reference->getContigs(contigs, positions);
   for (const Contig& ref : contigs) {
     auto it = contigTargets_.find(std::string_view(ref.name));
     if (it == contigTargets_.end()) continue;

@@ -10,6 +10,7 @@
 #include "algo/copynumber/cnv_debug.h"
 #include "algo/text_output.h"
 #include "base/exception.h"
+#include "base/text_parse.h"
 
 namespace {
 
@@ -73,16 +74,21 @@ void writeCoverageTable(const TargetWeightMatrix& m, const std::string& path, Te
   }
 }
 
-std::unique_ptr<TargetWeightMatrix> readCoverageTable(const std::string& path, bool oneBased) {
+std::unique_ptr<TargetWeightMatrix> readCoverageTable(const std::string& path, bool oneBased,
+                                                      CoverageValues values) {
   LineFile in(path);
+  const bool ratios = values == CoverageValues::kLog2Ratios;
+  const double low = ratios ? -1022.0 : 0.0, high = ratios ? 1023.0 : 9007199254740992.0;
   auto labels = std::make_unique<MatrixLabels>();
   std::vector<const char*> samples;
   std::vector<const IntervalRecord*> targets;
   std::vector<std::unique_ptr<double[]>> rows;
   std::vector<char*> fields;
   bool header = false;
+  long number = 0;
   for (ssize_t n; (n = in.next()) >= 0;) {
     char* line = in.line;
+    ++number;
     if (line[0] == '#') continue;
     splitTrimmed(line, static_cast<size_t>(n), fields);
     if (std::strcmp(fields[0], "contig") == 0) {
@@ -102,9 +108,14 @@ std::unique_ptr<TargetWeightMatrix> readCoverageTable(const std::string& path, b
     if (oneBased) --t.start;
     t.name = fields[3];
     targets.push_back(&t);
-    std::unique_ptr<double[]> values(new double[samples.size()]);
-    for (size_t c = 0; c < samples.size(); ++c) values[c] = std::strtod(fields[4 + c], nullptr);
-    rows.push_back(std::move(values));
+    std::unique_ptr<double[]> row(new double[samples.size()]);
+    for (size_t c = 0; c < samples.size(); ++c)
+      if (parseDecimal(fields[4 + c], low, high, row[c]) != 0)
+        throw RuntimeError(std::string("Incorrect input target weights file. ") + path + ", line " +
+                           std::to_string(number) + ": sample " + samples[c] + " has '" + fields[4 + c] + "', " +
+                           (ratios ? "not a log2 ratio (a decimal number from -1022 to 1023)"
+                                   : "not a read count (a decimal number from 0 to 2^53)"));
+    rows.push_back(std::move(row));
   }
   if (rows.empty()) throw RuntimeError("Incorrect input target weights file.");
   auto m = std::make_unique<TargetWeightMatrix>(static_cast<int>(rows.size()), static_cast<int>(samples.size()),

@@ -21,14 +21,23 @@ void writeCoverageTable(const TargetWeightMatrix& m, const std::string& path);
 // caller commits it together with the outputs it belongs to.
 void writeCoverageTable(const TargetWeightMatrix& m, const std::string& path, TextOutput& out);
 
+// What a table's values are: read counts (from 0 to 2^53, where a double
+// still counts one by one), or tangent-normalized log2 ratios (from -1022 to
+// 1023, whose power of 2 is a normal double). Anything else would turn into
+// NaN downstream.
+enum class CoverageValues { kReadCounts, kLog2Ratios };
+
 // The table at path; with oneBased every start is decreased by one. The
 // matrix owns its rows and, through its labels, the target records and
 // sample names. Throws RuntimeError "Incomplete header in the input file."
 // (a header of fewer than five fields), "Ill-constructed input data file."
 // (a data line before any header, or a header after data lines) or
 // "Incorrect input target weights file." (no data line: also an empty or
-// unreadable file). Data lines short of values are skipped.
-std::unique_ptr<TargetWeightMatrix> readCoverageTable(const std::string& path, bool oneBased);
+// unreadable file; or, followed by the file, line and sample, a value that is
+// no decimal number or lies outside the range of its kind). Data lines short
+// of values are skipped.
+std::unique_ptr<TargetWeightMatrix> readCoverageTable(const std::string& path, bool oneBased,
+                                                      CoverageValues values = CoverageValues::kReadCounts);
 
 // True when list holds exactly the matrix's targets: in row order when
 // ordered (contig, start, end and name), else each entry found by name with

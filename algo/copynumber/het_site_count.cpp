@@ -67,12 +67,18 @@ std::pair<int, int> tumorSiteCounts(const BaseCounts& counts, char refBase, int 
 void writeHetFile(const std::string& path, const std::vector<HetSiteCount>& sites, bool header,
                   const std::string& owner, const char* what) {
   TextOutput out;
+  writeHetFile(path, sites, header, owner, what, out);
+  out.commit();
+}
+
+void writeHetFile(const std::string& path, const std::vector<HetSiteCount>& sites, bool header,
+                  const std::string& owner, const char* what, TextOutput& out) {
   if (out.tryOpen(path) != 0) throw InvalidArgument(std::string(what) + path);
   FILE* f = out.stream();
   if (header) fputs("CONTIG\tPOSITION\tREF_COUNT\tALT_COUNT\n", f);
   for (const HetSiteCount& s : sites)
     fprintf(f, "%s\t%u\t%d\t%d\n", s.contig.c_str(), s.position + 1, s.refCount, s.otherCount);
-  out.finish(owner);
+  out.complete(owner);
 }
 
 namespace {
@@ -90,7 +96,7 @@ int64_t parseCount(const char* text) {
 
 }  // namespace
 
-std::vector<HetSiteCount> readHetPileup(const std::string& path, const std::set<std::string, std::less<>>* contigs) {
+std::vector<HetSiteCount> readHetPileup(const std::string& path, const ContigRanks* contigs) {
   FILE* f = std::fopen(path.c_str(), "r");
   if (!f) throw InvalidArgument("Failed to open tumor pileup file. " + path + ": " + std::strerror(errno));
   std::unique_ptr<FILE, int (*)(FILE*)> file(f, std::fclose);
@@ -99,6 +105,9 @@ std::vector<HetSiteCount> readHetPileup(const std::string& path, const std::set<
   if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode))
     throw InvalidArgument("Failed to open tumor pileup file. " + path + ": " + std::strerror(EISDIR));
   std::vector<HetSiteCount> sites;
+  // Without reference contigs, the order of their first lines.
+  ContigRanks seen;
+  uint32_t lastRank = 0;
   LineBuffer buffer;
   std::vector<char*> fields;
   long number = 0;
@@ -121,8 +130,15 @@ std::vector<HetSiteCount> readHetPileup(const std::string& path, const std::set<
     if (fields.size() < 4)
       throw RuntimeError("Ill-formed tumor pileup file. " + path + ", line " + std::to_string(number) +
                          ": fewer than four tab-separated fields (CONTIG, POSITION, REF_COUNT, ALT_COUNT)");
-    if (contigs && !contigs->contains(std::string_view(fields[0])))
-      lineError(path, number, std::string("contig '") + fields[0] + "' is not in the reference");
+    uint32_t rank = 0;
+    if (contigs) {
+      auto known = contigs->find(std::string_view(fields[0]));
+      if (known == contigs->end())
+        lineError(path, number, std::string("contig '") + fields[0] + "' is not in the reference");
+      rank = known->second;
+    } else {
+      rank = seen.try_emplace(fields[0], static_cast<uint32_t>(seen.size())).first->second;
+    }
     char* end = nullptr;
     errno = 0;
     const unsigned long long position = std::strtoull(fields[1], &end, 0);
@@ -136,6 +152,16 @@ std::vector<HetSiteCount> readHetPileup(const std::string& path, const std::set<
         lineError(path, number,
                   std::string(i ? "ALT_COUNT" : "REF_COUNT") + " '" + fields[2 + i] +
                       "' is not a whole number from 0 to 2147483647");
+    if (!sites.empty() && (rank < lastRank || (rank == lastRank && position - 1 <= sites.back().position))) {
+      const HetSiteCount& last = sites.back();
+      lineError(path, number,
+                std::string("site ") + fields[0] + ":" + std::to_string(position) +
+                    (rank == lastRank && position - 1 == last.position
+                         ? " is repeated"
+                         : " comes after " + last.contig + ":" + std::to_string(last.position + 1) +
+                               " (sites must be in reference order)"));
+    }
+    lastRank = rank;
     sites.push_back({fields[0], static_cast<uint32_t>(position - 1), static_cast<int>(counts[0]),
                      static_cast<int>(counts[1])});
   }

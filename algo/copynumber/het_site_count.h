@@ -9,10 +9,12 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <set>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
+
+class TextOutput;
 
 // One heterozygous site of one sample.
 struct HetSiteCount {
@@ -58,6 +60,10 @@ std::pair<int, int> tumorSiteCounts(const BaseCounts& counts, char refBase, int 
 // to close file <path>: <error>" when it cannot be closed (nothing left).
 void writeHetFile(const std::string& path, const std::vector<HetSiteCount>& sites, bool header,
                   const std::string& owner, const char* what);
+// The same, left complete and closed under its temporary name in out: the
+// caller commits it together with the outputs it belongs to.
+void writeHetFile(const std::string& path, const std::vector<HetSiteCount>& sites, bool header,
+                  const std::string& owner, const char* what, TextOutput& out);
 
 // The records of a het file, in file order, positions back to 0-based. Lines
 // beginning "CONTIG" or "#" are skipped; fields past the fourth are ignored;
@@ -67,7 +73,11 @@ void writeHetFile(const std::string& path, const std::vector<HetSiteCount>& site
 // included), RuntimeError "Ill-formed tumor pileup file." naming file and
 // line for a line of fewer than four fields (a blank one too), and an error
 // naming the file and line for a position of 0, without digits or beyond 32
-// bits, a count that is not plain decimal digits up to INT32_MAX, or (when
-// contigs is given) a contig it does not hold.
-std::vector<HetSiteCount> readHetPileup(const std::string& path,
-                                        const std::set<std::string, std::less<>>* contigs = nullptr);
+// bits, a count that is not plain decimal digits up to INT32_MAX, (when
+// contigs is given) a contig it does not hold, or a site that does not come
+// after the one before it in reference order (contigs in the order of
+// contigs, or else of their first line; positions ascending): a file out of
+// order or with a repeated site would count sites into the wrong segments.
+// contigs maps each reference contig to its rank.
+using ContigRanks = std::map<std::string, uint32_t, std::less<>>;
+std::vector<HetSiteCount> readHetPileup(const std::string& path, const ContigRanks* contigs = nullptr);

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -54,16 +53,8 @@ class RawFile {
 
 PanelHdf5File::PanelHdf5File(const std::string& fileName, int flags) : name_(fileName) {
   H5::Exception::dontPrint();
-  if (flags == kCreate) {
-    // The 1.8 object formats carry a checksum in every piece of metadata, so
-    // that the library refuses damaged metadata of a panel rather than trust it.
-    const hid_t access = H5Pcreate(H5P_FILE_ACCESS);
-    H5Pset_libver_bounds(access, H5F_LIBVER_V18, H5F_LIBVER_LATEST);
-    id_ = H5Fcreate(fileName.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access);
-    H5Pclose(access);
-  } else {
-    id_ = H5Fopen(fileName.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
-  }
+  id_ = flags == kCreate ? H5Fcreate(fileName.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT)
+                         : H5Fopen(fileName.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
   if (id_ < 0) throw InvalidArgument("Failed to open Panel of Normals input file. File: " + fileName);
   // The wrapper takes a reference of its own and gives it back when it goes.
   file_ = std::make_unique<H5::H5File>(id_);
@@ -234,11 +225,6 @@ void PanelHdf5File::writeDataset(const char* group, const char* dataset, const H
   ds.write(buffer, type, H5::DataSpace::ALL, H5::DataSpace::ALL);
   ds.close();
   space.close();
-  if (type.getClass() != H5T_STRING) {
-    size_t count = 1;
-    for (int i = 0; i < rank; ++i) count *= dims[i];
-    addChecksum(dataset, rank, dims, buffer, count * type.getSize());
-  }
 }
 
 void PanelHdf5File::writeDoubles(const char* group, const char* dataset, const double* values, uint32_t count) {
@@ -250,21 +236,9 @@ void PanelHdf5File::writeDoubles(const char* group, const char* dataset, const d
 void PanelHdf5File::writeStrings(const char* group, const char* dataset, const char* const* values, uint32_t count) {
   if (!values || count == 0) return;
   const hsize_t dims[1] = {count};
-  size_t width = 1;
-  for (uint32_t i = 0; i < count; ++i) width = std::max(width, std::strlen(values[i]));
-  std::string bytes(count * width, '\0');
-  std::vector<std::string> strings;
-  strings.reserve(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    strings.emplace_back(values[i]);
-    std::memcpy(bytes.data() + i * width, values[i], strings.back().size());
-  }
-  if (exists(dataset)) return;
-  H5::StrType type(H5::PredType::C_S1, width);
-  type.setStrpad(H5T_STR_NULLPAD);
-  writeDataset(group, dataset, type, 1, dims, bytes.data());
+  H5::StrType type(H5::PredType::C_S1, H5T_VARIABLE);
+  writeDataset(group, dataset, type, 1, dims, values);
   type.close();
-  addChecksum(dataset, strings);
 }
 
 void PanelHdf5File::writeMatrix(const char* group, const char* dataset, const Matrix* m) {
@@ -339,16 +313,6 @@ uint32_t PanelHdf5File::combinedChecksum() const {
     crc = fastCrc32(crc, &value, sizeof value);
   }
   return crc;
-}
-
-void PanelHdf5File::writeChecksum() {
-  const uint32_t crc = combinedChecksum();
-  ensureGroup("/checksum");
-  if (exists(kChecksum)) return;
-  const hsize_t dims[1] = {1};
-  H5::DataSpace space(1, dims);
-  H5::DataSet ds = file_->createDataSet(kChecksum, H5::PredType::STD_U32LE, space);
-  ds.write(&crc, H5::PredType::NATIVE_UINT32);
 }
 
 int PanelHdf5File::checkChecksum() {

@@ -4,14 +4,13 @@
 // "/targets/block0_values"). Writers create the group and the dataset when
 // absent and leave an existing dataset unchanged.
 //
-// Strings are written fixed-length, so that reading them never goes through
-// the library's global heap: damaged heap bytes make the library write out of
-// bounds. Panels of older runs hold variable-length strings; those are read
-// here from the file's bytes, every heap reference checked against the file
-// first. Every dataset read or written adds a CRC-32 of its path, shape and
-// contents; a save stores the combination in "/checksum/crc32" and a load
-// compares it before the contents are used. Files are written in the 1.8
-// object formats, whose metadata the library checks by its own checksums.
+// Strings are written variable-length, with the default property lists, so
+// that any HDF5 reader of the layout reads them. They are read back here from
+// the file's bytes, every heap reference checked against the file first,
+// never through the library's heap reader: damaged heap bytes make it write
+// out of bounds. Panels written for a while with fixed-length strings and a
+// CRC-32 of every dataset ("/checksum/crc32") are read too; their checksum is
+// compared before the contents are used.
 #pragma once
 
 #include <H5Cpp.h>
@@ -50,11 +49,9 @@ class PanelHdf5File {
   // written also writes "/num_target_cols/values" = 3.
   void writeTargetTable(const char* group, const char* dataset, const std::vector<const IntervalRecord*>& targets);
   void writeTargetNames(const char* group, const char* dataset, const std::vector<const IntervalRecord*>& targets);
-  // Stores the checksum of every dataset written so far.
-  void writeChecksum();
-  // Compares the stored checksum with the datasets read so far (every
-  // dataset the file holds must have been read): 1 when they agree, 0 when
-  // the file has none (a panel of an older run), -1 when they differ.
+  // Compares a stored checksum with the datasets read so far (every dataset
+  // the file holds must have been read): 1 when they agree, 0 when the file
+  // has none, -1 when they differ.
   int checkChecksum();
   // Closes the file once. A failed close throws H5::FileIException with
   // errno set to the system's cause (ENOSPC, EFBIG, EIO...).

@@ -1,7 +1,6 @@
 #include "algo/copynumber/panel_of_normals.h"
 
 #include <H5Cpp.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -120,8 +119,8 @@ void PanelOfNormals::readFile(const char* file) {
     invalid(file, "/version/values", "must hold one value");
   version = values[0];
   ownsData = true;
-  // Everything is read before anything is used, so that the checksum is
-  // compared first.
+  // Everything is read before anything is used, so that a checksum (panels
+  // of a while ago carry one) is compared first.
   Texts targetNames, rawNames, panelNames, targetTable, rawTable, panelTable, samples, panelSamples;
   auto strings = [&](const char* dataset, Texts& out, const char* message) {
     if (!f.readStrings(dataset, out)) throw RuntimeError(message);
@@ -175,13 +174,7 @@ void PanelOfNormals::readFile(const char* file) {
         {reducedPinv.get(), "/reduced_pon_pinv/block0_values"}})
     finite(m->data.get(), static_cast<size_t>(m->rows) * static_cast<size_t>(m->cols), m->cols, dataset);
 
-  const int checked = f.checkChecksum();
-  need(checked >= 0, file, "/checksum/crc32", "does not match the panel's contents: the file is damaged");
-  if (checked == 0)
-    std::fprintf(stderr,
-                 "Warning: Panel of Normals file %s has no checksum (written by an older version); its contents "
-                 "are checked for size and finite values only.\n",
-                 file);
+  need(f.checkChecksum() >= 0, file, "/checksum/crc32", "does not match the panel's contents: the file is damaged");
 
   ownedFnt_ = fromTransposed(*fnt, samples, targetTable, targetNames, file, "/fnt_control_matrix/block0_values",
                              "/fnt_control_matrix/axis0", "/targets/block0_values", "/target_factors/index");
@@ -240,13 +233,8 @@ void PanelOfNormals::save(const char* fileName, PendingOutput* companion) const 
     throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s: %s\n", "CNV", fileName,
                                           errno ? strerror(errno) : e.getDetailMsg().c_str()));
   }
-  if (companion) companion->commit();
-  try {
-    out.commit();
-  } catch (...) {
-    if (companion) unlink(companion->finalPath().c_str());
-    throw;
-  }
+  PendingOutput* outputs[] = {companion, &out};
+  commitTogether(companion ? outputs : outputs + 1, companion ? 2 : 1);
 }
 
 void PanelOfNormals::writeFile(const char* fileName) const {
@@ -280,6 +268,5 @@ void PanelOfNormals::writeFile(const char* fileName) const {
                    static_cast<uint32_t>(logNormals->cols));
   f.writeDoubles("/log_normals_singular_values", "/log_normals_singular_values/block0_values",
                  logNormalsSingularValues.get(), static_cast<uint32_t>(std::max(numSingularValues, 0)));
-  f.writeChecksum();
   f.close();
 }

@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <set>
 
 #include "algo/algo_builder.h"
 #include "algo/copynumber/acnv_modeller.h"
 #include "algo/copynumber/coverage_table.h"
 #include "algo/copynumber/segment_merge.h"
 #include "algo/copynumber/tncnv_engine.h"
+#include "algo/text_output.h"
 #include "base/exception.h"
 #include "base/option_table.h"
 #include "readdata/fa_handle.h"
@@ -115,7 +115,7 @@ void TNcnv::parseOption(const char* option, const char* value) {
   } else if (o == "debug") {
     tncnvDebug = integer();
   } else if (o == "tan_normal") {
-    tangentNormal_ = readCoverageTable(value, true);
+    tangentNormal_ = readCoverageTable(value, true, CoverageValues::kLog2Ratios);
   } else if (o == "cnv") {
     cnvPath_ = value;
   } else if (o == "min_map_qual") {
@@ -183,13 +183,14 @@ void TNcnv::init() {
   if (noReadInput_) {
     if (tumorHetPath_.empty())
       throw InvalidArgument("Failed to specify input tumor HET pileup file, with no tumor/normal BAM input files.");
-    // Sites on a contig the reference lacks would fall outside every segment.
+    // Sites on a contig the reference lacks would fall outside every segment,
+    // and sites out of its order would be counted into the wrong ones.
     std::vector<Contig> contigs;
     std::map<std::string, uint32_t> positions;
     context_->reference->getContigs(contigs, positions);
-    std::set<std::string, std::less<>> names;
-    for (const Contig& c : contigs) names.emplace(c.name);
-    tumorHets_ = readHetPileup(tumorHetPath_, &names);
+    ContigRanks ranks;
+    for (const Contig& c : contigs) ranks.emplace(c.name, static_cast<uint32_t>(ranks.size()));
+    tumorHets_ = readHetPileup(tumorHetPath_, &ranks);
     return;
   }
   checkSamples();
@@ -240,10 +241,15 @@ void TNcnv::merge(const Shard&, Algo::Result* result) {
 }
 
 void TNcnv::finish() {
+  // The het files take their names only with the model's files, so that a
+  // failed run leaves none of them.
+  TextOutput normalHet, tumorHet;
   if (!noReadInput_) {
     // The normal file is complete before the tumour file is opened.
-    writeHetFile(outputPath_ + "_normal.het", normalHets_, true, name_, "Failed to create normal pileup output file ");
-    writeHetFile(outputPath_ + "_tumor.het", tumorHets_, false, name_, "Failed to create tumor pileup output file ");
+    writeHetFile(outputPath_ + "_normal.het", normalHets_, true, name_, "Failed to create normal pileup output file ",
+                 normalHet);
+    writeHetFile(outputPath_ + "_tumor.het", tumorHets_, false, name_, "Failed to create tumor pileup output file ",
+                 tumorHet);
   }
   if (nonReferencePairs_ > 0)
     fprintf(stderr,
@@ -278,7 +284,7 @@ void TNcnv::finish() {
   modeller.firstFit();
   mergeSimilarAndRefit(modeller, copyRatioThresh_, alleleFractionThresh_, segmentMergingIter_,
                        resampleAfterIterations_);
-  modeller.writeResults(outputPath_, tumorSample_);
+  modeller.writeResults(outputPath_, tumorSample_, {normalHet.pending(), tumorHet.pending()});
 }
 
 Algo::Engine* TNcnv::createEngine(AlgoContext* context) { return new Engine(context, this); }

@@ -42,7 +42,7 @@ class TNcnv : public Algo {
   // tumour het file (no reads) or both samples in the reads.
   void init() override;
   // Writes the het files (with reads), then segments, models and writes the
-  // segment and parameter files.
+  // segment and parameter files; all take their names together at the end.
   void finish() override;
   // Appends a shard's het records (with reads).
   void merge(const Shard& shard, Algo::Result* result) override;

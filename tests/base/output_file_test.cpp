@@ -125,4 +125,28 @@ TEST_F(PendingOutputTest, IndexCommittedAfterItsFile) {
   EXPECT_EQ(entries(), 2);
 }
 
+// A table and its side files: one failed commit takes back those already
+// committed and drops the rest, so that no file of the set looks complete.
+TEST_F(PendingOutputTest, CommittedTogetherOrNotAtAll) {
+  PendingOutput side(dir_ + "/side.txt"), table(dir_ + "/table.txt"), last(dir_ + "/last.txt"), unused;
+  for (PendingOutput* out : {&side, &table, &last}) std::ofstream(out->path()) << "x";
+  // A directory where the table goes: its rename fails.
+  fs::create_directories(dir_ + "/table.txt/full");
+  PendingOutput* set[] = {&unused, &side, &table, &last};
+  EXPECT_THROW(commitTogether(set, 4), RuntimeError);
+  EXPECT_FALSE(fs::exists(dir_ + "/side.txt"));
+  EXPECT_FALSE(fs::exists(dir_ + "/last.txt"));
+  EXPECT_EQ(entries(), 1) << "only the directory";
+  // Committed alike when nothing fails; an output never opened is passed over.
+  fs::remove_all(dir_ + "/table.txt");
+  PendingOutput a(dir_ + "/a.txt"), b(dir_ + "/b.txt");
+  std::ofstream(a.path()) << "a";
+  std::ofstream(b.path()) << "b";
+  PendingOutput* both[] = {&a, &unused, &b};
+  commitTogether(both, 3);
+  EXPECT_EQ(slurp(dir_ + "/a.txt"), "a");
+  EXPECT_EQ(slurp(dir_ + "/b.txt"), "b");
+  EXPECT_EQ(entries(), 2);
+}
+
 }  // namespace

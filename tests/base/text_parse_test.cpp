@@ -153,6 +153,33 @@ TEST(TextParse, DigitsTable) {
   }
 }
 
+TEST(TextParse, DecimalTable) {
+  struct Case {
+    const char* text;
+    int code;
+    double value;
+  };
+  const double lo = -10, hi = 1e6;
+  const Case cases[] = {
+      {"0", 0, 0},          {"247", 0, 247},       {"1.23457e+06", 34, hi}, {"2.5e1", 0, 25},
+      {"-0.5", 0, -0.5},    {"+3", 0, 3},          {".5", 0, 0.5},          {"5.", 0, 5},
+      {"1E2", 0, 100},      {"1e-400", 0, 0},      {"-11", 34, lo},         {"1e308", 34, hi},
+      {"1e999", 34, hi},    {"-1e999", 34, lo},    {"", 22, kUnchanged},    {"abc", 22, kUnchanged},
+      {"inf", 22, kUnchanged}, {"nan", 22, kUnchanged}, {"0x10", 22, kUnchanged}, {" 5", 22, kUnchanged},
+      {"5 ", 22, kUnchanged}, {"12abc", 22, kUnchanged}, {".", 22, kUnchanged},  {"-", 22, kUnchanged},
+      {"1e", 22, kUnchanged}, {"1e+", 22, kUnchanged}, {"--5", 22, kUnchanged}, {"1.2.3", 22, kUnchanged},
+  };
+  for (const Case& c : cases) {
+    double v = kUnchanged;
+    EXPECT_EQ(parseDecimal(c.text, lo, hi, v), c.code) << c.text;
+    EXPECT_EQ(v, c.value) << c.text;
+  }
+  // The text need not end in a NUL.
+  double v = 0;
+  EXPECT_EQ(parseDecimal(std::string_view("12x", 2), 0, 100, v), 0);
+  EXPECT_EQ(v, 12);
+}
+
 TEST(TextParse, Bool) {
   bool b = false;
   EXPECT_EQ(parseBool("TRUE", b), 0);

@@ -163,6 +163,14 @@ TEST(IntervalFile, BadInputNamesFileAndLine) {
        "Failed to parse line 2\nInvalid chromStart value 99999999999 at line 3\n"
        "Failed to load BED file {path}\n"},
       {manyBad, tenth + "Invalid chromStart value x at line 10\nFailed to load BED file {path}\n"},
+      // Numbers are whole fields: 3e9 is no 3, 5x no 5.
+      {"chr1\t1\t5\nchr1\t3e9\t4000000000\nchr1\t1\t5x\n",
+       "Invalid chromStart value 3e9 at line 2\nInvalid chromEnd value 5x at line 3\n"
+       "Failed to load BED file {path}\n"},
+      {"@HD\tVN:1.6\n@SQ\tSN:c1\tLN:100\nc1\t1e1\t10\t+\tt\n",
+       "Invalid interval [1e1,10] at line 3\nFailed to load Picard style interval list {path}\n"},
+      {"##fileformat=VCFv4.2\nc1\t10x\t.\tA\tT\n",
+       "Invalid POS value 10x at line 2\nFailed to load VCF file {path} as interval list\n"},
       {"##fileformat=VCFv4.2\nc1\t0\t.\tA\tT\n",
        "Invalid POS value 0 at line 2\nFailed to load VCF file {path} as interval list\n"},
       {"##fileformat=VCFv4.2\nc1\t100\t.\tA\tT\t.\t.\tEND=99\n",

@@ -213,9 +213,14 @@ void ContaminationModel::finish() {
   if (segmentationTable_.isOpen()) {
     writeSegmentationTable(segmentationTable_.stream(), tumorSample_, tumor.segmentation.segmentList,
                            tumor.minorAlleleFractions);
-    segmentationTable_.finish(name_);
+    segmentationTable_.complete(name_);
   }
-  contaminationTable_.finish(name_);
+  contaminationTable_.complete(name_);
+  // The side tables take their names only with the contamination table, so
+  // that a failed run leaves none of them.
+  PendingOutput* outputs[] = {tumorPileup_.pending(), normalPileup_.pending(), segmentationTable_.pending(),
+                              contaminationTable_.pending()};
+  commitTogether(outputs, 4);
 }
 
 // --- Engine ---------------------------------------------------------------------

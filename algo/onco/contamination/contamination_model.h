@@ -174,9 +174,9 @@ class ContaminationModel::Contamination {
 // between max(medianFactor x median, minDepth) and meanFactor x mean of the
 // depths above minDepth).
 void filterByDepth(ContaminationModel::Records& records, int minDepth, double meanFactor, double medianFactor);
-// The pileup table of one sample (sites whose counts are all 0 left out);
-// commits the output. Nothing when it is not open. Throws RuntimeError when it
-// cannot be closed.
+// The pileup table of one sample (sites whose counts are all 0 left out),
+// left complete and closed for the commit of every output together. Nothing
+// when it is not open. Throws RuntimeError when it cannot be closed.
 void writePileupTable(TextOutput& output, const std::string& owner, const std::string& sample,
                       const ContaminationModel::Records& records);
 void writeContaminationTable(FILE* out, const std::string& sample, double contamination, double error);

@@ -45,7 +45,7 @@ void writePileupTable(TextOutput& output, const std::string& owner, const std::s
     fprintf(out, "%s\t%u\t%d\t%d\t%d\t%.3g\n", r.contig.c_str(), r.position + 1, r.ref_count, r.alt_count,
             r.other_alt_count, r.allele_frequency);
   }
-  output.finish(owner);
+  output.complete(owner);
 }
 
 void writeContaminationTable(FILE* out, const std::string& sample, double contamination, double error) {

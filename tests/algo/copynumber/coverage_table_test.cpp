@@ -130,12 +130,42 @@ TEST_F(CoverageTableTest, ReaderCases) {
   } catch (const RuntimeError& e) {
     EXPECT_STREQ(e.what(), "Incorrect input target weights file.");
   }
-  // Numbers: a 0x prefix is hexadecimal, a leading 0 octal; a value that is no number is 0.
-  auto m = readCoverageTable(file("n.tsv", header + "c\t0x10\t010\tx\tabc\t2.5e1\n"), false);
+  // Numbers: a 0x prefix is hexadecimal, a leading 0 octal; values are
+  // decimal numbers as "%g" writes them.
+  auto m = readCoverageTable(file("n.tsv", header + "c\t0x10\t010\tx\t0\t2.5e1\n"), false);
   EXPECT_EQ(m->targets[0]->start, 16u);
   EXPECT_EQ(m->targets[0]->end, 8u);
   EXPECT_EQ(m->get(0, 0), 0);
   EXPECT_EQ(m->get(0, 1), 25);
+  // A value that is no count (or, in a tangent-normalized table, no log2
+  // ratio) is refused with its file, line and sample: read as 0 or as NaN it
+  // would give wrong segments.
+  struct Value {
+    const char* text;
+    CoverageValues kind;
+    bool ok;
+  };
+  const CoverageValues counts = CoverageValues::kReadCounts, ratios = CoverageValues::kLog2Ratios;
+  for (const Value& v : {Value{"abc", counts, false}, Value{"-5", counts, false}, Value{"inf", counts, false},
+                         Value{"nan", counts, false}, Value{"1e308", counts, false}, Value{"", counts, false},
+                         Value{"0x10", counts, false}, Value{"12abc", counts, false}, Value{" 7", counts, false},
+                         Value{"1.23457e+06", counts, true}, Value{"9007199254740992", counts, true},
+                         Value{"-5", ratios, true}, Value{"-0.25", ratios, true}, Value{"1023", ratios, true},
+                         Value{"inf", ratios, false}, Value{"nan", ratios, false}, Value{"1e308", ratios, false},
+                         Value{"-1023", ratios, false}, Value{"abc", ratios, false}}) {
+    SCOPED_TRACE(std::string(v.text) + (v.kind == ratios ? " (ratio)" : " (count)"));
+    const std::string path = file("v.tsv", header + "c\t1\t9\tx\t1\t2\nc\t10\t19\ty\t" + v.text + "\t3\n");
+    try {
+      auto table = readCoverageTable(path, v.kind == ratios, v.kind);
+      EXPECT_TRUE(v.ok);
+      EXPECT_EQ(table->rows, 2);
+    } catch (const RuntimeError& e) {
+      EXPECT_FALSE(v.ok) << e.what();
+      const std::string want = "Incorrect input target weights file. " + path + ", line 3: sample s1 has '" + v.text +
+                               "', not a " + (v.kind == ratios ? "log2 ratio" : "read count");
+      EXPECT_EQ(std::string(e.what()).substr(0, want.size()), want);
+    }
+  }
 }
 
 TEST_F(CoverageTableTest, UnwritablePathLeavesNothing) {

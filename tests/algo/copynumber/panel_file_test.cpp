@@ -20,6 +20,7 @@
 #include "algo/copynumber/panel_text.h"
 #include "algo/copynumber/pon_create.h"
 #include "base/exception.h"
+#include "test_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -162,8 +163,8 @@ TEST_F(PanelFile, RoundTripElementForElement) {
 }
 
 // Rewrites one dataset of a copy of the panel file (or removes it), strings
-// variable-length. The checksum goes too: the copy stands for a panel of an
-// older run, whose checks of sizes and contents are what is tested here.
+// variable-length. A checksum would go too: the checks of sizes and contents
+// are what is tested here.
 void rewrite(const std::string& file, const char* dataset, const std::vector<std::string>* strings,
              const std::vector<double>* doubles) {
   H5::H5File f(file, H5F_ACC_RDWR);
@@ -294,19 +295,6 @@ const std::vector<const char*> kStringSets{"/targets/block0_values", "/raw_targe
                                            "/raw_targets/index", "/reduced_pon/axis1", "/fnt_control_matrix/axis0",
                                            "/log_normals/block0_items"};
 
-// A copy of a saved panel as older runs wrote it: variable-length strings,
-// no checksum.
-void makeOlder(const std::string& file) {
-  for (const char* dataset : kStringSets) {
-    std::vector<std::string> strings;
-    {
-      PanelHdf5File f(file, PanelHdf5File::kReadOnly);
-      ASSERT_TRUE(f.readStrings(dataset, strings)) << dataset;
-    }
-    rewrite(file, dataset, &strings, nullptr);
-  }
-}
-
 // Where a dataset's elements start in the file.
 uint64_t offsetOf(const std::string& file, const char* dataset) {
   H5::H5File f(file, H5F_ACC_RDONLY);
@@ -319,53 +307,146 @@ void overwrite(const std::string& file, uint64_t at, const std::string& bytes) {
   io.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-TEST_F(PanelFile, FixedLengthStringsAndChecksum) {
-  const std::string good = path("good.h5"), copy = path("copy.h5");
-  panel_->save(good.c_str());
+// A one-dimensional string dataset read as any program of the format reads
+// it: through the library, into a variable-length memory type.
+bool readVariableStrings(const H5::H5File& f, const char* dataset, std::vector<std::string>& out) {
+  out.clear();
+  H5::DataSet ds;
+  try {
+    ds = f.openDataSet(dataset);
+  } catch (const H5::Exception&) {
+    return false;
+  }
+  const H5::DataSpace space = ds.getSpace();
+  hsize_t dims[1] = {0};
+  space.getSimpleExtentDims(dims);
+  H5::StrType type(H5::PredType::C_S1, H5T_VARIABLE);
+  std::vector<char*> strings(dims[0], nullptr);
+  if (dims[0] > 0) ds.read(strings.data(), type);
+  for (const char* s : strings) out.emplace_back(s);
+  H5::DataSet::vlenReclaim(strings.data(), type, space);
+  return true;
+}
+
+std::vector<double> readNativeDoubles(const H5::H5File& f, const char* dataset, std::vector<hsize_t>& dims) {
+  H5::DataSet ds = f.openDataSet(dataset);
+  const H5::DataSpace space = ds.getSpace();
+  dims.assign(static_cast<size_t>(space.getSimpleExtentNdims()), 0);
+  space.getSimpleExtentDims(dims.data());
+  size_t count = 1;
+  for (hsize_t d : dims) count *= d;
+  std::vector<double> values(count);
+  ds.read(values.data(), H5::PredType::NATIVE_DOUBLE);
+  return values;
+}
+
+// The layout as the format lays it out: every string dataset variable-length
+// and read whole by the library, the thirteen groups and nothing else, the
+// default property lists (the earliest object formats: superblock 0), and
+// contents equal to the panel's.
+TEST_F(PanelFile, WrittenInTheFormatsLayout) {
+  const std::string file = path("p.h5");
+  panel_->save(file.c_str());
+  H5::Exception::dontPrint();
+  H5::H5File f(file, H5F_ACC_RDONLY);
+  H5F_info2_t info;
+  ASSERT_GE(H5Fget_info2(f.getId(), &info), 0);
+  EXPECT_EQ(info.super.version, 0u);
+  std::vector<std::string> groups;
+  for (hsize_t i = 0; i < f.getNumObjs(); ++i) groups.push_back(f.getObjnameByIdx(i));
+  EXPECT_EQ(groups, (std::vector<std::string>{"fnt_control_matrix", "log_normals", "log_normals_pinv",
+                                              "log_normals_singular_values", "log_normals_targets", "num_target_cols",
+                                              "raw_targets", "reduced_pon", "reduced_pon_pinv", "target_factors",
+                                              "target_variances", "targets", "version"}));
+  for (const char* dataset : kStringSets) {
+    H5::DataSet ds = f.openDataSet(dataset);
+    EXPECT_TRUE(ds.getStrType().isVariableStr()) << dataset;
+    EXPECT_EQ(ds.getStrType().getCset(), H5T_CSET_ASCII) << dataset;
+    const H5::DSetCreatPropList created = ds.getCreatePlist();
+    EXPECT_EQ(created.getLayout(), H5D_CONTIGUOUS) << dataset;
+    EXPECT_EQ(created.getNfilters(), 0) << dataset;
+  }
+  std::vector<std::string> strings;
+  ASSERT_TRUE(readVariableStrings(f, "/raw_targets/block0_values", strings));
+  ASSERT_EQ(strings.size(), 24u);
+  for (size_t i = 0; i < raw_.size(); ++i) {
+    EXPECT_EQ(strings[3 * i], raw_[i]->contig);
+    EXPECT_EQ(strings[3 * i + 1], std::to_string(raw_[i]->start + 1));
+    EXPECT_EQ(strings[3 * i + 2], std::to_string(raw_[i]->end));
+  }
+  ASSERT_TRUE(readVariableStrings(f, "/raw_targets/index", strings));
+  EXPECT_EQ(strings, (std::vector<std::string>{"tg0", "tg1", "tg2", "tg3", "tg4", "tg5", "tg6", "tg7"}));
+  ASSERT_TRUE(readVariableStrings(f, "/reduced_pon/axis1", strings));
+  EXPECT_EQ(strings, (std::vector<std::string>{"tg0", "tg1", "tg3", "tg4", "tg5", "tg6"}));
+  ASSERT_TRUE(readVariableStrings(f, "/fnt_control_matrix/axis0", strings));
+  EXPECT_EQ(strings, (std::vector<std::string>{"n1", "n2", "a sample name with spaces", "n4"}));
+  ASSERT_TRUE(readVariableStrings(f, "/log_normals/block0_items", strings));
+  EXPECT_EQ(strings.size(), 4u);
+  ASSERT_TRUE(readVariableStrings(f, "/targets/block0_values", strings));
+  EXPECT_EQ(strings.size(), 21u);
+  EXPECT_FALSE(readVariableStrings(f, "/checksum/crc32", strings));
+  std::vector<hsize_t> dims;
+  EXPECT_EQ(readNativeDoubles(f, "/target_factors/values", dims), panel_->targetFactors);
+  const std::vector<double> reduced = readNativeDoubles(f, "/reduced_pon/block0_values", dims);
+  ASSERT_EQ(dims, (std::vector<hsize_t>{static_cast<hsize_t>(panel_->numEigenSamples), 6}));
+  for (int k = 0; k < panel_->numEigenSamples; ++k)
+    for (int t = 0; t < 6; ++t) EXPECT_EQ(reduced[static_cast<size_t>(k * 6 + t)], panel_->reducedPon->get(t, k));
+  // Loading says nothing: this is the panel as it should be.
+  testing::internal::CaptureStderr();
+  PanelOfNormals loaded(file.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  expectSameTargets(loaded.rawTargets, raw_, "raw ");
+}
+
+// A panel as written for a while (fixed-length strings, a checksum, the 1.8
+// object formats) still loads, and its checksum still finds a changed byte
+// in any dataset, doubles or strings.
+TEST_F(PanelFile, FixedLengthPanelsWithAChecksumStillLoad) {
+  const std::string fixed = QV_TESTS_DIR + "/e2e/data/cnv/pon/fixed_checksum.h5", copy = path("copy.h5");
   {
-    H5::H5File f(good, H5F_ACC_RDONLY);
+    H5::H5File f(fixed, H5F_ACC_RDONLY);
     for (const char* dataset : kStringSets)
       EXPECT_FALSE(f.openDataSet(dataset).getStrType().isVariableStr()) << dataset;
   }
-  EXPECT_EQ(loadError(good), "");
-  // One changed byte in any dataset, doubles or strings, is found.
+  testing::internal::CaptureStderr();
+  PanelOfNormals loaded(fixed.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(loaded.rawTargets.size(), 12u);
+  EXPECT_STREQ(loaded.rawTargets[0]->contig, "1");
+  EXPECT_EQ(loaded.rawTargets[0]->start, 1212u);
+  EXPECT_EQ(loaded.rawTargets[0]->name, "c1_t0000");
+  EXPECT_EQ(loaded.numSamples, 5);
+  // Saved again, it is written in the format's layout with the same contents.
+  const std::string resaved = path("resaved.h5");
+  loaded.save(resaved.c_str());
+  PanelOfNormals again(resaved.c_str());
+  expectSameTargets(again.rawTargets, loaded.rawTargets, "raw ");
+  expectSameMatrix(*again.reducedPonPinv, *loaded.reducedPonPinv, "reduced pinv");
+  EXPECT_EQ(again.targetFactors, loaded.targetFactors);
   for (const char* dataset : {"/target_factors/values", "/reduced_pon/block0_values", "/raw_targets/index",
                               "/log_normals/block0_items"}) {
-    fs::copy_file(good, copy, fs::copy_options::overwrite_existing);
+    fs::copy_file(fixed, copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, fs::perms::owner_write, fs::perm_options::add);
     overwrite(copy, offsetOf(copy, dataset) + 1, "\x01");
     EXPECT_NE(loadError(copy).find("/checksum/crc32 does not match the panel's contents"), std::string::npos)
         << dataset << ": " << loadError(copy);
   }
 }
 
-TEST_F(PanelFile, OlderPanelsLoadWithAWarning) {
-  const std::string older = path("older.h5");
-  panel_->save(older.c_str());
-  makeOlder(older);
-  testing::internal::CaptureStderr();
-  PanelOfNormals loaded(older.c_str());
-  const std::string said = testing::internal::GetCapturedStderr();
-  EXPECT_NE(said.find("has no checksum (written by an older version)"), std::string::npos) << said;
-  expectSameTargets(loaded.rawTargets, raw_, "raw ");
-  expectSameTargets(loaded.logNormals->targets, log_->targets, "panel ");
-  EXPECT_STREQ(loaded.fntControlMatrix->sampleNames[2], "a sample name with spaces");
-}
-
-// Damaged heap references and heap bytes of an older panel: refused or
-// loaded, never read out of bounds (the sanitizers watch).
+// Damaged heap references and heap bytes of the variable-length strings:
+// refused or loaded, never read out of bounds (the sanitizers watch).
 TEST_F(PanelFile, DamagedStringHeapNeverReadUnchecked) {
-  const std::string older = path("older.h5"), copy = path("copy.h5");
-  panel_->save(older.c_str());
-  makeOlder(older);
-  const std::string bytes = slurp(older);
+  const std::string panel = path("panel.h5"), copy = path("copy.h5");
+  panel_->save(panel.c_str());
+  const std::string bytes = slurp(panel);
   const size_t heap = bytes.find("GCOL");
   ASSERT_NE(heap, std::string::npos);
-  const uint64_t ids = offsetOf(older, "/raw_targets/index");
+  const uint64_t ids = offsetOf(panel, "/raw_targets/index");
   int refused = 0;
   for (uint64_t at : {uint64_t{heap}, ids}) {
     for (uint64_t i = 0; i < 48; ++i) {
       for (const char* value : {"\xff", "\x00", "\x7f"}) {
-        fs::copy_file(older, copy, fs::copy_options::overwrite_existing);
+        fs::copy_file(panel, copy, fs::copy_options::overwrite_existing);
         overwrite(copy, at + i, value);
         if (!loadError(copy).empty()) ++refused;
       }
@@ -380,7 +461,7 @@ TEST_F(PanelFile, DamagedStringHeapNeverReadUnchecked) {
   };
   for (const Case& c : {Case{ids + 4, std::string(8, '\x7f'), "/raw_targets/index element 1 points to no string heap"},
                         Case{ids + 12, std::string("\x77\x77", 2), "/raw_targets/index element 1 names no string"}}) {
-    fs::copy_file(older, copy, fs::copy_options::overwrite_existing);
+    fs::copy_file(panel, copy, fs::copy_options::overwrite_existing);
     overwrite(copy, c.at, c.bytes);
     EXPECT_NE(loadError(copy).find(c.message), std::string::npos) << loadError(copy);
   }

@@ -147,8 +147,8 @@ TEST_F(TncnvFiles, WrittenFilesReadBack) {
   // Bases from the prefix, extra fields, comments, CRLF, no final newline,
   // counts up to INT32_MAX.
   const std::string odd =
-      write("odd.het", "# note\nc1\t0100\t3\t4\textra\r\nc1\t0x10\t2\t2147483647\r\nc1\t7\t1\t2");
-  const std::vector<HetSiteCount> want = {{"c1", 63, 3, 4}, {"c1", 15, 2, 2147483647}, {"c1", 6, 1, 2}};
+      write("odd.het", "# note\nc1\t7\t3\t4\textra\r\nc1\t0x10\t2\t2147483647\r\nc1\t0100\t1\t2");
+  const std::vector<HetSiteCount> want = {{"c1", 6, 3, 4}, {"c1", 15, 2, 2147483647}, {"c1", 63, 1, 2}};
   EXPECT_EQ(readHetPileup(odd), want);
   // Header only: no site.
   EXPECT_TRUE(readHetPileup(write("header.het", "CONTIG\tPOSITION\tREF_COUNT\tALT_COUNT\n")).empty());
@@ -180,8 +180,16 @@ TEST_F(TncnvFiles, BadPileupFiles) {
       {"c1\t5\t 1\t1\n", ", line 1: REF_COUNT ' 1' is not"},
       {"c1\t5\t1\t1\nc1\t6\t1\t", ", line 2: ALT_COUNT '' is not"},
       {"c1\t5\t1\t1\nc9\t6\t1\t1\n", ", line 2: contig 'c9' is not in the reference"},
+      // Out of reference order, or repeated: the sites would be counted into
+      // the wrong segments.
+      {"c1\t5\t1\t1\nc1\t7\t1\t1\nc1\t6\t1\t1\n",
+       ", line 3: site c1:6 comes after c1:7 (sites must be in reference order)"},
+      {"c1\t5\t1\t1\nc1\t5\t2\t2\n", ", line 2: site c1:5 is repeated"},
+      {"c1\t5\t1\t1\nc1\t0x5\t2\t2\n", ", line 2: site c1:5 is repeated"},
+      {"c2\t5\t1\t1\nc1\t9\t1\t1\n", ", line 2: site c1:9 comes after c2:5"},
+      {"c1\t5\t1\t1\nc2\t1\t1\t1\nc1\t9\t1\t1\n", ", line 3: site c1:9 comes after c2:1"},
   };
-  const std::set<std::string, std::less<>> reference{"c1", "c2"};
+  const ContigRanks reference{{"c1", 0}, {"c2", 1}};
   for (const Case& c : cases) {
     const std::string path = write("bad.het", c.text);
     try {
@@ -196,6 +204,14 @@ TEST_F(TncnvFiles, BadPileupFiles) {
         EXPECT_NE(what.find(path), std::string::npos) << what;
       }
     }
+  }
+  // Without the reference's contigs, a contig met again after another is out
+  // of order too.
+  try {
+    readHetPileup(write("back.het", "c2\t5\t1\t1\nc1\t1\t1\t1\nc2\t9\t1\t1\n"));
+    ADD_FAILURE() << "a contig met twice";
+  } catch (const RuntimeError& e) {
+    EXPECT_NE(std::string(e.what()).find("back.het, line 3: site c2:9 comes after c1:1"), std::string::npos) << e.what();
   }
   try {
     readHetPileup(dir_ + "/missing.het");

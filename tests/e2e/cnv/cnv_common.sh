@@ -15,3 +15,10 @@ refused_leaving() {
   grep -qF -- "$message" driver.log || { cat driver.log >&2; fail "no message '$message': $*"; }
   [ ! -e "$left" ] || fail "$left was left behind: $*"
 }
+# on_tmpfs KB ARGS...: runs ARGS in a user namespace where ./m is a tmpfs of KB
+# kilobytes (a full disk for outputs written there); its messages go to
+# driver.log and the names left in m to m.left. Returns the run's status.
+on_tmpfs() {
+  unshare -rm sh -c 'mount -t tmpfs -o size="$1"k tmpfs m && shift && "$@" 2>driver.log; rc=$?; ls -A m > m.left; exit $rc' \
+    sh "$@"
+}

@@ -33,8 +33,9 @@ reads)
   said "Saving panel of normals to pon.h5."
   shape=$(python3 "$here/cnv_pon_layout.py" pon.h5 pon.h5.targetWeights) || fail "layout"
   [ "$(echo "$shape" | cut -d' ' -f2,6)" = "6 325" ] || fail "shape $shape"
-  [ "$(h5ls -r pon.h5 | grep -c ' Group$')" = 15 ] || fail "groups (root, 13 and the checksum)"
-  [ "$(h5ls -r pon.h5 | grep -c ' Dataset ')" = 19 ] || fail "datasets (18 and the checksum)"
+  [ "$(h5ls -r pon.h5 | grep -c ' Group$')" = 14 ] || fail "groups (root and 13)"
+  [ "$(h5ls -r pon.h5 | grep -c ' Dataset ')" = 18 ] || fail "datasets"
+  h5dump -H -d /raw_targets/index pon.h5 | grep -q 'STRSIZE H5T_VARIABLE;' || fail "variable-length strings"
   h5ls -r pon.h5 | grep -c '^/reduced_pon/block0_values Dataset {[0-9]*, 2[0-9][0-9]}$' >/dev/null || fail "[K, T]"
   mv pon.h5 t1.h5
   run -r "$bam/ref.fa" "${normals[@]}" -t 8 --algo CNV --target "$bam/targets.bed" --create_pon pon.h5
@@ -134,8 +135,7 @@ bad)
     refused "Failed to open Panel of Normals input file. File: $p" \
       -r covref/ref.fa --algo CNV --coverage "$cov/tumor1.tsv" --pon "$p" out
   done
-  # Damaged panels: refused naming the dataset, no calling output left; a
-  # panel of an older run (no checksum) loads with a warning.
+  # Damaged panels: refused naming the dataset, no calling output left.
   damage() { python3 "$here/cnv_pon_damage.py" good.h5 "$1" "$1.h5"; }
   while IFS='|' read -r kind message; do
     damage "$kind"
@@ -144,14 +144,26 @@ bad)
   done <<'TABLE'
 nan_pinv|/reduced_pon_pinv/block0_values holds a non-finite value (nan) at row 1, column 2
 inf_reduced|/reduced_pon/block0_values holds a non-finite value (inf) at row 1, column 1
-flipped|/checksum/crc32 does not match the panel's contents: the file is damaged
-older_heap|/raw_targets/index element 1 points to no string heap
+heap|/raw_targets/index element 1 points to no string heap
 TABLE
-  damage older
-  run -r covref/ref.fa --algo CNV --coverage "$cov/tumor1.tsv" --pon older.h5 old
-  said "Warning: Panel of Normals file older.h5 has no checksum (written by an older version)"
+  # The layout written again by h5py calls alike, quietly.
+  damage rewritten
+  run -r covref/ref.fa --algo CNV --coverage "$cov/tumor1.tsv" --pon rewritten.h5 old
+  if grep -q Warning driver.log; then cat driver.log >&2; fail "a warning for the format's layout"; fi
   run -r covref/ref.fa --algo CNV --coverage "$cov/tumor1.tsv" --pon good.h5 new
-  cmp old new && cmp old.tn.tsv new.tn.tsv || fail "an older panel calls differently"
+  cmp old new && cmp old.tn.tsv new.tn.tsv || fail "the rewritten panel calls differently"
+  # A panel written for a while with fixed-length strings and a checksum
+  # (data/cnv/pon) calls as the same panel in the format's layout does, and
+  # its checksum still finds a changed byte.
+  tables t12.tsv 5 --targets 12
+  run -r covref/ref.fa --algo CNV --coverage t12.tsv --create_pon p12.h5
+  cut -f1-5 t12.tsv > s00.tsv
+  run -r covref/ref.fa --algo CNV --coverage s00.tsv --pon "$data/pon/fixed_checksum.h5" fixed
+  run -r covref/ref.fa --algo CNV --coverage s00.tsv --pon p12.h5 current
+  cmp fixed current && cmp fixed.tn.tsv current.tn.tsv || fail "the fixed-length panel calls differently"
+  python3 "$here/cnv_pon_damage.py" "$data/pon/fixed_checksum.h5" flipped flipped.h5
+  refused_leaving out "/checksum/crc32 does not match the panel's contents: the file is damaged" \
+    -r covref/ref.fa --algo CNV --coverage s00.tsv --pon flipped.h5 out
   ;;
 full)
   # A full disk (a small tmpfs where a user namespace allows mounting one) and
@@ -189,8 +201,7 @@ full)
       set -- $size_args
       if [ "$2" = create ]; then args=("${create[@]}"); else args=("${call[@]}"); fi
       set +e
-      unshare -rm sh -c 'mount -t tmpfs -o size="$1"k tmpfs m && shift && "$@" 2>driver.log; rc=$?; ls -A m > m.left; exit $rc' \
-        sh "$1" "$driver" "${args[@]}"
+      on_tmpfs "$1" "$driver" "${args[@]}"
       rc=$?
       set -e
       [ "$rc" != 0 ] || fail "status 0 on a tmpfs of $1 KB ($2)"

@@ -3,9 +3,10 @@
 
 Usage: cnv_pon_damage.py GOOD.h5 KIND OUT.h5
 KIND: nan_pinv / inf_reduced (one value of reduced_pon_pinv / reduced_pon made
-NaN / inf in place), flipped (one byte of /target_factors/values changed),
-older (strings variable-length, no /checksum: a panel of an older run),
-older_heap (older, then one heap reference of /raw_targets/index pointed past
+NaN / inf in place), flipped (one byte of /target_factors/values changed: a
+panel with a checksum finds it), rewritten (every string dataset written again
+by h5py, variable-length, and any /checksum dropped: the layout as another
+program writes it), heap (one heap reference of /raw_targets/index pointed past
 the end of the file).
 """
 import shutil
@@ -39,16 +40,17 @@ elif kind == "flipped":
         f.seek(at)
         b = f.read(1)[0]
     patch(at, bytes([b ^ 1]))
-elif kind.startswith("older"):
+elif kind == "rewritten":
     with h5py.File(out, "r+") as f:
         names = []
-        f.visititems(lambda n, o: names.append(n) if isinstance(o, h5py.Dataset) and o.dtype.kind == "S" else None)
+        f.visititems(lambda n, o: names.append(n) if isinstance(o, h5py.Dataset) and o.dtype.kind in "SO" else None)
         for n in names:
             values = list(f[n][()])
             del f[n]
             f.create_dataset(n, data=values, dtype=h5py.string_dtype("ascii"))
-        del f["checksum"]
-    if kind == "older_heap":
-        patch(offset("raw_targets/index") + 4, struct.pack("<Q", 1 << 40))
+        if "checksum" in f:
+            del f["checksum"]
+elif kind == "heap":
+    patch(offset("raw_targets/index") + 4, struct.pack("<Q", 1 << 40))
 else:
     sys.exit("unknown kind " + kind)

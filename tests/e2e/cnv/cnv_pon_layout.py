@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Checks a panel file with h5py: exactly the 13 groups and 18 datasets of
-the layout and the checksum, their shapes and types (strings fixed-length, so
-that no reader goes through a string heap), and 1-based target-table starts
-against a coverage table's 0-based ones.
+the layout, their shapes and types (strings variable-length), the default
+property lists (superblock 0, contiguous datasets without filters), and 1-based
+target-table starts against a coverage table's 0-based ones.
 
 Usage: cnv_pon_layout.py PANEL.h5 [COVERAGE.tsv]   Prints "n s T S K r".
 """
@@ -11,11 +11,12 @@ import sys
 import h5py
 
 f = h5py.File(sys.argv[1], "r")
+assert f.id.get_create_plist().get_version()[0] == 0, "superblock 0 (the default formats)"
 groups, datasets = set(), {}
 f.visititems(lambda name, o: groups.add(name) if isinstance(o, h5py.Group) else datasets.__setitem__(name, o))
 want_groups = {"version", "num_target_cols", "targets", "raw_targets", "log_normals_targets", "target_factors",
                "target_variances", "fnt_control_matrix", "log_normals", "log_normals_pinv", "reduced_pon",
-               "reduced_pon_pinv", "log_normals_singular_values", "checksum"}
+               "reduced_pon_pinv", "log_normals_singular_values"}
 assert groups == want_groups, groups ^ want_groups
 s, n = datasets["fnt_control_matrix/block0_values"].shape
 S, T = datasets["log_normals/block0_values"].shape
@@ -31,19 +32,19 @@ want = {
     "target_factors/index": ("s", (n,)), "raw_targets/index": ("s", (r,)), "reduced_pon/axis1": ("s", (T,)),
     "fnt_control_matrix/axis0": ("s", (s,)), "log_normals/block0_items": ("s", (S,)),
     "log_normals_singular_values/block0_values": ("f", (min(S, T),)),
-    "checksum/crc32": ("u", (1,)),
 }
 assert set(datasets) == set(want), set(datasets) ^ set(want)
 for name, (kind, shape) in want.items():
     d = datasets[name]
     assert d.shape == shape, (name, d.shape, shape)
     values = d[()]
+    plist = d.id.get_create_plist()
+    assert plist.get_layout() == h5py.h5d.CONTIGUOUS and plist.get_nfilters() == 0, (name, "default creation")
     if kind == "f":
         assert d.dtype == "<f8", (name, d.dtype)
-    elif kind == "u":
-        assert d.dtype == "<u4", (name, d.dtype)
     else:
-        assert h5py.check_string_dtype(d.dtype).length is not None, (name, "fixed-length strings")
+        info = h5py.check_string_dtype(d.dtype)
+        assert info is not None and info.length is None and info.encoding == "ascii", (name, "variable-length strings")
         assert all(isinstance(v, bytes) for v in values), name
 assert f["version/values"][0] == 6.0 and f["num_target_cols/values"][0] == 3.0
 if len(sys.argv) > 2:
