@@ -253,6 +253,15 @@ PY
   { grep '^#' "$vm/oracle_rpa.model"; head -c $(($(wc -c <payload.txt) / 2)) payload.txt; } >truncated.model
   grep '^#' "$vm/oracle_rpa.model" >header_only.model
   sed 's/$/\r/' "$vm/oracle_rpa.model" >crlf.model
+  # The library places trees by id: two trees with one id left a place empty that saving read.
+  tree dupid.model SNP_model 'm["trees"][3]["id"] = 2'
+  { grep '^#' "$vm/oracle_rpa.model"; tr -d '\n' <payload.txt; echo; } >oneline.model
+  # 90 KB of base64 that would inflate to 65 MiB.
+  python3 -c "
+import base64, sys, zlib
+c = zlib.compressobj(9)
+z = b''.join(c.compress(b' ' * (1 << 20)) for _ in range(65)) + c.flush()
+sys.stdout.write('#h\n' + base64.encodebytes(z).decode())" >bomb.model
   moved past 60050
   moved at_end 60000
   bgzip -dc apply.vcf.gz | sed 's/$/\r/' | bgzip >crlf.vcf.gz && tabix -p vcf crlf.vcf.gz
@@ -285,6 +294,9 @@ parent.model|apply.vcf.gz|255|$i parent.model: cannot be loaded, tree 0 node 3 h
 truncated.model|apply.vcf.gz|255|DNAModelApply: Failed to load model file truncated.model
 header_only.model|apply.vcf.gz|255|DNAModelApply: Failed to load model file header_only.model
 crlf.model|apply.vcf.gz|0|DNAModelApply
+dupid.model|apply.vcf.gz|255|$s dupid.model: cannot be loaded, tree 3 repeats the id 2: the ids must number the 120 trees from 0, each once
+oneline.model|apply.vcf.gz|0|DNAModelApply
+bomb.model|apply.vcf.gz|255|Failed to decode model data: the payload of bomb.model inflates past 67108864 bytes
 $vm/oracle_rpa.model|past.vcf.gz|255|Failed to read vcf file past.vcf.gz: record at c2:60050 starts past the end of its contig (length 60000)
 $vm/oracle_rpa.model|at_end.vcf.gz|0|DNAModelApply
 $vm/oracle_rpa.model|crlf.vcf.gz|255|at c1:2201 is not a number
