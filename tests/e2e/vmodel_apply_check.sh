@@ -268,8 +268,7 @@ sys.stdout.write('#h\n' + base64.encodebytes(z).decode())" >bomb.model
   head -c $(($(wc -c <apply.vcf.gz) - 2000)) apply.vcf.gz >cut.vcf.gz && cp apply.vcf.gz.tbi cut.vcf.gz.tbi
   s="DNAModelApply: SNP_model of the model file" i="DNAModelApply: INDEL_model of the model file"
   # MODEL|VCF|STATUS|MESSAGE; status 0: the run succeeds and keeps every record. A model file
-  # with CRLF lines reads as with LF; a VCF with CRLF lines keeps the CR in its last column, whose
-  # numbers are then refused naming the record.
+  # with CRLF lines, or with its payload on one line, reads as with lines of 64.
   while IFS='|' read -r model vcf status message; do
     rm -f out.vcf.gz out.vcf.gz.tbi
     rc=0
@@ -299,9 +298,14 @@ oneline.model|apply.vcf.gz|0|DNAModelApply
 bomb.model|apply.vcf.gz|255|Failed to decode model data: the payload of bomb.model inflates past 67108864 bytes
 $vm/oracle_rpa.model|past.vcf.gz|255|Failed to read vcf file past.vcf.gz: record at c2:60050 starts past the end of its contig (length 60000)
 $vm/oracle_rpa.model|at_end.vcf.gz|0|DNAModelApply
-$vm/oracle_rpa.model|crlf.vcf.gz|255|at c1:2201 is not a number
 $vm/oracle_rpa.model|cut.vcf.gz|255|cut.vcf.gz
 TABLE
+  # A VCF with CRLF lines scores as with LF: the same records, none of them with a CR.
+  apply lf.vcf.gz -t 2
+  "$driver" -t 2 -r ref.fa --algo DNAModelApply -m "$vm/oracle_rpa.model" -v crlf.vcf.gz crlf_out.vcf.gz 2>apply.log ||
+    { cat apply.log >&2; fail "DNAModelApply on CRLF lines"; }
+  ! bgzip -dc crlf_out.vcf.gz | grep -q $'\r' || fail "a CR in the output of CRLF lines"
+  diff <(masked lf.vcf.gz) <(masked crlf_out.vcf.gz) >/dev/null || fail "CRLF lines scored differently"
   ;;
 *) fail "unknown case $case" ;;
 esac
