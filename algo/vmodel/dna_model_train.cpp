@@ -192,8 +192,12 @@ DNAModelTrain::DNAModelTrain(AlgoContext* context, int argc, char** argv) : Algo
   if (readParamFile(param)) {
     if (!DNAModelData::jsonHasKey("SNP_features", param) || !DNAModelData::jsonHasKey("INDEL_features", param))
       throw RuntimeError(name_ + ": The parameter file does not contain features information.");
-    snpFeatures_ = param["SNP_features"].get<std::vector<std::string>>();
-    indelFeatures_ = param["INDEL_features"].get<std::vector<std::string>>();
+    try {
+      snpFeatures_ = param["SNP_features"].get<std::vector<std::string>>();
+      indelFeatures_ = param["INDEL_features"].get<std::vector<std::string>>();
+    } catch (const nlohmann::json::exception& e) {
+      throw RuntimeError(name_ + ": The parameter file " + paramPath_ + " is invalid: " + e.what());
+    }
   } else {
     const auto list = [](const std::vector<std::string>& extra) {
       std::vector<std::string> names = DNAModelData::commonFeatureNames;
@@ -290,7 +294,11 @@ void DNAModelTrain::readHyperParams() {
   } catch (const nlohmann::json::parse_error& e) {
     throw RuntimeError(name_ + ": Failed to parse hyper parameter file " + hyperPath_ + ": " + e.what());
   }
-  splitHyperParams(json, snpParams_, indelParams_);
+  try {
+    splitHyperParams(json, snpParams_, indelParams_);
+  } catch (const nlohmann::json::exception& e) {
+    throw RuntimeError(name_ + ": Failed to parse hyper parameter file " + hyperPath_ + ": " + e.what());
+  }
   // The SNP map first: a bad one stops the run before the INDEL map is read.
   for (const HyperParams* params : {&snpParams_, &indelParams_})
     if (countBadHyperParams(name_, *params) > 0)

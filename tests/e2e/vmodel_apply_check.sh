@@ -179,6 +179,8 @@ sys.stdout.write(base64.b64encode(zlib.compress(sys.stdin.buffer.read())).decode
   index no_id.vcf no_id.vcf.gz
   run "$vm/oracle_rpa.model" no_id.vcf.gz 255 \
     "DNAModelApply: The Germlane output VCF does not contain a model ID. Please include the model file"
+  grep -qF "when running Germlane. (VCF no_id.vcf.gz, model file $vm/oracle_rpa.model with model_ID \"oracle-1\")" \
+    err.log || { cat err.log >&2; fail "the files of the missing model ID"; }
   model lightgbm.model 'd["SNP_model"] = "tree\nversion=v3\nnum_class=4\n"'
   run lightgbm.model apply.vcf.gz 255 \
     "$invalid lightgbm.model holds a model of another library; train it again with DNAModelTrain"

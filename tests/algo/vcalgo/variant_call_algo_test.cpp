@@ -254,6 +254,12 @@ TEST(VariantCallAlgo, ModelOption) {
       {R"({"algo_param":"--emit_conf 10 other.vcf"})", "other.vcf"},
       {R"({"algo_param":"--merge a.vcf"})", "--merge"},
       {R"({"algo_param":"--model=x"})", "--model=x"},
+      // The library's errors, after the file they are about.
+      {R"({"algo_param": )", "Caller: Failed to load from model file " + path + ": [json.exception.parse_error.101]"},
+      {R"({"algo_param":["--emit_conf"]})",
+       "Caller: Failed to load from model file " + path + ": [json.exception.type_error.302] type must be string"},
+      {R"({"model_ID":{"a":1}})",
+       "Caller: Failed to load from model file " + path + ": [json.exception.type_error.302] type must be string"},
   };
   for (const Bad& b : bads) {
     spill(path, modelFileText("#h\n", b.json));

@@ -216,7 +216,9 @@ TEST_F(TrainSetup, FeatureListsAndFlags) {
       {R"({"SNP_features":[]})", "DNAModelTrain: The parameter file does not contain features information."},
       {R"([1])", "DNAModelTrain: The parameter file does not contain features information."},
       {R"({"SNP_features": [)", "DNAModelTrain: The parameter file " + param + " is corrupted: "},
-      {R"({"SNP_features":[1],"INDEL_features":[]})", "type must be string"},
+      {R"({"SNP_features":[1],"INDEL_features":[]})",
+       "DNAModelTrain: The parameter file " + param +
+           " is invalid: [json.exception.type_error.302] type must be string"},
   };
   for (const auto& c : bad) {
     dir_.write("p.json", c.text);
@@ -238,6 +240,8 @@ TEST_F(TrainSetup, HyperParameters) {
             (HyperParams{{"num_leaves", "15"}, {"seed", "\"x\""}, {"nested", R"({"a":[1,2.5]})"}}));
 
   const std::string please = "DNAModelTrain: Please double check the hyperparameters defined in json file";
+  const std::string notObject = "DNAModelTrain: Failed to parse hyper parameter file " + hyper_ +
+                                ": [json.exception.invalid_iterator.207] cannot use key() for non-object iterators";
   const struct {
     std::string text;
     std::string error;
@@ -255,9 +259,10 @@ TEST_F(TrainSetup, HyperParameters) {
       {R"({"INDEL":{"num_leaves":0}})", please, {"Invalid num_leaves value 0"}},
       {"null", "", {}},
       {"[]", "", {}},
-      {"[1]", "cannot use key() for non-object iterators", {}},
-      {"7", "cannot use key() for non-object iterators", {}},
-      {R"({"SNP":[1]})", "cannot use key() for non-object iterators", {}},
+      // The library's error, after the file it is about.
+      {"[1]", notObject, {}},
+      {"7", notObject, {}},
+      {R"({"SNP":[1]})", notObject, {}},
       {"{", "DNAModelTrain: Failed to parse hyper parameter file " + hyper_ + ": ", {}},
   };
   for (const auto& c : cases) {
@@ -300,7 +305,11 @@ TEST_F(TrainSetup, Stencil) {
       {R"({"model_ID":"","algo_name":"","algo_param":""})",
        "DNAModelTrain: The model file " + path +
            " is invalid, some required parameters are missing: algo_name, the caller that uses the model"},
-      {R"({"model_ID":7,"algo_name":"Germlane","algo_param":""})", "type must be string, but is number"},
+      {R"({"model_ID":7,"algo_name":"Germlane","algo_param":""})",
+       "DNAModelTrain: The model file " + path +
+           " is invalid: [json.exception.type_error.302] type must be string, but is number"},
+      {R"({"model_ID":"","algo_name":"Germlane","algo_param":"","SNP_features":"QUAL"})",
+       "DNAModelTrain: The model file " + path + " is invalid: [json.exception.type_error.302] type must be array"},
       {R"({"model_ID":"","algo_name":"Germlane","algo_param":"--merge x"})",
        "DNAModelTrain: The model file " + path + " is invalid, some required parameters are missing"},
       {R"({"model_ID":"","algo_name":"Germlane","algo_param":"out.vcf"})",
