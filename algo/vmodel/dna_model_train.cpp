@@ -271,8 +271,11 @@ void DNAModelTrain::parseOptions(int argc, char** argv) {
 }
 
 bool DNAModelTrain::readParamFile(nlohmann::json& out) const {
+  if (paramPath_.empty()) return false;
   std::ifstream in(paramPath_);
-  if (paramPath_.empty() || !in) return false;
+  // A file named but not read would leave the built-in lists in its place.
+  if (!in)
+    throw RuntimeError(name_ + ": Missing parameter file " + paramPath_ + ": " + strerror(errno ? errno : ENOENT));
   try {
     out = nlohmann::json::parse(in);
   } catch (const nlohmann::json::parse_error& e) {

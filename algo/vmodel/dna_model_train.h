@@ -160,7 +160,8 @@ class DNAModelTrain : public Algo {
 
  private:
   void parseOptions(int argc, char** argv);
-  // Parses the parameter file into out; false when it cannot be opened.
+  // Parses the parameter file into out; false when none was given. Throws
+  // RuntimeError when it cannot be opened or parsed.
   bool readParamFile(nlohmann::json& out) const;
   void readHyperParams();
   // Opens the truth and training VCFs and checks them all (contigs, truth

@@ -19,6 +19,9 @@ qv_e2e(vmodel_train_bad_no_reference ARGS -i ${data}/germline/sim.bam ${vt_train
        EXPECT "DNAModelTrain: Missing reference")
 qv_e2e(vmodel_train_bad_no_hyper ARGS -r ${data}/germline/ref.fa ${vt_train} @TMP@/o.model STATUS 1 EMPTY
        EXPECT "DNAModelTrain: --hyper_param is required: a JSON file of hyper parameters ({} keeps the defaults)")
+# A parameter file named but absent would leave the built-in feature lists in its place.
+qv_e2e(vmodel_train_bad_param_file ARGS -r ${data}/germline/ref.fa ${vt_train} --param @TMP@/absent/x @TMP@/o.model
+       STATUS 1 EMPTY EXPECT "DNAModelTrain: Missing parameter file @TMP@/absent/x: No such file or directory")
 
 # Training: models DNAModelApply scores with, the matrix modes, the oracle of
 # python3-xgboost's own loop, and bad input (vmodel_trainer_check.sh).

@@ -225,6 +225,10 @@ TEST_F(TrainSetup, FeatureListsAndFlags) {
     const std::string error = train({"-p", param}).error;
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
   }
+  // A file named but absent is no reason to take the built-in lists.
+  const std::string absent = dir_.path("absent/p.json");
+  EXPECT_EQ(train({"-p", absent}).error,
+            "DNAModelTrain: Missing parameter file " + absent + ": No such file or directory");
 }
 
 TEST_F(TrainSetup, HyperParameters) {
@@ -427,7 +431,7 @@ TEST(ModelDocument, Packaging) {
   }
   EXPECT_EQ(build(&ctx, {out}).error, "DNAModelTrain: Missing parameter file ");
   EXPECT_EQ(build(&ctx, {"-p", dir.path("none.json"), out}).error,
-            "DNAModelTrain: Missing parameter file " + dir.path("none.json"));
+            "DNAModelTrain: Missing parameter file " + dir.path("none.json") + ": No such file or directory");
   b = package(R"({"model_ID":"","algo_name":"G","algo_param":""})");
   EXPECT_EQ(build(&ctx, {"-p", dir.path("p.json"), dir.path("no/such/dir/m.model")}).error,
             "DNAModelTrain: Failed to save the model to file.");
