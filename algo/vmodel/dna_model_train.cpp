@@ -389,6 +389,8 @@ void DNAModelTrain::merge(const Shard&, Algo::Result* result) {
   auto* r = dynamic_cast<Result*>(result);
   if (!r) return;
   outsideModel_ += r->outsideModel;
+  for (size_t g = 0; g < 2; ++g)
+    for (size_t label = 0; label < 4; ++label) trainLabels_[g][label] += r->trainLabels[g][label];
   char block[4096];
   for (int k = 0; k < kMatrixFiles; ++k) {
     const std::string& path = r->paths[static_cast<size_t>(k)];
@@ -433,6 +435,19 @@ void DNAModelTrain::finish() {
             "a true call without ALT, a genotype index beyond the alleles) got no row\n",
             name_.c_str(), static_cast<unsigned long long>(outsideModel_));
   if (outMat_ == 1) return;
+  // A model of one class predicts it for every call (a truth without
+  // genotypes makes every call false): refused before any training.
+  const std::string oneClass = oneClassGroup(trainLabels_);
+  if (!oneClass.empty()) {
+    const bool compared = !truthPaths_.empty();
+    std::string files;
+    for (const std::string& path : compared ? truthPaths_ : vcfPaths_) files += (files.empty() ? "" : ", ") + path;
+    throw RuntimeError(name_ + ": " + oneClass + ", labelled " +
+                       (compared ? "by the comparison VCF " + files +
+                                       ": a model needs calls of two classes at least (a comparison with a truth "
+                                       "that holds no genotypes labels every call false)"
+                                 : "by INFO LABEL of " + files + ": a model needs calls of two classes at least"));
+  }
   signalTestPoint("dna_model_train");
   trainModels();
   if (outMat_ == 2) return;
@@ -449,6 +464,27 @@ void DNAModelTrain::finish() {
 }
 
 namespace DNAModelTraining {
+
+std::string oneClassGroup(const LabelCounts& counts) {
+  static const char* const kMeaning[] = {"a false call", "one ALT copy", "two ALT copies",
+                                         "one copy of each of two ALTs"};
+  for (size_t g = 0; g < 2; ++g) {
+    uint64_t rows = 0;
+    int classes = 0;
+    size_t last = 0;
+    for (size_t label = 0; label < 4; ++label) {
+      rows += counts[g][label];
+      if (counts[g][label] > 0) {
+        ++classes;
+        last = label;
+      }
+    }
+    if (classes == 1)
+      return "the " + std::to_string(rows) + (g ? " INDEL" : " SNP") + " training rows all have label " +
+             std::to_string(last) + " (" + kMeaning[last] + ")";
+  }
+  return "";
+}
 
 std::string categoricalList(const std::vector<int>& kinds) {
   std::string list;

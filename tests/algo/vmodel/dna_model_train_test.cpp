@@ -437,6 +437,19 @@ TEST(ModelDocument, Packaging) {
             "DNAModelTrain: Failed to save the model to file.");
 }
 
+// A model of one label predicts it for every call.
+TEST(TrainLabels, OneClassGroups) {
+  LabelCounts counts{};
+  EXPECT_EQ(oneClassGroup(counts), "");  // no rows: the library refuses them
+  counts[0] = {6409, 0, 0, 0};
+  EXPECT_EQ(oneClassGroup(counts), "the 6409 SNP training rows all have label 0 (a false call)");
+  counts[0] = {5, 1, 0, 0};
+  counts[1] = {0, 0, 7, 0};
+  EXPECT_EQ(oneClassGroup(counts), "the 7 INDEL training rows all have label 2 (two ALT copies)");
+  counts[1] = {0, 0, 7, 1};
+  EXPECT_EQ(oneClassGroup(counts), "");
+}
+
 TEST(TrainLabels, Genotypes) {
   const struct {
     const char* gt;
