@@ -486,6 +486,12 @@ std::string oneClassGroup(const LabelCounts& counts) {
   return "";
 }
 
+int boosterThreads(uint64_t trainingRows, int runThreads) {
+  constexpr uint64_t kRowsPerThread = 50000;
+  const uint64_t wanted = std::max<uint64_t>(trainingRows / kRowsPerThread, 1);
+  return static_cast<int>(std::min<uint64_t>(wanted, static_cast<uint64_t>(std::max(runThreads, 1))));
+}
+
 std::string categoricalList(const std::vector<int>& kinds) {
   std::string list;
   for (size_t k = 0; k < kinds.size(); ++k) {
@@ -527,8 +533,11 @@ BoosterTraining::ParamMap trainingParams(bool indel, const HyperParams& user, co
 }  // namespace DNAModelTraining
 
 void DNAModelTrain::trainModels() {
-  const int threads = context_->pool ? std::max(context_->pool->threadCount(), 1) : 1;
+  const int runThreads = context_->pool ? std::max(context_->pool->threadCount(), 1) : 1;
   for (const bool indel : {false, true}) {
+    uint64_t rows = 0;
+    for (const uint64_t n : trainLabels_[indel]) rows += n;
+    const int threads = boosterThreads(rows, runThreads);
     BoosterTraining::ParamMap dataset;
     const BoosterTraining::ParamMap booster =
         trainingParams(indel, indel ? indelParams_ : snpParams_, categoricalList(indel ? indelKinds_ : snpKinds_),

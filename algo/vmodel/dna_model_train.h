@@ -68,6 +68,14 @@ std::string modelHeader(time_t t);
 // read.
 bool readWholeFile(const std::string& path, std::string& out);
 
+// The library threads that train a model on trainingRows rows in a run of
+// runThreads threads: one per 50,000 rows, at least one, at most
+// runThreads. The trees' parallel loops are short: below that many rows a
+// thread saves less than waking it costs, and on busy cores each loop waits
+// for the last of its threads to be scheduled. The model is the same for
+// any count.
+int boosterThreads(uint64_t trainingRows, int runThreads);
+
 // The 0-based positions of the categorical kinds, joined with ",".
 std::string categoricalList(const std::vector<int>& kinds);
 // The booster map of the SNP or INDEL model: the fixed parameters, the

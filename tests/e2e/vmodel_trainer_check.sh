@@ -36,9 +36,6 @@ printf '{"model_ID": "", "algo_name": "Germlane", "algo_param": ""}\n' >stencil.
 "$driver" --algo DNAModelTrain --param stencil.json stencil.model 2>package.log ||
   { cat package.log >&2; fail "packaging"; }
 echo '{"num_trees": 50}' >hyper.json
-# The library's worker threads spin while they wait, which a loaded machine
-# pays for many times over on rows this small.
-export OMP_WAIT_POLICY=passive
 algo=(--algo DNAModelTrain -m stencil.model --hyper_param hyper.json -v calls.vcf.gz -t cmp.vcf.gz)
 sets="SNP.train SNP.train.weight SNP.valid SNP.valid.weight SNP.test SNP.test.weight"
 sets="$sets ${sets//SNP/INDEL}"
@@ -110,7 +107,9 @@ print(json.dumps({"SNP_features": json.load(open("snp.json")),
   $py -c 'import xgboost' 2>/dev/null || py=/usr/bin/python3
   if $py -c 'import xgboost' 2>/dev/null; then
     for key in SNP_model INDEL_model; do payload m8.model $key >"$key.json"; done
-    $py "$root/tests/e2e/vmodel_trainer_oracle.py" m8.model hyper.json SNP_model.json INDEL_model.json ||
+    # The library's workers would spin while they wait: the driver sees to it for itself.
+    OMP_WAIT_POLICY=passive $py "$root/tests/e2e/vmodel_trainer_oracle.py" m8.model hyper.json SNP_model.json \
+      INDEL_model.json ||
       fail "python3-xgboost oracle"
   else
     echo "python3-xgboost absent: oracle skipped" >&2

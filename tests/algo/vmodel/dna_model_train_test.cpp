@@ -437,6 +437,17 @@ TEST(ModelDocument, Packaging) {
             "DNAModelTrain: Failed to save the model to file.");
 }
 
+// The library's threads follow the training rows, up to the run's threads.
+TEST(ModelTraining, BoosterThreads) {
+  const struct {
+    uint64_t rows;
+    int run;
+    int threads;
+  } cases[] = {{0, 8, 1},       {6409, 8, 1},     {99999, 8, 1},      {100000, 8, 2},
+               {399999, 8, 7},  {5000000, 8, 8},  {5000000, 1, 1},    {5000000, 0, 1}};
+  for (const auto& c : cases) EXPECT_EQ(boosterThreads(c.rows, c.run), c.threads) << c.rows << " " << c.run;
+}
+
 // A model of one label predicts it for every call.
 TEST(TrainLabels, OneClassGroups) {
   LabelCounts counts{};
