@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   try {
     DNAModel model;
-    parseModelDocument("DNAModelApply", "fuzz.model", text, header, model);
+    parseModelDocument("DNAModelApply", "fuzz.model", text, "fuzz.vcf", header, model);
     const size_t snp = featureColumnCount(model.snpFeatures, false);
     const size_t indel = featureColumnCount(model.indelFeatures, true);
     predictSome(*loadModelBooster("DNAModelApply", "fuzz.model", "SNP_model", model.snpModel, snp), snp);

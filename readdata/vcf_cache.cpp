@@ -22,6 +22,16 @@ namespace {
 
 using Block = VCFCache::Block;
 
+// Ends a line read with its newline at the NUL that replaces the newline, or
+// at the CR before it (a CRLF file's CR would end up in the last column and
+// in every record written from it). Returns the text's length.
+size_t endLine(char* line, size_t lengthWithNewline) {
+  size_t length = lengthWithNewline - 1;
+  line[length] = '\0';
+  if (length > 0 && line[length - 1] == '\r') line[--length] = '\0';
+  return length;
+}
+
 struct Settings {
   int32_t maxBlock = 16777216;  // MAX_VCF_RECORD_SIZE
   int32_t blockSize = 16384;    // VCFCACHE_BLOCKSIZE
@@ -379,11 +389,11 @@ void VCFCache::fill(int32_t from, int32_t to, int32_t loaded) {
       char* line = blk->text() + blk->used;
       const int32_t length = pending;  // with its newline, which becomes the NUL
       pending = 0;
-      line[length - 1] = '\0';
+      const size_t textLength = endLine(line, static_cast<size_t>(length));
       if (line[0] == '#') continue;
       ++stats_.records;
       Event ev;
-      parseRecord(ev, line, static_cast<size_t>(length - 1));
+      parseRecord(ev, line, textLength);
       if (std::strcmp(ev.line, contigName) != 0)
         throw RuntimeError(formatErrorMessage("Corrupted index for %s\n", path_.c_str()));
       if (continuation && firstLine && ev.end <= fromAtStart)
@@ -500,12 +510,12 @@ VCFCache::Event* VCFCache::readFirstRecord(VCFHeader& header, std::vector<char>&
       return nullptr;
     }
     if (text[n - 1] == '\n') {
-      text[n - 1] = '\0';
+      const size_t textLength = endLine(text, static_cast<size_t>(n));
       if (text[0] == '#') {
         lineStart = h->seek(0, 1);
         continue;
       }
-      parseRecord(*ev, text, static_cast<size_t>(n - 1));
+      parseRecord(*ev, text, textLength);
       seekTo(at);
       return ev;
     }

@@ -8,8 +8,10 @@
 class OptionTable;
 
 // Reads path (local or remote) into the header text (the leading lines that
-// begin with '#', newlines kept) and the model JSON text. On failure prints
-// why on standard error and returns false; json is then unchanged.
+// begin with '#', newlines kept) and the model JSON text. The payload lines
+// are one base64 text whatever their lengths and line ends; the JSON text may
+// be at most the larger of 64 MiB and 64 times the file's bytes. On failure
+// prints why on standard error and returns false; json is then unchanged.
 bool readModelFile(const std::string& path, std::string& header, std::string& json);
 
 // The words of a model's "algo_param" text, which the callers splice into

@@ -296,16 +296,22 @@ void VariantCallAlgo::loadModelOption(int& argc, char**& argv, const OptionTable
   std::string headerText, jsonText;
   if (!readModelFile(path, headerText, jsonText))
     throw InvalidArgument(name_ + ": Failed to load from model file " + path);
-  const nlohmann::json model = nlohmann::json::parse(jsonText);
-  if (model.contains("algo_name") && model["algo_name"] != name_)
-    throw InvalidArgument(name_ + ": Incompatible model file " + path + ": its algo_name is " + model["algo_name"].dump() +
-                          ", not " + name_);
-  // A packaged model may hold a numeric ID: its decimal text is the ID.
+  nlohmann::json model;
   std::string id;
-  if (model.contains("model_ID"))
-    id = model["model_ID"].is_number() ? model["model_ID"].dump() : model["model_ID"].get<std::string>();
   std::vector<std::string> params;
-  if (model.contains("algo_param")) params = modelParamWords(model["algo_param"].get<std::string>());
+  // The library's parse and type errors name no file.
+  try {
+    model = nlohmann::json::parse(jsonText);
+    if (model.contains("algo_name") && model["algo_name"] != name_)
+      throw InvalidArgument(name_ + ": Incompatible model file " + path + ": its algo_name is " +
+                            model["algo_name"].dump() + ", not " + name_);
+    // A packaged model may hold a numeric ID: its decimal text is the ID.
+    if (model.contains("model_ID"))
+      id = model["model_ID"].is_number() ? model["model_ID"].dump() : model["model_ID"].get<std::string>();
+    if (model.contains("algo_param")) params = modelParamWords(model["algo_param"].get<std::string>());
+  } catch (const nlohmann::json::exception& e) {
+    throw InvalidArgument(name_ + ": Failed to load from model file " + path + ": " + e.what());
+  }
   // A model file may set options only: never an output, another model or
   // the merge mode.
   const std::string problem = modelParamProblem(params, options);

@@ -234,9 +234,21 @@ std::string boosterTreeFault(std::string_view model) {
       if (!group.is_number_integer() || group.get<int64_t>() < 0 || group.get<int64_t>() >= groups)
         return "tree_info holds " + group.dump() + ", not a class of " + std::to_string(groups);
     std::vector<int> seen;
+    // The loader puts each tree at the place its id names: an id out of
+    // range, missing or repeated leaves a place empty, which saving or
+    // predicting then reads.
+    std::vector<char> placed(trees.size(), 0);
     for (size_t t = 0; t < trees.size(); ++t) {
       const std::string fault = treeFault(trees[t], features, seen);
       if (!fault.empty()) return "tree " + std::to_string(t) + " " + fault;
+      const auto id = trees[t].find("id");
+      const std::string ids = "the ids must number the " + std::to_string(trees.size()) + " trees from 0, each once";
+      if (id == trees[t].end() || !id->is_number_integer() || id->get<int64_t>() < 0 ||
+          static_cast<uint64_t>(id->get<int64_t>()) >= trees.size())
+        return "tree " + std::to_string(t) + " has id " + (id == trees[t].end() ? "none" : id->dump()) + ": " + ids;
+      char& at = placed[static_cast<size_t>(id->get<int64_t>())];
+      if (at) return "tree " + std::to_string(t) + " repeats the id " + id->dump() + ": " + ids;
+      at = 1;
     }
   } catch (const std::exception& e) {
     return std::string("unreadable model: ") + e.what();

@@ -20,7 +20,8 @@ float toBoosterValue(double x);
 // whose child index lies outside it, that loops, or a tree count that the
 // lists do not hold makes its predictions read out of bounds or never end.
 // Checks num_trees against the trees and tree_info, tree_info against the
-// classes, per tree that the node arrays have num_nodes entries, that every
+// classes, that the trees' ids number them from 0, each once, per tree that
+// the node arrays have num_nodes entries, that every
 // child index is -1 or a node index with both children leaves or neither,
 // that every node but the root has a node as parent, that no node is
 // reached twice from the root (no cycle), that split features are columns

@@ -309,14 +309,15 @@ size_t featureColumnCount(const std::vector<std::string>& list, bool indel) {
   return list.empty() ? ownFeatureNames(indel).size() : list.size();
 }
 
-void LoadModelJson(const std::string& algo, const std::string& path, const VCFHeader& header, DNAModel& model) {
+void LoadModelJson(const std::string& algo, const std::string& path, const std::string& vcf, const VCFHeader& header,
+                   DNAModel& model) {
   std::string headerText, jsonText;
   if (!readModelFile(path, headerText, jsonText)) throw RuntimeError(algo + ": Failed to load model file " + path);
-  parseModelDocument(algo, path, jsonText, header, model);
+  parseModelDocument(algo, path, jsonText, vcf, header, model);
 }
 
 void parseModelDocument(const std::string& algo, const std::string& path, const std::string& jsonText,
-                        const VCFHeader& header, DNAModel& model) {
+                        const std::string& vcf, const VCFHeader& header, DNAModel& model) {
   nlohmann::json json;
   try {
     json = nlohmann::json::parse(jsonText);
@@ -336,11 +337,15 @@ void parseModelDocument(const std::string& algo, const std::string& path, const 
   if (!model.modelID.empty()) {
     size_t at = 0;
     const char* id = header.findLine("QuorvaleModelID", at);
+    const std::string quoted = nlohmann::json(model.modelID).dump();
     if (!id)
       throw InvalidArgument(algo +
                             ": The Germlane output VCF does not contain a model ID. Please include the model file "
-                            "when running Germlane.");
-    if (model.modelID != id) throw InvalidArgument(algo + ": The Model ID does not match. Please check your VCF input.");
+                            "when running Germlane. (VCF " + vcf + ", model file " + path + " with model_ID " +
+                            quoted + ")");
+    if (model.modelID != id)
+      throw InvalidArgument(algo + ": The Model ID does not match. Please check your VCF input. (VCF " + vcf + " has " +
+                            nlohmann::json(std::string(id)).dump() + ", model file " + path + " " + quoted + ")");
   }
   model.snpModel = json["SNP_model"].get<std::string>();
   model.indelModel = json["INDEL_model"].get<std::string>();
@@ -510,7 +515,7 @@ void DNAModelApply::init() {
                             " is not in the reference, its records would be lost");
   input_->checkRecordsWithinContigs(contigs, contigIndex);
 
-  LoadModelJson(name_, modelPath_, header_, model_);
+  LoadModelJson(name_, modelPath_, vcf_, header_, model_);
   // A model the engines could not use stops the run here. Engines load the
   // checked boosters from binary JSON, several times quicker than the text.
   snpBinary_ = loadModelBooster(name_, modelPath_, "SNP_model", model_.snpModel,

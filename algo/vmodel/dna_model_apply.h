@@ -115,16 +115,18 @@ struct DNAModel {
   bool hasRPA0 = false;  // the indel list names RPA_0: two-ALT indels get a mirrored row
 };
 
-// Reads the model file at path for the VCF whose header is given: its model
-// ID must equal the header's "QuorvaleModelID" unless it is empty. Fills
-// model (not its encoders). Throws RuntimeError for a file that cannot be
-// read, decoded or parsed, lacks a key, holds a value of the wrong type or a
-// booster of another library; InvalidArgument when the model ID is absent
-// from the header or differs. Messages begin with algo.
-void LoadModelJson(const std::string& algo, const std::string& path, const VCFHeader& header, DNAModel& model);
+// Reads the model file at path for the VCF (vcf, named in messages) whose
+// header is given: its model ID must equal the header's "QuorvaleModelID"
+// unless it is empty. Fills model (not its encoders). Throws RuntimeError
+// for a file that cannot be read, decoded or parsed, lacks a key, holds a
+// value of the wrong type or a booster of another library; InvalidArgument
+// when the model ID is absent from the header or differs. Messages begin
+// with algo.
+void LoadModelJson(const std::string& algo, const std::string& path, const std::string& vcf, const VCFHeader& header,
+                   DNAModel& model);
 // LoadModelJson's work after reading the file: jsonText is its payload.
 void parseModelDocument(const std::string& algo, const std::string& path, const std::string& jsonText,
-                        const VCFHeader& header, DNAModel& model);
+                        const std::string& vcf, const VCFHeader& header, DNAModel& model);
 
 // The number of columns of rows built from a feature list for SNPs or
 // indels (an empty list: the records' own names).

@@ -192,8 +192,12 @@ DNAModelTrain::DNAModelTrain(AlgoContext* context, int argc, char** argv) : Algo
   if (readParamFile(param)) {
     if (!DNAModelData::jsonHasKey("SNP_features", param) || !DNAModelData::jsonHasKey("INDEL_features", param))
       throw RuntimeError(name_ + ": The parameter file does not contain features information.");
-    snpFeatures_ = param["SNP_features"].get<std::vector<std::string>>();
-    indelFeatures_ = param["INDEL_features"].get<std::vector<std::string>>();
+    try {
+      snpFeatures_ = param["SNP_features"].get<std::vector<std::string>>();
+      indelFeatures_ = param["INDEL_features"].get<std::vector<std::string>>();
+    } catch (const nlohmann::json::exception& e) {
+      throw RuntimeError(name_ + ": The parameter file " + paramPath_ + " is invalid: " + e.what());
+    }
   } else {
     const auto list = [](const std::vector<std::string>& extra) {
       std::vector<std::string> names = DNAModelData::commonFeatureNames;
@@ -267,8 +271,11 @@ void DNAModelTrain::parseOptions(int argc, char** argv) {
 }
 
 bool DNAModelTrain::readParamFile(nlohmann::json& out) const {
+  if (paramPath_.empty()) return false;
   std::ifstream in(paramPath_);
-  if (paramPath_.empty() || !in) return false;
+  // A file named but not read would leave the built-in lists in its place.
+  if (!in)
+    throw RuntimeError(name_ + ": Missing parameter file " + paramPath_ + ": " + strerror(errno ? errno : ENOENT));
   try {
     out = nlohmann::json::parse(in);
   } catch (const nlohmann::json::parse_error& e) {
@@ -290,7 +297,11 @@ void DNAModelTrain::readHyperParams() {
   } catch (const nlohmann::json::parse_error& e) {
     throw RuntimeError(name_ + ": Failed to parse hyper parameter file " + hyperPath_ + ": " + e.what());
   }
-  splitHyperParams(json, snpParams_, indelParams_);
+  try {
+    splitHyperParams(json, snpParams_, indelParams_);
+  } catch (const nlohmann::json::exception& e) {
+    throw RuntimeError(name_ + ": Failed to parse hyper parameter file " + hyperPath_ + ": " + e.what());
+  }
   // The SNP map first: a bad one stops the run before the INDEL map is read.
   for (const HyperParams* params : {&snpParams_, &indelParams_})
     if (countBadHyperParams(name_, *params) > 0)
@@ -378,6 +389,8 @@ void DNAModelTrain::merge(const Shard&, Algo::Result* result) {
   auto* r = dynamic_cast<Result*>(result);
   if (!r) return;
   outsideModel_ += r->outsideModel;
+  for (size_t g = 0; g < 2; ++g)
+    for (size_t label = 0; label < 4; ++label) trainLabels_[g][label] += r->trainLabels[g][label];
   char block[4096];
   for (int k = 0; k < kMatrixFiles; ++k) {
     const std::string& path = r->paths[static_cast<size_t>(k)];
@@ -422,6 +435,19 @@ void DNAModelTrain::finish() {
             "a true call without ALT, a genotype index beyond the alleles) got no row\n",
             name_.c_str(), static_cast<unsigned long long>(outsideModel_));
   if (outMat_ == 1) return;
+  // A model of one class predicts it for every call (a truth without
+  // genotypes makes every call false): refused before any training.
+  const std::string oneClass = oneClassGroup(trainLabels_);
+  if (!oneClass.empty()) {
+    const bool compared = !truthPaths_.empty();
+    std::string files;
+    for (const std::string& path : compared ? truthPaths_ : vcfPaths_) files += (files.empty() ? "" : ", ") + path;
+    throw RuntimeError(name_ + ": " + oneClass + ", labelled " +
+                       (compared ? "by the comparison VCF " + files +
+                                       ": a model needs calls of two classes at least (a comparison with a truth "
+                                       "that holds no genotypes labels every call false)"
+                                 : "by INFO LABEL of " + files + ": a model needs calls of two classes at least"));
+  }
   signalTestPoint("dna_model_train");
   trainModels();
   if (outMat_ == 2) return;
@@ -438,6 +464,33 @@ void DNAModelTrain::finish() {
 }
 
 namespace DNAModelTraining {
+
+std::string oneClassGroup(const LabelCounts& counts) {
+  static const char* const kMeaning[] = {"a false call", "one ALT copy", "two ALT copies",
+                                         "one copy of each of two ALTs"};
+  for (size_t g = 0; g < 2; ++g) {
+    uint64_t rows = 0;
+    int classes = 0;
+    size_t last = 0;
+    for (size_t label = 0; label < 4; ++label) {
+      rows += counts[g][label];
+      if (counts[g][label] > 0) {
+        ++classes;
+        last = label;
+      }
+    }
+    if (classes == 1)
+      return "the " + std::to_string(rows) + (g ? " INDEL" : " SNP") + " training rows all have label " +
+             std::to_string(last) + " (" + kMeaning[last] + ")";
+  }
+  return "";
+}
+
+int boosterThreads(uint64_t trainingRows, int runThreads) {
+  constexpr uint64_t kRowsPerThread = 50000;
+  const uint64_t wanted = std::max<uint64_t>(trainingRows / kRowsPerThread, 1);
+  return static_cast<int>(std::min<uint64_t>(wanted, static_cast<uint64_t>(std::max(runThreads, 1))));
+}
 
 std::string categoricalList(const std::vector<int>& kinds) {
   std::string list;
@@ -480,8 +533,11 @@ BoosterTraining::ParamMap trainingParams(bool indel, const HyperParams& user, co
 }  // namespace DNAModelTraining
 
 void DNAModelTrain::trainModels() {
-  const int threads = context_->pool ? std::max(context_->pool->threadCount(), 1) : 1;
+  const int runThreads = context_->pool ? std::max(context_->pool->threadCount(), 1) : 1;
   for (const bool indel : {false, true}) {
+    uint64_t rows = 0;
+    for (const uint64_t n : trainLabels_[indel]) rows += n;
+    const int threads = boosterThreads(rows, runThreads);
     BoosterTraining::ParamMap dataset;
     const BoosterTraining::ParamMap booster =
         trainingParams(indel, indel ? indelParams_ : snpParams_, categoricalList(indel ? indelKinds_ : snpKinds_),

@@ -5,6 +5,7 @@
 // reference it packages a model file from a parameter file instead.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -67,6 +68,14 @@ std::string modelHeader(time_t t);
 // read.
 bool readWholeFile(const std::string& path, std::string& out);
 
+// The library threads that train a model on trainingRows rows in a run of
+// runThreads threads: one per 50,000 rows, at least one, at most
+// runThreads. The trees' parallel loops are short: below that many rows a
+// thread saves less than waking it costs, and on busy cores each loop waits
+// for the last of its threads to be scheduled. The model is the same for
+// any count.
+int boosterThreads(uint64_t trainingRows, int runThreads);
+
 // The 0-based positions of the categorical kinds, joined with ",".
 std::string categoricalList(const std::vector<int>& kinds);
 // The booster map of the SNP or INDEL model: the fixed parameters, the
@@ -79,6 +88,13 @@ std::map<std::string, std::string> trainingParams(bool indel, const HyperParams&
 // The text of a value as the rows file holds it: printf's "%g".
 // Writes at most 32 bytes at out; returns the end.
 char* formatValue(char* out, double value);
+
+// Rows per label 0 to 3 of the SNP ([0]) and the INDEL ([1]) training set.
+using LabelCounts = std::array<std::array<uint64_t, 4>, 2>;
+// Empty when every group with rows has rows of two labels or more; else why
+// the group's model could not be trained, for a message after the algo's
+// name: "the 812 SNP training rows all have label 0 (a false call)".
+std::string oneClassGroup(const LabelCounts& counts);
 
 // Why a call's label is -1 though it came through the comparison.
 enum class LabelIssue { kNone, kOutsideModel };
@@ -160,7 +176,8 @@ class DNAModelTrain : public Algo {
 
  private:
   void parseOptions(int argc, char** argv);
-  // Parses the parameter file into out; false when it cannot be opened.
+  // Parses the parameter file into out; false when none was given. Throws
+  // RuntimeError when it cannot be opened or parsed.
   bool readParamFile(nlohmann::json& out) const;
   void readHyperParams();
   // Opens the truth and training VCFs and checks them all (contigs, truth
@@ -214,6 +231,8 @@ class DNAModelTrain : public Algo {
   nlohmann::json document_ = nlohmann::json::object();
   // Calls outside the diploid label model, summed by merge.
   uint64_t outsideModel_ = 0;
+  // Training rows per label, SNP then INDEL, summed by merge.
+  DNAModelTraining::LabelCounts trainLabels_{};
 };
 
 class DNAModelTrain::Result : public Algo::Result {
@@ -221,6 +240,7 @@ class DNAModelTrain::Result : public Algo::Result {
   std::string base;
   std::vector<std::string> paths;  // matrix order
   uint64_t outsideModel = 0;
+  DNAModelTraining::LabelCounts trainLabels{};
 };
 
 class DNAModelTrain::Engine : public Algo::Engine {
@@ -262,6 +282,7 @@ class DNAModelTrain::Engine : public Algo::Engine {
   std::vector<int> columns_[2];
   bool columnsSet_[2] = {false, false};
   uint64_t outsideModel_ = 0;
+  DNAModelTraining::LabelCounts trainLabels_{};
   // Calls outside the label model are counted in [countFrom_, countTo_),
   // the pending steps, so that each is counted once.
   int64_t countFrom_ = 0;

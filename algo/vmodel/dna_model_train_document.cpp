@@ -162,12 +162,18 @@ std::string DNAModelTrain::loadModelStencil(const std::string& path) {
     throw RuntimeError(name_ + ": The model file " + path + " is corrupted: " + e.what());
   }
   checkStencilKeys(stencil, path, "The model file ");
-  const std::string id = stencil["model_ID"].get<std::string>();
+  std::string id;
+  // A member of another type is the library's type error, which names no file.
+  try {
+    id = stencil["model_ID"].get<std::string>();
+    if (stencil.contains("SNP_features")) snpFeatures_ = stencil["SNP_features"].get<std::vector<std::string>>();
+    if (stencil.contains("INDEL_features"))
+      indelFeatures_ = stencil["INDEL_features"].get<std::vector<std::string>>();
+  } catch (const nlohmann::json::exception& e) {
+    throw RuntimeError(name_ + ": The model file " + path + " is invalid: " + e.what());
+  }
   for (const char* key : {"model_ID", "algo_name", "algo_param"}) document_[key] = stencil[key];
-  if (stencil.contains("SNP_features")) snpFeatures_ = stencil["SNP_features"].get<std::vector<std::string>>();
   document_["SNP_features"] = snpFeatures_;
-  if (stencil.contains("INDEL_features"))
-    indelFeatures_ = stencil["INDEL_features"].get<std::vector<std::string>>();
   document_["INDEL_features"] = indelFeatures_;
   return id;
 }

@@ -65,6 +65,7 @@ void DNAModelTrain::Engine::start() {
   }
   stepStarts_.clear();
   outsideModel_ = 0;
+  trainLabels_ = {};
 }
 
 void DNAModelTrain::Engine::process(uint32_t start, uint32_t end) {
@@ -118,7 +119,9 @@ void DNAModelTrain::Engine::writeRow(VariantFeatureRecord& r, size_t vcf) {
     out = formatValue(out, r.values[static_cast<size_t>(column)]);
   }
   *out++ = '\n';
-  const size_t k = static_cast<size_t>(matrixIndex(indel, rowSet(r.chrom, r.pos, owner_.holdout_)));
+  const int set = rowSet(r.chrom, r.pos, owner_.holdout_);
+  if (set == 0 && r.label >= 0 && r.label <= 3) ++trainLabels_[indel][static_cast<size_t>(r.label)];
+  const size_t k = static_cast<size_t>(matrixIndex(indel, set));
   // Write errors stay in the stream's state until end.
   if (files_[k]) fwrite(row_.data(), 1, static_cast<size_t>(out - row_.data()), files_[k]);
   if (files_[k + 1]) fwrite(weightTexts_[vcf].data(), 1, weightTexts_[vcf].size(), files_[k + 1]);
@@ -225,5 +228,6 @@ Algo::Result* DNAModelTrain::Engine::end() {
   result->base = base_;
   result->paths = paths_;
   result->outsideModel = outsideModel_;
+  result->trainLabels = trainLabels_;
   return result.release();
 }

@@ -8,6 +8,8 @@ alleles, and two samples:
          each of two ALTs)
   QUERY  BD: "TP" when the truth holds every ALT of the call with the call's
          own number of copies, else "FP"
+The truth must give its sample a genotype in every record (the script
+refuses a truth without GT, whose calls would all be FP).
 Alleles are matched after normalisation as bench/germline/score.py does
 (`bcftools norm -m -any -f REF`: split, left-aligned, trimmed): each ALT of
 a call is normalised on its own and looked up among the truth sample's
@@ -55,6 +57,37 @@ def normalised_alts(calls, ref):
     return keys
 
 
+def check_genotypes(path, sample):
+    """The truth sample whose genotypes label the calls (SAMPLE, or the first
+    one); exits unless every record of the truth gives it a called GT, since
+    a truth without readable genotypes (no sample column, no GT in FORMAT, a
+    FORMAT of ".") labels every call FP and trains a model of one class."""
+    with pysam.VariantFile(path) as vf:
+        samples = list(vf.header.samples)
+    if not samples:
+        sys.exit("compare_calls.py: the truth %s has no sample column: it holds no genotypes, and every call "
+                 "would be labelled FP; give a truth VCF with the sample's GT" % path)
+    pick = sample or samples[0]
+    if pick not in samples:
+        sys.exit("compare_calls.py: the truth %s has no sample %s (its samples: %s)" % (path, pick, ", ".join(samples)))
+    out = subprocess.run(["bcftools", "query", "-s", pick, "-f", "%CHROM:%POS\t[%GT]\n", path],
+                         capture_output=True, text=True)
+    if out.returncode != 0:
+        sys.exit("compare_calls.py: bcftools query failed on %s:\n%s" % (path, out.stderr))
+    records, missing, first = 0, 0, None
+    for line in out.stdout.splitlines():
+        records += 1
+        where, gt = line.split("\t")
+        if not any(c.isdigit() for c in gt):
+            missing += 1
+            first = first or where
+    if missing:
+        sys.exit("compare_calls.py: %d of the %d records of the truth %s have no genotype (GT) for sample %s, "
+                 "the first at %s: their calls would be labelled FP; give a truth VCF with the sample's GT in "
+                 "every record" % (missing, records, path, pick, first))
+    return pick
+
+
 def genotype(copies):
     """The GT text of per-ALT copy counts: "0/0", "0/1", "1/1", "1/2", ..."""
     alleles = [k + 1 for k, c in enumerate(copies) for _ in range(c)]
@@ -73,8 +106,8 @@ def main():
     if not a.out.endswith(".gz"):
         sys.exit("compare_calls.py: --out must end with .gz")
 
+    pick = check_genotypes(a.truth, a.sample)
     samples, records = score.normalised_records(a.truth, a.ref, False, None, False)
-    pick = a.sample or (samples[0] if samples else "")
     truth = {k[1:]: v for k, v in score.keyed(samples, records, pick).items()}
 
     vf = pysam.VariantFile(a.calls)

@@ -179,6 +179,8 @@ sys.stdout.write(base64.b64encode(zlib.compress(sys.stdin.buffer.read())).decode
   index no_id.vcf no_id.vcf.gz
   run "$vm/oracle_rpa.model" no_id.vcf.gz 255 \
     "DNAModelApply: The Germlane output VCF does not contain a model ID. Please include the model file"
+  grep -qF "when running Germlane. (VCF no_id.vcf.gz, model file $vm/oracle_rpa.model with model_ID \"oracle-1\")" \
+    err.log || { cat err.log >&2; fail "the files of the missing model ID"; }
   model lightgbm.model 'd["SNP_model"] = "tree\nversion=v3\nnum_class=4\n"'
   run lightgbm.model apply.vcf.gz 255 \
     "$invalid lightgbm.model holds a model of another library; train it again with DNAModelTrain"
@@ -253,14 +255,22 @@ PY
   { grep '^#' "$vm/oracle_rpa.model"; head -c $(($(wc -c <payload.txt) / 2)) payload.txt; } >truncated.model
   grep '^#' "$vm/oracle_rpa.model" >header_only.model
   sed 's/$/\r/' "$vm/oracle_rpa.model" >crlf.model
+  # The library places trees by id: two trees with one id left a place empty that saving read.
+  tree dupid.model SNP_model 'm["trees"][3]["id"] = 2'
+  { grep '^#' "$vm/oracle_rpa.model"; tr -d '\n' <payload.txt; echo; } >oneline.model
+  # 90 KB of base64 that would inflate to 65 MiB.
+  python3 -c "
+import base64, sys, zlib
+c = zlib.compressobj(9)
+z = b''.join(c.compress(b' ' * (1 << 20)) for _ in range(65)) + c.flush()
+sys.stdout.write('#h\n' + base64.encodebytes(z).decode())" >bomb.model
   moved past 60050
   moved at_end 60000
   bgzip -dc apply.vcf.gz | sed 's/$/\r/' | bgzip >crlf.vcf.gz && tabix -p vcf crlf.vcf.gz
   head -c $(($(wc -c <apply.vcf.gz) - 2000)) apply.vcf.gz >cut.vcf.gz && cp apply.vcf.gz.tbi cut.vcf.gz.tbi
   s="DNAModelApply: SNP_model of the model file" i="DNAModelApply: INDEL_model of the model file"
   # MODEL|VCF|STATUS|MESSAGE; status 0: the run succeeds and keeps every record. A model file
-  # with CRLF lines reads as with LF; a VCF with CRLF lines keeps the CR in its last column, whose
-  # numbers are then refused naming the record.
+  # with CRLF lines, or with its payload on one line, reads as with lines of 64.
   while IFS='|' read -r model vcf status message; do
     rm -f out.vcf.gz out.vcf.gz.tbi
     rc=0
@@ -285,11 +295,19 @@ parent.model|apply.vcf.gz|255|$i parent.model: cannot be loaded, tree 0 node 3 h
 truncated.model|apply.vcf.gz|255|DNAModelApply: Failed to load model file truncated.model
 header_only.model|apply.vcf.gz|255|DNAModelApply: Failed to load model file header_only.model
 crlf.model|apply.vcf.gz|0|DNAModelApply
+dupid.model|apply.vcf.gz|255|$s dupid.model: cannot be loaded, tree 3 repeats the id 2: the ids must number the 120 trees from 0, each once
+oneline.model|apply.vcf.gz|0|DNAModelApply
+bomb.model|apply.vcf.gz|255|Failed to decode model data: the payload of bomb.model inflates past 67108864 bytes
 $vm/oracle_rpa.model|past.vcf.gz|255|Failed to read vcf file past.vcf.gz: record at c2:60050 starts past the end of its contig (length 60000)
 $vm/oracle_rpa.model|at_end.vcf.gz|0|DNAModelApply
-$vm/oracle_rpa.model|crlf.vcf.gz|255|at c1:2201 is not a number
 $vm/oracle_rpa.model|cut.vcf.gz|255|cut.vcf.gz
 TABLE
+  # A VCF with CRLF lines scores as with LF: the same records, none of them with a CR.
+  apply lf.vcf.gz -t 2
+  "$driver" -t 2 -r ref.fa --algo DNAModelApply -m "$vm/oracle_rpa.model" -v crlf.vcf.gz crlf_out.vcf.gz 2>apply.log ||
+    { cat apply.log >&2; fail "DNAModelApply on CRLF lines"; }
+  ! bgzip -dc crlf_out.vcf.gz | grep -q $'\r' || fail "a CR in the output of CRLF lines"
+  diff <(masked lf.vcf.gz) <(masked crlf_out.vcf.gz) >/dev/null || fail "CRLF lines scored differently"
   ;;
 *) fail "unknown case $case" ;;
 esac

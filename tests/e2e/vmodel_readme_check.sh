@@ -21,8 +21,6 @@ ln -s "$driver" bin/driver
 for f in ref.fa ref.fa.fai ref.dict truth.vcf.gz truth.vcf.gz.tbi; do ln -s "$g/$f" "$f"; done
 ln -s "$g/sim.bam" in.bam && ln -s "$g/sim.bam.bai" in.bam.bai
 ln -s "$root/demo" demo && ln -s "$root/bench" bench
-# The library's workers spin while they wait, costly on a loaded machine.
-export OMP_WAIT_POLICY=passive
 # The indented block after "Training a variant model", continuation lines joined.
 python3 - "$root/README.md" >workflow.sh <<'PY'
 import sys

@@ -19,6 +19,18 @@ qv_e2e(vmodel_train_bad_no_reference ARGS -i ${data}/germline/sim.bam ${vt_train
        EXPECT "DNAModelTrain: Missing reference")
 qv_e2e(vmodel_train_bad_no_hyper ARGS -r ${data}/germline/ref.fa ${vt_train} @TMP@/o.model STATUS 1 EMPTY
        EXPECT "DNAModelTrain: --hyper_param is required: a JSON file of hyper parameters ({} keeps the defaults)")
+# A parameter file named but absent would leave the built-in feature lists in its place.
+qv_e2e(vmodel_train_bad_param_file ARGS -r ${data}/germline/ref.fa ${vt_train} --param @TMP@/absent/x @TMP@/o.model
+       STATUS 1 EMPTY EXPECT "DNAModelTrain: Missing parameter file @TMP@/absent/x: No such file or directory")
+
+# The OpenMP runtime under the trees reads its wait policy when it loads, before main: the driver
+# has it sleep, never spin, unless the user chose (its own report of what it read).
+qv_e2e(vmodel_train_library_threads_passive ARGS --version STATUS 0
+       ENVS --unset=OMP_WAIT_POLICY --unset=GOMP_SPINCOUNT OMP_DISPLAY_ENV=verbose
+       EXPECT "OMP_WAIT_POLICY = 'PASSIVE'" "GOMP_SPINCOUNT = '0'")
+qv_e2e(vmodel_train_library_threads_chosen ARGS --version STATUS 0
+       ENVS OMP_WAIT_POLICY=active --unset=GOMP_SPINCOUNT OMP_DISPLAY_ENV=verbose
+       EXPECT "OMP_WAIT_POLICY = 'ACTIVE'")
 
 # Training: models DNAModelApply scores with, the matrix modes, the oracle of
 # python3-xgboost's own loop, and bad input (vmodel_trainer_check.sh).

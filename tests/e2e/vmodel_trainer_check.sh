@@ -10,8 +10,10 @@
 #           categorical positions follow its own feature list, an empty list
 #           trains, a seed in the SNP map changes the SNP model
 #           (a parameter file with feature lists)
-#   bad     an empty validation set, a short weight file, an unwritable
-#           model file: the message and a failed status
+#   bad     an unwritable model file, a holdout of every call, a truth
+#           without genotypes (the labeller refuses it) and a comparison
+#           that labels every call false (the trainer refuses it): the
+#           message, a failed status and nothing left
 # Usage: vmodel_trainer_check.sh DRIVER ROOT WORKDIR CASE
 # Exits 77 (skipped) without bgzip, tabix, bcftools, python3 or pysam.
 set -euo pipefail
@@ -34,9 +36,6 @@ printf '{"model_ID": "", "algo_name": "Germlane", "algo_param": ""}\n' >stencil.
 "$driver" --algo DNAModelTrain --param stencil.json stencil.model 2>package.log ||
   { cat package.log >&2; fail "packaging"; }
 echo '{"num_trees": 50}' >hyper.json
-# The library's worker threads spin while they wait, which a loaded machine
-# pays for many times over on rows this small.
-export OMP_WAIT_POLICY=passive
 algo=(--algo DNAModelTrain -m stencil.model --hyper_param hyper.json -v calls.vcf.gz -t cmp.vcf.gz)
 sets="SNP.train SNP.train.weight SNP.valid SNP.valid.weight SNP.test SNP.test.weight"
 sets="$sets ${sets//SNP/INDEL}"
@@ -108,7 +107,9 @@ print(json.dumps({"SNP_features": json.load(open("snp.json")),
   $py -c 'import xgboost' 2>/dev/null || py=/usr/bin/python3
   if $py -c 'import xgboost' 2>/dev/null; then
     for key in SNP_model INDEL_model; do payload m8.model $key >"$key.json"; done
-    $py "$root/tests/e2e/vmodel_trainer_oracle.py" m8.model hyper.json SNP_model.json INDEL_model.json ||
+    # The library's workers would spin while they wait: the driver sees to it for itself.
+    OMP_WAIT_POLICY=passive $py "$root/tests/e2e/vmodel_trainer_oracle.py" m8.model hyper.json SNP_model.json \
+      INDEL_model.json ||
       fail "python3-xgboost oracle"
   else
     echo "python3-xgboost absent: oracle skipped" >&2
@@ -128,6 +129,25 @@ bad)
   # A holdout of the only contig leaves no training rows.
   expect holdout "Model Training: Import training data." --out_mat 0 --holdout 20_50001 h.model
   [ ! -e h.model ] || fail "a model after a failure"
+  # A truth whose FORMAT is "." before its genotypes: every call would be labelled FP.
+  bcftools view "$g/truth.vcf.gz" | awk 'BEGIN { FS = OFS = "\t" } /^#/ { print; next } { $9 = "."; print }' |
+    bgzip >nogt.vcf.gz
+  tabix -p vcf nogt.vcf.gz
+  if python3 "$root/bench/vmodel/compare_calls.py" --ref "$g/ref.fa" --truth nogt.vcf.gz --calls calls.vcf.gz \
+    --out nogt_cmp.vcf.gz 2>nogt.log; then fail "compare_calls.py labelled with a truth without genotypes"; fi
+  grep -qF "compare_calls.py: 274 of the 274 records of the truth nogt.vcf.gz have no genotype (GT) for sample s1" \
+    nogt.log || { cat nogt.log >&2; fail "compare_calls.py's message"; }
+  [ ! -e nogt_cmp.vcf.gz ] && [ ! -e nogt_cmp.vcf ] || fail "compare_calls.py left a comparison"
+  # What it wrote before: every call FP with a truth genotype 0/0. One class cannot be learnt.
+  bcftools view cmp.vcf.gz | awk 'BEGIN { FS = OFS = "\t" } /^#/ { print; next } { $10 = "0/0:."; $11 = ".:FP"; print }' |
+    bgzip >allfp.vcf.gz
+  tabix -p vcf allfp.vcf.gz
+  mkdir job
+  if QUORVALE_TMPDIR=$PWD/job "$driver" -t 2 -r "$g/ref.fa" --algo DNAModelTrain -m stencil.model \
+    --hyper_param hyper.json -v calls.vcf.gz -t allfp.vcf.gz one.model 2>one.log; then fail "one class: success"; fi
+  grep -qE "^DNAModelTrain: the [0-9]+ SNP training rows all have label 0 \(a false call\), labelled by the comparison \
+VCF allfp.vcf.gz: a model needs calls of two classes at least" one.log || { cat one.log >&2; fail "one class: message"; }
+  [ ! -e one.model ] && [ -z "$(ls -A job)" ] || fail "one class: left $(ls -A job) $(ls one.model* 2>/dev/null)"
   ;;
 *) fail "unknown case $case" ;;
 esac

@@ -298,6 +298,28 @@ TEST_F(VCFCacheTest, FirstRecordAndHeader) {
   EXPECT_EQ(noData.readFirstRecord(h, buffer), nullptr);
 }
 
+// A CRLF file's CR is no part of its records' last column.
+TEST_F(VCFCacheTest, CrlfLinesEndBeforeTheCr) {
+  std::string text = std::string(kHeader) + line("1", 10) + line("1", 20, "AG");
+  for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2) text.insert(at, "\r");
+  std::string path = vcftest::bgzipAndIndex(dir_, "crlf", text);
+  ASSERT_FALSE(path.empty());
+  VCFCache cache(path, GenomeIndex::Param());
+  VCFHeader h;
+  std::vector<char> buffer;
+  const VCFCache::Event* first = cache.readFirstRecord(h, buffer);
+  ASSERT_NE(first, nullptr);
+  EXPECT_STREQ(first->column(VCFCacheEvent::kSamples), "0/1");
+  EXPECT_EQ(h.samples, std::vector<std::string>{"S1"});
+  cache.setContig("1");
+  cache.load(0, 100);
+  std::vector<VCFCache::Event*> events;
+  cache.query(0, 100, events);
+  ASSERT_EQ(events.size(), 2u);
+  for (const VCFCache::Event* e : events) EXPECT_STREQ(e->column(VCFCacheEvent::kSamples), "0/1");
+  EXPECT_EQ(events[1]->end, 21);
+}
+
 TEST_F(VCFCacheTest, ContigLengthsComeFromTheHeader) {
   const char header[] =
       "##fileformat=VCFv4.2\n"

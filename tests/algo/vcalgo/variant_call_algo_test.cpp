@@ -254,6 +254,12 @@ TEST(VariantCallAlgo, ModelOption) {
       {R"({"algo_param":"--emit_conf 10 other.vcf"})", "other.vcf"},
       {R"({"algo_param":"--merge a.vcf"})", "--merge"},
       {R"({"algo_param":"--model=x"})", "--model=x"},
+      // The library's errors, after the file they are about.
+      {R"({"algo_param": )", "Caller: Failed to load from model file " + path + ": [json.exception.parse_error.101]"},
+      {R"({"algo_param":["--emit_conf"]})",
+       "Caller: Failed to load from model file " + path + ": [json.exception.type_error.302] type must be string"},
+      {R"({"model_ID":{"a":1}})",
+       "Caller: Failed to load from model file " + path + ": [json.exception.type_error.302] type must be string"},
   };
   for (const Bad& b : bads) {
     spill(path, modelFileText("#h\n", b.json));
@@ -351,6 +357,62 @@ TEST(VariantCallAlgo, ModelFileReader) {
   EXPECT_TRUE(readModelFile(path, header, json));
   EXPECT_EQ(header, longLine);
   EXPECT_EQ(json, "{}");
+  // One payload line of any length, and CRLF line ends, read as the usual
+  // lines of 64.
+  const std::string big = R"({"a":")" + std::string(20000, 'x') + std::to_string(12345) + R"("})";
+  const std::string lines = modelFileText("", big);
+  std::string oneLine;
+  for (char c : lines)
+    if (c != '\n') oneLine += c;
+  // Little compresses the long text below the base64 decoder's line length.
+  std::string random;
+  for (unsigned i = 0, x = 1; i < 30000; ++i) random += static_cast<char>('a' + (x = x * 1103515245u + 12345u) % 26);
+  const std::string randomJson = R"({"a":")" + random + R"("})";
+  std::string randomLine;
+  for (char c : modelFileText("", randomJson))
+    if (c != '\n') randomLine += c;
+  std::string crlf;
+  for (char c : lines) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  const std::pair<std::string, std::string> texts[] = {
+      {"#h\n" + oneLine + "\n", big}, {"#h\n" + oneLine, big}, {"#h\r\n" + crlf, big}, {randomLine + "\n", randomJson}};
+  for (const auto& [file, want] : texts) {
+    spill(path, file);
+    json.clear();
+    EXPECT_TRUE(readModelFile(path, header, json)) << file.substr(0, 80);
+    EXPECT_EQ(json, want) << file.substr(0, 80);
+  }
+  // A payload that inflates past the larger of 64 MiB and 64 times the
+  // file is refused before it takes the memory.
+  {
+    z_stream zs{};
+    ASSERT_EQ(deflateInit(&zs, 1), Z_OK);
+    const std::vector<Bytef> zeros(1 << 20, ' ');
+    std::vector<Bytef> z(1 << 20);
+    std::string stream;
+    for (int mib = 0; mib <= 64; ++mib) {
+      zs.next_in = const_cast<Bytef*>(zeros.data());
+      zs.avail_in = static_cast<uInt>(zeros.size());
+      do {
+        zs.next_out = z.data();
+        zs.avail_out = static_cast<uInt>(z.size());
+        ASSERT_NE(deflate(&zs, mib == 64 ? Z_FINISH : Z_NO_FLUSH), Z_STREAM_ERROR);
+        stream.append(reinterpret_cast<const char*>(z.data()), z.size() - zs.avail_out);
+      } while (zs.avail_out == 0);
+    }
+    deflateEnd(&zs);
+    const std::string file = "#h\n" + base64Encode(stream.data(), static_cast<int>(stream.size()), false);
+    spill(path, file);
+    json = "unchanged";
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(readModelFile(path, header, json));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Failed to decode model data: the payload of " + path +
+                       " inflates past 67108864 bytes (the larger of 64 MiB and 64 times the file's " +
+                       std::to_string(file.size()) + " bytes)\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(json, "unchanged");
+  }
   testing::internal::CaptureStderr();
   EXPECT_FALSE(readModelFile(dir.file("none"), header, json));
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to open model file " + dir.file("none")),

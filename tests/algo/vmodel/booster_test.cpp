@@ -146,6 +146,14 @@ TEST(Booster, TreeChecks) {
       {"a parent out of range", [](auto& m) { m["trees"][1]["parents"][2] = 2147483647; },
        "tree 1 node 2 has parent 2147483647, not one of its "},
       {"no parents", [](auto& m) { m["trees"][0].erase("parents"); }, "tree 0 \"parents\" is not an array"},
+      // The loader places each tree by its id; a place left empty crashes saving.
+      {"two trees share an id", [](auto& m) { m["trees"][3]["id"] = 2; },
+       "tree 3 repeats the id 2: the ids must number the 8 trees from 0, each once"},
+      {"an id past the trees", [](auto& m) { m["trees"][7]["id"] = 8; },
+       "tree 7 has id 8: the ids must number the 8 trees from 0, each once"},
+      {"a negative id", [](auto& m) { m["trees"][0]["id"] = -1; }, "tree 0 has id -1: "},
+      {"an id that is not a number", [](auto& m) { m["trees"][5]["id"] = "5"; }, "tree 5 has id \"5\": "},
+      {"no id", [](auto& m) { m["trees"][1].erase("id"); }, "tree 1 has id none: "},
   };
   for (const Case& c : cases) {
     nlohmann::json d = base;
@@ -159,6 +167,12 @@ TEST(Booster, TreeChecks) {
       EXPECT_EQ(std::string(e.what()), "m.model SNP_model: cannot be loaded, " + fault) << c.what;
     }
   }
+  // Ids in another order are the library's to place.
+  nlohmann::json swapped = base;
+  nlohmann::json& trees = swapped["learner"]["gradient_booster"]["model"]["trees"];
+  std::swap(trees[0]["id"], trees[6]["id"]);
+  EXPECT_EQ(boosterTreeFault(swapped.dump()), "");
+  EXPECT_NO_THROW(Booster(swapped.dump(), "a").save("json"));
   nlohmann::json linear = base;
   linear["learner"]["gradient_booster"] = {{"name", "gblinear"}, {"model", {{"weights", {0.5}}}}};
   EXPECT_EQ(boosterTreeFault(linear.dump()), "its booster is gblinear, not trees");

@@ -17,6 +17,10 @@
 #include "algo/vmodel/booster.h"
 #include "algo/vmodel/dna_model_train.h"
 #include "base/exception.h"
+#include "base/library_threads.h"
+
+// The trainings here run the library's threads as the driver does.
+QV_LIBRARY_THREAD_DEFAULTS
 
 using namespace BoosterTraining;
 

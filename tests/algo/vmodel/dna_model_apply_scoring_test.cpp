@@ -44,11 +44,10 @@ class ModelFiles : public ::testing::Test {
     const std::string path = write(payload);
     DNAModel model;
     try {
-      LoadModelJson("DNAModelApply", path, header_, out ? *out : model);
+      LoadModelJson("DNAModelApply", path, "c.vcf.gz", header_, out ? *out : model);
     } catch (const Exception& e) {
       std::string m = e.what();
-      const std::string named = "DNAModelApply: The model file " + path;
-      if (m.rfind(named, 0) == 0) m.replace(0, named.size(), "DNAModelApply: The model file M");
+      for (size_t at; (at = m.find(path)) != std::string::npos;) m.replace(at, path.size(), "M");
       return m;
     }
     return "";
@@ -96,11 +95,15 @@ TEST_F(ModelFiles, ModelIds) {
       {"", nullptr, ""},
       {"", "xyz", ""},
       {"abc", "abc", ""},
-      {"abc", "abd", "DNAModelApply: The Model ID does not match. Please check your VCF input."},
-      {"abc", "abc ", "DNAModelApply: The Model ID does not match. Please check your VCF input."},
+      {"abc", "abd",
+       "DNAModelApply: The Model ID does not match. Please check your VCF input. (VCF c.vcf.gz has \"abd\", model "
+       "file M \"abc\")"},
+      {"abc", "abc ",
+       "DNAModelApply: The Model ID does not match. Please check your VCF input. (VCF c.vcf.gz has \"abc \", model "
+       "file M \"abc\")"},
       {"abc", nullptr,
        "DNAModelApply: The Germlane output VCF does not contain a model ID. Please include the model file when "
-       "running Germlane."},
+       "running Germlane. (VCF c.vcf.gz, model file M with model_ID \"abc\")"},
   };
   for (const auto& c : cases) {
     header_.removeLines("QuorvaleModelID");
@@ -155,7 +158,7 @@ TEST_F(ModelFiles, UnreadableFiles) {
   std::ofstream(garbage) << "#header\nnot base64 of zlib\n";
   for (const std::string& path : {dir_ + "/absent.model", garbage, dir_}) {
     try {
-      LoadModelJson("DNAModelApply", path, header_, model);
+      LoadModelJson("DNAModelApply", path, "c.vcf.gz", header_, model);
       ADD_FAILURE() << path;
     } catch (const RuntimeError& e) {
       EXPECT_EQ(std::string(e.what()), "DNAModelApply: Failed to load model file " + path);

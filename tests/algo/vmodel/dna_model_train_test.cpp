@@ -216,13 +216,19 @@ TEST_F(TrainSetup, FeatureListsAndFlags) {
       {R"({"SNP_features":[]})", "DNAModelTrain: The parameter file does not contain features information."},
       {R"([1])", "DNAModelTrain: The parameter file does not contain features information."},
       {R"({"SNP_features": [)", "DNAModelTrain: The parameter file " + param + " is corrupted: "},
-      {R"({"SNP_features":[1],"INDEL_features":[]})", "type must be string"},
+      {R"({"SNP_features":[1],"INDEL_features":[]})",
+       "DNAModelTrain: The parameter file " + param +
+           " is invalid: [json.exception.type_error.302] type must be string"},
   };
   for (const auto& c : bad) {
     dir_.write("p.json", c.text);
     const std::string error = train({"-p", param}).error;
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
   }
+  // A file named but absent is no reason to take the built-in lists.
+  const std::string absent = dir_.path("absent/p.json");
+  EXPECT_EQ(train({"-p", absent}).error,
+            "DNAModelTrain: Missing parameter file " + absent + ": No such file or directory");
 }
 
 TEST_F(TrainSetup, HyperParameters) {
@@ -238,6 +244,8 @@ TEST_F(TrainSetup, HyperParameters) {
             (HyperParams{{"num_leaves", "15"}, {"seed", "\"x\""}, {"nested", R"({"a":[1,2.5]})"}}));
 
   const std::string please = "DNAModelTrain: Please double check the hyperparameters defined in json file";
+  const std::string notObject = "DNAModelTrain: Failed to parse hyper parameter file " + hyper_ +
+                                ": [json.exception.invalid_iterator.207] cannot use key() for non-object iterators";
   const struct {
     std::string text;
     std::string error;
@@ -255,9 +263,10 @@ TEST_F(TrainSetup, HyperParameters) {
       {R"({"INDEL":{"num_leaves":0}})", please, {"Invalid num_leaves value 0"}},
       {"null", "", {}},
       {"[]", "", {}},
-      {"[1]", "cannot use key() for non-object iterators", {}},
-      {"7", "cannot use key() for non-object iterators", {}},
-      {R"({"SNP":[1]})", "cannot use key() for non-object iterators", {}},
+      // The library's error, after the file it is about.
+      {"[1]", notObject, {}},
+      {"7", notObject, {}},
+      {R"({"SNP":[1]})", notObject, {}},
       {"{", "DNAModelTrain: Failed to parse hyper parameter file " + hyper_ + ": ", {}},
   };
   for (const auto& c : cases) {
@@ -300,7 +309,11 @@ TEST_F(TrainSetup, Stencil) {
       {R"({"model_ID":"","algo_name":"","algo_param":""})",
        "DNAModelTrain: The model file " + path +
            " is invalid, some required parameters are missing: algo_name, the caller that uses the model"},
-      {R"({"model_ID":7,"algo_name":"Germlane","algo_param":""})", "type must be string, but is number"},
+      {R"({"model_ID":7,"algo_name":"Germlane","algo_param":""})",
+       "DNAModelTrain: The model file " + path +
+           " is invalid: [json.exception.type_error.302] type must be string, but is number"},
+      {R"({"model_ID":"","algo_name":"Germlane","algo_param":"","SNP_features":"QUAL"})",
+       "DNAModelTrain: The model file " + path + " is invalid: [json.exception.type_error.302] type must be array"},
       {R"({"model_ID":"","algo_name":"Germlane","algo_param":"--merge x"})",
        "DNAModelTrain: The model file " + path + " is invalid, some required parameters are missing"},
       {R"({"model_ID":"","algo_name":"Germlane","algo_param":"out.vcf"})",
@@ -418,10 +431,34 @@ TEST(ModelDocument, Packaging) {
   }
   EXPECT_EQ(build(&ctx, {out}).error, "DNAModelTrain: Missing parameter file ");
   EXPECT_EQ(build(&ctx, {"-p", dir.path("none.json"), out}).error,
-            "DNAModelTrain: Missing parameter file " + dir.path("none.json"));
+            "DNAModelTrain: Missing parameter file " + dir.path("none.json") + ": No such file or directory");
   b = package(R"({"model_ID":"","algo_name":"G","algo_param":""})");
   EXPECT_EQ(build(&ctx, {"-p", dir.path("p.json"), dir.path("no/such/dir/m.model")}).error,
             "DNAModelTrain: Failed to save the model to file.");
+}
+
+// The library's threads follow the training rows, up to the run's threads.
+TEST(ModelTraining, BoosterThreads) {
+  const struct {
+    uint64_t rows;
+    int run;
+    int threads;
+  } cases[] = {{0, 8, 1},       {6409, 8, 1},     {99999, 8, 1},      {100000, 8, 2},
+               {399999, 8, 7},  {5000000, 8, 8},  {5000000, 1, 1},    {5000000, 0, 1}};
+  for (const auto& c : cases) EXPECT_EQ(boosterThreads(c.rows, c.run), c.threads) << c.rows << " " << c.run;
+}
+
+// A model of one label predicts it for every call.
+TEST(TrainLabels, OneClassGroups) {
+  LabelCounts counts{};
+  EXPECT_EQ(oneClassGroup(counts), "");  // no rows: the library refuses them
+  counts[0] = {6409, 0, 0, 0};
+  EXPECT_EQ(oneClassGroup(counts), "the 6409 SNP training rows all have label 0 (a false call)");
+  counts[0] = {5, 1, 0, 0};
+  counts[1] = {0, 0, 7, 0};
+  EXPECT_EQ(oneClassGroup(counts), "the 7 INDEL training rows all have label 2 (two ALT copies)");
+  counts[1] = {0, 0, 7, 1};
+  EXPECT_EQ(oneClassGroup(counts), "");
 }
 
 TEST(TrainLabels, Genotypes) {
