@@ -22,6 +22,11 @@ echo "built build/fuzz/bgzf_reader_fuzz"
   fuzz/bam_record_fuzz.cpp readdata/bam_record.cpp readdata/bamimpl/*.cpp readdata/bam_handle/*.cpp \
   "${HANDLES[@]}" -ldeflate -lz -lpthread -o build/fuzz/bam_record_fuzz
 echo "built build/fuzz/bam_record_fuzz"
+# The .bai loader: seed with fuzz/corpus/bai_index.
+"$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
+  fuzz/bai_index_fuzz.cpp readdata/bam_record.cpp readdata/bamimpl/*.cpp readdata/bam_handle/*.cpp \
+  "${HANDLES[@]}" -ldeflate -lz -lpthread -o build/fuzz/bai_index_fuzz
+echo "built build/fuzz/bai_index_fuzz"
 # The .idx and .tbi loaders: seed with a kind byte (0 .idx, 1 .tbi) followed by
 # an .idx file or a decompressed .tbi (tests/readdata/data).
 "$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \

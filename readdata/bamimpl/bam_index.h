@@ -86,8 +86,9 @@ class BamIndex : public BamIndexBase {
   int load(const std::string& alignmentPath);
   int writeFile(const std::string& baiPath) const;
   // Fills the tables from .bai bytes; read(dst, n) returns the bytes read.
-  // Throws on a short or impossible file, naming fileName.
-  void parse(const std::function<int64_t(void*, int64_t)>& read, const std::string& fileName);
+  // Throws on a short or impossible file, naming fileName. fileSize (-1 when
+  // unknown) bounds the counts the file may claim.
+  void parse(const std::function<int64_t(void*, int64_t)>& read, const std::string& fileName, int64_t fileSize);
   // n_ref empty tables.
   void allocateTables(int32_t nRef);
 

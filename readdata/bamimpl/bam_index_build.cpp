@@ -167,7 +167,7 @@ int BamIndex::load(const std::string& a) {
           throw RuntimeError(formatErrorMessage("Failed to read index file %s, %s\n", candidate.c_str(), io->errorString()));
         return got;
       },
-      candidate);
+      candidate, io->size());
   io->close();
   return 0;
 }
