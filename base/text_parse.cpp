@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <strings.h>
 
 namespace {
@@ -166,6 +167,24 @@ int parseDigits(std::string_view text, uint64_t max, uint64_t& value) {
   }
   if (over) {
     value = max;
+    return ERANGE;
+  }
+  value = v;
+  return 0;
+}
+
+int parseDecimal(std::string_view text, double min, double max, double& value) {
+  if (text.empty()) return EINVAL;
+  for (const char c : text)
+    if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) return EINVAL;
+  const std::string copy(text);
+  char* end = nullptr;
+  errno = 0;
+  const double v = strtod(copy.c_str(), &end);
+  if (end != copy.c_str() + copy.size()) return EINVAL;
+  // An underflow is a number near 0 and is judged by the range; an overflow is infinite.
+  if (!std::isfinite(v) || v < min || v > max) {
+    value = v < min ? min : max;
     return ERANGE;
   }
   value = v;

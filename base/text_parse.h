@@ -33,6 +33,11 @@
 // text), at most max: for numbers in files, where "0x10" or "12abc" is an
 // error rather than a number read some other way.
 [[nodiscard]] int parseDigits(std::string_view text, uint64_t max, uint64_t& value);
+// A decimal number (sign, digits, point, exponent: no blank, hexadecimal,
+// infinity or NaN) that is the whole text, within [min, max]: the same rule
+// for fractions and ratios in files. 22 leaves value unchanged; 34 (also for
+// a number too large for a double) leaves the bound nearest the number.
+[[nodiscard]] int parseDecimal(std::string_view text, double min, double max, double& value);
 
 // "true" or "false" in any case; anything else is 22.
 [[nodiscard]] int parseBool(const char* text, bool& value);

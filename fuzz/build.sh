@@ -65,7 +65,7 @@ echo "built build/fuzz/http_response_fuzz"
 for t in contamination_table segmentation_table; do
   "$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
     fuzz/${t}_fuzz.cpp algo/onco/tnfilter/tn_filter_tables.cpp algo/onco/core/table_file.cpp base/exception.cpp \
-    base/error_format_registry.cpp -o build/fuzz/${t}_fuzz
+    base/error_format_registry.cpp base/text_parse.cpp -o build/fuzz/${t}_fuzz
   echo "built build/fuzz/${t}_fuzz"
 done
 # The calibration-table, score-info, amplicon-table, GVCF-record, SV-evidence,

@@ -434,6 +434,9 @@ void VCFCache::parseRecord(Event& ev, char* line, size_t textLength) const {
 }
 
 void parseCheckedVcfRecord(VCFCacheEvent& ev, char* line, size_t textLength, const std::string& path) {
+  // A CRLF line end, as the header reader takes it: the CR would otherwise end
+  // the last column and be copied into every record written from this one.
+  if (textLength > 0 && line[textLength - 1] == '\r') line[--textLength] = '\0';
   const int rc = ev.parse(line);
   if (rc == 0 && (ev.pos >= 0 || line[std::strlen(line) + 1] != '\0')) {
     checkVcfRecordEnd(ev, path);

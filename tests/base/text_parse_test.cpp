@@ -153,6 +153,28 @@ TEST(TextParse, DigitsTable) {
   }
 }
 
+TEST(TextParse, DecimalTable) {
+  struct Case {
+    const char* text;
+    int code;
+    double value;
+  };
+  const double unchanged = -7;
+  const Case cases[] = {
+      {"0", 0, 0},         {"0.25", 0, 0.25},     {"1", 0, 1},          {"2.5e-1", 0, 0.25},
+      {"+.5", 0, 0.5},     {"1e-400", 0, 0},      {"-0", 0, 0},         {"", 22, unchanged},
+      {" 0.5", 22, unchanged}, {"0.5 ", 22, unchanged}, {"0.5abc", 22, unchanged}, {"nan", 22, unchanged},
+      {"NaN", 22, unchanged}, {"inf", 22, unchanged}, {"0x1p-2", 22, unchanged}, {"1e", 22, unchanged},
+      {".", 22, unchanged}, {"--1", 22, unchanged}, {"-1", 34, 0},         {"3e9", 34, 1},
+      {"1e308", 34, 1},    {"1e400", 34, 1},     {"-1e400", 34, 0},
+  };
+  for (const Case& c : cases) {
+    double v = unchanged;
+    EXPECT_EQ(parseDecimal(c.text, 0, 1, v), c.code) << c.text;
+    EXPECT_EQ(v, c.value) << c.text;
+  }
+}
+
 TEST(TextParse, Bool) {
   bool b = false;
   EXPECT_EQ(parseBool("TRUE", b), 0);
