@@ -67,6 +67,8 @@ class SamHeader {
   SamHeader& operator=(const SamHeader&) = delete;
 
   const std::string& inputPath(int input) const { return sources_[static_cast<size_t>(input)].path; }
+  // The input's raw header, null when it could not be read.
+  const BamHeader* inputHeader(int input) const { return sources_[static_cast<size_t>(input)].header; }
   size_t inputCount() const { return sources_.size(); }
 
   std::vector<BAMHandle*> inputs;

@@ -131,6 +131,12 @@ VCFCache::VCFCache(const std::string& path, const GenomeIndex::Param& param) : p
     if (gz && !isRemoteName(path_.c_str()))
       throw RuntimeError(formatErrorMessage("Failed to load index for %s (make it with: tabix -p vcf %s)\n",
                                             path_.c_str(), path_.c_str()));
+    // tabix indexes only compressed files: a plain VCF is compressed first.
+    if (!isRemoteName(path_.c_str()))
+      throw RuntimeError(formatErrorMessage(
+          "Failed to load index for %s (compress and index it: bgzip -c %s > %s.gz && tabix -p vcf %s.gz, then give "
+          "%s.gz)\n",
+          path_.c_str(), path_.c_str(), path_.c_str(), path_.c_str(), path_.c_str()));
     throw RuntimeError(formatErrorMessage("Failed to load index for %s\n", path_.c_str()));
   }
   index_ = index.release();

@@ -96,6 +96,11 @@ class BamIndex : public BamIndexBase {
   uint64_t n_no_coor = 0;
   BamIndexBinMap* bins = nullptr;
   BamIndexLinear* linear = nullptr;
+  // The .bai file a loaded index was read from (empty for one built here),
+  // and its modification time in seconds (-1 unknown): read errors of its BAM
+  // say when the index is older than the file it should describe.
+  std::string file;
+  int64_t fileTime = -1;
 };
 
 // True when a and b agree up to one constant shift of every offset; the
