@@ -365,6 +365,12 @@ int checkContigOrder(SamHeader& header, const std::vector<Contig>& referenceCont
   return result;
 }
 
+std::vector<std::string> readGroupSampleNames(const SamHeader& header) {
+  std::vector<std::string> names;
+  for (const ReadGroupRecord& rg : header.readGroups) names.emplace_back(rg.sample != nullptr ? rg.sample : "");
+  return names;
+}
+
 int32_t lookupContigIndex(const SamHeader& header, const char* name) {
   if (!name) return -1;
   auto it = header.contigIndex.find(name);
