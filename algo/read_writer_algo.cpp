@@ -190,6 +190,7 @@ void ReadWriterAlgo::init() {
     options["output_index_file"] = pendingIndex_->path();
   }
   writer_.reset(ParallelReadWriter::create(pendingOutput_->path(), context_->reference, options, outputFormat_));
+  writer_->setFinalName(outputFile_);
   writer_->open(outputHeader_);
 }
 

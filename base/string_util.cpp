@@ -1,5 +1,6 @@
 #include "base/string_util.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cctype>
 #include <cstdio>
@@ -179,4 +180,14 @@ std::string printfString(const char* format, ...) {
   std::string s = vprintfString(format, args);
   va_end(args);
   return s;
+}
+
+std::string samplesHeldText(const std::string& holder, const std::vector<std::string>& names) {
+  std::vector<std::string> once;
+  for (const std::string& name : names)
+    if (std::find(once.begin(), once.end(), name) == once.end()) once.push_back(name);
+  if (once.empty()) return holder + " holds no sample";
+  std::string text = holder + (once.size() > 1 ? " holds samples" : " holds sample");
+  for (size_t i = 0; i < once.size(); ++i) text += (i ? ", \"" : " \"") + once[i] + "\"";
+  return text;
 }

@@ -46,6 +46,11 @@ void parseKeyValues(const std::string& text, std::map<std::string, std::string>&
 // leading empty items vanish: "", b, "", c gives "b,,c".
 std::string joinStrings(const std::vector<std::string>& items, char sep);
 
+// "<holder> holds sample "A"", "<holder> holds samples "A", "B"" (each name
+// once, in the order given) or "<holder> holds no sample": what a message
+// about a sample name that is not there adds, so the user sees the names.
+std::string samplesHeldText(const std::string& holder, const std::vector<std::string>& names);
+
 // Rewrites every "-nan" that stands as a token of its own (as glibc prints a
 // NaN whose sign bit is set) as "nan", the form every output of the system
 // uses whatever the sign; padding keeps the field width.

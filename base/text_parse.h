@@ -33,7 +33,6 @@
 // text), at most max: for numbers in files, where "0x10" or "12abc" is an
 // error rather than a number read some other way.
 [[nodiscard]] int parseDigits(std::string_view text, uint64_t max, uint64_t& value);
-
 // The same for numbers that may have a sign, a fraction and an exponent (as
 // "%g" prints them): [+-]digits[.digits][(e|E)[+-]digits], a digit on at
 // least one side of the point, and nothing else (no blank, "0x", "inf" or

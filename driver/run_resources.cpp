@@ -60,7 +60,7 @@ bool buildContigList(DriverOptions& opts, std::vector<Contig>& contigs, std::map
     contigIndex[kNoCoorContig] = static_cast<uint32_t>(contigs.size());
     contigs.push_back({kNoCoorContig, 0, 0});
     if (opts.intervals && opts.intervals->checkContigs(contigs) <= 0) {
-      fprintf(stderr, "The contigs in the interval list don't match the reference");
+      fprintf(stderr, "The contigs in the interval list don't match the reference\n");
       return false;
     }
   } else {
@@ -68,7 +68,7 @@ bool buildContigList(DriverOptions& opts, std::vector<Contig>& contigs, std::map
     contigs.push_back({kNoCoorContig, 0, 0});
     for (uint32_t i = 0; i < contigs.size(); ++i) contigIndex[contigs[i].name] = i;
     if (opts.intervals && opts.intervals->checkContigs(contigs) < 0) {
-      fprintf(stderr, "The contigs in the interval list don't match the bam headers");
+      fprintf(stderr, "The contigs in the interval list don't match the bam headers\n");
       return false;
     }
   }

@@ -22,6 +22,11 @@ echo "built build/fuzz/bgzf_reader_fuzz"
   fuzz/bam_record_fuzz.cpp readdata/bam_record.cpp readdata/bamimpl/*.cpp readdata/bam_handle/*.cpp \
   "${HANDLES[@]}" -ldeflate -lz -lpthread -o build/fuzz/bam_record_fuzz
 echo "built build/fuzz/bam_record_fuzz"
+# The .bai loader: seed with fuzz/corpus/bai_index.
+"$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
+  fuzz/bai_index_fuzz.cpp readdata/bam_record.cpp readdata/bamimpl/*.cpp readdata/bam_handle/*.cpp \
+  "${HANDLES[@]}" -ldeflate -lz -lpthread -o build/fuzz/bai_index_fuzz
+echo "built build/fuzz/bai_index_fuzz"
 # The .idx and .tbi loaders: seed with a kind byte (0 .idx, 1 .tbi) followed by
 # an .idx file or a decompressed .tbi (tests/readdata/data).
 "$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
@@ -60,7 +65,7 @@ echo "built build/fuzz/http_response_fuzz"
 for t in contamination_table segmentation_table; do
   "$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
     fuzz/${t}_fuzz.cpp algo/onco/tnfilter/tn_filter_tables.cpp algo/onco/core/table_file.cpp base/exception.cpp \
-    base/error_format_registry.cpp -o build/fuzz/${t}_fuzz
+    base/error_format_registry.cpp base/text_parse.cpp -o build/fuzz/${t}_fuzz
   echo "built build/fuzz/${t}_fuzz"
 done
 # The calibration-table, score-info, amplicon-table, GVCF-record, SV-evidence,

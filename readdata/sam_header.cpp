@@ -325,6 +325,17 @@ int checkContigOrder(SamHeader& header, const std::vector<Contig>& referenceCont
     } else if (const Contig& r = referenceContigs[it->second]; r.start != c.start || r.end != c.end) {
       std::fprintf(stderr, errorFormat("Contig %s has different size in the bam files than in the reference\n"),
                    c.name);
+      // Which file, and both lengths: most often the reads were aligned to another assembly.
+      for (size_t i = 0; i < header.inputCount(); ++i) {
+        const BamHeader* h = header.inputHeader(static_cast<int>(i));
+        const std::vector<const char*>& names = header.inputContigNames[i];
+        for (size_t t = 0; h != nullptr && t < names.size() && t < static_cast<size_t>(h->n_targets); ++t)
+          if (std::strcmp(names[t], c.name) == 0 && h->target_len[t] != r.end - r.start)
+            std::fprintf(stderr,
+                         "Contig %s is %u bases long in %s but %u in the reference: give the reference the reads "
+                         "were aligned to\n",
+                         c.name, h->target_len[t], header.inputPath(static_cast<int>(i)).c_str(), r.end - r.start);
+      }
       bad = true;
     }
   }
@@ -352,6 +363,12 @@ int checkContigOrder(SamHeader& header, const std::vector<Contig>& referenceCont
     }
   }
   return result;
+}
+
+std::vector<std::string> readGroupSampleNames(const SamHeader& header) {
+  std::vector<std::string> names;
+  for (const ReadGroupRecord& rg : header.readGroups) names.emplace_back(rg.sample != nullptr ? rg.sample : "");
+  return names;
 }
 
 int32_t lookupContigIndex(const SamHeader& header, const char* name) {

@@ -67,6 +67,8 @@ class SamHeader {
   SamHeader& operator=(const SamHeader&) = delete;
 
   const std::string& inputPath(int input) const { return sources_[static_cast<size_t>(input)].path; }
+  // The input's raw header, null when it could not be read.
+  const BamHeader* inputHeader(int input) const { return sources_[static_cast<size_t>(input)].header; }
   size_t inputCount() const { return sources_.size(); }
 
   std::vector<BAMHandle*> inputs;
@@ -112,6 +114,9 @@ const ReadGroupRecord* getReadGroup(const SamHeader& header, const BamRecord* re
 int32_t translateTids(const SamHeader& header, BamRecord* record, int input);
 // One contig order that agrees with every input; 0, or -1 when they conflict.
 int orderContigsByInputs(SamHeader& header);
+// The SM values of the read groups in header order ("" for a read group
+// without one), for samplesHeldText in messages about a missing sample.
+std::vector<std::string> readGroupSampleNames(const SamHeader& header);
 
 std::string formatHeaderLine(const char* recordType, const std::vector<std::pair<std::string, std::string>>& pairs);
 // ID first when present, then the other tags in key order.

@@ -22,13 +22,11 @@ namespace {
 
 using Block = VCFCache::Block;
 
-// Ends a line read with its newline at the NUL that replaces the newline, or
-// at the CR before it (a CRLF file's CR would end up in the last column and
-// in every record written from it). Returns the text's length.
+// Ends a line read with its newline at the NUL that replaces the newline
+// (a CRLF line's CR is cut by the record parse). Returns the text's length.
 size_t endLine(char* line, size_t lengthWithNewline) {
-  size_t length = lengthWithNewline - 1;
+  const size_t length = lengthWithNewline - 1;
   line[length] = '\0';
-  if (length > 0 && line[length - 1] == '\r') line[--length] = '\0';
   return length;
 }
 
@@ -141,6 +139,12 @@ VCFCache::VCFCache(const std::string& path, const GenomeIndex::Param& param) : p
     if (gz && !isRemoteName(path_.c_str()))
       throw RuntimeError(formatErrorMessage("Failed to load index for %s (make it with: tabix -p vcf %s)\n",
                                             path_.c_str(), path_.c_str()));
+    // tabix indexes only compressed files: a plain VCF is compressed first.
+    if (!isRemoteName(path_.c_str()))
+      throw RuntimeError(formatErrorMessage(
+          "Failed to load index for %s (compress and index it: bgzip -c %s > %s.gz && tabix -p vcf %s.gz, then give "
+          "%s.gz)\n",
+          path_.c_str(), path_.c_str(), path_.c_str(), path_.c_str(), path_.c_str()));
     throw RuntimeError(formatErrorMessage("Failed to load index for %s\n", path_.c_str()));
   }
   index_ = index.release();
@@ -444,6 +448,9 @@ void VCFCache::parseRecord(Event& ev, char* line, size_t textLength) const {
 }
 
 void parseCheckedVcfRecord(VCFCacheEvent& ev, char* line, size_t textLength, const std::string& path) {
+  // A CRLF line end, as the header reader takes it: the CR would otherwise end
+  // the last column and be copied into every record written from this one.
+  if (textLength > 0 && line[textLength - 1] == '\r') line[--textLength] = '\0';
   const int rc = ev.parse(line);
   if (rc == 0 && (ev.pos >= 0 || line[std::strlen(line) + 1] != '\0')) {
     checkVcfRecordEnd(ev, path);

@@ -118,7 +118,8 @@ class VCFCache {
 };
 
 // The checks every VCF reader applies to a data line: splits the
-// NUL-terminated line of textLength bytes in place into ev; a malformed line,
+// NUL-terminated line of textLength bytes in place into ev (a CR that ends it,
+// from a CRLF line end, is cut off); a malformed line,
 // a bad or empty POS (which would place the record nowhere) or an END that
 // would hide the record throws RuntimeError naming path and the record.
 void parseCheckedVcfRecord(VCFCacheEvent& ev, char* line, size_t textLength, const std::string& path);

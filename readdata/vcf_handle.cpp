@@ -52,7 +52,7 @@ VcfHandle::VcfHandle(const std::string& name, const std::vector<Contig>* contigs
   file_ = openIOHandleByName(path, "r");
   if (file_ == nullptr)
     throw RuntimeError(
-        formatErrorMessage("%s: Cannot not open file %s, %s", name.c_str(), path, std::strerror(errno)));
+        formatErrorMessage("%s: Cannot open file %s, %s", name.c_str(), path, std::strerror(errno)));
 }
 
 VcfHandle::VcfHandle(const VcfHandle& other, IOHandle* file)
@@ -63,7 +63,7 @@ VcfHandle::~VcfHandle() { delete file_; }
 VcfHandle* VcfHandle::clone() const {
   IOHandle* file = file_->dup();
   if (file == nullptr)
-    throw RuntimeError(formatErrorMessage("%s: Cannot not open file %s, %s", name_.c_str(), path_.c_str(),
+    throw RuntimeError(formatErrorMessage("%s: Cannot open file %s, %s", name_.c_str(), path_.c_str(),
                                           "the file cannot be reopened"));
   return new VcfHandle(*this, file);
 }

@@ -104,7 +104,7 @@ void VcfSorter::addRecords(FILE* in) {
       chunk.path = tempfile(tempDirectory(), stem, 0);
       chunk.file = std::fopen(chunk.path.c_str(), "w");
       if (chunk.file == nullptr)
-        throw RuntimeError(formatErrorMessage("%s: Cannot not open file %s, %s", name, chunk.path.c_str(),
+        throw RuntimeError(formatErrorMessage("%s: Cannot open file %s, %s", name, chunk.path.c_str(),
                                               std::strerror(errno)));
     }
     // A last line without its newline would fuse with the next one here.
@@ -120,7 +120,7 @@ void VcfSorter::addRecords(FILE* in) {
 void VcfSorter::addFile(const char* path) {
   FILE* in = std::fopen(path, "r");
   if (in == nullptr)
-    throw RuntimeError(formatErrorMessage("%s: Cannot not open file %s, %s", name_.c_str(), path, std::strerror(errno)));
+    throw RuntimeError(formatErrorMessage("%s: Cannot open file %s, %s", name_.c_str(), path, std::strerror(errno)));
   try {
     addRecords(in);
   } catch (...) {
@@ -141,7 +141,7 @@ void VcfSorter::sortBucket(Data& data) {
     FILE* f = std::fopen(chunk.path.c_str(), "r");
     if (f == nullptr)
       throw InvalidArgument(
-          formatErrorMessage("%s: Cannot not open file %s, %s", name, chunk.path.c_str(), std::strerror(errno)));
+          formatErrorMessage("%s: Cannot open file %s, %s", name, chunk.path.c_str(), std::strerror(errno)));
     std::vector<std::unique_ptr<char[]>> blocks;
     std::vector<VcfLine> lines;
     lines.reserve(static_cast<size_t>(chunk.count));
@@ -175,7 +175,7 @@ void VcfSorter::sortBucket(Data& data) {
     f = std::fopen(chunk.path.c_str(), "w");
     if (f == nullptr)
       throw InvalidArgument(
-          formatErrorMessage("%s: Cannot not open file %s, %s", name, chunk.path.c_str(), std::strerror(errno)));
+          formatErrorMessage("%s: Cannot open file %s, %s", name, chunk.path.c_str(), std::strerror(errno)));
     for (const VcfLine& l : lines) {
       if (std::fwrite(l.text, 1, static_cast<size_t>(l.len), f) != static_cast<size_t>(l.len)) {
         int err = errno;

@@ -60,7 +60,7 @@ void WorkerVcfWriter::flushRun() {
     filePath_ = tempfile(dir, basePath_, 0);
     file_ = openIOHandleByName(filePath_.c_str(), "w");
     if (file_ == nullptr)
-      throw RuntimeError(formatErrorMessage("%s: Cannot not open file %s, %s", name_.c_str(), filePath_.c_str(),
+      throw RuntimeError(formatErrorMessage("%s: Cannot open file %s, %s", name_.c_str(), filePath_.c_str(),
                                             std::strerror(errno)));
   }
   std::sort(records_.begin(), records_.end());

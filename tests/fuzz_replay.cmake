@@ -32,3 +32,6 @@ set_tests_properties(fuzz.panel_file PROPERTIES ENVIRONMENT_MODIFICATION
                      "ASAN_OPTIONS=string_append::detect_leaks=0:allocator_may_return_null=1")
 # Each run parses a model document and loads two small boosters into the library.
 qv_fuzz_replay(model_document 1000 algo_vmodel)
+# One allocation larger than the file could justify is a failure here.
+qv_fuzz_replay(bai_index 3000 readdata)
+set_tests_properties(fuzz.bai_index PROPERTIES ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::max_allocation_size_mb=64")

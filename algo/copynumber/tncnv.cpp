@@ -15,6 +15,7 @@
 #include "algo/text_output.h"
 #include "base/exception.h"
 #include "base/option_table.h"
+#include "base/string_util.h"
 #include "readdata/fa_handle.h"
 #include "readdata/read_cache.h"
 #include "readdata/read_flag_filter.h"
@@ -116,6 +117,7 @@ void TNcnv::parseOption(const char* option, const char* value) {
     tncnvDebug = integer();
   } else if (o == "tan_normal") {
     tangentNormal_ = readCoverageTable(value, true, CoverageValues::kLog2Ratios);
+    tangentNormalPath_ = value;
   } else if (o == "cnv") {
     cnvPath_ = value;
   } else if (o == "min_map_qual") {
@@ -169,7 +171,11 @@ void TNcnv::init() {
   int tumorColumn = -1;
   for (size_t c = 0; c < m.sampleNames.size(); ++c)
     if (tumorSample_ == m.sampleNames[c]) tumorColumn = static_cast<int>(c);
-  if (tumorColumn < 0) throw InvalidArgument(name_ + ": Tumor sample is not found in the tangent norm input file.");
+  if (tumorColumn < 0)
+    throw InvalidArgument(name_ + ": Tumor sample is not found in the tangent norm input file. " +
+                          samplesHeldText("The file " + tangentNormalPath_ + " (--tan_normal)",
+                                          std::vector<std::string>(m.sampleNames.begin(), m.sampleNames.end())) +
+                          ", not \"" + tumorSample_ + "\"");
   // Region text rather than a file has no targets: the pass would count
   // nothing and the model would fit a flat likelihood.
   if (!intervals_->getTargets(targetMap_) || targetMap_.empty())
@@ -220,8 +226,14 @@ void TNcnv::checkSamples() {
     tumor = tumor || tumorSample_ == s;
     normal = normal || normalSample_ == s;
   }
-  if (tumor && !normal) throw InvalidArgument("Normal sample not found in the input BAM file.");
-  if (!tumor || !normal) throw InvalidArgument("Tumor sample not found in the input BAM file.");
+  // Which names the inputs hold.
+  std::vector<std::string> present(header.samples.begin(), header.samples.end());
+  if (tumor && !normal)
+    throw InvalidArgument("Normal sample not found in the input BAM file. " + samplesHeldText("The input", present) +
+                          ", not \"" + normalSample_ + "\"");
+  if (!tumor || !normal)
+    throw InvalidArgument("Tumor sample not found in the input BAM file. " + samplesHeldText("The input", present) +
+                          ", not \"" + tumorSample_ + "\"");
   sampleRoles_.assign(header.samples.size(), kOtherSample);
   for (const auto& [sample, number] : header.sampleNumbers) {
     if (number < 0 || static_cast<size_t>(number) >= sampleRoles_.size()) continue;

@@ -93,6 +93,7 @@ class TNcnv : public Algo {
   int minRawReads_ = 15;
   double pThresh_ = 0.05;
   std::unique_ptr<TargetWeightMatrix> tangentNormal_;
+  std::string tangentNormalPath_;  // the --tan_normal file, for messages
   std::unique_ptr<Segments> cnvSegments_;
   AllelicFraction alleleFraction_;
   // The SNP segments the allele-fraction model holds.

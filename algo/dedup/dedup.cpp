@@ -13,6 +13,7 @@
 #include "base/failure_cleanup.h"
 #include "base/option_table.h"
 #include "readdata/iohandle/genome_index.h"
+#include "readdata/iohandle/io_handle.h"
 #include "readdata/read/read.h"
 #include "readdata/read_cache.h"
 #include "readdata/read_filter.h"
@@ -55,6 +56,16 @@ std::vector<char*> argvOf(std::vector<std::string>& words) {
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   return argv;
+}
+
+// Why path cannot be read at all, or "" when its first byte can.
+std::string unreadableCause(const std::string& path) {
+  std::unique_ptr<IOHandle> h(openIOHandle(path.c_str(), "r"));
+  if (!h) return std::strerror(errno);
+  char c;
+  const std::string cause = h->read(&c, 1) < 0 ? h->errorString() : "";
+  (void)h->close();
+  return cause;
 }
 
 }  // namespace
@@ -184,7 +195,14 @@ Dedup::Dedup(AlgoContext* context, int argc, char** argv) : Algo(context, argc, 
         try {
           scoreInfo_.push_back(std::make_unique<VCFCache>(path, GenomeIndex::Param()));
         } catch (const Exception& e) {
-          throw InvalidArgument(std::string(e.what()) + " (score info file " + path + ")");
+          // A file that cannot be read at all is the score info file the user
+          // gave, not "a vcf file"; its content is judged by the VCF reader.
+          if (const std::string cause = unreadableCause(path); !cause.empty())
+            throw InvalidArgument("Dedup: cannot read score info file " + path + ": " + cause +
+                                  " (give the file LocusCollector wrote)");
+          std::string text = e.what();
+          while (!text.empty() && text.back() == '\n') text.pop_back();
+          throw InvalidArgument(text + " (score info file " + path + ")");
         }
         // The records are looked up by the input's contigs.
         const std::vector<Contig>& own = context->readCache->header()->contigs;

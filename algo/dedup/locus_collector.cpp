@@ -214,7 +214,7 @@ void LocusCollector::init() {
     output_ = std::make_unique<PendingOutput>(outputFile_, outputFile_.ends_with(".gz") ? ".gz" : ".txt");
   } catch (const RuntimeError&) {
     const int err = errno;
-    throw RuntimeError(formatErrorMessage("%s: Cannot not open file %s, %s", name_.c_str(), outputFile_.c_str(),
+    throw RuntimeError(formatErrorMessage("%s: Cannot open file %s, %s", name_.c_str(), outputFile_.c_str(),
                                           strerror(err)));
   }
   pieceDir_ = context_->tempDir;

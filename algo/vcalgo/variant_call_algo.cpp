@@ -435,7 +435,8 @@ void VariantCallAlgo::loadSplitConfig(const std::string& path) {
   for (std::string text; std::getline(in, text);) {
     ++lineNo;
     if (!text.empty() && text[0] == '#') continue;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\t')) text.pop_back();
+    // A CRLF line end is a line end: its CR would end the last sample's name.
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '\t')) text.pop_back();
     if (text.empty()) continue;
     std::vector<std::string> fields;
     size_t from = 0;

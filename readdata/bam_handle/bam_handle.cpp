@@ -45,7 +45,10 @@ BAMHandle* openCram(IOHandle* io, const std::string& path, FAHandle* reference, 
   h->open("r");
   if (reference || !loadIndex) h->setReference(reference);
   if (loadIndex && !reference) throw InvalidArgument(errorFormat("cram input needs reference"));
-  if (loadIndex) h->setIndex(cram->newIndex(path, "0"));
+  if (loadIndex) {
+    const BamHeader* header = h->header();
+    h->setIndex(cram->newIndex(path, "0", header != nullptr ? header->n_targets : -1));
+  }
   return h.release();
 }
 

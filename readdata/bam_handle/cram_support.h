@@ -2,6 +2,7 @@
 // classes, which live in a higher layer and register themselves here.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class BAMHandle;
@@ -16,8 +17,9 @@ bool isCramFile(const std::string& path);
 struct CramSupport {
   // A CRAMImpl on path (io null) or over an open stream.
   BAMHandle* (*newHandle)(IOHandle* io, const std::string& path);
-  // A CramIndex for the file with the given load mode text.
-  BamIndexBase* (*newIndex)(const std::string& path, const char* loadMode);
+  // A CramIndex for the file with the given load mode text and number of
+  // references (-1 unknown).
+  BamIndexBase* (*newIndex)(const std::string& path, const char* loadMode, int32_t refCount);
   // Drops the reference-cache entry of a reference.
   void (*releaseRef)(FAHandle* reference);
 };

@@ -126,9 +126,14 @@ class ParallelReadWriter {
   virtual void close() = 0;
 
   const std::string& path() const { return path_; }
+  // The name the output will have once committed, for a format that records
+  // its own name (a CRAM file's id): two runs then write the same bytes
+  // whatever temporary name they wrote under. Call before open.
+  void setFinalName(const std::string& name) { finalName_ = name; }
 
  protected:
   std::string path_;
+  std::string finalName_;  // empty: path_
   int32_t compressionLevel_ = -1;
   WriterOptions options_;
 };

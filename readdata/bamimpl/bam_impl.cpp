@@ -45,7 +45,26 @@ BAMImpl::~BAMImpl() {
 }
 
 void BAMImpl::copyStreamError() {
-  if (bgzf_) setError(bgzf_->error(), bgzf_->errorString());
+  if (bgzf_) setError(bgzf_->error(), bgzf_->errorString() + staleIndexHint_);
+}
+
+void BAMImpl::copyRecordStreamError() {
+  copyStreamError();
+  // In a file that ends as a complete one does, data the index points at
+  // past the end, or a block that does not start where it points: most often
+  // the index of another file, not a damaged BAM.
+  if (!bgzf_ || missingEof_ || !staleIndexHint_.empty() || indexFile_.empty()) return;
+  if (bgzf_->endedEarly())
+    setError(error(), indexBeyondDataText());
+  else if (bgzf_->error() & BGZFHandle::kHeaderError)
+    setError(error(), errorString() + " (the index " + indexFile_ + " may belong to another file: if " + path_ +
+                          " itself is intact, make the index again with: samtools index " + path_ + ")");
+}
+
+std::string BAMImpl::indexBeyondDataText() const {
+  return "the file ends, with its end-of-file marker, before the data its index " + indexFile_ +
+         " lists: the index was made for another file, or data was lost from this one (if " + path_ +
+         " is complete, make the index again with: samtools index " + path_ + ")";
 }
 
 void BAMImpl::open(const char* mode) {
@@ -95,6 +114,8 @@ BAMHandle* BAMImpl::clone() {
   c->indexHasNoCoor_ = indexHasNoCoor_;
   c->indexNoCoor_ = indexNoCoor_;
   c->missingEof_ = missingEof_;
+  c->indexFile_ = indexFile_;
+  c->staleIndexHint_ = staleIndexHint_;
   c->setParentStats(&stats_);
   return c;
 }
@@ -281,7 +302,7 @@ int BAMImpl::seekNoCoor() {
   auto [offset, exact] = index->lastOffset(0);
   if (exact && offset < 0) return rewind();
   if (bgzf_->seek(offset, 0) < 0) {
-    copyStreamError();
+    copyRecordStreamError();
     return -1;
   }
   countingNoCoor_ = true;
@@ -294,7 +315,7 @@ int BAMImpl::seekNoCoor() {
   freeBamRecord(rec);
   if (error()) return -1;
   if (bgzf_->seek(lastGood, 0) < 0) {
-    copyStreamError();
+    copyRecordStreamError();
     return -1;
   }
   noCoorRead_ = 0;  // the first unplaced read is read again
@@ -302,7 +323,7 @@ int BAMImpl::seekNoCoor() {
 }
 
 int BAMImpl::failRecord(int code, const char* text) {
-  setError(code, text);
+  setError(code, text + staleIndexHint_);
   return -1;
 }
 
@@ -311,8 +332,15 @@ int BAMImpl::atEndOfData() {
   const uint64_t here = static_cast<uint64_t>(tell());
   // The file ended inside what the index covers (a BGZF block cut away), or
   // right after the placed reads although unplaced ones were indexed.
-  if (here < indexDataEnd_ || (indexHasNoCoor_ && here <= indexDataEnd_))
+  if (here < indexDataEnd_ || (indexHasNoCoor_ && here <= indexDataEnd_)) {
+    // A file that ends with its end-of-file block was most likely not cut
+    // short: the index describes more data than it holds.
+    if (!missingEof_ && staleIndexHint_.empty() && !indexFile_.empty()) {
+      setError(kTruncated, indexBeyondDataText());
+      return -1;
+    }
     return failRecord(kTruncated, "truncated file");
+  }
   if (missingEof_ && countingNoCoor_ && noCoorRead_ < indexNoCoor_) return failRecord(kTruncated, "truncated file");
   return 0;
 }
@@ -328,13 +356,13 @@ int BAMImpl::readRecord(BamRecord** recp) {
   int64_t r = bgzf_->read(core, 4);
   if (r == 0) return atEndOfData();
   if (r < 0) {
-    copyStreamError();
+    copyRecordStreamError();
     return -1;
   }
   if (r != 4) return failRecord(kCorrupt, "corrupted or truncated");
   r = bgzf_->read(core + 4, 32);
   if (r < 0) {
-    copyStreamError();
+    copyRecordStreamError();
     return -1;
   }
   if (r != 32) return failRecord(kCorrupt, "corrupted or truncated");
@@ -367,7 +395,7 @@ int BAMImpl::readRecord(BamRecord** recp) {
     if (!bam1_reserve(b, int64_t{got} + piece)) return failRecord(kCorrupt, "corrupted or truncated: record too large");
     r = bgzf_->read(b->data + got, piece);
     if (r < 0) {
-      copyStreamError();
+      copyRecordStreamError();
       return -1;
     }
     if (r != piece) return failRecord(kCorrupt, "corrupted or truncated");
@@ -443,7 +471,7 @@ int BAMImpl::seek(int64_t pos) {
   if (!bgzf_) return -1;
   countingNoCoor_ = false;
   if (bgzf_->seek(pos, 0) < 0) {
-    copyStreamError();
+    copyRecordStreamError();
     return -1;
   }
   return 0;
@@ -464,6 +492,15 @@ void BAMImpl::setIndex(BamIndexBase* index) {
     indexDataEnd_ = bai->dataEnd();
     indexHasNoCoor_ = bai->n_no_coor > 0;
     indexNoCoor_ = bai->n_no_coor;
+    indexFile_ = bai->file;
+    // A file rewritten after its index was made: the index's offsets point
+    // into other data, and every read error that follows says so.
+    const int64_t dataTime = bgzf_ ? bgzf_->mtime() : -1;
+    staleIndexHint_.clear();
+    if (!bai->file.empty() && bai->fileTime >= 0 && dataTime > bai->fileTime)
+      staleIndexHint_ = " (the index " + bai->file + " is older than " + path_ +
+                        ": it describes an earlier version of the file; make it again with: samtools index " + path_ +
+                        ")";
   }
   if (!header_) return;
   if (const char* first = reportBaiContigLengths(header_))

@@ -63,6 +63,11 @@ class BAMImpl : public BAMHandle {
 
  private:
   void copyStreamError();
+  // copyStreamError for reads and seeks of records, which the index steers.
+  void copyRecordStreamError();
+  // The read error of a file with its end-of-file block whose index lists
+  // data past its end.
+  std::string indexBeyondDataText() const;
   int failHeader(int code, const char* text);
   // Header fields after the magic; 0 or -1 with the error set.
   int readHeaderBody(BamHeader* h);
@@ -90,4 +95,8 @@ class BAMImpl : public BAMHandle {
   uint64_t noCoorRead_ = 0;
   bool countingNoCoor_ = false;
   bool missingEof_ = false;
+  // The loaded .bai's name, and the cause added to every read error when it
+  // is older than this file (empty otherwise).
+  std::string indexFile_;
+  std::string staleIndexHint_;
 };

@@ -258,7 +258,8 @@ int BamIndex::writeFile(const std::string& baiPath) const {
   return 0;
 }
 
-void BamIndex::parse(const std::function<int64_t(void*, int64_t)>& read, const std::string& fileName) {
+void BamIndex::parse(const std::function<int64_t(void*, int64_t)>& read, const std::string& fileName,
+                     int64_t fileSize) {
   int64_t at = 0;
   auto truncated = [&]() {
     throw RuntimeError(formatErrorMessage("Failed to read index file %s, corrupted/truncated file at offset %ld\n",
@@ -281,17 +282,23 @@ void BamIndex::parse(const std::function<int64_t(void*, int64_t)>& read, const s
   if (std::memcmp(magic, "BAI\1", 4) != 0)
     throw InvalidArgument(formatErrorMessage("Incorrect bam index file format for file %s\n", fileName.c_str()));
   // Counts come from the file: anything that cannot be real is a corrupt file,
-  // never an allocation request. A contig has at most 37451 bins and 32768 windows.
+  // never an allocation request. A contig has at most 37451 bins and 32768
+  // windows, and every entry a count promises takes bytes the file must still
+  // hold (a contig at least its two counts), so what is allocated stays in
+  // proportion to the file's size.
+  auto fits = [&](int32_t count, int64_t bytesEach) {
+    return fileSize < 0 || count == 0 || count <= (fileSize - at) / bytesEach;
+  };
   int32_t nRef = get32();
-  if (nRef < 0 || nRef > (1 << 24)) truncated();
+  if (nRef < 0 || nRef > (1 << 24) || !fits(nRef, 8)) truncated();
   allocateTables(nRef);
   for (int32_t i = 0; i < nRef; ++i) {
     int32_t nBin = get32();
-    if (nBin < 0 || nBin > kBaiPseudoBin + 1) truncated();
+    if (nBin < 0 || nBin > kBaiPseudoBin + 1 || !fits(nBin, 8)) truncated();
     for (int32_t k = 0; k < nBin; ++k) {
       int32_t bin = get32();
       int32_t nChunk = get32();
-      if (nChunk < 0 || nChunk > (1 << 26)) truncated();
+      if (nChunk < 0 || nChunk > (1 << 26) || !fits(nChunk, 16)) truncated();
       std::vector<BamIndexChunk> chunks(static_cast<size_t>(nChunk));
       for (BamIndexChunk& c : chunks) {
         get(&c.begin, 8);
@@ -300,7 +307,7 @@ void BamIndex::parse(const std::function<int64_t(void*, int64_t)>& read, const s
       bins[i][bin] = std::move(chunks);  // a bin read twice keeps the last
     }
     int32_t nIntv = get32();
-    if (nIntv < 0 || nIntv > (1 << 15) + 1) truncated();
+    if (nIntv < 0 || nIntv > (1 << 15) + 1 || !fits(nIntv, 8)) truncated();
     linear[i].resize(static_cast<size_t>(nIntv));
     if (nIntv) get(linear[i].data(), 8 * int64_t{nIntv});
   }

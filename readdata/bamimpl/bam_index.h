@@ -86,8 +86,9 @@ class BamIndex : public BamIndexBase {
   int load(const std::string& alignmentPath);
   int writeFile(const std::string& baiPath) const;
   // Fills the tables from .bai bytes; read(dst, n) returns the bytes read.
-  // Throws on a short or impossible file, naming fileName.
-  void parse(const std::function<int64_t(void*, int64_t)>& read, const std::string& fileName);
+  // Throws on a short or impossible file, naming fileName. fileSize (-1 when
+  // unknown) bounds the counts the file may claim.
+  void parse(const std::function<int64_t(void*, int64_t)>& read, const std::string& fileName, int64_t fileSize);
   // n_ref empty tables.
   void allocateTables(int32_t nRef);
 
@@ -95,6 +96,11 @@ class BamIndex : public BamIndexBase {
   uint64_t n_no_coor = 0;
   BamIndexBinMap* bins = nullptr;
   BamIndexLinear* linear = nullptr;
+  // The .bai file a loaded index was read from (empty for one built here),
+  // and its modification time in seconds (-1 unknown): read errors of its BAM
+  // say when the index is older than the file it should describe.
+  std::string file;
+  int64_t fileTime = -1;
 };
 
 // True when a and b agree up to one constant shift of every offset; the

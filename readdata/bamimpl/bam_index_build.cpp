@@ -95,9 +95,11 @@ std::string csiOnlyCause(const std::string& path) {
   return cause + ")";
 }
 
-// When the file cannot be indexed at all, why (samtools index would fail
-// too): it is no BAM, or its header says it is not sorted by coordinate.
-// Empty when indexing it is the way out.
+// When indexing the file as it stands is not the way out, why: it is no BAM,
+// or its header does not say it is sorted by coordinate. A name-sorted file
+// cannot be indexed; one without @HD SO:coordinate (no @HD line, unsorted,
+// unknown) is refused by the input checks even once indexed, so both need
+// sorting, which writes that header line. Empty when indexing it is the way out.
 std::string unindexableCause(const std::string& path) {
   if (isRemoteName(path.c_str())) return "";
   try {
@@ -107,16 +109,20 @@ std::string unindexableCause(const std::string& path) {
     const BamHeader* h = bam.header();
     const std::string text(h->text, h->l_text);
     const std::string hd = text.substr(0, text.find('\n'));
-    if (hd.compare(0, 4, "@HD\t") != 0) return "";
-    const size_t at = hd.find("\tSO:");
-    const size_t end = at == std::string::npos ? at : hd.find('\t', at + 4);
-    const std::string order =
-        at == std::string::npos ? "" : hd.substr(at + 4, end == std::string::npos ? end : end - at - 4);
-    // "unsorted" files are often in coordinate order all the same: only a
-    // name-sorted one is known not to index.
-    if (order != "queryname") return "";
-    return " (" + path + " is sorted by " + order + " (@HD SO:" + order + ")" +
-           "; inputs must be coordinate-sorted: samtools sort -o sorted.bam " + path +
+    std::string said;
+    if (hd.compare(0, 4, "@HD\t") != 0) {
+      said = " has no @HD header line";
+    } else {
+      const size_t at = hd.find("\tSO:");
+      const size_t end = at == std::string::npos ? at : hd.find('\t', at + 4);
+      const std::string order =
+          at == std::string::npos ? "" : hd.substr(at + 4, end == std::string::npos ? end : end - at - 4);
+      if (order == "coordinate") return "";
+      said = order == "queryname" ? " is sorted by queryname (@HD SO:queryname)"
+             : order.empty()      ? "'s @HD line has no sort order (SO)"
+                                  : " is not sorted by coordinate (@HD SO:" + order + ")";
+    }
+    return " (" + path + said + "; inputs must be coordinate-sorted: samtools sort -o sorted.bam " + path +
            ", then samtools index sorted.bam)";
   } catch (const std::exception&) {
     return " (" + path + " is not a BAM or CRAM file)";
@@ -159,6 +165,8 @@ int BamIndex::load(const std::string& a) {
         formatErrorMessage("Failed to load index file %s, %s%s", candidate.c_str(), std::strerror(err), cause.c_str()));
   }
   std::unique_ptr<IOHandle> owned(io);
+  file = candidate;
+  fileTime = io->mtime();
   parse(
       [io, &candidate](void* dst, int64_t n) -> int64_t {
         const int64_t got = io->read(dst, n);
@@ -167,7 +175,7 @@ int BamIndex::load(const std::string& a) {
           throw RuntimeError(formatErrorMessage("Failed to read index file %s, %s\n", candidate.c_str(), io->errorString()));
         return got;
       },
-      candidate);
+      candidate, io->size());
   io->close();
   return 0;
 }

@@ -63,6 +63,8 @@ class BGZFHandle : public IOHandle {
   void setCache(bool on);
   // Whether the file ends with the 28-byte end-of-file block.
   bool hasEOFMarker();
+  // Whether the last failure was the file ending inside a block or its header.
+  bool endedEarly() const { return (errorKinds_ & kIOError) != 0 && error_ == 0; }
   // Writes the rest of this reader into writer: the current block's unread
   // bytes recompressed, then every following block copied raw. 0 or -1.
   [[nodiscard]] int copyRestTo(BGZFHandle* writer);

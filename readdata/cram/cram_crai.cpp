@@ -62,7 +62,7 @@ bool contains(const CraiNode* outer, int32_t first, int32_t last) { return outer
 
 }  // namespace
 
-int cram_index_load(CraiNode** roots, int32_t* count, const char* path) {
+int cram_index_load(CraiNode** roots, int32_t* count, const char* path, int32_t refCount) {
   if (*roots != nullptr) return 0;
   char name[1024];
   const std::string indexName = indexPathFor(path, ".crai");
@@ -99,6 +99,13 @@ int cram_index_load(CraiNode** roots, int32_t* count, const char* path) {
     }
     if (refId < -1) {
       fprintf(stderr, "Malformed index file, refid %d\n", refId);
+      return fail();
+    }
+    // A root is kept for every id up to this one: an id the file cannot have
+    // must not become an allocation.
+    if (refCount >= 0 && refId >= refCount) {
+      fprintf(stderr, "Malformed index file %s: line %lld names reference %d, but the file has %d\n", name,
+              static_cast<long long>(lineNumber), refId, refCount);
       return fail();
     }
     if (span < 0 || containerOffset < 0 || sliceOffset < 0 || sliceSize < 0 ||

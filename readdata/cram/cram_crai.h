@@ -30,7 +30,9 @@ struct CraiNode {
 
 // Loads "<path>.crai" into *roots / *count (nothing when roots are already
 // there): 0, or -1 after printing why (malformed lines) or with errno set.
-[[nodiscard]] int cram_index_load(CraiNode** roots, int32_t* count, const char* path);
+// refCount, the file's number of references (-1 unknown), bounds the
+// reference ids the lines may name: the roots are one per id up to the largest.
+[[nodiscard]] int cram_index_load(CraiNode** roots, int32_t* count, const char* path, int32_t refCount);
 // The first node of reference refId at or around the 1-based position pos,
 // searched among the children of from (null: the reference's root).
 CraiNode* cram_index_query(CraiNode* roots, int32_t count, int32_t refId, int32_t pos, CraiNode* from);

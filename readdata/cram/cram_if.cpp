@@ -1,5 +1,6 @@
 #include "readdata/cram/cram_if.h"
 
+#include <algorithm>
 #include <cstring>
 
 int cram_if_errcode(const CramFd* fd) { return fd->errorFlags; }
@@ -34,3 +35,10 @@ int cram_if_out_of_order(const CramFd* fd, int32_t* refId, int32_t* start, int32
 int cram_if_encode_failed(const CramFd* fd) { return fd->encodeFailed; }
 
 void cram_if_skip_sq_md5(CramFd* fd) { fd->skipSqMd5 = 1; }
+
+void cram_if_set_file_id(CramFd* fd, const char* name) {
+  if (fd->fileDef == nullptr || fd->fileDef->major != 0) return;  // none, or already written
+  char* id = fd->fileDef->fileId;
+  memset(id, 0, sizeof fd->fileDef->fileId);
+  memcpy(id, name, std::min(strlen(name), sizeof fd->fileDef->fileId));
+}

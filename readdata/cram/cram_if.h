@@ -20,6 +20,10 @@ int cram_if_out_of_order(const CramFd* fd, int32_t* refId, int32_t* start, int32
 // The header this file writes gets no @SQ M5 computed (a shard part, whose
 // header the joined file replaces).
 void cram_if_skip_sq_md5(CramFd* fd);
+// The file id a file opened for writing records in its definition before it
+// is written: the first 20 bytes of name, zero-filled (the name it will have,
+// where it is written under another).
+void cram_if_set_file_id(CramFd* fd, const char* name);
 // Non-zero once a container of the file failed to encode (a record the
 // encoder refuses), as against failing to be written.
 int cram_if_encode_failed(const CramFd* fd);

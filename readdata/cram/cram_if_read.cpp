@@ -145,7 +145,9 @@ void cram_if_set_index(CramFd* fd, CraiNode* roots, int32_t count) {
   fd->craiCount = count;
 }
 
-int cram_if_load_index(CraiNode** roots, int32_t* count, const char* path) { return cram_index_load(roots, count, path); }
+int cram_if_load_index(CraiNode** roots, int32_t* count, const char* path, int32_t refCount) {
+  return cram_index_load(roots, count, path, refCount);
+}
 int cram_if_build_index(CramFd* fd, const char* path) { return cram_index_build(fd, path); }
 int cram_if_index_entries(CramFd* fd, const char* path, const CraiSink& sink) {
   return cram_index_entries(fd, path, sink);

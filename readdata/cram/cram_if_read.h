@@ -34,7 +34,7 @@ int cram_if_set_range(CramFd* fd, int32_t refId, int32_t start, int32_t end);
 int cram_if_rewind_slice(CramFd* fd, int32_t refId, int32_t position);
 int cram_if_flush(CramFd* fd);
 void cram_if_set_index(CramFd* fd, CraiNode* roots, int32_t count);
-int cram_if_load_index(CraiNode** roots, int32_t* count, const char* path);
+int cram_if_load_index(CraiNode** roots, int32_t* count, const char* path, int32_t refCount);
 int cram_if_build_index(CramFd* fd, const char* path);
 // The entries of that pass, handed to sink instead of a .crai: 0, 1 or -1.
 int cram_if_index_entries(CramFd* fd, const char* path, const CraiSink& sink);

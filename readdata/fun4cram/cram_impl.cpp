@@ -40,7 +40,9 @@ bool listed(const char* const (&keys)[N], const std::string& key) {
       [](IOHandle* io, const std::string& path) -> BAMHandle* {
         return io != nullptr ? new CRAMImpl(io, path) : new CRAMImpl(path);
       },
-      [](const std::string& path, const char* mode) -> BamIndexBase* { return new CramIndex(path, nullptr, mode); },
+      [](const std::string& path, const char* mode, int32_t refCount) -> BamIndexBase* {
+        return new CramIndex(path, nullptr, mode, refCount);
+      },
       [](FAHandle* reference) { CramRef::release(reference); },
   });
   return true;

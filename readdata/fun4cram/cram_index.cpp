@@ -89,10 +89,10 @@ void mergeChunks(std::vector<BamIndexChunk>& chunks) {
 
 CramIndex::CramIndex(const std::string& path) : BamIndexBase(path, 1, 0) {}
 
-CramIndex::CramIndex(const std::string& path, FAHandle* reference, const char* mode)
+CramIndex::CramIndex(const std::string& path, FAHandle* reference, const char* mode, int32_t refCount)
     : BamIndexBase(path, 0, mode != nullptr ? atoi(mode) : 0) {
   if (loadMode >= 2) {
-    int32_t refCount = 0;
+    refCount = 0;
     {
       CRAMImpl cram(path);
       cram.open("r");
@@ -106,7 +106,7 @@ CramIndex::CramIndex(const std::string& path, FAHandle* reference, const char* m
   }
   const bool crai = fileExists(indexPathFor(path, ".crai"));
   if (craiFirst() != 0 && crai) {
-    loadCrai(reference);
+    loadCrai(reference, refCount);
     return;
   }
   if (fileExists(indexPathFor(path, ".bai"))) {
@@ -114,7 +114,7 @@ CramIndex::CramIndex(const std::string& path, FAHandle* reference, const char* m
     return;
   }
   if (crai) {
-    loadCrai(reference);
+    loadCrai(reference, refCount);
     return;
   }
   throw InvalidArgument(formatErrorMessage(
@@ -122,8 +122,8 @@ CramIndex::CramIndex(const std::string& path, FAHandle* reference, const char* m
       path.c_str()));
 }
 
-void CramIndex::loadCrai(FAHandle* reference) {
-  if (cram_if_load_index(&roots_, &rootCount_, path.c_str()) != 0)
+void CramIndex::loadCrai(FAHandle* reference, int32_t refCount) {
+  if (cram_if_load_index(&roots_, &rootCount_, path.c_str(), refCount) != 0)
     throw InvalidArgument(formatErrorMessage("Failed to load index file %s.crai\n", path.c_str()));
   if (cram_if_index_has_slices(roots_, rootCount_)) return;
   // An index without a slice serves no read: fine for a file without records, a silent loss

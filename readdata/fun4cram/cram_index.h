@@ -17,9 +17,10 @@ class FAHandle;
 class CramIndex : public BamIndexBase {
  public:
   // Loads the index of the CRAM file at path; mode 2 or more rebuilds the
-  // .crai and .bai first (reference needed then). Throws InvalidArgument
-  // when there is no index or it cannot be loaded.
-  CramIndex(const std::string& path, FAHandle* reference, const char* mode);
+  // .crai and .bai first (reference needed then). refCount is the file's
+  // number of references (-1 unknown; a .crai naming another is refused).
+  // Throws InvalidArgument when there is no index or it cannot be loaded.
+  CramIndex(const std::string& path, FAHandle* reference, const char* mode, int32_t refCount = -1);
   // Nothing loaded; save flag set.
   explicit CramIndex(const std::string& path);
   ~CramIndex() override;
@@ -37,7 +38,7 @@ class CramIndex : public BamIndexBase {
   BamIndex* bai() const { return bai_; }
 
  private:
-  void loadCrai(FAHandle* reference);
+  void loadCrai(FAHandle* reference, int32_t refCount);
 
   int32_t rootCount_ = 0;
   CraiNode* roots_ = nullptr;

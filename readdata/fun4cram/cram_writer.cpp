@@ -70,7 +70,7 @@ int64_t numberOption(const WriterOptions& options, const char* key, int64_t fall
 }  // namespace
 
 std::unique_ptr<CRAMImpl> openCramOutput(const std::string& path, FAHandle* reference, const WriterOptions& options,
-                                         BamHeader* header, bool part) {
+                                         BamHeader* header, bool part, const std::string& fileId) {
   std::unique_ptr<CRAMImpl> cram;
   if (path == "-") {
     // Our own descriptor, so closing the output leaves the process's stdout open.
@@ -81,6 +81,7 @@ std::unique_ptr<CRAMImpl> openCramOutput(const std::string& path, FAHandle* refe
     cram = std::make_unique<CRAMImpl>(path);
   }
   cram->open("w");
+  if (!fileId.empty()) cram_if_set_file_id(cram->fd(), fileId.c_str());
   try {
     cram->setReference(reference);
     cram->setOptions(codecOptions(options));
@@ -552,7 +553,7 @@ void ParallelCramWriter::discard() {
 
 void ParallelCramWriter::open(BamHeader* header) {
   if (reference_ == nullptr) throw InvalidArgument(formatErrorMessage("CramWriter: cram output requires reference"));
-  out_ = openCramOutput(path_, reference_, options_, header);
+  out_ = openCramOutput(path_, reference_, options_, header, false, finalName_);
   try {
     refCount_ = header != nullptr ? header->n_targets : 0;
     indexBuilder_ = openCramIndex(path_, refCount_, indexFileNameGiven_, indexFileName_);

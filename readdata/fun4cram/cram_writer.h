@@ -139,8 +139,10 @@ class ParallelCramWriter : public ParallelReadWriter {
 // file definition and SAM header. Throws RuntimeError / InvalidArgument.
 // A part's header (part set) is replaced when the parts are joined: its @SQ
 // M5 checksums, a pass over the whole reference, are not computed.
+// fileId, when not empty, is the name the file records as its id instead of
+// path (the name a file written under a temporary one will have).
 std::unique_ptr<CRAMImpl> openCramOutput(const std::string& path, FAHandle* reference, const WriterOptions& options,
-                                         BamHeader* header, bool part = false);
+                                         BamHeader* header, bool part = false, const std::string& fileId = "");
 // The index builder of a whole-file output at path with refCount reference
 // sequences: the name given by
 // output_index_file (present but empty: no index), none for "-", else the

@@ -94,6 +94,13 @@ TEST(StringUtil, Join) {
   EXPECT_EQ(joinStrings({}, ','), "");
 }
 
+// Each name once, in the order given, an empty name too.
+TEST(StringUtil, SamplesHeld) {
+  EXPECT_EQ(samplesHeldText("the bam file", {"T"}), "the bam file holds sample \"T\"");
+  EXPECT_EQ(samplesHeldText("The VCF", {"T", "N", "T", ""}), "The VCF holds samples \"T\", \"N\", \"\"");
+  EXPECT_EQ(samplesHeldText("the bam file", {}), "the bam file holds no sample");
+}
+
 }  // namespace
 
 TEST(StringUtil, NanTextIsUnsigned) {

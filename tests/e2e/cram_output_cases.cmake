@@ -5,7 +5,8 @@ set(co_tiny "${data}/zurudurev/tiny")
 foreach(spec "roundtrip;${PROJECT_SOURCE_DIR}/demo/reads.bam" "options;${data}/demo_subset.bam"
              "failures;${data}/demo_subset.bam" "contigs;${data}/demo_subset.bam"
              "indexes;${data}/demo_subset.bam" "regions;${PROJECT_SOURCE_DIR}/demo/reads.bam"
-             "tiny;${co_tiny}/NA12878.chr22.tiny.bam;${co_tiny}/q.fa" "simulated;${data}/demo_subset.bam")
+             "tiny;${co_tiny}/NA12878.chr22.tiny.bam;${co_tiny}/q.fa" "simulated;${data}/demo_subset.bam"
+             "reproducible;${data}/demo_subset.bam")
   list(GET spec 0 case)
   list(GET spec 1 bam)
   set(ref "${co_ref}")

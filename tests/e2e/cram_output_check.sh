@@ -265,5 +265,19 @@ PY
       fail "-X against samtools' CRAM"
     [ -s ours.sam ] || fail "no reads in the regions"
     ;;
+  reproducible)
+    # Two runs of one command give the same bytes: the file id is the name
+    # given, not the temporary one the output was written under.
+    run -t 2 --algo ReadWriter o.cram
+    mv o.cram first.cram
+    mv o.cram.crai first.cram.crai
+    run -t 2 --algo ReadWriter o.cram
+    cmp first.cram o.cram || fail "two runs differ"
+    cmp first.cram.crai o.cram.crai || fail "two runs' indexes differ"
+    [ "$(head -c 26 o.cram | tail -c 20 | tr -d '\0')" = o.cram ] || fail "file id: $(head -c 26 o.cram | od -c)"
+    samtools quickcheck o.cram || fail quickcheck
+    [ "$(records o.cram | wc -l)" = "$(samtools view -c "$bam")" ] || fail "records lost"
+    noLeftovers
+    ;;
   *) fail "unknown case $case" ;;
 esac

@@ -29,7 +29,7 @@ qv_e2e(dedup_lc_two_outputs ARGS ${dd_in} --algo LocusCollector @TMP@/a.vcf @TMP
 qv_e2e(dedup_lc_no_input ARGS --algo LocusCollector @TMP@/s.vcf STATUS 1 EMPTY
        EXPECT "LocusCollector: Missing bam input")
 qv_e2e(dedup_lc_unwritable ARGS ${dd_in} --algo LocusCollector @TMP@/no/such/dir/s.vcf.gz STATUS 255 EMPTY
-       EXPECT "LocusCollector: Cannot not open file @TMP@/no/such/dir/s.vcf.gz")
+       EXPECT "LocusCollector: Cannot open file @TMP@/no/such/dir/s.vcf.gz")
 
 foreach(case dd_picard dd_modes dd_fixmate dd_determinism dd_qcfail dd_bad)
   add_test(NAME e2e.dedup_${case}

@@ -110,3 +110,43 @@ qv_e2e(newuser_cnv_bed_without_names
             --target ${data}/metrics/coverage/regions.bed --create_coverage @TMP@/o.tsv
        STATUS 255 EMPTY
        EXPECT "Target name cannot be empty in the input bed file. Exiting. ${data}/metrics/coverage/regions.bed, line 1: CNV needs a fourth column with a unique name for each target")
+
+# Messages that sent a user the wrong way: the file, the cause and the fix,
+# after the text the run always gave.
+foreach(case bam_no_hd bam_unsorted contig_length index_older index_other plain_vcf_index split_groups_crlf
+             tncnv_samples)
+  add_test(NAME e2e.newuser_${case}
+           COMMAND "${nu_check}/messages_check.sh" "$<TARGET_FILE:driver>" "${PROJECT_SOURCE_DIR}"
+                   "${CMAKE_CURRENT_BINARY_DIR}/cases/newuser_${case}" ${case})
+  set_tests_properties(e2e.newuser_${case} PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+endforeach()
+set(nu_so ${data}/onco/somatic)
+# A sample name the input does not hold: the names it holds.
+qv_e2e(newuser_contamination_sample ARGS -r ${nu_so}/ref.fa -i ${nu_so}/tumor.bam --algo ContaminationModel
+       -v ${nu_so}/germline_resource.vcf.gz --tumor_sample TUMOUR @TMP@/c.tsv STATUS 1 EMPTY
+       EXPECT "ContaminationModel: Tumor sample name not found: TUMOUR. The bam file holds sample \"TUMOR\"")
+qv_e2e(newuser_contamination_normal_sample ARGS -r ${nu_so}/ref.fa -i ${nu_so}/tumor.bam -i ${nu_so}/normal.bam
+       --algo ContaminationModel -v ${nu_so}/germline_resource.vcf.gz --tumor_sample TUMOR --normal_sample BLOOD
+       @TMP@/c.tsv STATUS 1 EMPTY
+       EXPECT "ContaminationModel: Normal sample name not found: BLOOD. The bam file holds samples \"TUMOR\", \"NORMAL\"")
+qv_e2e(newuser_orientation_sample ARGS -r ${nu_so}/ref.fa -i ${nu_so}/tumor.bam --algo OrientationBias
+       --tumor_sample TUMOUR @TMP@/o.tsv STATUS 1 EMPTY
+       EXPECT "OrientationBias: sample name not found: TUMOUR. The bam file holds sample \"TUMOR\"")
+qv_e2e(newuser_tnfilter_sample ARGS -r ${nu_so}/ref.fa --algo TNfilter -v ${data}/onco/tnfilter/tn.vcf.gz
+       --tumor_sample TUMOUR @TMP@/o.vcf.gz STATUS 1 EMPTY
+       EXPECT "TNfilter: sample TUMOUR is not in the input VCF ${data}/onco/tnfilter/tn.vcf.gz; the VCF holds samples \"NORMAL\", \"TUMOR\"")
+qv_e2e(newuser_tncnv_tangent_sample ARGS -r ${data}/cnv/het/ref.fa --interval ${data}/cnv/het/targets.bed --algo TNcnv
+       --tumor_sample Q --normal_sample N --tan_normal ${data}/cnv/het/tn.tsv --cnv ${data}/cnv/het/cnv.seg @TMP@/pre
+       STATUS 255 EMPTY
+       EXPECT "TNcnv: Tumor sample is not found in the tangent norm input file. The file ${data}/cnv/het/tn.tsv (--tan_normal) holds samples \"T\", \"X\", not \"Q\"")
+# The interval-list message ends its line.
+qv_e2e(newuser_interval_contigs_line TEST_ALGOS ARGS -r @DATA@/xx.fa --interval chrQ:1-10 --algo TestRecorder
+       STATUS 1 EMPTY EXPECT "The contigs in the interval list don't match the reference\n")
+# Dedup's score info file that cannot be read is named as that, not as a VCF.
+qv_e2e(newuser_dedup_score_info_missing ARGS -i ${data}/dedup/dup.bam --algo Dedup --score_info @TMP@/none.vcf.gz
+       @TMP@/o.bam STATUS 1 EMPTY
+       EXPECT "Dedup: cannot read score info file @TMP@/none.vcf.gz: No such file or directory (give the file LocusCollector wrote)"
+       ABSENT "vcf file")
+qv_e2e(newuser_dedup_score_info_directory ARGS -i ${data}/dedup/dup.bam --algo Dedup --score_info ${data}/dedup
+       @TMP@/o.bam STATUS 1 EMPTY
+       EXPECT "Dedup: cannot read score info file ${data}/dedup: Is a directory" ABSENT "vcf file")

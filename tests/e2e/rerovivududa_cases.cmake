@@ -100,3 +100,9 @@ foreach(case calls known_sites tumor_only contamination bad_input)
                    "${CMAKE_CURRENT_BINARY_DIR}/cases/rerovivududa_calls_${case}" ${case})
   set_tests_properties(e2e.rerovivududa_calls_${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 endforeach()
+
+# Tumor-only with a read group whose SM is empty: refused by name, no output.
+add_test(NAME e2e.rerovivududa_blank_sm
+         COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/onco_blank_sm_check.sh" "$<TARGET_FILE:driver>" "${data}"
+                 "${CMAKE_CURRENT_BINARY_DIR}/cases/rerovivududa_blank_sm" RErovivududa)
+set_tests_properties(e2e.rerovivududa_blank_sm PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)

@@ -4,8 +4,8 @@
 # bcftools as a peer on single-ALT records; output read back by bcftools and tabix;
 # identical output over threads, shard sizes and --interval; the orientation filter's
 # verdicts on hand-made calls and its bad prior tables; the learning filters'
-# verdicts on labelled calls; bad input.
-foreach(case fixture synthetic peer determinism dream orientation learning bad)
+# verdicts on labelled calls; bad input; CRLF input and tables.
+foreach(case fixture synthetic peer determinism dream orientation learning bad crlf)
   add_test(NAME e2e.tnfilter_${case}
            COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/tnfilter_check.sh" "$<TARGET_FILE:driver>" "${data}"
                    "${CMAKE_CURRENT_BINARY_DIR}/cases/tnfilter_${case}" ${case})

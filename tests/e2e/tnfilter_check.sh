@@ -83,6 +83,22 @@ olimits=(--option min_alt_reads_per_strand=1 --option max_n_ratio=0.3 --option u
          --option min_tumor_af=0.05 --option min_median_pos=5 --option max_event_count=3)
 
 case $case in
+  crlf)
+    # CRLF line ends in the calls, their statistics and the three tables read
+    # as LF ones: the same records, and no CR copied into any of them.
+    tables w20
+    priors pri.tsv
+    for f in cont.tsv seg.tsv pri.tsv; do sed 's/$/\r/' $f > crlf.$f; done
+    zcat "$fx/tn.vcf.gz" | sed 's/$/\r/' | bgzip > crlf.vcf.gz && tabix -p vcf crlf.vcf.gz
+    sed 's/$/\r/' "$fx/tn.vcf.gz.stats" > crlf.vcf.gz.stats
+    both=(-t 2 -r "$sref" --algo TNfilter --tumor_sample TUMOR --normal_sample NORMAL)
+    run "${both[@]}" -v "$fx/tn.vcf.gz" --contamination cont.tsv --tumor_segments seg.tsv --orientation_priors pri.tsv \
+      lf.vcf.gz
+    run "${both[@]}" -v crlf.vcf.gz --contamination crlf.cont.tsv --tumor_segments crlf.seg.tsv \
+      --orientation_priors crlf.pri.tsv out.vcf.gz
+    ! zcat out.vcf.gz | grep -q $'\r' || fail "a CR copied into the output"
+    cmp <(zcat lf.vcf.gz | grep -v '^##') <(zcat out.vcf.gz | grep -v '^##') || fail "CRLF input filtered otherwise"
+    ;;
   fixture)
     # The caller's calls, both modes (tumor-only with POPAF from the pair's
     # germline resource), the three strategies, with the three tables; the

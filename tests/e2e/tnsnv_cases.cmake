@@ -59,3 +59,9 @@ endforeach()
 # A full disk under a wiggle track: a failure, and no output that looks complete.
 qv_e2e(tnsnv_wiggle_full ARGS ${tnsnv} --call_stats_out @TMP@/cs.txt --power_out /dev/full @TMP@/o.vcf.gz
        STATUS 255 EMPTY EXPECT "TNsnv: Failed to write to file /dev/full: No space left on device\n")
+
+# Tumor-only with a read group whose SM is empty: refused by name, no output.
+add_test(NAME e2e.tnsnv_blank_sm
+         COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/onco_blank_sm_check.sh" "$<TARGET_FILE:driver>" "${data}"
+                 "${CMAKE_CURRENT_BINARY_DIR}/cases/tnsnv_blank_sm" TNsnv)
+set_tests_properties(e2e.tnsnv_blank_sm PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)

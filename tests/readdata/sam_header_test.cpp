@@ -239,6 +239,8 @@ TEST(SamHeaderTest, CheckContigOrderFollowsReference) {
   EXPECT_EQ(checkContigOrder(h, missing, true), -1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Error: Contig chr2 has different size in the bam files than in the reference\n"
+            "Contig chr2 is 2000 bases long in in0.bam but 1999 in the reference: give the reference the reads were "
+            "aligned to\n"
             "Error: Contig chr1 from the bam files is not present in the reference\n");
   EXPECT_STREQ(h.contigs[0].name, "chr1");  // unchanged
 }

@@ -106,7 +106,10 @@ TEST_F(VCFCacheTest, OpenChecksFormatAndIndex) {
   EXPECT_EQ(openError(v33), "Error: Unsupported format v3.3 for vcf file " + v33 + "\n");
   EXPECT_EQ(openError(other), "Error: Unrecognized format for vcf file " + other + "\n");
   EXPECT_EQ(openError(empty), "Error: Empty vcf file " + empty + "\n");
-  EXPECT_EQ(openError(unindexed), "Error: Failed to load index for " + unindexed + "\n");
+  // tabix indexes only compressed files: the way out is compressing first.
+  EXPECT_EQ(openError(unindexed), "Error: Failed to load index for " + unindexed + " (compress and index it: bgzip -c " +
+                                      unindexed + " > " + unindexed + ".gz && tabix -p vcf " + unindexed +
+                                      ".gz, then give " + unindexed + ".gz)\n");
   EXPECT_EQ(openError(missing), "Error: Failed to open vcf file " + missing + ": No such file or directory\n");
 }
 
@@ -524,7 +527,9 @@ TEST(VCFCacheBadIndex, Refused) {
       ADD_FAILURE() << "loaded " << path;
     } catch (const RuntimeError& e) {
       // A damaged index is made again like a missing one.
-      std::string hint = path.ends_with(".gz") ? " (make it with: tabix -p vcf " + path + ")" : "";
+      std::string hint = path.ends_with(".gz") ? " (make it with: tabix -p vcf " + path + ")"
+                                               : " (compress and index it: bgzip -c " + path + " > " + path +
+                                                     ".gz && tabix -p vcf " + path + ".gz, then give " + path + ".gz)";
       EXPECT_EQ(std::string(e.what()), "Error: Failed to load index for " + path + hint + "\n");
     }
     testing::internal::GetCapturedStderr();

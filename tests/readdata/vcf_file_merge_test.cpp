@@ -165,7 +165,7 @@ TEST(VcfFileMerge, BadInputs) {
       {unsorted, "merge: Input files of "},
       {backwards, "are not sorted at chr1:1"},
       {shortLine, "merge: " + shortLine + " is corrupted"},
-      {dir.file("missing.vcf"), "merge: Cannot not open file " + dir.file("missing.vcf")},
+      {dir.file("missing.vcf"), "merge: Cannot open file " + dir.file("missing.vcf")},
   };
   for (const auto& c : cases) {
     std::string out = dir.file("out.vcf");

@@ -175,7 +175,7 @@ TEST(VcfHandle, OpenFailuresNameThePath) {
     VcfHandle h("merge", &contigs, "/nonexistent/x.vcf");
     ADD_FAILURE();
   } catch (const RuntimeError& e) {
-    EXPECT_NE(std::string(e.what()).find("merge: Cannot not open file /nonexistent/x.vcf, No such file"),
+    EXPECT_NE(std::string(e.what()).find("merge: Cannot open file /nonexistent/x.vcf, No such file"),
               std::string::npos)
         << e.what();
   }

@@ -171,7 +171,7 @@ TEST(VcfSorter, UnreadableInput) {
     sorter.addFile(dir.file("missing.vcf").c_str());
     ADD_FAILURE();
   } catch (const RuntimeError& e) {
-    EXPECT_NE(std::string(e.what()).find("sort: Cannot not open file " + dir.file("missing.vcf")), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find("sort: Cannot open file " + dir.file("missing.vcf")), std::string::npos);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "algo/option_value.h"
 #include "base/exception.h"
 #include "base/option_table.h"
+#include "base/string_util.h"
 #include "readdata/fa_handle.h"
 #include "readdata/read/read.h"
 #include "readdata/read_cache.h"
@@ -135,9 +136,15 @@ void ContaminationModel::findSamples() {
       normalFound = true;
     }
   }
-  if (!tumorFound) throw InvalidArgument(name_ + ": Tumor sample name not found: " + tumorSample_ + ".");
+  const SamHeader& header = *context_->readCache->header();
+  if (!tumorFound)
+    throw InvalidArgument(name_ + ": Tumor sample name not found: " + tumorSample_ + ". " +
+                          samplesHeldText("The bam file", readGroupSampleNames(header)));
   if (!normalSample_.empty() && !normalFound)
-    throw InvalidArgument(name_ + ": Normal sample name not found: " + normalSample_ + ".");
+    throw InvalidArgument(name_ + ": Normal sample name not found: " + normalSample_ + ". " +
+                          (normalSample_ == tumorSample_
+                               ? std::string("The normal must be another sample than the tumor")
+                               : samplesHeldText("The bam file", readGroupSampleNames(header))));
 }
 
 void ContaminationModel::openOutput(TextOutput& output, const std::string& path) {

@@ -1,25 +1,16 @@
 #include "algo/onco/core/somatic_samples.h"
 
-#include <algorithm>
-#include <vector>
+#include <string>
 
 #include "base/exception.h"
+#include "base/string_util.h"
 #include "readdata/sam_header.h"
 
 namespace {
 
 // "; the bam file holds samples A, B" (SM tags in header order, each once).
 std::string samplesPresent(const SamHeader& header) {
-  std::vector<std::string> names;
-  for (const ReadGroupRecord& rg : header.readGroups) {
-    std::string sm = rg.sample != nullptr ? rg.sample : "";
-    if (std::find(names.begin(), names.end(), sm) == names.end()) names.push_back(sm);
-  }
-  if (names.empty()) return "; the bam file has no read group";
-  std::string text = "; the bam file holds sample";
-  if (names.size() > 1) text += "s";
-  for (size_t i = 0; i < names.size(); ++i) text += (i ? ", \"" : " \"") + names[i] + "\"";
-  return text;
+  return "; " + samplesHeldText("the bam file", readGroupSampleNames(header));
 }
 
 }  // namespace

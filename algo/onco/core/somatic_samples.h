@@ -21,8 +21,8 @@ struct SomaticSampleRules {
   // name was given (else always).
   bool keepGivenName = false;
   // Without a normal name, a read group whose SM is empty would be taken for
-  // the normal: refuse it instead (callers whose normal column would then
-  // have no name).
+  // the normal: refuse it instead (callers that would then write a sample
+  // column without a name, or treat those reads as a normal nobody named).
   bool refuseUnnamedGroups = false;
 };
 

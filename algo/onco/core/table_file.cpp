@@ -6,6 +6,15 @@
 
 #include "base/exception.h"
 
+namespace {
+
+// A CRLF line end is a line end: its CR never reaches a field.
+void dropCarriageReturn(std::string& line) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+}
+
+}  // namespace
+
 TableFile::TableFile(const std::string& path, std::string openError, std::string readError)
     : path_(path), readError_(std::move(readError)) {
   file_ = fopen(path.c_str(), "r");
@@ -23,10 +32,12 @@ bool TableFile::next(std::string& line) {
     line += buffer;
     if (!line.empty() && line.back() == '\n') {
       line.pop_back();
+      dropCarriageReturn(line);
       return true;
     }
   }
   if (ferror(file_)) throw RuntimeError(readError_ + ", " + strerror(errno));
+  dropCarriageReturn(line);
   return !line.empty();  // a last line without its "\n"
 }
 

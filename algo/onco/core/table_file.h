@@ -15,8 +15,8 @@ class TableFile {
   TableFile(const TableFile&) = delete;
   TableFile& operator=(const TableFile&) = delete;
 
-  // The next line without its "\n"; false at the end. A last line without
-  // "\n" is a line. A read error throws RuntimeError.
+  // The next line without its "\n" (or "\r\n"); false at the end. A last
+  // line without "\n" is a line. A read error throws RuntimeError.
   bool next(std::string& line);
   // Closes the file; a failing close throws RuntimeError "Failed to close
   // file <path>: <system error text>".

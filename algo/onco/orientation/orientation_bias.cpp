@@ -16,6 +16,7 @@
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
 #include "base/option_table.h"
+#include "base/string_util.h"
 #include "base/tempfile.h"
 #include "readdata/fa_handle.h"
 #include "readdata/read/read.h"
@@ -91,7 +92,9 @@ OrientationBias::OrientationBias(AlgoContext* context, int argc, char** argv) : 
   bool found = false;
   for (const ReadGroupRecord& rg : context->readCache->header()->readGroups)
     if (rg.sample && tumorSample_ == rg.sample) found = true;
-  if (!found) throw InvalidArgument(name_ + ": sample name not found: " + tumorSample_ + ".");
+  if (!found)
+    throw InvalidArgument(name_ + ": sample name not found: " + tumorSample_ + ". " +
+                          samplesHeldText("The bam file", readGroupSampleNames(*context->readCache->header())));
 
   if (!f1r2Stats_.empty()) {
     refHistogramPath_ = f1r2Stats_ + ".ref_histogram";

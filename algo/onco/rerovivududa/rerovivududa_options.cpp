@@ -297,7 +297,8 @@ void RErovivududa::setUp() {
   strand_artifact_power_.init(param_.strand_artifact_max_depth, param_.strand_artifact_error_rate, 0.0,
                               static_cast<double>(param_.min_strand_bias_lod), 0.0);
   SomaticSamples samples{tumor_sample_, normal_sample_};
-  findSomaticSamples(name_, *context_->readCache->header(), {.detectPon = param_.detect_pon}, samples);
+  findSomaticSamples(name_, *context_->readCache->header(),
+                     {.detectPon = param_.detect_pon, .refuseUnnamedGroups = true}, samples);
   tumor_sample_ = samples.tumorName;
   tumor_sample_index_ = samples.tumorIndex;
   normal_sample_index_ = samples.normalIndex;

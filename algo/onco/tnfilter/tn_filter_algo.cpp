@@ -302,7 +302,8 @@ void TNFilterAlgo::openInput() {
   for (const std::string* sample : {&tumorSample_, &normalSample_}) {
     if (sample->empty()) continue;
     if (std::find(header_.samples.begin(), header_.samples.end(), *sample) == header_.samples.end())
-      throw InvalidArgument(name_ + ": sample " + *sample + " is not in the input VCF " + input_);
+      throw InvalidArgument(name_ + ": sample " + *sample + " is not in the input VCF " + input_ + "; " +
+                            samplesHeldText("the VCF", header_.samples));
   }
 }
 

@@ -1,15 +1,13 @@
 #include "algo/onco/tnfilter/tn_filter_tables.h"
 
-#include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "algo/onco/core/table_file.h"
 #include "base/exception.h"
+#include "base/text_parse.h"
 
 namespace {
 
@@ -55,23 +53,6 @@ std::map<std::string, double> readContaminationTable(const std::string& path) {
   return out;
 }
 
-namespace {
-
-// A field's leading unsigned decimal number that fits an int32; false when
-// the field starts with no digit or the value is larger.
-bool segmentBound(const std::string& field, int64_t& out) {
-  const char* p = field.c_str();
-  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-  if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
-  errno = 0;
-  const unsigned long long v = std::strtoull(p, nullptr, 10);
-  if (errno == ERANGE || v > static_cast<unsigned long long>(INT32_MAX)) return false;
-  out = static_cast<int64_t>(v);
-  return true;
-}
-
-}  // namespace
-
 std::vector<AlleleFractionSegment> readSegmentationTable(const std::string& path, const std::string& tumorSample) {
   TableFile file(path, std::string(kGermline) + ": cannot open segmentation table file " + path,
                  std::string(kGermline) + ": cannot read segmentation table file " + path);
@@ -101,12 +82,19 @@ std::vector<AlleleFractionSegment> readSegmentationTable(const std::string& path
                             line);
     AlleleFractionSegment segment;
     segment.contig = fields[0];
-    int64_t start = 0, end = 0;
-    char* stop = nullptr;
-    segment.minorAlleleFraction = std::strtod(fields[3].c_str(), &stop);
-    if (!segmentBound(fields[1], start) || start < 1 || !segmentBound(fields[2], end) || stop == fields[3].c_str())
+    // Whole fields only: "1e308" or "12abc" is no position, and a fraction of
+    // NaN or outside [0, 1] would make every germline probability meaningless.
+    uint64_t start = 0, end = 0;
+    const char* cause = nullptr;
+    if (parseDigits(fields[1], INT32_MAX, start) != 0 || start < 1)
+      cause = "the start must be a whole number from 1 to 2147483647";
+    else if (parseDigits(fields[2], INT32_MAX, end) != 0)
+      cause = "the end must be a whole number from 0 to 2147483647";
+    else if (parseDecimal(fields[3], 0, 1, segment.minorAlleleFraction) != 0)
+      cause = "the minor-allele fraction must be a number from 0 to 1";
+    if (cause != nullptr)
       throw InvalidArgument(std::string(kGermline) + ": Invalid segment in segmentation table file " + path +
-                            " line " + std::to_string(number) + ": " + line);
+                            " line " + std::to_string(number) + ": " + line + " (" + cause + ")");
     segment.start = static_cast<int32_t>(start - 1);
     segment.end = static_cast<int32_t>(end);
     segments.push_back(std::move(segment));

@@ -103,8 +103,8 @@ TNsnv::TNsnv(AlgoContext* context, int argc, char** argv) : VariantCallAlgo(cont
   debug_.parseEnvironment(DebugLocationRules());
   samples_.tumorName = s.tumor_sample;
   samples_.normalName = s.normal_sample;
-  findSomaticSamples(name_, *context->readCache->header(), {.detectPon = s.detect_pon, .keepGivenName = true},
-                     samples_);
+  findSomaticSamples(name_, *context->readCache->header(),
+                     {.detectPon = s.detect_pon, .keepGivenName = true, .refuseUnnamedGroups = true}, samples_);
 }
 
 TNsnv::~TNsnv() = default;

@@ -338,7 +338,9 @@ TEST_F(TncnvInputs, InitWithoutReads) {
   noHet[7] = write("bad.seg", "X\th1\t101\t390\t2\t-0.1\t0\n");
   EXPECT_EQ(error(noHet), "Sample name of the CNV result file does not match.");
   noHet[1] = "Y";
-  EXPECT_EQ(error(noHet), "TNcnv: Tumor sample is not found in the tangent norm input file.");
+  // The names the file holds follow.
+  EXPECT_EQ(error(noHet), "TNcnv: Tumor sample is not found in the tangent norm input file. The file " + hetData() +
+                              "/tn.tsv (--tan_normal) holds samples \"T\", \"X\", not \"Y\"");
 }
 
 TEST_F(TncnvInputs, RowsRegroupedInReferenceOrder) {

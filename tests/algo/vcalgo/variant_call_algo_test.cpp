@@ -429,6 +429,12 @@ TEST(VariantCallAlgo, SplitConfiguration) {
   EXPECT_EQ(algo.splitGroups().at("G1"), (std::vector<std::string>{"S1", "S2"}));
   EXPECT_EQ(algo.splitGroups().at("G2"), (std::vector<std::string>{"S3"}));
   EXPECT_TRUE(algo.splitGroups().at("G0").empty());
+  // CRLF line ends read as LF ones: no CR in a name.
+  const std::string crlf = dir.file("crlf.txt");
+  spill(crlf, "# comment\r\nG1\tS1\r\n\tS2\t\r\nG2\tS3\r\nG0\r\n");
+  Caller fromCrlf(&context);
+  fromCrlf.loadSplitConfig(crlf);
+  EXPECT_EQ(fromCrlf.splitGroups(), algo.splitGroups());
 
   // Sharded: the groups are ignored and a plain writer writes the part.
   algo.outputPath_ = dir.file("p.vcf");

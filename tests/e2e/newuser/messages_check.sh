@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Inputs without their index: the message names the index looked for and how
-# to make it. Usage: messages_check.sh DRIVER SOURCE_DIR WORK_DIR CASE
+# Inputs without their index, or with the wrong one, and inputs the run
+# cannot take as they are: the message names the file, the cause and the way
+# out. Usage: messages_check.sh DRIVER SOURCE_DIR WORK_DIR CASE
 set -euo pipefail
 driver=$1 src=$2 work=$3 case=$4
 rm -rf "$work"
@@ -54,6 +55,88 @@ case "$case" in
         last = key
       }
       END { exit bad }' err.log || fail "progress locus went back";;
+  bam_no_hd | bam_unsorted)
+    # A header that does not say coordinate order: the input checks refuse
+    # it even once indexed, so the way out is sorting, not indexing.
+    command -v samtools >/dev/null || { echo "samtools missing"; exit 77; }
+    if [ "$case" = bam_no_hd ]; then
+      samtools view -H "$src/tests/e2e/data/demo_subset.bam" | grep -v '^@HD' >h.sam
+      said="x.bam has no @HD header line"
+    else
+      samtools view -H "$src/tests/e2e/data/demo_subset.bam" | sed 's/^@HD.*/@HD\tVN:1.6\tSO:unsorted/' >h.sam
+      said="x.bam is not sorted by coordinate (@HD SO:unsorted)"
+    fi
+    samtools reheader h.sam "$src/tests/e2e/data/demo_subset.bam" >x.bam
+    expectFail "Failed to load index file x.bai, No such file or directory ($said; inputs must be coordinate-sorted: samtools sort -o sorted.bam x.bam, then samtools index sorted.bam)" \
+      -r "$src/demo/ref.fa" -i x.bam --algo ReadWriter o.bam
+    ! grep -q "make the index with" err.log || fail "advice to index an unsorted BAM: $(cat err.log)"
+    [ ! -e o.bam ] || fail "o.bam written";;
+  contig_length)
+    # The reference holds a shorter chr2 than the BAM's: the BAM and both lengths.
+    command -v samtools >/dev/null || { echo "samtools missing"; exit 77; }
+    samtools faidx "$src/demo/ref.fa" chr1 chr2:1-100000 | sed 's/^>chr2:1-100000/>chr2/' >r.fa
+    samtools faidx r.fa
+    expectFail "Contig chr2 has different size in the bam files than in the reference
+Contig chr2 is 120000 bases long in $src/tests/e2e/data/demo_subset.bam but 100000 in the reference: give the reference the reads were aligned to" \
+      -r r.fa -i "$src/tests/e2e/data/demo_subset.bam" --algo ReadWriter o.bam
+    [ ! -e o.bam ] || fail "o.bam written";;
+  index_older)
+    # The BAM written again after its index: the index's offsets point into
+    # other data, and the read error says the index is older.
+    command -v samtools >/dev/null || { echo "samtools missing"; exit 77; }
+    cp "$src/tests/e2e/data/demo_subset.bam" x.bam
+    samtools index x.bam
+    touch -d '-1 minute' x.bam.bai
+    samtools view -b -l 1 -o y.bam x.bam && mv y.bam x.bam
+    expectFail "Failed to read x.bam: 
+(the index x.bam.bai is older than x.bam: it describes an earlier version of the file; make it again with: samtools index x.bam)" \
+      -r "$src/demo/ref.fa" -i x.bam --algo ReadWriter o.bam
+    [ ! -e o.bam ] || fail "o.bam written";;
+  index_other)
+    # The index of another BAM, newer than this one: not a truncated file.
+    # Which region fails first (past the end, or inside a block) depends on
+    # the threads; either way the message names the index and the way out.
+    command -v samtools >/dev/null || { echo "samtools missing"; exit 77; }
+    cp "$src/tests/e2e/data/demo_subset.bam" small.bam
+    samtools index -o small.bam.bai "$src/demo/reads.bam"
+    expectFail "Failed to read small.bam: 
+small.bam.bai
+another file
+make the index again with: samtools index small.bam)" -r "$src/demo/ref.fa" -i small.bam --algo ReadWriter o.bam
+    ! grep -q "truncated file" err.log || fail "reported as a truncated file: $(cat err.log)"
+    # Past the end of the data on one thread: the file ends where a complete one does.
+    expectFail "Failed to read small.bam: the file ends, with its end-of-file marker, before the data its index small.bam.bai lists: the index was made for another file, or data was lost from this one (if small.bam is complete, make the index again with: samtools index small.bam)" \
+      -t 1 -r "$src/demo/ref.fa" -i small.bam --interval chr2 --algo ReadWriter o.bam
+    # The other way round: a block does not start where the index points.
+    cp "$src/demo/reads.bam" big.bam
+    samtools index -o big.bam.bai "$src/tests/e2e/data/demo_subset.bam"
+    expectFail "Failed to read big.bam: 
+(the index big.bam.bai may belong to another file: if big.bam itself is intact, make the index again with: samtools index big.bam)" \
+      -r "$src/demo/ref.fa" -i big.bam --algo ReadWriter o.bam
+    [ ! -e o.bam ] || fail "o.bam written";;
+  plain_vcf_index)
+    # tabix indexes only compressed files: the advice compresses first.
+    zcat "$src/tests/e2e/data/vc_dbsnp.vcf.gz" >d.vcf
+    expectFail "Failed to load index for d.vcf (compress and index it: bgzip -c d.vcf > d.vcf.gz && tabix -p vcf d.vcf.gz, then give d.vcf.gz)" \
+      -r "$src/tests/e2e/data/vc_ref.fa" -i "$src/tests/e2e/data/vc_reads.bam" --algo Zurudurev -d d.vcf o.vcf.gz
+    [ ! -e o.vcf.gz ] || fail "o.vcf.gz written";;
+  split_groups_crlf)
+    # A split-group file with CRLF line ends reads as with LF ones.
+    d=$src/tests/e2e/data/germline/cohort
+    printf '# groups\r\nG1\ts1\r\nG2\ts2\r\n' >groups.txt
+    "$driver" -r "$d/ref.fa" --interval 20_1000001:1-5000 --algo GVCFtyper --split_by_sample groups.txt o.vcf.gz \
+      "$d/s1.g.vcf.gz" "$d/s2.g.vcf.gz" 2>err.log || fail "CRLF split groups refused: $(cat err.log)"
+    [ "$(zcat -f G1 | grep '^#CHROM' | cut -f10-)" = s1 ] || fail "group G1: $(zcat -f G1 | grep '^#CHROM')"
+    [ "$(zcat -f G2 | grep '^#CHROM' | cut -f10-)" = s2 ] || fail "group G2";;
+  tncnv_samples)
+    # A sample name the reads do not hold: the names they hold.
+    command -v samtools >/dev/null || { echo "samtools missing"; exit 77; }
+    het=$src/tests/e2e/data/cnv/het
+    samtools sort --no-PG -o hand.bam "$het/reads.sam" 2>/dev/null && samtools index hand.bam
+    expectFail "Normal sample not found in the input BAM file. The input holds samples \"N\", \"T\", \"X\", not \"Q\"" \
+      -r "$het/ref.fa" -i hand.bam --interval "$het/targets.bed" --algo TNcnv --tumor_sample T --normal_sample Q \
+      --tan_normal "$het/tn.tsv" --cnv "$het/cnv.seg" pre
+    [ ! -e pre.seg ] || fail "pre.seg written";;
   *) fail "unknown case $case";;
 esac
 echo "ok $case"

@@ -347,7 +347,7 @@ const CramSupport kFakeCram = {
     [](IOHandle* io, const std::string& path) -> BAMHandle* {
       return io ? new BAMImpl(io, path) : new BAMImpl(path);
     },
-    [](const std::string&, const char*) -> BamIndexBase* { return nullptr; },
+    [](const std::string&, const char*, int32_t) -> BamIndexBase* { return nullptr; },
     [](FAHandle*) { ++releasedRefs; },
 };
 

@@ -168,7 +168,7 @@ TEST(BamIndex, FileRoundTripAndBadFiles) {
           at += take;
           return static_cast<int64_t>(take);
         },
-        "x.bai");
+        "x.bai", static_cast<int64_t>(data.size()));
   };
   BamIndex back("unused.bai", 0);
   parseBytes(back, bytes);
@@ -179,12 +179,21 @@ TEST(BamIndex, FileRoundTripAndBadFiles) {
   parseBytes(back, noTail);
   EXPECT_EQ(0u, back.n_no_coor);
 
+  // Cut short: the first contig's bins no longer fit in the 18 bytes left
+  // after its bin count; cut inside a count, the short read itself.
   std::vector<char> cut(bytes.begin(), bytes.begin() + 30);
   try {
     parseBytes(back, cut);
     FAIL();
   } catch (const RuntimeError& e) {
-    EXPECT_STREQ("Error: Failed to read index file x.bai, corrupted/truncated file at offset 30\n", e.what());
+    EXPECT_STREQ("Error: Failed to read index file x.bai, corrupted/truncated file at offset 12\n", e.what());
+  }
+  std::vector<char> inCount(bytes.begin(), bytes.begin() + 6);
+  try {
+    parseBytes(back, inCount);
+    FAIL();
+  } catch (const RuntimeError& e) {
+    EXPECT_STREQ("Error: Failed to read index file x.bai, corrupted/truncated file at offset 6\n", e.what());
   }
   std::vector<char> magic = bytes;
   magic[0] = 'C';
@@ -195,6 +204,42 @@ TEST(BamIndex, FileRoundTripAndBadFiles) {
   std::vector<char> hugeBins = bytes;
   hugeBins[8] = hugeBins[9] = hugeBins[10] = 0x7f;
   EXPECT_THROW(parseBytes(back, hugeBins), RuntimeError);
+
+  // Counts within the format's limits that the file's size cannot hold are
+  // refused where they are read, before anything is allocated for them (an
+  // n_ref of 2^24 - 1 once cost 1.2 GB): the offset in the message is the
+  // count's end, not the end of the file.
+  const struct {
+    size_t at;  // the little-endian count's first byte
+    uint32_t count;
+    const char* offset;
+  } counts[] = {
+      {4, (1u << 24) - 1, "at offset 8\n"},   // n_ref
+      {8, 37451, "at offset 12\n"},           // n_bin of the first contig
+      {16, (1u << 26) - 1, "at offset 20\n"}, // n_chunk of its first bin
+  };
+  for (const auto& c : counts) {
+    std::vector<char> damaged = bytes;
+    for (int k = 0; k < 4; ++k) damaged[c.at + k] = static_cast<char>(c.count >> (8 * k));
+    try {
+      parseBytes(back, damaged);
+      ADD_FAILURE() << "count at " << c.at << " accepted";
+    } catch (const RuntimeError& e) {
+      EXPECT_EQ(std::string("Error: Failed to read index file x.bai, corrupted/truncated file ") + c.offset, e.what());
+    }
+  }
+  // Unknown size (a server that sends none): the format's limits alone.
+  BamIndex unsized("unused.bai", 0);
+  size_t at = 0;
+  unsized.parse(
+      [&](void* dst, int64_t n) -> int64_t {
+        const size_t take = std::min<size_t>(static_cast<size_t>(n), bytes.size() - at);
+        std::memcpy(dst, bytes.data() + at, take);
+        at += take;
+        return static_cast<int64_t>(take);
+      },
+      "x.bai", -1);
+  EXPECT_TRUE(compareBamIndex(idx, unsized, stderr));
 }
 
 TEST(BamIndex, CompareReportsShiftsAndDifferences) {

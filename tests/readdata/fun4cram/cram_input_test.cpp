@@ -188,7 +188,7 @@ TEST(CraiTest, LoadKeepsAReferenceThatComesBack) {
                   "1\t300\t10\t900\t10\t50\n");
   CraiNode* roots = nullptr;
   int32_t count = 0;
-  ASSERT_EQ(cram_index_load(&roots, &count, path.c_str()), 0);
+  ASSERT_EQ(cram_index_load(&roots, &count, path.c_str(), 3), 0);
   EXPECT_EQ(count, 4);
   EXPECT_EQ(roots[2].count, 3);
   EXPECT_EQ(roots[3].count, 1);
@@ -213,17 +213,21 @@ TEST(CraiTest, MalformedLinesFailTheLoad) {
       {"0\t1\t-10\t100\t10\t10\n", "Malformed index file"},
       {"0\t1\t10\t-100\t10\t10\n", "Malformed index file"},
       {"0\t1\t10\t100\t10\t-10\n", "Malformed index file"},
+      // An id past the file's references: refused before a root is made for
+      // every id up to it (this one would have asked for 96 GB).
+      {"0\t1\t10\t100\t10\t10\n2000000000\t1\t10\t200\t10\t10\n",
+       "x.cram.crai: line 2 names reference 2000000000, but the file has 2\n"},
   };
   for (const Case& c : cases) {
     writeCrai(path, c.lines);
     CraiNode* roots = nullptr;
     int32_t count = 0;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(cram_index_load(&roots, &count, path.c_str()), -1) << c.lines;
+    EXPECT_EQ(cram_index_load(&roots, &count, path.c_str(), 2), -1) << c.lines;
     EXPECT_NE(testing::internal::GetCapturedStderr().find(c.message), std::string::npos) << c.lines;
     EXPECT_EQ(roots, nullptr);
     testing::internal::CaptureStderr();
-    EXPECT_THROW(CramIndex(path, nullptr, "0"), InvalidArgument);
+    EXPECT_THROW(CramIndex(path, nullptr, "0", 2), InvalidArgument);
     (void)testing::internal::GetCapturedStderr();
   }
 }

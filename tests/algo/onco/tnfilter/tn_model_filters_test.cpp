@@ -112,6 +112,10 @@ TEST(TNFilterTables, SegmentationTable) {
       {"a contig named contig_12", meta + header + "contig_12\t1\t5\t0.1\n", {{"contig_12", 0, 5, 0.1}}},
       {"long line, extra fields", meta + header + longContig + "\t7\t9\t0.2\tx\n", {{longContig, 6, 9, 0.2}}},
       {"other # lines", "#comment\n" + meta + header + "chr2\t3\t4\t0\n", {{"chr2", 2, 4, 0}}},
+      // CRLF line ends, the sample line's included, read as LF ones.
+      {"CRLF", "#<METADATA>SAMPLE=TUMOR\r\ncontig\tstart\tend\tminor_allele_fraction\r\nchr1\t1001\t2000\t0.45\r\n",
+       {{"chr1", 1000, 2000, 0.45}}},
+      {"fraction bounds", meta + header + "chr1\t1\t2\t0\nchr1\t3\t4\t1\n", {{"chr1", 0, 2, 0}, {"chr1", 2, 4, 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -137,14 +141,31 @@ TEST(TNFilterTables, SegmentationTable) {
        ": chr1\t1001\t2000"},
       // The line's error comes first, also without a "#" line.
       {header + "chr1\t1001\n", "GermlineTNFilter: Incomplete line in segmentation table file ", ": chr1\t1001"},
-      {meta + header + "chr1\tx\t2000\t0.4\n", "GermlineTNFilter: Invalid segment in segmentation table file ",
-       " line 3: chr1\tx\t2000\t0.4"},
-      {meta + header + "chr1\t5\t2000\tnone\n", "GermlineTNFilter: Invalid segment in segmentation table file ",
-       " line 3: chr1\t5\t2000\tnone"},
   };
   for (const Bad& b : bad) {
     const std::string path = writeTable("bad_s.tsv", b.content);
     EXPECT_EQ(errorOf([&] { readSegmentationTable(path, "TUMOR"); }), b.message + path + b.tail);
+  }
+  // A segment line's fields are read whole and in range; the message names
+  // the file, the line and what the field must be.
+  const std::string start = " (the start must be a whole number from 1 to 2147483647)";
+  const std::string end = " (the end must be a whole number from 0 to 2147483647)";
+  const std::string fraction = " (the minor-allele fraction must be a number from 0 to 1)";
+  const struct {
+    const char* line;
+    const std::string& cause;
+  } fields[] = {
+      {"chr1\tx\t2000\t0.4", start},     {"chr1\t0\t2000\t0.4", start},   {"chr1\t 5\t2000\t0.4", start},
+      {"chr1\t1e3\t2000\t0.4", start},   {"chr1\t12abc\t2000\t0.4", start}, {"chr1\t5\t1e308\t0.4", end},
+      {"chr1\t5\t2147483648\t0.4", end}, {"chr1\t5\t-1\t0.4", end},       {"chr1\t5\t2000\tnone", fraction},
+      {"chr1\t5\t2000\tNaN", fraction},  {"chr1\t5\t2000\tnan", fraction}, {"chr1\t5\t2000\t-1", fraction},
+      {"chr1\t5\t2000\t3e9", fraction},  {"chr1\t5\t2000\tinf", fraction}, {"chr1\t5\t2000\t0.4x", fraction},
+      {"chr1\t5\t2000\t", fraction},
+  };
+  for (const auto& f : fields) {
+    const std::string path = writeTable("bad_s.tsv", meta + header + f.line + "\n");
+    EXPECT_EQ(errorOf([&] { readSegmentationTable(path, "TUMOR"); }),
+              "GermlineTNFilter: Invalid segment in segmentation table file " + path + " line 3: " + f.line + f.cause);
   }
   const std::string missing = testing::TempDir() + "no_such_segments.tsv";
   EXPECT_EQ(errorOf([&] { readSegmentationTable(missing, "TUMOR"); }),
