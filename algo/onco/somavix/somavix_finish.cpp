@@ -416,5 +416,11 @@ void mergePartialOutputs(const SomavixFiles& files, const std::vector<std::strin
     if (e.skipped > 0)
       fprintf(stderr, "Warning: %s: %llu lines of file %s skipped: their contig has no contig line\n",
               files.name.c_str(), static_cast<unsigned long long>(e.skipped), e.path.c_str());
-  mergeVcfFilesByRegion(files.name, contigs, parts, files.outputPath.c_str(), nullptr, 1, nullptr);
+  // Written under temporary names, renamed once the merge has ended cleanly:
+  // a failed merge leaves nothing that looks complete.
+  PendingOutput file(files.outputPath, files.outputPath.ends_with(".gz") ? ".gz" : ".vcf");
+  PendingVcfIndex index(files.name, file);
+  mergeVcfFilesByRegion(files.name, contigs, parts, file.path().c_str(), nullptr, 1, nullptr, index.enabled(),
+                        file.target());
+  index.commit();
 }
