@@ -69,6 +69,7 @@ for t in contamination_table segmentation_table; do
   echo "built build/fuzz/${t}_fuzz"
 done
 # The calibration-table, score-info, amplicon-table, GVCF-record, SV-evidence,
-# orientation-table and model-document targets need the algo layers and are not built here: CMake
-# builds them, and the two above, around a replay main (tests/fuzz_replay.cmake)
-# that runs fuzz/corpus/<name> and fixed mutations in CI.
+# orientation-table, model-document, "#FGQB"-line and merge-part targets need
+# the algo or VCF-writer layers and are not built here. CMake builds every
+# target of this folder around a replay main (tests/fuzz_replay.cmake) that
+# runs fuzz/corpus/<name>, its damaged forms and fixed mutations in CI.

@@ -138,10 +138,10 @@ void cutAt(GQBlock& b, uint32_t end) {
 
 }  // namespace
 
-void parseGQBlock(GQBlock& block, const char* keys, const char* values) {
+bool parseGQBlock(GQBlock& block, const char* keys, const char* values) {
   std::vector<std::string> k = splitAt(keys, ':');
   std::vector<std::string> v = splitAt(values, ':');
-  assert(k.size() == v.size());
+  if (k.size() != v.size()) return false;
   uint32_t n = block.end - block.start;
   for (size_t i = 0; i < k.size() && i < v.size(); ++i) {
     if (k[i] == "DP") {
@@ -153,10 +153,16 @@ void parseGQBlock(GQBlock& block, const char* keys, const char* values) {
       for (const std::string& pl : splitAt(v[i].c_str(), ',')) block.minPL.push_back(std::atoi(pl.c_str()));
     }
   }
-  assert(!block.DPs.empty());
-  assert(!block.GQs.empty());
+  if (block.DPs.empty() || block.GQs.empty()) return false;
   block.refs.assign(n, '.');
-  block.lo = block.hi = block.GQs.empty() ? -1 : block.GQs[0];
+  block.lo = block.hi = block.GQs[0];
+  return true;
+}
+
+bool gqBlocksJoinable(const GQBlock& b1, const GQBlock& b2) {
+  const uint32_t s1 = b1.start, e1 = b1.end, s2 = b2.start, e2 = b2.end;
+  const bool joined = s2 <= e2 && s1 <= e1 && e2 > s1 && e2 > e1 && e1 >= s2 && b1.lo == b2.lo;
+  return !joined || b1.minPL.size() == b2.minPL.size();
 }
 
 void mergeGQBlock(GQBlock& b1, GQBlock& b2) {

@@ -83,11 +83,17 @@ struct GQBlock {
 };
 
 // Fills a block whose start and end are set from one sample of a reference
-// block record: keys is the FORMAT column, values the sample's column.
-void parseGQBlock(GQBlock& block, const char* keys, const char* values);
+// block record: keys is the FORMAT column, values the sample's column. False
+// when the two hold different numbers of fields or there is no DP or GQ
+// (every block record of ours has both).
+[[nodiscard]] bool parseGQBlock(GQBlock& block, const char* keys, const char* values);
 // Joins the open block b1 with the next block b2: afterwards b1 holds what is
-// finished (possibly empty) and b2 the block that stays open.
+// finished (possibly empty) and b2 the block that stays open. Two blocks of
+// one band that meet must hold as many PL values (gqBlocksJoinable).
 void mergeGQBlock(GQBlock& b1, GQBlock& b2);
+// False when mergeGQBlock would join b1 and b2 while their PL counts differ
+// (blocks of files of different ploidy).
+bool gqBlocksJoinable(const GQBlock& b1, const GQBlock& b2);
 // Appends the record line of a block of one sample, the text that
 // VCFRecord::setGQBlock and VCFRecord::appendText give, without building the
 // record. False (nothing appended) for the rare blocks it does not cover: no

@@ -1,6 +1,6 @@
 #include "readdata/gvcf_writer.h"
 
-#include <cassert>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/exception.h"
+#include "readdata/vcf_part_scan.h"
 #include "readdata/vcf_record.h"
 
 namespace {
@@ -22,6 +23,23 @@ const std::vector<std::string>& blockSamples() {
 void emptyAt(GQBlock& b, uint32_t at) {
   b.end = at;
   b.reset();
+}
+
+// A stale index (the file changed after it was made) would have the merge
+// copy the wrong bytes: the contig's range must begin with its first record.
+void checkIndexedStart(const std::string& name, IOHandle* h, const char* path, const GenomeIndex::ContigIndex* ci,
+                       const std::string& firstRecord) {
+  std::vector<char> buf(firstRecord.size() + 2);
+  const int64_t got =
+      h->seek(ci->startOffset(), 0) < 0 ? -1 : h->read_until(buf.data(), static_cast<int64_t>(buf.size()) - 1, '\n');
+  // An offset of another file can lie where no compressed block starts.
+  const std::string cause = got < 0 ? std::string(" (") + h->errorString() + ")" : std::string();
+  if (got < 0 || static_cast<size_t>(got) < firstRecord.size() ||
+      std::memcmp(buf.data(), firstRecord.data(), firstRecord.size()) != 0)
+    throw RuntimeError(formatErrorMessage(
+        "%s: The index of file %s does not match it: contig %s does not begin where the index says%s; index the "
+        "file again\n",
+        name.c_str(), path, ci->name().c_str(), cause.c_str()));
 }
 
 }  // namespace
@@ -42,6 +60,12 @@ void GVCFWriter::writeBlock(GQBlock& block, int mode) {
     ok = writeGQBlockLine(block, out_, curCi_->name().c_str());
     if (mode == -1) curCi_->setOffset(out_->seek(0, 1));
   } else if (block.start < block.end) {
+    if (mergingPath_ != nullptr && haveLastStart_ && block.start < lastStart_)
+      throw RuntimeError(formatErrorMessage(
+          "%s: Input file %s out of order: a reference block at %s:%u comes after a record at %s:%u\n", name_.c_str(),
+          mergingPath_, curCi_->name().c_str(), block.start + 1, curCi_->name().c_str(), lastStart_ + 1));
+    haveLastStart_ = true;
+    lastStart_ = block.start;
     VCFRecord record;
     VCFRecord::setGQBlock(record, block, curCi_->name(), "samples");
     record.write(out_, blockSamples());
@@ -66,6 +90,21 @@ bool GVCFWriter::finishGvcfContig() {
   }
   curCi_ = nullptr;
   return kept;
+}
+
+void GVCFWriter::joinBlocks(GQBlock& b1, GQBlock& b2) {
+  if (mergingPath_ != nullptr && !gqBlocksJoinable(b1, b2))
+    throw RuntimeError(formatErrorMessage(
+        "%s: Cannot merge file %s: its reference block at %s:%u holds %zu PL values, the open block before it %zu\n",
+        name_.c_str(), mergingPath_, curCi_->name().c_str(), b2.start + 1, b2.minPL.size(), b1.minPL.size()));
+  mergeGQBlock(b1, b2);
+}
+
+void GVCFWriter::refusePart(int64_t line, const std::string& cause) const {
+  if (mergingPath_ == nullptr)
+    throw RuntimeError(formatErrorMessage("%s: corrupted temp file: a line %s\n", name_.c_str(), cause.c_str()));
+  throw RuntimeError(formatErrorMessage("%s: Cannot merge file %s: line %lld %s\n", name_.c_str(), mergingPath_,
+                                        static_cast<long long>(partFirstLine_ + line), cause.c_str()));
 }
 
 void GVCFWriter::merge(const VCFWriter::Result* r, IOHandle* part) {
@@ -94,25 +133,31 @@ void GVCFWriter::merge(const VCFWriter::Result* r, IOHandle* part) {
   GQBlock head = gr->head;
   GQBlock tail = gr->tail;
   if (curCi_ == nullptr || curCi_->name() != c->name()) {
-    if (curCi_ != nullptr) writeBlock(pending_, 0);
+    // A contig that got no record yet keeps its open block as its head line,
+    // so that a merge joins it with the previous partial's open block.
+    if (curCi_ != nullptr && pending_.start < pending_.end) writeBlock(pending_, headPending_ ? -1 : 0);
     finishGvcfContig();
     setContig(c->name().c_str());
     headPending_ = sharded;
     pending_ = GQBlock();
+    freshContig_ = true;
+    haveLastStart_ = false;
   }
   // A part that ended its contig without a block line (a plain VCF, not a
   // partial of ours) leaves an empty block at the contig's end: it covers
   // nothing, and a later plain part of the contig must keep all its records.
+  // On a contig's first part nothing is open yet.
   const bool endedPlain = pending_.start == kContigToEnd && pending_.end == kContigToEnd;
-  if (c->count() > 0 && !endedPlain && (pending_.start >= head.end || pending_.end >= head.end))
+  if (c->count() > 0 && !freshContig_ && !endedPlain && (pending_.start >= head.end || pending_.end >= head.end))
     repairOverlap(head, c, part);
-  mergeGQBlock(pending_, head);
+  freshContig_ = false;
+  joinBlocks(pending_, head);
   if (pending_.start < pending_.end) {
     writeBlock(pending_, headPending_ ? -1 : 0);
     headPending_ = false;
   }
   std::swap(pending_, head);
-  mergeGQBlock(pending_, tail);
+  joinBlocks(pending_, tail);
   if (pending_.start < pending_.end) {
     writeBlock(pending_, headPending_ ? -1 : 0);
     headPending_ = false;
@@ -122,7 +167,12 @@ void GVCFWriter::merge(const VCFWriter::Result* r, IOHandle* part) {
       writeBlock(pending_, -1);
       headPending_ = false;
     }
+    if (mergingPath_ != nullptr) checkPartOrder(c, part);
     copy(part, c);
+    if (mergingPath_ != nullptr) {
+      haveLastStart_ = true;
+      lastStart_ = std::max(lastStart_, partLastStart_);
+    }
   }
   std::swap(pending_, tail);
   // A final output writes its open block as one record, which reads only the
@@ -131,6 +181,25 @@ void GVCFWriter::merge(const VCFWriter::Result* r, IOHandle* part) {
     pending_.refs.resize(1);
     pending_.refs.shrink_to_fit();
   }
+}
+
+void GVCFWriter::checkPartOrder(GenomeIndex::ContigIndex* c, IOHandle* part) {
+  if (!haveLastStart_) return;
+  // The first record kept (the overlap repair may have dropped some).
+  char buf[1024];
+  const int64_t at = c->startOffset();
+  const int64_t got = part->seek(at, 0) < 0 ? -1 : part->read_until(buf, sizeof buf - 1, '\n');
+  if (got < 0 || part->seek(at, 0) < 0)
+    throw RuntimeError(formatErrorMessage("%s: Failed to read file %s: %s\n", name_.c_str(), mergingPath_,
+                                          part->errorString()));
+  buf[got] = '\0';
+  const char* tab = std::strchr(buf, '\t');
+  if (tab == nullptr) return;
+  const long pos = std::strtol(tab + 1, nullptr, 10);
+  if (pos >= 1 && static_cast<uint64_t>(pos - 1) < lastStart_)
+    throw RuntimeError(formatErrorMessage("%s: Input file %s out of order: a record at %s:%ld comes after %s:%u\n",
+                                          name_.c_str(), mergingPath_, c->name().c_str(), pos, c->name().c_str(),
+                                          lastStart_ + 1));
 }
 
 void GVCFWriter::repairOverlap(GQBlock& h, GenomeIndex::ContigIndex* c, IOHandle* part) {
@@ -142,11 +211,13 @@ void GVCFWriter::repairOverlap(GQBlock& h, GenomeIndex::ContigIndex* c, IOHandle
   int64_t at = c->startOffset();
   if (part->seek(at, 0) < 0) throw readFailed();
   int32_t count = 0;
+  int64_t lineNo = 0;  // from the contig's first record
   char buf[1024];
   for (;;) {
     int64_t got = part->read_until(buf, sizeof(buf) - 1, '\n');
     if (got < 0) throw readFailed();
     if (got == 0) break;
+    ++lineNo;
     bool whole = buf[got - 1] == '\n';
     std::string_view line(buf, static_cast<size_t>(got));
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -177,12 +248,17 @@ void GVCFWriter::repairOverlap(GQBlock& h, GenomeIndex::ContigIndex* c, IOHandle
       }
       h.start = h.end = s;
       uint32_t ps = pending_.start, pe = pending_.end;
+      // The line as a block [from, e).
+      auto parseInto = [&](uint32_t from) {
+        if (nfld <= 9) refusePart(lineNo - 1, "is a reference block without a sample column");
+        h.start = from;
+        h.end = e;
+        if (!parseGQBlock(h, f[8].c_str(), f[9].c_str()))
+          refusePart(lineNo - 1, "is a reference block whose first sample lacks DP or GQ or does not match FORMAT");
+      };
       // The line becomes the new head block [ps, e).
       auto takeHead = [&] {
-        assert(nfld > 9);
-        h.start = ps;
-        h.end = e;
-        parseGQBlock(h, f[8].c_str(), f[9].c_str());
+        parseInto(ps);
         if (!pending_.refs.empty()) h.refs[0] = pending_.refs[0];
         ++count;
       };
@@ -218,10 +294,7 @@ void GVCFWriter::repairOverlap(GQBlock& h, GenomeIndex::ContigIndex* c, IOHandle
       } else if (ps >= pe) {
         takeHead();
       } else {
-        assert(nfld > 9);
-        h.start = pe;
-        h.end = e;
-        parseGQBlock(h, f[8].c_str(), f[9].c_str());
+        parseInto(pe);
         if (pending_.refsWhole()) pending_.refs.insert(pending_.refs.end(), h.refs.begin(), h.refs.end());
         pending_.GQs.append(h.GQs, 0);
         pending_.DPs.append(h.DPs, 0);
@@ -260,73 +333,85 @@ void GVCFWriter::merge(const char* path) {
   if (!h)
     throw RuntimeError(
         formatErrorMessage("%s: Failed to open file %s, %s\n", name_.c_str(), path, std::strerror(errno)));
-  int64_t o = copyHeader(h.get(), path, t, true);
+  // Every line is read and checked before any is copied; the open blocks
+  // are then read where the text has them, whatever the index keeps for a
+  // contig without records.
+  const VcfPartLayout layout = scanVcfPart(h.get(), name_, path, VcfPartRules{});
+  if (h->seek(0, 0) < 0)
+    throw RuntimeError(formatErrorMessage("%s: Failed to read file %s: %s\n", name_.c_str(), path, h->errorString()));
+  (void)copyHeader(h.get(), path, t, true);
   auto invalid = [&] {
     return RuntimeError(formatErrorMessage("%s: Invalid FGQB line format in file %s\n", name_.c_str(), path));
   };
-  if (h->seek(o, 0) < 0) throw invalid();
-  GQBlock b;
-  char bName[1024];
-  if (!readGQBlockLine(b, h.get(), bName, sizeof bName)) throw invalid();
+  auto readBlock = [&](GQBlock& block, int64_t at) {
+    char contig[1024];
+    if (h->seek(at, 0) < 0 || !readGQBlockLine(block, h.get(), contig, sizeof contig)) throw invalid();
+  };
+  struct Scope {
+    GVCFWriter& w;
+    ~Scope() { w.mergingPath_ = nullptr; }
+  } scope{*this};
+  mergingPath_ = path;
 
   for (const Contig& contig : loaded->contigs()) {
-    GenomeIndex::ContigIndex* c = loaded->getContigIndex(contig.name);
-    if (c == nullptr) continue;
+    GenomeIndex::ContigIndex* ci = loaded->getContigIndex(contig.name);
+    const bool indexed = ci != nullptr && ci->count() > 0;
+    loaded->releaseContigIndex(ci);
+    if (indexed && std::none_of(layout.contigs.begin(), layout.contigs.end(),
+                                [&](const VcfPartContig& pc) { return pc.name == contig.name; }))
+      throw RuntimeError(formatErrorMessage(
+          "%s: The index of file %s does not match it: contig %s has records in the index, none in the file; index "
+          "the file again\n",
+          name_.c_str(), path, contig.name));
+  }
+  for (const VcfPartContig& pc : layout.contigs) {
+    GenomeIndex::ContigIndex* loadedCi = loaded->getContigIndex(pc.name.c_str());
     Result r;
-    r.ci_ = c;
     struct Release {
       GenomeIndex* index;
+      GenomeIndex::ContigIndex* loadedCi;
       Result& r;
       ~Release() {
-        index->releaseContigIndex(r.ci_);
-        r.ci_ = nullptr;
+        index->releaseContigIndex(loadedCi);
+        if (r.ci_ == loadedCi) r.ci_ = nullptr;  // a stand-in for a missing one is the result's
       }
-    } release{loaded.get(), r};
-    if (bName[0] != '\0') {
-      if (std::strcmp(bName, contig.name) != 0) {
-        assert(c->count() == 0);
-        continue;
-      }
-      r.head = std::move(b);
-      b = GQBlock();
-      bName[0] = '\0';
+    } release{loaded.get(), loadedCi, r};
+    // A loaded .tbi tells only whether a contig has records, not how many.
+    const bool indexed = loadedCi != nullptr && loadedCi->count() > 0;
+    if (indexed != (pc.records > 0))
+      throw RuntimeError(formatErrorMessage(
+          "%s: The index of file %s does not match it: contig %s has %s records in the index, %llu in the file; "
+          "index the file again\n",
+          name_.c_str(), path, pc.name.c_str(), indexed ? "some" : "no", static_cast<unsigned long long>(pc.records)));
+    if (pc.records > 0) {
+      checkIndexedStart(name_, h.get(), path, loadedCi, pc.firstRecord);
+      r.ci_ = loadedCi;
+    } else {
+      // Only block lines: nothing is copied.
+      r.ci_ = index_->newContigIndex(pc.name.c_str());
+    }
+    if (pc.headLine >= 0) {
+      readBlock(r.head, pc.headLine);
     } else {
       emptyAt(r.head, 0);
     }
-    int64_t e = c->endOffset();
-    if (e < c->startOffset()) {
-      assert(c->count() == 0);
-      e = o;
-    }
-    if (o < e) {
-      char tName[1024];
-      if (h->seek(e, 0) < 0 || !readGQBlockLine(r.tail, h.get(), tName, sizeof tName)) throw invalid();
-      if (tName[0] != '\0' && std::strcmp(tName, contig.name) != 0) {
-        b = std::move(r.tail);
-        std::memcpy(bName, tName, sizeof bName);
-      }
-      if (std::strcmp(tName, contig.name) != 0) {
-        // The contig ends in this file: its open block (the head, joined
-        // with the previous file's) is finished before the records are
-        // copied. An empty tail at 0 would keep it open past them and write
-        // it out of order.
-        r.tail = GQBlock();
-        emptyAt(r.tail, kContigToEnd);
-      }
-    } else if (o == e) {
-      assert(c->count() == 0);
-      r.tail = std::move(r.head);
-      r.head = GQBlock();
+    if (pc.tailLine >= 0) {
+      readBlock(r.tail, pc.tailLine);
     } else {
-      throw invalid();
+      // The contig ends in this file: its open block (the head, joined with
+      // the previous file's) is finished before the records are copied. An
+      // empty tail at 0 would keep it open past them and write it out of
+      // order.
+      emptyAt(r.tail, kContigToEnd);
     }
-    GenomeIndex::ContigIndex* known = index_->getContigIndex(contig.name);
+    GenomeIndex::ContigIndex* known = index_->getContigIndex(pc.name.c_str());
     bool outOfOrder = known != nullptr && known != curCi_;
     index_->releaseContigIndex(known);
     if (outOfOrder)
       throw RuntimeError(formatErrorMessage("%s: Input file %s out of order\n", name_.c_str(), path));
+    partFirstLine_ = pc.firstLineNumber;
+    partLastStart_ = static_cast<uint32_t>(std::max(pc.lastPos - 1, 0));
     merge(&r, h.get());
-    o = e;
   }
   (void)h->close();
 }

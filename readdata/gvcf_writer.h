@@ -38,7 +38,27 @@ class GVCFWriter : public VCFWriter {
   // Finishes curCi_ into the index (kept when it has records or the run is
   // sharded); true when it was kept.
   bool finishGvcfContig();
+  // While merging a file: refuses a part whose first record lies before what
+  // the contig holds already.
+  void checkPartOrder(GenomeIndex::ContigIndex* c, IOHandle* part);
+  // mergeGQBlock, refused when the two blocks cannot be joined.
+  void joinBlocks(GQBlock& b1, GQBlock& b2);
+  // A partial file's text refused at a line (lines counted from the part's
+  // first record when line is 0): throws RuntimeError.
+  [[noreturn]] void refusePart(int64_t line, const std::string& cause) const;
 
   GQBlock pending_;
   bool headPending_ = false;
+  // No part of the current contig was merged yet: nothing is open to repair.
+  bool freshContig_ = false;
+
+  // While merge(path) copies a partial file: its name (null outside), the
+  // line number of the contig's first record and the 0-based start of its
+  // last, for the messages and the checks that keep the output in order.
+  const char* mergingPath_ = nullptr;
+  int64_t partFirstLine_ = 0;
+  uint32_t partLastStart_ = 0;
+  // The start of the last record or block written to the contig.
+  bool haveLastStart_ = false;
+  uint32_t lastStart_ = 0;
 };

@@ -50,7 +50,8 @@ void finishContig(VCFWriter& writer) {
 }  // namespace
 
 void mergeVcfFiles(const std::string& name, const std::vector<Contig>& contigs, const VcfRangeMap& ranges,
-                   const char* outPath, const VCFHeader* header, int threads, thread_coop* pool, bool withIndex) {
+                   const char* outPath, const VCFHeader* header, int threads, thread_coop* pool, bool withIndex,
+                   const std::string& indexedName) {
   std::vector<std::unique_ptr<VcfHandle>> bases;
   std::vector<std::unique_ptr<VcfHandle>> inputs;
   for (const auto& [path, list] : ranges) {
@@ -66,6 +67,7 @@ void mergeVcfFiles(const std::string& name, const std::vector<Contig>& contigs, 
   try {
     if (pool != nullptr) writer.setAsync(pool);
     writer.index()->setContigs(contigs);
+    if (!indexedName.empty()) writer.index()->recordDataName(indexedName);
     if (header != nullptr) {
       writer.writeHeader(*header);
     } else if (!ranges.empty()) {
@@ -131,8 +133,8 @@ void mergeVcfFiles(const std::string& name, const std::vector<Contig>& contigs, 
 
 void mergeVcfFilesByRegion(const std::string& name, const std::vector<Contig>& contigs,
                            const std::vector<std::string>& paths, const char* outPath, const VCFHeader* header,
-                           int threads, thread_coop* pool) {
+                           int threads, thread_coop* pool, bool withIndex, const std::string& indexedName) {
   VcfRangeMap ranges;
   for (const std::string& path : paths) ranges[path].push_back({0, -1});
-  mergeVcfFiles(name, contigs, ranges, outPath, header, threads, pool);
+  mergeVcfFiles(name, contigs, ranges, outPath, header, threads, pool, withIndex, indexedName);
 }

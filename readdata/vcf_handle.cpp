@@ -81,8 +81,11 @@ bool VcfHandle::iterator::operator<(const iterator& other) const {
   return *other.state->current() < *state->current();
 }
 
-void VcfHandle::FetchState::corrupted() const {
-  throw RuntimeError(formatErrorMessage("%s: %s is corrupted", handle_->name_.c_str(), handle_->path_.c_str()));
+void VcfHandle::FetchState::corrupted(const char* cause) const {
+  if (cause == nullptr)
+    throw RuntimeError(formatErrorMessage("%s: %s is corrupted", handle_->name_.c_str(), handle_->path_.c_str()));
+  throw RuntimeError(
+      formatErrorMessage("%s: %s is corrupted: %s", handle_->name_.c_str(), handle_->path_.c_str(), cause));
 }
 
 bool VcfHandle::FetchState::fetch() {
@@ -123,6 +126,8 @@ bool VcfHandle::FetchState::fetch() {
       if (n >= lineBufSize_ - 1) corrupted();
       lineBuf_[n++] = '\n';
     }
+    // The line is copied by its length but compared and split as a C string.
+    if (std::memchr(lineBuf_, '\0', static_cast<size_t>(n)) != nullptr) corrupted("a line holds a NUL byte");
     lineBuf_[n] = '\0';
     pendingLen_ = static_cast<int32_t>(n + 1);
     if (used_ + n + 1 > maxLen) {

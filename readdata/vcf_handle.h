@@ -97,7 +97,7 @@ class VcfHandle::FetchState {
 
  private:
   bool parseLine(const char* line, int32_t lenWithNul, VcfLine& out);
-  [[noreturn]] void corrupted() const;
+  [[noreturn]] void corrupted(const char* cause = nullptr) const;
 
   VcfHandle* handle_;
   VcfLine* current_ = nullptr;

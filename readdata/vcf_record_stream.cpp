@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 bool VcfRecordStream::iterator::hasLine() const { return state != nullptr && state->current() != nullptr; }
@@ -52,8 +53,16 @@ int AggregateVcfRecordStream::next(VcfLine** holder) {
     (*holder)->text = nullptr;
   }
   VcfHandle::iterator top = queue_->top();
-  **holder = *top.state->current();
-  (*holder)->text = strdup(top.state->current()->text);
+  const VcfLine& line = *top.state->current();
+  // Copied by the reader's length (the writers write len bytes), never by a
+  // scan for the terminating NUL.
+  const auto bytes = static_cast<size_t>(line.len);
+  char* text = static_cast<char*>(std::malloc(bytes + 1));
+  if (text == nullptr) throw std::bad_alloc();
+  std::memcpy(text, line.text, bytes);
+  text[bytes] = '\0';
+  **holder = line;
+  (*holder)->text = text;
   queue_->pop();
   top.state->advance();
   if (top.state->current() != nullptr) queue_->push(std::move(top));

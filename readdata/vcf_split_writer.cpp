@@ -61,7 +61,11 @@ bool VCFSplitWriter::routeLine(const char* line, size_t length, const std::strin
     fprintf(stderr, "%s: corrupted temp file, no POS column at record %d\n", name_.c_str(), recordId_);
     return false;
   }
-  assert(contig == std::string(line, tab));
+  if (std::string_view(line, tab) != contig) {
+    fprintf(stderr, "%s: corrupted temp file, record %d is not on contig %s\n", name_.c_str(), recordId_,
+            contig.c_str());
+    return false;
+  }
   char* endPos = nullptr;
   long pos = std::strtol(line + tab + 1, &endPos, 10);
   if (endPos == line + tab + 1 || *endPos != '\t') {

@@ -1,6 +1,9 @@
 # Fuzz targets built without libFuzzer around fuzz/replay_main.cpp: each runs
-# its corpus (fuzz/corpus/<name>) and a fixed number of deterministic
-# mutations of it. fuzz/build.sh builds the same sources for libFuzzer.
+# its corpus (fuzz/corpus/<name>), then each input with a NUL byte at spread-out
+# places and with each kind of damage a text file meets (CR LF line ends, a
+# line repeated, lines out of order, no final newline, a column dropped,
+# numbers replaced), then a fixed number of deterministic mutations of them.
+# fuzz/build.sh builds the same sources for libFuzzer.
 # RUNS: mutations per run, sized so each case takes seconds under ASan.
 function(qv_fuzz_replay name runs)
   add_executable(fuzz_${name} "${PROJECT_SOURCE_DIR}/fuzz/${name}_fuzz.cpp" "${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp")
@@ -11,6 +14,30 @@ function(qv_fuzz_replay name runs)
                    "${PROJECT_SOURCE_DIR}/fuzz/corpus/${name}")
   set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 120)
 endfunction()
+
+# File layers.
+qv_fuzz_replay(bgzf_reader 1000 readdata)
+qv_fuzz_replay(bam_record 1000 readdata)
+qv_fuzz_replay(sam_header 1000 readdata)
+qv_fuzz_replay(vcf_text 1000 readdata)
+# CRAM: the record stream is decoded against tests/readdata/cram/data/ce_head.fa,
+# named from the source root.
+qv_fuzz_replay(cram_container 300 cram)
+set_tests_properties(fuzz.cram_container PROPERTIES WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
+qv_fuzz_replay(http_response 1000 base)
+
+# Index loaders. For the .bai, one allocation larger than the file could
+# justify is a failure.
+qv_fuzz_replay(genome_index 1000 readdata)
+qv_fuzz_replay(bai_index 3000 readdata)
+set_tests_properties(fuzz.bai_index PROPERTIES ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::max_allocation_size_mb=64")
+
+# Partial outputs: the "#FGQB" block lines and whole parts through the merges.
+qv_fuzz_replay(gq_block_line 1000 readdata)
+qv_fuzz_replay(merge_part 300 readdata)
+
+# Algo inputs.
+qv_fuzz_replay(raw_annotation 1000 algo)
 qv_fuzz_replay(calibration_table 1000 algo_qcal)
 # A chunk's name storage is a 1 MiB block: fewer runs.
 qv_fuzz_replay(score_info 300 algo_dedup)
@@ -32,6 +59,3 @@ set_tests_properties(fuzz.panel_file PROPERTIES ENVIRONMENT_MODIFICATION
                      "ASAN_OPTIONS=string_append::detect_leaks=0:allocator_may_return_null=1")
 # Each run parses a model document and loads two small boosters into the library.
 qv_fuzz_replay(model_document 1000 algo_vmodel)
-# One allocation larger than the file could justify is a failure here.
-qv_fuzz_replay(bai_index 3000 readdata)
-set_tests_properties(fuzz.bai_index PROPERTIES ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::max_allocation_size_mb=64")

@@ -291,17 +291,21 @@ void LinearChrIndex::finish(int32_t n, int64_t offset) {
 void LinearChrIndex::addIndex(const ContigIndex& otherBase, const OffsetMap& offsets) {
   const auto& other = dynamic_cast<const LinearChrIndex&>(otherBase);
   if (count_ == 0) binWidth_ = other.binWidth_;
-  int32_t binWidth = binWidth_;
-  assert(binWidth == other.binWidth_);
   OffsetTranslator translate(offsets, endOffset_ - other.startOffset_);
   count_ += other.count_;
   longestFeature_ = std::max(longestFeature_, other.longestFeature_);
+  // Another file's index may have bins of another width (its writer widened
+  // them): each bin here takes the offset of the other's bin holding its
+  // start, which comes no later than the bin's first record.
+  const int64_t width = binWidth_;
+  const int64_t otherWidth = other.binWidth_;
+  const int64_t otherBins = static_cast<int64_t>(other.bins_.size()) - 1;
   int64_t covered = firstBin_ + static_cast<int64_t>(bins_.size());
-  int64_t otherEnd = other.firstBin_ + static_cast<int64_t>(other.bins_.size()) - 1;
+  int64_t otherEnd = ((other.firstBin_ + otherBins) * otherWidth + width - 1) / width;
   if (covered < otherEnd) {
     bins_.resize(otherEnd - firstBin_);
     for (int64_t j = covered; j < otherEnd; ++j)
-      bins_[j - firstBin_] = translate(other.bins_[std::max<int64_t>(0, j - other.firstBin_)]);
+      bins_[j - firstBin_] = translate(other.bins_[std::max<int64_t>(0, j * width / otherWidth - other.firstBin_)]);
   }
   endOffset_ = translate(other.endOffset_);
 }

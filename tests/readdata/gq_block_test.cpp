@@ -94,7 +94,7 @@ TEST(GQBlock, ParseFromRecordColumns) {
   GQBlock b;
   b.start = 10;
   b.end = 13;
-  parseGQBlock(b, "GT:DP:GQ:MIN_DP:PL", "0/0:17:33:12:0,33,400");
+  ASSERT_TRUE(parseGQBlock(b, "GT:DP:GQ:MIN_DP:PL", "0/0:17:33:12:0,33,400"));
   EXPECT_EQ(b.DPs, (std::vector<int32_t>{17, 17, 17}));
   EXPECT_EQ(b.GQs, (std::vector<int32_t>{33, 33, 33}));
   EXPECT_EQ(b.minPL, (std::vector<int32_t>{0, 33, 400}));

@@ -277,19 +277,80 @@ TEST(GVCFWriter, ShardedPartialsMergeToUnshardedOutput) {
 // A shard without reads leaves a partial with no record, only its block in
 // "#FGQB" lines; merged after other partials it still brings its positions.
 TEST(GVCFWriter, RecordlessPartialsKeepTheirBlocks) {
-  ScratchDir dir;
-  std::string whole = unsharded(dir, "whole.g.vcf", 1000000, nullptr, 12000);
-  expectTiled(bodyOf(whole));
-  std::vector<std::string> partials = writePartials(
-      dir, {{{"chr1", 0, 12000}}, {{"chr1", 12000, 15000}}, {{"chr1", 15000, 20000}}, {{"chr2", 0, 8000}}}, ".g.vcf",
-      12000);
-  for (int p : {1, 2}) EXPECT_EQ(bodyOf(content(partials[p])), "") << "partial " << p;
-  std::string merged = dir.file("merged.g.vcf");
-  GVCFWriter m("echo", {"vcf", false, true, false});
-  m.open(merged.c_str());
-  for (const std::string& p : partials) m.merge(p.c_str());
-  m.close();
-  EXPECT_EQ(content(merged), whole);
+  for (const char* ext : {".g.vcf", ".g.vcf.gz"}) {
+    ScratchDir dir;
+    std::string whole = unsharded(dir, std::string("whole") + ext, 1000000, nullptr, 12000);
+    expectTiled(bodyOf(whole));
+    std::vector<std::string> partials = writePartials(
+        dir, {{{"chr1", 0, 12000}}, {{"chr1", 12000, 15000}}, {{"chr1", 15000, 20000}}, {{"chr2", 0, 8000}}}, ext,
+        12000);
+    for (int p : {1, 2}) EXPECT_EQ(bodyOf(content(partials[p])), "") << "partial " << p;
+    std::string merged = dir.file(std::string("merged") + ext);
+    GVCFWriter m("echo", {"vcf", false, true, false});
+    m.open(merged.c_str());
+    for (const std::string& p : partials) m.merge(p.c_str());
+    m.close();
+    EXPECT_EQ(bodyOf(content(merged)), bodyOf(whole)) << ext;
+  }
+}
+
+// Partials whose contigs end without a record: a head-only piece of chr1
+// (one block, kept as its head line for the join with the partial before)
+// and a last contig with two blocks and no record, whose .tbi keeps no
+// offsets at all. Merged, they give the unsharded body.
+TEST(GVCFWriter, PartialsEndingWithoutRecordsMerge) {
+  const uint32_t quiet = 19900;  // chr1's last positions: one band
+  const std::vector<int> bands2 = siteBands(8000, 8000, quiet);
+  uint32_t change = 1;
+  while (bands2[change] == bands2[0]) ++change;
+  ASSERT_LT(change, 6000u);
+  for (uint32_t p = 0; p <= change + 1; ++p) ASSERT_GE(bands2[p], 0) << "a variant among chr2's first blocks";
+  const uint32_t cut = change + 2;  // chr2 [0, cut): two blocks, no record
+  for (const char* ext : {".g.vcf", ".g.vcf.gz"}) {
+    ScratchDir dir;
+    const std::string whole = unsharded(dir, std::string("whole") + ext, 1000000, nullptr, quiet);
+    const std::vector<std::vector<std::vector<Slice>>> layouts = {
+        {{{"chr1", 0, 19990}}, {{"chr1", 19990, 20000}, {"chr2", 0, cut}}, {{"chr2", cut, 8000}}},
+        {{{"chr1", 0, 19995}}, {{"chr1", 19995, 20000}}, {{"chr2", 0, 8000}}},
+    };
+    for (size_t l = 0; l < layouts.size(); ++l) {
+      std::vector<std::string> partials = writePartials(dir, layouts[l], ext, quiet);
+      std::string merged = dir.file("merged" + std::to_string(l) + ext);
+      GVCFWriter m("echo", {"vcf", false, true, false});
+      m.open(merged.c_str());
+      for (const std::string& p : partials) m.merge(p.c_str());
+      m.close();
+      EXPECT_EQ(bodyOf(content(merged)), bodyOf(whole)) << ext << " layout " << l;
+    }
+  }
+}
+
+// A file without block lines (a final output of a region, or another tool's)
+// that does not start at its contig's start: merged, its first reference
+// block keeps its own start.
+TEST(GVCFWriter, MergeNotFromContigStartKeepsFirstBlock) {
+  for (const char* ext : {".g.vcf", ".g.vcf.gz"}) {
+    ScratchDir dir;
+    const std::string region = dir.file(std::string("region") + ext);
+    {
+      GVCFWriter w("echo", {"vcf", false, true, false});
+      w.open(region.c_str());
+      ASSERT_EQ(w.out()->write(kHeader.data(), static_cast<int64_t>(kHeader.size())),
+                static_cast<int64_t>(kHeader.size()));
+      const std::vector<int> bands = siteBands(20000, 20000);
+      int n = 0;
+      for (uint32_t s = 5000; s < 20000; s += 1000) appendShard(w, dir, "chr1", bands, s, s + 1000, n++);
+      w.close();
+    }
+    const std::string body = bodyOf(content(region));
+    ASSERT_TRUE(body.starts_with("chr1\t5001\t.\t")) << body.substr(0, 100);
+    std::string merged = dir.file(std::string("merged") + ext);
+    GVCFWriter m("echo", {"vcf", false, true, false});
+    m.open(merged.c_str());
+    m.merge(region.c_str());
+    m.close();
+    EXPECT_EQ(bodyOf(content(merged)), body) << ext;
+  }
 }
 
 GQBlock band(uint32_t start, uint32_t end, int lo, int hi, std::vector<int32_t> pl) {
@@ -434,7 +495,7 @@ TEST(GVCFWriter, CorruptBlockLineIsRefused) {
       m.merge(broken.c_str());
       ADD_FAILURE() << "merged a corrupt block line";
     } catch (const RuntimeError& e) {
-      EXPECT_EQ(std::string(e.what()), "Error: echo: Invalid FGQB line format in file " + broken + "\n");
+      EXPECT_EQ(std::string(e.what()), "Error: echo: Invalid FGQB line format in file " + broken + " at line 5\n");
     }
     m.close();
   }

@@ -79,12 +79,14 @@ TEST(VcfHandle, ReadsDataLinesWithTheirKeys) {
 TEST(VcfHandle, CorruptedLinesNameTheFile) {
   ScratchDir dir;
   std::vector<Contig> contigs = {{"chr1", 0, 1000}};
-  const char* cases[] = {
+  // A NUL would cut the line short for every C-string reader after this one.
+  const std::string cases[] = {
       "no tab at all, unknown or not\n",
       "chr1\t5\n",
       "chr1\t5\t.\n",
+      std::string("chr1\t6\t.\tA\tC;\0x=1\n", 17),
   };
-  for (const char* text : cases) {
+  for (const std::string& text : cases) {
     std::string path = dir.file("bad.vcf");
     spill(path, std::string("chr1\t1\t.\tA\tC\n") + text);
     VcfHandle h("merge", &contigs, path.c_str());

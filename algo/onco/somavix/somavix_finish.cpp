@@ -27,6 +27,7 @@
 #include "readdata/vcf_handle.h"
 #include "readdata/vcf_file_merge.h"
 #include "readdata/vcf_header.h"
+#include "readdata/vcf_part_scan.h"
 #include "readdata/vcf_writer.h"
 
 namespace {
@@ -109,36 +110,34 @@ struct PartExtent {
   uint64_t skipped = 0;
 };
 
-// Reads every data line of part with the checks of the indexed VCF reader,
-// so that no merge copies or indexes a line those readers refuse. With
-// contigNumbers, lines of other contigs are counted as skipped (the evidence
-// merge drops them); without, every line is checked. Throws RuntimeError.
-PartExtent checkMergePart(const std::string& part, const std::map<std::string, uint32_t>* contigNumbers) {
+// Reads every line of an evidence part with the checks of the merge-part
+// reader, so that the merge copies no line those readers refuse; lines of
+// contigs outside contigNumbers are counted as skipped (the merge drops
+// them). Throws RuntimeError naming the part and the line.
+PartExtent checkMergePart(const std::string& name, const std::string& part,
+                          const std::map<std::string, uint32_t>& contigNumbers) {
+  errno = 0;
+  std::unique_ptr<IOHandle> in(openIOHandleByName(part.c_str(), "r"));
+  if (!in) {
+    const int cause = errno != 0 ? errno : ENOENT;
+    throw RuntimeError(formatErrorMessage("Failed to open file %s: %s", part.c_str(), std::strerror(cause)));
+  }
+  VcfPartRules rules;
+  rules.blockLines = false;
+  rules.contigNumbers = &contigNumbers;
+  rules.skipUnlistedContigs = true;
+  const VcfPartLayout layout = scanVcfPart(in.get(), name, part, rules);
+  (void)in->close();
   PartExtent extent;
   extent.path = part;
-  LineReader in(part);
-  std::string line;
-  VCFCacheEvent ev;
-  while (in.next(line)) {
-    if (line[0] == '#') continue;  // the open-block lines of small-variant parts
-    line.pop_back();               // the newline
-    int32_t contig = 0;
-    if (contigNumbers != nullptr) {
-      const auto found = contigNumbers->find(line.substr(0, line.find('\t')));
-      if (found == contigNumbers->end()) {
-        ++extent.skipped;
-        continue;
-      }
-      contig = static_cast<int32_t>(found->second);
-    }
-    parseCheckedVcfRecord(ev, line.data(), line.size(), part);
-    if (!extent.any) extent.firstContig = contig, extent.firstPos = ev.pos + 1;
+  extent.skipped = layout.skipped;
+  for (const VcfPartContig& c : layout.contigs) {
+    if (c.records == 0) continue;
+    if (!extent.any) extent.firstContig = c.number, extent.firstPos = c.firstPos;
     extent.any = true;
-    extent.lastContig = contig;
-    extent.lastPos = ev.pos + 1;
+    extent.lastContig = c.number;
+    extent.lastPos = c.lastPos;
   }
-  if (in.handle()->error() != 0)
-    throw RuntimeError(formatErrorMessage("Failed to read file %s: %s\n", part.c_str(), in.handle()->errorString()));
   return extent;
 }
 
@@ -386,7 +385,7 @@ void mergeOutputs(const SomavixFiles& files, const std::vector<Contig>& contigs)
 void mergePartialOutputs(const SomavixFiles& files, const std::vector<std::string>& parts) {
   if (parts.empty()) throw InvalidArgument(files.name + ": no partial files for merge");
   if (files.mergeMode == 1) {
-    for (const std::string& part : parts) (void)checkMergePart(part, nullptr);
+    // The writer reads every part whole before it copies any of it.
     GVCFWriter writer(files.name, {"vcf", false, true, false});
     // Opening creates the output: only then is there one of this run to remove.
     writer.open(files.outputPath.c_str());
@@ -417,12 +416,18 @@ void mergePartialOutputs(const SomavixFiles& files, const std::vector<std::strin
     if (headerContigNames(partHeader.getContigs()) != names)
       throw RuntimeError(formatErrorMessage("%s: The contig lines of file %s differ from those of file %s\n",
                                             files.name.c_str(), part.c_str(), first.c_str()));
-    extents.push_back(checkMergePart(part, &contigNumbers));
+    extents.push_back(checkMergePart(files.name, part, contigNumbers));
   }
   checkPartRanges(files.name, extents, contigs);
   for (const PartExtent& e : extents)
     if (e.skipped > 0)
-      fprintf(stderr, "Warning: %s: %llu lines of file %s skipped: no CHROM, or one without a contig line\n",
+      fprintf(stderr, "Warning: %s: %llu lines of file %s skipped: their contig has no contig line\n",
               files.name.c_str(), static_cast<unsigned long long>(e.skipped), e.path.c_str());
-  mergeVcfFilesByRegion(files.name, contigs, parts, files.outputPath.c_str(), nullptr, 1, nullptr);
+  // Written under temporary names, renamed once the merge has ended cleanly:
+  // a failed merge leaves nothing that looks complete.
+  PendingOutput file(files.outputPath, files.outputPath.ends_with(".gz") ? ".gz" : ".vcf");
+  PendingVcfIndex index(files.name, file);
+  mergeVcfFilesByRegion(files.name, contigs, parts, file.path().c_str(), nullptr, 1, nullptr, index.enabled(),
+                        file.target());
+  index.commit();
 }

@@ -268,7 +268,9 @@ class VcfEchoEngine : public Algo::Engine {
     if (b.start >= b.end) return;
     const char* sample = e.column(VCFCacheEvent::kSamples);
     std::string first(sample, std::strcspn(sample, "\t"));
-    parseGQBlock(b, e.column(VCFCacheEvent::kFormat), first.c_str());
+    if (!parseGQBlock(b, e.column(VCFCacheEvent::kFormat), first.c_str()))
+      throw RuntimeError(formatErrorMessage("%s: reference block at %s:%d without DP or GQ\n", algo_->name().c_str(),
+                                            e.line, e.pos + 1));
     if (b.start == static_cast<uint32_t>(e.pos)) b.refs[0] = e.column(VCFCacheEvent::kRef)[0];
     mergeGQBlock(open_, b);
     if (open_.start < open_.end) finished(open_);

@@ -97,6 +97,34 @@ TEST(LinearChrIndex, OptimizeRegroupsBinsByTheDensity) {
   EXPECT_EQ(gvcf->bins().size(), 101u);
 }
 
+// A merged file's index may have wider bins (its writer regrouped them): each
+// bin appended takes the offset of the other's bin that holds its start.
+TEST(LinearChrIndex, AppendsAnIndexOfWiderBins) {
+  auto ci = linearContig();
+  ci->setOffset(0);
+  ci->add(100, 101, 50);
+  ci->startBin();
+  auto wide = linearContig(24000);
+  wide->setOffset(0);
+  wide->add(30000, 30001, 10);  // bin 1
+  wide->add(50000, 50001, 20);  // bin 2
+  wide->startBin();
+  ASSERT_EQ(wide->firstBin(), 1);
+  ASSERT_EQ(wide->bins(), (std::vector<int64_t>{0, 10, 20}));
+  ci->addIndex(*wide, OffsetMap());  // appended at offset 50
+  EXPECT_EQ(ci->binWidth(), 8000);
+  EXPECT_EQ(ci->count(), 3);
+  // Bins 2 to 8 of 8,000 (starts 16,000 to 64,000) from the wide bins 1 and 2,
+  // their offsets shifted by 50.
+  EXPECT_EQ(ci->bins(), (std::vector<int64_t>{0, 50, 50, 50, 50, 50, 60, 60, 60}));
+  EXPECT_EQ(ci->endOffset(), 70);
+  for (uint32_t start : {30000u, 50000u}) {
+    Chunks chunks;
+    ASSERT_TRUE(ci->query(start, start + 1, chunks)) << start;
+    EXPECT_EQ(chunks.front().begin, start == 30000 ? 50 : 60) << start;
+  }
+}
+
 TEST(IntervalTreeChrIndex, ClosesAnIntervalEvery600Records) {
   IntervalTreeChrIndex ci("chr1");
   ci.setOffset(10);

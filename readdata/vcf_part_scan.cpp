@@ -1,0 +1,258 @@
+#include "readdata/vcf_part_scan.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <map>
+#include <string_view>
+
+#include "base/exception.h"
+#include "readdata/gq_block.h"
+#include "readdata/iohandle/io_handle.h"
+#include "base/text_parse.h"
+#include "readdata/vcf_cache.h"
+
+namespace {
+
+constexpr size_t kKeptRecordText = 256;
+
+// The value of key in a "##contig=<...>" line, or empty.
+std::string_view contigLineValue(std::string_view line, std::string_view key) {
+  constexpr std::string_view kPrefix = "##contig=<";
+  if (!line.starts_with(kPrefix)) return {};
+  for (size_t at = kPrefix.size(); at < line.size();) {
+    if (line.substr(at).starts_with(key) && line.substr(at + key.size()).starts_with("=")) {
+      const size_t from = at + key.size() + 1;
+      const size_t to = line.find_first_of(",>", from);
+      return line.substr(from, to == std::string_view::npos ? std::string_view::npos : to - from);
+    }
+    at = line.find(',', at);
+    if (at == std::string_view::npos) break;
+    ++at;
+  }
+  return {};
+}
+
+class PartScanner {
+ public:
+  PartScanner(IOHandle* in, const std::string& name, const std::string& path, const VcfPartRules& rules)
+      : in_(in), name_(name), path_(path), rules_(rules) {}
+  ~PartScanner() { std::free(data_); }
+  PartScanner(const PartScanner&) = delete;
+  PartScanner& operator=(const PartScanner&) = delete;
+
+  VcfPartLayout run();
+
+ private:
+  struct BlockLine {
+    int64_t offset;
+    int64_t line;
+    std::string contig;
+  };
+
+  [[noreturn]] void refuse(int64_t line, const std::string& cause) const {
+    throw RuntimeError(formatErrorMessage("%s: Cannot merge file %s: line %lld %s\n", name_.c_str(), path_.c_str(),
+                                          static_cast<long long>(line), cause.c_str()));
+  }
+  void readFailed() const {
+    throw RuntimeError(formatErrorMessage("%s: Failed to read file %s: %s\n", name_.c_str(), path_.c_str(),
+                                          in_->errorString()));
+  }
+  bool listed(const std::string& contig, int32_t& number) const;
+  void headerLine(std::string_view line);
+  // Refuses a record or block that reaches past its contig's length.
+  void checkEnd(const std::string& contig, uint64_t end, const char* what) const;
+  void blockLine(int64_t start, const char* text);
+  void record(char* text, size_t length);
+  // A contig's lines begin (with its head line when block is set).
+  void startContig(const std::string& contig, int32_t number, const BlockLine* block, int64_t line);
+  // The block lines met since the last record, before a record or the end.
+  void placeBlocks(bool atEnd);
+
+  IOHandle* in_;
+  const std::string& name_;
+  const std::string& path_;
+  const VcfPartRules& rules_;
+  VcfPartLayout layout_;
+  std::map<std::string, uint32_t, std::less<>> headerContigs_;  // length, UINT32_MAX when unknown
+  std::set<std::string, std::less<>> met_;
+  std::vector<BlockLine> blocks_;
+  char* data_ = nullptr;
+  size_t capacity_ = 0;
+  int64_t line_ = 0;
+  bool inBody_ = false;
+};
+
+bool PartScanner::listed(const std::string& contig, int32_t& number) const {
+  number = -1;
+  if (rules_.contigNumbers == nullptr) return headerContigs_.count(contig) != 0;
+  const auto found = rules_.contigNumbers->find(contig);
+  if (found == rules_.contigNumbers->end()) return false;
+  number = static_cast<int32_t>(found->second);
+  return true;
+}
+
+void PartScanner::headerLine(std::string_view line) {
+  if (line.starts_with("#CHROM")) {
+    layout_.columns = static_cast<int>(std::count(line.begin(), line.end(), '\t')) + 1;
+    if (layout_.columns < 8)
+      refuse(line_, "is a \"#CHROM\" line of " + std::to_string(layout_.columns) + " columns, fewer than 8");
+    inBody_ = true;
+    layout_.headerEnd = in_->seek(0, 1);
+    return;
+  }
+  const std::string_view id = contigLineValue(line, "ID");
+  if (id.empty()) return;
+  uint64_t length = 0;
+  if (parseDigits(contigLineValue(line, "length"), UINT32_MAX, length) != 0) length = UINT32_MAX;
+  headerContigs_.emplace(id, static_cast<uint32_t>(length));
+}
+
+void PartScanner::checkEnd(const std::string& contig, uint64_t end, const char* what) const {
+  const auto found = headerContigs_.find(contig);
+  if (found != headerContigs_.end() && end > found->second)
+    refuse(line_, std::string(what) + " ends at " + std::to_string(end) + ", past the end of contig " + contig +
+                      " (length " + std::to_string(found->second) + ")");
+}
+
+void PartScanner::blockLine(int64_t start, const char* text) {
+  if (!rules_.blockLines || std::strncmp(text, "#FGQB\t", 6) != 0) refuse(line_, "is a header line among the records");
+  // The merge's own reader, at the line's start.
+  const int64_t after = in_->seek(0, 1);
+  GQBlock block;
+  char contig[1024];
+  if (in_->seek(start, 0) < 0) readFailed();
+  const bool ok = readGQBlockLine(block, in_, contig, sizeof contig);
+  if (in_->seek(after, 0) < 0) readFailed();
+  if (!ok || contig[0] == '\0')
+    throw RuntimeError(formatErrorMessage("%s: Invalid FGQB line format in file %s at line %lld\n", name_.c_str(),
+                                          path_.c_str(), static_cast<long long>(line_)));
+  int32_t number = 0;
+  if (!listed(contig, number))
+    refuse(line_, std::string("is an \"#FGQB\" block line of contig ") + contig +
+                      ", which has no contig line in the header");
+  checkEnd(contig, std::max(block.start, block.end), "is an \"#FGQB\" block line that");
+  blocks_.push_back({start, line_, contig});
+}
+
+void PartScanner::startContig(const std::string& contig, int32_t number, const BlockLine* block, int64_t line) {
+  if (met_.count(contig) != 0 ||
+      (number >= 0 && !layout_.contigs.empty() && number < layout_.contigs.back().number)) {
+    const std::string before = layout_.contigs.back().name;
+    refuse(line, "is out of order: contig " + contig + " after contig " + before);
+  }
+  met_.insert(contig);
+  VcfPartContig& c = layout_.contigs.emplace_back();
+  c.name = contig;
+  c.number = number;
+  if (block != nullptr) {
+    c.headLine = block->offset;
+    c.headLineNumber = block->line;
+  }
+}
+
+void PartScanner::placeBlocks(bool atEnd) {
+  for (size_t i = 0; i < blocks_.size(); ++i) {
+    const BlockLine& b = blocks_[i];
+    // The file's last line is the open block of its last contig; every other
+    // block line is the head of the contig it names, which starts there.
+    const bool tail = atEnd && i + 1 == blocks_.size();
+    const VcfPartContig* current = layout_.contigs.empty() ? nullptr : &layout_.contigs.back();
+    if (current == nullptr || current->name != b.contig) {
+      int32_t number = 0;
+      (void)listed(b.contig, number);
+      startContig(b.contig, number, tail ? nullptr : &b, b.line);
+    } else if (!tail) {
+      refuse(b.line, "is an \"#FGQB\" block line among the lines of contig " + b.contig);
+    }
+    if (tail) {
+      layout_.contigs.back().tailLine = b.offset;
+      layout_.contigs.back().tailLineNumber = b.line;
+    }
+  }
+  blocks_.clear();
+}
+
+void PartScanner::record(char* text, size_t length) {
+  const int columns = static_cast<int>(std::count(text, text + length, '\t')) + 1;
+  if (columns != layout_.columns)
+    refuse(line_, "has " + std::to_string(columns) + " columns; the \"#CHROM\" line names " +
+                      std::to_string(layout_.columns));
+  const std::string contig(text, std::strchr(text, '\t') - text);
+  int32_t number = 0;
+  if (!listed(contig, number)) {
+    if (rules_.skipUnlistedContigs) {
+      ++layout_.skipped;
+      return;
+    }
+    refuse(line_, "is on contig " + contig + ", which has no contig line in the header");
+  }
+  const std::string kept(text, std::min(length, kKeptRecordText));
+  VCFCacheEvent ev;
+  try {
+    parseCheckedVcfRecord(ev, text, length, path_);
+  } catch (const RuntimeError& e) {
+    std::string cause = e.what();
+    if (cause.starts_with("Error: ")) cause.erase(0, 7);
+    while (!cause.empty() && cause.back() == '\n') cause.pop_back();
+    refuse(line_, "is not a valid record: " + cause);
+  }
+  const int32_t pos = ev.pos + 1;
+  checkEnd(contig, static_cast<uint64_t>(std::max(ev.end, ev.pos + 1)), "is a record that");
+  placeBlocks(false);
+  VcfPartContig* current = layout_.contigs.empty() ? nullptr : &layout_.contigs.back();
+  if (current == nullptr || current->name != contig) {
+    startContig(contig, number, nullptr, line_);
+    current = &layout_.contigs.back();
+  } else if (current->records > 0 && pos < current->lastPos) {
+    refuse(line_, "is out of order: " + contig + ":" + std::to_string(pos) + " after " + contig + ":" +
+                      std::to_string(current->lastPos));
+  }
+  if (current->records == 0) {
+    current->firstLineNumber = line_;
+    current->firstPos = pos;
+    current->firstRecord = kept;
+  }
+  ++current->records;
+  current->lastPos = pos;
+}
+
+VcfPartLayout PartScanner::run() {
+  if (in_->seek(0, 0) < 0) readFailed();
+  for (;;) {
+    const int64_t start = in_->seek(0, 1);
+    if (start < 0) readFailed();
+    const int64_t n = in_->getline(&data_, &capacity_, '\n');
+    if (n < 0) readFailed();
+    if (n == 0) break;
+    ++line_;
+    if (data_[n - 1] != '\n') refuse(line_, "has no line end: the file is cut short");
+    if (std::memchr(data_, '\0', static_cast<size_t>(n)) != nullptr) refuse(line_, "holds a NUL byte");
+    if (n >= 2 && data_[n - 2] == '\r')
+      refuse(line_, "ends in CR LF: the file has Windows line ends; convert them to LF (dos2unix)");
+    data_[n - 1] = '\0';
+    const auto length = static_cast<size_t>(n - 1);
+    if (!inBody_) {
+      if (data_[0] != '#') refuse(line_, "is a record before the \"#CHROM\" header line");
+      headerLine(std::string_view(data_, length));
+    } else if (data_[0] == '#') {
+      blockLine(start, data_);
+    } else {
+      record(data_, length);
+    }
+  }
+  if (in_->error() != 0) readFailed();
+  if (!inBody_)
+    throw RuntimeError(formatErrorMessage("%s: Cannot merge file %s: it has no \"#CHROM\" header line\n",
+                                          name_.c_str(), path_.c_str()));
+  placeBlocks(true);
+  return std::move(layout_);
+}
+
+}  // namespace
+
+VcfPartLayout scanVcfPart(IOHandle* in, const std::string& name, const std::string& path, const VcfPartRules& rules) {
+  PartScanner scanner(in, name, path, rules);
+  return scanner.run();
+}

@@ -1,0 +1,56 @@
+// The reader of a partial output before a merge copies it: reads its text
+// whole, line by line, and refuses, naming the file and the line, what the
+// byte-for-byte merges would copy into a broken output or trip over (a NUL
+// byte, CR LF line ends, a cut last line, a record whose columns differ from
+// the header's, a header or "#FGQB" line among the records, records out of
+// order or on a contig without a contig line). Returns where each contig's
+// lines lie, so that the merge reads the open blocks where they are rather
+// than where an index says.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+class IOHandle;
+
+struct VcfPartRules {
+  // "#FGQB" block lines of a partial GVCF are allowed where the merge reads
+  // them (a contig's head before its records, the file's open block last);
+  // without, every "#" line after the "#CHROM" line is refused.
+  bool blockLines = true;
+  // The contigs and their order. Null: the header's contig lines, in the
+  // order the file meets them (a contig may not come back).
+  const std::map<std::string, uint32_t>* contigNumbers = nullptr;
+  // Records on a contig outside that list: refused (false) or counted in
+  // skipped (true: the evidence merge drops them).
+  bool skipUnlistedContigs = false;
+};
+
+// One contig's lines, in file order.
+struct VcfPartContig {
+  std::string name;
+  int32_t number = -1;         // in rules.contigNumbers; -1 without
+  int64_t headLine = -1;       // offset of its "#FGQB" head line; -1: none
+  int64_t headLineNumber = 0;
+  int64_t tailLine = -1;       // offset of the file's last "#FGQB" line when it is this contig's open block
+  int64_t tailLineNumber = 0;
+  uint64_t records = 0;
+  int64_t firstLineNumber = 0;  // of its first record; 0 without records
+  int32_t firstPos = 0;         // 1-based POS of its first and last record
+  int32_t lastPos = 0;
+  std::string firstRecord;      // the first record's text, without its newline
+};
+
+struct VcfPartLayout {
+  int64_t headerEnd = 0;  // offset after the "#CHROM" line
+  int columns = 0;        // of the "#CHROM" line
+  std::vector<VcfPartContig> contigs;
+  uint64_t skipped = 0;  // records on unlisted contigs (skipUnlistedContigs)
+};
+
+// Reads in from its start to its end. name and path word the messages.
+// Throws RuntimeError naming path and the line: "%s: Cannot merge file %s:
+// line %lld <cause>\n".
+VcfPartLayout scanVcfPart(IOHandle* in, const std::string& name, const std::string& path, const VcfPartRules& rules);

@@ -1,0 +1,9 @@
+# The merges of partial outputs: GVCF partial sets merged back against the
+# unsharded run, damaged small-variant and evidence parts refused naming the
+# file and the line (robust_merge_check.sh; skipped without bcftools).
+foreach(case gvcf_sets damaged_parts evidence_parts)
+  add_test(NAME e2e.robust_merge_${case}
+           COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/robust_merge_check.sh" "$<TARGET_FILE:driver_with_test_algos>"
+                   "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_BINARY_DIR}/cases/robust_merge_${case}" ${case})
+  set_tests_properties(e2e.robust_merge_${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+endforeach()

@@ -1,0 +1,185 @@
+#!/usr/bin/env bash
+# The merges of partial outputs end to end, with bcftools and tabix as the
+# independent readers:
+#   gvcf_sets      GVCF partial sets merged back equal the unsharded run's
+#                  body: the set whose second partial ends in a contig without
+#                  records (.g.vcf.gz and .g.vcf), pieces of one and two
+#                  shards at a contig's start, a set that does not start at a
+#                  contig's start (against the run over its interval);
+#   damaged_parts  --merge of damaged small-variant parts (Somavix,
+#                  Zovidudiru, GVCFtyper and the test caller): refused naming
+#                  the file and the line, no output left, inputs unchanged;
+#   evidence_parts --merge_sv_data and --merge_sv_mate of damaged evidence
+#                  parts, the same way; on a full disk nothing is left.
+# Usage: robust_merge_check.sh DRIVER ROOT WORKDIR CASE (DRIVER with the
+# test-only algos). Exits 77 without bcftools, bgzip or tabix.
+set -euo pipefail
+export LC_ALL=C
+driver=$1 root=$2 work=$3 case=$4
+for tool in bcftools bgzip tabix; do command -v $tool >/dev/null || exit 77; done
+data=$root/tests/e2e/data
+rm -rf "$work"
+mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+run() { "$driver" "$@" 2>driver.log || { tail -20 driver.log >&2; fail "driver $*"; }; }
+body() { bcftools view -H "$1"; }
+# bcftools reads the file without a word, and a .gz has its index.
+valid() {
+  bcftools view "$1" >/dev/null 2>view.err || fail "bcftools view $1"
+  [ -s view.err ] && { cat view.err >&2; fail "bcftools view warns on $1"; }
+  case $1 in *.gz) tabix -l "$1" >/dev/null || fail "no index for $1" ;; esac
+}
+same() { cmp <(body "$1") <(body "$2") || { diff <(body "$1") <(body "$2") | head >&2; fail "$1 and $2 differ"; }; }
+# Line number (1-based in the whole file) of the first line matching a
+# pattern, and of the nth record.
+# (Read whole: a reader that stops early would fail the pipe.)
+lineOf() { zcat -f "$1" | awk -v p="$2" '!n && $0 ~ p { n = NR } END { print n }'; }
+recordLine() { zcat -f "$1" | awk -v k="$2" '!/^#/ && ++i == k { n = NR } END { print n }'; }
+# refused LABEL TEXT OUTPUT ARGS...: exit status not 0, TEXT in the messages,
+# no output or index left, no sanitizer report, the inputs' bytes unchanged.
+refused() {
+  local label=$1 text=$2 out=$3
+  shift 3
+  local before
+  before=$(md5sum ./*.vcf* 2>/dev/null || true)
+  if ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$driver" "$@" 2>run.log; then
+    cat run.log >&2
+    fail "$label: accepted"
+  fi
+  grep -qF -- "$text" run.log || { cat run.log >&2; fail "$label: no '$text' in the messages"; }
+  ! grep -q "runtime error\|AddressSanitizer\|Assertion" run.log || { cat run.log >&2; fail "$label: sanitizer"; }
+  [ ! -e "$out" ] && [ ! -e "$out.tbi" ] && [ ! -e "$out.idx" ] || fail "$label: output left by a refused run"
+  [ "$(md5sum ./*.vcf* 2>/dev/null || true)" = "$before" ] || fail "$label: an input changed"
+}
+
+case $case in
+  gvcf_sets)
+    ref=$data/vc_ref.fa bam=$data/vc_reads.bam algo=_TestVariantCaller
+    call() { run -r "$ref" -i "$bam" "$@"; }
+    gvcf() { local out=$1; shift; call "$@" --algo $algo --emit_mode gvcf "$out"; }
+    for ext in g.vcf.gz g.vcf; do
+      gvcf full.$ext
+      # chr1's last ten bases are one block with no record (kept as the head
+      # line that joins the first partial's open block); chr2:1-10 is two
+      # blocks and no record, which a .tbi keeps no offset for.
+      gvcf a1.$ext --shard chr1:1-7990
+      gvcf a2.$ext --shard chr1:7991-8000 --shard chr2:1-10
+      gvcf a3.$ext --shard chr2:11-4000 --shard NO_COOR
+      run --algo $algo --merge ma.$ext a1.$ext a2.$ext a3.$ext
+      valid ma.$ext
+      same full.$ext ma.$ext
+    done
+    # Pieces of one and two shards at chr2's start.
+    gvcf c2.g.vcf.gz --shard chr1:7991-8000 --shard chr2:1-2
+    gvcf c3.g.vcf.gz --shard chr2:3-5 --shard chr2:6-10
+    run --algo $algo --merge mc.g.vcf.gz a1.g.vcf.gz c2.g.vcf.gz c3.g.vcf.gz a3.g.vcf.gz
+    same full.g.vcf.gz mc.g.vcf.gz
+    # Not from a contig's start: the first block keeps its start.
+    gvcf span.g.vcf.gz --interval chr1:7990-8000,chr2:1-169
+    gvcf b1.g.vcf.gz --shard chr1:7990-8000 --shard chr2:1-169
+    run --algo $algo --merge mb.g.vcf.gz b1.g.vcf.gz
+    valid mb.g.vcf.gz
+    same span.g.vcf.gz mb.g.vcf.gz
+    ;;
+  damaged_parts)
+    ref=$data/vc_ref.fa bam=$data/vc_reads.bam
+    call() { run -r "$ref" -i "$bam" "$@"; }
+    call --shard chr1:1-4000 --algo _TestVariantCaller --emit_mode gvcf p1.g.vcf.gz
+    call --shard chr1:4001-8000 --shard chr2 --algo _TestVariantCaller --emit_mode gvcf p2.g.vcf.gz
+    call --shard chr1:1-4000 --algo _TestVariantCaller v1.vcf.gz
+    call --shard chr1:4001-8000 --shard chr2 --algo _TestVariantCaller v2.vcf.gz
+    # Line numbers in p2 and v2: chr1's head line, the third record, chr2's
+    # first record, the last line.
+    head1=$(lineOf p2.g.vcf.gz '^#FGQB')
+    rec3=$(recordLine p2.g.vcf.gz 3)
+    chr2=$(lineOf p2.g.vcf.gz '^chr2\t')
+    last=$(zcat p2.g.vcf.gz | wc -l)
+    vrec=$(recordLine v2.vcf.gz 2)
+    vlast=$(zcat v2.vcf.gz | wc -l)
+    algos=(Somavix Zovidudiru GVCFtyper _TestVariantCaller)
+    n=0
+    # label | the change (a filter of the part's text) | the part | the text of the refusal
+    while IFS='@' read -r label edit part text; do
+      rm -f bad.* m.*
+      zcat "$part" | eval "$edit" | bgzip >bad.${part#*.}
+      # The part's own index: the text is refused before it is used.
+      cp "$part.tbi" bad.${part#*.}.tbi
+      first=p1.g.vcf.gz
+      [ "$part" = v2.vcf.gz ] && first=v1.vcf.gz
+      algo=${algos[$((n % ${#algos[@]}))]}
+      n=$((n + 1))
+      refused "$label" "$algo: Cannot merge file bad.${part#*.}: $text" m.${part#*.} \
+        --algo "$algo" --merge m.${part#*.} $first bad.${part#*.}
+    done <<CASES
+no_contig_line@sed 's/^chr2\t/chrZ\t/'@p2.g.vcf.gz@line $chr2 is on contig chrZ, which has no contig line in the header
+head_names_other@awk 'NR == $head1 { sub(/\tchr1\t/, "\tchr2\t") } { print }'@p2.g.vcf.gz@line $head1 is an "#FGQB" block line that ends at
+block_in_body@awk 'NR == $head1 { h = \$0; next } { print } NR == $rec3 { print h }'@p2.g.vcf.gz@line $rec3 is an "#FGQB" block line among the lines of contig chr1
+column_dropped@awk -F'\t' -v OFS='\t' 'NR == $rec3 { NF = 9 } { print }'@p2.g.vcf.gz@line $rec3 has 9 columns; the "#CHROM" line names 10
+nul@awk 'NR == $rec3 { sub(/\t/, "\t\001") } { print }' | tr '\001' '\000'@p2.g.vcf.gz@line $rec3 holds a NUL byte
+crlf@sed 's/\$/\r/'@p2.g.vcf.gz@line 1 ends in CR LF: the file has Windows line ends
+no_final_newline@head -c -1@p2.g.vcf.gz@line $last has no line end: the file is cut short
+cut_last_line@head -c -5@p2.g.vcf.gz@line $last has no line end: the file is cut short
+unsorted@awk 'NR == $rec3 { h = \$0; next } { print } NR == $((rec3 + 2)) { print h }'@p2.g.vcf.gz@line $((rec3 + 2)) is out of order: chr1:
+header_line_in_body@awk '{ print } NR == $rec3 { print "##INFO=<ID=X,Number=1,Type=Integer,Description=\"x\">" }'@p2.g.vcf.gz@line $((rec3 + 1)) is a header line among the records
+variant_column_dropped@awk -F'\t' -v OFS='\t' 'NR == $vrec { NF = 8 } { print }'@v2.vcf.gz@line $vrec has 8 columns; the "#CHROM" line names 10
+variant_no_final_newline@head -c -1@v2.vcf.gz@line $vlast has no line end: the file is cut short
+CASES
+    # A stale index (a record dropped after indexing): refused, not copied.
+    zcat p2.g.vcf.gz | awk "NR != $((head1 + 1))" | bgzip >bad.g.vcf.gz
+    cp p2.g.vcf.gz.tbi bad.g.vcf.gz.tbi
+    refused stale_index "The index of file bad.g.vcf.gz does not match it" m.g.vcf.gz \
+      --algo Zovidudiru --merge m.g.vcf.gz p1.g.vcf.gz bad.g.vcf.gz
+    # The parts themselves merge.
+    run --algo Somavix --merge m.g.vcf.gz p1.g.vcf.gz p2.g.vcf.gz
+    valid m.g.vcf.gz
+    ;;
+  evidence_parts)
+    corpus=$root/fuzz/corpus/sv_evidence
+    # Two parts of each evidence kind: the lines before and after a cut.
+    split() {  # file, lines in the first part, prefix
+      { grep '^#' "$1"; grep -v '^#' "$1" | head -n "$2"; } | bgzip >"${3}1.vcf.gz"
+      { grep '^#' "$1"; grep -v '^#' "$1" | tail -n +"$(($2 + 1))"; } | bgzip >"${3}2.vcf.gz"
+    }
+    split "$corpus/data.vcf" 2 d
+    split "$corpus/mate.vcf" 3 m
+    for k in data:d mate:m; do
+      run --algo Somavix --merge_sv_${k%%:*} o.vcf.gz ${k#*:}1.vcf.gz ${k#*:}2.vcf.gz
+      tabix -l o.vcf.gz >/dev/null || fail "no index for the merged ${k%%:*} parts"
+      cmp <(zcat o.vcf.gz | grep -v '^#') <(grep -v '^#' "$corpus/${k%%:*}.vcf") || fail "--merge_sv_${k%%:*} differs from its parts"
+    done
+    rm -f o.vcf.gz*
+    while IFS='@' read -r label edit mode part text; do
+      rm -f bad.vcf.gz*
+      zcat "$part" | eval "$edit" | bgzip >bad.vcf.gz
+      parts="${part%2.vcf.gz}1.vcf.gz bad.vcf.gz"
+      # shellcheck disable=SC2086
+      refused "$label" "Somavix: Cannot merge file bad.vcf.gz: $text" o.vcf.gz \
+        --algo Somavix --merge_sv_$mode o.vcf.gz $parts
+    done <<CASES
+nul@awk 'NR == 5 { sub(/;/, ";\001") } { print }' | tr '\001' '\000'@data@d2.vcf.gz@line 5 holds a NUL byte
+crlf@sed 's/\$/\r/'@mate@m2.vcf.gz@line 1 ends in CR LF: the file has Windows line ends
+no_final_newline@head -c -1@data@d2.vcf.gz@line 6 has no line end: the file is cut short
+cut_last_line@head -c -40@mate@m2.vcf.gz@line 7 has no line end: the file is cut short
+column_dropped@awk -F'\t' -v OFS='\t' 'NR == 5 { NF = 7 } { print }'@mate@m2.vcf.gz@line 5 has 7 columns; the "#CHROM" line names 8
+block_line@awk '{ print } NR == 4 { print "#FGQB\t1\t0\t1\tx20\t1\tA\t1\t1\t0,1,2" }'@data@d2.vcf.gz@line 5 is a header line among the records
+unsorted@awk 'NR == 5 { h = \$0; next } { print } NR == 7 { print h }'@mate@m2.vcf.gz@line 7 is out of order: w20:16496 after w20:16530
+CASES
+    # A full disk (a 16 KiB tmpfs; root only): the merge fails naming the
+    # cause and leaves nothing there.
+    mkdir full
+    if mount -t tmpfs -o size=16k tmpfs full 2>/dev/null; then
+      trap 'umount "$work/full" 2>/dev/null; rm -rf "$work"' EXIT
+      # Lines that do not compress, far more than the disk holds.
+      { grep '^#' "$corpus/data.vcf"
+        head -c 150000 /dev/urandom | base64 -w 200 |
+          awk -v OFS='\t' '{ print "w20", NR, "*", "*", "*", "*", "*", "end=" NR + 1 ";ref=" $0 }'; } | bgzip >big.vcf.gz
+      refused full_disk "No space left on device" full/o.vcf.gz --algo Somavix --merge_sv_data full/o.vcf.gz big.vcf.gz
+      [ -z "$(ls -A full)" ] || fail "left on the full disk: $(ls -A full)"
+    fi
+    ;;
+  *) fail "unknown case $case" ;;
+esac
+exit 0

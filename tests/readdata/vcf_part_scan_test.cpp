@@ -1,0 +1,138 @@
+// The merge-part reader: where a partial output's lines lie, and every
+// damage the byte-for-byte merges would copy refused with its line.
+#include "readdata/vcf_part_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "base/exception.h"
+#include "readdata/iohandle/io_handle.h"
+#include "readdata/scratch_dir.h"
+
+namespace {
+
+const std::string kHeader =
+    "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=20000>\n##contig=<ID=chr2,length=8000>\n"
+    "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS1\n";
+const std::string kBlock1 = "#FGQB\t4\t10\t20\tchr1\t11\tA3\t5x4\t12x4\t0,12,90\n";
+const std::string kTail2 = "#FGQB\t2\t0\t10\tchr2\t3\tCG\t1x2\t3x2\t0,3,20\n";
+const std::string kHead2 = "#FGQB\t2\t0\t10\tchr2\t1\tAC\t1x2\t3x2\t0,3,20\n";
+
+std::string rec(const std::string& contig, int pos, const std::string& info = ".") {
+  return contig + "\t" + std::to_string(pos) + "\t.\tA\t<NON_REF>\t.\t.\t" + info + "\tGT:DP:GQ:PL\t0/0:5:12:0,12,90\n";
+}
+
+VcfPartLayout scan(const std::string& text, const VcfPartRules& rules = VcfPartRules{}) {
+  ScratchDir dir;
+  const std::string path = dir.file("part.g.vcf");
+  spill(path, text);
+  std::unique_ptr<IOHandle> in(openIOHandleByName(path.c_str(), "r"));
+  EXPECT_TRUE(in);
+  return scanVcfPart(in.get(), "echo", "part.g.vcf", rules);
+}
+
+// The refusal's text after "Cannot merge file part.g.vcf: ", or "accepted".
+std::string refusal(const std::string& text, const VcfPartRules& rules = VcfPartRules{}) {
+  try {
+    (void)scan(text, rules);
+  } catch (const RuntimeError& e) {
+    std::string what = e.what();
+    const std::string prefix = "Error: echo: Cannot merge file part.g.vcf: ";
+    if (what.starts_with(prefix)) return what.substr(prefix.size());
+    return what;
+  }
+  return "accepted";
+}
+
+TEST(VcfPartScan, FindsHeadRecordsAndOpenBlock) {
+  const std::string text = kHeader + kBlock1 + rec("chr1", 15) + rec("chr1", 20, "END=30") + kHead2 + kTail2;
+  const VcfPartLayout layout = scan(text);
+  EXPECT_EQ(layout.columns, 10);
+  EXPECT_EQ(layout.headerEnd, static_cast<int64_t>(kHeader.size()));
+  ASSERT_EQ(layout.contigs.size(), 2u);
+  const VcfPartContig& c1 = layout.contigs[0];
+  EXPECT_EQ(c1.name, "chr1");
+  EXPECT_EQ(c1.headLine, static_cast<int64_t>(kHeader.size()));
+  EXPECT_EQ(c1.headLineNumber, 5);
+  EXPECT_EQ(c1.records, 2u);
+  EXPECT_EQ(c1.firstLineNumber, 6);
+  EXPECT_EQ(c1.firstPos, 15);
+  EXPECT_EQ(c1.lastPos, 20);
+  EXPECT_EQ(c1.firstRecord + "\n", rec("chr1", 15));
+  EXPECT_EQ(c1.tailLine, -1);
+  // chr2 holds no record: its head line, then the file's open block.
+  const VcfPartContig& c2 = layout.contigs[1];
+  EXPECT_EQ(c2.records, 0u);
+  EXPECT_EQ(c2.headLineNumber, 8);
+  EXPECT_EQ(c2.tailLineNumber, 9);
+  EXPECT_EQ(c2.tailLine, static_cast<int64_t>(text.size() - kTail2.size()));
+}
+
+TEST(VcfPartScan, LastBlockLineIsTheOpenBlock) {
+  // One line of a contig without records: the file's open block.
+  VcfPartLayout layout = scan(kHeader + rec("chr1", 15) + kHead2);
+  ASSERT_EQ(layout.contigs.size(), 2u);
+  EXPECT_EQ(layout.contigs[1].headLine, -1);
+  EXPECT_EQ(layout.contigs[1].tailLineNumber, 6);
+  // A head-only contig between two others keeps its line as its head.
+  layout = scan(kHeader + kBlock1 + rec("chr2", 5) + kTail2);
+  ASSERT_EQ(layout.contigs.size(), 2u);
+  EXPECT_EQ(layout.contigs[0].headLineNumber, 5);
+  EXPECT_EQ(layout.contigs[0].records, 0u);
+  EXPECT_EQ(layout.contigs[1].tailLineNumber, 7);
+  EXPECT_EQ(scan(kHeader).contigs.size(), 0u);
+}
+
+TEST(VcfPartScan, RefusesDamageNamingTheLine) {
+  std::string cutColumn = rec("chr1", 20);
+  cutColumn.erase(cutColumn.rfind('\t'));
+  cutColumn += "\n";
+  std::string nul = rec("chr1", 20);
+  nul[12] = '\0';
+  std::string crlf = rec("chr1", 20);
+  crlf.insert(crlf.size() - 1, "\r");
+  const struct {
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {kHeader + rec("chr1", 15) + cutColumn, "line 6 has 9 columns; the \"#CHROM\" line names 10\n"},
+      {kHeader + rec("chr1", 15) + nul, "line 6 holds a NUL byte\n"},
+      {kHeader + crlf, "line 5 ends in CR LF: the file has Windows line ends; convert them to LF (dos2unix)\n"},
+      {kHeader + rec("chr1", 15) + rec("chr1", 20).substr(0, 20), "line 6 has no line end: the file is cut short\n"},
+      {kHeader + rec("chr1", 15) + "##INFO=<ID=X>\n" + rec("chr1", 20), "line 6 is a header line among the records\n"},
+      {kHeader + rec("chr1", 15) + kBlock1 + rec("chr1", 20),
+       "line 6 is an \"#FGQB\" block line among the lines of contig chr1\n"},
+      {kHeader + rec("chrZ", 15), "line 5 is on contig chrZ, which has no contig line in the header\n"},
+      {kHeader + rec("chr1", 15) + rec("chr1", 9), "line 6 is out of order: chr1:9 after chr1:15\n"},
+      {kHeader + rec("chr1", 15) + rec("chr2", 1) + rec("chr1", 20),
+       "line 7 is out of order: contig chr1 after contig chr2\n"},
+      {kHeader + rec("chr2", 7990, "END=8001"),
+       "line 5 is a record that ends at 8001, past the end of contig chr2 (length 8000)\n"},
+      {"##fileformat=VCFv4.2\n" + rec("chr1", 15), "line 2 is a record before the \"#CHROM\" header line\n"},
+      {kHeader + "chr1\tabc\t.\tA\t<NON_REF>\t.\t.\t.\tGT\t0/0\n", "line 5 is not a valid record: Invalid POS \"abc\""},
+  };
+  for (const auto& c : cases) EXPECT_TRUE(refusal(c.text).starts_with(c.expected)) << refusal(c.text);
+  EXPECT_EQ(refusal("##fileformat=VCFv4.2\n"), "it has no \"#CHROM\" header line\n");
+  EXPECT_EQ(refusal(kHeader + "#FGQB\t4\t10\n"), "Error: echo: Invalid FGQB line format in file part.g.vcf at line 5\n");
+}
+
+TEST(VcfPartScan, EvidenceRules) {
+  const std::map<std::string, uint32_t> numbers{{"chr1", 0}, {"chr2", 1}};
+  VcfPartRules rules;
+  rules.blockLines = false;
+  rules.contigNumbers = &numbers;
+  rules.skipUnlistedContigs = true;
+  // Lines of contigs outside the list are counted, not refused.
+  const VcfPartLayout layout = scan(kHeader + rec("chr1", 15) + rec("chrZ", 3) + rec("chr2", 4), rules);
+  EXPECT_EQ(layout.skipped, 1u);
+  ASSERT_EQ(layout.contigs.size(), 2u);
+  EXPECT_EQ(layout.contigs[1].number, 1);
+  EXPECT_EQ(refusal(kHeader + kBlock1 + rec("chr1", 15), rules), "line 5 is a header line among the records\n");
+  // The list's order, not the file's.
+  EXPECT_EQ(refusal(kHeader + rec("chr2", 4) + rec("chr1", 15), rules),
+            "line 6 is out of order: contig chr1 after contig chr2\n");
+}
+
+}  // namespace
