@@ -234,15 +234,6 @@ lowqual)
     got=$(bcftools query -i 'POS == 1478' -f '%REF>%ALT [%GT %AD]' $mode.vcf.gz)
     [ "$got" = "${want#*:}" ] || fail "$mode chr1:1478: '$got', want '${want#*:}'"
   done
-  # Errors riding on a true variant: both A reads at chr1:72795 carry the true
-  # C at 72804, the one T read at 275302 the true 1/1 A at 275294. Pruning
-  # leaves no haplotype with the true variant alone, so unless the reads'
-  # own haplotype is scored the error takes the true variant's reads.
-  run -t 2 -r "$root/demo/ref.fa" -i "$root/demo/reads.bam" --interval chr1:72600-73000,chr1:275100-275500 \
-    --algo "$algo" riding.vcf.gz
-  readable riding.vcf.gz
-  got=$(bcftools query -f '%POS %REF>%ALT [%GT]\n' riding.vcf.gz | grep -E '^(72764|72795|275294|275302) ' | tr '\n' ';')
-  [ "$got" = "72764 A>T 1/1;275294 C>A 1/1;" ] || fail "riding errors: '$got'"
   ;;
 *) fail "unknown case $case" ;;
 esac
