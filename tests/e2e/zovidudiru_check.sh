@@ -194,10 +194,9 @@ tiny)
   # Real reads with a GIAB truth (14 SNPs): every call found, and no more
   # false calls than bcftools on the same BAM. The shipped BAM carries the
   # mate positions of chr22, not of the slice, so overlapping mates are never
-  # paired and the two mates of a fragment count twice; up to two extra false
-  # SNPs (q:5080 and q:5095: Q15 poly-G errors on both mates of a few
-  # fragments) come from that. With the mate fields redone the count must
-  # match bcftools.
+  # paired and the two mates of a fragment count twice; one extra false SNP
+  # (q:5095, poly-G errors on both mates of two fragments) comes from that.
+  # With the mate fields redone the count must match bcftools.
   t=$root/tests/e2e/data/zurudurev/tiny
   truth=$data/tiny_giab.vcf
   samtools sort -n -o byname.bam "$t/NA12878.chr22.tiny.bam" 2>/dev/null
@@ -219,7 +218,7 @@ tiny)
     read -r bmiss bfp <<<"$(score bcf_$input.vcf.gz)"
     echo "$input: $algo misses $miss false $fp; bcftools misses $bmiss false $bfp"
     allowed=$bfp
-    [ $input = shipped ] && allowed=$((bfp + 2))
+    [ $input = shipped ] && allowed=$((bfp + 1))
     [ "$miss" -le "$bmiss" ] && [ "$fp" -le "$allowed" ] || fail "$input BAM: $miss misses, $fp false calls"
   done
   ;;
