@@ -3,7 +3,8 @@
 # samtools as independent readers and bench/germline/score.py against the
 # planted truth.
 # Usage: zovidudiru_check.sh DRIVER ROOT WORKDIR CASE [ALGO]
-# ALGO (default Zovidudiru) runs the same checks for Germlane.
+# ALGO (default Zovidudiru) runs the same checks for Germlane; CASE
+# "fixedlimit" needs the driver with the test-only algos.
 # QV_CALLS, when set, names the -t 4 variant-mode calls that several cases
 # share, made once by CASE "calls" (kept in its WORKDIR); else they are made
 # where needed.
@@ -233,6 +234,31 @@ lowqual)
     got=$(bcftools query -i 'POS == 1478' -f '%REF>%ALT [%GT %AD]' $mode.vcf.gz)
     [ "$got" = "${want#*:}" ] || fail "$mode chr1:1478: '$got', want '${want#*:}'"
   done
+  ;;
+fixedlimit)
+  # DRIVER has the test-only _ZovidudiruFixedPoorLimit: Zovidudiru judging
+  # every read by the usual fixed poorly-modelled limit (-4 up to 50 bases,
+  # -8 beyond). A read matching its haplotype scores at or above it, and
+  # gets the same verdict, unless overlapping mates cap its bases to Q20 or
+  # Q0: seven reads of the fixture, by four sites with long insertions, then
+  # score under the limit base for base, and only the fixed limit drops them.
+  # Every other record is the same, AD and QUAL included; at those four the
+  # fixed limit leaves fewer reads.
+  shared_calls own.vcf.gz Zovidudiru
+  run -t 4 -r "$ref" -i "$bam" --algo _ZovidudiruFixedPoorLimit fixed.vcf.gz
+  [ "$(body own.vcf.gz | wc -l)" = 272 ] || fail "$(body own.vcf.gz | wc -l) records, want 272"
+  matched=$'^20_50001\t(15006|48416|168304|168391)\t'
+  cmp <(body own.vcf.gz | grep -Ev "$matched") <(body fixed.vcf.gz | grep -Ev "$matched") ||
+    fail "records differ under the fixed limit"
+  dp() { bcftools query -f '%POS %INFO/DP\n' "$1" | grep -E '^(15006|48416|168304|168391) '; }
+  paste -d' ' <(dp own.vcf.gz) <(dp fixed.vcf.gz) > dp.txt
+  [ "$(awk '$1 == $3 && $2 > $4' dp.txt | wc -l)" = 4 ] || fail "DP at the four sites: $(cat dp.txt)"
+  for a in Zovidudiru _ZovidudiruFixedPoorLimit; do
+    run -t 2 -r "$root/demo/ref.fa" -i "$root/demo/reads.bam" --interval chr1:1400-1560 --algo $a demo$a.vcf.gz
+  done
+  got=$(bcftools query -i 'POS == 1478' -f '[%AD]' demo_ZovidudiruFixedPoorLimit.vcf.gz)
+  [ "$(bcftools query -i 'POS == 1478' -f '[%AD]' demoZovidudiru.vcf.gz)" = 0,13 ] && [ "$got" != 0,13 ] ||
+    fail "chr1:1478 under the fixed limit: AD '$got'"
   ;;
 *) fail "unknown case $case" ;;
 esac
