@@ -40,7 +40,7 @@ inline bool isCoveringRead(double refEntry) { return !isReadNotOverlapping(refEn
 inline bool isInformativeRead(double refEntry) { return !std::isnan(refEntry); }
 
 // How far (log10) a read's likelihood must lead the next one for the read to
-// support its allele or haplotype.
+// support its allele (supportedAllele below).
 inline constexpr double kReadSupportMargin = 0.2;
 
 // The allele (0 = REF) a read-likelihood row supports: the first allele with

@@ -1,5 +1,6 @@
 # Zovidudiru end to end: accuracy, layouts, GVCF and the haplotype BAM on the
-# germline fixture (zovidudiru_check.sh), then options and bad inputs.
+# germline fixture (zovidudiru_check.sh), its records under the fixed
+# poorly-modelled limit (a test-only algo), then options and bad inputs.
 # "calls" makes the -t 4 variant-mode calls once for the cases that share
 # them (a fixture: ctest runs it first, also for a single one of them).
 foreach(case calls variant layouts gvcf hapbam tiny lowqual)
@@ -8,8 +9,12 @@ foreach(case calls variant layouts gvcf hapbam tiny lowqual)
                    "${CMAKE_CURRENT_BINARY_DIR}/cases/zovidudiru_${case}" ${case})
   set_tests_properties(e2e.zovidudiru_${case} PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
 endforeach()
+add_test(NAME e2e.zovidudiru_fixedlimit
+         COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/zovidudiru_check.sh" "$<TARGET_FILE:driver_with_test_algos>"
+                 "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_BINARY_DIR}/cases/zovidudiru_fixedlimit" fixedlimit)
+set_tests_properties(e2e.zovidudiru_fixedlimit PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
 set_tests_properties(e2e.zovidudiru_calls PROPERTIES FIXTURES_SETUP zovidudiru_calls)
-set_tests_properties(e2e.zovidudiru_variant e2e.zovidudiru_gvcf PROPERTIES FIXTURES_REQUIRED zovidudiru_calls
+set_tests_properties(e2e.zovidudiru_variant e2e.zovidudiru_gvcf e2e.zovidudiru_fixedlimit PROPERTIES FIXTURES_REQUIRED zovidudiru_calls
                      ENVIRONMENT "QV_CALLS=${CMAKE_CURRENT_BINARY_DIR}/cases/zovidudiru_calls/calls.vcf.gz")
 
 set(zv_ref "${data}/germline/ref.fa")

@@ -3,7 +3,8 @@
 # samtools as independent readers and bench/germline/score.py against the
 # planted truth.
 # Usage: zovidudiru_check.sh DRIVER ROOT WORKDIR CASE [ALGO]
-# ALGO (default Zovidudiru) runs the same checks for Germlane.
+# ALGO (default Zovidudiru) runs the same checks for Germlane; CASE
+# "fixedlimit" needs the driver with the test-only algos.
 # QV_CALLS, when set, names the -t 4 variant-mode calls that several cases
 # share, made once by CASE "calls" (kept in its WORKDIR); else they are made
 # where needed.
@@ -194,10 +195,9 @@ tiny)
   # Real reads with a GIAB truth (14 SNPs): every call found, and no more
   # false calls than bcftools on the same BAM. The shipped BAM carries the
   # mate positions of chr22, not of the slice, so overlapping mates are never
-  # paired and the two mates of a fragment count twice; up to two extra false
-  # SNPs (q:5080 and q:5095: Q15 poly-G errors on both mates of a few
-  # fragments) come from that. With the mate fields redone the count must
-  # match bcftools.
+  # paired and the two mates of a fragment count twice; one extra false SNP
+  # (q:5095, poly-G errors on both mates of two fragments) comes from that.
+  # With the mate fields redone the count must match bcftools.
   t=$root/tests/e2e/data/zurudurev/tiny
   truth=$data/tiny_giab.vcf
   samtools sort -n -o byname.bam "$t/NA12878.chr22.tiny.bam" 2>/dev/null
@@ -219,7 +219,7 @@ tiny)
     read -r bmiss bfp <<<"$(score bcf_$input.vcf.gz)"
     echo "$input: $algo misses $miss false $fp; bcftools misses $bmiss false $bfp"
     allowed=$bfp
-    [ $input = shipped ] && allowed=$((bfp + 2))
+    [ $input = shipped ] && allowed=$((bfp + 1))
     [ "$miss" -le "$bmiss" ] && [ "$fp" -le "$allowed" ] || fail "$input BAM: $miss misses, $fp false calls"
   done
   ;;
@@ -234,15 +234,31 @@ lowqual)
     got=$(bcftools query -i 'POS == 1478' -f '%REF>%ALT [%GT %AD]' $mode.vcf.gz)
     [ "$got" = "${want#*:}" ] || fail "$mode chr1:1478: '$got', want '${want#*:}'"
   done
-  # Errors riding on a true variant: both A reads at chr1:72795 carry the true
-  # C at 72804, the one T read at 275302 the true 1/1 A at 275294. Pruning
-  # leaves no haplotype with the true variant alone, so unless the reads'
-  # own haplotype is scored the error takes the true variant's reads.
-  run -t 2 -r "$root/demo/ref.fa" -i "$root/demo/reads.bam" --interval chr1:72600-73000,chr1:275100-275500 \
-    --algo "$algo" riding.vcf.gz
-  readable riding.vcf.gz
-  got=$(bcftools query -f '%POS %REF>%ALT [%GT]\n' riding.vcf.gz | grep -E '^(72764|72795|275294|275302) ' | tr '\n' ';')
-  [ "$got" = "72764 A>T 1/1;275294 C>A 1/1;" ] || fail "riding errors: '$got'"
+  ;;
+fixedlimit)
+  # DRIVER has the test-only _ZovidudiruFixedPoorLimit: Zovidudiru judging
+  # every read by the usual fixed poorly-modelled limit (-4 up to 50 bases,
+  # -8 beyond). A read matching its haplotype scores at or above it, and
+  # gets the same verdict, unless overlapping mates cap its bases to Q20 or
+  # Q0: seven reads of the fixture, by four sites with long insertions, then
+  # score under the limit base for base, and only the fixed limit drops them.
+  # Every other record is the same, AD and QUAL included; at those four the
+  # fixed limit leaves fewer reads.
+  shared_calls own.vcf.gz Zovidudiru
+  run -t 4 -r "$ref" -i "$bam" --algo _ZovidudiruFixedPoorLimit fixed.vcf.gz
+  [ "$(body own.vcf.gz | wc -l)" = 272 ] || fail "$(body own.vcf.gz | wc -l) records, want 272"
+  matched=$'^20_50001\t(15006|48416|168304|168391)\t'
+  cmp <(body own.vcf.gz | grep -Ev "$matched") <(body fixed.vcf.gz | grep -Ev "$matched") ||
+    fail "records differ under the fixed limit"
+  dp() { bcftools query -f '%POS %INFO/DP\n' "$1" | grep -E '^(15006|48416|168304|168391) '; }
+  paste -d' ' <(dp own.vcf.gz) <(dp fixed.vcf.gz) > dp.txt
+  [ "$(awk '$1 == $3 && $2 > $4' dp.txt | wc -l)" = 4 ] || fail "DP at the four sites: $(cat dp.txt)"
+  for a in Zovidudiru _ZovidudiruFixedPoorLimit; do
+    run -t 2 -r "$root/demo/ref.fa" -i "$root/demo/reads.bam" --interval chr1:1400-1560 --algo $a demo$a.vcf.gz
+  done
+  got=$(bcftools query -i 'POS == 1478' -f '[%AD]' demo_ZovidudiruFixedPoorLimit.vcf.gz)
+  [ "$(bcftools query -i 'POS == 1478' -f '[%AD]' demoZovidudiru.vcf.gz)" = 0,13 ] && [ "$got" != 0,13 ] ||
+    fail "chr1:1478 under the fixed limit: AD '$got'"
   ;;
 *) fail "unknown case $case" ;;
 esac

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cassert>
 #include <cmath>
 #include <cstring>
@@ -21,9 +22,11 @@ namespace {
 constexpr double kPcrErrorRates[] = {0.0, 1.0, 2.0, 3.0};
 constexpr int kMaxRepeat = 20;
 constexpr uint8_t kQualFloor = 6;
-// Standard deviations of a read's error cost allowed beyond its expected cost.
-constexpr double kErrorSpread = 3;
+// Set only by tests, before a run.
+std::atomic<bool> fixedPoorlyModelledLimit{false};
 }  // namespace
+
+void HaploModel::setFixedPoorlyModelledLimit(bool on) { fixedPoorlyModelledLimit.store(on); }
 
 HaploModel::HaploModel(int pcrModel) : pcrModel_(pcrModel) {
   if (pcrModel < 0 || pcrModel > 3) {
@@ -114,9 +117,8 @@ void HaploModel::forEachPosition(const PairHMMReads& reads, size_t j, uint8_t* s
     insQual = std::max(std::min(insQual, insQualCap_), kQualFloor);
     delQual = std::max(std::min(delQual, delQualCap_), kQualFloor);
     uint8_t baseQual = std::min(q, cap);
-    const uint8_t stated = std::max(baseQual, kQualFloor);
     if (baseQual < baseQualThresh_) baseQual = kQualFloor;
-    f(i, baseQual, insQual, delQual, stated);
+    f(i, baseQual, insQual, delQual);
   }
   if (debug) phmm_detail::printReadLine(read, quals, ins, del);
 }
@@ -127,55 +129,38 @@ void HaploModel::setupRead(const PairHMMReads& reads, size_t j, PairHMM::Engine&
   assert(engine.scratchSize() >= numStates(n));
   const uint8_t gcp = constantGCP_ % 128;
   forEachPosition(reads, j, engine.scratch(), debug,
-                  [&](int i, uint8_t baseQual, uint8_t insQual, uint8_t delQual, uint8_t) {
+                  [&](int i, uint8_t baseQual, uint8_t insQual, uint8_t delQual) {
                     engine.setRead(n, i, baseQual, insQual, delQual, gcp);
                   });
 }
 
-double HaploModel::perfectScore(const PairHMMReads& reads, size_t j, int hapLength, double* errorLoss) const {
-  // By quality: log10(1 - e), and what a mismatch costs against a match,
-  // log10(e / 3) - log10(1 - e); made once.
-  static const auto kTables = [] {
-    std::array<std::array<double, 128>, 2> t{};
-    for (size_t q = 0; q < 128; ++q) {
-      const double e = qualToErrorProbTable<double>[q];
-      t[0][q] = std::log10(1 - e);
-      t[1][q] = q == 0 ? 0 : std::log10(e / 3) - t[0][q];
-    }
+double HaploModel::perfectScore(const PairHMMReads& reads, size_t j, int hapLength) const {
+  // log10(1 - e) by quality, made once.
+  static const auto kLogMatch = [] {
+    std::array<double, 128> t{};
+    for (size_t q = 0; q < 128; ++q) t[q] = std::log10(1 - qualToErrorProbTable<double>[q]);
     return t;
   }();
-  const auto& logMatch = kTables[0];
-  const auto& mismatchCost = kTables[1];
   const int n = reads.read(j).length;
   thread_local std::vector<uint8_t> scratch;
   if (scratch.size() < numStates(n)) scratch.resize(numStates(n));
   const double* mm = matchToMatchProbTable<double>;
   double score = 0;
-  double lossMean = 0;
-  double lossVariance = 0;
   // Gap qualities rarely change along a read: keep the last transition's log.
   unsigned lastPair = ~0u;
   double lastLog = 0;
-  forEachPosition(reads, j, scratch.data(), false,
-                  [&](int i, uint8_t baseQual, uint8_t insQual, uint8_t delQual, uint8_t stated) {
-                    score += logMatch[baseQual];
-                    // Errors come at the stated rate and cost what the
-                    // loaded quality charges for them.
-                    const double e = qualToErrorProbTable<double>[stated];
-                    const double cost = mismatchCost[baseQual];
-                    lossMean += e * cost;
-                    lossVariance += e * (1 - e) * cost * cost;
-                    if (i == n - 1) return;
-                    const unsigned hi = std::max(insQual, delQual);
-                    const unsigned lo = std::min(insQual, delQual);
-                    const unsigned pair = hi * (hi + 1) / 2 + lo;
-                    if (pair != lastPair) {
-                      lastPair = pair;
-                      lastLog = std::log10(mm[pair]);
-                    }
-                    score += lastLog;
-                  });
-  if (errorLoss != nullptr) *errorLoss = lossMean - kErrorSpread * std::sqrt(lossVariance);
+  forEachPosition(reads, j, scratch.data(), false, [&](int i, uint8_t baseQual, uint8_t insQual, uint8_t delQual) {
+    score += kLogMatch[baseQual];
+    if (i == n - 1) return;
+    const unsigned hi = std::max(insQual, delQual);
+    const unsigned lo = std::min(insQual, delQual);
+    const unsigned pair = hi * (hi + 1) / 2 + lo;
+    if (pair != lastPair) {
+      lastPair = pair;
+      lastLog = std::log10(mm[pair]);
+    }
+    score += lastLog;
+  });
   // The alignment starts anywhere on the sequence and enters the first match
   // from a gap state.
   return score + std::log10(1 - qualToErrorProbTable<double>[constantGCP_ % 128]) -
@@ -205,20 +190,20 @@ void HaploModel::finalize(const PairHMMReads& reads, size_t j, double* row, int 
     top = row[refIndex];
     topAllele = refIndex;
   }
-  // The allowance for errors counts from what the read would score if it
-  // matched its best sequence base for base: low base qualities and a short
-  // sequence cost a fitting read more than a fixed limit leaves room for.
-  // Where the read's qualities predict costlier errors than the usual count
-  // allows, they may cost that much and a margin; a read that fits no
-  // sequence still fails.
   const double usual =
       std::min(std::ceil(length * maxErrorRatePerBase_), maxErrorsForRead_) * log10QualPerBase_;
-  if (top < usual) {
+  if (!(top < usual)) return;
+  // A read whose qualities (and a long sequence) keep it under the usual
+  // limit even where it matches its sequence base for base would be marked
+  // for its qualities alone: it is allowed the usual errors below that
+  // perfect score instead. Every other read keeps the usual limit.
+  double limit = usual;
+  if (!fixedPoorlyModelledLimit.load(std::memory_order_relaxed)) {
     const int hapLength = topAllele >= 0 ? alleles[topAllele].length : 1;
-    double errorLoss = 0;
-    const double perfect = perfectScore(reads, j, hapLength, &errorLoss);
-    if (top < perfect + std::min(usual, errorLoss)) row[0] = std::numeric_limits<double>::quiet_NaN();
+    const double perfect = perfectScore(reads, j, hapLength);
+    if (perfect < usual) limit = perfect + usual;
   }
+  if (top < limit) row[0] = std::numeric_limits<double>::quiet_NaN();
 }
 
 TumorNormalModel::TumorNormalModel(int pcrModel, int normalSampleIndex)

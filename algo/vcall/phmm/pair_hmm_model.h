@@ -54,11 +54,11 @@ class HaploModel : public PairHMM::Model {
 
   // log10 likelihood of read j along a path where every base matches a
   // sequence of hapLength bases, with the qualities the engine is loaded with.
-  // errorLoss, when given, receives what the errors the read's qualities
-  // predict cost that likelihood: their mean less three standard deviations
-  // (errors at the rate of the capped quality, at least Q6; each costing
-  // what a mismatch does at the loaded quality).
-  double perfectScore(const PairHMMReads& reads, size_t j, int hapLength, double* errorLoss = nullptr) const;
+  double perfectScore(const PairHMMReads& reads, size_t j, int hapLength) const;
+
+  // Tests only, set before a run: every read is judged by the usual fixed
+  // limit, also one whose perfect score is below it.
+  static void setFixedPoorlyModelledLimit(bool on);
 
   const std::vector<uint8_t>& pcrRepeatQuals() const { return pcrRepeatQuals_; }
   double pcrErrorRate() const { return pcrErrorRate_; }
@@ -84,7 +84,7 @@ class HaploModel : public PairHMM::Model {
   uint8_t delQualCap_ = 255;
   uint8_t constantGCP_ = 10;
   uint8_t mapQualCap_ = 0;  // 0: the read's mapping quality
-  uint8_t baseQualThresh_ = 13;
+  uint8_t baseQualThresh_ = 18;
   double log10MismapRate_ = -4.5;
   double maxErrorRatePerBase_ = 0.02;
   double maxErrorsForRead_ = 2.0;

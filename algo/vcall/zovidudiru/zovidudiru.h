@@ -269,7 +269,6 @@ struct Zovidudiru::AssemblyTask {
   std::list<Read*> reads;
   std::vector<ReadClip> clips;
   std::vector<Haplotype*> haplotypes;
-  size_t assembled = 0;  // haplotypes before the substitution dropouts
   std::vector<double> activity;
   EventMap events;
   std::deque<std::string> givenTexts;  // the given ALTs' bases, outliving the cache's records
@@ -380,20 +379,6 @@ class Zovidudiru::Result : public Algo::Result {
 // are left out; a haplotype's second event at one start widens its first.
 void addHaplotypeEvents(const std::vector<Haplotype*>& haplotypes, const Haplotype& ref, int variantTypes, bool given,
                         Zovidudiru::EventMap& events);
-// Appends, for every haplotype with two events or more, the haplotype less
-// each one of its substitutions, unless one with those bases is there, and
-// at most maxDropouts of them (in haplotype order). An allele whose
-// haplotypes all carry another event is otherwise weighed against
-// haplotypes lacking both, and takes that event's reads.
-void addSubstitutionDropouts(std::vector<Haplotype*>& haplotypes, size_t maxDropouts);
-// The most a region adds: about 60 at most were seen on reads with 2 % errors at 10x.
-inline constexpr size_t kMaxSubstitutionDropouts = 64;
-// The haplotypes kept of the reads x H likelihoods hapLik: the first
-// `assembled`, and a dropout after them when a scored read (its first entry a
-// number) supports it over every assembled one by more than
-// kReadSupportMargin: a dropout stands for a haplotype whose chain pruning
-// may have cut, and one that no read shows is none of the sample's.
-std::vector<char> keptHaplotypes(const double* hapLik, size_t reads, size_t H, size_t assembled);
 // Zovidudiru's realignment (realignReadChunk, realigned_read_placement.h):
 // every indel left-aligned, insertions at the read's ends as soft clips, the
 // lowest index among equally likely haplotypes; flag 16 checks the lengths.

@@ -8,8 +8,6 @@
 #include <cstring>
 #include <deque>
 #include <limits>
-#include <string_view>
-#include <unordered_set>
 
 #include "algo/annotator/phaser.h"
 #include "algo/annotator/read_support.h"
@@ -293,8 +291,6 @@ void Zovidudiru::AssemblyTask::operator()() {
   trimActiveRegion(trim, region, p.regionExtension, refHap, resultSet.haplotypes, givenEvents, genotyping, clipRegion,
                    haplotypes, debugFile);
   genotyping.contigName = clipRegion.contigName = region.contigName;
-  assembled = haplotypes.size();
-  addSubstitutionDropouts(haplotypes, kMaxSubstitutionDropouts);
   if (flags > 0 && !haplotypes.empty())
     fprintf(stderr, "#%s:%u-%u R%zu H%zu\n", region.contigName, genotyping.start + 1, genotyping.stop, clips.size(),
             haplotypes.size());
@@ -332,9 +328,6 @@ struct RegionCaller {
 
   void run();
   void scoreReads();
-  // Drops the substitution dropouts that no read supports over every
-  // assembled haplotype (by kReadSupportMargin).
-  void keepReadDropouts();
   void writeHapBam();
   void genotype(int32_t P, std::vector<AlleleEntry>& entries, Phaser* phaser);
   void refConfLeadIn();
@@ -430,15 +423,14 @@ void RegionCaller::run() {
   lastEnd = task.region.start;
   const bool given = e.given_ != nullptr;
 
+  addHaplotypeEvents(haps, *ref, task.variantTypes, given, eventMap);
+
   // Clips for scoring, exclusion, pair-HMM.
   collectReadClips(static_cast<uint32_t>(task.clipRegion.start), static_cast<uint32_t>(task.clipRegion.stop),
                    p.minBaseQual, task.reads, scoring, static_cast<int>(p.readClipFlags));
   if (p.strErrorLevel >= 2) {
-    // The dropouts carry no event their haplotypes lack: the positions are final.
-    Zovidudiru::EventMap all = eventMap;
-    addHaplotypeEvents(haps, *ref, task.variantTypes, given, all);
     std::vector<int32_t> eventPositions;
-    for (const auto& [at, list] : all) eventPositions.push_back(at);
+    for (const auto& [at, list] : eventMap) eventPositions.push_back(at);
     clipStrErrors(scoring, 5, p.minBaseQual, e.refBases_, static_cast<uint32_t>(e.refStart_), &eventPositions);
   }
   markOverlappingMates(scoring, 20, 0, 255);
@@ -455,10 +447,8 @@ void RegionCaller::run() {
       ++scored;
   }
   realigned = scoring;
-  if (scored > 0) scoreReads();
-  keepReadDropouts();
-  addHaplotypeEvents(haps, *ref, task.variantTypes, given, eventMap);
   if (scored > 0) {
+    scoreReads();
     const int flags = debugLocations().levelAt(task.genotyping.contigName, static_cast<uint32_t>(task.genotyping.start),
                                              static_cast<uint32_t>(task.genotyping.stop));
     realignReads(task.haplotypes, hapLik.data(), *ref, realigned, germlineRealignment(flags), e.context_->pool);
@@ -496,7 +486,7 @@ void RegionCaller::run() {
     std::unique_ptr<BuggyPhaser> phaser;
     if (p.phasing != 0) {
       e.holdRecords_ = true;
-      phaser = std::make_unique<BuggyPhaser>(static_cast<int>(task.assembled), refIndex, &e.held_);
+      phaser = std::make_unique<BuggyPhaser>(static_cast<int>(H), refIndex, &e.held_);
     }
     for (auto& [P, entries] : eventMap) {
       if (P < task.genotyping.start || P >= task.genotyping.stop) continue;
@@ -562,28 +552,6 @@ void RegionCaller::scoreReads() {
   } else {
     computeReadLikelihoods(e.hmm_, reads, alleles, hapLik.data(), 0, static_cast<unsigned>(R), dump);
   }
-}
-
-void RegionCaller::keepReadDropouts() {
-  std::vector<Haplotype*>& haps = task.haplotypes;
-  const size_t R = scoring.size();
-  const std::vector<char> keep = keptHaplotypes(hapLik.data(), R, H, task.assembled);
-  size_t n = 0;
-  for (size_t h = 0; h < H; ++h) {
-    if (keep[h])
-      haps[n++] = haps[h];
-    else
-      delete haps[h];
-  }
-  if (n == H) return;
-  haps.resize(n);
-  for (size_t r = 0; r < R; ++r) {
-    size_t k = 0;
-    for (size_t h = 0; h < H; ++h)
-      if (keep[h]) hapLik[r * n + k++] = hapLik[r * H + h];
-  }
-  hapLik.resize(R * n);
-  H = n;
 }
 
 void RegionCaller::writeHapBam() {
@@ -781,13 +749,7 @@ void RegionCaller::genotype(int32_t P, std::vector<AlleleEntry>& entries, Phaser
   trimAlleleSuffix(alts, realAlts, gvcf, t, sets, task.haplotypes, hapLik.data(), m.data(), nReads, e.record_);
   if (t > 0) refAllele.length = R - t;
   e.emitVariant(P, refAllele, alts, samples, nullptr, qual, &realigned, m.data());
-  if (phaser != nullptr) {
-    // Phase by the assembled haplotypes alone, the dropouts being at the end.
-    for (std::vector<int>& set : sets)
-      set.erase(std::remove_if(set.begin(), set.end(), [&](int h) { return h >= static_cast<int>(task.assembled); }),
-                set.end());
-    phaser->add(alts, sets);
-  }
+  if (phaser != nullptr) phaser->add(alts, sets);
   lastEnd = P + refAllele.length;
 }
 
@@ -902,56 +864,6 @@ void addHaplotypeEvents(const std::vector<Haplotype*>& haplotypes, const Haploty
     }
   }
 
-}
-
-void addSubstitutionDropouts(std::vector<Haplotype*>& haplotypes, size_t maxDropouts) {
-  const Haplotype* ref = nullptr;
-  for (const Haplotype* h : haplotypes)
-    if (h->isRef) ref = h;
-  if (ref == nullptr) return;
-  std::unordered_set<std::string_view> seen;
-  for (const Haplotype* h : haplotypes) seen.insert(std::string_view(h->bases, h->len));
-  const size_t assembled = haplotypes.size();
-  for (size_t i = 0; i < assembled; ++i) {
-    const Haplotype& h = *haplotypes[i];
-    ::EventMap events;
-    h.getEvents(*ref, events, 0);
-    if (events.size() < 2) continue;
-    for (const HaplotypeEvent& ev : events) {
-      if (ev.type != HaplotypeEvent::Mismatch) continue;
-      // A bound on the pair-HMM's extra work in a dense region.
-      if (haplotypes.size() >= assembled + maxDropouts) return;
-      const int64_t ri = static_cast<int64_t>(ev.loc.start) - ref->genomeLoc.start;
-      std::string text(h.bases, h.len);
-      text[static_cast<size_t>(ev.offset)] = ref->bases[static_cast<size_t>(ri)];
-      if (seen.count(text) != 0) continue;
-      auto* out = new Haplotype;
-      out->bases = copyBases(text.data(), text.size());
-      out->len = text.size();
-      out->ownsBases = true;
-      out->genomeLoc = h.genomeLoc;
-      out->score = h.score;
-      out->givenAllele = h.givenAllele;
-      out->cigar = h.cigar;
-      haplotypes.push_back(out);
-      seen.insert(std::string_view(out->bases, out->len));
-    }
-  }
-}
-
-std::vector<char> keptHaplotypes(const double* hapLik, size_t reads, size_t H, size_t assembled) {
-  const size_t A = std::min(assembled, H);
-  std::vector<char> keep(H, A == 0 ? 1 : 0);  // nothing to weigh them against
-  std::fill(keep.begin(), keep.begin() + static_cast<std::ptrdiff_t>(A), 1);
-  if (A == 0) return keep;
-  for (size_t r = 0; r < reads; ++r) {
-    const double* row = hapLik + r * H;
-    if (std::isnan(row[0])) continue;
-    const double best = *std::max_element(row, row + A);
-    for (size_t h = A; h < H; ++h)
-      if (row[h] - best > kReadSupportMargin) keep[h] = 1;
-  }
-  return keep;
 }
 
 bool excludedFromScoring(const ReadClip& clip, const Zovidudiru::Param& p) {

@@ -161,12 +161,12 @@ TEST(HaploModel, RepeatLength) {
 
 TEST(HaploModel, SetupReadCapsFloorsAndLowers) {
   HaploModel model(1);
-  OneRead read{"AAAAAAAAAA", {30, 12, 70, 13, 17, 2, 40, 40, 40, 40}};
+  OneRead read{"AAAAAAAAAA", {30, 10, 70, 18, 17, 2, 40, 40, 40, 40}};
   read.mapQual = 60;
   const auto loaded = load(model, read);
   ASSERT_EQ(loaded.size(), 10u);
-  // Base qualities: below 13 becomes 6; above the mapping quality is capped.
-  const uint8_t wantBase[] = {30, 6, 60, 13, 17, 6, 40, 40, 40, 40};
+  // Base qualities: below 18 becomes 6; above the mapping quality is capped.
+  const uint8_t wantBase[] = {30, 6, 60, 18, 6, 6, 40, 40, 40, 40};
   for (int i = 0; i < 10; ++i) {
     EXPECT_EQ(loaded[i].length, 10);
     EXPECT_EQ(loaded[i].i, i);
@@ -216,7 +216,12 @@ TEST(HaploModel, FinalizeFloorsAndMarksPoorlyModelledReads) {
     int ref;
     Params params;
     std::vector<double> want;  // NaN first cell: poorly modelled
+    uint8_t qual = 30;
+    bool fixedLimit = false;
   };
+  // One-base sequences: a matching read's perfect score is its qualities'
+  // alone, near 0 for Q30 bases; 101 bases of Q10 (loaded as Q6) score about
+  // -12.7 matching, below the usual -8, so their errors count from there.
   const Case cases[] = {
       {"floor under the best", 60, {-1, -7, -20}, -1, {}, {-1, -5.5, -5.5}},
       {"60 bases: best below -8", 60, {-8.5, -9, -20}, -1, {}, {nan, -9, -13}},
@@ -229,17 +234,21 @@ TEST(HaploModel, FinalizeFloorsAndMarksPoorlyModelledReads) {
       {"filter off", 60, {-9, -20}, -1, {{"filterPoorlyModeledRead", 0}}, {-9, -13.5}},
       {"NaN cells are ignored", 60, {nan, -3, -10}, -1, {}, {nan, -3, -7.5}},
       {"no alleles", 60, {}, -1, {}, {}},
+      {"101 bases of Q10: within -8 of the perfect score", 101, {-20, -22}, -1, {}, {-20, -22}, 10},
+      {"101 bases of Q10: beyond it", 101, {-21, -22}, -1, {}, {nan, -22}, 10},
+      {"101 bases of Q10, the fixed limit", 101, {-20, -22}, -1, {}, {nan, -22}, 10, true},
   };
   for (const Case& c : cases) {
     HaploModel model(0);
     ASSERT_TRUE(model.setParams(c.params));
-    OneRead read{std::string(c.length, 'A'), std::vector<uint8_t>(c.length, 30)};
+    OneRead read{std::string(c.length, 'A'), std::vector<uint8_t>(c.length, c.qual)};
     const PairHMMRead view = read.view();
     PairHMMReadList reads(&view, 1);
     std::vector<double> row = c.row;
-    // One-base sequences: the matching read's score is its qualities' alone.
     const std::vector<PairHMMAllele> alleles(row.size(), PairHMMAllele{"A", 1, 0});
+    HaploModel::setFixedPoorlyModelledLimit(c.fixedLimit);
     model.finalize(reads, 0, row.data(), static_cast<int>(row.size()), c.ref, alleles.data());
+    HaploModel::setFixedPoorlyModelledLimit(false);
     ASSERT_EQ(row.size(), c.want.size());
     for (size_t a = 0; a < row.size(); ++a) {
       if (std::isnan(c.want[a])) {
@@ -255,10 +264,11 @@ TEST(TumorNormalModel, KeysReachOneOrBothModels) {
   TumorNormalModel model(1, 2);
   EXPECT_EQ(model.normal().mapQualCap(), 60);
   EXPECT_EQ(model.tumor().mapQualCap(), 0);
-  EXPECT_EQ(model.tumor().baseQualThresh(), 13);
+  EXPECT_EQ(model.tumor().baseQualThresh(), 18);
+  EXPECT_EQ(model.normal().baseQualThresh(), 18);
   EXPECT_TRUE(model.setParams({{"normal:baseQualThresh", 10}}));
   EXPECT_EQ(model.normal().baseQualThresh(), 10);
-  EXPECT_EQ(model.tumor().baseQualThresh(), 13);
+  EXPECT_EQ(model.tumor().baseQualThresh(), 18);
   EXPECT_TRUE(model.setParams({{"baseQualThresh", 12}, {"tumor:insQualCap", 33}}));
   EXPECT_EQ(model.normal().baseQualThresh(), 12);
   EXPECT_EQ(model.tumor().baseQualThresh(), 12);

@@ -255,7 +255,10 @@ TEST(PairHMMFrontEnd, EmptyReadsAndHaplotypes) {
 
 // With the defaults a read of up to 50 bases must reach -4, a longer one -8;
 // the start over 131 haplotype positions alone costs -2.1 and a Q30
-// mismatch about -3.5.
+// mismatch about -3.5. Only a read that would miss that limit matching its
+// haplotype base for base is allowed the same errors below its own perfect
+// score instead: bases under Q18 load as Q6, -0.125 each when they match and
+// about -0.95 more when they do not.
 TEST(PairHMMFrontEnd, PoorlyModelledReadsAreMarked) {
   const std::string hap =
       "ACGTTGCAACGGTACCATGGACTTAGCAGGATCCAGTAGGCATTCAGCTAGCCTAGGACATTGCAGTCAGT"
@@ -276,39 +279,37 @@ TEST(PairHMMFrontEnd, PoorlyModelledReadsAreMarked) {
     size_t tailFrom = 0;  // bases from here on have tailQual
     uint8_t tailQual = 0;
   };
-  // The limit counts one error (-4) for up to 50 bases, two beyond, from the
-  // score of the read matching base for base, or what the errors its
-  // qualities predict cost with a margin when that is more; a Q30 mismatch
-  // costs about -3.5, a Q17 one about -2.2.
   const Case cases[] = {
       {"30 bases, exact", hap.substr(4, 30), 30, false},
-      {"30 bases, one mismatch", mutate(hap.substr(4, 30), {12}), 30, false},
+      {"30 bases, one mismatch", mutate(hap.substr(4, 30), {12}), 30, true},
       {"30 bases, two mismatches", mutate(hap.substr(4, 30), {12, 20}), 30, true},
       {"60 bases, one mismatch", mutate(hap.substr(2, 60), {10}), 30, false},
-      {"60 bases, two mismatches", mutate(hap.substr(2, 60), {10, 40}), 30, false},
+      {"60 bases, two mismatches", mutate(hap.substr(2, 60), {10, 40}), 30, true},
       {"60 bases, three mismatches", mutate(hap.substr(2, 60), {10, 30, 50}), 30, true},
+      {"101 bases, two mismatches", mutate(hap.substr(15, 101), {10, 90}), 30, true},
       {"101 bases, three mismatches", mutate(hap.substr(15, 101), {10, 50, 90}), 30, true},
       {"unrelated bases", std::string(36, 'T'), 30, true},
+      // A matching 41-base read of Q17 scores about -7.2: -11.2 is its limit.
       {"41 bases of Q17, exact", hap.substr(10, 41), 17, false},
       {"41 bases of Q17, two mismatches", mutate(hap.substr(10, 41), {5, 30}), 17, false},
       {"41 bases of Q17, unrelated", std::string(41, 'T'), 17, true},
       {"60 bases of Q17, a third of them wrong",
        mutate(hap.substr(2, 60), {0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30, 33, 36, 39, 42, 45, 48, 51, 54, 57}),
        17, true},
-      // Q17 predicts two errors in 101 bases, -4.4 with a spread of 3.1:
-      // three or four are allowed (the usual -8 alone would mark four), a
-      // third wrong is not.
+      // 101 bases of Q17: -14.8 matching, -22.8 the limit.
+      {"101 bases of Q17, exact", hap.substr(15, 101), 17, false},
       {"101 bases of Q17, three mismatches", mutate(hap.substr(15, 101), {10, 50, 90}), 17, false},
       {"101 bases of Q17, four mismatches", mutate(hap.substr(15, 101), {8, 33, 61, 94}), 17, false},
       {"101 bases of Q17, a third of them wrong", mutate(hap.substr(15, 101), third), 17, true},
-      // Q9 bases count as Q6 (a mismatch costs about -0.95) and predict 12 %
-      // of them wrong.
+      // 60 bases of Q9: -9.6 matching; ten errors (-9.5) fall below -17.6.
       {"60 bases of Q9, ten mismatches",
-       mutate(hap.substr(2, 60), {1, 7, 13, 19, 25, 31, 37, 43, 49, 55}), 9, false},
-      // Errors come at the stated Q15 rate, not at the floor's 25 %: a tail
-      // of Q15 bases half wrong is not what the qualities predict.
+       mutate(hap.substr(2, 60), {1, 7, 13, 19, 25, 31, 37, 43, 49, 55}), 9, true},
+      // Q30 then 41 bases of Q15 match at -7.3, above -8: the usual limit
+      // holds, and one floored error (-0.95) already fails it.
+      {"101 bases, Q30 then 41 of Q15, exact", hap.substr(15, 101), 30, false, 60, 15},
+      {"101 bases, Q30 then 41 of Q15 with one wrong", mutate(hap.substr(15, 101), {70}), 30, true, 60, 15},
+      {"101 bases, Q30 then 41 of Q15 with two wrong", mutate(hap.substr(15, 101), {70, 90}), 30, true, 60, 15},
       {"101 bases, Q30 then 41 of Q15 half wrong", mutate(hap.substr(15, 101), halfTail), 30, true, 60, 15},
-      {"101 bases, Q30 then 41 of Q15 with two wrong", mutate(hap.substr(15, 101), {70, 90}), 30, false, 60, 15},
   };
   PairHMM hmm = PairHMM::haplotype(0);
   for (const Case& c : cases) {
@@ -327,10 +328,9 @@ TEST(PairHMMFrontEnd, PoorlyModelledReadsAreMarked) {
   }
 }
 
-// The poorly-modelled limit starts from HaploModel::perfectScore: it must be
-// what the engine gives a read that matches its sequence; the predicted
-// errors come at the capped quality's rate (at least Q6) and cost what a
-// mismatch costs at the loaded one.
+// The poorly-modelled limit of a low-quality read counts from
+// HaploModel::perfectScore: it must be what the engine gives a read that
+// matches its sequence.
 TEST(PairHMMFrontEnd, PerfectScoreIsTheScoreOfAMatchingRead) {
   const std::string hap =
       "ACGTTGCAACGGTACCATGGACTTAGCAGGATCCAGTAGGCATTCAGCTAGCCTAGGACATTGCAGTCAGT";
@@ -338,13 +338,12 @@ TEST(PairHMMFrontEnd, PerfectScoreIsTheScoreOfAMatchingRead) {
     const char* what;
     size_t start, length;
     uint8_t qual, mapQual;
-    int stated, loaded;  // the error rate's quality, the engine's
   };
   const Case cases[] = {
-      {"Q30", 2, 60, 30, 60, 30, 30},
-      {"Q17", 10, 41, 17, 60, 17, 17},
-      {"Q9 (floored to Q6)", 10, 41, 9, 60, 9, 6},
-      {"capped by mapping quality 0, then floored", 0, 71, 40, 0, 6, 6},
+      {"Q30", 2, 60, 30, 60},
+      {"Q17 (floored)", 10, 41, 17, 60},
+      {"Q9 (floored)", 10, 41, 9, 60},
+      {"capped by mapping quality 0, then floored", 0, 71, 40, 0},
   };
   PairHMM hmm = PairHMM::haplotype(0);
   const auto& model = dynamic_cast<const HaploModel&>(hmm.model());
@@ -356,13 +355,7 @@ TEST(PairHMMFrontEnd, PerfectScoreIsTheScoreOfAMatchingRead) {
     onThread(nullptr, [&] {
       std::vector<double> out(1, 0);
       computeReadLikelihoods(&hmm, reads, r.alleles, out.data(), 0, 1, 0);
-      double errorLoss = 1;
-      EXPECT_NEAR(out[0], model.perfectScore(reads, 0, static_cast<int>(hap.size()), &errorLoss), 0.01) << c.what;
-      const double e = std::pow(10.0, -c.stated / 10.0);
-      const double el = std::pow(10.0, -c.loaded / 10.0);
-      const double cost = std::log10(el / 3) - std::log10(1 - el);
-      const double n = static_cast<double>(c.length);
-      EXPECT_NEAR(errorLoss, n * e * cost - 3 * std::sqrt(n * e * (1 - e) * cost * cost), 1e-9) << c.what;
+      EXPECT_NEAR(out[0], model.perfectScore(reads, 0, static_cast<int>(hap.size())), 0.01) << c.what;
     });
   }
 }

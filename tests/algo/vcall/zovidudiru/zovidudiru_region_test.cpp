@@ -1,6 +1,6 @@
 // Case tables of the region steps: assembler choice, given-allele trimming,
-// haplotype events, substitution dropouts and the haplotypes kept, read
-// exclusion, chunking, haplotype-BAM MAPQ and the per-site genotyping steps.
+// haplotype events, read exclusion, chunking, haplotype-BAM MAPQ and the
+// per-site genotyping steps.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +12,6 @@
 #include "algo/annotator/read_support.h"
 #include "algo/vcall/hap_bam_writer.h"
 #include "algo/vcall/zovidudiru/zovidudiru.h"
-#include "base/cigar_text.h"
 #include "tests/readdata/read/read_test_util.h"
 
 namespace {
@@ -138,55 +137,6 @@ TEST(ZovidudiruRegion, HaplotypeEvents) {
     addHaplotypeEvents(haps, ref, c.variantTypes, !c.givenAt.empty(), events);
     EXPECT_EQ(eventText(events), c.want) << c.name;
   }
-}
-
-TEST(ZovidudiruRegion, SubstitutionDropouts) {
-  //                      0123456789012345678 9
-  TestHaplotype ref("ACGTACGTACGTACGTACGT", "20M", true);
-  TestHaplotype two("ACGTAGGTACGTTCGTACGT", "20M");         // C>G at 105, A>T at 112
-  TestHaplotype one("ACGTACGTACGTTCGTACGT", "20M");         // 112 alone: already there
-  TestHaplotype single("ACGTACGTACGTACCTACGT", "20M");      // one event: nothing
-  TestHaplotype snpDel("ACGTACGTTGTACGTACGT", "9M1D10M");   // A>T at 108, then the deletion
-  std::vector<Haplotype*> haps{&ref, &two, &one, &single, &snpDel};
-  addSubstitutionDropouts(haps, kMaxSubstitutionDropouts);
-  std::vector<std::string> got;
-  for (size_t h = 5; h < haps.size(); ++h) {
-    got.push_back(std::string(haps[h]->bases, haps[h]->len) + " " + cigarToString(haps[h]->cigar) +
-                  (haps[h]->isRef ? " ref" : ""));
-    EXPECT_TRUE(haps[h]->ownsBases);
-    EXPECT_EQ(haps[h]->genomeLoc.start, 100);
-  }
-  // two less 105 (112 alone is there, two less 112 is new); snpDel less its substitution.
-  EXPECT_EQ(got, (std::vector<std::string>{"ACGTAGGTACGTACGTACGT 20M", "ACGTACGTAGTACGTACGT 9M1D10M"}));
-  for (size_t h = 5; h < haps.size(); ++h) delete haps[h];
-
-  // At most the bound: two of three substitutions.
-  TestHaplotype three("TCGTAGGTACGTTCGTACGT", "20M");
-  std::vector<Haplotype*> capped{&ref, &three};
-  addSubstitutionDropouts(capped, 2);
-  ASSERT_EQ(capped.size(), 4u);
-  EXPECT_EQ(std::string(capped[2]->bases, capped[2]->len), "ACGTAGGTACGTTCGTACGT");
-  EXPECT_EQ(std::string(capped[3]->bases, capped[3]->len), "TCGTACGTACGTTCGTACGT");
-  for (size_t h = 2; h < capped.size(); ++h) delete capped[h];
-}
-
-TEST(ZovidudiruRegion, KeptHaplotypes) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  struct Case {
-    const char* name;
-    size_t H, assembled;
-    std::vector<double> lik;  // reads x H
-    std::vector<char> want;
-  } cases[] = {
-      {"no dropouts", 2, 2, {-1, -2}, {1, 1}},
-      {"a read supports the dropout", 3, 2, {-5, -3, -2.5, -1, -4, -4}, {1, 1, 1}},
-      {"within the margin", 3, 2, {-5, -3, -2.81}, {1, 1, 0}},
-      {"equal to its haplotype", 4, 2, {-5, -3, -3, -6}, {1, 1, 0, 0}},
-      {"unscored read", 3, 2, {nan, -3, -1}, {1, 1, 0}},
-      {"none assembled", 2, 0, {-1, -2}, {1, 1}},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(keptHaplotypes(c.lik.data(), c.lik.size() / c.H, c.H, c.assembled), c.want) << c.name;
 }
 
 TEST(ZovidudiruRegion, ScoringExclusion) {
