@@ -89,7 +89,7 @@ ReadWriterAlgo::ReadWriterAlgo(AlgoContext* context, int argc, char** argv) : Al
       } else if (option == "output_format") {
         outputFormat_ = optarg;
       } else if (option == "cram_write_options") {
-        parseKeyValueMap(optarg, ",", "=", writerOptions_);
+        addCramWriteOptions(optarg, writerOptions_);
       } else if (option == "output_flag_filter") {
         addFilter("ReadFlagFilter", "output_flag_filter", optarg);
       } else if (option == "output_mapq_filter") {

@@ -12,8 +12,9 @@
 // one of its inputs or another of its outputs (base/run_files.h).
 enum FileRole : unsigned char {
   kNotAFile = 0,
-  kInputFile,   // read only
-  kOutputFile,  // written (a file the run creates or replaces)
+  kInputFile,     // read only
+  kOutputFile,    // written (a file the run creates or replaces)
+  kOutputPrefix,  // the start of the names of files written (checked as an output)
 };
 
 // One row. Static tables are arrays of rows ended by a row whose name is null.

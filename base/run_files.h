@@ -14,7 +14,8 @@
 // its table says (OptionTable::firstPositional: the algo's output unless
 // said otherwise) and the others are inputs (merge parts, input VCFs).
 void beginRunFileScope(const std::string& label, bool positionals);
-// Stops collecting and forgets every file (tests; the driver keeps it on).
+// Stops collecting and forgets every file (tests; the driver keeps it on
+// until its algos are made).
 void endRunFileChecks();
 bool collectingRunFiles();
 
@@ -22,8 +23,35 @@ bool collectingRunFiles();
 void noteOptionFile(const char* option, const char* value, FileRole role);
 // Notes argv[first, argc) of an algo scope, argv[first] with firstRole,
 // then checks every file noted so far: throws InvalidArgument naming both options and the path when an
-// output is the same file as an input or as another output.
+// output is the same file as an input or as another output, or as a
+// companion of one (an input's index, the index written beside an output);
+// and when an output's name is empty or ends in "/".
 void notePositionalFiles(int argc, char** argv, int first, FileRole firstRole = kOutputFile);
+
+// Notes a file of the current scope that no row of its table reports, and
+// checks as notePositionalFiles does:
+//  - a name inside an option's value ("--read_filter QualCalFilter,table=T"):
+//    option "read_filter table=";
+//  - a name the algo makes from one of its arguments (the files of an
+//    output prefix, the statistics file beside an output or an input it
+//    reads): option is that argument's option, or null for its positional
+//    arguments;
+//  - a file named in a file it reads (the outputs of a split list).
+// Nothing happens while no scope is open (an algo's own tests, help mode).
+void noteRunFile(const char* option, const std::string& path, FileRole role);
+
+// An output noted so far (no prefix: the files named from it are noted) and
+// the algo that writes it ("driver" for the driver's own options).
+struct RunOutput {
+  std::string algo;
+  std::string path;
+};
+std::vector<RunOutput> runOutputs();
+// Throws RuntimeError "<algo>: Failed to open file <path>: <cause>"
+// for the first output whose folder is missing, no folder or not writable,
+// so that an algo that opens its outputs only at the end fails before the
+// pass. Remote outputs (s3://, http(s)://), standard streams and devices pass.
+void checkOutputFolders(const std::vector<RunOutput>& outputs);
 
 // Whether a and b name the same file: the same device and inode when both
 // exist, else the same absolute path after symbolic links and "." and ".."

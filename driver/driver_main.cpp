@@ -179,6 +179,7 @@ int DriverRun::setUp() {
   if (const char* tag = getenv("QUORVALE_JOB_TAG")) runLog_ += std::string("job tag: ") + tag + "\n";
 
   pool_ = std::make_unique<thread_coop>(getTimer("idle"));
+  std::vector<RunOutput> outputs;
   context_.mode = opts_.mode;
   context_.commandLine = opts_.commandLine;
   context_.tempDir = opts_.tempDir;
@@ -221,6 +222,7 @@ int DriverRun::setUp() {
       runLog_ += " " + algo->name();
     }
     runLog_ += "\n";
+    outputs = runOutputs();
     endRunFileChecks();
   } catch (const std::exception& e) {
     fprintf(stderr, "%s\n", maskUrlCredentials(e.what()).c_str());
@@ -248,6 +250,12 @@ int DriverRun::setUp() {
     } catch (const std::exception& e) {
       abortRun(e.what(), 255);
     }
+  }
+  // An algo that opens its outputs only when it finishes would fail after the pass.
+  try {
+    checkOutputFolders(outputs);
+  } catch (const std::exception& e) {
+    abortRun(e.what(), 255);
   }
   return -1;
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/exception.h"
+#include "base/run_files.h"
 #include "base/string_util.h"
 #include "readdata/bam_record.h"
 #include "readdata/read/bam_read.h"
@@ -125,6 +126,7 @@ bool ReadNameFilter::parseGroup(const char* group, std::vector<StringSetBase*>& 
       continue;
     }
     for (const std::string& file : items) {
+      noteRunFile("read_filter read_name_file=", file, kInputFile);
       if (endsWith(file, ".db")) {
         chosen.reserve(chosen.size() + 1);
         chosen.push_back(new StringMdbSet(file, "r", kReadMapSize));

@@ -11,6 +11,7 @@
 #include "algo/amplicon/read_lite.h"
 #include "algo/assembler/sw/sw_engine.h"
 #include "base/output_file.h"
+#include "base/run_files.h"
 #include "base/string_util.h"
 #include "base/text_parse.h"
 #include "readdata/fa_handle.h"
@@ -110,6 +111,7 @@ bool TrimPrimer::parse(const char* options) {
     const char* v = value.c_str();
     if (key == "amplicon_table") {
       settings_.ampliconTable = value;
+      noteRunFile("read_filter amplicon_table=", value, kInputFile);
     } else if (key == "amplicon_tag") {
       settings_.ampliconTag = value;
       if (value.size() != 2) {
@@ -118,6 +120,7 @@ bool TrimPrimer::parse(const char* options) {
       }
     } else if (key == "metrics") {
       settings_.metrics = value;
+      noteRunFile("read_filter metrics=", value, kOutputFile);
       if (!probeWritable(value)) {
         fprintf(stderr, "Failed to open file %s: %s\n", v, strerror(errno));
         ok = false;

@@ -9,6 +9,7 @@
 #include "algo/algo_builder.h"
 #include "base/exception.h"
 #include "base/option_table.h"
+#include "base/run_files.h"
 #include "base/output_file.h"
 #include "readdata/contig.h"
 #include "readdata/vcf_cache.h"
@@ -148,7 +149,7 @@ void CollectVCMetrics::SampleMetrics::derive() {
 
 CollectVCMetrics::CollectVCMetrics(AlgoContext* context, int argc, char** argv) : Algo(context, argc, argv) {
   OptionTable table;
-  table.add(kMetricsOptions);
+  table.add(kMetricsOptions).firstPositional(kOutputPrefix);
   if (context->mode == kModeHelp) {
     fprintf(stderr,
             "Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n         --algo %s [algo_options] "
@@ -182,6 +183,7 @@ CollectVCMetrics::CollectVCMetrics(AlgoContext* context, int argc, char** argv) 
   for (auto [out, suffix] : {std::pair{&summary_, ".variant_calling_summary_metrics"},
                              std::pair{&detail_, ".variant_calling_detail_metrics"}}) {
     std::string path = prefix_ + suffix;
+    noteRunFile(nullptr, path, kOutputFile);
     try {
       *out = std::make_unique<PendingOutput>(path);
     } catch (const RuntimeError&) {

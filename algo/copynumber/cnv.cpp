@@ -8,6 +8,7 @@
 #include "algo/option_value.h"
 #include "base/exception.h"
 #include "base/option_table.h"
+#include "base/run_files.h"
 #include "readdata/read_flag_filter.h"
 
 namespace {
@@ -97,6 +98,8 @@ CNV::CNV(AlgoContext* context, int argc, char** argv) : Algo(context, argc, argv
                           ": You need to define the file of Panel of Normals to run CNV, or use --create_pon option "
                           "to create Panel of Normals.");
   coveragePath_ = createCoverage_ ? outputPath_ : outputPath_ + ".targetWeights";
+  noteRunFile(nullptr, coveragePath_, kOutputFile);
+  if (!createPon_ && !createCoverage_) noteRunFile(nullptr, outputPath_ + ".tn.tsv", kOutputFile);
   if (noReadInput_ && !coverageInputPath_)
     throw InvalidArgument(name_ +
                           ": You need to specify either the input BAM file(s) or input target weight file (use "

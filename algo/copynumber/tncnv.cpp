@@ -15,6 +15,7 @@
 #include "algo/text_output.h"
 #include "base/exception.h"
 #include "base/option_table.h"
+#include "base/run_files.h"
 #include "base/string_util.h"
 #include "readdata/fa_handle.h"
 #include "readdata/read_cache.h"
@@ -63,7 +64,7 @@ constexpr const char kOutputNote[] =
 TNcnv::TNcnv(AlgoContext* context, int argc, char** argv) : Algo(context, argc, argv) {
   baseIndexTable();
   OptionTable table;
-  table.add(kTncnvOptions);
+  table.add(kTncnvOptions).firstPositional(kOutputPrefix);
   if (context->mode == kModeHelp) {
     markHelpOnly();
     fprintf(stderr, kUsage, name_.c_str(), name_.c_str());
@@ -80,6 +81,10 @@ TNcnv::TNcnv(AlgoContext* context, int argc, char** argv) : Algo(context, argc, 
   outputPath_ = argv[optind];
   if (!context->reference) throw InvalidArgument(name_ + ": missing reference");
   noReadInput_ = context->readCache == nullptr;
+  for (const char* suffix : {".seg", ".af.param", ".cr.param"}) noteRunFile(nullptr, outputPath_ + suffix, kOutputFile);
+  // The het files are written from the reads only.
+  if (!noReadInput_)
+    for (const char* suffix : {"_normal.het", "_tumor.het"}) noteRunFile(nullptr, outputPath_ + suffix, kOutputFile);
   if (tncnvDebug) {
     fprintf(stderr, "cmdline = %s.\n", context->commandLine.c_str());
     fprintf(stderr, "tumor_sample = %s.\n", tumorSample_.c_str());

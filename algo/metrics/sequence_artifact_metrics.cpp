@@ -12,6 +12,7 @@
 #include "algo/metrics/read_metrics_algo.h"
 #include "base/exception.h"
 #include "base/option_table.h"
+#include "base/run_files.h"
 #include "base/string_util.h"
 #include "readdata/fa_handle.h"
 #include "readdata/read/read.h"
@@ -261,7 +262,7 @@ void computeLibrary(LibraryArtifacts& lib) {
 SequenceArtifactMetricsAlgo::SequenceArtifactMetricsAlgo(AlgoContext* context, int argc, char** argv)
     : Algo(context, argc, argv) {
   OptionTable table;
-  table.add(kOptions);
+  table.add(kOptions).firstPositional(kOutputPrefix);
   const char* name = name_.c_str();
   if (context->mode == kModeHelp) {
     fprintf(stderr, kUsage, name, name);
@@ -313,6 +314,7 @@ SequenceArtifactMetricsAlgo::SequenceArtifactMetricsAlgo(AlgoContext* context, i
   if (params_.contextSize > 5) throw InvalidArgument(name_ + ": context_size above 5 is not supported");
 
   prefix_ = argv[optind];
+  for (const char* suffix : kSuffixes) noteRunFile(nullptr, prefix_ + suffix, kOutputFile);
   int failed = 0;
   for (int i = 0; i < kOutputs; ++i)
     if (int err = outputs_[i].tryOpen(prefix_ + kSuffixes[i]); err && !failed) failed = err;

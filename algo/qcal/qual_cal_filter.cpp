@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/exception.h"
+#include "base/run_files.h"
 #include "base/string_util.h"
 #include "base/text_parse.h"
 #include "readdata/bam_record.h"
@@ -200,6 +201,7 @@ bool QualCalFilter::parse(const char* options) {
   for (const auto& [key, value] : kv) {
     if (key == "table") {
       tablePath = &value;
+      noteRunFile("read_filter table=", value, kInputFile);
     } else if (key == "prior" || key == "min_qual" || key == "levels" || key == "rounding_down" ||
                key == "remove_bi_bd" || key == "remove_oq") {
     } else if (key == "indel") {

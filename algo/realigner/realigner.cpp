@@ -79,7 +79,7 @@ Realigner::Realigner(AlgoContext* context, int argc, char** argv)
     } else if (option == "output_format") {
       outputFormat_ = optarg;
     } else if (option == "cram_write_options") {
-      parseKeyValueMap(optarg, ",", "=", writerOptions_);
+      addCramWriteOptions(optarg, writerOptions_);
     } else if (option == "interval_list") {
       intervalPath = optarg;
     }

@@ -68,7 +68,7 @@ RNASplitReadsAtJunction::RNASplitReadsAtJunction(AlgoContext* context, int argc,
     } else if (option == "output_format") {
       outputFormat_ = optarg;
     } else if (option == "cram_write_options") {
-      parseKeyValueMap(optarg, ",", "=", writerOptions_);
+      addCramWriteOptions(optarg, writerOptions_);
     } else if (option == "readahead") {
       readahead_ = atoi(optarg);
     } else if (option == "readbehind") {

@@ -21,6 +21,7 @@
 #include "base/coop/thread_coop.h"
 #include "base/exception.h"
 #include "base/log10_math.h"
+#include "base/run_files.h"
 #include "readdata/fa_handle.h"
 #include "readdata/iohandle/io_handle.h"
 #include "readdata/read_cache.h"
@@ -293,6 +294,8 @@ void VariantCallAlgo::loadModelOption(int& argc, char**& argv, const OptionTable
   }
   if (at < 0) return;
   (void)separate;
+  // Taken out of argv before the table sees it: noted here, so that no output replaces it.
+  noteRunFile("model", path, kInputFile);
   std::string headerText, jsonText;
   if (!readModelFile(path, headerText, jsonText))
     throw InvalidArgument(name_ + ": Failed to load from model file " + path);
@@ -461,6 +464,8 @@ void VariantCallAlgo::loadSplitConfig(const std::string& path) {
       splitGroups_[group].push_back(fields[i]);
     }
   }
+  // Each group's name is the path of its output.
+  for (const auto& [group, samples] : splitGroups_) noteRunFile("split_by_sample", group, kOutputFile);
 }
 
 VCFWriter* VariantCallAlgo::createWriter(const GenomeIndex::Param& options) {

@@ -18,6 +18,7 @@
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
 #include "base/option_table.h"
+#include "base/run_files.h"
 #include "base/tempfile.h"
 #include "base/text_parse.h"
 #include "readdata/fa_handle.h"
@@ -180,6 +181,9 @@ DNAModelTrain::DNAModelTrain(AlgoContext* context, int argc, char** argv) : Algo
     return;
   }
   parseOptions(argc, argv);
+  // The feature matrices kept beside the output.
+  if (outMat_ != 0 && context->mode == kModeTraversal)
+    for (int k = 0; k < kMatrixFiles; ++k) noteRunFile(nullptr, output_ + matrixSuffix(k), kOutputFile);
   if (context->mode == kModeNonTraversal) {
     nlohmann::json param;
     if (!readParamFile(param)) throw RuntimeError(name_ + ": Missing parameter file " + paramPath_);

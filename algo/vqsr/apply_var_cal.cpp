@@ -13,6 +13,7 @@
 #include "algo/vqsr/var_cal.h"
 #include "base/exception.h"
 #include "base/option_table.h"
+#include "base/run_files.h"
 #include "base/string_util.h"
 #include "base/text_parse.h"
 #include "base/version.h"
@@ -343,6 +344,9 @@ ApplyVarCal::ApplyVarCal(AlgoContext* context, int argc, char** argv) : Algo(con
       auto model = std::make_unique<Model>();
       std::map<std::string, std::string> spec;
       parseKeyValueMap(optarg, ",", "=", spec);
+      for (const char* key : {"recal", "tranches_file"})
+        if (auto it = spec.find(key); it != spec.end())
+          noteRunFile((std::string("vqsr_model ") + key + "=").c_str(), it->second, kInputFile);
       if (!model->parse(spec))
         throw InvalidArgument(formatErrorMessage("%s: Failed to parse recal model \"%s\"\n", name_.c_str(), optarg));
       model->name = "vqsl_model_" + model->varTypeText;

@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "base/exception.h"
+#include "base/run_files.h"
+#include "base/string_util.h"
 #include "readdata/bam_writer/bam_writer.h"
 #include "readdata/bam_writer/parallel_bam_writer.h"
 #include "readdata/bamimpl/bam_index.h"
@@ -32,6 +34,12 @@ const CramWriterSupport& requireCram(const std::string& path, const std::string&
 
 BamIndexData::BamIndexData() = default;
 BamIndexData::~BamIndexData() { delete builder; }
+
+void addCramWriteOptions(const char* text, WriterOptions& options) {
+  parseKeyValueMap(text, ",", "=", options);
+  if (auto it = options.find("output_index_file"); it != options.end())
+    noteRunFile("cram_write_options output_index_file=", it->second, kOutputFile);
+}
 
 ReadWriter::ReadWriter(const std::string& path, const WriterOptions& options)
     : path_(path), compressionLevel_(levelFrom(options)), options_(options) {}

@@ -21,6 +21,11 @@ class thread_coop;
 
 using WriterOptions = std::map<std::string, std::string>;
 
+// Adds the "key=value,..." text of an algo's --cram_write_options to
+// options; an index file it names is noted as an output of the run
+// (base/run_files.h), which may throw InvalidArgument.
+void addCramWriteOptions(const char* text, WriterOptions& options);
+
 // One written record as the index sees it.
 struct IndexEntry {
   int32_t tid;

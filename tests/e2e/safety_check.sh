@@ -2,7 +2,14 @@
 # No run destroys an input and no failure leaves files or processes behind:
 #   collide_ALGO   an output equal to an input (as typed, through a symbolic
 #                  link, and as ./NAME) is refused naming both options; the
-#                  input's checksum is unchanged and nothing is written
+#                  input's checksum is unchanged and nothing is written. The
+#                  inputs include a file named inside an option's value, a
+#                  model taken out of the arguments early, an output's name
+#                  made from another (a prefix's files, ".stats") and an
+#                  input's index; collide_run: two algos of one run
+#   names          an output name that names no file ("" or "dir/") is
+#                  refused before anything is made
+#   folders        an output whose folder is missing fails before the pass
 #   sv_SIG         SIG sent during Somavix's structural-variant step (the run
 #                  held there by QUORVALE_TEST_SIGNAL_POINT)
 #   svcalls_SIG    the same after that step, once its calls are indexed
@@ -31,15 +38,22 @@ ref=$root/demo/ref.fa
 empty() { [ -z "$(ls -A "$1")" ] || fail "$1 holds $(ls -A "$1")"; }
 
 # collide INPUT ARGS...: ARGS with @OUT@ standing for the output, spelled as
-# INPUT, as a link to it and as ./INPUT in turn.
+# INPUT, as a link to it and as ./INPUT in turn; with all=1 also as a hard
+# link, an absolute path, .//INPUT, ../DIR/INPUT and through a linked folder.
 collide() {
-  local input=$1 spelled before files
+  local input=$1 spelled before files spellings
   shift
   ln -sf "$input" link.$input
+  spellings=("$input" "link.$input" "./$input")
+  if [ "${all:-}" = 1 ]; then
+    ln -f "$input" hard.$input
+    ln -sfn . here
+    spellings+=("hard.$input" "$PWD/$input" ".//$input" "../$(basename "$PWD")/$input" "here/$input")
+  fi
   before=$(md5sum <"$input")
   touch driver.log
   files=$(ls -A . out job)
-  for spelled in "$input" "link.$input" "./$input"; do
+  for spelled in "${spellings[@]}"; do
     local args=("${@//@OUT@/$spelled}")
     if noLeakScan "$driver" "${args[@]}" 2>driver.log; then fail "ran: ${args[*]}"; fi
     grep -q "Refusing to write .*: it is the same file as $input (" driver.log ||
@@ -47,6 +61,27 @@ collide() {
     [ "$(md5sum <"$input")" = "$before" ] || fail "$input changed by ${args[*]}"
   done
   [ "$(ls -A . out job)" = "$files" ] || fail "files written: $(ls -A . out job)"
+}
+
+# refused TEXT INPUT ARGS...: the run fails with TEXT, INPUT is unchanged and
+# nothing is written.
+refused() {
+  local text=$1 input=$2 before files
+  shift 2
+  before=$(md5sum <"$input")
+  touch driver.log
+  files=$(ls -A . out job)
+  if noLeakScan "$driver" "$@" 2>driver.log; then fail "ran: $*"; fi
+  grep -qF "$text" driver.log || { cat driver.log >&2; fail "no '$text' for $*"; }
+  [ "$(md5sum <"$input")" = "$before" ] || fail "$input changed by $*"
+  [ "$(ls -A . out job)" = "$files" ] || fail "files written by $*: $(ls -A . out job)"
+}
+
+# package ALGO NAME: a model package whose caller is ALGO, without training.
+package() {
+  printf '{"model_ID": "m1", "algo_name": "%s", "algo_param": ""}\n' "$1" >stencil.json
+  "$driver" --algo DNAModelTrain --param stencil.json "$2" 2>package.log || { cat package.log >&2; fail "package"; }
+  rm stencil.json package.log
 }
 
 # full BLOCKS ARGS...: the driver under a file-size limit of BLOCKS (512
@@ -111,25 +146,68 @@ sv=$data/sv
 samples=(--tumor_sample TUMOR --normal_sample NORMAL)
 somavix=(-r "$sv/ref.fa" -i "$sv/tumor.bam" -i "$sv/normal.bam" --temp_dir job --algo Somavix "${samples[@]}")
 
+vq=$data/vqsr
+het=$data/cnv/het
+tncnv=(-r "$het/ref.fa" --interval "$het/targets.bed" --algo TNcnv --tumor_sample T --normal_sample N)
+
 case $case in
-  collide_ReadWriter) collide s.bam -i s.bam --algo ReadWriter @OUT@ ;;
+  collide_ReadWriter)
+    collide s.bam -i s.bam --algo ReadWriter @OUT@
+    cp "$data/qcal/vc_reads.table" qc.table
+    collide qc.table -i s.bam --read_filter QualCalFilter,table=qc.table --algo ReadWriter @OUT@
+    collide s.bam -r "$ref" -i s.bam --algo ReadWriter --cram_write_options output_index_file=@OUT@ out/o.cram
+    ;;
   collide_Dedup) collide s.bam -i s.bam --algo Dedup @OUT@ ;;
-  collide_Zovidudiru) collide s.bam -r "$ref" -i s.bam --algo Zovidudiru @OUT@ ;;
+  collide_Zovidudiru)
+    collide s.bam -r "$ref" -i s.bam --algo Zovidudiru @OUT@
+    package Zovidudiru z.model
+    collide z.model -r "$ref" -i s.bam --algo Zovidudiru --model z.model @OUT@
+    ;;
+  collide_Germlane)
+    package Germlane g.model
+    all=1 collide g.model -r "$ref" -i s.bam --algo Germlane --model g.model @OUT@
+    collide g.model -r "$ref" -i s.bam --algo Germlane --model=g.model @OUT@
+    ;;
+  collide_ApplyVarCal)
+    cp "$vq/known.vcf.gz" r.recal && cp "$vq/known.vcf.gz.tbi" r.recal.tbi
+    cp "$vq/bad_model.tranches" t.tr
+    model=var_type=SNP,recal=r.recal,tranches_file=t.tr,sensitivity=99
+    collide t.tr -r "$vq/ref.fa" --algo ApplyVarCal -v "$vq/calls.vcf.gz" --vqsr_model $model @OUT@
+    collide r.recal -r "$vq/ref.fa" --algo ApplyVarCal -v "$vq/calls.vcf.gz" --vqsr_model $model @OUT@
+    ;;
   collide_Zurudurev) collide s.bam -r "$ref" -i s.bam --algo Zurudurev @OUT@ ;;
   collide_GVCFtyper) collide in.vcf.gz -r "$ref" --algo GVCFtyper -v in.vcf.gz @OUT@ ;;
   collide_TNfilter)
     collide in.vcf.gz -r "$ref" --algo TNfilter --tumor_sample TUMOR -v in.vcf.gz @OUT@
     collide in.vcf.gz -r "$ref" --algo TNfilter --tumor_sample TUMOR -v in.vcf.gz --output_stats @OUT@ out/o.vcf.gz
+    # The caller's statistics it reads, and ours named from the output.
+    printf 'statistic\tvalue\ncallable\t100\n' >in.vcf.gz.stats
+    collide in.vcf.gz.stats -r "$ref" --algo TNfilter --tumor_sample TUMOR -v in.vcf.gz --output_stats @OUT@ out/o.vcf.gz
+    cp in.vcf.gz.stats c.stats
+    refused "Refusing to write c.stats (output of --algo TNfilter): it is the same file as c.stats (--algo TNfilter --input_stats)" \
+      c.stats -r "$ref" --algo TNfilter --tumor_sample TUMOR -v in.vcf.gz --input_stats c.stats c
     ;;
   collide_OrientationBias) collide s.bam -r "$ref" -i s.bam --algo OrientationBias --tumor_sample TUMOR @OUT@ ;;
   collide_ContaminationModel)
     collide s.bam -r "$ref" -i s.bam --algo ContaminationModel --tumor_sample TUMOR -v in.vcf.gz @OUT@
     collide in.vcf.gz -r "$ref" -i s.bam --algo ContaminationModel --tumor_sample TUMOR -v in.vcf.gz \
       --tumor_segments @OUT@ out/c.tsv
+    for pileup in tumor_pileup normal_pileup; do
+      collide s.bam -r "$ref" -i s.bam --algo ContaminationModel --tumor_sample TUMOR --normal_sample NORMAL \
+        -v in.vcf.gz --$pileup @OUT@ out/c.tsv
+    done
     ;;
   collide_ContaminationAssessment) collide s.bam -r "$ref" -i s.bam --algo ContaminationAssessment @OUT@ ;;
   collide_CNV) collide s.bam -r "$ref" -i s.bam --algo CNV @OUT@ ;;
-  collide_TNcnv) collide s.bam -r "$ref" -i s.bam --algo TNcnv @OUT@ ;;
+  collide_TNcnv)
+    collide s.bam -r "$ref" -i s.bam --algo TNcnv @OUT@
+    # The files named from the output prefix over its inputs.
+    cp "$het/cnv.seg" fb.seg && cp "$het/tn.tsv" fb.cr.param
+    refused "Refusing to write fb.seg (output of --algo TNcnv): it is the same file as fb.seg (--algo TNcnv --cnv)" \
+      fb.seg "${tncnv[@]}" --tan_normal "$het/tn.tsv" --cnv fb.seg fb
+    refused "Refusing to write ./fb.cr.param (output of --algo TNcnv): it is the same file as fb.cr.param (--algo TNcnv --tan_normal)" \
+      fb.cr.param "${tncnv[@]}" --tan_normal fb.cr.param --cnv "$het/cnv.seg" ./fb
+    ;;
   collide_DNAModelTrain) collide in.vcf.gz -r "$ref" --algo DNAModelTrain -v in.vcf.gz @OUT@ ;;
   collide_DNAModelApply) collide in.vcf.gz -r "$ref" --algo DNAModelApply -v in.vcf.gz @OUT@ ;;
   collide_Somavix) collide s.bam -r "$ref" -i s.bam --algo Somavix --tumor_sample TUMOR @OUT@ ;;
@@ -143,6 +221,49 @@ case $case in
     grep -qF "Refusing to write ./out/m.txt (output of --algo QualDistribution): it is the same file as out/m.txt (output of --algo MeanQualityByCycle)" driver.log ||
       { cat driver.log >&2; fail "no refusal of two outputs"; }
     empty out
+    ;;
+  collide_index)
+    # An input's index, and the reference's.
+    collide s.bam.bai -i s.bam --algo ReadWriter @OUT@
+    collide in.vcf.gz.tbi -r "$ref" --algo GVCFtyper -v in.vcf.gz @OUT@
+    cp "$ref" ref.fa && samtools faidx ref.fa
+    collide ref.fa.fai -r ref.fa -i s.bam --algo MeanQualityByCycle @OUT@
+    ;;
+  collide_run)
+    # One algo's output over the index or statistics another writes beside its own.
+    refused "Refusing to write ./out/o.vcf.gz.tbi (output of --algo MeanQualityByCycle): it is the same file as out/o.vcf.gz.tbi (index of output of --algo Zurudurev)" \
+      s.bam -r "$ref" -i s.bam --algo Zurudurev out/o.vcf.gz --algo MeanQualityByCycle ./out/o.vcf.gz.tbi
+    refused "Refusing to write out/f.vcf.gz.stats (output of --algo TNfilter): it is the same file as out/f.vcf.gz.stats (output of --algo AlignmentStat)" \
+      in.vcf.gz -r "$ref" -i s.bam --algo AlignmentStat out/f.vcf.gz.stats \
+      --algo TNfilter --tumor_sample TUMOR -v in.vcf.gz out/f.vcf.gz
+    refused "Refusing to write out/c.targetWeights (output of --algo CNV): it is the same file as out/c.targetWeights (output of --algo MeanQualityByCycle)" \
+      s.bam -r "$ref" -i s.bam --algo MeanQualityByCycle out/c.targetWeights \
+      --algo CNV --target "$data/cnv/bam/targets.bed" --create_pon out/c
+    ;;
+  names)
+    # Empty names and names ending in "/": refused before any file is made.
+    for algo in ReadWriter Dedup Realigner RNASplitReadsAtJunction QualCal CollectVCMetrics \
+      SequenceArtifactMetricsAlgo TNcnv; do
+      refused "Refusing to write \"\" (output of --algo $algo): the file name is empty" s.bam \
+        -r "$ref" -i s.bam --algo $algo ""
+      refused "Refusing to write out/ (output of --algo $algo): a file name cannot end in \"/\"" s.bam \
+        -r "$ref" -i s.bam --algo $algo out/
+    done
+    refused "Refusing to write out/ (output of --algo DNAModelTrain): a file name cannot end in \"/\"" in.vcf.gz \
+      -r "$ref" --algo DNAModelTrain -v in.vcf.gz out/
+    empty out
+    empty job
+    ;;
+  folders)
+    # Written only when the algo finishes: refused before the pass.
+    b=$data/cnv/bam
+    refused "CNV: Failed to open file nodir/cov.tsv: No such file or directory" s.bam \
+      -r "$b/ref.fa" -i "$b/n1.bam" --algo CNV --target "$b/targets.bed" --create_coverage nodir/cov.tsv
+    samtools sort --no-PG -o hand.bam "$het/reads.sam" 2>/dev/null && samtools index hand.bam
+    refused "TNcnv: Failed to open file nodir/fb.seg: No such file or directory" s.bam \
+      -i hand.bam "${tncnv[@]}" --tan_normal "$het/tn.tsv" --cnv "$het/cnv.seg" nodir/fb
+    empty out
+    empty job
     ;;
   sv_*)
     signalled "${case#sv_}" somavix_sv "$driver" -t 2 "${somavix[@]}" out/s.vcf.gz

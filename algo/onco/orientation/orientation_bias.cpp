@@ -16,6 +16,7 @@
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
 #include "base/option_table.h"
+#include "base/run_files.h"
 #include "base/string_util.h"
 #include "base/tempfile.h"
 #include "readdata/fa_handle.h"
@@ -35,7 +36,7 @@ const OptionSpec kOptions[] = {
     {"max_depth", 1, 0, "Depth larger than this value will be under the same group (default: 200)"},
     {"tumor_sample", 1, 0, "Tumor sample name"},
     {"max_indel_ratio", 2, 0, nullptr},
-    {"f1r2_stats", 1, 0, nullptr, kOutputFile},
+    {"f1r2_stats", 1, 0, nullptr, kOutputPrefix},
     {"trim_itr_errors", 1, 0, nullptr},
     {"read_flag_mask", 2, 0, nullptr},
     {nullptr, 0, 0, nullptr},
@@ -100,6 +101,8 @@ OrientationBias::OrientationBias(AlgoContext* context, int argc, char** argv) : 
     refHistogramPath_ = f1r2Stats_ + ".ref_histogram";
     altHistogramPath_ = f1r2Stats_ + ".alt_histogram";
     altTablePath_ = f1r2Stats_ + ".alt_table";
+    for (const std::string* path : {&refHistogramPath_, &altHistogramPath_, &altTablePath_})
+      noteRunFile("f1r2_stats", *path, kOutputFile);
   }
   try {
     refHistograms_.init(orientation::orientationContexts, &bins_);

@@ -81,7 +81,7 @@ const OptionSpec kOptions[] = {
     {"filter_t_alt_frac", 1, 0, nullptr},
     {"min_normalLOD_active", 1, 0, nullptr},
     {"max_normalAlt_active", 1, 0, nullptr},
-    {"area_info", 1, 0, nullptr},
+    {"area_info", 1, 0, nullptr, kOutputFile},
     {"merge", 0, 0, nullptr},
     {"read_flag_mask", 1, 0, nullptr},
     {"bam_output", 1, 0, nullptr, kOutputFile},

@@ -148,7 +148,7 @@ std::vector<OptionSpec> buildOptionTable() {
       {"min_normalLOD_active", 1, 0, nullptr},
       {"max_normalAlt_active", 1, 0, nullptr},
       {"max_fisher_pv_active", 1, 0, nullptr},
-      {"area_info", 1, 0, nullptr},
+      {"area_info", 1, 0, nullptr, kOutputFile},
       {"given", 1, 0, "Call only the variants given in a vcf file", kInputFile},
       {"ann_entropy", 0, 0, nullptr},
       {"bam_output", 1, 0, nullptr, kOutputFile},

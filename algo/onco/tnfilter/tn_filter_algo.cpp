@@ -27,6 +27,7 @@
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
 #include "base/option_table.h"
+#include "base/run_files.h"
 #include "base/profile_timer.h"
 #include "base/string_util.h"
 #include "base/text_parse.h"
@@ -173,6 +174,9 @@ TNFilterAlgo::TNFilterAlgo(AlgoContext* context, int argc, char** argv) : Algo(c
   if (!context->reference) throw InvalidArgument(formatErrorMessage("%s: Missing reference", name_.c_str()));
   if (tumorSample_.empty()) throw InvalidArgument(name_ + ": Missing tumor sample name");
   if (input_.empty()) throw InvalidArgument(name_ + ": Missing input VCF");
+  // The statistics files named from the VCFs: the caller's that is read, ours that is written.
+  if (inputStats_.empty()) noteRunFile("vcf", somaticStatsPath(input_), kInputFile);
+  if (outputStats_.empty()) noteRunFile(nullptr, somaticStatsPath(output_), kOutputFile);
   openInput();
 
   char date[64];

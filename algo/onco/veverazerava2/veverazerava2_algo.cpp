@@ -24,6 +24,7 @@
 #include "base/log10_math.h"
 #include "base/option_table.h"
 #include "base/output_file.h"
+#include "base/run_files.h"
 #include "readdata/fa_handle.h"
 #include "readdata/output_sam_header.h"
 #include "readdata/read_cache.h"
@@ -133,6 +134,7 @@ VEverazerava2::VEverazerava2(AlgoContext* context, int argc, char** argv) : Vari
   if (optind >= argc) throw InvalidArgument(name_ + ": missing output file");
   outputPath_ = argv[optind];
   if (outputPath_.empty()) throw InvalidArgument(name_ + ": missing output file");
+  noteRunFile(nullptr, somaticStatsPath(outputPath_), kOutputFile);
   if (mergeMode_) {
     if (context->reference != nullptr || context->readCache != nullptr)
       throw InvalidArgument(name_ + ": --merge must not have input reference or bam files");
@@ -140,6 +142,7 @@ VEverazerava2::VEverazerava2(AlgoContext* context, int argc, char** argv) : Vari
     // No input header to take a program record from.
     if (!bamOutput_.empty()) throw InvalidArgument(name_ + ": bam_output cannot be used with --merge");
     for (int i = optind + 1; i < argc; ++i) partials_.push_back(argv[i]);
+    for (const std::string& p : partials_) noteRunFile(nullptr, somaticStatsPath(p), kInputFile);
     nonTraversalJob_ = [this] {
       std::vector<char*> paths;
       for (std::string& p : partials_) paths.push_back(p.data());

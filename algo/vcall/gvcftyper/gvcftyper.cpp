@@ -16,6 +16,7 @@
 #include "base/coop/thread_coop.h"
 #include "base/exception.h"
 #include "base/option_table.h"
+#include "base/run_files.h"
 #include "readdata/fa_handle.h"
 #include "readdata/iohandle/io_handle.h"
 #include "readdata/vcf_header.h"
@@ -34,7 +35,7 @@ const OptionSpec kOptions[] = {
     {"max_alt_alleles", 1, 0, "Maximum number of alternate alleles (default: 100)"},
     {"merge", 0, 0, nullptr},
     {"snp_heterozygosity", 1, 0, nullptr},
-    {"split_by_sample", 1, 0, nullptr},
+    {"split_by_sample", 1, 0, nullptr, kInputFile},
     {"uniquify_samples", 0, 0, nullptr},
     {nullptr, 0, 0, nullptr},
 };
@@ -119,6 +120,7 @@ GVCFtyper::GVCFtyper(AlgoContext* context, int argc, char** argv) : VariantCallA
   if (!inputPaths_.empty() && inputPaths_.back() == "-") {
     inputPaths_.pop_back();
     readInputList(name_, stdin, inputPaths_);
+    for (const std::string& p : inputPaths_) noteRunFile(nullptr, p, kInputFile);
   }
   for (const std::string& p : inputPaths_)
     if (p == "-") throw InvalidArgument(name_ + ": \"-\" may only be the last input");

@@ -99,7 +99,8 @@ const OptionSpec kGermlaneOptions[] = {
     {"min_map_qual", 1, 0, nullptr},
     {"model", 1, 0,
      "Variant model file (DNAModelTrain): its options apply and its ID goes\n"
-     "into the header; a stencil whose algo_name is Germlane for training data"},
+     "into the header; a stencil whose algo_name is Germlane for training data",
+     kInputFile},
     {"pcr_indel_model", 1, 0, "PCR indel error model: none, hostile, aggressive,\nor conservative (default: conservative)"},
     {"phasing", 1, 0, "Disable/enable phasing: 0 or 1 (default: 1)\n(applicable only to diploid samples)"},
     {"phmm_chunk_size", 1, 0, nullptr},
@@ -324,7 +325,7 @@ Zovidudiru::Zovidudiru(AlgoContext* context, int argc, char** argv, Flavour flav
   loadModelOption(argc, argv, &table);
   // Taken out of argv above; Germlane's table lists it, this row names it
   // in Zovidudiru's help.
-  if (!germlane) table.add(OptionSpec{"model", 1, 0, nullptr});
+  if (!germlane) table.add(OptionSpec{"model", 1, 0, nullptr, kInputFile});
   if (context->mode == kModeHelp) {
     fprintf(stderr,
             "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo %s "
