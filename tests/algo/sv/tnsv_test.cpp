@@ -83,8 +83,9 @@ TEST_F(TnsvAlgo, Options) {
   for (const Bad& bad : {Bad{"max_locus_gap", "-1"}, Bad{"min_mut_len", "12x"}, Bad{"min_read_support", ""},
                          Bad{"init_min_read_support", "2147483648"}, Bad{"max_seq_padding", "1.5"},
                          Bad{"min_maq_sv", "256"}, Bad{"min_maq_sv", "300"}, Bad{"min_maq_sv", "-1"}})
-    EXPECT_EQ(error(with({std::string("--") + bad.option, bad.value})),
-              std::string("TNsv: invalid ") + bad.option + " " + bad.value);
+    EXPECT_EQ(error(with({std::string("--") + bad.option, bad.value})).rfind(
+                  std::string("TNsv: invalid ") + bad.option + " " + bad.value + ": ", 0),
+              0u);
   EXPECT_EQ(error(tn), "TNsv: missing output file");
   std::vector<std::string> two = with({});
   two.push_back("second");
