@@ -1,5 +1,6 @@
-# Option values read whole and in range: each refused before any output is
-# made, naming the option and the value.
+# Option values read whole and in range, and shard and interval selections
+# that select nothing: each refused before any output is made, naming the
+# option (or file) and the value. A legal selection that holds no reads runs.
 set(ro_in -r ${data}/vc_ref.fa -i ${data}/vc_reads.bam)
 
 # Algo options: "option;value;algo;expected message". Values that are no number,
@@ -55,3 +56,23 @@ qv_e2e(robust_option_progress_word ARGS ${ro_in} --progress two --algo ReadWrite
 qv_e2e(robust_option_interval_padding_negative ARGS ${ro_in} --interval chr1:100-200 --interval_padding -5
        --algo ReadWriter @TMP@/o.bam STATUS 1 EMPTY EXPECT "Invalid --interval_padding -5: not an integer >= 0")
 
+# Shards that select nothing, and interval files without an interval.
+foreach(c "abc;Unknown contig abc in --shard" "chrZZ:1-100;Unknown contig chrZZ in --shard"
+          "99999999999999999999;Unknown contig 99999999999999999999 in --shard"
+          "chr1:9000-9100;Invalid --shard chr1:9000: past the end of chr1 (8000 bases)")
+  list(GET c 0 shard)
+  list(GET c 1 message)
+  string(MAKE_C_IDENTIFIER "${shard}" tag)
+  qv_e2e(robust_shard_${tag} ARGS ${ro_in} --shard ${shard} --algo ReadWriter @TMP@/o.bam STATUS 1 EMPTY
+         EXPECT "${message}")
+endforeach()
+qv_e2e(robust_interval_empty_file ARGS ${ro_in} --interval ${data}/empty.txt --algo ReadWriter @TMP@/o.bam
+       STATUS 1 EMPTY EXPECT "Interval file ${data}/empty.txt holds no interval")
+qv_e2e(robust_interval_header_only ARGS ${ro_in} --interval ${data}/vc_header_only.interval_list
+       --algo ReadWriter @TMP@/o.bam STATUS 1 EMPTY
+       EXPECT "Interval file ${data}/vc_header_only.interval_list holds no interval")
+# Legal regions without reads still run, and a shard that reaches past its
+# contig's end is cut to it.
+qv_e2e(robust_interval_without_reads ARGS ${ro_in} --interval chr1:7950-8000 --algo ReadWriter @TMP@/o.bam
+       STATUS 0)
+qv_e2e(robust_shard_past_end_cut ARGS ${ro_in} --shard chr2:3900-9000 --algo ReadWriter @TMP@/o.bam STATUS 0)
