@@ -225,8 +225,4 @@ void TNsv::finish() {
 
 Algo::Engine* TNsv::createEngine(AlgoContext* context) { return new Engine(context, this); }
 
-namespace {
-// Listed under a hidden label: the composite caller's options are the public face.
-TemplateAlgoBuilder<TNsv> tnsvBuilder("_TNsv");
-[[maybe_unused]] const bool tnsvRegistered = (registerAlgo("TNsv", &tnsvBuilder), true);
-}  // namespace
+QV_REGISTER_ALGO("TNsv", TNsv)

@@ -502,9 +502,4 @@ void DNAModelTrain::trainModels() {
 
 Algo::Engine* DNAModelTrain::createEngine(AlgoContext* context) { return new Engine(context, this); }
 
-namespace {
-// Runs by name but stays out of the list of algos.
-TemplateAlgoBuilder<DNAModelTrain> dnaModelTrainBuilder("_DNAModelTrain");
-[[maybe_unused]] const bool dnaModelTrainRegistered =
-    (registerAlgo("DNAModelTrain", &dnaModelTrainBuilder), true);
-}  // namespace
+QV_REGISTER_ALGO("DNAModelTrain", DNAModelTrain)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -144,7 +145,9 @@ TEST_F(TnsvAlgo, BlockConstructor) {
   p.read_flag_mask_text = "pass=DUP";
   TNsv b(&ctx_, "Somavix", p, {"NORMAL", "TUMOR", "out.vcf.gz", "", ""});
   EXPECT_EQ(b.param().block.read_flag_mask, 0x360204u);
-  for (const std::string& name : listPublicAlgos()) EXPECT_NE(name, "TNsv");
+  // Listed with the other algos.
+  const std::vector<std::string> names = listPublicAlgos();
+  EXPECT_NE(std::find(names.begin(), names.end(), "TNsv"), names.end());
 }
 
 // Built on existing evidence, initialised and destroyed unfinished (the
