@@ -14,6 +14,7 @@
 #include "base/exception.h"
 #include "base/string_util.h"
 #include "base/text_parse.h"
+#include "base/url_mask.h"
 #include "base/version.h"
 #include "driver/help_topic.h"
 #include "driver/run_resources.h"
@@ -148,7 +149,7 @@ bool readNumberOption(const char* name, const char* text, int64_t min, int64_t m
   const int rc = parseWholeInt64(text, min, max, out);
   if (rc == 0) return true;
   const std::string cause = rc == EINVAL ? "not an integer" : intRangeText(min, max);
-  fprintf(stderr, "Invalid --%s %s: %s\n", name, text, cause.c_str());
+  fprintf(stderr, "Invalid --%s %s: %s\n", name, maskUrlCredentials(text).c_str(), cause.c_str());
   return false;
 }
 
