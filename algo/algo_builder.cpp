@@ -45,15 +45,6 @@ void printAlgoHelp(int argc, char** argv) {
   if (argc <= 1) {
     fprintf(stderr, "\nAvailable algos:\n");
     for (const std::string& name : listPublicAlgos()) fprintf(stderr, "  %s\n", name.c_str());
-    // Internal algos run when named and the README shows some: name them too,
-    // after the public ones (names beginning with "_" stay hidden).
-    bool first = true;
-    for (const auto& [name, builder] : registry()) {
-      if (builder->isPublic() || name.empty() || name[0] == '_') continue;
-      if (first) fprintf(stderr, "\nMore algos:\n");
-      first = false;
-      fprintf(stderr, "  %s\n", name.c_str());
-    }
     fprintf(stderr, "\nFor specific algo help information, type\n");
     fprintf(stderr, "  driver --help algo algo_name\n");
     return;

@@ -20,88 +20,61 @@ namespace {
 
 [[noreturn]] void outOfRange(const std::string& algo, const char* option, const char* text, const std::string& range,
                              OptionWording wording = OptionWording::kCommon) {
-  if (wording == OptionWording::kSentence) {
-    if (range.empty())
-      throw InvalidArgument(formatErrorMessage("%s: %s value %s is out of range.\n", algo.c_str(), option, text));
+  if (wording == OptionWording::kSentence)
     throw InvalidArgument(
         formatErrorMessage("%s: %s value %s is %s.\n", algo.c_str(), option, text, range.c_str()));
-  }
-  if (range.empty())
-    throw InvalidArgument(formatErrorMessage("%s: %s val %s is out of range\n", algo.c_str(), option, text));
   throw InvalidArgument(formatErrorMessage("%s: %s val %s is %s\n", algo.c_str(), option, text, range.c_str()));
+}
+
+int64_t intOption(const std::string& algo, const char* option, const char* text, int64_t min, int64_t max, int base,
+                  OptionWording wording) {
+  int64_t value = 0;
+  const int rc = parseWholeInt64(text, min, max, value, base);
+  if (rc == EINVAL) invalid(algo, option, text, wording);
+  if (rc != 0) outOfRange(algo, option, text, intRangeText(min, max), wording);
+  return value;
 }
 
 }  // namespace
 
-bool wholeInt(const char* text, int32_t& out) {
-  if (text == nullptr || *text == '\0') return false;
-  char* end = nullptr;
-  errno = 0;
-  const long v = strtol(text, &end, 10);
-  if (*end != '\0' || errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return false;
-  out = static_cast<int32_t>(v);
-  return true;
-}
-
-bool wholeDouble(const char* text, double& out) {
-  if (text == nullptr || *text == '\0') return false;
-  char* end = nullptr;
-  out = strtod(text, &end);
-  return *end == '\0';
-}
-
-int32_t wholeIntOption(const std::string& algo, const std::string& option, const char* text, int32_t min,
-                       int32_t max) {
-  int32_t x = 0;
-  if (!wholeInt(text, x) || x < min || x > max) throw InvalidArgument(algo + ": invalid " + option + " " + text);
-  return x;
-}
-
-double wholeDoubleOption(const std::string& algo, const std::string& option, const char* text) {
-  double x = 0;
-  if (!wholeDouble(text, x)) throw InvalidArgument(algo + ": invalid " + option + " " + text);
-  return x;
-}
-
-std::string intRangeText(int32_t min, int32_t max) {
-  if (max == INT32_MAX) return "not an integer >= " + std::to_string(min);
-  if (min == INT32_MIN) return "not an integer <= " + std::to_string(max);
+std::string intRangeText(int64_t min, int64_t max) {
+  const bool noMin = min == INT32_MIN || min == INT64_MIN, noMax = max == INT32_MAX || max == INT64_MAX;
+  if (noMin && noMax) return "out of range";
+  if (max == INT32_MAX || max == INT64_MAX) return "not an integer >= " + std::to_string(min);
+  if (min == INT32_MIN || min == INT64_MIN) return "not an integer <= " + std::to_string(max);
   return "out of range [" + std::to_string(min) + ", " + std::to_string(max) + "]";
 }
 
 std::string doubleRangeText(double min, double max) {
-  if (max == DBL_MAX) return "not a double >= " + std::to_string(min);
-  if (min == -DBL_MAX) return "not a double <= " + std::to_string(max);
+  // The bounds of double and float are the type's, not a stated range.
+  const bool noMin = min == -DBL_MAX || min == -FLT_MAX, noMax = max == DBL_MAX || max == FLT_MAX;
+  if (noMin && noMax) return "out of range";
+  if (noMax) return "not a double >= " + std::to_string(min);
+  if (noMin) return "not a double <= " + std::to_string(max);
   return "out of range [" + std::to_string(min) + ", " + std::to_string(max) + "]";
 }
 
 int32_t parseIntOption(const std::string& algo, const char* option, const char* text, int32_t min, int32_t max,
                        OptionWording wording) {
-  int value = 0;
-  int rc = parseIntInRange(text, min, max, value);
-  if (rc == 22) invalid(algo, option, text, wording);
-  if (rc == 34)
-    outOfRange(algo, option, text, min == INT32_MIN && max == INT32_MAX ? "" : intRangeText(min, max), wording);
-  return value;
+  return static_cast<int32_t>(intOption(algo, option, text, min, max, 0, wording));
 }
 
-int64_t parseInt64Option(const std::string& algo, const char* option, const char* text) {
-  int64_t value = 0;
-  int rc = parseInt64(text, value);
-  if (rc == 22) invalid(algo, option, text);
-  if (rc == 34) outOfRange(algo, option, text, "");
-  return value;
+int32_t parseDecimalOption(const std::string& algo, const char* option, const char* text, int32_t min, int32_t max,
+                           OptionWording wording) {
+  return static_cast<int32_t>(intOption(algo, option, text, min, max, 10, wording));
+}
+
+int64_t parseInt64Option(const std::string& algo, const char* option, const char* text, int64_t min, int64_t max,
+                         OptionWording wording) {
+  return intOption(algo, option, text, min, max, 0, wording);
 }
 
 double parseDoubleOption(const std::string& algo, const char* option, const char* text, double min, double max,
                          OptionWording wording) {
   double value = 0;
-  bool whole = min == -DBL_MAX && max == DBL_MAX;
-  int rc = whole ? parseDouble(text, value) : parseDoubleInRange(text, min, max, value);
-  if (rc == 22) invalid(algo, option, text, wording);
-  // NaN lies in no stated range.
-  if (rc == 34 || (!whole && value != value))
-    outOfRange(algo, option, text, whole ? "" : doubleRangeText(min, max), wording);
+  const int rc = parseWholeDouble(text, min, max, value);
+  if (rc == EINVAL) invalid(algo, option, text, wording);
+  if (rc != 0) outOfRange(algo, option, text, doubleRangeText(min, max), wording);
   return value;
 }
 
@@ -109,6 +82,40 @@ bool parseBoolOption(const std::string& algo, const char* option, const char* te
   bool value = false;
   if (parseBool(text, value) != 0) invalid(algo, option, text);
   return value;
+}
+
+bool wholeInt(const char* text, int32_t& out) {
+  int64_t v = 0;
+  if (parseWholeInt64(text, INT32_MIN, INT32_MAX, v) != 0) return false;
+  out = static_cast<int32_t>(v);
+  return true;
+}
+
+bool wholeDouble(const char* text, double& out) {
+  if (text == nullptr || *text == '\0') return false;
+  char* end = nullptr;
+  const double v = strtod(text, &end);
+  if (end == text || *end != '\0') return false;
+  out = v;
+  return true;
+}
+
+int32_t wholeIntOption(const std::string& algo, const std::string& option, const char* text, int32_t min,
+                       int32_t max) {
+  int64_t x = 0;
+  const int rc = parseWholeInt64(text, min, max, x);
+  if (rc == EINVAL) throw InvalidArgument(algo + ": invalid " + option + " " + text + ": not an integer");
+  if (rc != 0) throw InvalidArgument(algo + ": invalid " + option + " " + text + ": " + intRangeText(min, max));
+  return static_cast<int32_t>(x);
+}
+
+double wholeDoubleOption(const std::string& algo, const std::string& option, const char* text, double min,
+                         double max) {
+  double x = 0;
+  const int rc = parseWholeDouble(text, min, max, x);
+  if (rc == EINVAL) throw InvalidArgument(algo + ": invalid " + option + " " + text + ": not a number");
+  if (rc != 0) throw InvalidArgument(algo + ": invalid " + option + " " + text + ": " + doubleRangeText(min, max));
+  return x;
 }
 
 std::vector<std::pair<std::string, std::string>> collectOptionList(const std::string& algo, OptionTable& table,

@@ -11,6 +11,7 @@
 #include <list>
 
 #include "algo/algo_builder.h"
+#include "algo/option_value.h"
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
 #include "base/option_table.h"
@@ -20,6 +21,11 @@
 #include "readdata/read/read.h"
 #include "readdata/read_cache.h"
 #include "readdata/read_filter.h"
+
+const char* bamCompressionOption(const std::string& algo, const char* text) {
+  parseDecimalOption(algo, "bam_compression", text, 0, 9);
+  return text;
+}
 
 namespace {
 
@@ -85,7 +91,7 @@ ReadWriterAlgo::ReadWriterAlgo(AlgoContext* context, int argc, char** argv) : Al
       if (c != 0) throw InvalidArgument(name_ + ": unknown option");
       const std::string option = kReadWriterOptions[index].name;
       if (option == "bam_compression") {
-        writerOptions_["bam_compression"] = optarg;
+        writerOptions_["bam_compression"] = bamCompressionOption(name_, optarg);
       } else if (option == "output_format") {
         outputFormat_ = optarg;
       } else if (option == "cram_write_options") {

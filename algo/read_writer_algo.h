@@ -19,6 +19,10 @@ class ReadFilter;
 class Read;
 struct OutputSamHeader;
 
+// The text of a "bam_compression" option of a read-writing algo, checked to
+// be a whole number 0 to 9; InvalidArgument naming algo and value otherwise.
+const char* bamCompressionOption(const std::string& algo, const char* text);
+
 class ReadWriterAlgo : public Algo {
  public:
   class Engine;

@@ -155,6 +155,28 @@ int parseBool(const char* text, bool& value) {
   return EINVAL;
 }
 
+int parseWholeInt64(const char* text, int64_t min, int64_t max, int64_t& value, int base) {
+  if (text == nullptr) return EINVAL;
+  errno = 0;
+  char* end = nullptr;
+  const long long v = strtoll(text, &end, base);
+  if (end == text || *end != '\0') return EINVAL;
+  if (errno == ERANGE || v < min || v > max) return ERANGE;
+  value = v;
+  return 0;
+}
+
+int parseWholeDouble(const char* text, double min, double max, double& value) {
+  if (text == nullptr) return EINVAL;
+  char* end = nullptr;
+  const double v = strtod(text, &end);
+  if (end == text || *end != '\0') return EINVAL;
+  // A NaN compares false both ways: it lies in no range.
+  if (!(v >= min && v <= max) || !std::isfinite(v)) return ERANGE;
+  value = v;
+  return 0;
+}
+
 int parseDigits(std::string_view text, uint64_t max, uint64_t& value) {
   if (text.empty()) return EINVAL;
   uint64_t v = 0;

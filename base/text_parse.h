@@ -29,6 +29,15 @@
 [[nodiscard]] int parseDoubleInRange(const char* text, const double& min, const double& max, double& value);
 [[nodiscard]] int parseDouble(const char* text, double& value);
 
+// Option values read whole: the number is all of the text (leading blanks
+// and one sign allowed, nothing after it), finite and within [min, max];
+// 22 when the text is not wholly a number, 34 when the number lies outside
+// the range (NaN and the infinities do). value is written only on success.
+// base 10 reads decimal digits as atoi does; base 0 reads "0x" hexadecimal and
+// a leading "0" octal as the parsers above.
+[[nodiscard]] int parseWholeInt64(const char* text, int64_t min, int64_t max, int64_t& value, int base = 10);
+[[nodiscard]] int parseWholeDouble(const char* text, double min, double max, double& value);
+
 // Decimal digits and nothing else (no blank, sign, base prefix or trailing
 // text), at most max: for numbers in files, where "0x10" or "12abc" is an
 // error rather than a number read some other way.

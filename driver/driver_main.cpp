@@ -196,6 +196,7 @@ int DriverRun::setUp() {
     }
     context_.intervals = opts_.intervals;
     if (opts_.mode != kModeNonTraversal && !buildContigList(opts_, contigs_, contigIndex_, stats_)) return fail(1);
+    if (!checkShards(opts_, contigs_, contigIndex_)) return fail(1);
 
     runLog_ += "algo:";
     for (const AlgoGroup& group : groups_) {

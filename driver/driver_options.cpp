@@ -9,9 +9,12 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "algo/option_value.h"
 #include "base/error_format_registry.h"
 #include "base/exception.h"
 #include "base/string_util.h"
+#include "base/text_parse.h"
+#include "base/url_mask.h"
 #include "base/version.h"
 #include "driver/help_topic.h"
 #include "driver/run_resources.h"
@@ -140,13 +143,37 @@ bool parseMemorySize(const char* text, int64_t& out) {
   return true;
 }
 
-// Shard size and step as "size/step" or "size".
+// A number given to a driver option, read whole and in range (as the algos'
+// option values); prints why not, naming the option and the value.
+bool readNumberOption(const char* name, const char* text, int64_t min, int64_t max, int64_t& out) {
+  const int rc = parseWholeInt64(text, min, max, out);
+  if (rc == 0) return true;
+  const std::string cause = rc == EINVAL ? "not an integer" : intRangeText(min, max);
+  fprintf(stderr, "Invalid --%s %s: %s\n", name, maskUrlCredentials(text).c_str(), cause.c_str());
+  return false;
+}
+
+template <typename T>
+bool readNumberOption(const char* name, const char* text, int64_t min, int64_t max, T& out) {
+  int64_t v = 0;
+  if (!readNumberOption(name, text, min, max, v)) return false;
+  out = static_cast<T>(v);
+  return true;
+}
+
+// Shard size and step as "size/step" or "size", each a positive integer.
 bool parseTraverseParam(const char* text, uint32_t& size, uint32_t& step) {
-  unsigned a = 0, b = 0;
-  int n = sscanf(text, "%u/%u", &a, &b);
-  if (n < 1 || a == 0 || (n == 2 && b == 0)) return false;
-  size = a;
-  if (n == 2) step = b;
+  std::string sizeText = text, stepText;
+  const size_t slash = sizeText.find('/');
+  if (slash != std::string::npos) {
+    stepText = sizeText.substr(slash + 1);
+    sizeText.resize(slash);
+  }
+  int64_t a = 0, b = 0;
+  if (parseWholeInt64(sizeText.c_str(), 1, UINT32_MAX, a) != 0) return false;
+  if (slash != std::string::npos && parseWholeInt64(stepText.c_str(), 1, UINT32_MAX, b) != 0) return false;
+  size = static_cast<uint32_t>(a);
+  if (slash != std::string::npos) step = static_cast<uint32_t>(b);
   return true;
 }
 
@@ -186,17 +213,17 @@ int parseDriverOptions(DriverOptions& opts, OptionTable& table, int argc, char**
       if (!strcmp(name, "interval")) {
         if (!addIntervals(opts, optarg)) return 1;
       } else if (!strcmp(name, "interval_padding")) {
-        opts.intervalPadding = atoi(optarg);
+        if (!readNumberOption(name, optarg, 0, INT32_MAX, opts.intervalPadding)) return 1;
       } else if (!strcmp(name, "skip_no_coor")) {
         opts.skipNoCoor = true;
       } else if (!strcmp(name, "passthru")) {
         opts.mode = kModeNonTraversal;
       } else if (!strcmp(name, "scheduler_capacity")) {
-        opts.schedulerCapacity = static_cast<uint32_t>(atoi(optarg));
+        if (!readNumberOption(name, optarg, 0, UINT32_MAX, opts.schedulerCapacity)) return 1;
       } else if (!strcmp(name, "traverse_group_ref_len")) {
-        opts.groupRefLen = atoi(optarg);
+        if (!readNumberOption(name, optarg, INT32_MIN, INT32_MAX, opts.groupRefLen)) return 1;
       } else if (!strcmp(name, "traverse_group_ref_gap")) {
-        opts.groupRefGap = atoi(optarg);
+        if (!readNumberOption(name, optarg, INT32_MIN, INT32_MAX, opts.groupRefGap)) return 1;
       } else if (!strcmp(name, "inter_traverse_group_steal_policy")) {
         if (!matchPolicy(optarg, kInterWords, opts.interPolicy)) {
           fprintf(stderr, "Invalid --inter_traverse_group_steal_policy %s, least/most/random expected\n", optarg);
@@ -223,7 +250,7 @@ int parseDriverOptions(DriverOptions& opts, OptionTable& table, int argc, char**
       } else if (!strcmp(name, "temp_dir")) {
         opts.tempDir = optarg;
       } else if (!strcmp(name, "progress")) {
-        progressLevel = atoi(optarg);
+        if (!readNumberOption(name, optarg, INT32_MIN, INT32_MAX, progressLevel)) return 1;
       } else if (!strcmp(name, "cram_read_options")) {
         parseKeyValueMap(optarg, ",", "=", opts.cramReadOptions);
       } else if (!strcmp(name, "version")) {
@@ -259,13 +286,15 @@ int parseDriverOptions(DriverOptions& opts, OptionTable& table, int argc, char**
         }
         break;
       }
-      case 't':
-        opts.threadCount = atoi(optarg);
-        if (opts.threadCount <= 0) {
+      case 't': {
+        int64_t number = 0;
+        if (parseWholeInt64(optarg, 1, INT32_MAX, number) != 0) {
           fprintf(stderr, "Invalid thread count %s\n", optarg);
           return 1;
         }
+        opts.threadCount = static_cast<int32_t>(number);
         break;
+      }
       case 'h':
         opts.mode = kModeHelp;
         break;

@@ -14,10 +14,32 @@
 #include "readdata/read_group_modifier.h"
 #include "readdata/sam_header.h"
 
+namespace {
+
+size_t intervalCount(const IntervalList& list) {
+  size_t n = 0;
+  for (const std::vector<IntervalRecord>& contig : list.intervals())
+    for (const IntervalRecord& r : contig) n += r.end > r.start ? 1 : 0;
+  return n;
+}
+
+}  // namespace
+
 bool addIntervals(DriverOptions& opts, const char* text) {
   if (!opts.intervals) opts.intervals = new IntervalList;
-  if (access(text, R_OK) == 0) return opts.intervals->load(text);
-  return opts.intervals->addRegions(text);
+  const size_t before = intervalCount(*opts.intervals);
+  const bool file = access(text, R_OK) == 0;
+  if (!(file ? opts.intervals->load(text) : opts.intervals->addRegions(text))) return false;
+  // Nothing to traverse would give outputs that look complete and hold nothing.
+  if (intervalCount(*opts.intervals) == before) {
+    if (file)
+      fprintf(stderr, "Interval file %s holds no interval: give a BED, Picard or VCF file with at least one\n", text);
+    else
+      fprintf(stderr, "Invalid --interval \"%s\": no region (CHR, CHR:START-END or an interval file expected)\n",
+              text);
+    return false;
+  }
+  return true;
 }
 
 bool addShards(DriverOptions& opts, const char* text) {
@@ -31,6 +53,27 @@ void padAndMergeIntervals(DriverOptions& opts) {
   if (!opts.intervals) return;
   opts.intervals->pad(opts.intervalPadding);
   opts.intervals->merge();
+}
+
+bool checkShards(const DriverOptions& opts, const std::vector<Contig>& contigs,
+                 const std::map<std::string, uint32_t>& contigIndex) {
+  for (const auto& [name, ranges] : opts.shards) {
+    auto it = contigIndex.find(name);
+    if (it == contigIndex.end()) {
+      fprintf(stderr, "Unknown contig %s in --shard: not in the %s\n", name.c_str(),
+              opts.reference ? "reference" : "input headers");
+      return false;
+    }
+    const Contig& contig = contigs[it->second];
+    if (name == kNoCoorContig) continue;
+    for (const Contig& r : ranges)
+      if (r.start >= contig.end) {
+        fprintf(stderr, "Invalid --shard %s:%u: past the end of %s (%u bases)\n", name.c_str(), r.start + 1,
+                name.c_str(), contig.end);
+        return false;
+      }
+  }
+  return true;
 }
 
 void openReference(DriverOptions& opts) { opts.reference = new FAHandle(opts.referencePath.c_str()); }

@@ -22,6 +22,12 @@ bool addShards(DriverOptions& opts, const char* text);
 size_t shardCount(const DriverOptions& opts);
 // Pads every interval by --interval_padding, then sorts and merges them.
 void padAndMergeIntervals(DriverOptions& opts);
+// Every contig of the shard selection is one of the run's contigs, and every
+// range starts before its contig's end: a shard that selects nothing would
+// leave a part that a later merge joins without a word. False after
+// printing why.
+bool checkShards(const DriverOptions& opts, const std::vector<Contig>& contigs,
+                 const std::map<std::string, uint32_t>& contigIndex);
 
 // Opens the reference named by -r. Throws on failure.
 void openReference(DriverOptions& opts);

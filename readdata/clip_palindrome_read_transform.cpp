@@ -52,7 +52,7 @@ bool ClipPalindromeReadTransform::parse(const char* options) {
       ok &= parseFilterInt(name_.c_str(), key, value, 2, 2147483647, minPalindromeSize_);
     } else if (key == "min_match_fraction") {
       double v = minMatchFraction_;
-      const int rc = parseDoubleInRange(value.c_str(), 0.0, 1.0, v);
+      const int rc = parseWholeDouble(value.c_str(), 0.0, 1.0, v);
       if (rc == 22) {
         fprintf(stderr, "%s: Invalid %s value %s\n", name_.c_str(), key.c_str(), value.c_str());
         ok = false;

@@ -60,17 +60,17 @@ bool parseWindow(const std::string& name, const char* options, const char* minKe
 
 bool parseFilterUInt(const char* filterName, const std::string& key, const std::string& value, uint32_t lo,
                      uint32_t hi, uint32_t& out) {
-  unsigned v = out;
-  const int rc = parseUIntInRange(value.c_str(), lo, hi, v);
-  if (rc == 0) out = v;
+  int64_t v = 0;
+  const int rc = parseWholeInt64(value.c_str(), lo, hi, v, 0);
+  if (rc == 0) out = static_cast<uint32_t>(v);
   return reportParse(filterName, key, value, rc, rangeText(lo, hi));
 }
 
 bool parseFilterInt(const char* filterName, const std::string& key, const std::string& value, int32_t lo,
                     int32_t hi, int32_t& out) {
-  int v = out;
-  const int rc = parseIntInRange(value.c_str(), lo, hi, v);
-  if (rc == 0) out = v;
+  int64_t v = 0;
+  const int rc = parseWholeInt64(value.c_str(), lo, hi, v, 0);
+  if (rc == 0) out = static_cast<int32_t>(v);
   return reportParse(filterName, key, value, rc,
                      rangeText(static_cast<uint32_t>(lo), static_cast<uint32_t>(hi)));
 }

@@ -208,18 +208,16 @@ void addProgramRecord(OutputSamHeader& header, const std::string& idBase, const 
   tags["PN"] = programName.empty() ? idBase : programName;
   tags["VN"] = kVersionString;
   tags["CL"] = escapedCommandLine(commandLine);
+  // One record of ours per chain end; inputs without program records get none.
   int i = 0;
-  auto addOne = [&](const std::string* end) {
+  for (const std::string& end : header.chainEnds) {
     std::string id = idBase;
     while (header.programIds.count(id)) id = idBase + "_" + std::to_string(++i);
     header.programIds.insert(id);
     tags["ID"] = id;
-    if (end) tags["PP"] = *end;
+    tags["PP"] = end;
     header.pgLines.push_back(headerLineFromTags("PG", tags));
-  };
-  for (const std::string& end : header.chainEnds) addOne(&end);
-  // Inputs without program records still get ours, as the first of its chain.
-  if (header.chainEnds.empty()) addOne(nullptr);
+  }
 }
 
 BamHeader* makeBamHeader(const OutputSamHeader& header) {

@@ -56,14 +56,6 @@ void printReadFilterTopic(int argc, char** argv) {
   if (argc <= 1) {
     fprintf(stderr, "\nAvailable read filters:\n");
     for (const std::string& name : listReadFilters(false)) fprintf(stderr, "  %s\n", name.c_str());
-    // The internal ones work by name as well: users meet them in scripts.
-    bool first = true;
-    for (const std::string& name : listReadFilters(true)) {
-      if (findReadFilterBuilder(name.c_str())->isPublic()) continue;
-      if (first) fprintf(stderr, "\nMore read filters and transforms:\n");
-      first = false;
-      fprintf(stderr, "  %s\n", name.c_str());
-    }
     fprintf(stderr, "\nFor specific read filter help information, type\n");
     fprintf(stderr, "  driver --help read_filter read_filter_name\n");
     return;

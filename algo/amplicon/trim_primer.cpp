@@ -134,8 +134,8 @@ bool TrimPrimer::parse(const char* options) {
         ok = false;
       }
     } else if (key == "trim_base_qual") {
-      unsigned q = 0;
-      const int rc = parseUIntInRange(v, 0u, 255u, q);
+      int64_t q = 0;
+      const int rc = parseWholeInt64(v, 0, 255, q, 0);
       if (rc == 34) fprintf(stderr, "%s: %s val %s is out of range [0, 255]\n", name_.c_str(), key.c_str(), v);
       else if (rc == 22) fprintf(stderr, "%s: Invalid %s value %s\n", name_.c_str(), key.c_str(), v);
       if (rc == 0) settings_.trimBaseQual = static_cast<int32_t>(q);
@@ -149,13 +149,13 @@ bool TrimPrimer::parse(const char* options) {
         ok = false;
         continue;
       }
-      int parsed = 0;
-      const int rc = parseIntInRange(v, k->min, k->max, parsed);
+      int64_t parsed = 0;
+      const int rc = parseWholeInt64(v, k->min, k->max, parsed, 0);
       if (rc == 34)
         fprintf(stderr, "%s: %s val %s is out of range [%d, %d]\n", name_.c_str(), key.c_str(), v, k->min, k->max);
       else if (rc == 22)
         fprintf(stderr, "%s: Invalid %s value %s\n", name_.c_str(), key.c_str(), v);
-      if (rc == 0) *k->value = parsed;
+      if (rc == 0) *k->value = static_cast<int32_t>(parsed);
       else ok = false;
     }
   }

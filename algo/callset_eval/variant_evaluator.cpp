@@ -298,8 +298,4 @@ class VariantEvaluator::Engine : public Algo::Engine {
 
 Algo::Engine* VariantEvaluator::createEngine(AlgoContext* context) { return new Engine(context, this); }
 
-// Runs when named, never listed: the builder's label begins with "_".
-namespace {
-TemplateAlgoBuilder<VariantEvaluator> qvVariantEvaluatorBuilder("__INTERNAL__");
-[[maybe_unused]] const bool qvVariantEvaluatorRegistered = (registerAlgo("VariantEvaluator", &qvVariantEvaluatorBuilder), true);
-}  // namespace
+QV_REGISTER_ALGO("VariantEvaluator", VariantEvaluator)

@@ -51,7 +51,7 @@ constexpr const char kUsage[] =
     "Usage for %s: Two algo modes: \n  1. Create Panel of Normal:\n      driver -r reference.fasta -i BAM_file1 "
     "[-i BAM_file2] [driver_options] \\\n         --algo %s [algo_options] --target target.bed \\\n         "
     "--create_pon output_PoN.h5\n  2. Call Copy Number Variant:\n      driver -r reference.fasta -i BAM_file1 "
-    "[-i BAM_file2] [driver_options] \\\n         --algo %s [algo_options] --target target.bed \\\n         "
+    "[-i BAM_file2] [driver_options] \\\n         --algo %s [algo_options] \\\n         "
     "--pon input_pon.h5 output_vcall\n";
 
 const char* trueFalse(bool b) { return b ? "True" : "False"; }
@@ -65,7 +65,7 @@ CNV::CNV(AlgoContext* context, int argc, char** argv) : Algo(context, argc, argv
     markHelpOnly();
     fprintf(stderr, kUsage, name_.c_str(), name_.c_str(), name_.c_str());
     table.printUsage(stderr, "Options for %s:\n", name_.c_str());
-    // The usage above shows --target in mode 2, which refuses it.
+    // Mode 2 takes its targets from the panel and refuses --target.
     fputs("\nWith --pon (mode 2) or --coverage give no --target: the panel or the\n"
           "coverage table holds the targets. --create_coverage writes the read counts\n"
           "per target and sample to the output instead of a panel.\n",

@@ -12,6 +12,7 @@
 #include "algo/copynumber/coverage_table.h"
 #include "algo/copynumber/segment_merge.h"
 #include "algo/copynumber/tncnv_engine.h"
+#include "algo/option_value.h"
 #include "algo/text_output.h"
 #include "base/exception.h"
 #include "base/option_table.h"
@@ -111,9 +112,10 @@ TNcnv::~TNcnv() = default;
 
 void TNcnv::parseOption(const char* option, const char* value) {
   const std::string o = option;
-  // Numbers read like atoi and atof: the longest numeric prefix, 0 without one.
-  auto integer = [&] { return std::atoi(value); };
-  auto real = [&] { return std::atof(value); };
+  // Whole numbers, worded as CNV's option values.
+  constexpr OptionWording w = OptionWording::kSentence;
+  auto integer = [&](int32_t lo = INT32_MIN) { return parseDecimalOption(name_, option, value, lo, INT32_MAX, w); };
+  auto real = [&](double lo = -DBL_MAX) { return parseDoubleOption(name_, option, value, lo, DBL_MAX, w); };
   if (o == "tumor_sample") {
     tumorSample_ = value;
   } else if (o == "normal_sample") {
@@ -126,11 +128,11 @@ void TNcnv::parseOption(const char* option, const char* value) {
   } else if (o == "cnv") {
     cnvPath_ = value;
   } else if (o == "min_map_qual") {
-    minMapQual_ = integer();
+    minMapQual_ = parseDecimalOption(name_, option, value, 0, 255, w);
   } else if (o == "min_base_qual") {
-    minBaseQual_ = integer();
+    minBaseQual_ = parseDecimalOption(name_, option, value, 0, 255, w);
   } else if (o == "min_raw_reads") {
-    minRawReads_ = integer();
+    minRawReads_ = integer(0);
   } else if (o == "pThresh") {
     pThresh_ = real();
     if (!(pThresh_ >= 0 && pThresh_ <= 1)) throw InvalidArgument("pThresh should be between 0 and 1.");
@@ -149,15 +151,15 @@ void TNcnv::parseOption(const char* option, const char* value) {
   } else if (o == "num_allelefraction_samples") {
     mcmc_.alleleFractionSamples = integer();
   } else if (o == "num_copyratio_burnin") {
-    mcmc_.copyRatioBurnin = integer();
+    mcmc_.copyRatioBurnin = integer(0);
   } else if (o == "num_allelefraction_burnin") {
-    mcmc_.alleleFractionBurnin = integer();
+    mcmc_.alleleFractionBurnin = integer(0);
   } else if (o == "copyratio_thresh") {
-    copyRatioThresh_ = real();
+    copyRatioThresh_ = real(0);
   } else if (o == "allelefraction_thresh") {
-    alleleFractionThresh_ = real();
+    alleleFractionThresh_ = real(0);
   } else if (o == "segment_merging_iter") {
-    segmentMergingIter_ = integer();
+    segmentMergingIter_ = integer(0);
   } else if (o == "resample_after_iterations") {
     resampleAfterIterations_ = integer();
   } else {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "algo/algo_builder.h"
+#include "algo/option_value.h"
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
 #include "base/option_table.h"
@@ -104,9 +105,12 @@ Dedup::Dedup(AlgoContext* context, int argc, char** argv) : Algo(context, argc, 
       writerArgs_.push_back(optarg);
     };
     if (option == "bam_compression" || option == "output_format" || option == "cram_write_options") {
+      if (option == "bam_compression") bamCompressionOption(name_, optarg);
       toWriter();
+    } else if (readCollectOption(name_, option, optarg, collect_)) {
+      toCollector();
     } else if (option == "clip") {
-      decide_.clip = atoi(optarg);
+      decide_.clip = parseDecimalOption(name_, "clip", optarg);
     } else if (option == "fun") {
       if (!strcmp(optarg, "dedup")) {
         fun_ = kDedup;
@@ -124,16 +128,7 @@ Dedup::Dedup(AlgoContext* context, int argc, char** argv) : Algo(context, argc, 
     } else if (option == "metrics") {
       metricsFile_ = optarg;
     } else if (option == "optical_dup_pix_dist") {
-      decide_.opticalDupPixDist = atoi(optarg);
-    } else if (option == "pair_start_dist_thr") {
-      collect_.pairStartDistThr = atoi(optarg);
-      toCollector();
-    } else if (option == "readahead") {
-      collect_.readahead = atoi(optarg);
-      toCollector();
-    } else if (option == "readbehind") {
-      collect_.readbehind = atoi(optarg);
-      toCollector();
+      decide_.opticalDupPixDist = parseDecimalOption(name_, "optical_dup_pix_dist", optarg, 0);
     } else if (option == "optical_dup_histogram") {
       opticalHistogram_ = true;
     } else if (option == "rmdup") {
@@ -149,8 +144,6 @@ Dedup::Dedup(AlgoContext* context, int argc, char** argv) : Algo(context, argc, 
       decide_.outputDupReadName = 1;
     } else if (option == "dup_read_name") {
       dupReadNameFiles_.push_back(optarg);
-    } else if (option == "score_info_reduce" || option == "block_size") {
-      toCollector();
     }
   }
   if (fun_ == kFixmate) fixmate_ += 2;

@@ -11,6 +11,7 @@
 
 #include "algo/algo_builder.h"
 #include "algo/dedup/score_info.h"
+#include "algo/option_value.h"
 #include "base/coop/thread_coop.h"
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
@@ -71,6 +72,26 @@ bool mateIsFar(const Read& r, int32_t thr) {
   if (r.tid != r.mtid && r.tid >= 0 && r.mtid >= 0) return true;
   const int64_t d = int64_t{static_cast<int32_t>(r.pos)} - int64_t{static_cast<int32_t>(r.mpos)};
   return (d < 0 ? -d : d) >= thr;
+}
+
+bool readCollectOption(const std::string& algo, const std::string& option, const char* text, CollectParams& params) {
+  // Windows stay below 2^30 so that twice the readahead is still an int.
+  constexpr int32_t kMaxWindow = 1 << 30;
+  const char* o = option.c_str();
+  if (option == "readahead") {
+    params.readahead = parseDecimalOption(algo, o, text, INT32_MIN, kMaxWindow - 1);
+  } else if (option == "readbehind") {
+    params.readbehind = parseDecimalOption(algo, o, text, INT32_MIN, kMaxWindow - 1);
+  } else if (option == "pair_start_dist_thr") {
+    params.pairStartDistThr = parseDecimalOption(algo, o, text, 0);
+  } else if (option == "score_info_reduce") {
+    params.scoreInfoReduce = parseDecimalOption(algo, o, text);
+  } else if (option == "block_size") {
+    parseDecimalOption(algo, o, text, 1);
+  } else {
+    return false;
+  }
+  return true;
 }
 
 void applyWindowDefaults(const std::string& algoName, int32_t& readahead, int32_t& readbehind) {
@@ -142,11 +163,8 @@ LocusCollector::LocusCollector(AlgoContext* context, int argc, char** argv) : Al
   while ((c = table.parse(argc, argv, &index)) != -1) {
     if (c != 0) throw InvalidArgument(name_ + ": invalid option " + static_cast<char>(c));
     const std::string option = kCollectorOptions[index].name;
-    if (option == "readahead") {
-      params_.readahead = atoi(optarg);
-    } else if (option == "readbehind") {
-      params_.readbehind = atoi(optarg);
-    } else if (option == "fun") {
+    if (readCollectOption(name_, option, optarg, params_)) continue;
+    if (option == "fun") {
       if (!strcmp(optarg, "fixmate")) {
         fixmateFun = true;
       } else if (!strcmp(optarg, "score_info")) {
@@ -154,10 +172,6 @@ LocusCollector::LocusCollector(AlgoContext* context, int argc, char** argv) : Al
       } else {
         throw InvalidArgument(name_ + ": unknown function " + optarg);
       }
-    } else if (option == "pair_start_dist_thr") {
-      params_.pairStartDistThr = atoi(optarg);
-    } else if (option == "score_info_reduce") {
-      params_.scoreInfoReduce = atoi(optarg);
     } else if (option == "fixmate") {
       fixmate_ += 1;
     }

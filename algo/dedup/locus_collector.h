@@ -47,6 +47,13 @@ struct CollectParams {
 void writeScoreInfo(std::list<Read*>& reads, uint32_t lo, uint32_t hi, uint32_t mask, const CollectParams& params,
                     int fixmate, const std::vector<Contig>& contigs, WorkerVcfWriter& writer, std::string& text);
 
+// Reads a numeric option of the collect parameters (readahead, readbehind,
+// pair_start_dist_thr, score_info_reduce, and block_size, which is checked
+// and ignored) into params, for LocusCollector and for the Dedup options it
+// passes on. False for any other option; throws InvalidArgument naming algo,
+// option and value for a value that is not one.
+bool readCollectOption(const std::string& algo, const std::string& option, const char* text, CollectParams& params);
+
 // The readahead and readbehind defaults: 600 and twice the readahead for
 // values of 0 or less; a readbehind below twice the readahead is raised to
 // it with a warning naming the algo.

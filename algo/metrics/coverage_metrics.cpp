@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "algo/algo_builder.h"
+#include "algo/option_value.h"
 #include "algo/metrics/read_metrics_algo.h"
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
@@ -341,16 +342,18 @@ CoverageMetrics::CoverageMetrics(AlgoContext* context, int argc, char** argv) : 
     if (c != 0) throw InvalidArgument(name_ + ": unknown option");
     const std::string option = kOptions[index].name;
     CoverageOptions& o = options_;
+    // Bounds are inclusive 32-bit values: any whole number is one.
+    auto integer = [&](int32_t min = INT32_MIN) { return parseDecimalOption(name_, option.c_str(), optarg, min); };
     if (option == "min_map_qual") {
-      o.minMapQual = atoi(optarg);
+      o.minMapQual = integer();
     } else if (option == "max_map_qual") {
-      o.maxMapQual = atoi(optarg);
+      o.maxMapQual = integer();
     } else if (option == "min_base_qual") {
-      o.minBaseQual = atoi(optarg);
+      o.minBaseQual = integer();
     } else if (option == "max_base_qual") {
-      o.maxBaseQual = atoi(optarg);
+      o.maxBaseQual = integer();
     } else if (option == "count_type") {
-      o.countType = atoi(optarg);
+      o.countType = integer();
     } else if (option == "gene_list") {
       auto genes = std::make_unique<RefSeqTable>();
       if (!genes->load(optarg)) throw InvalidArgument(name_ + ": failed to load " + optarg);
@@ -376,13 +379,13 @@ CoverageMetrics::CoverageMetrics(AlgoContext* context, int argc, char** argv) : 
     } else if (option == "partition") {
       masks.insert(parsePartition(name_, optarg));
     } else if (option == "cov_thresh") {
-      o.thresholds.push_back(atoi(optarg));
+      o.thresholds.push_back(integer(0));
     } else if (option == "histogram_low") {
-      binning_.low = atoi(optarg);
+      binning_.low = integer();
     } else if (option == "histogram_high") {
-      binning_.high = atoi(optarg);
+      binning_.high = integer();
     } else if (option == "histogram_bin_count") {
-      binning_.binCount = atoi(optarg);
+      binning_.binCount = integer();
     } else if (option == "histogram_scale") {
       if (!strcmp(optarg, "linear")) {
         binning_.logScale = false;

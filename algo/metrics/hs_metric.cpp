@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "algo/algo_builder.h"
+#include "algo/option_value.h"
 #include "base/exception.h"
 #include "base/option_table.h"
 #include "base/string_util.h"
@@ -559,11 +560,11 @@ HsMetricAlgo::HsMetricAlgo(AlgoContext* context, int argc, char** argv) : ReadMe
         throw InvalidArgument("HsMetricAlgo: clip_overlapping_reads possible values: {true, false} ");
       }
     } else if (option == "min_map_qual") {
-      param.minMapQual = atoi(optarg);
+      param.minMapQual = parseDecimalOption(name_, "min_map_qual", optarg, 0, 255);
     } else if (option == "min_base_qual") {
-      param.minBaseQual = atoi(optarg);
+      param.minBaseQual = parseDecimalOption(name_, "min_base_qual", optarg, 0, 255);
     } else {
-      param.coverageCap = static_cast<int16_t>(atoi(optarg));
+      param.coverageCap = static_cast<int16_t>(parseDecimalOption(name_, "coverage_cap", optarg));
     }
   }
   // The tables have cap + 1 entries: a cap that is negative in 16 bits sizes none.

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "algo/algo_builder.h"
+#include "algo/option_value.h"
 #include "algo/command_line_record.h"
 #include "algo/metrics/read_metrics_algo.h"
 #include "base/exception.h"
@@ -281,15 +282,16 @@ SequenceArtifactMetricsAlgo::SequenceArtifactMetricsAlgo(AlgoContext* context, i
         throw InvalidArgument(name_ + ": Contigs in vcf " + optarg + " are not compatible with reference");
       knownSites_ = std::make_unique<VCFCache>(params_.dbsnp, GenomeIndex::Param());
     } else if (option == "min_base_qual") {
-      params_.minBaseQual = atoi(optarg);
+      params_.minBaseQual = parseDecimalOption(name_, "min_base_qual", optarg, 0, 255);
     } else if (option == "min_map_qual") {
-      params_.minMapQual = atoi(optarg);
+      params_.minMapQual = parseDecimalOption(name_, "min_map_qual", optarg, 0, 255);
     } else if (option == "min_insert_size") {
-      params_.minInsertSize = atoi(optarg);
+      params_.minInsertSize = parseDecimalOption(name_, "min_insert_size", optarg, 0);
     } else if (option == "max_insert_size") {
-      params_.maxInsertSize = atoi(optarg);
+      params_.maxInsertSize = parseDecimalOption(name_, "max_insert_size", optarg, 0);
     } else if (option == "context_size") {
-      params_.contextSize = atoi(optarg);
+      // Its range is checked with its own messages below.
+      params_.contextSize = parseDecimalOption(name_, "context_size", optarg);
     } else {
       const bool value = parseTrueFalse(optarg, name_, kOptions[index].name);
       if (option == "include_unpaired") {

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "algo/algo_builder.h"
+#include "algo/option_value.h"
 #include "algo/command_line_record.h"
 #include "algo/metrics/het_snp_sensitivity.h"
 #include "algo/metrics/histogram_median.h"
@@ -164,17 +165,18 @@ WgsMetricsAlgo::WgsMetricsAlgo(AlgoContext* context, int argc, char** argv) : Al
     if (c != 0) throw InvalidArgument(name_ + ": invalid option" + static_cast<char>(c));
     const std::string option = kOptions[index].name;
     if (option == "min_map_qual") {
-      param_.minMapQual = atoi(optarg);
+      param_.minMapQual = parseDecimalOption(name_, "min_map_qual", optarg, 0, 255);
     } else if (option == "min_base_qual") {
-      param_.minBaseQual = atoi(optarg);
+      param_.minBaseQual = parseDecimalOption(name_, "min_base_qual", optarg, 0, 255);
     } else if (option == "coverage_cap ") {
-      param_.coverageCap = atoi(optarg);
+      // A cap below 1 has its own message below.
+      param_.coverageCap = parseDecimalOption(name_, "coverage_cap", optarg);
     } else if (option == "include_unpaired") {
       param_.includeUnpaired = parseTrueFalse(optarg, name_, kOptions[index].name);
     } else if (option == "base_qual_histogram") {
       param_.baseQualHistogram = parseTrueFalse(optarg, name_, kOptions[index].name);
     } else {
-      param_.sampleSize = atoi(optarg);
+      param_.sampleSize = parseDecimalOption(name_, "sample_size", optarg, 0);
     }
   }
   if (optind >= argc) throw InvalidArgument(name_ + ": missing output file");

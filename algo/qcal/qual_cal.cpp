@@ -9,11 +9,13 @@
 #include <list>
 
 #include "algo/algo_builder.h"
+#include "algo/option_value.h"
 #include "algo/qcal/read_qual_cal.h"
 #include "base/coop/thread_coop.h"
 #include "base/exception.h"
 #include "base/option_table.h"
 #include "base/output_file.h"
+#include "base/text_parse.h"
 #include "readdata/fa_handle.h"
 #include "readdata/iohandle/genome_index.h"
 #include "readdata/read/read.h"
@@ -73,13 +75,13 @@ QualCal::QualCal(AlgoContext* context, int argc, char** argv)
     } else if (option == "plot") {
       plot_ = true;
     } else if (option == "chunk_size") {
-      chunkSize_ = atoi(optarg);
+      chunkSize_ = parseDecimalOption(name_, "chunk_size", optarg);
     } else if (option == "cycle_val_max") {
-      const int value = atoi(optarg);
+      int64_t value = 0;
       // Bounded like the tables' maximum_cycle_value: the count arrays grow with it.
-      if (value < 1 || value > kMaxCycleLimit)
+      if (parseWholeInt64(optarg, 1, kMaxCycleLimit, value) != 0)
         throw InvalidArgument(name_ + ": cycle_val_max " + optarg + " is out of range [1, 10000]");
-      counts_.setMaxCycle(value);
+      counts_.setMaxCycle(static_cast<int>(value));
     } else if (option == "before") {
       before = optarg;
     } else if (option == "after") {

@@ -1,6 +1,7 @@
 #include "algo/qcal/qual_cal_filter.h"
 
 #include <cerrno>
+#include <cfloat>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -244,18 +245,14 @@ bool QualCalFilter::parse(const char* options) {
   for (const auto& [key, value] : kv) {
     if (key == "prior" && !error) {
       // The whole value must be a number.
-      char* end = nullptr;
-      errno = 0;
-      const double v = strtod(value.c_str(), &end);
-      if (value.empty() || *end != '\0' || errno == ERANGE)
+      double v = 0;
+      if (parseWholeDouble(value.c_str(), -DBL_MAX, DBL_MAX, v) != 0)
         unknownValue(key, value);
       else
         table->args.priorQuality = v;
     } else if (key == "min_qual" && !error) {
-      char* end = nullptr;
-      errno = 0;
-      const long v = strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end != '\0' || errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
+      int64_t v = 0;
+      if (parseWholeInt64(value.c_str(), INT32_MIN, INT32_MAX, v) != 0)
         unknownValue(key, value);
       else
         table->args.minQualToRecalibrate = static_cast<int32_t>(v);
@@ -264,12 +261,14 @@ bool QualCalFilter::parse(const char* options) {
       splitString(value.c_str(), "/", pieces);
       std::vector<int32_t> levels;
       for (const std::string& p : pieces) {
-        const int level = atoi(p.c_str());
-        if (level < 0) {
+        int64_t level = 0;
+        if (parseWholeInt64(p.c_str(), INT32_MIN, INT32_MAX, level) != 0) {
+          unknownValue(key, p);
+        } else if (level < 0) {
           fprintf(stderr, "%s: Negative level %s\n", name, p.c_str());
           error = true;
         }
-        levels.push_back(level);
+        levels.push_back(static_cast<int32_t>(level));
       }
       if (!error) table->setQuantLevels(levels);
     } else if (key == "rounding_down") {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "algo/algo_builder.h"
+#include "algo/option_value.h"
 #include "base/exception.h"
 #include "base/option_table.h"
 #include "base/string_util.h"
@@ -69,13 +70,12 @@ Realigner::Realigner(AlgoContext* context, int argc, char** argv)
     if (c != 0) throw InvalidArgument("Realigner: unknown option");
     const std::string option = kRealignerOptions[index].name;
     if (option == "chunk_size") {
-      chunkSize_ = atoi(optarg);
+      chunkSize_ = parseDecimalOption(name_, "chunk_size", optarg);
     } else if (option == "max_isize_for_matefix") {
-      maxIsize_ = atoi(optarg);
       // A negative margin would shrink the window inside the shard.
-      if (maxIsize_ < 0) throw InvalidArgument(std::string("Realigner: invalid max_isize_for_matefix ") + optarg);
+      maxIsize_ = wholeIntOption(name_, option, optarg, 0);
     } else if (option == "bam_compression") {
-      writerOptions_["bam_compression"] = optarg;
+      writerOptions_["bam_compression"] = bamCompressionOption(name_, optarg);
     } else if (option == "output_format") {
       outputFormat_ = optarg;
     } else if (option == "cram_write_options") {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "algo/algo_builder.h"
+#include "algo/option_value.h"
 #include "base/exception.h"
 #include "base/option_table.h"
 #include "base/output_file.h"
@@ -64,22 +65,26 @@ RNASplitReadsAtJunction::RNASplitReadsAtJunction(AlgoContext* context, int argc,
     if (c != 0) throw InvalidArgument(name_ + ": invalid option " + static_cast<char>(c));
     const std::string option = kRnaSplitOptions[index].name;
     if (option == "bam_compression") {
-      writerOptions_["bam_compression"] = optarg;
+      writerOptions_["bam_compression"] = bamCompressionOption(name_, optarg);
     } else if (option == "output_format") {
       outputFormat_ = optarg;
     } else if (option == "cram_write_options") {
       addCramWriteOptions(optarg, writerOptions_);
     } else if (option == "readahead") {
-      readahead_ = atoi(optarg);
+      // Negative margins would leave reads out of the steps that must write them.
+      readahead_ = wholeIntOption(name_, option, optarg, 0);
     } else if (option == "readbehind") {
-      readbehind_ = atoi(optarg);
+      readbehind_ = wholeIntOption(name_, option, optarg, 0);
     } else if (option == "splices_hist") {
       splicesHistFile_ = optarg;
     } else if (option == "reads_hist") {
       readsHistFile_ = optarg;
     } else if (option == "reassign_mapq") {
-      int from = 0, to = 0;
-      if (sscanf(optarg, "%d:%d", &from, &to) != 2)
+      const std::string text = optarg;
+      const size_t colon = text.find(':');
+      int32_t from = 0, to = 0;
+      if (colon == std::string::npos || !wholeInt(text.substr(0, colon).c_str(), from) ||
+          !wholeInt(text.substr(colon + 1).c_str(), to))
         throw InvalidArgument(name_ + ": invalid reassign_mapq value, \"from:to\" expected");
       if (from < 0 || from > 255 || to < 0 || to > 255)
         throw InvalidArgument(name_ + ": invalid mapq values, [0,255] expected");
@@ -88,16 +93,13 @@ RNASplitReadsAtJunction::RNASplitReadsAtJunction(AlgoContext* context, int argc,
     } else if (option == "ignore_overhang") {
       ignoreOverhang_ = true;
     } else if (option == "overhang_max_bases") {
-      overhangMaxBases_ = atoi(optarg);
+      overhangMaxBases_ = parseDecimalOption(name_, "overhang_max_bases", optarg, 0);
     } else if (option == "overhang_max_mismatches") {
-      overhangMaxMismatches_ = atoi(optarg);
+      overhangMaxMismatches_ = parseDecimalOption(name_, "overhang_max_mismatches", optarg, 0);
     }
   }
   if (optind >= argc) throw InvalidArgument(name_ + ": missing output file");
   if (optind + 1 < argc) throw InvalidArgument(name_ + ": extra argument after output");
-  // Negative margins would leave reads out of the steps that must write them.
-  if (readahead_ < 0) throw InvalidArgument(name_ + ": invalid readahead " + std::to_string(readahead_));
-  if (readbehind_ < 0) throw InvalidArgument(name_ + ": invalid readbehind " + std::to_string(readbehind_));
   // A step splits reads from its output start minus twice the readahead;
   // reads evicted before that would be lost.
   if (int64_t{readbehind_} < 2 * int64_t{readahead_}) {

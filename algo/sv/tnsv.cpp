@@ -98,10 +98,7 @@ void TNsv::applyOptions(const std::map<std::string, std::string>& options, int c
   // Whole numbers only: a size read from "12x" or "-1" would silently mean
   // something else (a negative gap loops over four billion positions).
   auto number = [&](const std::string& option, const std::string& value, int32_t max) {
-    int32_t x = 0;
-    if (!wholeInt(value.c_str(), x) || x < 0 || x > max)
-      throw InvalidArgument(name_ + ": invalid " + option + " " + value);
-    return x;
+    return wholeIntOption(name_, option, value.c_str(), 0, max);
   };
   for (const auto& [option, value] : options) {
     if (option == "normal_sample") {
@@ -228,8 +225,4 @@ void TNsv::finish() {
 
 Algo::Engine* TNsv::createEngine(AlgoContext* context) { return new Engine(context, this); }
 
-namespace {
-// Listed under a hidden label: the composite caller's options are the public face.
-TemplateAlgoBuilder<TNsv> tnsvBuilder("_TNsv");
-[[maybe_unused]] const bool tnsvRegistered = (registerAlgo("TNsv", &tnsvBuilder), true);
-}  // namespace
+QV_REGISTER_ALGO("TNsv", TNsv)

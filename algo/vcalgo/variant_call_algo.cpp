@@ -17,11 +17,13 @@
 
 #include "algo/annotator/annotator.h"
 #include "algo/command_line_record.h"
+#include "algo/option_value.h"
 #include "algo/vcalgo/model_file.h"
 #include "base/coop/thread_coop.h"
 #include "base/exception.h"
 #include "base/log10_math.h"
 #include "base/run_files.h"
+#include "base/text_parse.h"
 #include "readdata/fa_handle.h"
 #include "readdata/iohandle/io_handle.h"
 #include "readdata/read_cache.h"
@@ -52,7 +54,13 @@ const OptionSpec VariantCallAlgo::kCommonOptions[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-bool parseGQBands(std::vector<int>& bands, const char* text) {
+bool parseGQBands(std::vector<int>& bands, const char* text, std::string* why) {
+  // Each band is a header line of its own: a list this long is a typing slip.
+  constexpr size_t kMaxBands = 10000;
+  auto fail = [&](const std::string& cause) {
+    if (why) *why = cause;
+    return false;
+  };
   bands.clear();
   if (text != nullptr) {
     long prev = 0;
@@ -63,11 +71,21 @@ bool parseGQBands(std::vector<int>& bands, const char* text) {
       if (comma == std::string::npos) comma = all.size();
       const std::string item = all.substr(from, comma - from);
       from = comma + 1;
-      long lo = 0, hi = 0, step = 1;
-      const int n = sscanf(item.c_str(), "%ld-%ld/%ld", &lo, &hi, &step);
-      if (n == 1) hi = lo + 1;
-      if (n < 1 || lo <= prev || hi <= lo || step < 1 || hi > INT32_MAX + 1L) return false;
-      for (long v = lo; v < hi; v += step) bands.push_back(static_cast<int>(v));
+      // "lo", "lo-hi" or "lo-hi/step", each a whole number.
+      const size_t dash = item.find('-', 1), slash = dash == std::string::npos ? dash : item.find('/', dash);
+      int64_t lo = 0, hi = 0, step = 1;
+      bool ok = parseWholeInt64(item.substr(0, dash).c_str(), INT64_MIN, INT64_MAX, lo) == 0;
+      if (ok && dash != std::string::npos)
+        ok = parseWholeInt64(item.substr(dash + 1, slash - dash - 1).c_str(), INT64_MIN, INT64_MAX, hi) == 0;
+      if (ok && slash != std::string::npos)
+        ok = parseWholeInt64(item.substr(slash + 1).c_str(), INT64_MIN, INT64_MAX, step) == 0;
+      if (!ok) return fail("\"" + item + "\" is not LO, LO-HI or LO-HI/STEP");
+      if (dash == std::string::npos) hi = lo + 1;
+      if (lo <= prev || hi <= lo || step < 1 || hi > INT32_MAX + int64_t{1})
+        return fail("\"" + item + "\": bands ascend from 1 to at most 2147483647 with a step of at least 1");
+      if (bands.size() + static_cast<uint64_t>((hi - lo + step - 1) / step) > kMaxBands)
+        return fail("more than " + std::to_string(kMaxBands) + " bands");
+      for (int64_t v = lo; v < hi; v += step) bands.push_back(static_cast<int>(v));
       prev = bands.back();
     }
   }
@@ -166,9 +184,9 @@ bool VariantCallAlgo::parseCommonOption(const char* option, const char* arg, boo
   } else if (o == "dbsnp") {
     dbsnpPath_ = arg;
   } else if (o == "call_conf") {
-    callConf_ = atof(arg);
+    callConf_ = parseDoubleOption(name_, option, arg);
   } else if (o == "emit_conf") {
-    emitConf_ = atof(arg);
+    emitConf_ = parseDoubleOption(name_, option, arg);
   } else if (o == "emit_mode") {
     if (!strcasecmp(arg, "variant"))
       emitMode_ = kEmitVariant;
@@ -192,11 +210,12 @@ bool VariantCallAlgo::parseCommonOption(const char* option, const char* arg, boo
     given_ = nullptr;
     given_ = new VCFCache(arg, GenomeIndex::Param());
   } else if (o == "gq_bands") {
-    if (!parseGQBands(gqBands_, arg)) throw InvalidArgument(name_ + ": invalid GQ bands " + arg);
+    std::string why;
+    if (!parseGQBands(gqBands_, arg, &why)) throw InvalidArgument(name_ + ": invalid GQ bands " + arg + ": " + why);
   } else if (o == "snp_heterozygosity") {
-    prior_.snpHeterozygosity = atof(arg);
+    prior_.snpHeterozygosity = parseDoubleOption(name_, option, arg, 0, 1);
   } else if (o == "indel_heterozygosity") {
-    prior_.indelHeterozygosity = atof(arg);
+    prior_.indelHeterozygosity = parseDoubleOption(name_, option, arg, 0, 1);
   } else {
     return false;
   }

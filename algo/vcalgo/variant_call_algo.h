@@ -43,8 +43,9 @@ enum GenotypeModel : int32_t {
 
 // Fills bands from a "gq_bands" text ("lo-hi/step" or "lo" items, comma
 // separated, strictly ascending); the list always ends with INT32_MAX. A
-// null text gives just that. False on a bad text.
-bool parseGQBands(std::vector<int>& bands, const char* text);
+// null text gives just that. False on a bad text (every number whole, at
+// most 10000 bands), with the cause in why when given.
+bool parseGQBands(std::vector<int>& bands, const char* text, std::string* why = nullptr);
 
 class VariantCallAlgo : public Algo {
  public:

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -254,11 +255,13 @@ void DNAModelTrain::parseOptions(int argc, char** argv) {
     } else if (c == 'h') {
       hyperPath_ = value;
     } else if (c == 'w') {
-      char* end = nullptr;
-      const float w = static_cast<float>(std::strtod(optarg, &end));
-      if (*end != '\0') throw InvalidArgument(name_ + ": Invalid weights input, only numbers are allowed");
+      // A float: whole, finite and within its range.
+      double w = 0;
+      const int rc = parseWholeDouble(optarg, -DBL_MAX, FLT_MAX, w);
+      if (rc == EINVAL) throw InvalidArgument(name_ + ": Invalid weights input, only numbers are allowed");
+      if (rc != 0) throw InvalidArgument(name_ + ": Invalid weights input, " + optarg + " is out of range");
       if (!(w > 0)) throw InvalidArgument(name_ + ": Invalid weights input, weight must be positive");
-      weights_.push_back(w);
+      weights_.push_back(static_cast<float>(w));
     } else if (c == 0 && !strcmp(rows[static_cast<size_t>(index)].name, "out_mat")) {
       const int v = parseOutMat(optarg);
       if (static_cast<unsigned>(v) > 2) throw InvalidArgument(name_ + ": Invalid out_mat value");
@@ -559,9 +562,4 @@ void DNAModelTrain::trainModels() {
 
 Algo::Engine* DNAModelTrain::createEngine(AlgoContext* context) { return new Engine(context, this); }
 
-namespace {
-// Runs by name but stays out of the list of algos.
-TemplateAlgoBuilder<DNAModelTrain> dnaModelTrainBuilder("_DNAModelTrain");
-[[maybe_unused]] const bool dnaModelTrainRegistered =
-    (registerAlgo("DNAModelTrain", &dnaModelTrainBuilder), true);
-}  // namespace
+QV_REGISTER_ALGO("DNAModelTrain", DNAModelTrain)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -112,17 +113,17 @@ bool ApplyVarCal::Model::parse(const std::map<std::string, std::string>& p) {
       tranchesPath = value;
     } else if (key == "sensitivity") {
       double x = 0;
-      int rc = parseDoubleInRange(v, 0.0, 100.0, x);
-      if (rc == 22) {
+      const int rc = parseWholeDouble(v, 0.0, 100.0, x);
+      if (rc == EINVAL) {
         problem(name + ": Invalid " + key + " value " + value + "\n");
-      } else if (rc == 34 || x != x) {
+      } else if (rc != 0) {
         problem(name + ": " + key + " val " + value + " is out of range [0.000000, 100.000000]\n");
       } else {
         sensitivity = x;
       }
     } else if (key == "vqslod_cutoff") {
       double x = 0;
-      if (parseDouble(v, x) != 0 || x != x) {
+      if (parseWholeDouble(v, -DBL_MAX, DBL_MAX, x) != 0) {
         problem(name + ": Invalid " + key + " value " + value + "\n");
       } else {
         cutoff = x;

@@ -180,6 +180,54 @@ TEST(TextParse, DecimalTable) {
   EXPECT_EQ(v, 12);
 }
 
+// Option values: the whole text is the number, finite and in range.
+TEST(TextParse, WholeOptionNumbers) {
+  struct WholeIntCase {
+    const char* text;
+    int64_t min, max;
+    int base;
+    int code;
+    int64_t value;  // kUnchanged when not written
+  };
+  constexpr int64_t kNone = static_cast<int64_t>(kUnchanged);
+  const WholeIntCase ints[] = {
+      {"12", 0, 100, 10, 0, 12},           {"-12", -100, 100, 10, 0, -12},       {" 7", 0, 9, 10, 0, 7},
+      {"+7", 0, 9, 10, 0, 7},              {"010", 0, 100, 10, 0, 10},          {"010", 0, 100, 0, 0, 8},
+      {"0x10", 0, 100, 0, 0, 16},          {"0x10", 0, 100, 10, 22, kNone},     {"abc", 0, 9, 10, 22, kNone},
+      {"", 0, 9, 10, 22, kNone},           {"=", 0, 9, 10, 22, kNone},          {"a=b=c", 0, 9, 10, 22, kNone},
+      {"--bogus", 0, 9, 10, 22, kNone},    {"12x", 0, 99, 10, 22, kNone},       {"1.5", 0, 9, 10, 22, kNone},
+      {"7 ", 0, 9, 10, 22, kNone},         {"-inf", INT32_MIN, INT32_MAX, 10, 22, kNone},
+      {"1e308", 1, UINT32_MAX, 10, 22, kNone},
+      {"0", 1, 9, 10, 34, kNone},          {"-5", 1, UINT32_MAX, 10, 34, kNone},
+      {"2147483648", INT32_MIN, INT32_MAX, 10, 34, kNone},
+      {"99999999999999999999", INT64_MIN, INT64_MAX, 10, 34, kNone},
+  };
+  for (const WholeIntCase& c : ints) {
+    int64_t v = kNone;
+    EXPECT_EQ(parseWholeInt64(c.text, c.min, c.max, v, c.base), c.code) << c.text;
+    EXPECT_EQ(v, c.value) << c.text;
+  }
+  struct DoubleCase {
+    const char* text;
+    double min, max;
+    int code;
+    double value;
+  };
+  const DoubleCase doubles[] = {
+      {"0.25", 0, 1, 0, 0.25},  {"1e-3", 0, 1, 0, 1e-3},    {"-2", -DBL_MAX, DBL_MAX, 0, -2},
+      {"", 0, 1, 22, -1},       {"abc", 0, 1, 22, -1},      {"0.3.1", 0, 1, 22, -1},
+      {"--bogus", 0, 1, 22, -1}, {"1.5x", 0, 9, 22, -1},    {"1.5", 0, 1, 34, -1},
+      {"0x10", 0, 1, 34, -1},   {"-0.1", 0, 1, 34, -1},     {"nan", -DBL_MAX, DBL_MAX, 34, -1},
+      {"inf", -DBL_MAX, DBL_MAX, 34, -1}, {"-inf", -DBL_MAX, DBL_MAX, 34, -1},
+      {"1e400", -DBL_MAX, DBL_MAX, 34, -1},
+  };
+  for (const DoubleCase& c : doubles) {
+    double v = -1;
+    EXPECT_EQ(parseWholeDouble(c.text, c.min, c.max, v), c.code) << c.text;
+    EXPECT_EQ(v, c.value) << c.text;
+  }
+}
+
 TEST(TextParse, Bool) {
   bool b = false;
   EXPECT_EQ(parseBool("TRUE", b), 0);

@@ -1,8 +1,9 @@
 // Every option a user can give is named by the help: the driver's table, the
-// table of every registered algo, and every registered read filter. The algos
+// table of every registered algo, and every public read filter. The algos
 // come from the registry, so an algo or option added later is checked too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -111,7 +112,7 @@ TEST_F(HelpCompleteness, EveryFileOptionOfEveryAlgoSaysWhichWay) {
   const std::set<std::string> notFiles = {
       "output_format", "output_flag_filter", "output_mapq_filter", "cram_write_options", "bam_compression",
       "sv_map_cmd", "model", "population", "base_qual_histogram", "out_mat", "fun", "score_info_reduce",
-      "vqsr_model", "resource_param", "annotation", "default_af"};
+      "vqsr_model", "resource_param", "annotation", "default_af", "weight", "name"};
   // The name's last word, or the whole name, or a word of the help.
   const std::regex fileName("(^|_)(file|out|output|vcf|stats|hist|pileup|segments|report|sites|list|priors|summary|"
                             "metrics|table)$|^(dbsnp|cosmic|pon|given|truth|resource|recal|contamination|target|"
@@ -131,14 +132,19 @@ TEST_F(HelpCompleteness, EveryFileOptionOfEveryAlgoSaysWhichWay) {
   }
 }
 
-TEST_F(HelpCompleteness, ReadFilterHelpNamesEveryRegisteredFilter) {
+TEST_F(HelpCompleteness, ReadFilterHelpNamesEveryPublicFilter) {
   int status = -1;
   std::string text = runDriver({"--help", "read_filter"}, status);
   EXPECT_EQ(status, 0);
-  std::vector<std::string> all = listReadFilters(true);
-  ASSERT_FALSE(all.empty());
-  for (const std::string& name : all) EXPECT_NE(text.find("  " + name + "\n"), std::string::npos) << name;
-  EXPECT_NE(text.find("  TrimPrimerReadTransform\n"), std::string::npos) << text;
+  std::vector<std::string> all = listReadFilters(true), shown = listReadFilters(false);
+  ASSERT_FALSE(shown.empty());
+  // The public filters are listed; the internal ones work by name only.
+  for (const std::string& name : all) {
+    const bool listed = std::find(shown.begin(), shown.end(), name) != shown.end();
+    EXPECT_EQ(text.find("  " + name + "\n") != std::string::npos, listed) << name;
+  }
+  EXPECT_EQ(text.find("TrimPrimerReadTransform"), std::string::npos) << text;
+  EXPECT_EQ(text.find("ReadFlagFilter"), std::string::npos) << text;
 }
 
 TEST_F(HelpCompleteness, UnknownAlgoFailsWithTheWayToTheList) {

@@ -9,10 +9,10 @@ qv_e2e(amp_help ARGS --help read_filter TrimPrimerReadTransform STATUS 0
        EXPECT "TrimPrimerReadTransform option:\n\n  --read_filter TrimPrimerReadTransform,amplicon_table=STRING,trim_base_qual=INT,align_tol=INT\n\n"
               "insert start, insert end" "low_bq (default: primer bases get trim_base_qual), soft or hard"
               "discard_unmatched=0" "standard error at the end of the run")
-# Not among the filters a user picks by name; listed with the internal ones.
+# Internal: works by name, not listed among the filters a user picks.
 qv_e2e(amp_not_listed ARGS --help read_filter STATUS 0
-       EXPECT "Available read filters:\n  OverclippingFilter\n  QualCalFilter\n\nMore read filters and transforms:\n"
-              "  TrimPrimerReadTransform\n")
+       EXPECT "Available read filters:\n  OverclippingFilter\n  QualCalFilter\n\nFor specific read filter"
+       ABSENT "TrimPrimerReadTransform")
 qv_e2e(amp_no_table ARGS ${amp_in} --read_filter TrimPrimerReadTransform,align_tol=3 --algo ReadWriter @TMP@/o.bam
        STATUS 1 EMPTY EXPECT "TrimPrimerReadTransform: requires amplicon_table\n" "Invalid read filter string")
 qv_e2e(amp_table_missing ARGS ${amp_in} --read_filter TrimPrimerReadTransform,amplicon_table=@TMP@/none.bed

@@ -105,11 +105,18 @@ qv_e2e(job_temp_dir_private_and_removed TEST_ALGOS ARGS --algo TestRecorder STAT
 qv_e2e(temp_dir_option_wins TEST_ALGOS ARGS --temp_dir @TMP@ --algo TestRecorder STATUS 0 EMPTY
        ENVS QUORVALE_TMPDIR=/dev/null/unused EXPECT "TestRecorder: temp dir @TMP@/job")
 qv_e2e(command_line_credentials_masked TEST_ALGOS
-       ARGS --progress https://user:secret@host/x?X-Amz-Signature=abc --algo TestRecorder --note http://u:pw@h/y
+       ARGS --cram_read_options https://user:secret@host/x?X-Amz-Signature=abc --algo TestRecorder
+       --note http://u:pw@h/y
        STATUS 0
-       EXPECT "cmdline: " "--progress https://***@host/x?X-Amz-Signature=*** --algo TestRecorder --note http://***@h/y"
-              "TestRecorder: command line " "--progress https://***@host/x?X-Amz-Signature=***\n"
+       EXPECT "cmdline: "
+              "--cram_read_options https://***@host/x?X-Amz-Signature=*** --algo TestRecorder --note http://***@h/y"
+              "TestRecorder: command line " "--cram_read_options https://***@host/x?X-Amz-Signature=***\n"
        ABSENT "secret" "u:pw" "=abc")
+# A value refused by a driver option is quoted without its secrets.
+qv_e2e(option_value_credentials_masked TEST_ALGOS
+       ARGS --progress https://user:secret@host/x?X-Amz-Signature=abc --algo TestRecorder STATUS 1
+       EXPECT "Invalid --progress https://***@host/x?X-Amz-Signature=***: not an integer"
+       ABSENT "secret" "=abc")
 qv_e2e(init_error_exits_255 TEST_ALGOS ARGS --algo TestRecorder --fail_init STATUS 255
        EXPECT "Error: TestRecorder: init failed on request\n" ABSENT "TestRecorder: finish")
 qv_e2e(finish_error_exits_255 TEST_ALGOS ARGS --algo TestRecorder --fail_finish STATUS 255

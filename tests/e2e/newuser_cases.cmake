@@ -17,8 +17,8 @@ qv_e2e(newuser_help_lists_driver_options ARGS --help STATUS 0
 qv_e2e(newuser_help_bam_output ARGS --help algo Zovidudiru VEverazerava2 STATUS 0
        EXPECT "Options for Zovidudiru:" "      --bam_output      Output BAM of the reads realigned" "Options for VEverazerava2:")
 qv_e2e(newuser_help_read_filters ARGS --help read_filter STATUS 0
-       EXPECT "\nAvailable read filters:\n  OverclippingFilter\n  QualCalFilter\n"
-              "\nMore read filters and transforms:\n" "  TrimPrimerReadTransform\n")
+       EXPECT "\nAvailable read filters:\n  OverclippingFilter\n  QualCalFilter\n\nFor specific read filter"
+       ABSENT "ReadFlagFilter" "TrimPrimerReadTransform" "More read filters")
 
 # Messages: the file or option, then the cause or the way out.
 qv_e2e(newuser_vcf_output_no_dir ARGS ${nu_in} --algo Zurudurev @TMP@/nodir/o7.vcf.gz STATUS 255 EMPTY
@@ -84,8 +84,14 @@ qv_e2e(newuser_detect_pon_with_normal ARGS -r ${data}/vc_ref.fa -i ${data}/onco/
        ABSENT "is not present in the bam file")
 
 # Help that names what the README explains, and says what it did not.
-qv_e2e(newuser_help_lists_internal_algos ARGS --help algo STATUS 0
-       EXPECT "\nMore algos:\n" "  VariantEvaluator\n" "  DNAModelTrain\n")
+qv_e2e(newuser_help_lists_all_algos ARGS --help algo STATUS 0
+       EXPECT "  CoverageMetrics\n  DNAModelApply\n  DNAModelTrain\n  Dedup\n" "  TNfilter\n  TNsnv\n  TNsv\n"
+              "  VEverazerava2\n  VarCal\n  VariantEvaluator\n"
+       ABSENT "More algos")
+# CNV's mode 2 takes its targets from the panel: its usage line shows no --target.
+qv_e2e(newuser_help_cnv_mode2_usage ARGS --help algo CNV STATUS 0
+       EXPECT "  2. Call Copy Number Variant:\n      driver -r reference.fasta -i BAM_file1 [-i BAM_file2] "
+              "[driver_options] \\\n         --algo CNV [algo_options] \\\n         --pon input_pon.h5 output_vcall\n")
 qv_e2e(newuser_help_cram_keys ARGS --help cram_read_options cram_write_options STATUS 0 EXPECT "  ignore_md5:  1/0")
 qv_e2e(newuser_help_cram_write_keys ARGS --help cram_write_options STATUS 0 EXPECT "  output_index_file: NAME.crai or NAME.bai")
 qv_e2e(newuser_help_germlane_model ARGS --help algo Germlane STATUS 0

@@ -143,10 +143,12 @@ case $case in
     fi
     chmod 755 ro
     rm -rf ro
-    # Runs: max_depth 40000 (rows past 32,767), a ratio that is no number (0),
-    # a user's file named like the temporary alt table survives unchanged.
+    # A ratio that is no number is refused, not read as 0.
+    mustFail "Invalid max_indel_ratio value abc" "${base[@]}" --max_indel_ratio=abc out.tsv
+    # Runs: max_depth 40000 (rows past 32,767), a ratio of 0, a user's file
+    # named like the temporary alt table survives unchanged.
     echo keep > keep.tsv.alt_table
-    run "${base[@]}" --max_depth 40000 --max_indel_ratio=abc --f1r2_stats keepst keep.tsv
+    run "${base[@]}" --max_depth 40000 --max_indel_ratio=0 --f1r2_stats keepst keep.tsv
     [ "$(cat keep.tsv.alt_table)" = keep ] || fail "the user's alt_table file changed"
     [ "$(grep -c . keepst.ref_histogram)" = 40004 ] || fail "40000 rows"
     run "${base[@]}" keep2.tsv

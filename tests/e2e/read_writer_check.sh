@@ -34,6 +34,14 @@ case $case in
       [ "$(count "$bam" "$region")" = "$(count t1.bam "$region")" ] || fail "region $region count"
     done
     samtools view -H t1.bam | grep -c "^@PG.*ID:quorvale-ReadWriter.*CL:.* --algo ReadWriter t1.bam" >/dev/null || fail "@PG"
+    # Ours goes at the end of the inputs' program chains: an input without
+    # any gets no @PG line.
+    samtools view -H --no-PG "$bam" | grep -v '^@PG' >nopg.sam
+    samtools reheader -P nopg.sam "$bam" >nopg.bam
+    samtools index nopg.bam
+    "$driver" -r "$ref" -i nopg.bam --algo ReadWriter nopg_out.bam 2>driver.log ||
+      { cat driver.log >&2; fail "no @PG input"; }
+    [ "$(samtools view -H --no-PG nopg_out.bam | grep -c '^@PG')" = 0 ] || fail "@PG added to an input without any"
     ls *.tmp* 2>/dev/null && fail "temporary files left"
     ;;
   shards)

@@ -31,9 +31,12 @@ qv_e2e(zurudurev_missing_reference ARGS -i ${data}/germline/sim.bam --algo Zurud
        EXPECT "Zurudurev: Missing reference")
 qv_e2e(zurudurev_merge_no_partials ARGS --algo Zurudurev --merge @TMP@/o.vcf.gz STATUS 1 EMPTY
        EXPECT "Zurudurev: no partial files for merge")
-# Accepted: any case of both, 255, a non-numeric call_conf, an empty annotation item.
-qv_e2e(zurudurev_accepted_values ARGS ${zd_in} --var_type Both --min_base_qual 255 --call_conf abc
+# Accepted: any case of both, 255, an empty annotation item; a call_conf that
+# is no number is refused.
+qv_e2e(zurudurev_accepted_values ARGS ${zd_in} --var_type Both --min_base_qual 255 --call_conf 30.5
        --annotation DP,,FS @TMP@/o.vcf.gz STATUS 0)
+qv_e2e(zurudurev_call_conf_not_number ARGS ${zd_in} --call_conf abc @TMP@/o.vcf.gz STATUS 1 EMPTY
+       EXPECT "Zurudurev: Invalid call_conf value abc")
 qv_e2e(zurudurev_help ARGS --help algo Zurudurev STATUS 0
        EXPECT "Usage for Zurudurev:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo Zurudurev [algo_options] output.vcf[.gz]"
               "--annotation" "--dbsnp" "--var_type" "--call_conf" "--emit_conf" "--emit_mode" "--genotype_model"

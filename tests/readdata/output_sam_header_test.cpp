@@ -74,10 +74,9 @@ TEST(OutputSamHeader, BaseOnlyRendersDefaultsAndInputTags) {
   ASSERT_EQ(h.h->n_targets, 2);
   EXPECT_STREQ(h.h->target_name[1], "chr2");
   EXPECT_EQ(h.h->target_len[1], 2000u);
-  // Nothing to chain to: ours starts a chain of its own.
+  // Nothing to chain to: no line of ours either.
   addProgramRecord(out, "quorvale-test", "driver -i x", "");
-  EXPECT_EQ(out.pgLines, std::vector<std::string>{std::string("@PG\tID:quorvale-test\tCL:driver -i x\tPN:quorvale-test\tVN:") +
-                                                   kVersionString});
+  EXPECT_TRUE(out.pgLines.empty());
 }
 
 TEST(OutputSamHeader, ProgramChainsMergeAndGetOurRecord) {

@@ -79,12 +79,9 @@ TEST(ReadFilterRegistry, HelpListsPublicNamesAndHelpsAnyNamedFilter) {
   printReadFilterTopic(1, list);
   std::string out = testing::internal::GetCapturedStderr();
   EXPECT_EQ(out.rfind("\nAvailable read filters:\n", 0), 0u);
-  size_t more = out.find("\nMore read filters and transforms:\n");
-  ASSERT_NE(more, std::string::npos);
-  EXPECT_LT(out.find("  ZEchoPublic\n"), more);
-  // Internal names are listed too, after the public ones only.
-  EXPECT_GT(out.find("  ZEchoInternal\n"), more);
-  EXPECT_EQ(out.find("ZEchoPublic", more), std::string::npos);
+  EXPECT_NE(out.find("  ZEchoPublic\n"), std::string::npos);
+  // Internal names work by name but are not listed.
+  EXPECT_EQ(out.find("ZEchoInternal"), std::string::npos);
   EXPECT_NE(out.find("\nFor specific read filter help information, type\n"
                      "  driver --help read_filter read_filter_name\n"),
             std::string::npos);

@@ -55,8 +55,8 @@ const OptionSpec kOptions[] = {
 
 constexpr uint32_t kFixedFlagBits = 0x320204;
 
-// Lenient numbers, as the options have always been read: the leading number,
-// 0 without one.
+// Lenient numbers, as the debug level and the population frequencies have
+// always been read: the leading number, 0 without one.
 int leadingInt(const char* text) { return static_cast<int>(strtol(text, nullptr, 10)); }
 double leadingDouble(const char* text) { return strtod(text, nullptr); }
 
@@ -151,21 +151,22 @@ void ContaminationAssessment::applyOption(const std::string& o, const char* v) {
       throw InvalidArgument(name_ + ": invalid type (must be SAMPLE, READGROUP or META) " + t);
     }
   } else if (o == "min_base_qual") {
-    minBaseQual_ = leadingInt(v);
+    minBaseQual_ = parseDecimalOption(name_, o.c_str(), v, 0, 255);
   } else if (o == "min_map_qual") {
-    minMapQual_ = leadingInt(v);
+    minMapQual_ = parseDecimalOption(name_, o.c_str(), v, 0, 255);
   } else if (o == "trim_frac") {
-    trimFrac_ = leadingDouble(v);
+    trimFrac_ = parseDoubleOption(name_, o.c_str(), v, 0, 1);
   } else if (o == "beta_thresh" || o == "trim_thresh") {
-    trimThresh_ = leadingDouble(v);
+    trimThresh_ = parseDoubleOption(name_, o.c_str(), v, 0, 1);
   } else if (o == "precision") {
-    precision_ = leadingDouble(v);
+    // Its range has a message of its own after the options.
+    precision_ = parseDoubleOption(name_, o.c_str(), v);
   } else if (o == "min_basecount") {
-    minBaseCount_ = leadingInt(v);
+    minBaseCount_ = parseDecimalOption(name_, o.c_str(), v, 0);
   } else if (o == "population") {
     population_ = v;
   } else if (o == "min_depth") {
-    minDepth_ = leadingInt(v);
+    minDepth_ = parseDecimalOption(name_, o.c_str(), v, 0);
   } else if (o == "pop_vcf") {
     popVcf_ = v;
   } else if (o == "genotype_vcf") {

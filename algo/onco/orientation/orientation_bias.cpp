@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -142,7 +143,9 @@ void OrientationBias::parseOptions(int argc, char** argv) {
       if (v.empty())
         throw InvalidArgument(formatErrorMessage("%s: Invalid %s value (none: give it as --%s=VALUE).\n",
                                                  name_.c_str(), o.c_str(), o.c_str()));
-      if (o == "max_indel_ratio") maxIndelRatio_ = static_cast<float>(atof(v.c_str()));
+      if (o == "max_indel_ratio")
+        maxIndelRatio_ = static_cast<float>(parseDoubleOption(name_, "max_indel_ratio", v.c_str(), 0, FLT_MAX,
+                                                              OptionWording::kSentence));
       else readFlagMask_ = parseReadFlagMask(readFlagMask_, v.c_str(), kFixedFlagBits);
     }
   }

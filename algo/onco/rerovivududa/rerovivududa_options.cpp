@@ -4,6 +4,7 @@
 #include <getopt.h>
 #include <strings.h>
 
+#include <cfloat>
 #include <map>
 
 #include "algo/onco/core/somatic_frame.h"
@@ -139,23 +140,14 @@ RErovivududa::~RErovivududa() {
 }
 
 void RErovivududa::applyOption(const std::string& o, const char* v) {
-  auto invalid = [&]() { return InvalidArgument(name_ + ": invalid " + o + " " + v); };
-  auto integer = [&]() {
-    int32_t x = 0;
-    if (!wholeInt(v, x)) throw invalid();
-    return x;
-  };
-  auto real = [&]() {
-    double x = 0;
-    if (!wholeDouble(v, x)) throw invalid();
-    return x;
-  };
-  auto single = [&]() { return static_cast<float>(real()); };
+  auto integer = [&](int32_t lo = INT32_MIN, int32_t hi = INT32_MAX) { return wholeIntOption(name_, o, v, lo, hi); };
+  auto real = [&](double lo = -DBL_MAX, double hi = DBL_MAX) { return wholeDoubleOption(name_, o, v, lo, hi); };
+  auto single = [&]() { return static_cast<float>(real(-FLT_MAX, FLT_MAX)); };
+  auto fraction = [&]() { return real(0, 1); };
   auto bit = [&]() { return static_cast<uint8_t>(integer() & 1); };
   Param& p = param_;
   if (o == "min_base_qual" || o == "fg_min_base_qual") {
-    const int32_t x = integer();
-    if (static_cast<uint32_t>(x) > 255) throw invalid();
+    const int32_t x = integer(0, 255);
     if (o == "min_base_qual") p.min_base_qual = p.asm_min_base_qual = x;
     else p.fg.minBaseQual = x;
   } else if (o == "pcr_indel_model") {
@@ -166,31 +158,31 @@ void RErovivududa::applyOption(const std::string& o, const char* v) {
     if (found < 0) throw InvalidArgument(name_ + ": invalid PCR indel model " + v);
     p.pcr_indel_model = found;
   } else if (o == "phasing") {
-    p.phasing = integer() != 0;
+    p.phasing = integer(0, 1) != 0;
   } else if (o == "phmm_chunk_size") {
     p.phmm_chunk_size = integer();
   } else if (o == "prune_factor") {
-    p.prune_factor = integer();
+    p.prune_factor = integer(0);
   } else if (o == "assemble_mode") {
     p.assemble_mode = integer();
   } else if (o == "resample_depth") {
-    p.resample_depth = integer();
+    p.resample_depth = integer(0);
   } else if (o == "resample_read_len") {
-    p.resample_read_len = integer();
+    p.resample_read_len = integer(0);
   } else if (o == "fg_min_depth") {
-    p.fg.minDepth = integer();
+    p.fg.minDepth = integer(0);
   } else if (o == "fg_min_indel_support") {
-    p.fg.minIndelSupport = integer();
+    p.fg.minIndelSupport = integer(0);
   } else if (o == "fg_min_indel_ratio") {
-    p.fg.minIndelRatio = real();
+    p.fg.minIndelRatio = fraction();
   } else if (o == "fg_min_snp_support") {
-    p.fg.minSnpSupport = integer();
+    p.fg.minSnpSupport = integer(0);
   } else if (o == "fg_min_snp_ratio") {
-    p.fg.minSnpRatio = real();
+    p.fg.minSnpRatio = fraction();
   } else if (o == "fg_min_scaffold_support") {
-    p.fg.minScaffoldSupport = integer();
+    p.fg.minScaffoldSupport = integer(0);
   } else if (o == "fg_max_haplotype") {
-    p.fg.maxHaplotype = integer();
+    p.fg.maxHaplotype = integer(0);
   } else if (o == "fg_extend_softclip") {
     p.fg.extendSoftclip = integer() == 1;
   } else if (o == "fg_extend_softclip_thresh") {
@@ -226,13 +218,13 @@ void RErovivududa::applyOption(const std::string& o, const char* v) {
   } else if (o == "min_dbsnp_normal_lod") {
     p.min_dbsnp_normal_lod = single();
   } else if (o == "max_normal_alt_cnt") {
-    p.max_normal_alt_cnt = integer();
+    p.max_normal_alt_cnt = integer(0);
   } else if (o == "max_normal_alt_qsum") {
-    p.max_normal_alt_qsum = integer();
+    p.max_normal_alt_qsum = integer(0);
   } else if (o == "max_normal_alt_frac") {
-    p.max_normal_alt_frac = real();
+    p.max_normal_alt_frac = fraction();
   } else if (o == "min_tumor_allele_frac") {
-    p.min_tumor_allele_frac = single();
+    p.min_tumor_allele_frac = static_cast<float>(fraction());
   } else if (o == "tumor_contamination_frac" || o == "normal_contamination_frac") {
     real();
     // A fraction: the composite's range check and message.
@@ -243,7 +235,7 @@ void RErovivududa::applyOption(const std::string& o, const char* v) {
   } else if (o == "kmer_sizes") {
     parseAssemblyKmerSizes(name_, v, p.kmer_sizes);
   } else if (o == "min_map_qual") {
-    p.fg.minMapQual = p.min_map_qual = p.region_min_map_qual = integer();
+    p.fg.minMapQual = p.min_map_qual = p.region_min_map_qual = integer(0, 255);
   } else if (o == "no_mapq_cap") {
     p.no_mapq_cap = bit();
   } else if (o == "ignore_normal_lod_loc") {
@@ -270,11 +262,11 @@ void RErovivududa::applyOption(const std::string& o, const char* v) {
   } else if (o == "clip_by_minbq") {
     p.clip_by_minbq = integer() != 0;
   } else if (o == "filter_t_alt_frac") {
-    p.filter_t_alt_frac = real();
+    p.filter_t_alt_frac = fraction();
   } else if (o == "min_normalLOD_active") {
     p.min_normalLOD_active = real();
   } else if (o == "max_normalAlt_active") {
-    p.max_normalAlt_active = integer();
+    p.max_normalAlt_active = integer(0);
   } else if (o == "area_info") {
     area_info_ = v;
   } else if (o == "merge") {

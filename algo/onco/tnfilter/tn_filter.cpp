@@ -17,6 +17,7 @@
 
 #include "algo/onco/tnfilter/tn_filter_internal.h"
 #include "base/exception.h"
+#include "base/text_parse.h"
 
 TNFilter::~TNFilter() = default;
 
@@ -205,13 +206,6 @@ __attribute__((always_inline)) inline bool leadingLong(const char* text, size_t 
   return end != text && errno != ERANGE;
 }
 
-bool leadingInt(const char* text, int& out) {
-  long v = 0;
-  if (!leadingLong(text, std::strlen(text), v) || v < INT_MIN || v > INT_MAX) return false;
-  out = static_cast<int>(v);
-  return true;
-}
-
 // Powers of ten that are exact doubles.
 constexpr double kExactPowersOf10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
@@ -247,8 +241,6 @@ __attribute__((always_inline)) inline bool leadingDouble(const char* text, size_
   return stop != text && !(errno == ERANGE && std::isinf(out));
 }
 
-bool leadingDouble(const char* text, double& out) { return leadingDouble(text, std::strlen(text), out); }
-
 [[noreturn]] void invalidOption(const char* name, const std::string& text) {
   throw InvalidArgument(formatErrorMessage("%s: Invalid %s value %s.", kTNfilter, name, text.c_str()));
 }
@@ -258,10 +250,11 @@ bool leadingDouble(const char* text, double& out) { return leadingDouble(text, s
 int tnFilterIntOption(const TNFilterOptions& options, const char* name, int defaultValue, int min, int max) {
   auto it = options.find(name);
   if (it == options.end()) return defaultValue;
-  int value = 0;
-  if (!leadingInt(it->second.c_str(), value)) invalidOption(name, it->second);
-  checkOptionRange(min, max, value, name);
-  return value;
+  // The whole text, as every option value; the range has the filters' own message.
+  int64_t value = 0;
+  if (parseWholeInt64(it->second.c_str(), INT_MIN, INT_MAX, value) != 0) invalidOption(name, it->second);
+  checkOptionRange(min, max, static_cast<int>(value), name);
+  return static_cast<int>(value);
 }
 
 double tnFilterDoubleOption(const TNFilterOptions& options, const char* name, double defaultValue, double min,
@@ -269,7 +262,7 @@ double tnFilterDoubleOption(const TNFilterOptions& options, const char* name, do
   auto it = options.find(name);
   if (it == options.end()) return defaultValue;
   double value = 0;
-  if (!leadingDouble(it->second.c_str(), value)) invalidOption(name, it->second);
+  if (parseWholeDouble(it->second.c_str(), -DBL_MAX, DBL_MAX, value) != 0) invalidOption(name, it->second);
   checkOptionRange(min, max, value, name);
   return value;
 }

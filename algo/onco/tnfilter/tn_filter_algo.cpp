@@ -97,17 +97,6 @@ void releaseFreeMemory() {
   throw InvalidArgument(formatErrorMessage("%s: Invalid %s value %s.\n", algo.c_str(), option, text));
 }
 
-// A value in [0, 1]; NaN is out of range.
-double unitOption(const std::string& algo, const char* option, const char* text) {
-  double x = 0;
-  const int rc = parseDoubleInRange(text, 0.0, 1.0, x);
-  if (rc == 22) invalidValue(algo, option, text);
-  if (rc == 34 || std::isnan(x))
-    throw InvalidArgument(formatErrorMessage("%s: %s value %s is %s.\n", algo.c_str(), option, text,
-                                             doubleRangeText(0.0, 1.0).c_str()));
-  return x;
-}
-
 // The text's leading decimal number; false when it starts with none.
 bool leadingDouble(const char* text, double& out) {
   char* end = nullptr;
@@ -265,21 +254,16 @@ void TNFilterAlgo::parseOptions(int argc, char** argv) {
         throw InvalidArgument(name_ + ": unknown threshold strategy (f_score, precision, or constant).");
       }
     } else if (option == "f_score_beta") {
-      double beta = 0;
-      if (!leadingDouble(optarg, beta) || std::isnan(beta) || std::isinf(beta))
-        invalidValue(name_, "f_score_beta", optarg);
+      const double beta =
+          parseDoubleOption(name_, "f_score_beta", optarg, -DBL_MAX, DBL_MAX, OptionWording::kSentence);
       if (beta < 0) throw InvalidArgument(name_ + ": fscore_beta has to be non-negative.");
       fScoreBeta_ = beta;
     } else if (option == "max_fp_rate") {
-      maxFpRate_ = unitOption(name_, "max_fp_rate", optarg);
+      maxFpRate_ = parseDoubleOption(name_, "max_fp_rate", optarg, 0, 1, OptionWording::kSentence);
     } else if (option == "threshold") {
-      thresholdOption_ = unitOption(name_, "threshold", optarg);
+      thresholdOption_ = parseDoubleOption(name_, "threshold", optarg, 0, 1, OptionWording::kSentence);
     } else if (option == "debug_prob") {
-      char* end = nullptr;
-      errno = 0;
-      const long value = std::strtol(optarg, &end, 10);
-      if (end == optarg || errno == ERANGE) invalidValue(name_, "debug_prob", optarg);
-      debug_ = value != 0;
+      debug_ = parseDecimalOption(name_, "debug_prob", optarg, INT32_MIN, INT32_MAX, OptionWording::kSentence) != 0;
     }
   }
   if (optind >= argc) throw InvalidArgument(name_ + ": missing output file");

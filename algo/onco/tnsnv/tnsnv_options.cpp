@@ -1,6 +1,7 @@
 // TNsnv construction: the option table, the usage, option values, the
 // checks of the command line, the tables, the samples and dbgloc.
 #include <algorithm>
+#include <cfloat>
 #include <cstdio>
 
 #include "algo/onco/tnsnv/tnsnv_algo.h"
@@ -121,9 +122,10 @@ void TNsnv::printUsage() const {
 
 void TNsnv::applyOption(const std::string& o, const std::string& text, bool& merge) {
   const char* v = text.c_str();
-  auto integer = [&]() { return wholeIntOption(name_, o, v); };
-  auto real = [&]() { return wholeDoubleOption(name_, o, v); };
-  auto single = [&]() { return static_cast<float>(real()); };
+  auto integer = [&](int32_t lo = INT32_MIN) { return wholeIntOption(name_, o, v, lo); };
+  auto real = [&](double lo = -DBL_MAX, double hi = DBL_MAX) { return wholeDoubleOption(name_, o, v, lo, hi); };
+  auto single = [&]() { return static_cast<float>(real(-FLT_MAX, FLT_MAX)); };
+  auto fraction = [&]() { return static_cast<float>(real(0, 1)); };
   Settings& s = settings_;
   for (int slot = 0; slot < kSlots; ++slot) {
     if (kOutputOptions[slot] != nullptr && o == kOutputOptions[slot]) {
@@ -150,9 +152,9 @@ void TNsnv::applyOption(const std::string& o, const std::string& text, bool& mer
   } else if (o == "min_tumor_lod") {
     s.min_tumor_lod = single();
   } else if (o == "contamination_frac") {
-    s.contamination_frac = single();
+    s.contamination_frac = fraction();
   } else if (o == "min_cell_mutation_frac") {
-    s.min_cell_mutation_frac = single();
+    s.min_cell_mutation_frac = fraction();
   } else if (o == "min_normal_lod") {
     s.min_normal_lod = real();
   } else if (o == "min_strand_bias_lod") {
@@ -162,17 +164,17 @@ void TNsnv::applyOption(const std::string& o, const std::string& text, bool& mer
   } else if (o == "min_dbsnp_normal_lod") {
     s.min_dbsnp_normal_lod = single();
   } else if (o == "min_normal_allele_frac") {
-    s.min_normal_allele_frac = single();
+    s.min_normal_allele_frac = fraction();
   } else if (o == "min_tumor_allele_frac") {
-    s.min_tumor_allele_frac = single();
+    s.min_tumor_allele_frac = fraction();
   } else if (o == "min_base_qual") {
-    s.min_base_qual = integer();
+    s.min_base_qual = wholeIntOption(name_, o, v, 0, 255);
   } else if (o == "max_indel") {
-    s.max_indel = integer();
+    s.max_indel = integer(0);
   } else if (o == "max_read_clip_frac") {
-    s.max_read_clip_frac = single();
+    s.max_read_clip_frac = fraction();
   } else if (o == "max_mapq0_frac") {
-    s.max_mapq0_frac = single();
+    s.max_mapq0_frac = fraction();
   } else if (o == "min_pir_median") {
     s.min_pir_median = real();
   } else if (o == "min_pir_mad") {
@@ -181,13 +183,13 @@ void TNsnv::applyOption(const std::string& o, const std::string& text, bool& mer
     // A mapping quality: a larger number would silently keep its low 8 bits.
     s.max_alt_mapq = static_cast<uint8_t>(wholeIntOption(name_, o, v, 0, 255));
   } else if (o == "max_normal_alt_cnt") {
-    s.max_normal_alt_cnt = integer();
+    s.max_normal_alt_cnt = integer(0);
   } else if (o == "max_normal_alt_qsum") {
-    s.max_normal_alt_qsum = integer();
+    s.max_normal_alt_qsum = integer(0);
   } else if (o == "max_normal_alt_frac") {
-    s.max_normal_alt_frac = real();
+    s.max_normal_alt_frac = real(0, 1);
   } else if (o == "power_allele_frac") {
-    s.power_allele_frac = real();
+    s.power_allele_frac = real(0, 1);
   } else if (o == "out_all_locus") {
     s.out_all_locus = true;
   } else if (o == "out_all_allele") {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
@@ -226,8 +227,10 @@ VEverazerava2::~VEverazerava2() {
 }
 
 void VEverazerava2::applyOption(const std::string& o, const char* v) {
-  auto integer = [&]() { return wholeIntOption(name_, o, v); };
-  auto real = [&]() { return wholeDoubleOption(name_, o, v); };
+  auto integer = [&](int32_t lo = INT32_MIN, int32_t hi = INT32_MAX) { return wholeIntOption(name_, o, v, lo, hi); };
+  auto real = [&](double lo = -DBL_MAX, double hi = DBL_MAX) { return wholeDoubleOption(name_, o, v, lo, hi); };
+  auto single = [&]() { return static_cast<float>(real(-FLT_MAX, FLT_MAX)); };
+  auto fraction = [&]() { return real(0, 1); };
   Param& p = param_;
   if (o == "min_base_qual" || o == "fg_min_base_qual") {
     const int32_t x = wholeIntOption(name_, o, v, 0, 255);
@@ -241,33 +244,33 @@ void VEverazerava2::applyOption(const std::string& o, const char* v) {
     if (found < 0) throw InvalidArgument(name_ + ": invalid PCR indel model " + v);
     p.pcr_indel_model = found;
   } else if (o == "phasing") {
-    p.phasing = integer() != 0;
+    p.phasing = integer(0, 1) != 0;
   } else if (o == "phmm_chunk_size") {
     p.phmm_chunk_size = integer();
   } else if (o == "prune_factor") {
-    p.prune_factor = integer();
+    p.prune_factor = integer(0);
     p.adaptive_pruning = p.prune_factor == 0;
   } else if (o == "assemble_mode") {
     p.assemble_mode = integer();
     assembleBit3_ = (p.assemble_mode & 8) != 0;
   } else if (o == "resample_depth") {
-    p.resample_depth = integer();
+    p.resample_depth = integer(0);
   } else if (o == "resample_read_len") {
-    p.resample_read_len = integer();
+    p.resample_read_len = integer(0);
   } else if (o == "fg_min_depth") {
-    p.fg_min_depth = integer();
+    p.fg_min_depth = integer(0);
   } else if (o == "fg_min_indel_support") {
-    p.fg_min_indel_support = integer();
+    p.fg_min_indel_support = integer(0);
   } else if (o == "fg_min_indel_ratio") {
-    p.fg_min_indel_ratio = real();
+    p.fg_min_indel_ratio = fraction();
   } else if (o == "fg_min_snp_support") {
-    p.fg_min_snp_support = integer();
+    p.fg_min_snp_support = integer(0);
   } else if (o == "fg_min_snp_ratio") {
-    p.fg_min_snp_ratio = real();
+    p.fg_min_snp_ratio = fraction();
   } else if (o == "fg_min_scaffold_support") {
-    p.fg_min_scaffold_support = integer();
+    p.fg_min_scaffold_support = integer(0);
   } else if (o == "fg_max_haplotype") {
-    p.fg_max_haplotype = integer();
+    p.fg_max_haplotype = integer(0);
   } else if (o == "fg_extend_softclip") {
     p.fg_extend_softclip = integer() == 1;
   } else if (o == "fg_extend_softclip_thresh") {
@@ -279,9 +282,9 @@ void VEverazerava2::applyOption(const std::string& o, const char* v) {
   } else if (o == "germline_vcf") {
     germlinePath_ = v;
   } else if (o == "default_af") {
-    p.default_af_tn = p.default_af_to = real();
+    p.default_af_tn = p.default_af_to = fraction();
   } else if (o == "max_germline_af") {
-    p.max_germline_af = real();
+    p.max_germline_af = fraction();
   } else if (o == "pon") {
     ponPaths_.assign(1, v);
   } else if (o == "call_pon_sites") {
@@ -289,15 +292,15 @@ void VEverazerava2::applyOption(const std::string& o, const char* v) {
   } else if (o == "detect_pon") {
     p.detect_pon = true;
   } else if (o == "min_init_tumor_lod") {
-    p.min_init_tumor_lod = static_cast<float>(real());
+    p.min_init_tumor_lod = single();
   } else if (o == "min_normal_lod") {
-    p.min_normal_lod = static_cast<float>(real());
+    p.min_normal_lod = single();
   } else if (o == "min_tumor_lod") {
     p.min_tumor_lod = real();
   } else if (o == "tumor_contamination_frac") {
-    p.tumor_contamination_frac = real();
+    p.tumor_contamination_frac = fraction();
   } else if (o == "normal_contamination_frac") {
-    p.normal_contamination_frac = real();
+    p.normal_contamination_frac = fraction();
   } else if (o == "contamination_downsample_mode") {
     p.contamination_downsample_mode = integer();
   } else if (o == "kmer_sizes") {
@@ -323,7 +326,7 @@ void VEverazerava2::applyOption(const std::string& o, const char* v) {
     if (!ok || sizes.empty()) throw InvalidArgument(name_ + ": kmer size list " + v);
     p.kmer_sizes = sizes;
   } else if (o == "min_map_qual") {
-    p.min_map_qual = p.fg_min_map_qual = integer();
+    p.min_map_qual = p.fg_min_map_qual = integer(0, 255);
   } else if (o == "output_original_names" || o == "filter_t_alt_frac") {
     // Accepted so that existing command lines stay valid; no effect.
   } else if (o == "max_error_per_read") {
@@ -347,9 +350,9 @@ void VEverazerava2::applyOption(const std::string& o, const char* v) {
   } else if (o == "prune_min_seed_lod") {
     p.prune_min_seed_lod = real();
   } else if (o == "prune_max_variants") {
-    p.prune_max_vars = integer();
+    p.prune_max_vars = integer(0);
   } else if (o == "callable_depth") {
-    p.callable_depth = integer();
+    p.callable_depth = integer(0);
   } else if (o == "trim_itr_errors") {
     trimItrErrors_ = integer();
   } else if (o == "given") {

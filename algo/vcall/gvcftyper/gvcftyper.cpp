@@ -13,6 +13,7 @@
 #include <map>
 
 #include "algo/algo_builder.h"
+#include "algo/option_value.h"
 #include "base/coop/thread_coop.h"
 #include "base/exception.h"
 #include "base/option_table.h"
@@ -96,8 +97,7 @@ GVCFtyper::GVCFtyper(AlgoContext* context, int argc, char** argv) : VariantCallA
     } else if (o == "vcf") {
       inputPaths_.push_back(arg);
     } else if (o == "max_alt_alleles") {
-      maxAltAlleles_ = atoi(arg);
-      if (maxAltAlleles_ < 0) throw InvalidArgument(name_ + ": invalid max_alt_alleles " + arg);
+      maxAltAlleles_ = wholeIntOption(name_, o, arg, 0);
     } else if (o == "merge") {
       merge = true;
     } else if (o == "split_by_sample") {

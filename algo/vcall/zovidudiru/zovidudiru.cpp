@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "algo/algo_builder.h"
+#include "algo/option_value.h"
 #include "algo/vcall/hap_bam_writer.h"
 #include "algo/vcall/phmm/pair_hmm.h"
 #include "algo/vcalgo/kmer_sizes.h"
@@ -341,15 +342,15 @@ Zovidudiru::Zovidudiru(AlgoContext* context, int argc, char** argv, Flavour flav
   bool sawAnnotation = false;
   std::string givenPath;
   int index = 0;
-  auto intRange = [&](const char* option, const char* arg) {
-    const int v = atoi(arg);
-    if (v < 0 || v > 255) throw InvalidArgument(name_ + ": invalid " + option + " " + arg);
-    return v;
-  };
   for (int c; (c = table.parse(argc, argv, &index)) != -1;) {
     if (c != 0 && c != 'd') throw InvalidArgument(name_ + ": unknown option");
     const std::string o = c == 'd' ? "dbsnp" : table.rows()[static_cast<size_t>(index)].name;
     const char* arg = optarg;
+    auto integer = [&](int32_t min = INT32_MIN, int32_t max = INT32_MAX) {
+      return parseDecimalOption(name_, o.c_str(), arg, min, max);
+    };
+    auto real = [&](double min, double max) { return parseDoubleOption(name_, o.c_str(), arg, min, max); };
+    auto quality = [&] { return wholeIntOption(name_, o, arg, 0, 255); };
     if (o == "annotation") {
       sawAnnotation = true;
       splitCommas(arg, annotations);
@@ -361,27 +362,26 @@ Zovidudiru::Zovidudiru(AlgoContext* context, int argc, char** argv, Flavour flav
     } else if (o == "kmer_sizes") {
       parseKmerSizes(name_, arg, param_.kmerSizes);
     } else if (o == "kmer_missing_rate") {
-      param_.kmerMissingRate = atof(arg);
+      param_.kmerMissingRate = real(0, 1);
     } else if (o == "merge") {
       merge = true;
     } else if (o == "max_alt_alleles") {
-      param_.maxAltAlleles = atoi(arg);
-      if (param_.maxAltAlleles < 0) throw InvalidArgument(name_ + ": invalid max_alt_alleles " + arg);
+      param_.maxAltAlleles = wholeIntOption(name_, o, arg, 0);
     } else if (o == "min_base_qual") {
-      param_.minBaseQual = intRange("min_base_qual", arg);
+      param_.minBaseQual = quality();
       if (!germlane) param_.assemblerMinBaseQual = param_.minBaseQual;
     } else if (o == "min_base_qual_asm") {
-      param_.assemblerMinBaseQual = intRange("min_base_qual_asm", arg);
+      param_.assemblerMinBaseQual = quality();
     } else if (o == "var_type") {
       variantTypes_ = parseVariantTypes(name_, arg);
     } else if (o == "filter_chimeric_reads") {
-      filterChimeric = atoi(arg);
+      filterChimeric = integer();
     } else if (o == "trim_adaptor") {
       param_.readClipFlags |= 2;
     } else if (o == "trim_str_errors") {
-      param_.strErrorLevel = atoi(arg);
+      param_.strErrorLevel = integer();
     } else if (o == "min_map_qual") {
-      param_.minMapQual = intRange("min_map_qual", arg);
+      param_.minMapQual = quality();
     } else if (o == "pcr_indel_model") {
       if (!strcasecmp(arg, "NONE"))
         param_.pcrIndelModel = 0;
@@ -394,67 +394,67 @@ Zovidudiru::Zovidudiru(AlgoContext* context, int argc, char** argv, Flavour flav
       else
         throw InvalidArgument(name_ + ": invalid PCR indel model " + arg);
     } else if (o == "phasing") {
-      param_.phasing = atoi(arg);
+      param_.phasing = integer(0, 1);
     } else if (o == "phmm_chunk_size") {
-      param_.phmmChunkSize = atoi(arg);
+      param_.phmmChunkSize = integer();
     } else if (o == "phmm_param") {
       if (!param_.phmmParam.empty()) param_.phmmParam += ",";
       param_.phmmParam += arg;
     } else if (o == "ploidy") {
-      param_.ploidy = atoi(arg);
-      if (param_.ploidy <= 0) throw InvalidArgument(name_ + ": invalid ploidy " + arg);
+      param_.ploidy = wholeIntOption(name_, o, arg, 1);
     } else if (o == "prune_factor") {
-      param_.pruneFactor = atoi(arg);
+      param_.pruneFactor = integer(0);
     } else if (o == "refconf_margin") {
-      param_.refconfMargin = atoi(arg);
+      param_.refconfMargin = integer(0);
     } else if (o == "sample") {
       splitCommas(arg, samples);
     } else if (o == "trim_soft_clip") {
       param_.readClipFlags |= 1;
     } else if (o == "assemble_mode") {
-      param_.assembleMode = atoi(arg);
+      param_.assembleMode = integer();
     } else if (o == "assemble_qlen") {
-      param_.assembleQlen = atoi(arg);
+      param_.assembleQlen = integer();
     } else if (o == "resample_depth") {
-      param_.resampleDepth = atoi(arg);
+      param_.resampleDepth = integer(0);
     } else if (o == "resample_read_len") {
-      param_.resampleReadLen = atoi(arg);
+      param_.resampleReadLen = integer(0);
     } else if (o == "fg_min_base_qual") {
-      param_.fgMinBaseQual = intRange("fg_min_base_qual", arg);
+      param_.fgMinBaseQual = quality();
     } else if (o == "fg_min_depth") {
-      param_.fgMinDepth = atoi(arg);
+      param_.fgMinDepth = integer(0);
     } else if (o == "fg_min_indel_support") {
-      param_.fgMinIndelSupport = atoi(arg);
+      param_.fgMinIndelSupport = integer(0);
     } else if (o == "fg_min_indel_ratio") {
-      param_.fgMinIndelRatio = atof(arg);
+      param_.fgMinIndelRatio = real(0, 1);
     } else if (o == "fg_min_snp_support") {
-      param_.fgMinSnpSupport = atoi(arg);
+      param_.fgMinSnpSupport = integer(0);
     } else if (o == "fg_min_snp_ratio") {
-      param_.fgMinSnpRatio = atof(arg);
+      param_.fgMinSnpRatio = real(0, 1);
     } else if (o == "fg_min_scaffold_support") {
-      param_.fgMinScaffoldSupport = atoi(arg);
+      param_.fgMinScaffoldSupport = integer(0);
     } else if (o == "fg_max_haplotype") {
-      param_.fgMaxHaplotype = atoi(arg);
+      param_.fgMaxHaplotype = integer(0);
     } else if (o == "fg_extend_softclip") {
-      param_.fgExtendSoftclip = atoi(arg) == 1;
+      param_.fgExtendSoftclip = integer() == 1;
     } else if (o == "fg_extend_softclip_thresh") {
-      param_.fgExtendSoftclipThresh = atoi(arg);
+      param_.fgExtendSoftclipThresh = integer();
     } else if (o == "bam_output") {
       bamOutput_ = arg;
     } else if (o == "max_region_size") {
-      param_.maxRegionSize = atoi(arg);
+      param_.maxRegionSize = integer();
     } else if (o == "region_extension") {
-      param_.regionExtension = atoi(arg);
+      param_.regionExtension = integer(0);
     } else if (o == "expect_dcov_MK") {
-      param_.expectDcovMK = atoi(arg);
+      // The expected depth scales the downsampling: 0 or less keeps no read.
+      param_.expectDcovMK = integer(1);
     } else if (o == "output_assemble_metric") {
       param_.outputAssembleMetric = true;
     } else if (o == "clean_nocall_base") {
-      param_.cleanNocallBase = atoi(arg) != 0;
+      param_.cleanNocallBase = integer() != 0;
     } else if (o == "read_flag_mask") {
       param_.readDropMask = parseReadFlagMask(param_.readDropMask, arg, param_.readMaskFixed);
     } else if (o == "coalign_hap") {
-      param_.coalignHap = atoi(arg) != 0;
+      param_.coalignHap = integer() != 0;
     }
   }
   if (optind >= argc) throw InvalidArgument(name_ + ": missing output file");

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "algo/algo_builder.h"
+#include "algo/option_value.h"
 #include "algo/vcall/phmm/pair_hmm.h"
 #include "algo/vcall/zurudurev/zurudurev_engine.h"
 #include "base/exception.h"
@@ -83,9 +84,9 @@ Zurudurev::Zurudurev(AlgoContext* context, int argc, char** argv) : VariantCallA
     } else if (option == "dbsnp") {
       dbsnpPath_ = arg;
     } else if (option == "call_conf") {
-      callConf_ = atof(arg);
+      callConf_ = parseDoubleOption(name_, "call_conf", arg);
     } else if (option == "emit_conf") {
-      emitConf_ = atof(arg);
+      emitConf_ = parseDoubleOption(name_, "emit_conf", arg);
     } else if (option == "emit_mode" || option == "genotype_model") {
       parseCommonOption(option.c_str(), arg, false);
     } else if (option == "var_type") {
@@ -98,12 +99,9 @@ Zurudurev::Zurudurev(AlgoContext* context, int argc, char** argv) : VariantCallA
       else
         throw InvalidArgument(name_ + ": unknown variant type " + arg);
     } else if (option == "min_base_qual") {
-      const int v = atoi(arg);
-      if (v < 0 || v > 255) throw InvalidArgument(name_ + ": invalid min_base_qual " + arg);
-      param_.min_base_qual = v;
+      param_.min_base_qual = wholeIntOption(name_, option, arg, 0, 255);
     } else if (option == "ploidy") {
-      param_.ploidy = atoi(arg);
-      if (param_.ploidy < 1) throw InvalidArgument(name_ + ": invalid ploidy " + arg);
+      param_.ploidy = wholeIntOption(name_, option, arg, 1);
     } else if (option == "given") {
       givenPath = arg;
     } else if (option == "merge") {

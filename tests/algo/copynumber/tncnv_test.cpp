@@ -289,8 +289,11 @@ TEST_F(TncnvInputs, OptionsAndChecksInOrder) {
       {args({"--pThresh", "0"}), ""},
       {args({"--pThresh", "1.5"}), "pThresh should be between 0 and 1."},
       {args({"--pThresh", "-0.1"}), "pThresh should be between 0 and 1."},
-      // atof of a text without a number: 0, accepted.
-      {args({"--pThresh", "x"}), ""},
+      // Numbers are read whole: no text read as 0, no NaN.
+      {args({"--pThresh", "x"}), "Error: TNcnv: Invalid pThresh value x.\n"},
+      {args({"--pThresh", "nan"}), "Error: TNcnv: pThresh value nan is out of range.\n"},
+      {args({"--min_raw_reads", "15x"}), "Error: TNcnv: Invalid min_raw_reads value 15x.\n"},
+      {args({"--min_base_qual", "256"}), "Error: TNcnv: min_base_qual value 256 is out of range [0, 255].\n"},
       {args({"--max_snp_iter", "0"}), "Maximum SNP segmentation iteration has to be positive."},
       {args({"--max_snp_iter", "1"}), ""},
       {args({"--min_snp_width", "0"}), "Minimum SNP segmentation width has to be positive."},

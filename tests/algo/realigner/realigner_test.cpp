@@ -85,7 +85,11 @@ TEST_F(RealignerOptions, BadArguments) {
       {{"Realigner", "a.bam", "b.bam"}, "Realigner: extra argument after output"},
       {{"Realigner", "--bogus", "a.bam"}, "Realigner: unknown option"},
       {{"Realigner", "--output_flag_filter", "4:0", "a.bam"}, "Realigner: unknown option"},
-      {{"Realigner", "--max_isize_for_matefix", "-1", "a.bam"}, "Realigner: invalid max_isize_for_matefix -1"},
+      {{"Realigner", "--max_isize_for_matefix", "-1", "a.bam"},
+       "Realigner: invalid max_isize_for_matefix -1: not an integer >= 0"},
+      {{"Realigner", "--chunk_size", "abc", "a.bam"}, "Error: Realigner: Invalid chunk_size value abc\n"},
+      {{"Realigner", "--bam_compression", "10", "a.bam"},
+       "Error: Realigner: bam_compression val 10 is out of range [0, 9]\n"},
       {{"Realigner", "--interval_list", "/no/such.bed", "a.bam"},
        "Realigner: Failed to load interval list /no/such.bed"},
   };

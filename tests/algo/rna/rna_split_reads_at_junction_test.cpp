@@ -68,8 +68,11 @@ TEST_F(RnaOptions, BadArguments) {
       {{n, "--reassign_mapq", "255", "a.bam"}, n + ": invalid reassign_mapq value, \"from:to\" expected"},
       {{n, "--reassign_mapq", "255:256", "a.bam"}, n + ": invalid mapq values, [0,255] expected"},
       {{n, "--reassign_mapq", "-1:3", "a.bam"}, n + ": invalid mapq values, [0,255] expected"},
-      {{n, "--readahead", "-1", "a.bam"}, n + ": invalid readahead -1"},
-      {{n, "--readbehind", "-5", "a.bam"}, n + ": invalid readbehind -5"},
+      {{n, "--reassign_mapq", "1:2x", "a.bam"}, n + ": invalid reassign_mapq value, \"from:to\" expected"},
+      {{n, "--readahead", "-1", "a.bam"}, n + ": invalid readahead -1: not an integer >= 0"},
+      {{n, "--readahead", "12x", "a.bam"}, n + ": invalid readahead 12x: not an integer"},
+      {{n, "--readbehind", "-5", "a.bam"}, n + ": invalid readbehind -5: not an integer >= 0"},
+      {{n, "--overhang_max_bases", "abc", "a.bam"}, "Error: " + n + ": Invalid overhang_max_bases value abc\n"},
   };
   for (Case& c : cases) EXPECT_EQ(algoConstructionError(&ctx_, c.words), c.error);
   AlgoContext noRef;

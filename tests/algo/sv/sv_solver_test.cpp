@@ -73,9 +73,9 @@ TEST_F(SvSolverTest, Options) {
   EXPECT_EQ(s->settings().max_overlap, 9);
   EXPECT_TRUE(s->settings().dump_matches);
   const std::pair<std::vector<std::string>, std::string> bad[] = {
-      {{"-v", "a", "--min_match", "0", "o"}, "SVSolver: invalid min_match 0"},
-      {{"-v", "a", "--min_support", "-1", "o"}, "SVSolver: invalid min_support -1"},
-      {{"-v", "a", "--max_overlap", "3x", "o"}, "SVSolver: invalid max_overlap 3x"},
+      {{"-v", "a", "--min_match", "0", "o"}, "SVSolver: invalid min_match 0: not an integer >= 1"},
+      {{"-v", "a", "--min_support", "-1", "o"}, "SVSolver: invalid min_support -1: not an integer >= 0"},
+      {{"-v", "a", "--max_overlap", "3x", "o"}, "SVSolver: invalid max_overlap 3x: not an integer"},
       {{"-v", "a", "--nope", "o"}, "SVSolver: unknown option "},
       {{"-v", "a"}, "SVSolver: missing output file"},
       {{"-v", "a", "o", "p"}, "SVSolver: extra argument after output"},

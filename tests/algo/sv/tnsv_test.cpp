@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -83,8 +84,9 @@ TEST_F(TnsvAlgo, Options) {
   for (const Bad& bad : {Bad{"max_locus_gap", "-1"}, Bad{"min_mut_len", "12x"}, Bad{"min_read_support", ""},
                          Bad{"init_min_read_support", "2147483648"}, Bad{"max_seq_padding", "1.5"},
                          Bad{"min_maq_sv", "256"}, Bad{"min_maq_sv", "300"}, Bad{"min_maq_sv", "-1"}})
-    EXPECT_EQ(error(with({std::string("--") + bad.option, bad.value})),
-              std::string("TNsv: invalid ") + bad.option + " " + bad.value);
+    EXPECT_EQ(error(with({std::string("--") + bad.option, bad.value})).rfind(
+                  std::string("TNsv: invalid ") + bad.option + " " + bad.value + ": ", 0),
+              0u);
   EXPECT_EQ(error(tn), "TNsv: missing output file");
   std::vector<std::string> two = with({});
   two.push_back("second");
@@ -143,7 +145,9 @@ TEST_F(TnsvAlgo, BlockConstructor) {
   p.read_flag_mask_text = "pass=DUP";
   TNsv b(&ctx_, "Somavix", p, {"NORMAL", "TUMOR", "out.vcf.gz", "", ""});
   EXPECT_EQ(b.param().block.read_flag_mask, 0x360204u);
-  for (const std::string& name : listPublicAlgos()) EXPECT_NE(name, "TNsv");
+  // Listed with the other algos.
+  const std::vector<std::string> names = listPublicAlgos();
+  EXPECT_NE(std::find(names.begin(), names.end(), "TNsv"), names.end());
 }
 
 // Built on existing evidence, initialised and destroyed unfinished (the

@@ -84,11 +84,19 @@ TEST(VariantCallAlgo, GQBands) {
       {"10-5", false, {}},
       {"10-20/0", false, {}},
       {"", false, {}},
+      // Whole numbers only, and at most 10000 bands (each is a header line).
+      {"1-9990,10000-10010", true, {}},
+      {"1-9990,10000-10012", false, {}},
+      {"1-2000000000", false, {}},
+      {"1-60x", false, {}},
+      {"1-60/10x", false, {}},
+      {"1.5", false, {}},
+      {"10-", false, {}},
   };
   for (const Case& c : cases) {
     std::vector<int> bands;
     EXPECT_EQ(parseGQBands(bands, c.text), c.ok) << (c.text ? c.text : "null");
-    if (c.ok) {
+    if (c.ok && !c.bands.empty()) {
       EXPECT_EQ(bands, c.bands) << c.text;
     }
   }
@@ -126,8 +134,15 @@ TEST(VariantCallAlgo, CommonOptionsAndAnnotations) {
     algo.parseCommonOption("gq_bands", "1-60,50", false);
     FAIL();
   } catch (const InvalidArgument& e) {
-    EXPECT_STREQ(e.what(), "Caller: invalid GQ bands 1-60,50");
+    EXPECT_STREQ(e.what(), "Caller: invalid GQ bands 1-60,50: \"50\": bands ascend from 1 to at most 2147483647 "
+                           "with a step of at least 1");
   }
+  // Numbers whole and in range: no band list larger than a header can hold,
+  // no fraction as a heterozygosity beyond 1, no trailing text.
+  const std::pair<const char*, const char*> bad[] = {
+      {"gq_bands", "1-2000000000"}, {"gq_bands", "1-60x"}, {"snp_heterozygosity", "1.5"},
+      {"indel_heterozygosity", "--bogus"}, {"call_conf", "30x"}, {"emit_conf", "inf"}};
+  for (const auto& [option, value] : bad) EXPECT_THROW(algo.parseCommonOption(option, value, false), InvalidArgument);
   EXPECT_TRUE(algo.parseCommonOption("snp_heterozygosity", "0.01", false));
   EXPECT_DOUBLE_EQ(algo.prior().snpHeterozygosity, 0.01);
   EXPECT_FALSE(algo.parseCommonOption("output", "x", false));

@@ -177,9 +177,9 @@ inputs)
   refused "TNcnv: --interval yields no targets: region text has none; give the capture targets as a BED or" \
     -r "$het/ref.fa" -i hand.bam --interval h1:1-400 --algo TNcnv "${tn_in[@]}" pre
   [ ! -e pre.seg ] || fail "pre.seg left by region text"
-  # An empty target file is no better.
+  # An empty target file is refused by the driver, before the algos are made.
   : > empty.bed
-  refused "TNcnv: --interval yields no targets" \
+  refused "Interval file empty.bed holds no interval" \
     -r "$het/ref.fa" -i hand.bam --interval empty.bed --algo TNcnv "${tn_in[@]}" pre
   ;;
 bad)

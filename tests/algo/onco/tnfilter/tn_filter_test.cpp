@@ -190,14 +190,13 @@ TEST(TNFilterOption, RangeChecksAndConversions) {
   EXPECT_EQ(rangeError(0.0, 1.0, kNaN, "x"), "");
   EXPECT_EQ(rangeError(0, 255, 255, "x"), "");
 
-  const TNFilterOptions given = {{"i", "20.5"}, {"lead", "  7abc"}, {"d", "0.25"}, {"bad", "x20"},
-                                 {"big", "99999999999"}, {"dbig", "1e999"}, {"nan", "nan"}, {"path", "a b.txt"}};
+  const TNFilterOptions given = {{"i", "20"},     {"f", "20.5"},        {"lead", "  7abc"}, {"d", "0.25"},
+                                 {"bad", "x20"},  {"big", "99999999999"}, {"dbig", "1e999"}, {"nan", "nan"},
+                                 {"path", "a b.txt"}};
   EXPECT_EQ(tnFilterIntOption(given, "i", 1, 0, 100), 20);
-  EXPECT_EQ(tnFilterIntOption(given, "lead", 1, 0, 100), 7);
   EXPECT_EQ(tnFilterIntOption(given, "absent", -3, 0, 100), -3);  // defaults are not checked
   EXPECT_EQ(tnFilterDoubleOption(given, "d", 1, 0, 1), 0.25);
-  EXPECT_EQ(tnFilterDoubleOption(given, "i", 1, 0, 100), 20.5);
-  EXPECT_TRUE(std::isnan(tnFilterDoubleOption(given, "nan", 1, 0, 1)));
+  EXPECT_EQ(tnFilterDoubleOption(given, "f", 1, 0, 100), 20.5);
   EXPECT_EQ(tnFilterTextOption(given, "path"), "a b.txt");
   EXPECT_EQ(tnFilterTextOption(given, "absent"), "");
   struct Bad {
@@ -211,6 +210,10 @@ TEST(TNFilterOption, RangeChecksAndConversions) {
       {"bad", false, "Error: TNfilter: Invalid bad value x20."},
       {"dbig", false, "Error: TNfilter: Invalid dbig value 1e999."},
       {"i", true, "Error: TNfilter: i 20 is out of range [0, 10]."},
+      // Values are read whole: no number before other text, no NaN.
+      {"f", true, "Error: TNfilter: Invalid f value 20.5."},
+      {"lead", true, "Error: TNfilter: Invalid lead value   7abc."},
+      {"nan", false, "Error: TNfilter: Invalid nan value nan."},
   };
   for (const Bad& b : bad) {
     try {

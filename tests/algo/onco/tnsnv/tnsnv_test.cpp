@@ -120,12 +120,17 @@ TEST_F(TNsnvSetUp, CommandLineErrors) {
       {{"--tumor_sample", "TUMOR", "a.vcf", "b.vcf"}, "TNsnv: extra argument after output"},
       {{"--merge", "o.vcf.gz", "p.vcf.gz"}, "TNsnv: --merge must not have input reference or bam files"},
       // Numbers that atoi/atof would have read as something else.
-      {{"--min_tumor_lod", "abc", "o.vcf"}, "TNsnv: invalid min_tumor_lod abc"},
-      {{"--min_base_qual", "12x", "o.vcf"}, "TNsnv: invalid min_base_qual 12x"},
-      {{"--max_indel", "", "o.vcf"}, "TNsnv: invalid max_indel "},
-      {{"--max_alt_mapq", "300", "o.vcf"}, "TNsnv: invalid max_alt_mapq 300"},
-      {{"--max_alt_mapq", "-1", "o.vcf"}, "TNsnv: invalid max_alt_mapq -1"},
-      {{"--power_allele_frac", "0.3.1", "o.vcf"}, "TNsnv: invalid power_allele_frac 0.3.1"},
+      {{"--min_tumor_lod", "abc", "o.vcf"}, "TNsnv: invalid min_tumor_lod abc: not a number"},
+      {{"--min_base_qual", "12x", "o.vcf"}, "TNsnv: invalid min_base_qual 12x: not an integer"},
+      {{"--max_indel", "", "o.vcf"}, "TNsnv: invalid max_indel : not an integer"},
+      {{"--max_alt_mapq", "300", "o.vcf"}, "TNsnv: invalid max_alt_mapq 300: out of range [0, 255]"},
+      {{"--max_alt_mapq", "-1", "o.vcf"}, "TNsnv: invalid max_alt_mapq -1: out of range [0, 255]"},
+      {{"--power_allele_frac", "0.3.1", "o.vcf"}, "TNsnv: invalid power_allele_frac 0.3.1: not a number"},
+      // In range as well: a fraction beyond 1 (0x10 is 16), a LOD that is no finite number.
+      {{"--contamination_frac", "0x10", "o.vcf"},
+       "TNsnv: invalid contamination_frac 0x10: out of range [0.000000, 1.000000]"},
+      {{"--min_tumor_lod", "inf", "o.vcf"}, "TNsnv: invalid min_tumor_lod inf: out of range"},
+      {{"--max_indel", "-1", "o.vcf"}, "TNsnv: invalid max_indel -1: not an integer >= 0"},
   };
   for (const auto& [words, message] : cases) EXPECT_EQ(error(words), message) << words[0];
   ctx_.reference = nullptr;

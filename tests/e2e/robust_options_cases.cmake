@@ -1,0 +1,78 @@
+# Option values read whole and in range, and shard and interval selections
+# that select nothing: each refused before any output is made, naming the
+# option (or file) and the value. A legal selection that holds no reads runs.
+set(ro_in -r ${data}/vc_ref.fa -i ${data}/vc_reads.bam)
+
+# Algo options: "option;value;algo;expected message". Values that are no number,
+# an option word taken as the value, numbers with more after them, numbers
+# beyond the option's range or type, NaN and infinities.
+foreach(c
+    "block_size;abc;LocusCollector;LocusCollector: Invalid block_size value abc"
+    "block_size;0;LocusCollector;LocusCollector: block_size val 0 is not an integer >= 1"
+    "pair_start_dist_thr;abc;Dedup;Dedup: Invalid pair_start_dist_thr value abc"
+    "chunk_size;abc;Realigner;Realigner: Invalid chunk_size value abc"
+    "min_base_qual;=;Germlane;Germlane: invalid min_base_qual =: not an integer"
+    "snp_heterozygosity;--bogus;Germlane;Germlane: Invalid snp_heterozygosity value --bogus"
+    "call_conf;30x;Germlane;Germlane: Invalid call_conf value 30x"
+    "gq_bands;1-2000000000;Germlane;Germlane: invalid GQ bands 1-2000000000: more than 10000 bands"
+    "gq_bands;1-60x;Germlane;Germlane: invalid GQ bands 1-60x: \"1-60x\" is not LO, LO-HI or LO-HI/STEP"
+    "expect_dcov_MK;0;Zovidudiru;Zovidudiru: expect_dcov_MK val 0 is not an integer >= 1"
+    "expect_dcov_MK;-5;Zovidudiru;Zovidudiru: expect_dcov_MK val -5 is not an integer >= 1"
+    "min_map_qual;a=b=c;HsMetricAlgo;HsMetricAlgo: Invalid min_map_qual value a=b=c"
+    "min_map_qual;-inf;HsMetricAlgo;HsMetricAlgo: Invalid min_map_qual value -inf"
+    "min_base_qual;inf;Zurudurev;Zurudurev: invalid min_base_qual inf: not an integer"
+    "contamination_frac;0x10;TNsnv;TNsnv: invalid contamination_frac 0x10: out of range [0.000000, 1.000000]"
+    "debug_prob;1.5;TNfilter;TNfilter: Invalid debug_prob value 1.5."
+    "phasing;-1;RErovivududa;RErovivududa: invalid phasing -1: out of range [0, 1]"
+    "max_map_qual;2147483648;CoverageMetrics;CoverageMetrics: max_map_qual val 2147483648 is out of range"
+    "readahead;12x;RNASplitReadsAtJunction;RNASplitReadsAtJunction: invalid readahead 12x: not an integer"
+    "bam_compression;10;ReadWriter;ReadWriter: bam_compression val 10 is out of range [0, 9]")
+  list(GET c 0 opt)
+  list(GET c 1 val)
+  list(GET c 2 algo)
+  list(GET c 3 message)
+  string(MAKE_C_IDENTIFIER "${algo}_${opt}_${val}" tag)
+  # "--name=value" keeps values that begin with "-" or are empty as values.
+  qv_e2e(robust_option_${tag} ARGS ${ro_in} --algo ${algo} --${opt}=${val} @TMP@/o.out STATUS 1 EMPTY
+         EXPECT "${message}")
+endforeach()
+# An empty value ("--name=") and a value given as the next word.
+qv_e2e(robust_option_Germlane_max_alt_alleles_empty ARGS ${ro_in} --algo Germlane --max_alt_alleles= @TMP@/o.vcf
+       STATUS 1 EMPTY EXPECT "Germlane: invalid max_alt_alleles : not an integer")
+qv_e2e(robust_option_Germlane_option_word_as_value ARGS ${ro_in} --algo Germlane --snp_heterozygosity --bogus
+       @TMP@/o.vcf STATUS 1 EMPTY EXPECT "Germlane: Invalid snp_heterozygosity value --bogus")
+
+# Driver options.
+qv_e2e(robust_option_thread_count_fraction ARGS ${ro_in} -t 1.5 --algo ReadWriter @TMP@/o.bam STATUS 1 EMPTY
+       EXPECT "Invalid thread count 1.5")
+qv_e2e(robust_option_scheduler_capacity_empty ARGS ${ro_in} --scheduler_capacity= --algo ReadWriter @TMP@/o.bam
+       STATUS 1 EMPTY EXPECT "Invalid --scheduler_capacity : not an integer")
+qv_e2e(robust_option_traverse_param_negative ARGS ${ro_in} --traverse_param -5 --algo ReadWriter @TMP@/o.bam
+       STATUS 1 EMPTY EXPECT "Invalid --traverse_param -5")
+qv_e2e(robust_option_traverse_param_huge ARGS ${ro_in} --traverse_param 1e308 --algo ReadWriter @TMP@/o.bam
+       STATUS 1 EMPTY EXPECT "Invalid --traverse_param 1e308")
+qv_e2e(robust_option_progress_word ARGS ${ro_in} --progress two --algo ReadWriter @TMP@/o.bam STATUS 1 EMPTY
+       EXPECT "Invalid --progress two: not an integer")
+qv_e2e(robust_option_interval_padding_negative ARGS ${ro_in} --interval chr1:100-200 --interval_padding -5
+       --algo ReadWriter @TMP@/o.bam STATUS 1 EMPTY EXPECT "Invalid --interval_padding -5: not an integer >= 0")
+
+# Shards that select nothing, and interval files without an interval.
+foreach(c "abc;Unknown contig abc in --shard" "chrZZ:1-100;Unknown contig chrZZ in --shard"
+          "99999999999999999999;Unknown contig 99999999999999999999 in --shard"
+          "chr1:9000-9100;Invalid --shard chr1:9000: past the end of chr1 (8000 bases)")
+  list(GET c 0 shard)
+  list(GET c 1 message)
+  string(MAKE_C_IDENTIFIER "${shard}" tag)
+  qv_e2e(robust_shard_${tag} ARGS ${ro_in} --shard ${shard} --algo ReadWriter @TMP@/o.bam STATUS 1 EMPTY
+         EXPECT "${message}")
+endforeach()
+qv_e2e(robust_interval_empty_file ARGS ${ro_in} --interval ${data}/empty.txt --algo ReadWriter @TMP@/o.bam
+       STATUS 1 EMPTY EXPECT "Interval file ${data}/empty.txt holds no interval")
+qv_e2e(robust_interval_header_only ARGS ${ro_in} --interval ${data}/vc_header_only.interval_list
+       --algo ReadWriter @TMP@/o.bam STATUS 1 EMPTY
+       EXPECT "Interval file ${data}/vc_header_only.interval_list holds no interval")
+# Legal regions without reads still run, and a shard that reaches past its
+# contig's end is cut to it.
+qv_e2e(robust_interval_without_reads ARGS ${ro_in} --interval chr1:7950-8000 --algo ReadWriter @TMP@/o.bam
+       STATUS 0)
+qv_e2e(robust_shard_past_end_cut ARGS ${ro_in} --shard chr2:3900-9000 --algo ReadWriter @TMP@/o.bam STATUS 0)
