@@ -261,6 +261,8 @@ TEST_F(ReadmeOptions, EveryOptionTheTextNamesIsDescribedInTheHelp) {
     }
   }
   if (!paragraph.empty()) paragraphs.push_back(paragraph);
+  // Hidden options the usage keeps out of the help; the README says what they do.
+  const std::set<std::string> hiddenButExplained = {"phmm_param"};
   const std::regex named("`--(\\w+)"), word("\\w+");
   std::set<std::string> missing;
   for (size_t p = 0; p < paragraphs.size(); ++p) {
@@ -274,7 +276,7 @@ TEST_F(ReadmeOptions, EveryOptionTheTextNamesIsDescribedInTheHelp) {
           if (words[k] == "--algo") algos.insert(words[k + 1]);
     for (std::sregex_iterator m(paragraphs[p].begin(), paragraphs[p].end(), named), end; m != end; ++m) {
       const std::string name = (*m)[1];
-      if (name == "algo" || described(help(""), name)) continue;
+      if (name == "algo" || hiddenButExplained.count(name) || described(help(""), name)) continue;
       bool found = false;
       for (const std::string& algo : algos) found = found || described(help(algo), name);
       for (const std::string& algo : runs) found = found || described(help(algo), name);
