@@ -411,7 +411,7 @@ void GVCFWriter::merge(const char* path) {
       throw RuntimeError(formatErrorMessage("%s: Input file %s out of order\n", name_.c_str(), path));
     partFirstLine_ = pc.firstLineNumber;
     partLastStart_ = static_cast<uint32_t>(std::max(pc.lastPos - 1, 0));
-    merge(&r, h.get());
+    mergeFileContig(&r, h.get(), path);
   }
   (void)h->close();
 }

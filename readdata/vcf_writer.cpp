@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <typeinfo>
 
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
@@ -188,6 +189,17 @@ void VCFWriter::copy(IOHandle* part, GenomeIndex::ContigIndex* ci) {
   curCi_->addIndex(*ci, offsets);
 }
 
+void VCFWriter::mergeFileContig(const Result* r, IOHandle* h, const char* path) {
+  try {
+    merge(r, h);
+  } catch (const std::bad_cast&) {
+    throw RuntimeError(formatErrorMessage(
+        "%s: The index of file %s is of another kind than the index of the files merged before it; index every "
+        "file the same way\n",
+        name_.c_str(), path));
+  }
+}
+
 void VCFWriter::appendTempFile(const Result* r, const char* partPath) {
   std::unique_ptr<IOHandle> part(out_->open(partPath, "r"));
   if (!part)
@@ -257,7 +269,7 @@ void VCFWriter::merge(const char* path) {
       Result r;
       r.ci_ = ci;
       try {
-        merge(&r, h.get());
+        mergeFileContig(&r, h.get(), path);
       } catch (...) {
         r.ci_ = nullptr;
         loaded->releaseContigIndex(ci);

@@ -99,6 +99,9 @@ class VCFWriter {
  protected:
   friend class VCFSplitWriter;  // drives its group writers' contigs
 
+  // merge(r, h) for a contig of the whole file path: an index of another
+  // kind than the parts before it is refused naming path. Throws RuntimeError.
+  void mergeFileContig(const Result* r, IOHandle* h, const char* path);
   // Drains the queue and finishes curCi_ into index_ (kept when it has
   // records or the run is sharded).
   void finishContig();

@@ -132,6 +132,11 @@ CASES
     cp p2.g.vcf.gz.tbi bad.g.vcf.gz.tbi
     refused stale_index "The index of file bad.g.vcf.gz does not match it" m.g.vcf.gz \
       --algo Zovidudiru --merge m.g.vcf.gz p1.g.vcf.gz bad.g.vcf.gz
+    # Plain parts indexed in two kinds (.idx linear and interval tree).
+    call --shard chr1:1-4000 --algo _TestVariantCaller w1.vcf
+    VCF_INDEX_TYPE=2 call --shard chr1:4001-8000 --shard chr2 --algo _TestVariantCaller w2.vcf
+    refused mixed_index_kinds "The index of file w2.vcf is of another kind than the index of the files merged" \
+      m.vcf --algo Zovidudiru --merge m.vcf w1.vcf w2.vcf
     # The parts themselves merge.
     run --algo Somavix --merge m.g.vcf.gz p1.g.vcf.gz p2.g.vcf.gz
     valid m.g.vcf.gz
