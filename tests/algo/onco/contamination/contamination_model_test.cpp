@@ -238,10 +238,16 @@ std::string readFile(const std::string& path) {
 
 TEST(ContaminationTables, WrittenAndReadBack) {
   const std::string dir = testing::TempDir();
+  // A table left by an earlier run must not stand in for this one's.
+  std::remove((dir + "/cm_pileup.tsv").c_str());
   TextOutput pileup;
   pileup.open(dir + "/cm_pileup.tsv");
   writePileupTable(pileup, "ContaminationModel", "T",
                    {rec("c", 99, 0.01234, 1, 2, 3), rec("c", 100, 0.2, 0, 0, 0, 4), rec("c", 101, 0.2, 0, 0, 0)});
+  // The table is complete but waits under its temporary name for the
+  // contamination table; the algo commits both together.
+  EXPECT_FALSE(std::ifstream(dir + "/cm_pileup.tsv").is_open());
+  pileup.commit();
   EXPECT_EQ(readFile(dir + "/cm_pileup.tsv"),
             "#<METADATA>SAMPLE=T\ncontig\tposition\tref_count\talt_count\tother_alt_count\tallele_frequency\n"
             "c\t100\t1\t2\t3\t0.0123\nc\t101\t0\t0\t0\t0.2\n");
