@@ -81,7 +81,10 @@ extern const char* const qvBuildDir = \"${PROJECT_BINARY_DIR}\";
                         ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${exe} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
   # Test code is compiled for speed of building; the libraries keep their level.
+  # Test files are small beside the GoogleTest headers they all parse, so the
+  # unity builds put more of them in a batch.
   target_compile_options(${exe} PRIVATE -Og)
+  set_target_properties(${exe} PROPERTIES UNITY_BUILD_BATCH_SIZE 16)
   target_link_options(${exe} PRIVATE -rdynamic)
   if(NOT T_FILES)
     quorvale_gtest_shards(${exe})

@@ -5,8 +5,10 @@
 # numbers replaced), then a fixed number of deterministic mutations of them.
 # fuzz/build.sh builds the same sources for libFuzzer.
 # RUNS: mutations per run, sized so each case takes seconds under ASan.
+# The replay driver is compiled once for all targets.
+add_library(fuzz_replay_main OBJECT "${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp")
 function(qv_fuzz_replay name runs)
-  add_executable(fuzz_${name} "${PROJECT_SOURCE_DIR}/fuzz/${name}_fuzz.cpp" "${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp")
+  add_executable(fuzz_${name} "${PROJECT_SOURCE_DIR}/fuzz/${name}_fuzz.cpp" $<TARGET_OBJECTS:fuzz_replay_main>)
   target_include_directories(fuzz_${name} PRIVATE "${PROJECT_SOURCE_DIR}")
   target_link_libraries(fuzz_${name} PRIVATE ${ARGN})
   add_test(NAME fuzz.${name}
