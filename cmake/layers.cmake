@@ -80,11 +80,12 @@ extern const char* const qvBuildDir = \"${PROJECT_BINARY_DIR}\";
   target_link_libraries(${exe} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${layer}>"
                         ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${exe} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
-  # Test code is compiled for speed of building; the libraries keep their level.
-  # Test files are small beside the GoogleTest headers they all parse, so the
-  # unity builds put more of them in a batch.
-  target_compile_options(${exe} PRIVATE -Og)
-  set_target_properties(${exe} PROPERTIES UNITY_BUILD_BATCH_SIZE 16)
+  # Test code is compiled for speed of building (-O0: what runs long is the
+  # library code, which keeps its level). Test files are small beside the
+  # GoogleTest headers they all parse, so the unity builds put more of them
+  # in a batch.
+  target_compile_options(${exe} PRIVATE -O0)
+  set_target_properties(${exe} PROPERTIES UNITY_BUILD_BATCH_SIZE 32)
   target_link_options(${exe} PRIVATE -rdynamic)
   if(NOT T_FILES)
     quorvale_gtest_shards(${exe})

@@ -56,6 +56,7 @@ set(QV_UNITY_ALONE
   tests/algo/assembler/local_assembler_end_to_end_test.cpp
   tests/algo/assembler/multi_kmer_assembler_test.cpp
   tests/algo/assembler/multi_kmer_read_input_test.cpp
+  tests/algo/assembler/seq_string_graph_util_test.cpp
   tests/algo/assembler/soft_clip_extension_test.cpp
   tests/algo/assembler/sw/sw_engine_test.cpp
   tests/algo/assembler/sw/sw_stitch_test.cpp
@@ -78,10 +79,13 @@ set(QV_UNITY_ALONE
   tests/algo/onco/somavix/somavix_evidence_test.cpp
   tests/algo/onco/somavix/somavix_novo_test.cpp
   tests/algo/onco/somavix/somavix_region_test.cpp
+  tests/algo/onco/tnfilter/tn_filter_test.cpp
   tests/algo/onco/tnfilter/tn_filter_threshold_test.cpp
   tests/algo/onco/tnfilter/tn_learning_filters_test.cpp
   tests/algo/onco/tnfilter/tn_model_filters_test.cpp
   tests/algo/onco/tnfilter/tn_orientation_filter_test.cpp
+  tests/algo/onco/tnsnv/tnsnv_score_test.cpp
+  tests/algo/onco/tnsnv/tnsnv_test.cpp
   tests/algo/onco/tnsnv/tnsnv_window_test.cpp
   tests/algo/onco/veverazerava2/veverazerava2_algo_test.cpp
   tests/algo/realigner/consensus_test.cpp
@@ -118,7 +122,9 @@ set(QV_UNITY_ALONE
   tests/readdata/linearindex/linear_index_test.cpp
   tests/readdata/read_cache_test.cpp
   tests/readdata/read_flag_filter_test.cpp
+  tests/readdata/tabix/tabix_interop_test.cpp
   tests/readdata/tabix/tabix_test.cpp
+  tests/readdata/vcf_cache_test.cpp
   tests/readdata/vcf_cache_windows_test.cpp
   tests/readdata/vcf_file_merge_test.cpp
   tests/readdata/vcf_part_scan_test.cpp
