@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <string_view>
 
 #include "algo/copynumber/cnv.h"
@@ -32,9 +31,9 @@ void fillMaxEnd(CNV::ContigTargets& c) {
   for (size_t k = 0; k < c.targets.size(); ++k) c.maxEnd[k] = m = std::max(m, c.targets[k].end);
 }
 
-// "<path>, line N: " for the first data line of a target file for which
-// test holds, or "<path>: " when none is found.
-std::string targetLine(const std::string& path, const std::function<bool(const std::string&)>& test) {
+// "<path>, line N: " for the first data line of a target file without a
+// name column (or with an empty one), or "<path>: " when none is found.
+std::string unnamedTargetLine(const std::string& path) {
   std::ifstream in(path);
   std::string line;
   for (long number = 1; std::getline(in, line); ++number) {
@@ -42,20 +41,23 @@ std::string targetLine(const std::string& path, const std::function<bool(const s
     if (line.empty() || line[0] == '#' || line[0] == '@' || line.starts_with("track") ||
         line.starts_with("browser"))
       continue;
-    if (test(line)) return path + ", line " + std::to_string(number) + ": ";
+    size_t tabs = 0, third = std::string::npos;
+    for (size_t i = 0; i < line.size(); ++i)
+      if (line[i] == '\t' && ++tabs == 3) third = i;
+    if (third == std::string::npos || line.find_first_not_of(" \t", third + 1) == std::string::npos ||
+        line[third + 1] == '\t')
+      return path + ", line " + std::to_string(number) + ": ";
   }
   return path + ": ";
 }
 
-// The first data line without a name column (or with an empty one).
-std::string unnamedTargetLine(const std::string& path) {
-  return targetLine(path, [](const std::string& line) {
-    size_t tabs = 0, third = std::string::npos;
-    for (size_t i = 0; i < line.size(); ++i)
-      if (line[i] == '\t' && ++tabs == 3) third = i;
-    return third == std::string::npos || line.find_first_not_of(" \t", third + 1) == std::string::npos ||
-           line[third + 1] == '\t';
-  });
+// "a, b, c" of the first names, then " and N more".
+std::string nameList(const std::vector<std::string>& names) {
+  constexpr size_t kShown = 10;
+  std::string text;
+  for (size_t k = 0; k < names.size() && k < kShown; ++k) text += (k ? ", " : "") + names[k];
+  if (names.size() > kShown) text += " and " + std::to_string(names.size() - kShown) + " more";
+  return text;
 }
 
 }  // namespace
@@ -114,17 +116,25 @@ void CNV::prepareFileTargets() {
   std::vector<Contig> contigs;
   std::map<std::string, uint32_t> positions;
   context_->reference->getContigs(contigs, positions);
-  // A target on a contig the reference lacks (a misspelt name) would be
-  // counted nowhere and drop out of the panel unseen.
+  // A whole-genome target file against a reference subset is ordinary: its
+  // other contigs' lines are left out, and said so once, since a misspelt
+  // contig would otherwise lose its targets unseen.
+  std::vector<std::string> absent;
+  size_t lines = 0, leftOut = 0;
   for (size_t k = 0; k < list.intervals().size(); ++k) {
-    const std::string contig = list.contigs()[k].name;
-    if (list.intervals()[k].empty() || positions.contains(contig)) continue;
-    throw InvalidArgument(name_ + ": The contigs in the target file don't match the reference: " +
-                          targetLine(targetPath_,
-                                     [&](const std::string& line) {
-                                       return line.substr(0, line.find_first_of(" \t")) == contig;
-                                     }) +
-                          "contig " + contig + " is not in the reference");
+    const size_t n = list.intervals()[k].size();
+    lines += n;
+    if (n == 0 || positions.contains(list.contigs()[k].name)) continue;
+    leftOut += n;
+    absent.push_back(list.contigs()[k].name);
+  }
+  if (leftOut > 0) {
+    fprintf(stderr, "Warning: %s: %zu line%s of target file %s %s on %s the reference lacks (%s); %s left out\n",
+            name_.c_str(), leftOut, leftOut == 1 ? "" : "s", targetPath_.c_str(), leftOut == 1 ? "is" : "are",
+            absent.size() == 1 ? "a contig" : "contigs", nameList(absent).c_str(), leftOut == 1 ? "it is" : "they are");
+    if (leftOut == lines)
+      throw InvalidArgument("Target file does not contain any valid entries. " + targetPath_ +
+                            ": the reference lacks the contigs of all its targets (" + nameList(absent) + ").");
   }
   list.pad(params_.targetPadding);
   if (params_.targetMinSplit < 0) {

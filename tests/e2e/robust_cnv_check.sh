@@ -9,8 +9,9 @@
 #                 1e308, an empty field
 #   tan_normal    TNcnv --tan_normal values that are no log2 ratio: abc, inf,
 #                 nan, 1e308
-#   target        CNV --target lines on a contig the reference lacks, and
-#                 starts or ends that are not whole numbers (3e9)
+#   target        CNV --target lines on a contig the reference lacks (left
+#                 out with a warning), and starts or ends that are not whole
+#                 numbers (3e9)
 #   full_tncnv    TNcnv from reads under a file-size limit: the het files go
 #                 with the model's files
 #   full_contamination  ContaminationModel on a full disk (a small tmpfs where a
@@ -118,11 +119,14 @@ target)
   cp "$hand/targets.bed" good.bed
   in=(-r "$hand/ref.fa" -i hand.bam --algo CNV --target_padding 0 --target_min_split -1 --create_coverage)
   run "${in[@]}" --target good.bed good.tsv
-  # A target on a contig the reference lacks, as --interval refuses it.
+  # Targets on contigs the reference lacks (a misspelt chr1, cX) are left out,
+  # said once; --interval refuses the same file.
   sed '3s/^c1/chr1/' good.bed > contig.bed
-  refused_case contig.bed \
-    "CNV: The contigs in the target file don't match the reference: contig.bed, line 3: contig chr1 is not in the reference" \
-    out.tsv "${in[@]}" --target contig.bed out.tsv
+  run "${in[@]}" --target contig.bed contig.tsv
+  said "Warning: CNV: 2 lines of target file contig.bed are on contigs the reference lacks (chr1, cX); they are left \
+out"
+  [ "$(grep -c Warning driver.log)" = 1 ] || fail "more than one warning: $(cat driver.log)"
+  cmp -s <(grep -v $'\tC\t' good.tsv) contig.tsv || fail "contig.bed's table is not good.bed's less target C"
   set +e
   "$driver" -r "$hand/ref.fa" -i hand.bam --interval contig.bed --algo LocusCollector li.vcf.gz 2>interval.log
   set -e

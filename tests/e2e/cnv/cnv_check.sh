@@ -51,9 +51,13 @@ bedcov)
     || fail "header: $(sed -n 3p cov.tsv)"
   [ "$(sed -n '1,2p' cov.tsv)" = "$(printf '##fileFormat  = tsv\n##title= Read counts per target and sample')" ] \
     || fail "## lines"
-  # Rows: the prepared targets in .fai order.
+  # Rows: the prepared targets in .fai order, none on the absent contig.
   cmp -s <(cut -f1-4 processed.bed) <(awk -F'\t' 'NR > 3 { print $1 "\t" $2 "\t" $3 "\t" $4 }' cov.tsv) \
     || fail "rows differ from processed.bed"
+  ! grep -q '^20c' processed.bed || fail "a target of the absent contig was kept"
+  # One warning names the file, its three lines and their contig.
+  [ "$(grep -c 'Warning' driver.log)" = 1 ] && grep -qF "Warning: CNV: 3 lines of target file $bam/targets.bed are on \
+a contig the reference lacks (20c); they are left out" driver.log || { cat driver.log >&2; fail "absent-contig warning"; }
   [ "$(cut -f1 processed.bed | uniq | tr '\n' ' ')" = "20a 20b " ] || fail "contig order"
   grep -q 'Target list (total 325).' driver.log || fail "target count"
   col=5
@@ -66,9 +70,10 @@ bedcov)
   same_as_bedcov dup.tsv 5 "$bam/mn.bam" SECONDARY,DUP
   same_as_bedcov dup.tsv 6 "$bam/tu.bam" SECONDARY,DUP
   if cmp -s <(column dup.tsv 5) <(column cov.tsv 5); then fail "pass=DUP counted nothing more"; fi
-  # A target on a contig the reference lacks is refused, naming its line.
-  { cat "$bam/targets.bed"; printf '20c\t11927\t12148\tabsent_1\n'; } > absent.bed
-  refused 255 "CNV: The contigs in the target file don't match the reference: absent.bed, line 424: contig 20c is not in the reference" \
+  # A target file whose every line is on a contig the reference lacks is refused.
+  grep '^20c' "$bam/targets.bed" > absent.bed
+  refused 255 \
+    "Target file does not contain any valid entries. absent.bed: the reference lacks the contigs of all its targets (20c)." \
     -r "$bam/ref.fa" -i "$bam/n1.bam" --algo CNV --target absent.bed --create_coverage out.tsv
   ;;
 determinism)
@@ -177,13 +182,19 @@ targets)
   # Splitting: 1,000 b with bin 400 gives 500 + 500, named _0 and _1.
   prepared "c1\t1000\t2000\tbig\n$five" "--target_padding 0 --target_min_split 400" \
     'c1\t1000\t1500\tbig_0\nc1\t1500\t2000\tbig_1\nc2\t600\t700\tv\nc2\t800\t900\tw\nc2\t1000\t1100\tx'
-  # Four targets fail, five pass; one on an absent contig is refused.
+  # Four targets fail, five pass; one on an absent contig is left out with a warning.
   rejected "c1\t100\t200\ta\n$five" "--target_padding 0" "Need more target probes for CNV calling."
   prepared "c1\t100\t200\ta\nc1\t400\t500\tb\n$five" "--target_padding 0" \
     'c1\t100\t200\ta\nc1\t400\t500\tb\nc2\t600\t700\tv\nc2\t800\t900\tw\nc2\t1000\t1100\tx'
-  rejected "c1\t100\t200\ta\ncX\t400\t500\tb\n$five" "--target_padding 0" \
-    "CNV: The contigs in the target file don't match the reference: t.bed, line 2: contig cX is not in the reference"
-  rejected "cX\t100\t200\ta\n" "" "t.bed, line 1: contig cX is not in the reference"
+  rejected "c1\t100\t200\ta\ncX\t400\t500\tb\n$five" "--target_padding 0" "Need more target probes for CNV calling."
+  grep -qF "Warning: CNV: 1 line of target file t.bed is on a contig the reference lacks (cX); it is left out" \
+    driver.log || { cat driver.log >&2; fail "absent-contig warning"; }
+  prepared "c1\t100\t200\ta\ncX\t400\t500\tb\nc1\t400\t500\tc\nc0\t1\t2\td\n$five" "--target_padding 0" \
+    'c1\t100\t200\ta\nc1\t400\t500\tc\nc2\t600\t700\tv\nc2\t800\t900\tw\nc2\t1000\t1100\tx'
+  grep -qF "Warning: CNV: 2 lines of target file t.bed are on contigs the reference lacks (cX, c0); they are left out" \
+    driver.log || { cat driver.log >&2; fail "absent-contig warning"; }
+  rejected "cX\t100\t200\ta\n" "" \
+    "Target file does not contain any valid entries. t.bed: the reference lacks the contigs of all its targets (cX)."
   rejected "c1\t100\t100\ta\n" "" "Target file does not contain any valid entries."
   rejected "c1\t100\t200\tv\n$five" "--target_padding 0" "Target name v is not unique."
   rejected "c1\t100\t200\n$five" "--target_padding 0" "Target name cannot be empty in the input bed file. Exiting."

@@ -6,7 +6,8 @@
 #          two tumours with planted gains and losses (events.tsv), edge and malformed tables. The
 #          reference of these contigs is made when needed by make_cov_ref.sh (it is only N).
 #   bam/   F-bam: two windows of GRCh37 chr20 (Debian's vt-examples) as contigs 20a and 20b, about 400
-#          exome targets of cnvkit's interval-exome.target-267.bed moved onto them, capture reads (sim_capture_reads.py) of six normals n1-n6, a matched
+#          exome targets of cnvkit's interval-exome.target-267.bed moved onto them (plus three on an
+#          absent contig 20c), capture reads (sim_capture_reads.py) of six normals n1-n6, a matched
 #          normal mn with planted heterozygous SNPs (bench/germline/plant_variants.py; phased truth in
 #          het_truth.vcf.gz) and a tumour tu of the same germline with a one-haplotype gain, a loss and a
 #          copy-neutral LOH (events.tsv); bwa mem -R (one SM per BAM), fixmate, sort, markdup.
@@ -82,8 +83,10 @@ samtools dict -a GRCh37 -s "Homo sapiens" -u ref.fa "$work/ref.fa" -o "$work/ref
         g = $4 == "-" ? "x" : $4; print n, $2 - s, $3 - s, g "_" (++k[g]) "_" n }' \
       "$cnvkit_data/interval-exome.target-267.bed"
   done <<< "$windows"
+  awk 'BEGIN { OFS = "\t" } $1 == "20" && $2 >= 6000000 && $3 <= 6100000 && k < 3 {
+        k++; print "20c", $2 - 6000000, $3 - 6000000, "absent_" k }' "$cnvkit_data/interval-exome.target-267.bed"
 } > "$out/bam/targets.bed"
-cp "$out/bam/targets.bed" "$work/present.bed"
+grep -v '^20c' "$out/bam/targets.bed" > "$work/present.bed"
 
 # --- Germline of the matched pair: SNPs only, so the haplotypes keep the reference's coordinates -----
 k=0
