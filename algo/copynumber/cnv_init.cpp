@@ -12,6 +12,7 @@
 #include "algo/copynumber/coverage_table.h"
 #include "algo/text_output.h"
 #include "base/exception.h"
+#include "base/string_util.h"
 #include "readdata/fa_handle.h"
 #include "readdata/read_cache.h"
 #include "readdata/sam_header.h"
@@ -101,8 +102,17 @@ void CNV::init() {
   // every sample's segment table would go to the one output path.
   const uint64_t callingSamples =
       sampleCount_ + (coverageInput_ && !noReadInput_ ? coverageInput_->sampleNames.size() : 0);
-  if (!createPon_ && !createCoverage_ && callingSamples >= 2)
-    throw InvalidArgument("ERROR: Only a single-sample BAM file is supported for CNV call.");
+  if (!createPon_ && !createCoverage_ && callingSamples >= 2) {
+    // The samples may come from a table, not a BAM: say where each is.
+    const auto names = [](const std::vector<const char*>& v) { return std::vector<std::string>(v.begin(), v.end()); };
+    std::string held;
+    if (!noReadInput_) held = " " + samplesHeldText("The BAM input", names(sampleNames_)) + ".";
+    if (coverageInput_)
+      held += " " + samplesHeldText("The coverage table " + std::string(coverageInputPath_),
+                                    names(coverageInput_->sampleNames)) + ".";
+    throw InvalidArgument("ERROR: Only a single-sample BAM file is supported for CNV call." + held +
+                          " Call each sample in a run of its own.");
+  }
   if (!noReadInput_) {
     fprintf(stderr, "Sample list (total %zu):\n", static_cast<size_t>(sampleCount_));
     if (cnvDebug)

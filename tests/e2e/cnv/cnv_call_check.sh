@@ -65,13 +65,19 @@ bad)
   panel
   samtools addreplacerg -r '@RG\tID:T\tSM:T' -o two.bam "$bam/n1.bam"
   samtools index two.bam
-  refused "ERROR: Only a single-sample BAM file is supported for CNV call." \
+  refused "ERROR: Only a single-sample BAM file is supported for CNV call. The BAM input holds samples \"T\", \"tu\"." \
     "${ref[@]}" -i "$bam/tu.bam" -i two.bam --algo CNV --pon pon.h5 out
   run "${ref[@]}" -i "$bam/tu.bam" --algo CNV --pon pon.h5 first
   rm -f first first.tn.tsv
-  refused "ERROR: Only a single-sample BAM file is supported for CNV call." \
+  refused "ERROR: Only a single-sample BAM file is supported for CNV call. The BAM input holds sample \"tu\". \
+The coverage table first.targetWeights holds sample \"tu\". Call each sample in a run of its own." \
     "${ref[@]}" -i "$bam/tu.bam" --algo CNV --coverage first.targetWeights --pon pon.h5 out
   [ ! -e out.targetWeights ] || fail "a coverage table from a refused run"
+  # A table of two samples and no BAM: the message names the table and its samples.
+  awk -F'\t' 'BEGIN { OFS = "\t" } /^#/ { print; next } { print $0, ($1 == "contig" ? "tu2" : $5) }' \
+    first.targetWeights > two.tsv
+  refused "ERROR: Only a single-sample BAM file is supported for CNV call. The coverage table two.tsv holds samples \
+\"tu\", \"tu2\". Call each sample in a run of its own." "${ref[@]}" --algo CNV --coverage two.tsv --pon pon.h5 out
   grep -v TMC2_1_20a first.targetWeights > short.tsv
   refused "ERROR: Target list in Coverage file does not match that in the Panel of Normals." \
     "${ref[@]}" --algo CNV --coverage short.tsv --pon pon.h5 out
