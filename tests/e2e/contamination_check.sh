@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # ContaminationModel end to end on the small simulated mixture
 # (data/onco/make_contamination_data.sh: 300 kb, tumour 40x with c = 0.02,
-# 0.05 and 0.08 and an LOH region at 100,001-200,000, normal 20x; made once by
-# the "data" case).
+# 0.05 and 0.08 and an LOH region at 100,001-200,000, normal 20x, a normal of
+# the contaminant 20x; made once by the "data" case).
 #   data         make the mixture (fixture of the other cases)
 #   recovery     the estimate within 0.015 of 0.05, tumour/normal and tumour-only
 #   loh          a segment near the planted region with fraction within 0.05 of 0.2
@@ -11,7 +11,8 @@
 #   tnfilter     TNfilter's contamination and tumor_segments options read the tables
 #   sites        hand-made sites and reads (contamination_sites.py): site selection,
 #                adapter trimming at template lengths 80 and 150, filtered reads, N
-#   bad          bad input: message, non-zero exit, no output left
+#   bad          bad input: message, non-zero exit, no output left; a normal of
+#                another person (other.bam) refused
 #   assess       ContaminationAssessment on genotypes of the clean normal (bcftools call -m):
 #                c = 0.05 within 1 point, SAMPLE / READGROUP / META lines, base report
 #                against samtools mpileup, identical outputs over -t and shard sizes
@@ -170,6 +171,17 @@ bad)
   # No site left after the depth filter: contamination 0 and error 1.
   run -t 2 "${tn[@]}" "${cm[@]}" --normal_sample NORMAL --min_depth 100000 deep.tsv
   [ "$(sed -n 2p deep.tsv)" = "$(printf 'TUMOR\t0\t1')" ] || fail "no site: $(sed -n 2p deep.tsv)"
+  # A normal of another person (a sample swap) gives no fraction: refused naming
+  # the samples, the figure and the cause, with none of the four files left.
+  mkdir swap
+  if noLeakScan "$driver" -t 2 -r "$ref" -i "$mix/tumor_0.05.bam" -i "$mix/other.bam" "${cm[@]}" --normal_sample OTHER \
+      --tumor_segments swap/seg.tsv --tumor_pileup swap/tp.tsv --normal_pileup swap/np.tsv swap/cont.tsv 2>run.log; then
+    fail "a swapped normal gave $(cat swap/cont.tsv)"
+  fi
+  grep -qE "^ContaminationModel: the contamination estimated for tumor sample TUMOR with normal sample OTHER is \
+[0-9.]+, not a fraction in \[0, 1\): the normal is likely from another individual than the tumor \(a sample swap\); \
+give the tumor's matched normal$" run.log || { cat run.log >&2; fail "swap message"; }
+  [ -z "$(ls -A swap)" ] || fail "a swapped normal left $(ls -A swap | tr '\n' ' ')"
   ;;
 assess_debug)
   python3 "$here/contamination_debug.py" make "$ref" .

@@ -202,6 +202,20 @@ void ContaminationModel::finish() {
     tumor.estimate(tumor);
     contamination = tumor.contamination, error = tumor.error;
   }
+  // A fraction of reads is below 1; the estimate leaves [0, 1) when the
+  // genotypes are not the counted sample's (a normal of another person: its
+  // homozygous sites are anything in the tumor). Such a table would pass for
+  // a result until TNfilter reads it.
+  if (!(contamination >= 0 && contamination < 1)) {
+    std::string text = name_ + ": the contamination estimated for tumor sample " + tumorSample_;
+    if (!normalSample_.empty()) text += " with normal sample " + normalSample_;
+    text += " is " + printfString("%.10g", contamination) + ", not a fraction in [0, 1): ";
+    text += normalSample_.empty()
+                ? "its reads at the population sites fit no contaminated sample of one person"
+                : "the normal is likely from another individual than the tumor (a sample swap); give the tumor's "
+                  "matched normal";
+    throw InvalidArgument(text);
+  }
   writeContaminationTable(contaminationTable_.stream(), tumorSample_, contamination, error);
   // Error 1 is the estimate's "no site could be used": a table that reads
   // like a clean sample unless someone says why.

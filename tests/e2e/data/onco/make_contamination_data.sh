@@ -19,7 +19,7 @@
 #   --seed N     (default 1)
 #   --threads N  bwa and samtools threads (default 2)
 # Writes into OUTDIR: ref.fa (+ .fai, .dict; contig 20_<start>), pop.vcf.gz (+ .tbi),
-# truth.tsv, normal.bam and tumor_<c>.bam for each fraction (each with .bai).
+# truth.tsv, normal.bam, other.bam and tumor_<c>.bam for each fraction (each with .bai).
 set -euo pipefail
 
 start=3000001 length=300000 tdepth=60 ndepth=30 mix=0.05 loh='' seed=1 threads=2
@@ -93,6 +93,10 @@ align tumorB tumor TUMOR tB1 tB2
 simulate nA1 "$work/A.hap1.fa" "$nh" $((seed * 100 + 6))
 simulate nA2 "$work/A.hap2.fa" "$nh" $((seed * 100 + 7))
 align normal normal NORMAL nA1 nA2
+# A normal of the contaminant B, for a pair of two people (a sample swap).
+simulate oB1 "$work/B.hap1.fa" "$nh" $((seed * 100 + 8))
+simulate oB2 "$work/B.hap2.fa" "$nh" $((seed * 100 + 9))
+align other other OTHER oB1 oB2
 
 for c in ${mix//,/ }; do
   keep=$(awk -v c="$c" 'BEGIN { printf "%g", 1 - c }')
@@ -112,5 +116,7 @@ for c in ${mix//,/ }; do
   samtools index "$work/tumor_$c.bam"
 done
 samtools index "$work/normal.bam"
+samtools index "$work/other.bam"
 mv "$work"/ref.fa "$work"/ref.fa.fai "$work"/ref.dict "$work"/pop.vcf.gz "$work"/pop.vcf.gz.tbi \
-  "$work"/truth.tsv "$work"/normal.bam "$work"/normal.bam.bai "$work"/tumor_*.bam "$work"/tumor_*.bam.bai "$out"/
+  "$work"/truth.tsv "$work"/normal.bam "$work"/normal.bam.bai "$work"/other.bam "$work"/other.bam.bai \
+  "$work"/tumor_*.bam "$work"/tumor_*.bam.bai "$out"/
