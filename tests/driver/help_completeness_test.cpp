@@ -192,6 +192,9 @@ class ReadmeOptions : public HelpCompleteness {
   std::map<std::string, std::string> helps_;
 };
 
+// Hidden options the usage keeps out of the help; the README says what they do.
+const std::set<std::string> kHiddenButExplained = {"phmm_param", "detect_pon"};
+
 std::string readme() {
   std::ifstream in(std::string(qvTestsDir) + "/../README.md");
   std::ostringstream text;
@@ -235,7 +238,8 @@ TEST_F(ReadmeOptions, EveryOptionOfAReadmeCommandIsDescribedInItsAlgosHelp) {
       if (words[k].rfind("--", 0) != 0 || words[k].size() < 3) continue;
       const std::string name = words[k].substr(2, words[k].find('=') - 2);
       ++checked;
-      if (!described(help(algo), name)) missing.insert((algo.empty() ? "driver" : algo) + " --" + name);
+      if (!described(help(algo), name) && !kHiddenButExplained.count(name))
+        missing.insert((algo.empty() ? "driver" : algo) + " --" + name);
     }
   }
   EXPECT_GT(checked, 100u);
@@ -261,8 +265,6 @@ TEST_F(ReadmeOptions, EveryOptionTheTextNamesIsDescribedInTheHelp) {
     }
   }
   if (!paragraph.empty()) paragraphs.push_back(paragraph);
-  // Hidden options the usage keeps out of the help; the README says what they do.
-  const std::set<std::string> hiddenButExplained = {"phmm_param"};
   const std::regex named("`--(\\w+)"), word("\\w+");
   std::set<std::string> missing;
   for (size_t p = 0; p < paragraphs.size(); ++p) {
@@ -276,7 +278,7 @@ TEST_F(ReadmeOptions, EveryOptionTheTextNamesIsDescribedInTheHelp) {
           if (words[k] == "--algo") algos.insert(words[k + 1]);
     for (std::sregex_iterator m(paragraphs[p].begin(), paragraphs[p].end(), named), end; m != end; ++m) {
       const std::string name = (*m)[1];
-      if (name == "algo" || hiddenButExplained.count(name) || described(help(""), name)) continue;
+      if (name == "algo" || kHiddenButExplained.count(name) || described(help(""), name)) continue;
       bool found = false;
       for (const std::string& algo : algos) found = found || described(help(algo), name);
       for (const std::string& algo : runs) found = found || described(help(algo), name);
