@@ -17,6 +17,7 @@
 #                  process group ends with the run (pgrep -g)
 #   train_SIG      the same during DNAModelTrain's training
 #   full_ALGO      a file-size limit: the run fails naming "File too large"
+#                  (full_gvcf: Zovidudiru's GVCF parts)
 # Every signal and full-disk case leaves the output and job directories empty.
 # Usage: safety_check.sh DRIVER ROOT WORKDIR CASE
 # Exits 77 (skipped) without bcftools, bgzip, tabix, samtools or python3.
@@ -322,6 +323,11 @@ PY
     ;;
   full_Somavix)
     full 16 -t 2 "${somavix[@]}" out/s.vcf
+    ;;
+  full_gvcf)
+    # A record write to a GVCF part fails with the write's own cause (one thread: before any close).
+    full 8 -t 1 -r "$ref" -i s.bam --temp_dir job --algo Zovidudiru --emit_mode gvcf out/o.g.vcf.gz
+    grep -q "Interrupted system call" driver.log && { cat driver.log >&2; fail "GVCF part blames EINTR"; }
     ;;
   *) fail "unknown case $case" ;;
 esac
