@@ -12,6 +12,7 @@
 #   folders        an output whose folder is missing fails before the pass
 #   sv_SIG         SIG sent during Somavix's structural-variant step (the run
 #                  held there by QUORVALE_TEST_SIGNAL_POINT)
+#   svsort_SIG     the same inside that step's sort, while a bucket is merged
 #   svcalls_SIG    the same after that step, once its calls are indexed
 #   mapper_SIG     the same while its --sv_map_cmd sleeps: the mapper's
 #                  process group ends with the run (pgrep -g)
@@ -268,6 +269,13 @@ case $case in
     ;;
   sv_*)
     signalled "${case#sv_}" somavix_sv "$driver" -t 2 "${somavix[@]}" out/s.vcf.gz
+    empty out
+    empty job
+    ;;
+  svsort_*)
+    # Inside the SV sort's bucket merge: a bucket's file, its index, its
+    # compressed copy and the copy's index exist, and other buckets are sorting.
+    signalled "${case#svsort_}" vcf_sorter_bucket "$driver" -t 2 "${somavix[@]}" out/s.vcf.gz
     empty out
     empty job
     ;;
