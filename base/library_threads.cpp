@@ -38,9 +38,5 @@ char* getenvWithLibraryDefaults(const char* name) {
   // A spin count of the user's own is a choice too.
   static char passive[] = "PASSIVE";
   if (sameName(name, "OMP_WAIT_POLICY") && environValue("GOMP_SPINCOUNT") == nullptr) return passive;
-  // OpenBLAS starts a thread per core, whatever -t says, and spins them
-  // between calls; the run's own threads already share the work out.
-  static char one[] = "1";
-  if (sameName(name, "OPENBLAS_NUM_THREADS") && environValue("GOTO_NUM_THREADS") == nullptr) return one;
   return nullptr;
 }

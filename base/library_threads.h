@@ -6,10 +6,8 @@
 // getenv as the C library's (a walk over environ), except that a name the
 // environment lacks gets the program's default when it has one: "PASSIVE"
 // for OMP_WAIT_POLICY unless GOMP_SPINCOUNT is set (the OpenMP runtime under
-// the gradient-boosted trees: idle workers sleep at once), "1" for
-// OPENBLAS_NUM_THREADS unless GOTO_NUM_THREADS is set (an OpenBLAS that the
-// system may put behind LAPACK: no pool of its own beside the run's
-// threads). Calls no other function, so it is safe at any time of start-up.
+// the gradient-boosted trees: idle workers sleep at once). Calls no other
+// function, so it is safe at any time of start-up.
 char* getenvWithLibraryDefaults(const char* name);
 
 // Placed once in an executable's own sources: the executable's getenv,

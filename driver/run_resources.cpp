@@ -30,16 +30,18 @@ bool addIntervals(DriverOptions& opts, const char* text) {
   const size_t before = intervalCount(*opts.intervals);
   const bool file = access(text, R_OK) == 0;
   if (!(file ? opts.intervals->load(text) : opts.intervals->addRegions(text))) return false;
-  // Nothing to traverse would give outputs that look complete and hold nothing.
-  if (intervalCount(*opts.intervals) == before) {
-    if (file)
-      fprintf(stderr, "Interval file %s holds no interval: give a BED, Picard or VCF file with at least one\n", text);
-    else
-      fprintf(stderr, "Invalid --interval \"%s\": no region (CHR, CHR:START-END or an interval file expected)\n",
-              text);
-    return false;
+  if (intervalCount(*opts.intervals) > before) return true;
+  // A file without an interval is a legal selection (a scatter part, the
+  // sites of a record-less VCF) and the run's outputs are empty but sound;
+  // region text that names no contig at all is a mistake.
+  if (file) {
+    fprintf(stderr,
+            "Warning: interval file %s selects no bases; unless another --interval does, the outputs will be empty\n",
+            text);
+    return true;
   }
-  return true;
+  fprintf(stderr, "Invalid --interval \"%s\": no region (CHR, CHR:START-END or an interval file expected)\n", text);
+  return false;
 }
 
 bool addShards(DriverOptions& opts, const char* text) {

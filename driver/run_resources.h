@@ -13,7 +13,9 @@
 #include "readdata/contig.h"
 
 // --interval: loads a readable file as an interval file, else adds the text
-// as comma-separated regions. False after the reason was printed.
+// as comma-separated regions. A file that selects nothing is warned of;
+// region text that adds no region is refused. False after the reason was
+// printed.
 bool addIntervals(DriverOptions& opts, const char* text);
 // --shard: adds comma-separated regions to the shard selection. False after
 // the reason was printed.

@@ -147,6 +147,14 @@ class IntervalList::Reader {
       case kBedFile:
         ok = readBed();
         if (!ok) std::fprintf(stderr, "Failed to load BED file %s\n", path_);
+        // An interval list whose header lacks @HD (written by hand, say):
+        // the kind came from its first interval line.
+        if (!ok && headerLineInBed_)
+          std::fprintf(stderr,
+                       "Interval file %s was read as a BED file because it has no \"@HD\" line before its first "
+                       "interval: a Picard interval list needs one as its first line, such as \"@HD\" and "
+                       "\"VN:1.6\" joined by a tab\n",
+                       path_);
         break;
       case kVcfFile:
         ok = readVcf();
@@ -303,11 +311,14 @@ class IntervalList::Reader {
     int errors = 0;
     while (errors < 10 && next()) {
       if (buf_[0] == '#' || startsWith(buf_, "browser") || startsWith(buf_, "track")) continue;
+      const int before = errors;
+      const bool headerLine = buf_[0] == '@';
       splitWhite(buf_, fields_);
       if (fields_.empty()) continue;
       if (fields_.size() < 3) {
         std::fprintf(stderr, "Failed to parse line %d\n", lineNo_);
         ++errors;
+        headerLineInBed_ = headerLineInBed_ || headerLine;
         continue;
       }
       uint32_t start = 0, end = 0;
@@ -326,6 +337,7 @@ class IntervalList::Reader {
         std::fprintf(stderr, "chromStart > chromEnd at line %d\n", lineNo_);
         ++errors;
       }
+      headerLineInBed_ = headerLineInBed_ || (headerLine && errors > before);
       uint32_t k = list_.contigNumber(fields_[0], kContigToEnd);
       if (errors == 0) list_.add(k, start, end, false, fields_.size() > 3 ? fields_[3] : "");
     }
@@ -423,6 +435,7 @@ class IntervalList::Reader {
   size_t cap_ = 0;
   int lineNo_ = 0;
   std::vector<char*> fields_;
+  bool headerLineInBed_ = false;  // a BED line that failed began with "@"
 };
 
 bool IntervalList::load(const char* path) {

@@ -20,6 +20,14 @@ namespace {
     (failed) = true;                                              \
   } while (0)
 
+// The way out for reads without a read group (a BAM mapped without one, as
+// bwa mem without -R writes it): the samtools addreplacerg command, with
+// options, that gives the reads of path one.
+std::string readGroupFix(const std::string& path, const char* options) {
+  return std::string("reads take their sample from their read group; give them one with: samtools addreplacerg ") +
+         options + " -o with_rg.bam " + path + ", then samtools index with_rg.bam";
+}
+
 void dedupLines(std::vector<std::string>& lines) {
   std::unordered_set<std::string> seen;
   std::vector<std::string> kept;
@@ -292,7 +300,9 @@ void SamHeader::build(const std::vector<ReadHeaderModifier*>& modifiers, int mer
       }
     }
     if (!hasHD) QV_REPORT(failed, "The header line (@HD) is missing in BAM file %s\n", path);
-    if (mergeReadGroups && !hasRG) QV_REPORT(failed, "There is no readgroup (@RG) in BAM file %s\n", path);
+    if (mergeReadGroups && !hasRG)
+      QV_REPORT(failed, "There is no readgroup (@RG) in BAM file %s: %s\n", path,
+                readGroupFix(path, "-r ID:x -r SM:name").c_str());
   }
 
   dedupLines(pgLines);
@@ -387,9 +397,11 @@ const char* mergedContigName(const SamHeader& header, int input, int32_t tid) {
 const ReadGroupRecord* getReadGroup(const SamHeader& header, const BamRecord* record, int input) {
   const uint8_t* tag = bam1_aux_get(record, "RG");
   const char* value = tag ? bam1_aux_str(tag) : nullptr;
-  if (!value)
-    throw RuntimeError(formatErrorMessage("Read %s from %s has no readgroup\n", bam1_qname(record),
-                                          header.inputPath(input).c_str()));
+  if (!value) {
+    const std::string& path = header.inputPath(input);
+    throw RuntimeError(formatErrorMessage("Read %s from %s has no readgroup: %s\n", bam1_qname(record), path.c_str(),
+                                          readGroupFix(path, "-m orphan_only -R <ID of their @RG>").c_str()));
+  }
   auto it = header.readGroupIndex.find(value);
   if (it == header.readGroupIndex.end())
     throw RuntimeError(formatErrorMessage("Read %s from %s has a readgroup %s not present in the BAM header\n",

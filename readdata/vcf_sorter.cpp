@@ -10,8 +10,10 @@
 
 #include "base/coop/thread_coop.h"
 #include "base/exception.h"
+#include "base/failure_cleanup.h"
 #include "base/line_buffer.h"
 #include "base/tempfile.h"
+#include "readdata/pending_vcf_index.h"
 #include "readdata/vcf_file_indexer.h"
 #include "readdata/vcf_file_merge.h"
 #include "readdata/vcf_handle.h"
@@ -21,6 +23,12 @@
 namespace {
 
 void removeQuietly(const std::string& path) { (void)std::remove(path.c_str()); }
+
+// Removes a file registered for removal on failure and forgets it.
+void removeTemp(const std::string& path) {
+  removeQuietly(path);
+  keepOnFailure(path);
+}
 
 bool endsWith(const std::string& s, const char* suffix) {
   size_t n = std::strlen(suffix);
@@ -102,7 +110,8 @@ void VcfSorter::addRecords(FILE* in) {
       char stem[4096];
       std::snprintf(stem, sizeof stem, "%s_tmp_%d_%d", outputPath_.c_str(), b, static_cast<int>(chunks.size() - 1));
       chunk.path = tempfile(tempDirectory(), stem, 0);
-      chunk.file = std::fopen(chunk.path.c_str(), "w");
+      // Never made again once a failed run's sweep has removed it.
+      chunk.file = fopenBeforeSweep(chunk.path, "w");
       if (chunk.file == nullptr)
         throw RuntimeError(formatErrorMessage("%s: Cannot open file %s, %s", name, chunk.path.c_str(),
                                               std::strerror(errno)));
@@ -172,7 +181,7 @@ void VcfSorter::sortBucket(Data& data) {
     }
     std::fclose(f);
     std::sort(lines.begin(), lines.end());
-    f = std::fopen(chunk.path.c_str(), "w");
+    f = fopenBeforeSweep(chunk.path, "w");
     if (f == nullptr)
       throw InvalidArgument(
           formatErrorMessage("%s: Cannot open file %s, %s", name, chunk.path.c_str(), std::strerror(errno)));
@@ -190,31 +199,40 @@ void VcfSorter::sortBucket(Data& data) {
     chunkPaths.push_back(chunk.path);
     total += chunk.count;
   }
-  if (total > 0) mergeVcfFilesByRegion(name_, *contigs_, chunkPaths, data.path.c_str(), nullptr, 0, nullptr);
+  if (total > 0) {
+    // The merge saves an index beside the bucket's file, which a failed run
+    // removes too.
+    removeOnFailure(PendingVcfIndex::indexName(data.path));
+    mergeVcfFilesByRegion(name_, *contigs_, chunkPaths, data.path.c_str(), nullptr, 0, nullptr);
+  }
   data.count = total;
-  for (const std::string& p : chunkPaths) removeQuietly(p);
+  for (const std::string& p : chunkPaths) removeTemp(p);
 }
 
 void VcfSorter::appendBucket(VCFWriter& writer, Data& data) {
   if (data.count > 0) {
     if (endsWith(outputPath_, ".gz")) {
       std::string copy = tempfile(tempDirectory(), data.path + ".gz", 3);
+      const std::string copyIndex = PendingVcfIndex::indexName(copy);
+      removeOnFailure(copyIndex);
       try {
         indexVcfFile({name_, nullptr}, data.path.c_str(), copy.c_str());
+        signalTestPoint("vcf_sorter_bucket");
         writer.merge(copy.c_str());
       } catch (...) {
-        removeQuietly(copy);
-        removeQuietly(copy + ".tbi");
+        removeTemp(copy);
+        removeTemp(copyIndex);
         throw;
       }
-      removeQuietly(copy);
-      removeQuietly(copy + ".tbi");
+      removeTemp(copy);
+      removeTemp(copyIndex);
     } else {
+      signalTestPoint("vcf_sorter_bucket");
       writer.merge(data.path.c_str());
     }
+    removeTemp(PendingVcfIndex::indexName(data.path));
   }
-  removeQuietly(data.path);
-  removeQuietly(data.path + ".idx");
+  removeTemp(data.path);
 }
 
 void VcfSorter::merge() {

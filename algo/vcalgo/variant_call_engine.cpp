@@ -157,10 +157,13 @@ void VariantCallAlgo::Engine::writeRecord(VCFRecord& record) {
 }
 
 void VariantCallAlgo::Engine::writeLine(int32_t pos, int32_t end) {
-  const int64_t n = writer_->out()->write(line_.data(), static_cast<int64_t>(line_.size()));
-  if (n != static_cast<int64_t>(line_.size()) || writer_->out()->error() != 0) {
-    errno = writer_->out()->error() != 0 ? writer_->out()->error() : errno;
-    perror(tempPath_.c_str());
+  IOHandle* out = writer_->out();
+  const int64_t n = out->write(line_.data(), static_cast<int64_t>(line_.size()));
+  if (n != static_cast<int64_t>(line_.size()) || out->error() != 0) {
+    const int cause = errno;
+    // As perror would print it, with the handle's own cause: a compressed
+    // part's error() holds kinds of failure, not an errno.
+    std::fprintf(stderr, "%s: %s\n", tempPath_.c_str(), out->error() != 0 ? out->errorString() : std::strerror(cause));
     throw RuntimeError(algo_->name() + ": failed to write to temp file");
   }
   writer_->indexRecord(static_cast<uint32_t>(pos), static_cast<uint32_t>(end));

@@ -48,13 +48,14 @@ class Environment {
 TEST(LibraryThreads, DefaultsOnlyWhereTheUserChoseNothing) {
   {
     Environment env({{"OMP_WAIT_POLICY", nullptr}, {"GOMP_SPINCOUNT", nullptr}, {"OPENBLAS_NUM_THREADS", nullptr},
-                     {"GOTO_NUM_THREADS", nullptr}, {"QV_LIBRARY_THREADS_TEST", "x=y"}});
+                     {"QV_LIBRARY_THREADS_TEST", "x=y"}});
     EXPECT_EQ(valueOf("OMP_WAIT_POLICY"), "PASSIVE");
-    EXPECT_EQ(valueOf("OPENBLAS_NUM_THREADS"), "1");
     EXPECT_EQ(valueOf("QV_LIBRARY_THREADS_TEST"), "x=y");
     EXPECT_EQ(valueOf("QV_LIBRARY_THREADS_TES"), "(none)");  // whole names only
     EXPECT_EQ(valueOf("OMP_WAIT_POLIC"), "(none)");
     EXPECT_EQ(valueOf("GOMP_SPINCOUNT"), "(none)");
+    // OpenBLAS (numpy's too) keeps its own default and reads OMP_NUM_THREADS.
+    EXPECT_EQ(valueOf("OPENBLAS_NUM_THREADS"), "(none)");
   }
   {
     Environment env({{"OMP_WAIT_POLICY", "active"}, {"OPENBLAS_NUM_THREADS", "4"}});
@@ -62,10 +63,8 @@ TEST(LibraryThreads, DefaultsOnlyWhereTheUserChoseNothing) {
     EXPECT_EQ(valueOf("OPENBLAS_NUM_THREADS"), "4");
   }
   {
-    // A spin count or a thread count of the older name is a choice as well.
-    Environment env({{"OMP_WAIT_POLICY", nullptr}, {"GOMP_SPINCOUNT", "1000"}, {"OPENBLAS_NUM_THREADS", nullptr},
-                     {"GOTO_NUM_THREADS", "2"}});
+    // A spin count of the user's own is a choice as well.
+    Environment env({{"OMP_WAIT_POLICY", nullptr}, {"GOMP_SPINCOUNT", "1000"}});
     EXPECT_EQ(valueOf("OMP_WAIT_POLICY"), "(none)");
-    EXPECT_EQ(valueOf("OPENBLAS_NUM_THREADS"), "(none)");
   }
 }

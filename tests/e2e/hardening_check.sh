@@ -494,6 +494,12 @@ CASES
     mustFail "No space left on device" full/o.vcf.gz \
       "$driver" -r "$ref" -i "$bam" -t 4 --algo Zovidudiru --bam_output full/h.bam full/o.vcf.gz
     [ -z "$(ls -A full)" ] || fail "left on the full disk: $(ls -A full)"
+    # A GVCF part's record that does not fit names the write's own cause (one thread: the
+    # record write fails before any close).
+    mustFail "No space left on device" full/o.g.vcf.gz \
+      "$driver" -r "$ref" -i "$bam" -t 1 --algo Zovidudiru --emit_mode gvcf full/o.g.vcf.gz
+    grep -q "Interrupted system call" driver.log && { cat driver.log >&2; fail "GVCF part blames EINTR"; }
+    [ -z "$(ls -A full)" ] || fail "left on the full disk by the GVCF run: $(ls -A full)"
     # LocusCollector's pieces fill it: a clean failure, no piece left.
     dd=$here/data/dedup
     mustFail "No space left on device" full/s.vcf.gz \

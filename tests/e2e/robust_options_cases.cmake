@@ -1,6 +1,6 @@
-# Option values read whole and in range, and shard and interval selections
-# that select nothing: each refused before any output is made, naming the
-# option (or file) and the value. A legal selection that holds no reads runs.
+# Option values read whole and in range, and shard selections and region
+# text that select nothing: each refused before any output is made, naming
+# the option and the value. A legal selection that holds no reads runs.
 set(ro_in -r ${data}/vc_ref.fa -i ${data}/vc_reads.bam)
 
 # Algo options: "option;value;algo;expected message". Values that are no number,
@@ -66,11 +66,16 @@ foreach(c "abc;Unknown contig abc in --shard" "chrZZ:1-100;Unknown contig chrZZ 
   qv_e2e(robust_shard_${tag} ARGS ${ro_in} --shard ${shard} --algo ReadWriter @TMP@/o.bam STATUS 1 EMPTY
          EXPECT "${message}")
 endforeach()
+# Region text that names no contig is a mistake; an interval file that selects
+# nothing (a scatter part, the sites of a record-less VCF) runs with a warning
+# (outputs checked with bcftools by vc_check.sh empty_intervals).
+qv_e2e(robust_interval_no_region ARGS ${ro_in} --interval , --algo ReadWriter @TMP@/o.bam STATUS 1 EMPTY
+       EXPECT "Invalid --interval \",\": no region (CHR, CHR:START-END or an interval file expected)")
 qv_e2e(robust_interval_empty_file ARGS ${ro_in} --interval ${data}/empty.txt --algo ReadWriter @TMP@/o.bam
-       STATUS 1 EMPTY EXPECT "Interval file ${data}/empty.txt holds no interval")
+       STATUS 0 EXPECT "Warning: interval file ${data}/empty.txt selects no bases")
 qv_e2e(robust_interval_header_only ARGS ${ro_in} --interval ${data}/vc_header_only.interval_list
-       --algo ReadWriter @TMP@/o.bam STATUS 1 EMPTY
-       EXPECT "Interval file ${data}/vc_header_only.interval_list holds no interval")
+       --algo ReadWriter @TMP@/o.bam STATUS 0
+       EXPECT "Warning: interval file ${data}/vc_header_only.interval_list selects no bases")
 # Legal regions without reads still run, and a shard that reaches past its
 # contig's end is cut to it.
 qv_e2e(robust_interval_without_reads ARGS ${ro_in} --interval chr1:7950-8000 --algo ReadWriter @TMP@/o.bam

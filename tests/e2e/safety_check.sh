@@ -12,11 +12,13 @@
 #   folders        an output whose folder is missing fails before the pass
 #   sv_SIG         SIG sent during Somavix's structural-variant step (the run
 #                  held there by QUORVALE_TEST_SIGNAL_POINT)
+#   svsort_SIG     the same inside that step's sort, while a bucket is merged
 #   svcalls_SIG    the same after that step, once its calls are indexed
 #   mapper_SIG     the same while its --sv_map_cmd sleeps: the mapper's
 #                  process group ends with the run (pgrep -g)
 #   train_SIG      the same during DNAModelTrain's training
 #   full_ALGO      a file-size limit: the run fails naming "File too large"
+#                  (full_gvcf: Zovidudiru's GVCF parts)
 # Every signal and full-disk case leaves the output and job directories empty.
 # Usage: safety_check.sh DRIVER ROOT WORKDIR CASE
 # Exits 77 (skipped) without bcftools, bgzip, tabix, samtools or python3.
@@ -270,6 +272,13 @@ case $case in
     empty out
     empty job
     ;;
+  svsort_*)
+    # Inside the SV sort's bucket merge: a bucket's file, its index, its
+    # compressed copy and the copy's index exist, and other buckets are sorting.
+    signalled "${case#svsort_}" vcf_sorter_bucket "$driver" -t 2 "${somavix[@]}" out/s.vcf.gz
+    empty out
+    empty job
+    ;;
   svcalls_*)
     # After the SV step: the calls and their index exist.
     signalled "${case#svcalls_}" somavix_merge "$driver" -t 2 "${somavix[@]}" out/s.vcf.gz
@@ -322,6 +331,11 @@ PY
     ;;
   full_Somavix)
     full 16 -t 2 "${somavix[@]}" out/s.vcf
+    ;;
+  full_gvcf)
+    # A record write to a GVCF part fails with the write's own cause (one thread: before any close).
+    full 8 -t 1 -r "$ref" -i s.bam --temp_dir job --algo Zovidudiru --emit_mode gvcf out/o.g.vcf.gz
+    grep -q "Interrupted system call" driver.log && { cat driver.log >&2; fail "GVCF part blames EINTR"; }
     ;;
   *) fail "unknown case $case" ;;
 esac

@@ -1,6 +1,6 @@
 # The variant-call base end to end through the test-only caller: outputs
 # checked with bcftools by vc_check.sh (skipped without it), and bad inputs.
-foreach(case variant merge gvcf dbsnp split model)
+foreach(case variant merge gvcf dbsnp split model empty_intervals)
   add_test(NAME e2e.vc_${case}
            COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/vc_check.sh" "$<TARGET_FILE:driver_with_test_algos>" "${data}"
                    "${CMAKE_CURRENT_BINARY_DIR}/cases/vc_${case}" ${case})

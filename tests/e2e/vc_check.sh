@@ -155,6 +155,27 @@ PY
     grep -q "Failed to open model file none.model" err.txt || { cat err.txt >&2; fail "missing model message"; }
     ls o.vcf.gz evil.vcf.gz 2>/dev/null && fail "output written after a model error"
     ;;
+  empty_intervals)
+    # Interval files that select nothing (empty, a track line alone, intervals of length 0, a
+    # header alone, a record-less VCF): one warning naming the file, and complete outputs
+    # without records, the GVCF too (a shipped caller).
+    : >empty.bed
+    echo 'track name=none' >track.bed
+    printf 'chr1\t100\t100\nchr2\t5\t5\n' >zero.bed
+    bcftools view -h "$data/vc_dbsnp.vcf.gz" -Oz -o sites.vcf.gz
+    for f in empty.bed track.bed zero.bed "$data/vc_header_only.interval_list" sites.vcf.gz; do
+      rm -f o.vcf.gz* o.g.vcf.gz*
+      call -t 2 --interval "$f" --algo Germlane o.vcf.gz --algo Germlane --emit_mode gvcf o.g.vcf.gz
+      [ "$(grep -c "^Warning: interval file $f selects no bases" driver.log)" = 1 ] ||
+        { cat driver.log >&2; fail "one warning naming $f"; }
+      for out in o.vcf.gz o.g.vcf.gz; do
+        valid $out
+        [ "$(body $out | wc -l)" = 0 ] || fail "records in $out from $f"
+        [ "$(bcftools index -n $out)" = 0 ] || fail "index of $out from $f"
+        bcftools view -h $out | grep -q '^#CHROM' || fail "no header in $out from $f"
+      done
+    done
+    ;;
   *) fail "unknown case $case" ;;
 esac
 exit 0

@@ -138,10 +138,16 @@ TEST(IntervalFile, BadInputNamesFileAndLine) {
   std::string tenth;
   for (int i = 1; i <= 9; ++i) tenth += "Invalid chromStart value x at line " + std::to_string(i) + "\n";
   const std::vector<BadCase> cases = {
-      // Without @HD the file is taken for BED and its @SQ line fails.
+      // Without @HD the file is taken for BED and its @SQ line fails: said after the BED messages.
       {"@SQ\tSN:c1\tLN:100\nc1\t1\t10\t+\tt\n",
        "Invalid chromStart value SN:c1 at line 1\nInvalid chromEnd value LN:100 at line 1\n"
-       "Failed to load BED file {path}\n"},
+       "Failed to load BED file {path}\n"
+       "Interval file {path} was read as a BED file because it has no \"@HD\" line before its first interval: a "
+       "Picard interval list needs one as its first line, such as \"@HD\" and \"VN:1.6\" joined by a tab\n"},
+      {"@SQ\tSN:c1\nc1\t1\t10\n",
+       "Failed to parse line 1\nFailed to load BED file {path}\n"
+       "Interval file {path} was read as a BED file because it has no \"@HD\" line before its first interval: a "
+       "Picard interval list needs one as its first line, such as \"@HD\" and \"VN:1.6\" joined by a tab\n"},
       {"@HD\tVN:1.6\n@SQ\tSN:c1\tLN:100\nc1\t0\t10\t+\tt\n",
        "Invalid interval [0,10] at line 3\nFailed to load Picard style interval list {path}\n"},
       {"@HD\tVN:1.6\n@SQ\tSN:c1\tLN:100\nc1\t11\t10\t+\tt\n",

@@ -302,7 +302,11 @@ TEST(ReadCacheTest, UnknownAndMissingReadGroupsFailNamingTheFile) {
     again.moveWindow(25, 100);
     FAIL() << "accepted";
   } catch (const RuntimeError& e) {
-    EXPECT_EQ(std::string(e.what()), "Error: Read r3 from " + dir.file("in.bam") + " has no readgroup\n");
+    const std::string path = dir.file("in.bam");
+    EXPECT_EQ(std::string(e.what()), "Error: Read r3 from " + path +
+                                         " has no readgroup: reads take their sample from their read group; give "
+                                         "them one with: samtools addreplacerg -m orphan_only -R <ID of their @RG> "
+                                         "-o with_rg.bam " + path + ", then samtools index with_rg.bam\n");
   }
 }
 

@@ -99,7 +99,11 @@ TEST(SamHeaderTest, CraftedHeadersReportEachProblemThenFailOnce) {
       {"no SO", {std::string("@HD\tVN:1.6\n") + kSQ + rg("a", "s")}, {"Error: BAM file in0.bam is not sorted by coordinate"}},
       {"RG without SM", {ok + rg("a", nullptr)}, {"Error: Readgroup a from BAM file in0.bam has no SM tag"}},
       {"RG without ID", {ok + "@RG\tSM:s\n"}, {"Error: Readgroup from in0.bam does not have ID"}},
-      {"no RG", {ok}, {"Error: There is no readgroup (@RG) in BAM file in0.bam"}},
+      {"no RG",
+       {ok},
+       {"Error: There is no readgroup (@RG) in BAM file in0.bam: reads take their sample from their read group; give "
+        "them one with: samtools addreplacerg -r ID:x -r SM:name -o with_rg.bam in0.bam, then samtools index "
+        "with_rg.bam"}},
       {"conflicting RG",
        {ok + rg("a", "s", "\tLB:x"), ok + rg("a", "s", "\tLB:y") + rg("a", "s", "\tLB:x")},
        {"Readgroup a with different attributes is present in multiple bam files: in0.bam, in1.bam, in1.bam."}},
@@ -125,7 +129,9 @@ TEST(SamHeaderTest, CraftedHeadersReportEachProblemThenFailOnce) {
        {"Error: Readgroup a from BAM file in0.bam has no SM tag",
         "Error: The header line (@HD) is missing in BAM file in0.bam",
         "Error: BAM file in1.bam is not sorted by coordinate",
-        "Error: There is no readgroup (@RG) in BAM file in1.bam"}},
+        "Error: There is no readgroup (@RG) in BAM file in1.bam: reads take their sample from their read group; "
+        "give them one with: samtools addreplacerg -r ID:x -r SM:name -o with_rg.bam in1.bam, then samtools index "
+        "with_rg.bam"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -169,7 +175,10 @@ TEST(SamHeaderTest, ReadGroupLinesAndSharedDefinitions) {
     getReadGroup(h, rec.get(), 0);
     FAIL();
   } catch (const RuntimeError& e) {
-    EXPECT_STREQ(e.what(), "Error: Read r1 from in0.bam has no readgroup\n");
+    EXPECT_STREQ(e.what(),
+                 "Error: Read r1 from in0.bam has no readgroup: reads take their sample from their read group; give "
+                 "them one with: samtools addreplacerg -m orphan_only -R <ID of their @RG> -o with_rg.bam in0.bam, "
+                 "then samtools index with_rg.bam\n");
   }
 }
 

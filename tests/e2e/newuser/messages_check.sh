@@ -137,6 +137,44 @@ make the index again with: samtools index small.bam)" -r "$src/demo/ref.fa" -i s
       -r "$het/ref.fa" -i hand.bam --interval "$het/targets.bed" --algo TNcnv --tumor_sample T --normal_sample Q \
       --tan_normal "$het/tn.tsv" --cnv "$het/cnv.seg" pre
     [ ! -e pre.seg ] || fail "pre.seg written";;
+  bam_no_read_group)
+    # Mapped without a read group (bwa mem without -R), or with reads left out
+    # of it: the way out the message gives, run as given, makes an input the
+    # run takes.
+    command -v samtools >/dev/null || { echo "samtools missing"; exit 77; }
+    bam=$src/tests/e2e/data/demo_subset.bam
+    samtools view -h "$bam" | grep -v '^@RG' | sed 's/\tRG:Z:[^\t]*//' | samtools view -b -o x.bam -
+    samtools index x.bam
+    fix="samtools addreplacerg -r ID:x -r SM:name -o with_rg.bam x.bam, then samtools index with_rg.bam"
+    expectFail "There is no readgroup (@RG) in BAM file x.bam: reads take their sample from their read group; give them one with: $fix" \
+      -r "$src/demo/ref.fa" -i x.bam --algo ReadWriter o.bam
+    [ ! -e o.bam ] || fail "o.bam written"
+    samtools addreplacerg -r ID:x -r SM:name -o with_rg.bam x.bam && samtools index with_rg.bam
+    "$driver" -r "$src/demo/ref.fa" -i with_rg.bam --algo ReadWriter o.bam 2>err.log || fail "fixed BAM: $(cat err.log)"
+    samtools view -h "$bam" | awk '!/^@/ && ++n == 3 { sub(/\tRG:Z:[^\t]*/, "") } { print }' | samtools view -b -o y.bam -
+    samtools index y.bam
+    expectFail "from y.bam has no readgroup: reads take their sample from their read group; give them one with: samtools addreplacerg -m orphan_only -R <ID of their @RG> -o with_rg.bam y.bam, then samtools index with_rg.bam" \
+      -r "$src/demo/ref.fa" -i y.bam --algo ReadWriter p.bam
+    [ ! -e p.bam ] || fail "p.bam written"
+    samtools addreplacerg -m orphan_only -R demo1 -o with_rg.bam y.bam && samtools index with_rg.bam
+    "$driver" -r "$src/demo/ref.fa" -i with_rg.bam --algo ReadWriter p.bam 2>err.log || fail "fixed orphans: $(cat err.log)";;
+  interval_list_no_hd)
+    # An interval list without its @HD line is taken for a BED file: the BED
+    # reader's messages, then why it was read so and what a Picard list needs.
+    printf '@SQ\tSN:chr1\tLN:300000\n@SQ\tSN:chr2\tLN:120000\nchr1\t100\t200\t+\tt1\n' >t.interval_list
+    expectFail "Invalid chromStart value SN:chr1 at line 1
+Failed to load BED file t.interval_list
+Interval file t.interval_list was read as a BED file because it has no \"@HD\" line before its first interval: a Picard interval list needs one as its first line" \
+      -r "$src/demo/ref.fa" -i "$src/tests/e2e/data/demo_subset.bam" --interval t.interval_list --algo ReadWriter o.bam
+    [ ! -e o.bam ] || fail "o.bam written"
+    # A BED file's own errors say nothing of @HD.
+    printf 'chr1\tone\t200\n' >t.bed
+    expectFail "Invalid chromStart value one at line 1" \
+      -r "$src/demo/ref.fa" -i "$src/tests/e2e/data/demo_subset.bam" --interval t.bed --algo ReadWriter o.bam
+    ! grep -q '@HD' err.log || fail "a BED file's error blames @HD: $(cat err.log)"
+    { printf '@HD\tVN:1.6\n'; cat t.interval_list; } >hd.interval_list
+    "$driver" -r "$src/demo/ref.fa" -i "$src/tests/e2e/data/demo_subset.bam" --interval hd.interval_list \
+      --algo ReadWriter o.bam 2>err.log || fail "with @HD: $(cat err.log)";;
   *) fail "unknown case $case";;
 esac
 echo "ok $case"

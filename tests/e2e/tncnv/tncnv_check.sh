@@ -177,10 +177,11 @@ inputs)
   refused "TNcnv: --interval yields no targets: region text has none; give the capture targets as a BED or" \
     -r "$het/ref.fa" -i hand.bam --interval h1:1-400 --algo TNcnv "${tn_in[@]}" pre
   [ ! -e pre.seg ] || fail "pre.seg left by region text"
-  # An empty target file is refused by the driver, before the algos are made.
+  # An empty target file is no better: the driver warns of it, TNcnv refuses.
   : > empty.bed
-  refused "Interval file empty.bed holds no interval" \
+  refused "TNcnv: --interval yields no targets" \
     -r "$het/ref.fa" -i hand.bam --interval empty.bed --algo TNcnv "${tn_in[@]}" pre
+  grep -qF "Warning: interval file empty.bed selects no bases" driver.log || fail "no warning of empty.bed"
   ;;
 bad)
   hand_bam
