@@ -1,10 +1,12 @@
 #include "readdata/vcf_part_scan.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <map>
+#include <set>
 #include <string_view>
 
 #include "base/exception.h"
@@ -65,6 +67,9 @@ class PartScanner {
   void checkEnd(const std::string& contig, uint64_t end, const char* what) const;
   void blockLine(int64_t start, const char* text);
   void record(char* text, size_t length);
+  // Refuses POS 0, a QUAL that is no number and a record equal to the one
+  // before it; sets key_ to the record's key.
+  void checkRecord(const VCFCacheEvent& ev, const VcfPartContig* current);
   // A contig's lines begin (with its head line when block is set).
   void startContig(const std::string& contig, int32_t number, const BlockLine* block, int64_t line);
   // The block lines met since the last record, before a record or the end.
@@ -78,6 +83,8 @@ class PartScanner {
   std::map<std::string, uint32_t, std::less<>> headerContigs_;  // length, UINT32_MAX when unknown
   std::set<std::string, std::less<>> met_;
   std::vector<BlockLine> blocks_;
+  std::string key_;
+  std::string evidenceLine_;
   char* data_ = nullptr;
   size_t capacity_ = 0;
   int64_t line_ = 0;
@@ -174,6 +181,30 @@ void PartScanner::placeBlocks(bool atEnd) {
   blocks_.clear();
 }
 
+void PartScanner::checkRecord(const VCFCacheEvent& ev, const VcfPartContig* current) {
+  const char* posText = ev.line + std::strlen(ev.line) + 1;
+  // POS 0 (the telomere) is no place a merged record can be indexed at.
+  if (ev.pos < 0) refuse(line_, std::string("has POS ") + posText + "; positions begin at 1");
+  const std::string_view qual = ev.column(VCFCacheEvent::kQual);
+  if (qual != "." && !(rules_.evidence && qual == "*")) {
+    const char* from = qual.data() + (qual.starts_with('+') ? 1 : 0);
+    double value = 0;
+    const auto [end, ec] = std::from_chars(from, qual.data() + qual.size(), value);
+    if (ec != std::errc() || end != qual.data() + qual.size() || !std::isfinite(value))
+      refuse(line_, "has QUAL \"" + std::string(qual) + "\", which is neither \".\" nor a finite number");
+  }
+  if (rules_.evidence) {
+    key_.swap(evidenceLine_);
+  } else {
+    key_.assign(posText).append("\t").append(ev.column(VCFCacheEvent::kRef)).append("\t");
+    key_.append(ev.column(VCFCacheEvent::kAlt));
+  }
+  // A record twice in a row: a part edited or pasted together.
+  if (current != nullptr && current->records > 0 && key_ == current->lastKey)
+    refuse(line_, std::string("repeats the record before it (") + ev.line + ":" + posText +
+                      (rules_.evidence ? ")" : ", the same REF and ALT)"));
+}
+
 void PartScanner::record(char* text, size_t length) {
   const int columns = static_cast<int>(std::count(text, text + length, '\t')) + 1;
   if (columns != layout_.columns)
@@ -189,6 +220,7 @@ void PartScanner::record(char* text, size_t length) {
     refuse(line_, "is on contig " + contig + ", which has no contig line in the header");
   }
   const std::string kept(text, std::min(length, kKeptRecordText));
+  if (rules_.evidence) evidenceLine_.assign(text, length);
   VCFCacheEvent ev;
   try {
     parseCheckedVcfRecord(ev, text, length, path_);
@@ -199,10 +231,12 @@ void PartScanner::record(char* text, size_t length) {
     refuse(line_, "is not a valid record: " + cause);
   }
   const int32_t pos = ev.pos + 1;
-  checkEnd(contig, static_cast<uint64_t>(std::max(ev.end, ev.pos + 1)), "is a record that");
   placeBlocks(false);
   VcfPartContig* current = layout_.contigs.empty() ? nullptr : &layout_.contigs.back();
-  if (current == nullptr || current->name != contig) {
+  if (current != nullptr && current->name != contig) current = nullptr;
+  checkRecord(ev, current);
+  checkEnd(contig, static_cast<uint64_t>(std::max(ev.end, ev.pos + 1)), "is a record that");
+  if (current == nullptr) {
     startContig(contig, number, nullptr, line_);
     current = &layout_.contigs.back();
   } else if (current->records > 0 && pos < current->lastPos) {
@@ -216,6 +250,7 @@ void PartScanner::record(char* text, size_t length) {
   }
   ++current->records;
   current->lastPos = pos;
+  current->lastKey.swap(key_);
 }
 
 VcfPartLayout PartScanner::run() {

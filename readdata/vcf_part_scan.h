@@ -3,9 +3,10 @@
 // byte-for-byte merges would copy into a broken output or trip over (a NUL
 // byte, CR LF line ends, a cut last line, a record whose columns differ from
 // the header's, a header or "#FGQB" line among the records, records out of
-// order or on a contig without a contig line). Returns where each contig's
-// lines lie, so that the merge reads the open blocks where they are rather
-// than where an index says.
+// order or on a contig without a contig line, POS 0, a record repeated in
+// place, a QUAL that is no number). Returns where each contig's lines lie, so
+// that the merge reads the open blocks where they are rather than where an
+// index says.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,10 @@ struct VcfPartRules {
   // Records on a contig outside that list: refused (false) or counted in
   // skipped (true: the evidence merge drops them).
   bool skipUnlistedContigs = false;
+  // Lines of the structural-variant evidence files: QUAL may be "*", and as
+  // every line has REF and ALT "*", only a line equal to the one before it
+  // repeats it.
+  bool evidence = false;
 };
 
 // One contig's lines, in file order.
@@ -41,6 +46,9 @@ struct VcfPartContig {
   int32_t firstPos = 0;         // 1-based POS of its first and last record
   int32_t lastPos = 0;
   std::string firstRecord;      // the first record's text, without its newline
+  // What tells the last record from another record at its place: POS, REF
+  // and ALT, or the whole line (evidence).
+  std::string lastKey;
 };
 
 struct VcfPartLayout {

@@ -112,10 +112,23 @@ TEST(VcfPartScan, RefusesDamageNamingTheLine) {
        "line 5 is a record that ends at 8001, past the end of contig chr2 (length 8000)\n"},
       {"##fileformat=VCFv4.2\n" + rec("chr1", 15), "line 2 is a record before the \"#CHROM\" header line\n"},
       {kHeader + "chr1\tabc\t.\tA\t<NON_REF>\t.\t.\t.\tGT\t0/0\n", "line 5 is not a valid record: Invalid POS \"abc\""},
+      {kHeader + rec("chr1", 0), "line 5 has POS 0; positions begin at 1\n"},
+      {kHeader + rec("chr1", 15) + rec("chr1", 15),
+       "line 6 repeats the record before it (chr1:15, the same REF and ALT)\n"},
+      {kHeader + "chr1\t15\t.\tA\tC\tabc\t.\t.\tGT\t0/1\n",
+       "line 5 has QUAL \"abc\", which is neither \".\" nor a finite number\n"},
+      {kHeader + "chr1\t15\t.\tA\tC\tinf\t.\t.\tGT\t0/1\n",
+       "line 5 has QUAL \"inf\", which is neither \".\" nor a finite number\n"},
+      {kHeader + "chr1\t15\t.\tA\tC\t1e999\t.\t.\tGT\t0/1\n",
+       "line 5 has QUAL \"1e999\", which is neither \".\" nor a finite number\n"},
   };
   for (const auto& c : cases) EXPECT_TRUE(refusal(c.text).starts_with(c.expected)) << refusal(c.text);
   EXPECT_EQ(refusal("##fileformat=VCFv4.2\n"), "it has no \"#CHROM\" header line\n");
   EXPECT_EQ(refusal(kHeader + "#FGQB\t4\t10\n"), "Error: echo: Invalid FGQB line format in file part.g.vcf at line 5\n");
+  // Two records at one place that differ in ALT, and QUALs that are numbers.
+  EXPECT_EQ(refusal(kHeader + "chr1\t15\t.\tA\tC\t-1.5e3\t.\t.\tGT\t0/1\n" +
+                    "chr1\t15\t.\tA\tG\t+7\t.\t.\tGT\t0/1\n"),
+            "accepted");
 }
 
 TEST(VcfPartScan, EvidenceRules) {
@@ -133,6 +146,15 @@ TEST(VcfPartScan, EvidenceRules) {
   // The list's order, not the file's.
   EXPECT_EQ(refusal(kHeader + rec("chr2", 4) + rec("chr1", 15), rules),
             "line 6 is out of order: contig chr1 after contig chr2\n");
+  // Evidence lines share REF and ALT ("*") and may have QUAL "*": only a
+  // line equal to the one before it repeats it.
+  rules.evidence = true;
+  const std::string l1 = "chr1\t15\t*\t*\t*\t*\t*\ttype=L\tGT\t0/0\n";
+  const std::string l2 = "chr1\t15\t*\t*\t*\t*\t*\ttype=R\tGT\t0/0\n";
+  EXPECT_EQ(refusal(kHeader + l1 + l2, rules), "accepted");
+  EXPECT_EQ(refusal(kHeader + l1 + l2 + l2, rules), "line 7 repeats the record before it (chr1:15)\n");
+  EXPECT_EQ(refusal(kHeader + "chr1\t15\t*\t*\t*\tabc\t*\ttype=L\tGT\t0/0\n", rules),
+            "line 5 has QUAL \"abc\", which is neither \".\" nor a finite number\n");
 }
 
 }  // namespace

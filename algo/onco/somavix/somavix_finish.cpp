@@ -126,6 +126,7 @@ PartExtent checkMergePart(const std::string& name, const std::string& part,
   rules.blockLines = false;
   rules.contigNumbers = &contigNumbers;
   rules.skipUnlistedContigs = true;
+  rules.evidence = true;
   const VcfPartLayout layout = scanVcfPart(in.get(), name, part, rules);
   (void)in->close();
   PartExtent extent;
