@@ -4,9 +4,11 @@
 // joins.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "readdata/gq_block.h"
+#include "readdata/vcf_part_scan.h"
 #include "readdata/vcf_writer.h"
 
 class GVCFWriter : public VCFWriter {
@@ -41,6 +43,17 @@ class GVCFWriter : public VCFWriter {
   // While merging a file: refuses a part whose first record lies before what
   // the contig holds already.
   void checkPartOrder(GenomeIndex::ContigIndex* c, IOHandle* part);
+  // A partial file read whole and checked, with its records indexed as its
+  // text has them.
+  struct Part {
+    std::string path;
+    std::unique_ptr<GenomeIndex> loaded;  // its own index: the kind the output gets
+    VcfPartLayout layout;
+  };
+  // Reads a partial file, its index and its header (against the first
+  // one's). Throws RuntimeError.
+  Part readPart(const char* path);
+  void mergePart(Part& part);
   // mergeGQBlock, refused when the two blocks cannot be joined.
   void joinBlocks(GQBlock& b1, GQBlock& b2);
   // A partial file's text refused at a line (lines counted from the part's

@@ -66,12 +66,15 @@ class PartScanner {
   // Refuses a record or block that reaches past its contig's length.
   void checkEnd(const std::string& contig, uint64_t end, const char* what) const;
   void blockLine(int64_t start, const char* text);
-  void record(char* text, size_t length);
+  // A record read from start up to end (offsets).
+  void record(char* text, size_t length, int64_t start, int64_t end);
   // Refuses POS 0, a QUAL that is no number and a record equal to the one
   // before it; sets key_ to the record's key.
   void checkRecord(const VCFCacheEvent& ev, const VcfPartContig* current);
   // A contig's lines begin (with its head line when block is set).
   void startContig(const std::string& contig, int32_t number, const BlockLine* block, int64_t line);
+  // Closes the index of the contig whose records ended.
+  void finishIndex();
   // The block lines met since the last record, before a record or the end.
   void placeBlocks(bool atEnd);
 
@@ -150,6 +153,7 @@ void PartScanner::startContig(const std::string& contig, int32_t number, const B
     refuse(line, "is out of order: contig " + contig + " after contig " + before);
   }
   met_.insert(contig);
+  finishIndex();
   VcfPartContig& c = layout_.contigs.emplace_back();
   c.name = contig;
   c.number = number;
@@ -157,6 +161,10 @@ void PartScanner::startContig(const std::string& contig, int32_t number, const B
     c.headLine = block->offset;
     c.headLineNumber = block->line;
   }
+}
+
+void PartScanner::finishIndex() {
+  if (!layout_.contigs.empty() && layout_.contigs.back().index) layout_.contigs.back().index->startBin();
 }
 
 void PartScanner::placeBlocks(bool atEnd) {
@@ -205,7 +213,7 @@ void PartScanner::checkRecord(const VCFCacheEvent& ev, const VcfPartContig* curr
                       (rules_.evidence ? ")" : ", the same REF and ALT)"));
 }
 
-void PartScanner::record(char* text, size_t length) {
+void PartScanner::record(char* text, size_t length, int64_t start, int64_t end) {
   const int columns = static_cast<int>(std::count(text, text + length, '\t')) + 1;
   if (columns != layout_.columns)
     refuse(line_, "has " + std::to_string(columns) + " columns; the \"#CHROM\" line names " +
@@ -247,7 +255,12 @@ void PartScanner::record(char* text, size_t length) {
     current->firstLineNumber = line_;
     current->firstPos = pos;
     current->firstRecord = kept;
+    if (rules_.indexKind != nullptr) {
+      current->index.reset(rules_.indexKind->newContigIndex(contig.c_str()));
+      current->index->setOffset(start);
+    }
   }
+  if (current->index) current->index->add(static_cast<uint32_t>(ev.pos), static_cast<uint32_t>(ev.end), end);
   ++current->records;
   current->lastPos = pos;
   current->lastKey.swap(key_);
@@ -255,9 +268,11 @@ void PartScanner::record(char* text, size_t length) {
 
 VcfPartLayout PartScanner::run() {
   if (in_->seek(0, 0) < 0) readFailed();
+  int64_t end = in_->seek(0, 1);
+  if (end < 0) readFailed();
   for (;;) {
-    const int64_t start = in_->seek(0, 1);
-    if (start < 0) readFailed();
+    // A line's offsets: where the next one begins is where this one ends.
+    const int64_t start = end;
     const int64_t n = in_->getline(&data_, &capacity_, '\n');
     if (n < 0) readFailed();
     if (n == 0) break;
@@ -268,13 +283,15 @@ VcfPartLayout PartScanner::run() {
       refuse(line_, "ends in CR LF: the file has Windows line ends; convert them to LF (dos2unix)");
     data_[n - 1] = '\0';
     const auto length = static_cast<size_t>(n - 1);
+    end = in_->seek(0, 1);
+    if (end < 0) readFailed();
     if (!inBody_) {
       if (data_[0] != '#') refuse(line_, "is a record before the \"#CHROM\" header line");
       headerLine(std::string_view(data_, length));
     } else if (data_[0] == '#') {
       blockLine(start, data_);
     } else {
-      record(data_, length);
+      record(data_, length, start, end);
     }
   }
   if (in_->error() != 0) readFailed();
@@ -282,6 +299,7 @@ VcfPartLayout PartScanner::run() {
     throw RuntimeError(formatErrorMessage("%s: Cannot merge file %s: it has no \"#CHROM\" header line\n",
                                           name_.c_str(), path_.c_str()));
   placeBlocks(true);
+  finishIndex();
   return std::move(layout_);
 }
 

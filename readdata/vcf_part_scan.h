@@ -5,14 +5,17 @@
 // the header's, a header or "#FGQB" line among the records, records out of
 // order or on a contig without a contig line, POS 0, a record repeated in
 // place, a QUAL that is no number). Returns where each contig's lines lie, so
-// that the merge reads the open blocks where they are rather than where an
-// index says.
+// that the merge reads the open blocks and copies the records where the text
+// has them rather than where an index says.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "readdata/iohandle/genome_index.h"
 
 class IOHandle;
 
@@ -31,6 +34,11 @@ struct VcfPartRules {
   // every line has REF and ALT "*", only a line equal to the one before it
   // repeats it.
   bool evidence = false;
+  // When set, each contig's records are indexed as they are read, in a
+  // per-contig index of this kind (VcfPartContig::index): the merge copies
+  // and indexes what the text holds, wherever the part's compressed blocks
+  // fall and whatever its own index counts.
+  const GenomeIndex* indexKind = nullptr;
 };
 
 // One contig's lines, in file order.
@@ -49,6 +57,8 @@ struct VcfPartContig {
   // What tells the last record from another record at its place: POS, REF
   // and ALT, or the whole line (evidence).
   std::string lastKey;
+  // Its records as the text has them (rules.indexKind; null without records).
+  std::unique_ptr<GenomeIndex::ContigIndex> index;
 };
 
 struct VcfPartLayout {

@@ -131,6 +131,45 @@ TEST(VcfPartScan, RefusesDamageNamingTheLine) {
             "accepted");
 }
 
+// The records are indexed where the text has them: a block line between two
+// contigs or after the last record lies outside every contig's range.
+TEST(VcfPartScan, IndexesTheRecordsItReads) {
+  for (const char* ext : {".g.vcf", ".g.vcf.gz"}) {
+    ScratchDir dir;
+    const std::string path = dir.file(std::string("part") + ext);
+    const std::string text = kHeader + kBlock1 + rec("chr1", 15) + rec("chr1", 20, "END=30") + kHead2 +
+                             rec("chr2", 5) + kTail2;
+    {
+      std::unique_ptr<IOHandle> out(openIOHandleByName(path.c_str(), "w"));
+      ASSERT_TRUE(out);
+      ASSERT_EQ(out->write(text.data(), static_cast<int64_t>(text.size())), static_cast<int64_t>(text.size()));
+      ASSERT_EQ(out->close(), 0);
+    }
+    std::unique_ptr<GenomeIndex> kind(newGenomeIndex(path.c_str(), {"vcf", false, true, false}));
+    VcfPartRules rules;
+    rules.indexKind = kind.get();
+    std::unique_ptr<IOHandle> in(openIOHandleByName(path.c_str(), "r"));
+    ASSERT_TRUE(in);
+    const VcfPartLayout layout = scanVcfPart(in.get(), "echo", "part", rules);
+    ASSERT_EQ(layout.contigs.size(), 2u);
+    for (const VcfPartContig& c : layout.contigs) {
+      ASSERT_TRUE(c.index) << c.name;
+      EXPECT_EQ(c.index->count(), static_cast<int32_t>(c.records));
+      // The range holds exactly the contig's records.
+      std::string range;
+      char buf[4096];
+      ASSERT_GE(in->seek(c.index->startOffset(), 0), 0);
+      while (in->seek(0, 1) < c.index->endOffset()) {
+        const int64_t got = in->read_until(buf, sizeof buf - 1, '\n');
+        ASSERT_GT(got, 0);
+        range.append(buf, static_cast<size_t>(got));
+      }
+      EXPECT_EQ(range, c.name == "chr1" ? rec("chr1", 15) + rec("chr1", 20, "END=30") : rec("chr2", 5)) << ext;
+    }
+    EXPECT_EQ(layout.contigs[0].lastKey, "20\tA\t<NON_REF>");
+  }
+}
+
 TEST(VcfPartScan, EvidenceRules) {
   const std::map<std::string, uint32_t> numbers{{"chr1", 0}, {"chr2", 1}};
   VcfPartRules rules;
