@@ -434,3 +434,14 @@ void GVCFWriter::merge(const char* path) {
   Part part = readPart(path);
   mergePart(part);
 }
+
+void GVCFWriter::mergeParts(const std::vector<std::string>& paths) {
+  std::vector<Part> parts;
+  std::vector<VcfPartPlace> places;
+  parts.reserve(paths.size());
+  for (const std::string& path : paths) {
+    parts.push_back(readPart(path.c_str()));
+    places.push_back(placeOfVcfPart(path, parts.back().layout));
+  }
+  for (size_t i : orderVcfParts(name_, places, false)) mergePart(parts[i]);
+}

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "readdata/gq_block.h"
 #include "readdata/vcf_part_scan.h"
@@ -26,6 +27,10 @@ class GVCFWriter : public VCFWriter {
   void merge(const VCFWriter::Result* r, IOHandle* part) override;
   VCFWriter* create() override;
   void merge(const char* path) override;
+  // Merges partial outputs in reference order, whatever order they are given
+  // in (orderVcfParts): each is read whole and checked before any is
+  // copied. Throws RuntimeError.
+  void mergeParts(const std::vector<std::string>& paths);
 
   // Writes the block and resets it. mode 0: a record, when it holds
   // positions; 1: an "#FGQB" line; -1: an "#FGQB" line before the contig's

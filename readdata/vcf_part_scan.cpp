@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string_view>
+#include <tuple>
 
 #include "base/exception.h"
 #include "readdata/gq_block.h"
@@ -51,6 +52,12 @@ class PartScanner {
     int64_t offset;
     int64_t line;
     std::string contig;
+    int32_t start;  // 1-based
+    int32_t length;
+  };
+  struct HeaderContig {
+    uint32_t length;  // UINT32_MAX when unknown
+    int32_t number;   // in the order of the contig lines
   };
 
   [[noreturn]] void refuse(int64_t line, const std::string& cause) const {
@@ -83,7 +90,7 @@ class PartScanner {
   const std::string& path_;
   const VcfPartRules& rules_;
   VcfPartLayout layout_;
-  std::map<std::string, uint32_t, std::less<>> headerContigs_;  // length, UINT32_MAX when unknown
+  std::map<std::string, HeaderContig, std::less<>> headerContigs_;
   std::set<std::string, std::less<>> met_;
   std::vector<BlockLine> blocks_;
   std::string key_;
@@ -96,7 +103,12 @@ class PartScanner {
 
 bool PartScanner::listed(const std::string& contig, int32_t& number) const {
   number = -1;
-  if (rules_.contigNumbers == nullptr) return headerContigs_.count(contig) != 0;
+  if (rules_.contigNumbers == nullptr) {
+    const auto found = headerContigs_.find(contig);
+    if (found == headerContigs_.end()) return false;
+    number = found->second.number;
+    return true;
+  }
   const auto found = rules_.contigNumbers->find(contig);
   if (found == rules_.contigNumbers->end()) return false;
   number = static_cast<int32_t>(found->second);
@@ -116,14 +128,14 @@ void PartScanner::headerLine(std::string_view line) {
   if (id.empty()) return;
   uint64_t length = 0;
   if (parseDigits(contigLineValue(line, "length"), UINT32_MAX, length) != 0) length = UINT32_MAX;
-  headerContigs_.emplace(id, static_cast<uint32_t>(length));
+  headerContigs_.emplace(id, HeaderContig{static_cast<uint32_t>(length), static_cast<int32_t>(headerContigs_.size())});
 }
 
 void PartScanner::checkEnd(const std::string& contig, uint64_t end, const char* what) const {
   const auto found = headerContigs_.find(contig);
-  if (found != headerContigs_.end() && end > found->second)
+  if (found != headerContigs_.end() && end > found->second.length)
     refuse(line_, std::string(what) + " ends at " + std::to_string(end) + ", past the end of contig " + contig +
-                      " (length " + std::to_string(found->second) + ")");
+                      " (length " + std::to_string(found->second.length) + ")");
 }
 
 void PartScanner::blockLine(int64_t start, const char* text) {
@@ -143,7 +155,8 @@ void PartScanner::blockLine(int64_t start, const char* text) {
     refuse(line_, std::string("is an \"#FGQB\" block line of contig ") + contig +
                       ", which has no contig line in the header");
   checkEnd(contig, std::max(block.start, block.end), "is an \"#FGQB\" block line that");
-  blocks_.push_back({start, line_, contig});
+  blocks_.push_back({start, line_, contig, static_cast<int32_t>(block.start + 1),
+                     static_cast<int32_t>(static_cast<int64_t>(block.end) - block.start)});
 }
 
 void PartScanner::startContig(const std::string& contig, int32_t number, const BlockLine* block, int64_t line) {
@@ -160,6 +173,8 @@ void PartScanner::startContig(const std::string& contig, int32_t number, const B
   if (block != nullptr) {
     c.headLine = block->offset;
     c.headLineNumber = block->line;
+    c.headStart = block->start;
+    c.headLength = block->length;
   }
 }
 
@@ -182,8 +197,11 @@ void PartScanner::placeBlocks(bool atEnd) {
       refuse(b.line, "is an \"#FGQB\" block line among the lines of contig " + b.contig);
     }
     if (tail) {
-      layout_.contigs.back().tailLine = b.offset;
-      layout_.contigs.back().tailLineNumber = b.line;
+      VcfPartContig& c = layout_.contigs.back();
+      c.tailLine = b.offset;
+      c.tailLineNumber = b.line;
+      c.tailStart = b.start;
+      c.tailLength = b.length;
     }
   }
   blocks_.clear();
@@ -255,6 +273,7 @@ void PartScanner::record(char* text, size_t length, int64_t start, int64_t end) 
     current->firstLineNumber = line_;
     current->firstPos = pos;
     current->firstRecord = kept;
+    current->firstKey = key_;
     if (rules_.indexKind != nullptr) {
       current->index.reset(rules_.indexKind->newContigIndex(contig.c_str()));
       current->index->setOffset(start);
@@ -308,4 +327,90 @@ VcfPartLayout PartScanner::run() {
 VcfPartLayout scanVcfPart(IOHandle* in, const std::string& name, const std::string& path, const VcfPartRules& rules) {
   PartScanner scanner(in, name, path, rules);
   return scanner.run();
+}
+
+namespace {
+
+using Point = VcfPartPlace::Point;
+
+auto placeOf(const Point& p) { return std::tuple(p.contig, p.pos); }
+
+Point pointAt(const VcfPartContig& c, int32_t pos, const std::string& record) {
+  return {c.number, c.name, pos, record};
+}
+
+}  // namespace
+
+VcfPartPlace placeOfVcfPart(const std::string& path, const VcfPartLayout& layout) {
+  static const std::string kBlock;
+  VcfPartPlace place;
+  place.path = path;
+  for (const VcfPartContig& c : layout.contigs) {
+    // Lines in file order: the head block, the records, the open block. An
+    // empty block or a marker holds no position: it only says where the
+    // next block would begin.
+    struct Line {
+      int32_t pos;
+      bool positions;
+      const std::string* record;
+    };
+    Line lines[4];
+    int n = 0;
+    if (c.headLine >= 0) lines[n++] = {c.headStart, c.headLength > 0, &kBlock};
+    if (c.records > 0) {
+      lines[n++] = {c.firstPos, true, &c.firstKey};
+      lines[n++] = {c.lastPos, true, &c.lastKey};
+    }
+    if (c.tailLine >= 0) lines[n++] = {c.tailStart, c.tailLength > 0, &kBlock};
+    for (int i = 0; i < n; ++i) {
+      const Line& l = lines[i];
+      // Contigs come in order: the smallest place is on the first one.
+      if (!place.hasLines || (place.start.contigName == c.name && l.pos < place.start.pos))
+        place.start = pointAt(c, l.pos, kBlock);
+      place.hasLines = true;
+      if (!l.positions) continue;
+      if (!place.occupies) place.first = pointAt(c, l.pos, *l.record);
+      place.occupies = true;
+      place.last = pointAt(c, l.pos, *l.record);
+    }
+  }
+  return place;
+}
+
+std::vector<size_t> orderVcfParts(const std::string& name, const std::vector<VcfPartPlace>& places,
+                                  bool rangesMayOverlap) {
+  std::vector<size_t> order(places.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  auto rank = [&](size_t i) {
+    const VcfPartPlace& p = places[i];
+    return std::tuple<bool, std::tuple<int32_t, int32_t>, std::tuple<int32_t, int32_t>, const std::string&,
+                      const std::string&>(!p.hasLines, placeOf(p.start), placeOf(p.first), p.first.record, p.path);
+  };
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return rank(a) < rank(b); });
+  const VcfPartPlace* previous = nullptr;
+  for (size_t i : order) {
+    const VcfPartPlace& b = places[i];
+    if (!b.occupies) continue;
+    if (previous != nullptr) {
+      const VcfPartPlace& a = *previous;
+      bool overlap = false;
+      if (rangesMayOverlap) {
+        overlap = placeOf(b.first) == placeOf(a.first) && !b.first.record.empty() && b.first.record == a.first.record;
+      } else if (placeOf(b.first) < placeOf(a.last)) {
+        overlap = true;
+      } else if (placeOf(b.first) == placeOf(a.last)) {
+        // Neighbouring shards may each hold a record at the place where they
+        // meet, never the same one, nor a block there.
+        overlap = b.first.record.empty() || a.last.record.empty() || b.first.record == a.last.record;
+      }
+      if (overlap)
+        throw RuntimeError(formatErrorMessage(
+            "%s: Partial files %s and %s overlap (%s:%d to %s:%d and %s:%d to %s:%d); is a part given twice?\n",
+            name.c_str(), a.path.c_str(), b.path.c_str(), a.first.contigName.c_str(), a.first.pos,
+            a.last.contigName.c_str(), a.last.pos, b.first.contigName.c_str(), b.first.pos,
+            b.last.contigName.c_str(), b.last.pos));
+    }
+    previous = &b;
+  }
+  return order;
 }

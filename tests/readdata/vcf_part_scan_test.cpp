@@ -196,4 +196,81 @@ TEST(VcfPartScan, EvidenceRules) {
             "line 5 has QUAL \"abc\", which is neither \".\" nor a finite number\n");
 }
 
+// The contig lines number the contigs when no list is given.
+TEST(VcfPartScan, ContigsInTheHeadersOrder) {
+  EXPECT_EQ(refusal(kHeader + rec("chr2", 4) + rec("chr1", 15)),
+            "line 6 is out of order: contig chr1 after contig chr2\n");
+  const VcfPartLayout layout = scan(kHeader + rec("chr2", 4));
+  ASSERT_EQ(layout.contigs.size(), 1u);
+  EXPECT_EQ(layout.contigs[0].number, 1);
+}
+
+VcfPartPlace placeOf(const std::string& path, const std::string& text,
+                     const VcfPartRules& rules = VcfPartRules{}) {
+  return placeOfVcfPart(path, scan(text, rules));
+}
+
+std::string orderOf(const std::vector<VcfPartPlace>& places, bool mayOverlap = false) {
+  try {
+    std::string order;
+    for (size_t i : orderVcfParts("echo", places, mayOverlap)) order += places[i].path + " ";
+    return order;
+  } catch (const RuntimeError& e) {
+    return e.what();
+  }
+}
+
+TEST(VcfPartOrder, ReferenceOrderWhateverTheArgumentOrder) {
+  // part10 before part2 in a shell glob; a part of block lines only; an
+  // empty one (header only) after the others.
+  const VcfPartPlace p1 = placeOf("part1", kHeader + kBlock1 + rec("chr1", 15) + rec("chr1", 20, "END=30"));
+  const VcfPartPlace p2 = placeOf("part2", kHeader + rec("chr1", 31) + rec("chr1", 40));
+  const VcfPartPlace p10 = placeOf("part10", kHeader + kHead2 + kTail2);
+  const VcfPartPlace empty = placeOf("empty", kHeader);
+  EXPECT_EQ(p1.start.pos, 11);
+  EXPECT_EQ(p1.first.pos, 11);
+  EXPECT_TRUE(p1.first.record.empty());  // a block
+  EXPECT_EQ(p1.last.pos, 20);
+  EXPECT_EQ(p10.last.pos, 3);
+  EXPECT_FALSE(empty.hasLines);
+  const std::string expected = "part1 part2 part10 empty ";
+  EXPECT_EQ(orderOf({p10, empty, p2, p1}), expected);
+  EXPECT_EQ(orderOf({empty, p1, p2, p10}), expected);
+  EXPECT_EQ(orderOf({p2, p10, p1, empty}), expected);
+
+  // Empty blocks and markers hold no position: an empty head at the
+  // shard's end (as the somatic callers' parts have) does not place a part.
+  const VcfPartPlace marked =
+      placeOf("marked", kHeader + "#FGQB\t0\t-1\t-1\tchr1\t45\t\t\t\t\n" + rec("chr1", 41));
+  EXPECT_EQ(marked.start.pos, 41);
+  EXPECT_EQ(marked.first.pos, 41);
+  EXPECT_EQ(orderOf({marked, p1, p2}), "part1 part2 marked ");
+}
+
+TEST(VcfPartOrder, OverlapsAreRefused) {
+  const VcfPartPlace a = placeOf("a", kHeader + rec("chr1", 15) + rec("chr1", 20));
+  const VcfPartPlace b = placeOf("b", kHeader + rec("chr1", 18) + rec("chr1", 25));
+  const VcfPartPlace meets = placeOf("meets", kHeader + "chr1\t20\t.\tA\tC\t.\t.\t.\tGT\t0/1\n" + rec("chr2", 5));
+  const VcfPartPlace same = placeOf("same", kHeader + rec("chr1", 20) + rec("chr2", 5));
+  const std::string overlap = "Error: echo: Partial files a and ";
+  const std::string twice = "; is a part given twice?\n";
+  EXPECT_EQ(orderOf({b, a}), overlap + "b overlap (chr1:15 to chr1:20 and chr1:18 to chr1:25)" + twice);
+  EXPECT_EQ(orderOf({a, a}), overlap + "a overlap (chr1:15 to chr1:20 and chr1:15 to chr1:20)" + twice);
+  // Neighbours may each hold a record where they meet, never the same one.
+  EXPECT_EQ(orderOf({meets, a}), "a meets ");
+  EXPECT_TRUE(orderOf({same, a}).starts_with(overlap + "same overlap")) << orderOf({same, a});
+  // A block line where the other part's range ends.
+  const VcfPartPlace block = placeOf("block", kHeader + "#FGQB\t4\t10\t20\tchr1\t20\tA3\t5x4\t12x4\t0,12,90\n" +
+                                                   rec("chr1", 30));
+  EXPECT_TRUE(orderOf({block, a}).starts_with(overlap + "block overlap")) << orderOf({block, a});
+
+  // Mate evidence lies at the mates' places: only a part given twice.
+  VcfPartRules rules;
+  rules.evidence = true;
+  const VcfPartPlace m1 = placeOf("m1", kHeader + rec("chr1", 15) + rec("chr2", 30), rules);
+  const VcfPartPlace m2 = placeOf("m2", kHeader + rec("chr1", 10) + rec("chr2", 40), rules);
+  EXPECT_EQ(orderOf({m1, m2}, true), "m2 m1 ");
+  EXPECT_TRUE(orderOf({m1, m2, m1}, true).starts_with("Error: echo: Partial files m1 and m1 overlap"));
+}
+
 }  // namespace
