@@ -14,6 +14,8 @@
 #include <system_error>
 #include <typeinfo>
 
+#include "base/failure_cleanup.h"
+
 namespace {
 
 // Everything below up to the terminate handler runs inside a signal handler:
@@ -70,6 +72,8 @@ void crashSignalHandler(int sig, siginfo_t* info, void* context) {
     writeText("Backtrace:\n");
     backtrace_symbols_fd(frames, depth, STDERR_FILENO);
   }
+  // A failed assertion leaves no temporaries, as a signal from outside does.
+  removeFilesOnCrash();
 
   // Returning re-runs a faulting instruction, which now meets the default
   // action. A signal sent by kill() would not recur, so send it again; it is

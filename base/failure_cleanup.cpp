@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,6 +29,11 @@ struct Registry {
 };
 
 std::atomic<bool> sweepStarted{false};
+std::atomic<bool> sweepDone{false};
+// A crash handler asked the waiting thread for the sweep.
+std::atomic<bool> crashSweep{false};
+// A signal the waiting thread takes (0: no such thread).
+std::atomic<int> wakeSignal{0};
 
 // Never destroyed: workers may still register while the process exits.
 Registry& registry() {
@@ -106,6 +112,22 @@ void removeFilesOfFailedRun() {
     if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());
   }
   for (const std::string& path : r.directories) rmdir(path.c_str());
+  sweepDone.store(true);
+}
+
+void removeFilesOnCrash() noexcept {
+  // A sweep under way (a failure on another thread) is only waited for.
+  if (!sweepStarted.load()) {
+    const int sig = wakeSignal.load();
+    if (sig == 0 || crashSweep.exchange(true)) return;
+    kill(getpid(), sig);
+  }
+  // Bounded: the crashing thread may hold the registry's lock, or be the
+  // sweeping one.
+  for (int i = 0; i < 1000 && !sweepDone.load(); ++i) {
+    const struct timespec tick = {0, 10 * 1000 * 1000};
+    nanosleep(&tick, nullptr);
+  }
 }
 
 void removeFilesOnTermination() {
@@ -120,13 +142,23 @@ void removeFilesOnTermination() {
     if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) sigaddset(&set, sig);
   }
   if (sigisemptyset(&set) || pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGXFSZ})
+    if (sigismember(&set, sig)) {
+      wakeSignal.store(sig);
+      break;
+    }
   // Not in a handler: the sweep takes a lock and calls unlink, which a
-  // handler could not do safely while another thread holds the lock.
+  // handler could not do safely while another thread holds the lock. A
+  // crash handler wakes this thread with one of the signals for the same
+  // sweep; the crash then ends the process by its own signal.
   std::thread([set] {
     int sig = 0;
     while (sigwait(&set, &sig) != 0) {
     }
     removeFilesOfFailedRun();
+    if (crashSweep.load()) {
+      for (;;) pause();
+    }
     signal(sig, SIG_DFL);
     sigset_t one;
     sigemptyset(&one);

@@ -44,6 +44,12 @@ void forgetProcessGroup(pid_t group);
 // calling thread must end the process right after it.
 void removeFilesOfFailedRun();
 
+// For a crash handler (async-signal-safe): has the thread that waits for
+// the termination signals (removeFilesOnTermination) sweep as for a signal,
+// and waits for the sweep, at most ten seconds; the handler then ends the
+// process by its own signal. Without that thread, returns at once.
+void removeFilesOnCrash() noexcept;
+
 // Ends the process after a failure with status: the first caller prints
 // message (URL credentials masked), removes the registered files and exits;
 // a caller after it (a thread failing because the sweep removed its files)

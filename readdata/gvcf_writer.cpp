@@ -317,15 +317,67 @@ void GVCFWriter::repairOverlap(GQBlock& h, GenomeIndex::ContigIndex* c, IOHandle
   c->finish(count, at);
 }
 
-void GVCFWriter::merge(const char* path) {
-  int64_t t = out_->seek(0, 1);
-  std::unique_ptr<GenomeIndex> loaded(index_->create());
-  if (!loaded->loadIndices(path))
+GVCFWriter::Part GVCFWriter::readPart(const char* path) {
+  Part part;
+  part.path = path;
+  part.loaded.reset(index_->create());
+  if (!part.loaded->loadIndices(path))
     throw RuntimeError(formatErrorMessage("%s: Failed to load index for file %s\n", name_.c_str(), path));
+  std::unique_ptr<IOHandle> h(out_->open(path, "r"));
+  if (!h)
+    throw RuntimeError(
+        formatErrorMessage("%s: Failed to open file %s, %s\n", name_.c_str(), path, std::strerror(errno)));
+  // Every line is read and checked before any is copied; the open blocks
+  // are then read where the text has them, and the records copied and
+  // indexed as the text has them: a part compressed again (bgzip) keeps its
+  // block lines inside the ranges its own index gives.
+  VcfPartRules rules;
+  rules.indexKind = part.loaded.get();
+  part.layout = scanVcfPart(h.get(), name_, path, rules);
+  GenomeIndex& loaded = *part.loaded;
+  for (const Contig& contig : loaded.contigs()) {
+    GenomeIndex::ContigIndex* ci = loaded.getContigIndex(contig.name);
+    const bool indexed = ci != nullptr && ci->count() > 0;
+    loaded.releaseContigIndex(ci);
+    if (indexed && std::none_of(part.layout.contigs.begin(), part.layout.contigs.end(),
+                                [&](const VcfPartContig& pc) { return pc.name == contig.name; }))
+      throw RuntimeError(formatErrorMessage(
+          "%s: The index of file %s does not match it: contig %s has records in the index, none in the file; index "
+          "the file again\n",
+          name_.c_str(), path, contig.name));
+  }
+  for (const VcfPartContig& pc : part.layout.contigs) {
+    GenomeIndex::ContigIndex* loadedCi = loaded.getContigIndex(pc.name.c_str());
+    // A loaded .tbi tells only whether a contig has records, not how many.
+    const bool indexed = loadedCi != nullptr && loadedCi->count() > 0;
+    try {
+      if (indexed != (pc.records > 0))
+        throw RuntimeError(formatErrorMessage(
+            "%s: The index of file %s does not match it: contig %s has %s records in the index, %llu in the file; "
+            "index the file again\n",
+            name_.c_str(), path, pc.name.c_str(), indexed ? "some" : "no",
+            static_cast<unsigned long long>(pc.records)));
+      if (pc.records > 0) checkIndexedStart(name_, h.get(), path, loadedCi, pc.firstRecord);
+    } catch (...) {
+      loaded.releaseContigIndex(loadedCi);
+      throw;
+    }
+    loaded.releaseContigIndex(loadedCi);
+  }
+  if (h->seek(0, 0) < 0)
+    throw RuntimeError(formatErrorMessage("%s: Failed to read file %s: %s\n", name_.c_str(), path, h->errorString()));
+  (void)copyHeader(h.get(), path, false, true);
+  (void)h->close();
+  return part;
+}
+
+void GVCFWriter::mergePart(Part& part) {
+  const char* path = part.path.c_str();
+  const int64_t t = out_->seek(0, 1);
   // A record-less partial is merged too: a shard without reads holds its
   // reference block only in "#FGQB" lines, and its header is checked.
-  if (loaded->total() > 0 && index_->total() == 0 && curCi_ == nullptr) {
-    GenomeIndex* replacement = loaded->create();
+  if (part.loaded->total() > 0 && index_->total() == 0 && curCi_ == nullptr) {
+    GenomeIndex* replacement = part.loaded->create();
     delete index_;
     index_ = replacement;
   }
@@ -333,13 +385,7 @@ void GVCFWriter::merge(const char* path) {
   if (!h)
     throw RuntimeError(
         formatErrorMessage("%s: Failed to open file %s, %s\n", name_.c_str(), path, std::strerror(errno)));
-  // Every line is read and checked before any is copied; the open blocks
-  // are then read where the text has them, whatever the index keeps for a
-  // contig without records.
-  const VcfPartLayout layout = scanVcfPart(h.get(), name_, path, VcfPartRules{});
-  if (h->seek(0, 0) < 0)
-    throw RuntimeError(formatErrorMessage("%s: Failed to read file %s: %s\n", name_.c_str(), path, h->errorString()));
-  (void)copyHeader(h.get(), path, t, true);
+  (void)copyHeader(h.get(), path, t == 0, true);
   auto invalid = [&] {
     return RuntimeError(formatErrorMessage("%s: Invalid FGQB line format in file %s\n", name_.c_str(), path));
   };
@@ -353,43 +399,11 @@ void GVCFWriter::merge(const char* path) {
   } scope{*this};
   mergingPath_ = path;
 
-  for (const Contig& contig : loaded->contigs()) {
-    GenomeIndex::ContigIndex* ci = loaded->getContigIndex(contig.name);
-    const bool indexed = ci != nullptr && ci->count() > 0;
-    loaded->releaseContigIndex(ci);
-    if (indexed && std::none_of(layout.contigs.begin(), layout.contigs.end(),
-                                [&](const VcfPartContig& pc) { return pc.name == contig.name; }))
-      throw RuntimeError(formatErrorMessage(
-          "%s: The index of file %s does not match it: contig %s has records in the index, none in the file; index "
-          "the file again\n",
-          name_.c_str(), path, contig.name));
-  }
-  for (const VcfPartContig& pc : layout.contigs) {
-    GenomeIndex::ContigIndex* loadedCi = loaded->getContigIndex(pc.name.c_str());
+  for (VcfPartContig& pc : part.layout.contigs) {
     Result r;
-    struct Release {
-      GenomeIndex* index;
-      GenomeIndex::ContigIndex* loadedCi;
-      Result& r;
-      ~Release() {
-        index->releaseContigIndex(loadedCi);
-        if (r.ci_ == loadedCi) r.ci_ = nullptr;  // a stand-in for a missing one is the result's
-      }
-    } release{loaded.get(), loadedCi, r};
-    // A loaded .tbi tells only whether a contig has records, not how many.
-    const bool indexed = loadedCi != nullptr && loadedCi->count() > 0;
-    if (indexed != (pc.records > 0))
-      throw RuntimeError(formatErrorMessage(
-          "%s: The index of file %s does not match it: contig %s has %s records in the index, %llu in the file; "
-          "index the file again\n",
-          name_.c_str(), path, pc.name.c_str(), indexed ? "some" : "no", static_cast<unsigned long long>(pc.records)));
-    if (pc.records > 0) {
-      checkIndexedStart(name_, h.get(), path, loadedCi, pc.firstRecord);
-      r.ci_ = loadedCi;
-    } else {
-      // Only block lines: nothing is copied.
-      r.ci_ = index_->newContigIndex(pc.name.c_str());
-    }
+    // The contig's records as the scan indexed them; a contig of block lines
+    // only copies nothing.
+    r.ci_ = pc.records > 0 ? pc.index.release() : index_->newContigIndex(pc.name.c_str());
     if (pc.headLine >= 0) {
       readBlock(r.head, pc.headLine);
     } else {
@@ -414,4 +428,20 @@ void GVCFWriter::merge(const char* path) {
     mergeFileContig(&r, h.get(), path);
   }
   (void)h->close();
+}
+
+void GVCFWriter::merge(const char* path) {
+  Part part = readPart(path);
+  mergePart(part);
+}
+
+void GVCFWriter::mergeParts(const std::vector<std::string>& paths) {
+  std::vector<Part> parts;
+  std::vector<VcfPartPlace> places;
+  parts.reserve(paths.size());
+  for (const std::string& path : paths) {
+    parts.push_back(readPart(path.c_str()));
+    places.push_back(placeOfVcfPart(path, parts.back().layout));
+  }
+  for (size_t i : orderVcfParts(name_, places, false)) mergePart(parts[i]);
 }

@@ -4,9 +4,12 @@
 // joins.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "readdata/gq_block.h"
+#include "readdata/vcf_part_scan.h"
 #include "readdata/vcf_writer.h"
 
 class GVCFWriter : public VCFWriter {
@@ -24,6 +27,10 @@ class GVCFWriter : public VCFWriter {
   void merge(const VCFWriter::Result* r, IOHandle* part) override;
   VCFWriter* create() override;
   void merge(const char* path) override;
+  // Merges partial outputs in reference order, whatever order they are given
+  // in (orderVcfParts): each is read whole and checked before any is
+  // copied. Throws RuntimeError.
+  void mergeParts(const std::vector<std::string>& paths);
 
   // Writes the block and resets it. mode 0: a record, when it holds
   // positions; 1: an "#FGQB" line; -1: an "#FGQB" line before the contig's
@@ -41,6 +48,17 @@ class GVCFWriter : public VCFWriter {
   // While merging a file: refuses a part whose first record lies before what
   // the contig holds already.
   void checkPartOrder(GenomeIndex::ContigIndex* c, IOHandle* part);
+  // A partial file read whole and checked, with its records indexed as its
+  // text has them.
+  struct Part {
+    std::string path;
+    std::unique_ptr<GenomeIndex> loaded;  // its own index: the kind the output gets
+    VcfPartLayout layout;
+  };
+  // Reads a partial file, its index and its header (against the first
+  // one's). Throws RuntimeError.
+  Part readPart(const char* path);
+  void mergePart(Part& part);
   // mergeGQBlock, refused when the two blocks cannot be joined.
   void joinBlocks(GQBlock& b1, GQBlock& b2);
   // A partial file's text refused at a line (lines counted from the part's

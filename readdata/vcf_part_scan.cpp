@@ -1,11 +1,14 @@
 #include "readdata/vcf_part_scan.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <map>
+#include <set>
 #include <string_view>
+#include <tuple>
 
 #include "base/exception.h"
 #include "readdata/gq_block.h"
@@ -49,6 +52,12 @@ class PartScanner {
     int64_t offset;
     int64_t line;
     std::string contig;
+    int32_t start;  // 1-based
+    int32_t length;
+  };
+  struct HeaderContig {
+    uint32_t length;  // UINT32_MAX when unknown
+    int32_t number;   // in the order of the contig lines
   };
 
   [[noreturn]] void refuse(int64_t line, const std::string& cause) const {
@@ -64,9 +73,15 @@ class PartScanner {
   // Refuses a record or block that reaches past its contig's length.
   void checkEnd(const std::string& contig, uint64_t end, const char* what) const;
   void blockLine(int64_t start, const char* text);
-  void record(char* text, size_t length);
+  // A record read from start up to end (offsets).
+  void record(char* text, size_t length, int64_t start, int64_t end);
+  // Refuses POS 0, a QUAL that is no number and a record equal to the one
+  // before it; sets key_ to the record's key.
+  void checkRecord(const VCFCacheEvent& ev, const VcfPartContig* current);
   // A contig's lines begin (with its head line when block is set).
   void startContig(const std::string& contig, int32_t number, const BlockLine* block, int64_t line);
+  // Closes the index of the contig whose records ended.
+  void finishIndex();
   // The block lines met since the last record, before a record or the end.
   void placeBlocks(bool atEnd);
 
@@ -75,9 +90,11 @@ class PartScanner {
   const std::string& path_;
   const VcfPartRules& rules_;
   VcfPartLayout layout_;
-  std::map<std::string, uint32_t, std::less<>> headerContigs_;  // length, UINT32_MAX when unknown
+  std::map<std::string, HeaderContig, std::less<>> headerContigs_;
   std::set<std::string, std::less<>> met_;
   std::vector<BlockLine> blocks_;
+  std::string key_;
+  std::string evidenceLine_;
   char* data_ = nullptr;
   size_t capacity_ = 0;
   int64_t line_ = 0;
@@ -86,7 +103,12 @@ class PartScanner {
 
 bool PartScanner::listed(const std::string& contig, int32_t& number) const {
   number = -1;
-  if (rules_.contigNumbers == nullptr) return headerContigs_.count(contig) != 0;
+  if (rules_.contigNumbers == nullptr) {
+    const auto found = headerContigs_.find(contig);
+    if (found == headerContigs_.end()) return false;
+    number = found->second.number;
+    return true;
+  }
   const auto found = rules_.contigNumbers->find(contig);
   if (found == rules_.contigNumbers->end()) return false;
   number = static_cast<int32_t>(found->second);
@@ -106,14 +128,14 @@ void PartScanner::headerLine(std::string_view line) {
   if (id.empty()) return;
   uint64_t length = 0;
   if (parseDigits(contigLineValue(line, "length"), UINT32_MAX, length) != 0) length = UINT32_MAX;
-  headerContigs_.emplace(id, static_cast<uint32_t>(length));
+  headerContigs_.emplace(id, HeaderContig{static_cast<uint32_t>(length), static_cast<int32_t>(headerContigs_.size())});
 }
 
 void PartScanner::checkEnd(const std::string& contig, uint64_t end, const char* what) const {
   const auto found = headerContigs_.find(contig);
-  if (found != headerContigs_.end() && end > found->second)
+  if (found != headerContigs_.end() && end > found->second.length)
     refuse(line_, std::string(what) + " ends at " + std::to_string(end) + ", past the end of contig " + contig +
-                      " (length " + std::to_string(found->second) + ")");
+                      " (length " + std::to_string(found->second.length) + ")");
 }
 
 void PartScanner::blockLine(int64_t start, const char* text) {
@@ -133,7 +155,8 @@ void PartScanner::blockLine(int64_t start, const char* text) {
     refuse(line_, std::string("is an \"#FGQB\" block line of contig ") + contig +
                       ", which has no contig line in the header");
   checkEnd(contig, std::max(block.start, block.end), "is an \"#FGQB\" block line that");
-  blocks_.push_back({start, line_, contig});
+  blocks_.push_back({start, line_, contig, static_cast<int32_t>(block.start + 1),
+                     static_cast<int32_t>(static_cast<int64_t>(block.end) - block.start)});
 }
 
 void PartScanner::startContig(const std::string& contig, int32_t number, const BlockLine* block, int64_t line) {
@@ -143,13 +166,20 @@ void PartScanner::startContig(const std::string& contig, int32_t number, const B
     refuse(line, "is out of order: contig " + contig + " after contig " + before);
   }
   met_.insert(contig);
+  finishIndex();
   VcfPartContig& c = layout_.contigs.emplace_back();
   c.name = contig;
   c.number = number;
   if (block != nullptr) {
     c.headLine = block->offset;
     c.headLineNumber = block->line;
+    c.headStart = block->start;
+    c.headLength = block->length;
   }
+}
+
+void PartScanner::finishIndex() {
+  if (!layout_.contigs.empty() && layout_.contigs.back().index) layout_.contigs.back().index->startBin();
 }
 
 void PartScanner::placeBlocks(bool atEnd) {
@@ -167,14 +197,41 @@ void PartScanner::placeBlocks(bool atEnd) {
       refuse(b.line, "is an \"#FGQB\" block line among the lines of contig " + b.contig);
     }
     if (tail) {
-      layout_.contigs.back().tailLine = b.offset;
-      layout_.contigs.back().tailLineNumber = b.line;
+      VcfPartContig& c = layout_.contigs.back();
+      c.tailLine = b.offset;
+      c.tailLineNumber = b.line;
+      c.tailStart = b.start;
+      c.tailLength = b.length;
     }
   }
   blocks_.clear();
 }
 
-void PartScanner::record(char* text, size_t length) {
+void PartScanner::checkRecord(const VCFCacheEvent& ev, const VcfPartContig* current) {
+  const char* posText = ev.line + std::strlen(ev.line) + 1;
+  // POS 0 (the telomere) is no place a merged record can be indexed at.
+  if (ev.pos < 0) refuse(line_, std::string("has POS ") + posText + "; positions begin at 1");
+  const std::string_view qual = ev.column(VCFCacheEvent::kQual);
+  if (qual != "." && !(rules_.evidence && qual == "*")) {
+    const char* from = qual.data() + (qual.starts_with('+') ? 1 : 0);
+    double value = 0;
+    const auto [end, ec] = std::from_chars(from, qual.data() + qual.size(), value);
+    if (ec != std::errc() || end != qual.data() + qual.size() || !std::isfinite(value))
+      refuse(line_, "has QUAL \"" + std::string(qual) + "\", which is neither \".\" nor a finite number");
+  }
+  if (rules_.evidence) {
+    key_.swap(evidenceLine_);
+  } else {
+    key_.assign(posText).append("\t").append(ev.column(VCFCacheEvent::kRef)).append("\t");
+    key_.append(ev.column(VCFCacheEvent::kAlt));
+  }
+  // A record twice in a row: a part edited or pasted together.
+  if (current != nullptr && current->records > 0 && key_ == current->lastKey)
+    refuse(line_, std::string("repeats the record before it (") + ev.line + ":" + posText +
+                      (rules_.evidence ? ")" : ", the same REF and ALT)"));
+}
+
+void PartScanner::record(char* text, size_t length, int64_t start, int64_t end) {
   const int columns = static_cast<int>(std::count(text, text + length, '\t')) + 1;
   if (columns != layout_.columns)
     refuse(line_, "has " + std::to_string(columns) + " columns; the \"#CHROM\" line names " +
@@ -189,6 +246,7 @@ void PartScanner::record(char* text, size_t length) {
     refuse(line_, "is on contig " + contig + ", which has no contig line in the header");
   }
   const std::string kept(text, std::min(length, kKeptRecordText));
+  if (rules_.evidence) evidenceLine_.assign(text, length);
   VCFCacheEvent ev;
   try {
     parseCheckedVcfRecord(ev, text, length, path_);
@@ -199,10 +257,12 @@ void PartScanner::record(char* text, size_t length) {
     refuse(line_, "is not a valid record: " + cause);
   }
   const int32_t pos = ev.pos + 1;
-  checkEnd(contig, static_cast<uint64_t>(std::max(ev.end, ev.pos + 1)), "is a record that");
   placeBlocks(false);
   VcfPartContig* current = layout_.contigs.empty() ? nullptr : &layout_.contigs.back();
-  if (current == nullptr || current->name != contig) {
+  if (current != nullptr && current->name != contig) current = nullptr;
+  checkRecord(ev, current);
+  checkEnd(contig, static_cast<uint64_t>(std::max(ev.end, ev.pos + 1)), "is a record that");
+  if (current == nullptr) {
     startContig(contig, number, nullptr, line_);
     current = &layout_.contigs.back();
   } else if (current->records > 0 && pos < current->lastPos) {
@@ -213,16 +273,25 @@ void PartScanner::record(char* text, size_t length) {
     current->firstLineNumber = line_;
     current->firstPos = pos;
     current->firstRecord = kept;
+    current->firstKey = key_;
+    if (rules_.indexKind != nullptr) {
+      current->index.reset(rules_.indexKind->newContigIndex(contig.c_str()));
+      current->index->setOffset(start);
+    }
   }
+  if (current->index) current->index->add(static_cast<uint32_t>(ev.pos), static_cast<uint32_t>(ev.end), end);
   ++current->records;
   current->lastPos = pos;
+  current->lastKey.swap(key_);
 }
 
 VcfPartLayout PartScanner::run() {
   if (in_->seek(0, 0) < 0) readFailed();
+  int64_t end = in_->seek(0, 1);
+  if (end < 0) readFailed();
   for (;;) {
-    const int64_t start = in_->seek(0, 1);
-    if (start < 0) readFailed();
+    // A line's offsets: where the next one begins is where this one ends.
+    const int64_t start = end;
     const int64_t n = in_->getline(&data_, &capacity_, '\n');
     if (n < 0) readFailed();
     if (n == 0) break;
@@ -233,13 +302,15 @@ VcfPartLayout PartScanner::run() {
       refuse(line_, "ends in CR LF: the file has Windows line ends; convert them to LF (dos2unix)");
     data_[n - 1] = '\0';
     const auto length = static_cast<size_t>(n - 1);
+    end = in_->seek(0, 1);
+    if (end < 0) readFailed();
     if (!inBody_) {
       if (data_[0] != '#') refuse(line_, "is a record before the \"#CHROM\" header line");
       headerLine(std::string_view(data_, length));
     } else if (data_[0] == '#') {
       blockLine(start, data_);
     } else {
-      record(data_, length);
+      record(data_, length, start, end);
     }
   }
   if (in_->error() != 0) readFailed();
@@ -247,6 +318,7 @@ VcfPartLayout PartScanner::run() {
     throw RuntimeError(formatErrorMessage("%s: Cannot merge file %s: it has no \"#CHROM\" header line\n",
                                           name_.c_str(), path_.c_str()));
   placeBlocks(true);
+  finishIndex();
   return std::move(layout_);
 }
 
@@ -255,4 +327,90 @@ VcfPartLayout PartScanner::run() {
 VcfPartLayout scanVcfPart(IOHandle* in, const std::string& name, const std::string& path, const VcfPartRules& rules) {
   PartScanner scanner(in, name, path, rules);
   return scanner.run();
+}
+
+namespace {
+
+using Point = VcfPartPlace::Point;
+
+auto placeOf(const Point& p) { return std::tuple(p.contig, p.pos); }
+
+Point pointAt(const VcfPartContig& c, int32_t pos, const std::string& record) {
+  return {c.number, c.name, pos, record};
+}
+
+}  // namespace
+
+VcfPartPlace placeOfVcfPart(const std::string& path, const VcfPartLayout& layout) {
+  static const std::string kBlock;
+  VcfPartPlace place;
+  place.path = path;
+  for (const VcfPartContig& c : layout.contigs) {
+    // Lines in file order: the head block, the records, the open block. An
+    // empty block or a marker holds no position: it only says where the
+    // next block would begin.
+    struct Line {
+      int32_t pos;
+      bool positions;
+      const std::string* record;
+    };
+    Line lines[4];
+    int n = 0;
+    if (c.headLine >= 0) lines[n++] = {c.headStart, c.headLength > 0, &kBlock};
+    if (c.records > 0) {
+      lines[n++] = {c.firstPos, true, &c.firstKey};
+      lines[n++] = {c.lastPos, true, &c.lastKey};
+    }
+    if (c.tailLine >= 0) lines[n++] = {c.tailStart, c.tailLength > 0, &kBlock};
+    for (int i = 0; i < n; ++i) {
+      const Line& l = lines[i];
+      // Contigs come in order: the smallest place is on the first one.
+      if (!place.hasLines || (place.start.contigName == c.name && l.pos < place.start.pos))
+        place.start = pointAt(c, l.pos, kBlock);
+      place.hasLines = true;
+      if (!l.positions) continue;
+      if (!place.occupies) place.first = pointAt(c, l.pos, *l.record);
+      place.occupies = true;
+      place.last = pointAt(c, l.pos, *l.record);
+    }
+  }
+  return place;
+}
+
+std::vector<size_t> orderVcfParts(const std::string& name, const std::vector<VcfPartPlace>& places,
+                                  bool rangesMayOverlap) {
+  std::vector<size_t> order(places.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  auto rank = [&](size_t i) {
+    const VcfPartPlace& p = places[i];
+    return std::tuple<bool, std::tuple<int32_t, int32_t>, std::tuple<int32_t, int32_t>, const std::string&,
+                      const std::string&>(!p.hasLines, placeOf(p.start), placeOf(p.first), p.first.record, p.path);
+  };
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return rank(a) < rank(b); });
+  const VcfPartPlace* previous = nullptr;
+  for (size_t i : order) {
+    const VcfPartPlace& b = places[i];
+    if (!b.occupies) continue;
+    if (previous != nullptr) {
+      const VcfPartPlace& a = *previous;
+      bool overlap = false;
+      if (rangesMayOverlap) {
+        overlap = placeOf(b.first) == placeOf(a.first) && !b.first.record.empty() && b.first.record == a.first.record;
+      } else if (placeOf(b.first) < placeOf(a.last)) {
+        overlap = true;
+      } else if (placeOf(b.first) == placeOf(a.last)) {
+        // Neighbouring shards may each hold a record at the place where they
+        // meet, never the same one, nor a block there.
+        overlap = b.first.record.empty() || a.last.record.empty() || b.first.record == a.last.record;
+      }
+      if (overlap)
+        throw RuntimeError(formatErrorMessage(
+            "%s: Partial files %s and %s overlap (%s:%d to %s:%d and %s:%d to %s:%d); is a part given twice?\n",
+            name.c_str(), a.path.c_str(), b.path.c_str(), a.first.contigName.c_str(), a.first.pos,
+            a.last.contigName.c_str(), a.last.pos, b.first.contigName.c_str(), b.first.pos,
+            b.last.contigName.c_str(), b.last.pos));
+    }
+    previous = &b;
+  }
+  return order;
 }

@@ -3,15 +3,20 @@
 // byte-for-byte merges would copy into a broken output or trip over (a NUL
 // byte, CR LF line ends, a cut last line, a record whose columns differ from
 // the header's, a header or "#FGQB" line among the records, records out of
-// order or on a contig without a contig line). Returns where each contig's
-// lines lie, so that the merge reads the open blocks where they are rather
-// than where an index says.
+// order or on a contig without a contig line, POS 0, a record repeated in
+// place, a QUAL that is no number). Returns where each contig's lines lie, so
+// that the merge reads the open blocks and copies the records where the text
+// has them rather than where an index says; and puts partial outputs in
+// reference order (orderVcfParts).
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "readdata/iohandle/genome_index.h"
 
 class IOHandle;
 
@@ -20,27 +25,46 @@ struct VcfPartRules {
   // them (a contig's head before its records, the file's open block last);
   // without, every "#" line after the "#CHROM" line is refused.
   bool blockLines = true;
-  // The contigs and their order. Null: the header's contig lines, in the
-  // order the file meets them (a contig may not come back).
+  // The contigs and their order. Null: the header's contig lines, in their
+  // order.
   const std::map<std::string, uint32_t>* contigNumbers = nullptr;
   // Records on a contig outside that list: refused (false) or counted in
   // skipped (true: the evidence merge drops them).
   bool skipUnlistedContigs = false;
+  // Lines of the structural-variant evidence files: QUAL may be "*", and as
+  // every line has REF and ALT "*", only a line equal to the one before it
+  // repeats it.
+  bool evidence = false;
+  // When set, each contig's records are indexed as they are read, in a
+  // per-contig index of this kind (VcfPartContig::index): the merge copies
+  // and indexes what the text holds, wherever the part's compressed blocks
+  // fall and whatever its own index counts.
+  const GenomeIndex* indexKind = nullptr;
 };
 
 // One contig's lines, in file order.
 struct VcfPartContig {
   std::string name;
-  int32_t number = -1;         // in rules.contigNumbers; -1 without
+  int32_t number = -1;         // in rules.contigNumbers, or the header's contig lines
   int64_t headLine = -1;       // offset of its "#FGQB" head line; -1: none
   int64_t headLineNumber = 0;
+  int32_t headStart = 0;       // 1-based start of the head block and its length (below 0: a marker, no positions)
+  int32_t headLength = 0;
   int64_t tailLine = -1;       // offset of the file's last "#FGQB" line when it is this contig's open block
   int64_t tailLineNumber = 0;
+  int32_t tailStart = 0;
+  int32_t tailLength = 0;
   uint64_t records = 0;
   int64_t firstLineNumber = 0;  // of its first record; 0 without records
   int32_t firstPos = 0;         // 1-based POS of its first and last record
   int32_t lastPos = 0;
   std::string firstRecord;      // the first record's text, without its newline
+  // What tells the first and the last record from another record at their
+  // place: POS, REF and ALT, or the whole line (evidence).
+  std::string firstKey;
+  std::string lastKey;
+  // Its records as the text has them (rules.indexKind; null without records).
+  std::unique_ptr<GenomeIndex::ContigIndex> index;
 };
 
 struct VcfPartLayout {
@@ -54,3 +78,33 @@ struct VcfPartLayout {
 // Throws RuntimeError naming path and the line: "%s: Cannot merge file %s:
 // line %lld <cause>\n".
 VcfPartLayout scanVcfPart(IOHandle* in, const std::string& name, const std::string& path, const VcfPartRules& rules);
+
+// Where a partial output's lines lie, for putting the parts in order.
+struct VcfPartPlace {
+  struct Point {
+    int32_t contig = -1;  // VcfPartContig::number
+    std::string contigName;
+    int32_t pos = 0;      // 1-based
+    std::string record;   // the record's key there; empty: a block line
+  };
+  std::string path;
+  bool hasLines = false;  // a record or a block line of any kind
+  Point start;            // the smallest place of its lines
+  bool occupies = false;  // a record or a block line that holds positions
+  Point first;            // the first and the last of those
+  Point last;
+};
+
+VcfPartPlace placeOfVcfPart(const std::string& path, const VcfPartLayout& layout);
+
+// The order in which partial outputs are merged (indexes into places): in
+// reference order by their first line (the header's contig order, then the
+// position), then the parts without lines, by path; so that parts given in
+// any order merge to the same bytes. Refuses two parts whose ranges overlap
+// (the next part's first record or block before the previous part's last
+// one, or at its place and the same record): overlapping or repeated shards.
+// rangesMayOverlap (mate evidence, whose lines lie at the mates' places):
+// only a part whose first line is another's is refused. Throws RuntimeError
+// "%s: Partial files %s and %s overlap (...); is a part given twice?\n".
+std::vector<size_t> orderVcfParts(const std::string& name, const std::vector<VcfPartPlace>& places,
+                                  bool rangesMayOverlap);

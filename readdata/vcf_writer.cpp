@@ -209,7 +209,7 @@ void VCFWriter::appendTempFile(const Result* r, const char* partPath) {
   (void)part->close();
 }
 
-int64_t VCFWriter::copyHeader(IOHandle* h, const char* path, int64_t t, bool stopAtBlockLine) {
+int64_t VCFWriter::copyHeader(IOHandle* h, const char* path, bool write, bool stopAtBlockLine) {
   HeaderDigest digest;
   char buf[1024];
   int64_t afterHeader = 0;
@@ -225,7 +225,7 @@ int64_t VCFWriter::copyHeader(IOHandle* h, const char* path, int64_t t, bool sto
         commandLine = got >= static_cast<int64_t>(kCommandLinePrefixLength) &&
                       std::memcmp(buf, kCommandLinePrefix, kCommandLinePrefixLength) == 0;
       lineLength += got;
-      if (t == 0 && out_->write(buf, got) != got)
+      if (write && out_->write(buf, got) != got)
         throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s, %s\n", name_.c_str(), path_.c_str(),
                                               out_->errorString()));
       if (!commandLine) digest.update(buf, static_cast<size_t>(got));
@@ -259,7 +259,7 @@ void VCFWriter::merge(const char* path) {
   std::unique_ptr<IOHandle> h(out_->open(path, "r"));
   if (!h) throw RuntimeError(formatErrorMessage("%s: Failed to open file %s\n", name_.c_str(), path));
 
-  int64_t afterHeader = copyHeader(h.get(), path, t, false);
+  int64_t afterHeader = copyHeader(h.get(), path, t == 0, false);
   if (h->seek(afterHeader, 0) < 0)
     throw RuntimeError(formatErrorMessage("%s: Failed to open file %s\n", name_.c_str(), path));
 

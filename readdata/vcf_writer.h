@@ -108,10 +108,10 @@ class VCFWriter {
   void drainQueue();
   // Copies the settings of this writer into a new part writer.
   void initPart(VCFWriter* part);
-  // Reads the header of a merged file from h's start, copies it when t (the
-  // output's offset) is 0, checks its digest against the first file's, and
-  // returns the offset after it. Throws RuntimeError.
-  int64_t copyHeader(IOHandle* h, const char* path, int64_t t, bool stopAtBlockLine);
+  // Reads the header of a merged file from h's start, copies it when write
+  // is set (nothing written yet), checks its digest against the first
+  // file's, and returns the offset after it. Throws RuntimeError.
+  int64_t copyHeader(IOHandle* h, const char* path, bool write, bool stopAtBlockLine);
 
   std::string name_;
   std::string path_;

@@ -487,7 +487,7 @@ void VariantCallAlgo::loadSplitConfig(const std::string& path) {
   for (const auto& [group, samples] : splitGroups_) noteRunFile("split_by_sample", group, kOutputFile);
 }
 
-VCFWriter* VariantCallAlgo::createWriter(const GenomeIndex::Param& options) {
+GVCFWriter* VariantCallAlgo::createWriter(const GenomeIndex::Param& options) {
   if (splitGroups_.empty() || options.partial) {
     auto* w = new GVCFWriter(name_, options);
     try {
@@ -568,14 +568,13 @@ void VariantCallAlgo::mergePartialOutputs(int count, char** paths) {
     if (!ok) throw RuntimeError(formatErrorMessage("%s: Failed to read vcf header from file %s\n", name_.c_str(), paths[0]));
     header_ = partial;
   }
-  VCFWriter* w = createWriter(options);
+  GVCFWriter* w = createWriter(options);
   try {
     if (poolIsParallel(context_)) w->setAsync(context_->pool);
     if (!splitGroups_.empty()) w->writeHeader(header_);
-    for (int i = 0; i < count; ++i) {
-      w->merge(paths[i]);
-      mergedInputs_.push_back(paths[i]);
-    }
+    const std::vector<std::string> parts(paths, paths + count);
+    w->mergeParts(parts);
+    mergedInputs_.insert(mergedInputs_.end(), parts.begin(), parts.end());
     w->close();
   } catch (...) {
     discardOutput(w);

@@ -102,7 +102,7 @@ class VariantCallAlgo : public Algo {
   // The output writer for outputPath_ (owned by the caller), opened: a
   // GVCFWriter, or a VCFSplitWriter when split groups are set and the run
   // is not sharded. Throws InvalidArgument on split-group errors.
-  VCFWriter* createWriter(const GenomeIndex::Param& options);
+  GVCFWriter* createWriter(const GenomeIndex::Param& options);
   // writer_ made by createWriter for the run (shard parts in a sharded run,
   // reference blocks when gvcf), given the header's contigs, writing on the
   // pool when async and the pool has two threads or more, with the header

@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <thread>
 
 #include "base/exception.h"
+#include "base/failure_cleanup.h"
 
 // Global and not inlined, so that the backtrace names it.
 __attribute__((noinline, no_sanitize("address", "undefined"))) void qvTestCrashOnNull() {
@@ -119,6 +122,35 @@ TEST(CrashHandler, SentSignalsStillEndTheProcess) {
     expectKilledBy(r, c.sig);
     expectRegisterDump(r.err);
   }
+}
+
+// The temporary a crashing child registers (set before the fork).
+std::string gTemporary;
+
+// A failed assertion (abort) sweeps the run's temporaries as a termination
+// signal does, then still ends the process by SIGABRT.
+TEST(CrashHandler, AbortRemovesTheRunsTemporaries) {
+  char tmpl[] = "/tmp/qv_crash_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  gTemporary = std::string(tmpl) + "/.out.vcf.gz.tmp";
+  for (bool withAThread : {true, false}) {
+    SCOPED_TRACE(withAThread ? "abort on another thread" : "abort on the main thread");
+    ChildResult r = runCrashingChild(withAThread ? +[] {
+      removeFilesOnTermination();
+      std::ofstream(gTemporary) << "partial\n";
+      removeOnFailure(gTemporary);
+      std::thread([] { abort(); }).join();
+    } : +[] {
+      removeFilesOnTermination();
+      std::ofstream(gTemporary) << "partial\n";
+      removeOnFailure(gTemporary);
+      abort();
+    });
+    expectKilledBy(r, SIGABRT);
+    expectRegisterDump(r.err);
+    EXPECT_FALSE(std::filesystem::exists(gTemporary));
+  }
+  std::filesystem::remove_all(tmpl);
 }
 
 struct SilentSystemError : std::system_error {

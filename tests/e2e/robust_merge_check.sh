@@ -10,7 +10,15 @@
 #                  Zovidudiru, GVCFtyper and the test caller): refused naming
 #                  the file and the line, no output left, inputs unchanged;
 #   evidence_parts --merge_sv_data and --merge_sv_mate of damaged evidence
-#                  parts, the same way; on a full disk nothing is left.
+#                  parts, the same way; on a full disk nothing is left;
+#   parts_table    each merge (Somavix --merge, Zovidudiru --merge of plain
+#                  and of GVCF parts, --merge_sv_data) over parts reversed,
+#                  parts on two contigs reversed, a part compressed again by
+#                  bgzip: the bytes of the parts merged in order, its index
+#                  counting each contig's records; a part whose first record
+#                  has POS 0, with a record doubled, with QUAL abc, or given
+#                  twice: refused naming the file (and the line); a refused
+#                  merge leaves its output folder as it was.
 # Usage: robust_merge_check.sh DRIVER ROOT WORKDIR CASE (DRIVER with the
 # test-only algos). Exits 77 without bcftools, bgzip or tabix.
 set -euo pipefail
@@ -184,6 +192,106 @@ CASES
       refused full_disk "No space left on device" full/o.vcf.gz --algo Somavix --merge_sv_data full/o.vcf.gz big.vcf.gz
       [ -z "$(ls -A full)" ] || fail "left on the full disk: $(ls -A full)"
     fi
+    ;;
+  parts_table)
+    demo=(-r "$root/demo/ref.fa" -i "$data/demo_subset.bam")
+    s=$data/onco/somatic
+    somatic=(-r "$s/ref.fa" -i "$s/tumor.bam" -i "$s/normal.bam")
+    somavix=(--algo Somavix --tumor_sample TUMOR --normal_sample NORMAL)
+    sv=$data/sv
+    svpair=(-r "$sv/ref.fa" -i "$sv/tumor.bam" -i "$sv/normal.bam")
+    # Zovidudiru's parts, plain and GVCF, of chr1's start, chr1's rest and chr2.
+    k=0
+    for shard in chr1:1-20000 chr1:20001-300000 chr2; do
+      k=$((k + 1))
+      run "${demo[@]}" --shard $shard --algo Zovidudiru z$k.vcf.gz --algo Zovidudiru --emit_mode gvcf g$k.g.vcf.gz
+    done
+    run "${somatic[@]}" --shard w20:1-30000 "${somavix[@]}" --min_tumor_lod 3 --disable_detector sv s1.vcf.gz
+    run "${somatic[@]}" --shard w20:30001-60000 "${somavix[@]}" --min_tumor_lod 3 --disable_detector sv s2.vcf.gz
+    # Evidence of w20's halves and of x20 (the small-variant parts unused).
+    k=0
+    for shard in w20:1-15000 w20:15001-30000 x20; do
+      k=$((k + 1))
+      run -t 2 "${svpair[@]}" --shard $shard "${somavix[@]}" --sv_data_tmp_output d$k.vcf.gz \
+        --sv_mate_tmp_output m$k.vcf.gz sv$k.vcf.gz
+    done
+    # label @ merge arguments @ parts of one contig (in order) @ parts of two contigs @ whose messages
+    merges=(
+      "somavix@--algo Somavix --merge@s1.vcf.gz s2.vcf.gz@z2.vcf.gz z3.vcf.gz@Somavix"
+      "zovidudiru@--algo Zovidudiru --merge@z1.vcf.gz z2.vcf.gz@z2.vcf.gz z3.vcf.gz@Zovidudiru"
+      "gvcf@--algo Zovidudiru --merge@g1.g.vcf.gz g2.g.vcf.gz@g2.g.vcf.gz g3.g.vcf.gz@Zovidudiru"
+      "sv_data@--algo Somavix --merge_sv_data@d1.vcf.gz d2.vcf.gz@d2.vcf.gz d3.vcf.gz@Somavix"
+    )
+    records() { zcat "$1" | grep -v '^#' || true; }
+    # The index finds each contig's records (a tabix query per contig) and
+    # holds no wrong count (the writers keep no count metadata, which
+    # bcftools then says; a bgzip part's index has some).
+    counted() {
+      cmp <(tabix -l "$1") <(records "$1" | cut -f1 | uniq) || fail "$label $row: tabix -l $1"
+      for c in $(tabix -l "$1"); do
+        [ "$(tabix "$1" "$c" | wc -l)" = "$(records "$1" | awk -v c="$c" '$1 == c' | wc -l)" ] ||
+          fail "$label $row: the index of $1 misses records of $c"
+      done
+      if bcftools index -s "$1" >stats.txt 2>stats.err; then
+        cmp <(cut -f1,3 stats.txt) <(records "$1" | cut -f1 | uniq -c | awk -v OFS='\t' '{ print $2, $1 }') ||
+          { cat stats.txt >&2; fail "$label $row: the index of $1 miscounts"; }
+      else
+        grep -q "does not contain any count metadata" stats.err || { cat stats.err >&2; fail "bcftools index -s $1"; }
+      fi
+    }
+    merge() {  # output folder, parts...
+      local dir=$1
+      shift
+      rm -rf "$dir" && mkdir "$dir"
+      # shellcheck disable=SC2086
+      run $args "$dir/o.vcf.gz" "$@"
+      [ "$(ls -A "$dir" | paste -sd' ')" = "o.vcf.gz o.vcf.gz.tbi" ] || fail "$label $row: left $(ls -A "$dir")"
+      counted "$dir/o.vcf.gz"
+      [ "$label" = sv_data ] || valid "$dir/o.vcf.gz"
+    }
+    # A part changed by an awk program over its lines (the first record, the
+    # second one), with the index of the part (it is read before the text).
+    edit() {  # part, awk program, new part
+      zcat "$1" | awk -F'\t' -v OFS='\t' "!/^#/ { ++r } $2" | bgzip >"$3"
+      [ ! -e "$1.tbi" ] || cp "$1.tbi" "$3.tbi"
+    }
+    for m in "${merges[@]}"; do
+      IFS='@' read -r label args one two name <<<"$m"
+      read -r a b <<<"$one"
+      read -r x y <<<"$two"
+      row=in_order
+      merge ref "$a" "$b"
+      merge ref2 "$x" "$y"
+      [ "$(records ref2/o.vcf.gz | cut -f1 | uniq | wc -l)" = 2 ] || fail "$label: the parts do not hold two contigs"
+      row=reversed
+      merge out "$b" "$a"
+      cmp out/o.vcf.gz ref/o.vcf.gz && cmp out/o.vcf.gz.tbi ref/o.vcf.gz.tbi || fail "$label reversed: other bytes"
+      row=two_contigs_reversed
+      merge out "$y" "$x"
+      cmp out/o.vcf.gz ref2/o.vcf.gz && cmp out/o.vcf.gz.tbi ref2/o.vcf.gz.tbi || fail "$label two contigs: other bytes"
+      row=bgzip
+      # Blocks of bgzip's, not the writer's: bookkeeping lines fall inside them.
+      zcat "$a" | bgzip >r.vcf.gz && tabix -f -p vcf r.vcf.gz
+      merge out r.vcf.gz "$b"
+      cmp <(zcat out/o.vcf.gz) <(zcat ref/o.vcf.gz) || fail "$label bgzip: other text"
+      [ "$(zcat out/o.vcf.gz | grep -c '^#FGQB')" = 0 ] || fail "$label bgzip: a block line in the output"
+      first=$(recordLine "$a" 1)
+      second=$(recordLine "$a" 2)
+      while IFS='@' read -r row program text; do
+        rm -rf out && mkdir out
+        edit "$a" "$program" bad.vcf.gz
+        refused "$label $row" "$name: Cannot merge file bad.vcf.gz: $text" out/o.vcf.gz $args out/o.vcf.gz bad.vcf.gz "$b"
+        [ -z "$(ls -A out)" ] || fail "$label $row: left $(ls -A out)"
+      done <<ROWS
+pos0@r == 1 { \$2 = 0 } { print }@line $first has POS 0; positions begin at 1
+doubled@{ print } r == 2 { print }@line $((second + 1)) repeats the record before it
+qual@r == 1 { \$6 = "abc" } { print }@line $first has QUAL "abc", which is neither "." nor a finite number
+ROWS
+      rm -rf out && mkdir out
+      row=twice
+      refused "$label twice" "$name: Partial files $a and $a overlap" out/o.vcf.gz $args out/o.vcf.gz "$a" "$b" "$a"
+      [ -z "$(ls -A out)" ] || fail "$label twice: left $(ls -A out)"
+    done
     ;;
   *) fail "unknown case $case" ;;
 esac

@@ -13,7 +13,8 @@
 #   sv_SIG         SIG sent during Somavix's structural-variant step (the run
 #                  held there by QUORVALE_TEST_SIGNAL_POINT)
 #   svsort_SIG     the same inside that step's sort, while a bucket is merged
-#   svcalls_SIG    the same after that step, once its calls are indexed
+#   svcalls_SIG    the same after that step, once its calls are indexed (ABRT:
+#                  as a failed assertion ends a run)
 #   mapper_SIG     the same while its --sv_map_cmd sleeps: the mapper's
 #                  process group ends with the run (pgrep -g)
 #   train_SIG      the same during DNAModelTrain's training

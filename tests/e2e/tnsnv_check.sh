@@ -242,10 +242,12 @@ EOF
     same_outputs t1 beside
     ;;
   merge)
-    # Parts cut by bcftools from one VCF give the body bcftools concat gives.
+    # Parts cut by bcftools from one VCF give the body bcftools concat gives
+    # (cut by POS, as shards are: -r would put a deletion across the cut in
+    # both, and the merge refuses parts that overlap).
     v=$s/germline_truth.vcf.gz
-    bcftools view --no-version -r w20:1-30000 -Oz -o p1.vcf.gz "$v"
-    bcftools view --no-version -r w20:30001-60000 -Oz -o p2.vcf.gz "$v"
+    bcftools view --no-version -t w20:1-30000 -Oz -o p1.vcf.gz "$v"
+    bcftools view --no-version -t w20:30001-60000 -Oz -o p2.vcf.gz "$v"
     tabix p1.vcf.gz
     tabix p2.vcf.gz
     [ "$(bcftools view -H p2.vcf.gz | wc -l)" -gt 0 ] || fail "empty second part"

@@ -248,6 +248,13 @@ TEST(GVCFWriter, ShardedPartialsMergeToUnshardedOutput) {
     for (const std::string& p : across) a.merge(p.c_str());
     a.close();
     EXPECT_EQ(content(acrossPath), whole) << ext;
+    // Given in another order, the partials merge in reference order.
+    GVCFWriter glob("echo", {"vcf", false, true, false});
+    std::string globPath = dir.file(std::string("glob") + ext);
+    glob.open(globPath.c_str());
+    glob.mergeParts({across[2], across[0], across[1]});
+    glob.close();
+    EXPECT_EQ(content(globPath), whole) << ext;
 
     // chr1 split across two partials, chr2 in a third.
     std::vector<std::string> partials =

@@ -112,10 +112,62 @@ TEST(VcfPartScan, RefusesDamageNamingTheLine) {
        "line 5 is a record that ends at 8001, past the end of contig chr2 (length 8000)\n"},
       {"##fileformat=VCFv4.2\n" + rec("chr1", 15), "line 2 is a record before the \"#CHROM\" header line\n"},
       {kHeader + "chr1\tabc\t.\tA\t<NON_REF>\t.\t.\t.\tGT\t0/0\n", "line 5 is not a valid record: Invalid POS \"abc\""},
+      {kHeader + rec("chr1", 0), "line 5 has POS 0; positions begin at 1\n"},
+      {kHeader + rec("chr1", 15) + rec("chr1", 15),
+       "line 6 repeats the record before it (chr1:15, the same REF and ALT)\n"},
+      {kHeader + "chr1\t15\t.\tA\tC\tabc\t.\t.\tGT\t0/1\n",
+       "line 5 has QUAL \"abc\", which is neither \".\" nor a finite number\n"},
+      {kHeader + "chr1\t15\t.\tA\tC\tinf\t.\t.\tGT\t0/1\n",
+       "line 5 has QUAL \"inf\", which is neither \".\" nor a finite number\n"},
+      {kHeader + "chr1\t15\t.\tA\tC\t1e999\t.\t.\tGT\t0/1\n",
+       "line 5 has QUAL \"1e999\", which is neither \".\" nor a finite number\n"},
   };
   for (const auto& c : cases) EXPECT_TRUE(refusal(c.text).starts_with(c.expected)) << refusal(c.text);
   EXPECT_EQ(refusal("##fileformat=VCFv4.2\n"), "it has no \"#CHROM\" header line\n");
   EXPECT_EQ(refusal(kHeader + "#FGQB\t4\t10\n"), "Error: echo: Invalid FGQB line format in file part.g.vcf at line 5\n");
+  // Two records at one place that differ in ALT, and QUALs that are numbers.
+  EXPECT_EQ(refusal(kHeader + "chr1\t15\t.\tA\tC\t-1.5e3\t.\t.\tGT\t0/1\n" +
+                    "chr1\t15\t.\tA\tG\t+7\t.\t.\tGT\t0/1\n"),
+            "accepted");
+}
+
+// The records are indexed where the text has them: a block line between two
+// contigs or after the last record lies outside every contig's range.
+TEST(VcfPartScan, IndexesTheRecordsItReads) {
+  for (const char* ext : {".g.vcf", ".g.vcf.gz"}) {
+    ScratchDir dir;
+    const std::string path = dir.file(std::string("part") + ext);
+    const std::string text = kHeader + kBlock1 + rec("chr1", 15) + rec("chr1", 20, "END=30") + kHead2 +
+                             rec("chr2", 5) + kTail2;
+    {
+      std::unique_ptr<IOHandle> out(openIOHandleByName(path.c_str(), "w"));
+      ASSERT_TRUE(out);
+      ASSERT_EQ(out->write(text.data(), static_cast<int64_t>(text.size())), static_cast<int64_t>(text.size()));
+      ASSERT_EQ(out->close(), 0);
+    }
+    std::unique_ptr<GenomeIndex> kind(newGenomeIndex(path.c_str(), {"vcf", false, true, false}));
+    VcfPartRules rules;
+    rules.indexKind = kind.get();
+    std::unique_ptr<IOHandle> in(openIOHandleByName(path.c_str(), "r"));
+    ASSERT_TRUE(in);
+    const VcfPartLayout layout = scanVcfPart(in.get(), "echo", "part", rules);
+    ASSERT_EQ(layout.contigs.size(), 2u);
+    for (const VcfPartContig& c : layout.contigs) {
+      ASSERT_TRUE(c.index) << c.name;
+      EXPECT_EQ(c.index->count(), static_cast<int32_t>(c.records));
+      // The range holds exactly the contig's records.
+      std::string range;
+      char buf[4096];
+      ASSERT_GE(in->seek(c.index->startOffset(), 0), 0);
+      while (in->seek(0, 1) < c.index->endOffset()) {
+        const int64_t got = in->read_until(buf, sizeof buf - 1, '\n');
+        ASSERT_GT(got, 0);
+        range.append(buf, static_cast<size_t>(got));
+      }
+      EXPECT_EQ(range, c.name == "chr1" ? rec("chr1", 15) + rec("chr1", 20, "END=30") : rec("chr2", 5)) << ext;
+    }
+    EXPECT_EQ(layout.contigs[0].lastKey, "20\tA\t<NON_REF>");
+  }
 }
 
 TEST(VcfPartScan, EvidenceRules) {
@@ -133,6 +185,92 @@ TEST(VcfPartScan, EvidenceRules) {
   // The list's order, not the file's.
   EXPECT_EQ(refusal(kHeader + rec("chr2", 4) + rec("chr1", 15), rules),
             "line 6 is out of order: contig chr1 after contig chr2\n");
+  // Evidence lines share REF and ALT ("*") and may have QUAL "*": only a
+  // line equal to the one before it repeats it.
+  rules.evidence = true;
+  const std::string l1 = "chr1\t15\t*\t*\t*\t*\t*\ttype=L\tGT\t0/0\n";
+  const std::string l2 = "chr1\t15\t*\t*\t*\t*\t*\ttype=R\tGT\t0/0\n";
+  EXPECT_EQ(refusal(kHeader + l1 + l2, rules), "accepted");
+  EXPECT_EQ(refusal(kHeader + l1 + l2 + l2, rules), "line 7 repeats the record before it (chr1:15)\n");
+  EXPECT_EQ(refusal(kHeader + "chr1\t15\t*\t*\t*\tabc\t*\ttype=L\tGT\t0/0\n", rules),
+            "line 5 has QUAL \"abc\", which is neither \".\" nor a finite number\n");
+}
+
+// The contig lines number the contigs when no list is given.
+TEST(VcfPartScan, ContigsInTheHeadersOrder) {
+  EXPECT_EQ(refusal(kHeader + rec("chr2", 4) + rec("chr1", 15)),
+            "line 6 is out of order: contig chr1 after contig chr2\n");
+  const VcfPartLayout layout = scan(kHeader + rec("chr2", 4));
+  ASSERT_EQ(layout.contigs.size(), 1u);
+  EXPECT_EQ(layout.contigs[0].number, 1);
+}
+
+VcfPartPlace placeOf(const std::string& path, const std::string& text,
+                     const VcfPartRules& rules = VcfPartRules{}) {
+  return placeOfVcfPart(path, scan(text, rules));
+}
+
+std::string orderOf(const std::vector<VcfPartPlace>& places, bool mayOverlap = false) {
+  try {
+    std::string order;
+    for (size_t i : orderVcfParts("echo", places, mayOverlap)) order += places[i].path + " ";
+    return order;
+  } catch (const RuntimeError& e) {
+    return e.what();
+  }
+}
+
+TEST(VcfPartOrder, ReferenceOrderWhateverTheArgumentOrder) {
+  // part10 before part2 in a shell glob; a part of block lines only; an
+  // empty one (header only) after the others.
+  const VcfPartPlace p1 = placeOf("part1", kHeader + kBlock1 + rec("chr1", 15) + rec("chr1", 20, "END=30"));
+  const VcfPartPlace p2 = placeOf("part2", kHeader + rec("chr1", 31) + rec("chr1", 40));
+  const VcfPartPlace p10 = placeOf("part10", kHeader + kHead2 + kTail2);
+  const VcfPartPlace empty = placeOf("empty", kHeader);
+  EXPECT_EQ(p1.start.pos, 11);
+  EXPECT_EQ(p1.first.pos, 11);
+  EXPECT_TRUE(p1.first.record.empty());  // a block
+  EXPECT_EQ(p1.last.pos, 20);
+  EXPECT_EQ(p10.last.pos, 3);
+  EXPECT_FALSE(empty.hasLines);
+  const std::string expected = "part1 part2 part10 empty ";
+  EXPECT_EQ(orderOf({p10, empty, p2, p1}), expected);
+  EXPECT_EQ(orderOf({empty, p1, p2, p10}), expected);
+  EXPECT_EQ(orderOf({p2, p10, p1, empty}), expected);
+
+  // Empty blocks and markers hold no position: an empty head at the
+  // shard's end (as the somatic callers' parts have) does not place a part.
+  const VcfPartPlace marked =
+      placeOf("marked", kHeader + "#FGQB\t0\t-1\t-1\tchr1\t45\t\t\t\t\n" + rec("chr1", 41));
+  EXPECT_EQ(marked.start.pos, 41);
+  EXPECT_EQ(marked.first.pos, 41);
+  EXPECT_EQ(orderOf({marked, p1, p2}), "part1 part2 marked ");
+}
+
+TEST(VcfPartOrder, OverlapsAreRefused) {
+  const VcfPartPlace a = placeOf("a", kHeader + rec("chr1", 15) + rec("chr1", 20));
+  const VcfPartPlace b = placeOf("b", kHeader + rec("chr1", 18) + rec("chr1", 25));
+  const VcfPartPlace meets = placeOf("meets", kHeader + "chr1\t20\t.\tA\tC\t.\t.\t.\tGT\t0/1\n" + rec("chr2", 5));
+  const VcfPartPlace same = placeOf("same", kHeader + rec("chr1", 20) + rec("chr2", 5));
+  const std::string overlap = "Error: echo: Partial files a and ";
+  const std::string twice = "; is a part given twice?\n";
+  EXPECT_EQ(orderOf({b, a}), overlap + "b overlap (chr1:15 to chr1:20 and chr1:18 to chr1:25)" + twice);
+  EXPECT_EQ(orderOf({a, a}), overlap + "a overlap (chr1:15 to chr1:20 and chr1:15 to chr1:20)" + twice);
+  // Neighbours may each hold a record where they meet, never the same one.
+  EXPECT_EQ(orderOf({meets, a}), "a meets ");
+  EXPECT_TRUE(orderOf({same, a}).starts_with(overlap + "same overlap")) << orderOf({same, a});
+  // A block line where the other part's range ends.
+  const VcfPartPlace block = placeOf("block", kHeader + "#FGQB\t4\t10\t20\tchr1\t20\tA3\t5x4\t12x4\t0,12,90\n" +
+                                                   rec("chr1", 30));
+  EXPECT_TRUE(orderOf({block, a}).starts_with(overlap + "block overlap")) << orderOf({block, a});
+
+  // Mate evidence lies at the mates' places: only a part given twice.
+  VcfPartRules rules;
+  rules.evidence = true;
+  const VcfPartPlace m1 = placeOf("m1", kHeader + rec("chr1", 15) + rec("chr2", 30), rules);
+  const VcfPartPlace m2 = placeOf("m2", kHeader + rec("chr1", 10) + rec("chr2", 40), rules);
+  EXPECT_EQ(orderOf({m1, m2}, true), "m2 m1 ");
+  EXPECT_TRUE(orderOf({m1, m2, m1}, true).starts_with("Error: echo: Partial files m1 and m1 overlap"));
 }
 
 }  // namespace

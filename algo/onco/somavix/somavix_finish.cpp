@@ -101,21 +101,13 @@ void removeSideFile(const std::string& path, bool given) {
   if (!given && !path.empty()) removeOutputWithIndexes(path);
 }
 
-// Where the data lines of one partial file lie, by contig number and 1-based
-// POS, and how many lines the merge will drop.
-struct PartExtent {
-  std::string path;
-  bool any = false;
-  int32_t firstContig = 0, firstPos = 0, lastContig = 0, lastPos = 0;
-  uint64_t skipped = 0;
-};
-
 // Reads every line of an evidence part with the checks of the merge-part
 // reader, so that the merge copies no line those readers refuse; lines of
-// contigs outside contigNumbers are counted as skipped (the merge drops
-// them). Throws RuntimeError naming the part and the line.
-PartExtent checkMergePart(const std::string& name, const std::string& part,
-                          const std::map<std::string, uint32_t>& contigNumbers) {
+// contigs outside contigNumbers are counted in skipped (the merge drops
+// them). Returns where its lines lie. Throws RuntimeError naming the part and
+// the line.
+VcfPartPlace checkMergePart(const std::string& name, const std::string& part,
+                            const std::map<std::string, uint32_t>& contigNumbers, uint64_t& skipped) {
   errno = 0;
   std::unique_ptr<IOHandle> in(openIOHandleByName(part.c_str(), "r"));
   if (!in) {
@@ -126,41 +118,11 @@ PartExtent checkMergePart(const std::string& name, const std::string& part,
   rules.blockLines = false;
   rules.contigNumbers = &contigNumbers;
   rules.skipUnlistedContigs = true;
+  rules.evidence = true;
   const VcfPartLayout layout = scanVcfPart(in.get(), name, part, rules);
   (void)in->close();
-  PartExtent extent;
-  extent.path = part;
-  extent.skipped = layout.skipped;
-  for (const VcfPartContig& c : layout.contigs) {
-    if (c.records == 0) continue;
-    if (!extent.any) extent.firstContig = c.number, extent.firstPos = c.firstPos;
-    extent.any = true;
-    extent.lastContig = c.number;
-    extent.lastPos = c.lastPos;
-  }
-  return extent;
-}
-
-// Refuses evidence parts whose ranges overlap (the parts of one shard given
-// twice, say): the solver would count their evidence twice. Parts of
-// neighbouring shards may meet at one position.
-void checkPartRanges(const std::string& name, std::vector<PartExtent> extents, const std::vector<Contig>& contigs) {
-  std::erase_if(extents, [](const PartExtent& e) { return !e.any; });
-  const auto first = [](const PartExtent& e) { return std::pair{e.firstContig, e.firstPos}; };
-  const auto last = [](const PartExtent& e) { return std::pair{e.lastContig, e.lastPos}; };
-  std::stable_sort(extents.begin(), extents.end(),
-                   [&](const PartExtent& a, const PartExtent& b) { return first(a) < first(b); });
-  for (size_t i = 1; i < extents.size(); ++i) {
-    const PartExtent& a = extents[i - 1];
-    const PartExtent& b = extents[i];
-    if (first(b) < last(a) || (first(a) == first(b) && last(a) == last(b)))
-      throw RuntimeError(formatErrorMessage(
-          "%s: Partial files %s and %s overlap (%s:%d to %s:%d and %s:%d to %s:%d); is a part given twice?\n",
-          name.c_str(), a.path.c_str(), b.path.c_str(), contigs[static_cast<size_t>(a.firstContig)].name, a.firstPos,
-          contigs[static_cast<size_t>(a.lastContig)].name, a.lastPos,
-          contigs[static_cast<size_t>(b.firstContig)].name, b.firstPos,
-          contigs[static_cast<size_t>(b.lastContig)].name, b.lastPos));
-  }
+  skipped = layout.skipped;
+  return placeOfVcfPart(part, layout);
 }
 
 // The contig names of a header's first assembly group, in order.
@@ -390,7 +352,7 @@ void mergePartialOutputs(const SomavixFiles& files, const std::vector<std::strin
     // Opening creates the output: only then is there one of this run to remove.
     writer.open(files.outputPath.c_str());
     try {
-      for (const std::string& part : parts) writer.merge(part.c_str());
+      writer.mergeParts(parts);
       writer.close();
     } catch (...) {
       writer.closeAfterFailure(true);
@@ -409,25 +371,34 @@ void mergePartialOutputs(const SomavixFiles& files, const std::vector<std::strin
   const std::vector<std::string> names = headerContigNames(groups);
   std::map<std::string, uint32_t> contigNumbers;
   for (size_t i = 0; i < contigs.size(); ++i) contigNumbers.emplace(contigs[i].name, static_cast<uint32_t>(i));
-  std::vector<PartExtent> extents;
-  for (const std::string& part : parts) {
+  std::vector<VcfPartPlace> places;
+  std::vector<uint64_t> skipped(parts.size());
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string& part = parts[i];
     VCFHeader partHeader;
     readVcfHeaderFile(part.c_str(), partHeader);
     if (headerContigNames(partHeader.getContigs()) != names)
       throw RuntimeError(formatErrorMessage("%s: The contig lines of file %s differ from those of file %s\n",
                                             files.name.c_str(), part.c_str(), first.c_str()));
-    extents.push_back(checkMergePart(files.name, part, contigNumbers));
+    places.push_back(checkMergePart(files.name, part, contigNumbers, skipped[i]));
   }
-  checkPartRanges(files.name, extents, contigs);
-  for (const PartExtent& e : extents)
-    if (e.skipped > 0)
+  // Mate lines lie at the mates' places: the parts of neighbouring shards
+  // overlap. Data parts may meet at one place.
+  const std::vector<size_t> order = orderVcfParts(files.name, places, files.mergeMode == 3);
+  for (size_t i = 0; i < parts.size(); ++i)
+    if (skipped[i] > 0)
       fprintf(stderr, "Warning: %s: %llu lines of file %s skipped: their contig has no contig line\n",
-              files.name.c_str(), static_cast<unsigned long long>(e.skipped), e.path.c_str());
+              files.name.c_str(), static_cast<unsigned long long>(skipped[i]), parts[i].c_str());
+  std::vector<std::string> ordered;
+  for (size_t i : order) ordered.push_back(parts[i]);
+  // The header of the first part in reference order.
+  VCFHeader outHeader;
+  readVcfHeaderFile(ordered[0].c_str(), outHeader);
   // Written under temporary names, renamed once the merge has ended cleanly:
   // a failed merge leaves nothing that looks complete.
   PendingOutput file(files.outputPath, files.outputPath.ends_with(".gz") ? ".gz" : ".vcf");
   PendingVcfIndex index(files.name, file);
-  mergeVcfFilesByRegion(files.name, contigs, parts, file.path().c_str(), nullptr, 1, nullptr, index.enabled(),
+  mergeVcfFilesByRegion(files.name, contigs, ordered, file.path().c_str(), &outHeader, 1, nullptr, index.enabled(),
                         file.target());
   index.commit();
 }
