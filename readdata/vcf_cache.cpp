@@ -132,6 +132,12 @@ VCFCache::VCFCache(const std::string& path, const GenomeIndex::Param& param) : p
     throw RuntimeError(formatErrorMessage("Unrecognized format for vcf file %s\n", path_.c_str()));
   if (major != 4)
     throw RuntimeError(formatErrorMessage("Unsupported format v%d.%d for vcf file %s\n", major, minor, path_.c_str()));
+  // The header is read here for every algo, whether or not it reads it
+  // itself later: a line holding a NUL byte is refused at the opening.
+  VCFHeader header;
+  readHeader(header);
+  if (header.nulLineNumber != 0)
+    refuseVcfLineWithNul(header.nulLineText.data(), header.nulLineText.size(), path_, header.nulLineNumber);
 
   std::unique_ptr<GenomeIndex> index(newGenomeIndex(path_.c_str(), param));
   if (!index || !index->loadIndices(path_.c_str())) {
@@ -448,6 +454,7 @@ void VCFCache::parseRecord(Event& ev, char* line, size_t textLength) const {
 }
 
 void parseCheckedVcfRecord(VCFCacheEvent& ev, char* line, size_t textLength, const std::string& path) {
+  refuseVcfLineWithNul(line, textLength, path, 0);
   // A CRLF line end, as the header reader takes it: the CR would otherwise end
   // the last column and be copied into every record written from this one.
   if (textLength > 0 && line[textLength - 1] == '\r') line[--textLength] = '\0';
@@ -471,6 +478,31 @@ void parseCheckedVcfRecord(VCFCacheEvent& ev, char* line, size_t textLength, con
   const std::string pos = text.substr(tab + 1, text.find('\t', tab + 1) - tab - 1);
   throw RuntimeError(formatErrorMessage("Invalid POS \"%s\" in vcf file %s at record \"%s\"\n", pos.c_str(),
                                         path.c_str(), shown.c_str()));
+}
+
+void refuseVcfLineWithNul(const char* text, size_t length, const std::string& path, int64_t lineNumber) {
+  const void* nul = std::memchr(text, '\0', length);
+  if (nul == nullptr) return;
+  // The line's start as a message shows it: the NUL made visible.
+  size_t end = length;
+  while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r')) --end;
+  std::string shown;
+  for (size_t i = 0; i < std::min<size_t>(end, 60); ++i) {
+    if (text[i] == '\0')
+      shown += "\\0";
+    else
+      shown += text[i] == '\t' ? ' ' : text[i];
+  }
+  if (end > 60) shown += "...";
+  const size_t byte = static_cast<size_t>(static_cast<const char*>(nul) - text) + 1;
+  const std::string file = maskUrlCredentials(path);
+  if (lineNumber != 0)
+    throw RuntimeError(
+        formatErrorMessage("Corrupted vcf file %s at line %lld \"%s\": the line holds a NUL byte, at byte %zu\n",
+                           file.c_str(), static_cast<long long>(lineNumber), shown.c_str(), byte));
+  throw RuntimeError(
+      formatErrorMessage("Corrupted vcf file %s at record \"%s\": the line holds a NUL byte, at byte %zu\n",
+                         file.c_str(), shown.c_str(), byte));
 }
 
 void checkVcfRecordEnd(const VCFCacheEvent& ev, const std::string& path) {

@@ -37,7 +37,8 @@ class VCFCache {
     char* text() { return reinterpret_cast<char*>(this + 1); }
   };
 
-  // Opens and checks the file and loads its index. Throws RuntimeError.
+  // Opens and checks the file (its header holds no NUL byte) and loads its
+  // index. Throws RuntimeError.
   VCFCache(const std::string& path, const GenomeIndex::Param& param);
   // A per-thread copy: same file and index, its own handle and window. The
   // primary must outlive its copies. Throws RuntimeError.
@@ -119,10 +120,15 @@ class VCFCache {
 
 // The checks every VCF reader applies to a data line: splits the
 // NUL-terminated line of textLength bytes in place into ev (a CR that ends it,
-// from a CRLF line end, is cut off); a malformed line,
-// a bad or empty POS (which would place the record nowhere) or an END that
-// would hide the record throws RuntimeError naming path and the record.
+// from a CRLF line end, is cut off); a line holding a NUL byte, a malformed
+// line, a bad or empty POS (which would place the record nowhere) or an END
+// that would hide the record throws RuntimeError naming path and the record.
 void parseCheckedVcfRecord(VCFCacheEvent& ev, char* line, size_t textLength, const std::string& path);
+// Every reader of VCF lines takes them as C strings, which a NUL byte would
+// cut short, losing the columns after it: throws RuntimeError naming path,
+// the line (its number when lineNumber is not 0; its text always) and the
+// byte when the length bytes of text hold one.
+void refuseVcfLineWithNul(const char* text, size_t length, const std::string& path, int64_t lineNumber);
 // The END part of that check, on a line already split.
 void checkVcfRecordEnd(const VCFCacheEvent& ev, const std::string& path);
 

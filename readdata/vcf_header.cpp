@@ -133,10 +133,12 @@ bool VCFHeader::read(IOHandle* handle) {
   plainLines.clear();
   samples.clear();
   definitions.clear();
+  nulLineNumber = 0;
+  nulLineText.clear();
   bool sawFormat = false, sawSamples = false;
   std::string line;
   int64_t lineStart = handle->seek(0, 1);
-  for (;;) {
+  for (int64_t number = 1;; ++number) {
     int r = readFirstChunk(handle, line);
     if (r <= 0) break;
     if (line[0] != '#') {
@@ -144,6 +146,10 @@ bool VCFHeader::read(IOHandle* handle) {
       break;
     }
     if (readRestOfLine(handle, line) < 0) break;
+    if (nulLineNumber == 0 && line.find('\0') != std::string::npos) {
+      nulLineNumber = number;
+      nulLineText = line;
+    }
     parseLine(line, sawFormat, sawSamples);
     lineStart = handle->seek(0, 1);
   }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -41,6 +42,10 @@ class VCFHeader {
   std::vector<std::string> samples;
   // Key ("INFO", "FORMAT", "contig", ...) -> its entries in file or insertion order.
   std::map<std::string, std::vector<VCFHeaderEntry>> definitions;
+  // The first line read() met holding a NUL byte, for the reader to refuse:
+  // its number counted from where read() began (0: none) and its text.
+  int64_t nulLineNumber = 0;
+  std::string nulLineText;
 
   // Clears the model and reads header lines from the handle's position,
   // leaving it at the start of the first data line. True when there was a

@@ -93,6 +93,7 @@ void forEachRecord(VCFCache& cache, Begin&& begin, Fn&& fn) {
 
 // The cache cannot place a record whose REF is empty (its span is empty), so
 // such a record would be passed over without a word: refused here, naming it.
+// A line holding a NUL byte is refused here too, by its number.
 void refuseEmptyRef(const std::string& name, const std::string& path) {
   errno = 0;
   std::unique_ptr<IOHandle> in(openIOHandleByName(path.c_str(), "r"));
@@ -104,6 +105,7 @@ void refuseEmptyRef(const std::string& name, const std::string& path) {
   for (int64_t n; (n = in->getline(&buffer.data, &buffer.capacity, '\n')) > 0;) {
     ++lineNumber;
     std::string_view line(buffer.data, static_cast<size_t>(n));
+    refuseVcfLineWithNul(line.data(), line.size(), path, lineNumber);
     if (line[0] == '#') continue;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     const std::vector<std::string_view> columns = splitAt(line, '\t');

@@ -6,7 +6,9 @@
 #include <cfloat>
 #include <cstdint>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "base/exception.h"
@@ -67,7 +69,23 @@ std::string intArray(const Json& object, const char* key, std::vector<int64_t>& 
   return "";
 }
 
-std::string treeFault(const Json& tree, int64_t features, std::vector<int>& seen) {
+// A value the library keeps as a 32-bit float that stays finite there: a
+// number within the float range (a larger one loads as infinity).
+bool finiteFloat(const Json& value) {
+  return value.is_number() && std::isfinite(value.get<double>()) && std::fabs(value.get<double>()) <= FLT_MAX;
+}
+
+// A value as a message shows it: a string (the word of a non-finite float)
+// without its quotes.
+std::string shown(const Json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
+
+// The largest leaf of a tree: the most one tree adds to a prediction's margin.
+struct LargestLeaf {
+  double value = 0;
+  size_t node = 0;
+};
+
+std::string treeFault(const Json& tree, int64_t features, std::vector<int>& seen, LargestLeaf& largest) {
   if (!tree.is_object()) return "is not an object";
   const auto param = tree.find("tree_param");
   int64_t nodes = 0;
@@ -98,6 +116,30 @@ std::string treeFault(const Json& tree, int64_t features, std::vector<int>& seen
              std::to_string(n) + " nodes";
   std::vector<int64_t> splitType;
   if (tree.contains("split_type") && !(fault = intArray(tree, "split_type", splitType)).empty()) return fault;
+  // A leaf's value is its split condition. A non-finite one, or one past the
+  // float range, makes every prediction reaching it NaN or infinite. A
+  // numerical split's condition may be infinite (the library writes
+  // +Infinity to split present values from missing ones when the largest is
+  // the float maximum), never NaN; a categorical split's is not read (the
+  // library writes NaN there).
+  largest = LargestLeaf();
+  if (const auto it = tree.find("split_conditions"); it != tree.end()) {
+    for (size_t k = 0; k < n; ++k) {
+      const Json& v = (*it)[k];
+      const std::string at = "node " + std::to_string(k) + " has ";
+      if (left[k] == -1) {
+        if (!finiteFloat(v)) return at + "leaf value " + shown(v) + ", not a finite float";
+        if (std::fabs(v.get<double>()) > std::fabs(largest.value)) largest = {v.get<double>(), k};
+      } else if ((splitType.empty() || splitType[k] == 0) && !(v.is_number() && !std::isnan(v.get<double>())) &&
+                 v != "Infinity" && v != "-Infinity") {
+        return at + "split condition " + shown(v) + ", not a number";
+      }
+    }
+  }
+  if (const auto it = tree.find("base_weights"); it != tree.end())
+    for (size_t k = 0; k < n; ++k)
+      if (!finiteFloat((*it)[k]))
+        return "node " + std::to_string(k) + " has base weight " + shown((*it)[k]) + ", not a finite float";
   // From the root down; a node reached twice closes a cycle or has two parents.
   seen.assign(n, 0);
   std::vector<int64_t> stack = {0};
@@ -158,8 +200,9 @@ std::string treeFault(const Json& tree, int64_t features, std::vector<int>& seen
 }
 
 // The library writes non-finite floats as bare NaN, Infinity or
-// -Infinity, which JSON has not: null in their place, outside strings.
-std::string withNullForNonFinite(std::string_view text) {
+// -Infinity, which JSON has not: the word as a string in their place,
+// outside strings, so that a message can name it.
+std::string withTextForNonFinite(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   bool inString = false;
@@ -177,7 +220,9 @@ std::string withNullForNonFinite(std::string_view text) {
     bool replaced = false;
     for (std::string_view word : {"NaN", "Infinity", "-Infinity", "-NaN"}) {
       if (text.substr(i, word.size()) == word) {
-        out += "null";
+        out += '"';
+        out += word;
+        out += '"';
         i += word.size() - 1;
         replaced = true;
         break;
@@ -188,13 +233,36 @@ std::string withNullForNonFinite(std::string_view text) {
   return out;
 }
 
+// The largest magnitude of base_score: a JSON number or the text the
+// library writes it in, one number or (later versions, one per target) a
+// bracketed list; false when that is not a list of finite floats.
+bool baseScoreMagnitude(const Json& score, double& out) {
+  out = 0;
+  if (score.is_number()) {
+    out = std::fabs(score.get<double>());
+    return finiteFloat(score);
+  }
+  if (!score.is_string()) return false;
+  std::string text = score.get<std::string>();
+  if (text.size() > 1 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+  for (const char* at = text.c_str();;) {
+    char* end = nullptr;
+    const double v = std::strtod(at, &end);
+    if (end == at || !finiteFloat(v)) return false;
+    out = std::max(out, std::fabs(v));
+    if (*end == '\0') return true;
+    if (*end != ',') return false;
+    at = end + 1;
+  }
+}
+
 }  // namespace
 
 std::string boosterTreeFault(std::string_view model) {
   Json doc;
   try {
     if (model.size() > 1 && model[0] == '{' && model[1] == '"')
-      doc = Json::parse(withNullForNonFinite(model));
+      doc = Json::parse(withTextForNonFinite(model));
     else
       doc = Json::from_ubjson(model);
   } catch (const std::exception& e) {
@@ -208,6 +276,10 @@ std::string boosterTreeFault(std::string_view model) {
       return "num_class is not a count";
     if (!wholeValue(param.at("num_feature"), features) || features < 0 || features > INT32_MAX)
       return "num_feature is not a count";
+    // Every margin starts from base_score.
+    double base = 0;
+    if (const auto score = param.find("base_score"); score != param.end() && !baseScoreMagnitude(*score, base))
+      return "base_score " + shown(*score) + " is not a finite float";
     const Json& booster = learner.at("gradient_booster");
     const std::string kind = booster.at("name").get<std::string>();
     if (kind != "gbtree" && kind != "dart") return "its booster is " + kind + ", not trees";
@@ -225,22 +297,44 @@ std::string boosterTreeFault(std::string_view model) {
         info.size() != trees.size())
       return "num_trees " + std::to_string(count) + " for " + std::to_string(trees.is_array() ? trees.size() : 0) +
              " trees and " + std::to_string(info.is_array() ? info.size() : 0) + " tree_info entries";
+    const Json* drop = nullptr;  // dart scales each tree's leaves by its weight
     if (kind == "dart") {
-      const Json& drop = booster.at("weight_drop");
-      if (!drop.is_array() || drop.size() != trees.size()) return "weight_drop does not hold one weight per tree";
+      drop = &booster.at("weight_drop");
+      if (!drop->is_array() || drop->size() != trees.size()) return "weight_drop does not hold one weight per tree";
+      for (const Json& w : *drop)
+        if (!finiteFloat(w)) return "weight_drop holds " + shown(w) + ", not a finite float";
     }
     const int64_t groups = std::max<int64_t>(classes, 1);
     for (const Json& group : info)
       if (!group.is_number_integer() || group.get<int64_t>() < 0 || group.get<int64_t>() >= groups)
         return "tree_info holds " + group.dump() + ", not a class of " + std::to_string(groups);
     std::vector<int> seen;
+    // A class's margin is base_score plus one leaf of each of its trees,
+    // summed in floats: leaves that can add up past the float range make it
+    // infinite and the class probabilities NaN. Each float addition rounds
+    // by at most a factor 1 + 2^-24, so a sum of m terms whose magnitudes add
+    // up to s stays within s * e^(m * 2^-24).
+    struct Reach {
+      double sum = 0;
+      double terms = 1;
+    };
+    std::map<int64_t, Reach> reach;
+    LargestLeaf largest;
     // The loader puts each tree at the place its id names: an id out of
     // range, missing or repeated leaves a place empty, which saving or
     // predicting then reads.
     std::vector<char> placed(trees.size(), 0);
     for (size_t t = 0; t < trees.size(); ++t) {
-      const std::string fault = treeFault(trees[t], features, seen);
+      const std::string fault = treeFault(trees[t], features, seen, largest);
       if (!fault.empty()) return "tree " + std::to_string(t) + " " + fault;
+      const double weight = drop ? std::fabs((*drop)[t].get<double>()) : 1.0;
+      Reach& r = reach.try_emplace(info[t].get<int64_t>(), Reach{base, 1}).first->second;
+      r.sum += std::fabs(largest.value) * weight;
+      r.terms += 1;
+      if (r.sum * std::exp(r.terms * 0x1p-24) > FLT_MAX)
+        return "tree " + std::to_string(t) + " node " + std::to_string(largest.node) + " has leaf value " +
+               Json(largest.value).dump() + ": with base_score and the largest leaves of its class's trees before " +
+               "it, a margin can pass the float range";
       const auto id = trees[t].find("id");
       const std::string ids = "the ids must number the " + std::to_string(trees.size()) + " trees from 0, each once";
       if (id == trees[t].end() || !id->is_number_integer() || id->get<int64_t>() < 0 ||

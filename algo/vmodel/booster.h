@@ -26,7 +26,11 @@ float toBoosterValue(double x);
 // that every node but the root has a node as parent, that no node is
 // reached twice from the root (no cycle), that split features are columns
 // of the model and that categorical splits name nodes and categories (below
-// 2^24) the tree holds.
+// 2^24) the tree holds. Also that base_score, dart's tree weights, leaf
+// values and base weights are finite floats, that numerical splits'
+// conditions are numbers (infinite ones included), and that no class's
+// margin (base_score plus one leaf per tree) can pass the float range: the
+// library would predict NaN.
 std::string boosterTreeFault(std::string_view model);
 
 class Booster {

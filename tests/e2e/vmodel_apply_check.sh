@@ -11,7 +11,7 @@
 #   germlane     Germlane --model, then this algo: bcftools and tabix agree
 #   bad          bad models and inputs: the message, a failed status, no output
 #   trees        a table of model files whose trees the library would read out
-#                of bounds or loop on, damaged model files and VCF records
+#                of bounds, loop on or score NaN with, damaged model files and VCF records
 #                past their contig's end: status, message, nothing left
 # Usage: vmodel_apply_check.sh DRIVER ROOT WORKDIR CASE
 # Exits 77 (skipped) without bgzip, tabix, bcftools or python3, and in the
@@ -258,6 +258,17 @@ PY
   # The library places trees by id: two trees with one id left a place empty that saving read.
   tree dupid.model SNP_model 'm["trees"][3]["id"] = 2'
   { grep '^#' "$vm/oracle_rpa.model"; tr -d '\n' <payload.txt; echo; } >oneline.model
+  # Values that gave NaN scores: a leaf of Infinity or past the float range (node 7 is tree 0's
+  # first leaf), a one-node tree whose leaf is NaN, base_score NaN.
+  tree inf.model SNP_model 'm["trees"][0]["split_conditions"][7] = float("inf")'
+  tree big.model SNP_model 'm["trees"][0]["split_conditions"][7] = 1e308'
+  tree one.model INDEL_model 't = m["trees"][2]
+t["left_children"] = t["right_children"] = [-1]
+t["parents"], t["split_indices"], t["split_conditions"] = [2147483647], [0], [float("nan")]
+t["default_left"] = t["split_type"] = [0]
+t["base_weights"], t["loss_changes"], t["sum_hessian"] = [0.5], [0.0], [1.0]
+t["tree_param"]["num_nodes"] = "1"'
+  tree base.model SNP_model 'b["learner"]["learner_model_param"]["base_score"] = "NaN"'
   # 90 KB of base64 that would inflate to 65 MiB.
   python3 -c "
 import base64, sys, zlib
@@ -297,6 +308,10 @@ header_only.model|apply.vcf.gz|255|DNAModelApply: Failed to load model file head
 crlf.model|apply.vcf.gz|0|DNAModelApply
 dupid.model|apply.vcf.gz|255|$s dupid.model: cannot be loaded, tree 3 repeats the id 2: the ids must number the 120 trees from 0, each once
 oneline.model|apply.vcf.gz|0|DNAModelApply
+inf.model|apply.vcf.gz|255|$s inf.model: cannot be loaded, tree 0 node 7 has leaf value Infinity, not a finite float
+big.model|apply.vcf.gz|255|$s big.model: cannot be loaded, tree 0 node 7 has leaf value 1e+308, not a finite float
+one.model|apply.vcf.gz|255|$i one.model: cannot be loaded, tree 2 node 0 has leaf value NaN, not a finite float
+base.model|apply.vcf.gz|255|$s base.model: cannot be loaded, base_score NaN is not a finite float
 bomb.model|apply.vcf.gz|255|Failed to decode model data: the payload of bomb.model inflates past 67108864 bytes
 $vm/oracle_rpa.model|past.vcf.gz|255|Failed to read vcf file past.vcf.gz: record at c2:60050 starts past the end of its contig (length 60000)
 $vm/oracle_rpa.model|at_end.vcf.gz|0|DNAModelApply

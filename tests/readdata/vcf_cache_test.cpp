@@ -37,6 +37,12 @@ std::string line(const char* chrom, int pos1, const std::string& ref = "A", cons
   return std::string(chrom) + "\t" + std::to_string(pos1) + "\t.\t" + ref + "\tC\t.\t.\t" + info + "\tGT\t0/1\n";
 }
 
+// text with the byte at `at` made a NUL.
+std::string withNul(std::string text, size_t at) {
+  text[at] = '\0';
+  return text;
+}
+
 // The text of the records a query returns: "pos-end" per record.
 std::string spans(VCFCache& cache, int32_t start, int32_t end) {
   std::vector<VCFCache::Event*> out;
@@ -111,6 +117,15 @@ TEST_F(VCFCacheTest, OpenChecksFormatAndIndex) {
                                       unindexed + " > " + unindexed + ".gz && tabix -p vcf " + unindexed +
                                       ".gz, then give " + unindexed + ".gz)\n");
   EXPECT_EQ(openError(missing), "Error: Failed to open vcf file " + missing + ": No such file or directory\n");
+
+  // A header line holding a NUL byte: refused at the opening, whether or not
+  // the algo reads the header.
+  const std::string nulHeader =
+      vcftest::bgzipAndIndex(dir_, "nul_header", withNul(kHeader, 36) + line("1", 10));
+  ASSERT_FALSE(nulHeader.empty());
+  EXPECT_EQ(openError(nulHeader), "Error: Corrupted vcf file " + nulHeader +
+                                      " at line 2 \"##contig=<ID=1,\\0ength=100000>\": the line holds a NUL byte, at "
+                                      "byte 16\n");
 }
 
 TEST_F(VCFCacheTest, QueryOverlapsUseEnd) {
@@ -256,6 +271,10 @@ TEST_F(VCFCacheTest, BadDataLines) {
        "Error: Invalid POS \"\" in vcf file %s at record \"1  rs150 A C . . . GT 0/1\"\n"},
       {"no column after POS", line("1", 1500), "1\t1500" + std::string(line("1", 1500).size() - 7, 'x') + "\n",
        {{0, 3000}}, "Error: Corrupted vcf file %s at record \"1 1500xxxxxxxxxxxxxxxxxxx\"\n"},
+      // Read as a C string, the line would end at the NUL: without FORMAT and samples.
+      {"a NUL in INFO", line("1", 1500), withNul(line("1", 1500), 17), {{0, 3000}},
+       "Error: Corrupted vcf file %s at record \"1 1500 . A C . . \\0 GT 0/1\": the line holds a NUL byte, at byte "
+       "18\n"},
   };
   int n = 0;
   for (const auto& c : cases) {

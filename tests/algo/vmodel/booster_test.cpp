@@ -117,6 +117,22 @@ TEST(Booster, TreeChecks) {
     std::function<void(nlohmann::json& model)> change;  // on learner.gradient_booster.model
     const char* fault;
   };
+  nlohmann::json d;  // the whole document of the case
+  // The first leaf of tree t; "bare:W" values are written as the bare word W,
+  // as the library writes non-finite floats.
+  const auto leaf = [](nlohmann::json& m, int t) -> nlohmann::json& {
+    nlohmann::json& tree = m["trees"][t];
+    size_t k = 0;
+    while (tree["left_children"][k] != -1) ++k;
+    return tree["split_conditions"][k];
+  };
+  const auto bare = [](std::string text) {
+    for (size_t at; (at = text.find("\"bare:")) != std::string::npos;) {
+      const size_t end = text.find('"', at + 1);
+      text = text.substr(0, at) + text.substr(at + 6, end - at - 6) + text.substr(end + 1);
+    }
+    return text;
+  };
   const std::vector<Case> cases = {
       {"child out of range", [](auto& m) { m["trees"][0]["left_children"][0] = 99999; },
        "tree 0 node 0 has children 99999 and "},
@@ -154,19 +170,71 @@ TEST(Booster, TreeChecks) {
       {"a negative id", [](auto& m) { m["trees"][0]["id"] = -1; }, "tree 0 has id -1: "},
       {"an id that is not a number", [](auto& m) { m["trees"][5]["id"] = "5"; }, "tree 5 has id \"5\": "},
       {"no id", [](auto& m) { m["trees"][1].erase("id"); }, "tree 1 has id none: "},
+      // Values that make predictions NaN: non-finite ones, ones past the
+      // float range the library keeps them in, leaves that can sum past it.
+      {"a leaf of Infinity", [&](auto& m) { leaf(m, 0) = "bare:Infinity"; }, "tree 0 node "},
+      {"a leaf of 1e308", [&](auto& m) { leaf(m, 2) = 1e308; }, "tree 2 node "},
+      {"a split condition of NaN", [](auto& m) { m["trees"][1]["split_conditions"][0] = "bare:NaN"; },
+       "tree 1 node 0 has split condition NaN, not a number"},
+      {"a base weight of -Infinity", [](auto& m) { m["trees"][3]["base_weights"][1] = "bare:-Infinity"; },
+       "tree 3 node 1 has base weight -Infinity, not a finite float"},
+      {"a NaN leaf in a one-node tree",
+       [](auto& m) {
+         nlohmann::json& t = m["trees"][5];
+         for (const char* key : {"left_children", "right_children"}) t[key] = {-1};
+         t["parents"] = {2147483647};
+         t["split_indices"] = {0};
+         t["split_conditions"] = {"bare:NaN"};
+         for (const char* key : {"default_left", "split_type"}) t[key] = {0};
+         for (const char* key : {"base_weights", "loss_changes", "sum_hessian"}) t[key] = {0.5};
+         t["tree_param"]["num_nodes"] = "1";
+       },
+       "tree 5 node 0 has leaf value NaN, not a finite float"},
+      {"base_score NaN", [&](auto&) { d["learner"]["learner_model_param"]["base_score"] = "NaN"; },
+       "base_score NaN is not a finite float"},
+      {"two leaves of one class that sum past the float range",
+       [&](auto& m) { leaf(m, 0) = leaf(m, 4) = 3e38; },
+       "tree 4 node "},
+      {"a dart tree weight of NaN",
+       [&](auto&) {
+         nlohmann::json& booster = d["learner"]["gradient_booster"];
+         booster = {{"name", "dart"}, {"gbtree", booster}, {"weight_drop", std::vector<double>(8, 1.0)}};
+         booster["weight_drop"][6] = "bare:NaN";
+       },
+       "weight_drop holds NaN, not a finite float"},
   };
   for (const Case& c : cases) {
-    nlohmann::json d = base;
+    d = base;
     c.change(d["learner"]["gradient_booster"]["model"]);
-    const std::string fault = boosterTreeFault(d.dump());
+    const std::string fault = boosterTreeFault(bare(d.dump()));
     EXPECT_EQ(fault.rfind(c.fault, 0), 0u) << c.what << ": " << fault;
     try {
-      Booster b(d.dump(), "m.model SNP_model");
+      Booster b(bare(d.dump()), "m.model SNP_model");
       ADD_FAILURE() << c.what << ": loaded";
     } catch (const RuntimeError& e) {
       EXPECT_EQ(std::string(e.what()), "m.model SNP_model: cannot be loaded, " + fault) << c.what;
     }
   }
+  // The leaf messages name the value; a leaf as large as a float gets, alone
+  // in its class, keeps every margin finite.
+  d = base;
+  nlohmann::json& m = d["learner"]["gradient_booster"]["model"];
+  leaf(m, 0) = "bare:Infinity";
+  EXPECT_NE(boosterTreeFault(bare(d.dump())).find(" has leaf value Infinity, not a finite float"), std::string::npos);
+  leaf(m, 0) = 1e308;
+  EXPECT_NE(boosterTreeFault(d.dump()).find(" has leaf value 1e+308, not a finite float"), std::string::npos);
+  leaf(m, 0) = 3e38;
+  EXPECT_EQ(boosterTreeFault(d.dump()), "");
+  // An infinite condition splits present values from missing ones, as the
+  // library writes it when the largest value is the float maximum.
+  m["trees"][1]["split_conditions"][0] = "bare:Infinity";
+  EXPECT_EQ(boosterTreeFault(bare(d.dump())), "");
+  EXPECT_NO_THROW(Booster(bare(d.dump()), "m.model SNP_model"));
+  leaf(m, 4) = -3e38;
+  EXPECT_NE(boosterTreeFault(bare(d.dump()))
+                .find(" has leaf value -3e+38: with base_score and the largest leaves of its class's trees before it, "
+                      "a margin can pass the float range"),
+            std::string::npos);
   // Ids in another order are the library's to place.
   nlohmann::json swapped = base;
   nlohmann::json& trees = swapped["learner"]["gradient_booster"]["model"]["trees"];
