@@ -121,10 +121,32 @@ std::unique_ptr<Segments> Segments::readTable(const std::string& sampleName, con
   const int n = object->probeCount();
   int next = 0;
   char line[1000];
-  while (std::fgets(line, sizeof line, f)) {
+  long lineNumber = 0;
+  bool lineStart = true;
+  // The ill-formed text names no file: the file and line follow it.
+  auto illFormed = [&](const std::string& why) {
+    return RuntimeError("CNV result file  is ill-formed. " + path + ", line " + std::to_string(lineNumber) + ": " +
+                        why);
+  };
+  // Lines of up to 999 characters, as before. The buffer is prefilled with
+  // newlines so that the length read is known and a NUL byte, which would cut
+  // the row short, is seen: the first newline is the line's own when the
+  // terminator follows it, else it is the fill after the terminator.
+  while (true) {
+    std::memset(line, '\n', sizeof line);
+    if (!std::fgets(line, sizeof line, f)) break;
+    if (lineStart) ++lineNumber;
+    const char* nl = static_cast<const char*>(std::memchr(line, '\n', sizeof line));
+    const size_t at = nl != nullptr ? static_cast<size_t>(nl - line) : sizeof line;
+    const bool ownNewline = at + 1 < sizeof line && line[at + 1] == '\0';
+    const size_t length = ownNewline ? at + 1 : at == sizeof line ? sizeof line - 1 : at - 1;
+    lineStart = ownNewline;
+    if (std::memchr(line, '\0', length) != nullptr) throw illFormed("the line holds a NUL byte");
     if (line[0] == '#' || std::strncmp(line, "Sample", 6) == 0) continue;
     const std::vector<std::string> fields = splitTabs(trimmed(line));
-    if (fields.size() != 7) throw RuntimeError("CNV result file  is ill-formed.");
+    if (fields.size() != 7)
+      throw illFormed(std::to_string(fields.size()) + " tab-separated fields, 7 expected (Sample, Chromosome, Start, "
+                      "End, Num_Probes, Segment_Mean, Segment_Call)");
     if (fields[0] != sampleName) throw RuntimeError("Sample name of the CNV result file does not match.");
     const unsigned long start = std::strtoul(fields[2].c_str(), nullptr, 0);
     const unsigned long end = std::strtoul(fields[3].c_str(), nullptr, 0);

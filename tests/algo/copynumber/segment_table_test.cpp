@@ -153,6 +153,9 @@ TEST(SegmentTable, ReaderCases) {
       {"past the probes", header + "s\t1\t1\t350\t4\t1\t0\ns\t2\t1\t150\t2\t1\t0\ns\t2\t1\t150\t2\t1\t0\n", kLocus, 0},
       {"more probes than left", header + "s\t1\t1\t350\t4\t1\t0\ns\t2\t1\t150\t3\t1\t0\n", kLocus, 0},
       {"no probe", header + "s\t1\t1\t50\t0\t1\t0\n", kLocus, 0},
+      {"NUL byte", header + std::string("s\t1\t1\t150\t2\t1\0\t0\n", 17), kIll, 0},
+      {"NUL byte, no line end", header + "s\t1\t1\t150\t2\t1\t0\n" + std::string("s\t1\0", 4), kIll, 0},
+      {"no line end", header + "s\t1\t1\t150\t2\t1\t0", nullptr, 1},
   };
   const std::string path = tempPath("read_cases.txt");
   for (const Case& c : cases) {
@@ -166,8 +169,32 @@ TEST(SegmentTable, ReaderCases) {
       Segments::readTable("s", path, probes, v.data());
       ADD_FAILURE() << c.what << ": read";
     } catch (const RuntimeError& e) {
-      EXPECT_STREQ(e.what(), c.error) << c.what;
+      // The ill-formed text is followed by the file, the line and why.
+      EXPECT_TRUE(std::string(e.what()).starts_with(c.error)) << c.what << ": " << e.what();
+      if (c.error != kIll) {
+        EXPECT_STREQ(e.what(), c.error) << c.what;
+      }
     }
+  }
+  spit(path, header + "s\t1\t1\t150\t2\t1\n");
+  EXPECT_THROW(
+      {
+        try {
+          Segments::readTable("s", path, probes, v.data());
+        } catch (const RuntimeError& e) {
+          EXPECT_EQ(std::string(e.what()), std::string(kIll) + " " + path +
+                                               ", line 2: 6 tab-separated fields, 7 expected (Sample, Chromosome, "
+                                               "Start, End, Num_Probes, Segment_Mean, Segment_Call)");
+          throw;
+        }
+      },
+      RuntimeError);
+  spit(path, header + std::string("s\t1\0\n", 5));
+  try {
+    Segments::readTable("s", path, probes, v.data());
+    ADD_FAILURE() << "NUL read";
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(std::string(e.what()), std::string(kIll) + " " + path + ", line 2: the line holds a NUL byte");
   }
   try {
     Segments::readTable("s", tempPath("no_such_table.txt"), probes, v.data());
