@@ -141,7 +141,9 @@ void GVCFWriter::merge(const VCFWriter::Result* r, IOHandle* part) {
     headPending_ = sharded;
     pending_ = GQBlock();
     freshContig_ = true;
+    // The order check is per contig: a new contig starts from nothing.
     haveLastStart_ = false;
+    lastStart_ = 0;
   }
   // A part that ended its contig without a block line (a plain VCF, not a
   // partial of ours) leaves an empty block at the contig's end: it covers
