@@ -74,6 +74,13 @@ void CNV::init() {
     coverageInput_ = readCoverageTable(coverageInputPath_, false);
     if (coverageInput_->rows == 0 || coverageInput_->cols == 0)
       throw InvalidArgument("Input target Covrerage cannot be empty.");
+    // Checked here, not by the reader: TNcnv's tangent tables may repeat a
+    // name (it takes the last such column).
+    const auto [first, second] = repeatedSample(coverageInput_->sampleNames);
+    if (second != std::string::npos)
+      throw InvalidArgument(name_ + ": coverage table " + coverageInputPath_ + " (--coverage) holds sample " +
+                            coverageInput_->sampleNames[second] + " twice (columns " + std::to_string(first + 5) +
+                            " and " + std::to_string(second + 5) + "); a table holds one column per sample");
     targetList_ = coverageInput_->targets;
   }
   if (!panelPath_.empty()) {
@@ -112,6 +119,18 @@ void CNV::init() {
                                     names(coverageInput_->sampleNames)) + ".";
     throw InvalidArgument("ERROR: Only a single-sample BAM file is supported for CNV call." + held +
                           " Call each sample in a run of its own.");
+  }
+  // The table's columns join the counted ones at the end: a sample in both
+  // would be one person counted twice.
+  if (coverageInput_ && !noReadInput_) {
+    std::vector<const char*> all = sampleNames_;
+    all.insert(all.end(), coverageInput_->sampleNames.begin(), coverageInput_->sampleNames.end());
+    const size_t second = repeatedSample(all).second;
+    if (second != std::string::npos)
+      throw InvalidArgument(name_ + ": sample " + all[second] + " of the BAM input is already in coverage table " +
+                            coverageInputPath_ + " (--coverage, column " +
+                            std::to_string(second - sampleNames_.size() + 5) +
+                            "); leave out its BAM, or extend a table without it");
   }
   if (!noReadInput_) {
     fprintf(stderr, "Sample list (total %zu):\n", static_cast<size_t>(sampleCount_));

@@ -126,6 +126,15 @@ std::unique_ptr<TargetWeightMatrix> readCoverageTable(const std::string& path, b
   return m;
 }
 
+std::pair<size_t, size_t> repeatedSample(const std::vector<const char*>& names) {
+  std::map<std::string_view, size_t> column;
+  for (size_t c = 0; c < names.size(); ++c) {
+    const auto [it, added] = column.try_emplace(names[c], c);
+    if (!added) return {it->second, c};
+  }
+  return {std::string::npos, std::string::npos};
+}
+
 bool checkTargetList(const TargetWeightMatrix& m, const std::vector<const IntervalRecord*>& list, bool ordered) {
   if (list.size() != static_cast<size_t>(m.rows)) {
     if (cnvDebug) std::fprintf(stderr, "Number of rows do not match: %zu vs. %zu.\n", list.size(), static_cast<size_t>(m.rows));

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "algo/copynumber/matrix.h"
@@ -38,6 +39,11 @@ enum class CoverageValues { kReadCounts, kLog2Ratios };
 // of values are skipped.
 std::unique_ptr<TargetWeightMatrix> readCoverageTable(const std::string& path, bool oneBased,
                                                       CoverageValues values = CoverageValues::kReadCounts);
+
+// The first two columns (0-based) that name one sample, or {npos, npos}
+// when the names all differ. A coverage table holds one column per sample:
+// one counted twice would pass for two people in a panel of normals.
+std::pair<size_t, size_t> repeatedSample(const std::vector<const char*>& names);
 
 // True when list holds exactly the matrix's targets: in row order when
 // ordered (contig, start, end and name), else each entry found by name with

@@ -4,7 +4,8 @@
 # 0.05 and 0.08 and an LOH region at 100,001-200,000, normal 20x, a normal of
 # the contaminant 20x; made once by the "data" case).
 #   data         make the mixture (fixture of the other cases)
-#   recovery     the estimate within 0.015 of 0.05, tumour/normal and tumour-only
+#   recovery     the estimate within 0.015 of 0.05, tumour/normal and tumour-only; a
+#                normal of another person short of 1 (other.bam) warned about
 #   loh          a segment near the planted region with fraction within 0.05 of 0.2
 #   pileup       both pileup tables equal samtools mpileup counted by an oracle
 #   determinism  tables byte-identical for -t 1, 2, 8 and two shard sizes
@@ -51,6 +52,7 @@ near() { awk -v v="$1" -v t="$2" -v e="$3" 'BEGIN { d = v - t; if (d < 0) d = -d
 case $case in
 recovery)
   run -t 4 "${tn[@]}" "${cm[@]}" --normal_sample NORMAL tn.tsv
+  ! grep -q "Warning: ContaminationModel" run.log || { cat run.log >&2; fail "the matched pair warned"; }
   run -t 4 -r "$ref" -i "$mix/tumor_0.05.bam" "${cm[@]}" to.tsv
   for t in tn to; do
     [ "$(head -1 $t.tsv)" = "$(printf 'sample\tcontamination\terror')" ] || fail "$t: header"
@@ -61,6 +63,15 @@ recovery)
     near "$c" 0.05 0.015 || fail "$t: estimate $c is not within 0.015 of 0.05"
     near "$e" 0 0.02 || fail "$t: error $e"
   done
+  # A normal of another person that stays short of 1 (0.97 with the 8% tumour):
+  # the table as estimated, and a warning naming the pair, the figure and the fix.
+  run -t 4 -r "$ref" -i "$mix/tumor_0.08.bam" -i "$mix/other.bam" "${cm[@]}" --normal_sample OTHER swap.tsv
+  read -r sample c e < <(sed -n 2p swap.tsv)
+  echo "swapped normal: contamination $c error $e"
+  [ "$sample" = TUMOR ] && awk -v c="$c" 'BEGIN { exit !(c > 0.5 && c < 1) }' || fail "swapped normal: $(cat swap.tsv)"
+  grep -qxF "Warning: ContaminationModel: the contamination estimated for tumor sample TUMOR with normal sample OTHER \
+is $c, above one half (most of the tumor's reads would be another person's): the normal is likely from another \
+individual than the tumor (a sample swap); give the tumor's matched normal" run.log || { cat run.log >&2; fail "swap warning"; }
   ;;
 loh)
   run -t 4 "${tn[@]}" "${cm[@]}" --normal_sample NORMAL --tumor_segments seg.tsv c.tsv

@@ -6,7 +6,7 @@
 #   het_order     TNcnv --tumor_het with sites reversed (tac), repeated, or a
 #                 contig met again
 #   coverage      CNV --coverage values that are no count: abc, -5, inf, nan,
-#                 1e308, an empty field
+#                 1e308, an empty field; a sample named in two columns
 #   tan_normal    TNcnv --tan_normal values that are no log2 ratio: abc, inf,
 #                 nan, 1e308
 #   target        CNV --target lines on a contig the reference lacks (left
@@ -86,6 +86,13 @@ nan|not a read count
 |not a read count
 0x10|not a read count
 TABLE
+  # A table naming one sample in two columns (n02's renamed n01) would count
+  # one person twice: refused in each mode that reads it.
+  awk -F'\t' 'BEGIN { OFS = "\t" } $1 == "contig" { $6 = "n01" } { print }' "$cnv/cov/normals.tsv" > twice.tsv
+  for mode in --create_pon --create_coverage "--pon absent.h5"; do
+    refused_case twice.tsv "CNV: coverage table twice.tsv (--coverage) holds sample n01 twice (columns 5 and 6); a \
+table holds one column per sample" "out out.targetWeights" -r covref/ref.fa --algo CNV --coverage twice.tsv $mode out
+  done
   # A count as "%g" writes a large one is a count.
   awk -F'\t' 'BEGIN { OFS = "\t" } NR == 6 { $7 = "1.23457e+06" } { print }' "$cnv/cov/normals.tsv" > large.tsv
   run -r covref/ref.fa --algo CNV --coverage large.tsv --create_coverage large_out.tsv

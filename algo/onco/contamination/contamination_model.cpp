@@ -51,6 +51,29 @@ constexpr uint32_t kFixedFlagBits = 0x7F0204;
 
 }  // namespace
 
+EstimateCheck checkEstimate(const std::string& algo, const std::string& tumor, const std::string& normal,
+                            double contamination) {
+  EstimateCheck check;
+  const bool paired = !normal.empty();
+  // A fraction of reads is below 1; the estimate leaves [0, 1) when the
+  // genotypes are not the counted sample's (a normal of another person: its
+  // homozygous sites are anything in the tumor). Short of 1 the same pair
+  // still gives 0.9 and more: most reads would then be another person's.
+  // Such a table passes for a result until TNfilter reads it.
+  const bool fraction = contamination >= 0 && contamination < 1;
+  if (fraction && !(paired && contamination > 0.5)) return check;
+  check.refuse = !fraction;
+  check.text = algo + ": the contamination estimated for tumor sample " + tumor;
+  if (paired) check.text += " with normal sample " + normal;
+  check.text += " is " + printfString("%.10g", contamination);
+  check.text += fraction ? ", above one half (most of the tumor's reads would be another person's): "
+                         : ", not a fraction in [0, 1): ";
+  check.text += paired ? "the normal is likely from another individual than the tumor (a sample swap); give the "
+                         "tumor's matched normal"
+                       : "its reads at the population sites fit no contaminated sample of one person";
+  return check;
+}
+
 ContaminationModel::ContaminationModel(AlgoContext* context, int argc, char** argv) : Algo(context, argc, argv) {
   if (context->mode == kModeHelp) {
     printUsage();
@@ -202,20 +225,9 @@ void ContaminationModel::finish() {
     tumor.estimate(tumor);
     contamination = tumor.contamination, error = tumor.error;
   }
-  // A fraction of reads is below 1; the estimate leaves [0, 1) when the
-  // genotypes are not the counted sample's (a normal of another person: its
-  // homozygous sites are anything in the tumor). Such a table would pass for
-  // a result until TNfilter reads it.
-  if (!(contamination >= 0 && contamination < 1)) {
-    std::string text = name_ + ": the contamination estimated for tumor sample " + tumorSample_;
-    if (!normalSample_.empty()) text += " with normal sample " + normalSample_;
-    text += " is " + printfString("%.10g", contamination) + ", not a fraction in [0, 1): ";
-    text += normalSample_.empty()
-                ? "its reads at the population sites fit no contaminated sample of one person"
-                : "the normal is likely from another individual than the tumor (a sample swap); give the tumor's "
-                  "matched normal";
-    throw InvalidArgument(text);
-  }
+  const EstimateCheck check = checkEstimate(name_, tumorSample_, normalSample_, contamination);
+  if (check.refuse) throw InvalidArgument(check.text);
+  if (!check.text.empty()) fprintf(stderr, "Warning: %s\n", check.text.c_str());
   writeContaminationTable(contaminationTable_.stream(), tumorSample_, contamination, error);
   // Error 1 is the estimate's "no site could be used": a table that reads
   // like a clean sample unless someone says why.

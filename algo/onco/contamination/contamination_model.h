@@ -184,6 +184,17 @@ void writeSegmentationTable(FILE* out, const std::string& sample,
                             const std::vector<ContaminationModel::Records>& segments,
                             const std::vector<double>& fractions);
 
+// What an estimate says of the samples: nothing (empty text) for a
+// contamination; a refusal for a figure outside [0, 1), and a warning for a
+// tumor/normal figure above one half, each naming the samples, the figure
+// and the likely cause (a normal from another individual).
+struct EstimateCheck {
+  bool refuse = false;
+  std::string text;
+};
+EstimateCheck checkEstimate(const std::string& algo, const std::string& tumor, const std::string& normal,
+                            double contamination);
+
 // Exactly one positional argument after the options (at optind); the
 // population-site algos share this check.
 void requireOneOutput(const std::string& algo, int argc);

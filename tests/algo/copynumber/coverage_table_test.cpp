@@ -1,5 +1,5 @@
 // The coverage table: its bytes, the round trip of "%g" counts, the reader's
-// cases and messages, and the target-list comparison.
+// cases and messages, the target-list comparison and repeated sample names.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -207,6 +207,26 @@ TEST_F(CoverageTableTest, CheckTargetList) {
   const std::string said = testing::internal::GetCapturedStderr();
   cnvDebug = 0;
   EXPECT_EQ(said, "Number of rows do not match: 2 vs. 3.\nmismatch row: d:5-9 vs. c:0-10");
+}
+
+TEST(CoverageTableSamples, RepeatedSample) {
+  constexpr size_t none = std::string::npos;
+  struct Case {
+    std::vector<const char*> names;
+    size_t first, second;
+  };
+  const Case cases[] = {
+      {{}, none, none},
+      {{"n1", "n2", "n3"}, none, none},
+      {{"n1", "n1", "n2"}, 0, 1},
+      {{"n2", "n1", "n3", "n1", "n2"}, 1, 3},  // the first column that repeats an earlier one
+      {{"n1", "N1", "n1 "}, none, none},       // names are compared byte for byte
+  };
+  for (const Case& c : cases) {
+    const auto [first, second] = repeatedSample(c.names);
+    EXPECT_EQ(first, c.first) << c.names.size();
+    EXPECT_EQ(second, c.second) << c.names.size();
+  }
 }
 
 }  // namespace

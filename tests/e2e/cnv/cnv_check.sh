@@ -99,6 +99,13 @@ roundtrip)
   [ "$(sed -n 3p c.tsv)" = "$(printf 'contig\tstart\tstop\tname\ttu\tmn\tn1')" ] || fail "appended header"
   cmp -s <(cut -f1-5 c.tsv) <(cut -f1-5 tu.tsv) || fail "counted column over the table's targets"
   cmp -s <(cut -f6,7 c.tsv | tail -n +3) <(cut -f5,6 a.tsv | tail -n +3) || fail "appended columns"
+  # A sample the table already holds would be one person in two columns:
+  # refused before the pass, with nothing written, in both modes that extend.
+  for mode in --create_coverage --create_pon; do
+    refused 255 "CNV: sample n1 of the BAM input is already in coverage table a.tsv (--coverage, column 6); leave \
+out its BAM, or extend a table without it" -r "$bam/ref.fa" -i "$bam/tu.bam" -i "$bam/n1.bam" --algo CNV \
+      --coverage a.tsv $mode out.tsv
+  done
   # F-cov: tables written with "%g" by another program come back unchanged;
   # a count of 1234567 becomes 1.23457e+06 and stays so.
   "$data/make_cov_ref.sh" covref

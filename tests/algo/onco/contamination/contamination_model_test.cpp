@@ -397,4 +397,33 @@ TEST(ContaminationEstimate, MatchesTheOracle) {
   EXPECT_NEAR(self.contamination, 0.05, 0.015);
 }
 
+TEST(ContaminationEstimate, CheckRefusesOrWarns) {
+  const std::string swap = "the normal is likely from another individual than the tumor (a sample swap); give the "
+                           "tumor's matched normal";
+  const std::string pair = "CM: the contamination estimated for tumor sample T with normal sample N is ";
+  struct Case {
+    std::string normal;
+    double contamination;
+    bool refuse;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"N", 0.046, false, ""},
+      {"N", 0.5, false, ""},
+      {"", 0.988, false, ""},  // tumor-only: no normal to blame
+      {"N", 0.988, false, pair + "0.988, above one half (most of the tumor's reads would be another person's): " + swap},
+      {"N", 1.00935115, true, pair + "1.00935115, not a fraction in [0, 1): " + swap},
+      {"N", -0.01, true, pair + "-0.01, not a fraction in [0, 1): " + swap},
+      {"", 1, true,
+       "CM: the contamination estimated for tumor sample T is 1, not a fraction in [0, 1): its reads at the "
+       "population sites fit no contaminated sample of one person"},
+  };
+  for (const Case& c : cases) {
+    const EstimateCheck check = checkEstimate("CM", "T", c.normal, c.contamination);
+    EXPECT_EQ(check.refuse, c.refuse) << c.contamination;
+    EXPECT_EQ(check.text, c.text) << c.contamination;
+  }
+  EXPECT_TRUE(checkEstimate("CM", "T", "N", std::nan("")).refuse);
+}
+
 }  // namespace
