@@ -259,6 +259,12 @@ class VariantCallAlgo::Engine : public Algo::Engine {
   std::string line_;  // reused text of the record being written
   // Writes line_ (one record over [pos, end)) to the part and indexes it.
   void writeLine(int32_t pos, int32_t end);
+
+ private:
+  // Where a shard that emitted nothing hands on its empty head and tail: the
+  // merge cuts the previous shard's open block there, so it must not lie
+  // inside a stretch an earlier shard owns. The shard's end here.
+  virtual uint32_t emptyShardEnd() const;
 };
 
 // A shard's part file and its reference blocks.

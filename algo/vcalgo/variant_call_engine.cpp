@@ -133,7 +133,7 @@ Algo::Result* VariantCallAlgo::Engine::end() {
   // The last block of an interval is the engine's to write.
   if (pending_.start < pending_.end && shard.end == intervalEnd) flushGQBlock();
   if (head_.start == kUnset) {
-    if (pending_.start >= pending_.end) pending_.start = pending_.end = shard.end;
+    if (pending_.start >= pending_.end) pending_.start = pending_.end = emptyShardEnd();
     resetBlock(head_, -1, -1, pending_.start, pending_.start);
   }
   auto* result = new VariantCallAlgo::Result;
@@ -149,6 +149,8 @@ Algo::Result* VariantCallAlgo::Engine::end() {
   }
   return result;
 }
+
+uint32_t VariantCallAlgo::Engine::emptyShardEnd() const { return context_->shard.end; }
 
 void VariantCallAlgo::Engine::writeRecord(VCFRecord& record) {
   line_.clear();

@@ -86,7 +86,7 @@ case $case in
     [ "$(bcftools view -h t1.g.vcf.gz | grep -c '^##GVCFBlock')" = 65 ] || fail "GVCFBlock lines"
     bcftools view -h t1.g.vcf.gz | grep -c '^##GVCFBlock99-2147483647=minGQ=99(inclusive),maxGQ=2147483647(exclusive)$' >/dev/null ||
       fail "last GVCFBlock line"
-    for size in 1000 7919 1000000; do
+    for size in 100 1000 7919 1000000; do
       call -t 2 --traverse_param $size --algo $algo --emit_mode gvcf s$size.g.vcf.gz
       same t1.g.vcf.gz s$size.g.vcf.gz
     done

@@ -31,6 +31,13 @@ readable() {
 . "$root/tests/e2e/shared_calls.sh"
 # "@" region lines of a dbgloc run, sorted.
 regions() { grep '^@' "$1" | LC_ALL=C sort; }
+# The bases a GVCF's records cover, one "CHROM:POS" line each in file order;
+# a base in two records fails.
+bases() {
+  bcftools query -f '%CHROM\t%POS\t%END\n' "$1" | awk -F'\t' '
+    { for (p = $2; p <= $3; p++) { k = $1 ":" p; if (k in seen) { print "twice: " k > "/dev/stderr"; exit 1 }
+                                   seen[k] = 1; print k } }' || fail "$1: a base in two records"
+}
 
 case $case in
 calls)
@@ -132,6 +139,21 @@ gvcf)
     # shellcheck disable=SC2086
     run $layout "${span[@]}" -r "$ref" -i "$bam" --algo "$algo" --emit_mode gvcf other.g.vcf.gz
     cmp <(body span.g.vcf.gz) <(body other.g.vcf.gz) || fail "GVCF differs with $layout"
+  done
+  # Shards of 100 b, shorter than some regions: the region at 31,677-31,819
+  # starts in one shard and reaches over the whole next one, as does the one
+  # at 177,996-178,101. Every base still in one record, and the same calls.
+  small=(--interval 20_50001:31501-32000,20_50001:177801-178300)
+  { seq -f '20_50001:%.0f' 31501 32000; seq -f '20_50001:%.0f' 177801 178300; } > want.bases
+  run -t 1 "${small[@]}" -r "$ref" -i "$bam" --algo "$algo" --emit_mode gvcf small.g.vcf.gz
+  bases small.g.vcf.gz > small.bases
+  cmp want.bases small.bases || fail "the bases of ${small[1]} with one shard"
+  for t in 1 4; do
+    run -t $t --traverse_param 100 "${small[@]}" -r "$ref" -i "$bam" --algo "$algo" --emit_mode gvcf s100.g.vcf.gz
+    bases s100.g.vcf.gz > s100.bases
+    cmp small.bases s100.bases || fail "the bases of ${small[1]} with -t $t and 100-b shards"
+    cmp <(body small.g.vcf.gz | awk -F'\t' '$5 != "<NON_REF>"') <(body s100.g.vcf.gz | awk -F'\t' '$5 != "<NON_REF>"') ||
+      fail "calls differ with -t $t and 100-b shards"
   done
   # The called variants of variant mode are in the GVCF with their ALT.
   shared_calls calls.vcf.gz "$algo"

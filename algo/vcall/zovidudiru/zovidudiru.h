@@ -322,6 +322,7 @@ class Zovidudiru::Engine : public VariantCallAlgo::Engine {
   void extendedSpan(uint32_t s, uint32_t e, uint32_t& xs, uint32_t& xe) const;
   int sampleColumn(const Read& read) const;
   uint32_t contigLength() const;
+  uint32_t emptyShardEnd() const override;
 
   Zovidudiru* owner_;
   Param param_;

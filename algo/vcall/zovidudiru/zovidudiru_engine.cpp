@@ -63,6 +63,14 @@ uint32_t Zovidudiru::Engine::contigLength() const {
   return context_->currentContig != nullptr ? context_->currentContig->end : 0;
 }
 
+uint32_t Zovidudiru::Engine::emptyShardEnd() const {
+  // A region of an earlier shard can reach over this whole shard: that shard
+  // writes the region's blocks, and the next shard's begin after the region.
+  const Contig* interval = context_->shard.interval;
+  const uint32_t iEnd = interval != nullptr ? interval->end : contigLength();
+  return std::max(shardEnd_, std::min(lastCoveredEnd_, iEnd));
+}
+
 int Zovidudiru::Engine::sampleColumn(const Read& read) const {
   const int s = readSampleNumber(read);
   if (s < 0 || static_cast<size_t>(s) >= sampleOutputIndex_->size()) return -1;
