@@ -15,6 +15,7 @@
 #include "base/error_format_registry.h"
 #include "base/exception.h"
 #include "base/line_buffer.h"
+#include "base/run_files.h"
 #include "readdata/iohandle/io_handle.h"
 #include "readdata/vcf_cache.h"
 
@@ -242,6 +243,7 @@ bool parseFixedStep(const char* line, std::string& contig, long& start) {
 }  // namespace
 
 void TNsnv::mergeTextParts() {
+  refuseRepeatedParts(name_, mergePartials_);
   TextOutput out;
   if (const int err = out.tryOpen(outputPath_)) fileError(name_, ": Failed to open file ", outputPath_, err);
   LineBuffer line;
