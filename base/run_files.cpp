@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <tuple>
 
 #include "base/exception.h"
 
@@ -197,6 +199,17 @@ std::string scopedLabel(const Files& f, const char* option, FileRole role) {
 }  // namespace
 
 bool sameFile(const std::string& a, const std::string& b) { return identity(a) == identity(b); }
+
+void refuseRepeatedParts(const std::string& name, const std::vector<std::string>& parts) {
+  std::map<std::tuple<bool, dev_t, ino_t, std::string>, size_t> seen;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const Identity id = identity(parts[i]);
+    const auto [at, fresh] = seen.emplace(std::tuple(id.exists, id.dev, id.ino, id.name), i);
+    if (!fresh)
+      throw InvalidArgument(formatErrorMessage("%s: Partial files %s and %s are the same file: a part is given twice",
+                                               name.c_str(), parts[at->second].c_str(), parts[i].c_str()));
+  }
+}
 
 void beginRunFileScope(const std::string& label, bool positionals) {
   Files& f = files();

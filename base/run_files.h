@@ -57,3 +57,10 @@ void checkOutputFolders(const std::vector<RunOutput>& outputs);
 // exist, else the same absolute path after symbolic links and "." and ".."
 // of the existing part are resolved.
 bool sameFile(const std::string& a, const std::string& b);
+
+// The partial outputs a merge joins, before it reads any: throws
+// InvalidArgument "<name>: Partial files <a> and <b> are the same file: a
+// part is given twice" (both names as given) when two of parts are one file
+// by sameFile's rule, which a merge would count or copy twice. Parts that
+// are merely equal pass: shards without reads give equal parts.
+void refuseRepeatedParts(const std::string& name, const std::vector<std::string>& parts);

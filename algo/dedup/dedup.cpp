@@ -13,6 +13,7 @@
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
 #include "base/option_table.h"
+#include "base/run_files.h"
 #include "readdata/iohandle/genome_index.h"
 #include "readdata/iohandle/io_handle.h"
 #include "readdata/read/read.h"
@@ -248,6 +249,7 @@ void Dedup::buildLibraries() {
 }
 
 void Dedup::mergeCounts(const std::vector<std::string>& files) {
+  refuseRepeatedParts(name_, files);
   for (const std::string& f : files) readPartialCounts(f, counters_, libraryNames_);
 }
 

@@ -15,6 +15,7 @@
 #include "base/exception.h"
 #include "base/option_table.h"
 #include "base/output_file.h"
+#include "base/run_files.h"
 #include "base/text_parse.h"
 #include "readdata/fa_handle.h"
 #include "readdata/iohandle/genome_index.h"
@@ -103,6 +104,7 @@ QualCal::QualCal(AlgoContext* context, int argc, char** argv)
     if (merge_ && plot_) throw InvalidArgument(name_ + ": --merge and --plot options are mutally exclusive");
     if (merge_) {
       if (rest.size() < 2) throw InvalidArgument(name_ + ": no partial files for merge");
+      refuseRepeatedParts(name_, std::vector<std::string>(rest.begin() + 1, rest.end()));
       for (size_t i = 1; i < rest.size(); ++i) counts_.mergeArrays(counts_.readPartial(rest[i]));
     } else {
       if (!before.empty()) plotTables_.emplace_back(before, "Before");

@@ -555,6 +555,8 @@ void VariantCallAlgo::setMergeJob(int argc, char** argv, int first) {
 }
 
 void VariantCallAlgo::mergePartialOutputs(int count, char** paths) {
+  // A part without records given twice passes the overlap check.
+  refuseRepeatedParts(name_, std::vector<std::string>(paths, paths + count));
   GenomeIndex::Param options;
   options.format = "vcf";
   options.partial = false;

@@ -298,4 +298,36 @@ TEST_F(RunFiles, NothingIsCollectedOutsideARun) {
   EXPECT_FALSE(collectingRunFiles());
 }
 
+// A merge's parts: one file named twice, in any spelling or through a link,
+// is refused with both names; equal files that are not one pass.
+TEST_F(RunFiles, APartNamedTwiceIsRefusedWithBothNames) {
+  fs::create_hard_link("s.bam", "hard.bam");
+  fs::copy_file("s.bam", "copy.bam");
+  struct Case {
+    std::vector<std::string> parts;
+    const char* message;  // "" when the parts may be merged
+  } cases[] = {
+      {{"s.bam", "p.vcf.gz", "s.bam"}, "M: Partial files s.bam and s.bam are the same file: a part is given twice"},
+      {{"s.bam", "./s.bam"}, "Partial files s.bam and ./s.bam are the same file"},
+      {{"sub/../s.bam", "p.vcf.gz", "link.bam"}, "Partial files sub/../s.bam and link.bam are the same file"},
+      {{"hard.bam", "s.bam"}, "Partial files hard.bam and s.bam are the same file"},
+      {{"none.txt", "sub/../none.txt"}, "Partial files none.txt and sub/../none.txt are the same file"},
+      {{"s.bam", "copy.bam", "p.vcf.gz"}, ""},
+      {{"s.bam"}, ""},
+  };
+  for (const Case& c : cases) {
+    std::string message;
+    try {
+      refuseRepeatedParts("M", c.parts);
+    } catch (const InvalidArgument& e) {
+      message = e.what();
+    }
+    if (*c.message == '\0') {
+      EXPECT_EQ(message, "") << c.parts.back();
+    } else {
+      EXPECT_NE(message.find(c.message), std::string::npos) << c.parts.back() << ": " << message;
+    }
+  }
+}
+
 }  // namespace

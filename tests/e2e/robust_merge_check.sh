@@ -16,9 +16,13 @@
 #                  parts on two contigs reversed, a part compressed again by
 #                  bgzip: the bytes of the parts merged in order, its index
 #                  counting each contig's records; a part whose first record
-#                  has POS 0, with a record doubled, with QUAL abc, or given
-#                  twice: refused naming the file (and the line); a refused
-#                  merge leaves its output folder as it was.
+#                  has POS 0, with a record doubled, with QUAL abc, given
+#                  twice, or its copy among the parts: refused naming the
+#                  file (and the line); a refused merge leaves its output
+#                  folder as it was;
+#   repeated_parts one part named twice (QualCal, Dedup, TNsnv --merge_txt and
+#                  --merge): refused naming both names, nothing written; a
+#                  copy passes.
 # Usage: robust_merge_check.sh DRIVER ROOT WORKDIR CASE (DRIVER with the
 # test-only algos). Exits 77 without bcftools, bgzip or tabix.
 set -euo pipefail
@@ -289,8 +293,47 @@ qual@r == 1 { \$6 = "abc" } { print }@line $first has QUAL "abc", which is neith
 ROWS
       rm -rf out && mkdir out
       row=twice
-      refused "$label twice" "$name: Partial files $a and $a overlap" out/o.vcf.gz $args out/o.vcf.gz "$a" "$b" "$a"
+      refused "$label twice" "$name: Partial files $a and $a are the same file: a part is given twice" out/o.vcf.gz \
+        $args out/o.vcf.gz "$a" "$b" "$a"
       [ -z "$(ls -A out)" ] || fail "$label twice: left $(ls -A out)"
+      row=copy
+      cp "$a" "copy.$a"
+      [ ! -e "$a.tbi" ] || cp "$a.tbi" "copy.$a.tbi"
+      refused "$label copy" "$name: Partial files copy.$a and $a overlap" out/o.vcf.gz $args out/o.vcf.gz "$a" "$b" "copy.$a"
+      [ -z "$(ls -A out)" ] || fail "$label copy: left $(ls -A out)"
+      rm -f "copy.$a" "copy.$a.tbi"
+    done
+    ;;
+  repeated_parts)
+    # One part named twice (its name again, ./name, a symbolic or a hard
+    # link) is refused by every merge, naming both, before anything is
+    # written; an equal copy is another part (shards without reads give
+    # equal parts). The TNsnv parts hold no record and no row, which the
+    # overlap rule cannot catch.
+    run -r "$data/vc_ref.fa" -i "$data/vc_reads.bam" --shard chr2 --algo QualCal q.table
+    run -r "$data/sv/ref.fa" -i "$data/sv/tumor.bam" -i "$data/sv/normal.bam" --shard x20:1-100 --algo TNsnv \
+      --tumor_sample TUMOR --normal_sample NORMAL --call_stats_out c.txt v.vcf.gz
+    [ -z "$(body v.vcf.gz)" ] && [ "$(wc -l <c.txt)" = 2 ] || fail "the TNsnv parts hold records"
+    printf '#LIBRARY libA\n0 duped 3\n0 chimeric_paired 2\n' >d.txt
+    # merge arguments @ part @ output @ its other names given after it
+    merges=("QualCal --merge@q.table@o.table@q.table" "Dedup --merge@d.txt@o.txt@./d.txt"
+            "TNsnv --merge --merge_txt@c.txt@o.txt@link.c.txt" "TNsnv --merge@v.vcf.gz@o.vcf.gz@hard.v.vcf.gz v.vcf.gz")
+    for m in "${merges[@]}"; do
+      IFS='@' read -r args part out names <<<"$m"
+      name=${args%% *}
+      ln -s "$part" "link.$part"
+      ln "$part" "hard.$part"
+      cp "$part" "copy.$part"
+      [ ! -e "$part.tbi" ] || cp "$part.tbi" "copy.$part.tbi"
+      for second in $names; do
+        # shellcheck disable=SC2086
+        refused "$name $second" "$name: Partial files $part and $second are the same file: a part is given twice" \
+          "$out" --algo $args "$out" "$part" "$second"
+      done
+      # shellcheck disable=SC2086
+      run --algo $args "$out" "$part" "copy.$part"
+      [ -s "$out" ] || fail "$name: no output from a part and its copy"
+      rm -f "$out" "$out.tbi"
     done
     ;;
   *) fail "unknown case $case" ;;

@@ -281,6 +281,26 @@ EOF
       run --algo TNsnv --merge --merge_txt s$w.wig s1/$w.wig s2/$w.wig
       cmp s$w.wig whole/$w.wig || fail "merged shard track $w"
     done
+    # Parts of two contigs in a shell glob's order (part1, part10, part2): the
+    # rows in genome order, as one run writes them.
+    sv=$data/sv
+    svpart() {
+      local dir=$1
+      shift
+      mkdir -p "$dir"
+      run -r "$sv/ref.fa" -i "$sv/tumor.bam" -i "$sv/normal.bam" "$@" "${tn[@]}" --call_stats_out "$dir/cs.txt" \
+        --stdcov_out "$dir/stdcov.wig" "$dir/out.vcf.gz"
+    }
+    svpart svwhole
+    svpart part1 --shard w20:1-15000
+    svpart part2 --shard w20:15001-30000 --shard x20:1-5000
+    svpart part10 --shard x20:5001-20000
+    [ "$(tail -n +3 svwhole/cs.txt | cut -f1 | uniq | paste -sd,)" = w20,x20 ] || fail "rows of both contigs"
+    for f in cs.txt stdcov.wig; do
+      run --algo TNsnv --merge --merge_txt glob.$f part1/$f part10/$f part2/$f
+      run --algo TNsnv --merge --merge_txt order.$f part1/$f part2/$f part10/$f
+      cmp glob.$f svwhole/$f && cmp order.$f svwhole/$f || fail "$f of parts in a glob's order"
+    done
     # A part of another kind among the tracks is refused by name.
     if "$driver" --algo TNsnv --merge --merge_txt x.wig s1/stdcov.wig s2/cs.txt 2>x.log; then fail "table merged into a track"; fi
     grep -qF "TNsnv: s2/cs.txt: line 1: a coverage track part does not begin with its track line" x.log || fail "$(cat x.log)"

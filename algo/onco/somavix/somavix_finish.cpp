@@ -17,6 +17,7 @@
 #include "base/failure_cleanup.h"
 #include "base/line_buffer.h"
 #include "base/output_file.h"
+#include "base/run_files.h"
 #include "base/tempfile.h"
 #include "readdata/fa_handle.h"
 #include "readdata/gvcf_writer.h"
@@ -346,6 +347,8 @@ void mergeOutputs(const SomavixFiles& files, const std::vector<Contig>& contigs)
 
 void mergePartialOutputs(const SomavixFiles& files, const std::vector<std::string>& parts) {
   if (parts.empty()) throw InvalidArgument(files.name + ": no partial files for merge");
+  // A part without lines given twice passes the overlap check.
+  refuseRepeatedParts(files.name, parts);
   if (files.mergeMode == 1) {
     // The writer reads every part whole before it copies any of it.
     GVCFWriter writer(files.name, {"vcf", false, true, false});

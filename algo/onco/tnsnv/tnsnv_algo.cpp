@@ -9,14 +9,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "algo/algo_builder.h"
 #include "algo/onco/tnsnv/tnsnv_engine.h"
 #include "base/error_format_registry.h"
 #include "base/exception.h"
 #include "base/line_buffer.h"
+#include "base/run_files.h"
 #include "readdata/iohandle/io_handle.h"
 #include "readdata/vcf_cache.h"
+#include "readdata/vcf_part_scan.h"
 
 namespace {
 
@@ -239,18 +246,87 @@ bool parseFixedStep(const char* line, std::string& contig, long& start) {
   return true;
 }
 
+// Reads the contig and the 1-based position that begin a call-statistics
+// row; false when the row has none.
+bool parseCallStatsRow(const char* line, std::string& contig, long& position) {
+  const char* tab = strchr(line, '\t');
+  if (tab == nullptr || tab == line) return false;
+  char* after = nullptr;
+  errno = 0;
+  position = strtol(tab + 1, &after, 10);
+  if (errno != 0 || after == tab + 1 || position < 1 || (*after != '\t' && *after != '\n' && *after != '\0'))
+    return false;
+  contig.assign(line, static_cast<size_t>(tab - line));
+  return true;
+}
+
+// The rows of a text part: per contig, in file order, its first and last
+// row's 1-based position.
+struct TextPartRows {
+  struct Contig {
+    std::string name;
+    long first;
+    long last;
+  };
+  std::vector<Contig> contigs;
+};
+
+// The order of the contigs, for the text parts carry no contig list: the
+// order the parts show (a part whose rows run from one contig into the
+// next), else the order in which the parts, as given, first show them.
+std::map<std::string, int32_t> textContigOrder(const std::vector<TextPartRows>& parts) {
+  std::map<std::string, size_t> index;
+  std::vector<std::string> names;
+  std::vector<std::vector<size_t>> next;
+  std::vector<int> before;  // how many contigs must come first
+  for (const TextPartRows& p : parts) {
+    for (size_t i = 0; i < p.contigs.size(); ++i) {
+      const auto [at, fresh] = index.emplace(p.contigs[i].name, names.size());
+      if (fresh) {
+        names.push_back(p.contigs[i].name);
+        next.emplace_back();
+        before.push_back(0);
+      }
+      if (i > 0) {
+        next[index[p.contigs[i - 1].name]].push_back(at->second);
+        ++before[at->second];
+      }
+    }
+  }
+  std::map<std::string, int32_t> order;
+  std::set<size_t> ready;
+  for (size_t c = 0; c < names.size(); ++c)
+    if (before[c] == 0) ready.insert(c);
+  std::vector<bool> placed(names.size());
+  for (size_t done = 0; done < names.size(); ++done) {
+    // Parts that disagree leave no contig free: the earliest shown goes on,
+    // and the check of the merged order names the parts.
+    size_t c = 0;
+    if (!ready.empty()) {
+      c = *ready.begin();
+      ready.erase(ready.begin());
+    } else {
+      while (placed[c]) ++c;
+    }
+    placed[c] = true;
+    order[names[c]] = static_cast<int32_t>(done);
+    for (size_t n : next[c])
+      if (--before[n] == 0 && !placed[n]) ready.insert(n);
+  }
+  return order;
+}
+
 }  // namespace
 
 void TNsnv::mergeTextParts() {
-  TextOutput out;
-  if (const int err = out.tryOpen(outputPath_)) fileError(name_, ": Failed to open file ", outputPath_, err);
-  LineBuffer line;
-  // The first line of the first part that has one tells a coverage track from
-  // a call-statistics table; every part must then be of that kind.
+  refuseRepeatedParts(name_, mergePartials_);
+  // Every part is read and checked before the output exists. The first line
+  // of the first part that has one tells a coverage track from a
+  // call-statistics table; every part must then be of that kind.
   int kind = 0;  // 0 unknown, 1 call statistics, 2 coverage track
-  TrackEnd track;
+  LineBuffer line;
   std::string contig;
-  bool written = false;  // a part with lines has been merged
+  std::vector<TextPartRows> rows(mergePartials_.size());
   for (size_t i = 0; i < mergePartials_.size(); ++i) {
     const std::string& path = mergePartials_[i];
     std::unique_ptr<FILE, decltype(&fclose)> in(fopen(path.c_str(), "r"), &fclose);
@@ -260,42 +336,117 @@ void TNsnv::mergeTextParts() {
     auto notATable = [&] {
       return RuntimeError(name_ + ": " + path + " does not begin with the two call statistics header lines");
     };
-    auto badTrack = [&](int lineNumber, const char* what) {
+    auto badLine = [&](int lineNumber, const std::string& what) {
       return RuntimeError(name_ + ": " + path + ": line " + std::to_string(lineNumber) + ": " + what);
     };
+    TextPartRows& part = rows[i];
+    // The rows of a part are in genome order: a contig's rows together, in
+    // position order (a locus may have several).
+    auto row = [&](int lineNumber, long position) {
+      if (part.contigs.empty() || part.contigs.back().name != contig) {
+        for (const TextPartRows::Contig& c : part.contigs)
+          if (c.name == contig)
+            throw badLine(lineNumber, "a row of contig " + contig + " after rows of contig " +
+                                          part.contigs.back().name + ", out of order");
+        part.contigs.push_back({contig, position, position});
+      } else if (position < part.contigs.back().last) {
+        throw badLine(lineNumber, "a row at " + contig + ":" + std::to_string(position) + " after " + contig + ":" +
+                                      std::to_string(part.contigs.back().last) + ", out of order");
+      }
+      part.contigs.back().last = position;
+    };
+    TrackEnd track;
     int lines = 0;
-    for (ssize_t n; (n = line.read(in.get())) >= 0; ++lines) {
+    for (; line.read(in.get()) >= 0; ++lines) {
       if (lines == 0 && kind == 0) kind = strcmp(line.data, kTrackLine) == 0 ? 2 : 1;
-      bool keep = !written || lines >= 2;
+      long position = 0;
       if (kind == 1) {
         if (lines == 0 && strncmp(line.data, kCallStatsFirstLine, sizeof kCallStatsFirstLine - 1) != 0)
           throw notATable();
         if (lines == 1 && strcmp(line.data, kCallStatsHeader) != 0) throw notATable();
+        if (lines < 2) continue;
+        if (!parseCallStatsRow(line.data, contig, position))
+          throw badLine(lines + 1, "a call statistics row that does not begin with a contig and a position");
+        row(lines + 1, position);
       } else if (lines == 0) {
         // Each part of a track opens with the track line; only the first stays.
         if (strcmp(line.data, kTrackLine) != 0)
-          throw badTrack(1, "a coverage track part does not begin with its track line");
-        keep = !written;
+          throw badLine(1, "a coverage track part does not begin with its track line");
+      } else if (parseFixedStep(line.data, contig, position)) {
+        track.contig = contig;
+        track.next = position;
       } else {
-        long start = 0;
-        if (parseFixedStep(line.data, contig, start)) {
-          // A part whose rows continue the previous part's needs no new block,
-          // as one run writes it (every part opens one when verbose).
-          keep = lines != 1 || !written || settings_.verbose_wiggle_file || contig != track.contig ||
-                 start != track.next;
-          track.contig = contig;
-          track.next = start;
-        } else {
-          if (track.next < 0) throw badTrack(lines + 1, "a coverage row before any fixedStep line");
-          ++track.next;
-          keep = true;
-        }
+        if (track.next < 0) throw badLine(lines + 1, "a coverage row before any fixedStep line");
+        contig = track.contig;
+        row(lines + 1, track.next++);
+      }
+    }
+    if (ferror(in.get())) fileError(name_, ": Failed to read file ", path, errno);
+    if (kind == 1 && lines == 1) throw notATable();
+  }
+
+  // In genome order, as the VCF merges put their parts, whatever the order
+  // given (a shell glob puts part10 before part2).
+  const std::map<std::string, int32_t> contigOrder = textContigOrder(rows);
+  std::vector<VcfPartPlace> places(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    VcfPartPlace& p = places[i];
+    p.path = mergePartials_[i];
+    if (rows[i].contigs.empty()) continue;
+    const TextPartRows::Contig& first = rows[i].contigs.front();
+    const TextPartRows::Contig& last = rows[i].contigs.back();
+    p.hasLines = p.occupies = true;
+    // No record text: two parts with a row at one place overlap.
+    p.first = {contigOrder.at(first.name), first.name, static_cast<int32_t>(first.first), {}};
+    p.last = {contigOrder.at(last.name), last.name, static_cast<int32_t>(last.last), {}};
+    p.start = p.first;
+  }
+  const std::vector<size_t> order = orderVcfParts(name_, places, false);
+  // Parts that disagree on the contig order would write a contig twice.
+  std::map<std::string, size_t> wrote;  // contig -> the part that wrote it
+  const std::string* current = nullptr;
+  for (size_t i : order) {
+    for (const TextPartRows::Contig& c : rows[i].contigs) {
+      if (current != nullptr && *current == c.name) continue;
+      const auto [at, fresh] = wrote.emplace(c.name, i);
+      if (!fresh)
+        throw RuntimeError(formatErrorMessage(
+            "%s: Partial files %s and %s disagree on the order of contigs %s and %s: %s has rows of %s after %s\n",
+            name_.c_str(), mergePartials_[at->second].c_str(), mergePartials_[i].c_str(), c.name.c_str(),
+            current->c_str(), mergePartials_[i].c_str(), c.name.c_str(), current->c_str()));
+      current = &at->first;
+    }
+  }
+
+  TextOutput out;
+  if (const int err = out.tryOpen(outputPath_)) fileError(name_, ": Failed to open file ", outputPath_, err);
+  TrackEnd track;
+  bool written = false;  // a part with lines has been merged
+  for (size_t i : order) {
+    const std::string& path = mergePartials_[i];
+    std::unique_ptr<FILE, decltype(&fclose)> in(fopen(path.c_str(), "r"), &fclose);
+    if (in == nullptr) fileError(name_, ": Failed to open file ", path, errno);
+    int lines = 0;
+    for (ssize_t n; (n = line.read(in.get())) >= 0; ++lines) {
+      bool keep = !written || lines >= 2;
+      long start = 0;
+      if (kind == 2 && lines == 0) {
+        keep = !written;
+      } else if (kind == 2 && parseFixedStep(line.data, contig, start)) {
+        // A part whose rows continue the previous part's needs no new block,
+        // as one run writes it (every part opens one when verbose).
+        keep = lines != 1 || !written || settings_.verbose_wiggle_file || contig != track.contig ||
+               start != track.next;
+        track.contig = contig;
+        track.next = start;
+      } else if (kind == 2) {
+        ++track.next;
+        keep = true;
       }
       if (keep && fwrite(line.data, 1, static_cast<size_t>(n), out.stream()) != static_cast<size_t>(n))
         fileError(name_, ": Failed to write to file ", outputPath_, errno);
     }
     if (ferror(in.get())) fileError(name_, ": Failed to read file ", path, errno);
-    if (kind == 1 && lines == 1) throw notATable();
     if (lines > 0) written = true;
   }
   if (const int err = out.close()) fileError(name_, ": Failed to close file ", outputPath_, err);

@@ -133,8 +133,12 @@ class TNsnv : public VariantCallAlgo {
   void openOutputs();
   // Copies a shard's temporary part to the output of slot and removes it.
   void appendPart(int slot, const std::string& part);
-  // --merge_txt: the first part whole, later parts without their two header
-  // lines, into the output.
+  // --merge_txt: the parts in genome order (by their first row; the contigs
+  // in the order the parts show), the first whole, later parts without their
+  // two header lines (a track: its track line, and its fixedStep line where
+  // its rows continue the part before). Throws RuntimeError naming the part
+  // (and the line) for a part of another kind or rows out of order, and
+  // naming both for parts that overlap or disagree on the contig order.
   void mergeTextParts();
 
   Settings settings_;

@@ -344,7 +344,8 @@ TEST(SomavixMergeRun, EvidenceParts) {
   EXPECT_NE(slurp(f.outputPath).find("##contig=<ID=chr2,length=100000>\n##contig=<ID=chr1,length=100000>\n"),
             std::string::npos);
 
-  // Parts whose ranges overlap hold evidence twice (a shard given twice).
+  // Parts whose ranges overlap hold evidence twice (a shard given twice);
+  // one file named twice is refused before any is read.
   const std::string c = dir.file("c.data.vcf");
   spill(c, hdr + svLine("chr2", 6, "c1", ".") + svLine("chr1", 9, "c2", "."));
   std::filesystem::remove(f.outputPath);
@@ -353,7 +354,7 @@ TEST(SomavixMergeRun, EvidenceParts) {
     try {
       mergePartialOutputs(f, parts);
       ADD_FAILURE() << "no error";
-    } catch (const RuntimeError& e) {
+    } catch (const Exception& e) {
       EXPECT_NE(std::string(e.what()).find("Somavix: Partial files " + a + " and " + parts[1 + (parts.size() > 2)]),
                 std::string::npos)
           << e.what();

@@ -1,6 +1,6 @@
 // TNsnv set-up: options and their edge cases, samples, dbgloc, the constant
 // tables against numpy, the power tables against their functions, the model
-// caches, and the wiggle block rule of shard parts.
+// caches, the wiggle block rule of shard parts, and the join of text parts.
 #include "algo/onco/tnsnv/tnsnv_algo.h"
 
 #include <gtest/gtest.h>
@@ -345,6 +345,80 @@ TEST_F(TNsnvSetUp, MergeAppendsPartsInOrder) {
                                 "20\n" + step("chr2", 1) + "0\n");
     }
     algo_.reset();
+  }
+}
+
+// --merge_txt: parts in any order give the rows in genome order (contigs in
+// the order a part running from one into the next shows); parts out of
+// order, overlapping or disagreeing are refused by name, and nothing is
+// written.
+TEST_F(TNsnvSetUp, MergeTextPartsInGenomeOrder) {
+  ScratchDir dir;
+  const std::string out = dir.file("out.txt");
+  auto merge = [&](const std::vector<std::string>& parts) {
+    ctx_ = AlgoContext();
+    ctx_.mode = kModeNonTraversal;
+    std::vector<std::string> words = {"TNsnv", "--merge", "--merge_txt", out};
+    for (const std::string& p : parts) words.push_back(dir.file(p));
+    std::string what;
+    try {
+      algo_ = buildAlgo(&ctx_, words);
+      algo_->init();
+    } catch (const Exception& e) {
+      what = e.what();
+    }
+    algo_.reset();
+    return what;
+  };
+  const std::string head = std::string("##quorvle TNsnv\n") + TNsnv::kCallStatsHeader;
+  const std::string track = "track type=wiggle_0 name=SomaticCoverage\n";
+  auto step = [](const char* contig, int pos) {
+    return std::string("fixedStep chrom=") + contig + " start=" + std::to_string(pos) + " step=1\n";
+  };
+  // Call statistics: the second part runs from w20 into x20; two rows at x20:9.
+  spill(dir.file("c1"), head + "w20\t10\ta\nw20\t20\ta\n");
+  spill(dir.file("c2"), head + "w20\t30\tb\nx20\t5\tb\n");
+  spill(dir.file("c3"), head + "x20\t9\tc\nx20\t9\tc\n");
+  spill(dir.file("c4"), head);
+  const std::string rows = "w20\t10\ta\nw20\t20\ta\nw20\t30\tb\nx20\t5\tb\nx20\t9\tc\nx20\t9\tc\n";
+  // Coverage tracks: the fixedStep line of a part that continues the one
+  // before goes, as one run writes it.
+  spill(dir.file("t1"), track + step("w20", 1) + "1\n2\n3\n");
+  spill(dir.file("t2"), track + step("w20", 4) + "4\n" + step("x20", 1) + "5\n6\n");
+  spill(dir.file("t3"), track + step("x20", 3) + "7\n");
+  const std::string rowsTrack = track + step("w20", 1) + "1\n2\n3\n4\n" + step("x20", 1) + "5\n6\n7\n";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> merged = {
+      {{"c1", "c2", "c3", "c4"}, head + rows}, {{"c3", "c1", "c4", "c2"}, head + rows},
+      {{"c4", "c3", "c2", "c1"}, head + rows}, {{"c2", "c3", "c1"}, head + rows},
+      {{"t1", "t2", "t3"}, rowsTrack},         {{"t3", "t1", "t2"}, rowsTrack},
+      {{"t3", "t2", "t1"}, rowsTrack},
+  };
+  for (const auto& [parts, text] : merged) {
+    EXPECT_EQ(merge(parts), "") << parts[0];
+    EXPECT_EQ(slurp(out), text) << parts[0];
+    std::filesystem::remove(out);
+  }
+
+  spill(dir.file("back"), head + "w20\t10\ta\nw20\t5\ta\n");
+  spill(dir.file("return"), head + "w20\t10\ta\nx20\t5\ta\nw20\t30\ta\n");
+  spill(dir.file("noPos"), head + "w20\tx\ta\n");
+  spill(dir.file("trackBack"), track + step("w20", 5) + "1\n" + step("w20", 2) + "1\n");
+  spill(dir.file("over"), head + "w20\t20\tz\n");
+  spill(dir.file("swap"), head + "x20\t7\tz\nw20\t40\tz\n");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+      {{"c1", "back"}, "back: line 4: a row at w20:5 after w20:10, out of order"},
+      {{"return"}, "return: line 5: a row of contig w20 after rows of contig x20, out of order"},
+      {{"noPos"}, "noPos: line 3: a call statistics row that does not begin with a contig and a position"},
+      {{"trackBack"}, "trackBack: line 5: a row at w20:2 after w20:5, out of order"},
+      {{"c1", "c2", "c1"}, "Partial files " + dir.file("c1") + " and " + dir.file("c1") + " are the same file"},
+      {{"c2", "over", "c1"}, "Partial files " + dir.file("c1") + " and " + dir.file("over") + " overlap"},
+      {{"c2", "swap"}, "Partial files " + dir.file("c2") + " and " + dir.file("swap") +
+                           " disagree on the order of contigs w20 and x20: " + dir.file("swap") +
+                           " has rows of w20 after x20"},
+  };
+  for (const auto& [parts, message] : refused) {
+    EXPECT_NE(merge(parts).find(message), std::string::npos) << merge(parts);
+    EXPECT_FALSE(std::filesystem::exists(out)) << message;
   }
 }
 
