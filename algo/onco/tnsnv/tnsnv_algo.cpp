@@ -357,7 +357,9 @@ void TNsnv::mergeTextParts() {
     };
     TrackEnd track;
     int lines = 0;
-    for (; line.read(in.get()) >= 0; ++lines) {
+    for (ssize_t n; (n = line.read(in.get())) >= 0; ++lines) {
+      // A cut last line would run into the next part's first row.
+      if (line.data[n - 1] != '\n') throw badLine(lines + 1, "has no line end: the file is cut short");
       if (lines == 0 && kind == 0) kind = strcmp(line.data, kTrackLine) == 0 ? 2 : 1;
       long position = 0;
       if (kind == 1) {

@@ -405,11 +405,13 @@ TEST_F(TNsnvSetUp, MergeTextPartsInGenomeOrder) {
   spill(dir.file("trackBack"), track + step("w20", 5) + "1\n" + step("w20", 2) + "1\n");
   spill(dir.file("over"), head + "w20\t20\tz\n");
   spill(dir.file("swap"), head + "x20\t7\tz\nw20\t40\tz\n");
+  spill(dir.file("cut"), head + "x20\t11\tz");
   const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
       {{"c1", "back"}, "back: line 4: a row at w20:5 after w20:10, out of order"},
       {{"return"}, "return: line 5: a row of contig w20 after rows of contig x20, out of order"},
       {{"noPos"}, "noPos: line 3: a call statistics row that does not begin with a contig and a position"},
       {{"trackBack"}, "trackBack: line 5: a row at w20:2 after w20:5, out of order"},
+      {{"cut", "c1"}, "cut: line 3: has no line end: the file is cut short"},
       {{"c1", "c2", "c1"}, "Partial files " + dir.file("c1") + " and " + dir.file("c1") + " are the same file"},
       {{"c2", "over", "c1"}, "Partial files " + dir.file("c1") + " and " + dir.file("over") + " overlap"},
       {{"c2", "swap"}, "Partial files " + dir.file("c2") + " and " + dir.file("swap") +
