@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <map>
 #include <nlohmann/json.hpp>
 
 #include "base/exception.h"
@@ -79,13 +78,7 @@ bool finiteFloat(const Json& value) {
 // without its quotes.
 std::string shown(const Json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
 
-// The largest leaf of a tree: the most one tree adds to a prediction's margin.
-struct LargestLeaf {
-  double value = 0;
-  size_t node = 0;
-};
-
-std::string treeFault(const Json& tree, int64_t features, std::vector<int>& seen, LargestLeaf& largest) {
+std::string treeFault(const Json& tree, int64_t features, std::vector<int>& seen) {
   if (!tree.is_object()) return "is not an object";
   const auto param = tree.find("tree_param");
   int64_t nodes = 0;
@@ -122,14 +115,12 @@ std::string treeFault(const Json& tree, int64_t features, std::vector<int>& seen
   // +Infinity to split present values from missing ones when the largest is
   // the float maximum), never NaN; a categorical split's is not read (the
   // library writes NaN there).
-  largest = LargestLeaf();
   if (const auto it = tree.find("split_conditions"); it != tree.end()) {
     for (size_t k = 0; k < n; ++k) {
       const Json& v = (*it)[k];
       const std::string at = "node " + std::to_string(k) + " has ";
       if (left[k] == -1) {
         if (!finiteFloat(v)) return at + "leaf value " + shown(v) + ", not a finite float";
-        if (std::fabs(v.get<double>()) > std::fabs(largest.value)) largest = {v.get<double>(), k};
       } else if ((splitType.empty() || splitType[k] == 0) && !(v.is_number() && !std::isnan(v.get<double>())) &&
                  v != "Infinity" && v != "-Infinity") {
         return at + "split condition " + shown(v) + ", not a number";
@@ -233,15 +224,11 @@ std::string withTextForNonFinite(std::string_view text) {
   return out;
 }
 
-// The largest magnitude of base_score: a JSON number or the text the
-// library writes it in, one number or (later versions, one per target) a
-// bracketed list; false when that is not a list of finite floats.
-bool baseScoreMagnitude(const Json& score, double& out) {
-  out = 0;
-  if (score.is_number()) {
-    out = std::fabs(score.get<double>());
-    return finiteFloat(score);
-  }
+// Whether base_score, a JSON number or the text the library writes it in,
+// one number or (later versions, one per target) a bracketed list, is a list
+// of finite floats.
+bool finiteBaseScore(const Json& score) {
+  if (score.is_number()) return finiteFloat(score);
   if (!score.is_string()) return false;
   std::string text = score.get<std::string>();
   if (text.size() > 1 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
@@ -249,7 +236,6 @@ bool baseScoreMagnitude(const Json& score, double& out) {
     char* end = nullptr;
     const double v = std::strtod(at, &end);
     if (end == at || !finiteFloat(v)) return false;
-    out = std::max(out, std::fabs(v));
     if (*end == '\0') return true;
     if (*end != ',') return false;
     at = end + 1;
@@ -277,8 +263,7 @@ std::string boosterTreeFault(std::string_view model) {
     if (!wholeValue(param.at("num_feature"), features) || features < 0 || features > INT32_MAX)
       return "num_feature is not a count";
     // Every margin starts from base_score.
-    double base = 0;
-    if (const auto score = param.find("base_score"); score != param.end() && !baseScoreMagnitude(*score, base))
+    if (const auto score = param.find("base_score"); score != param.end() && !finiteBaseScore(*score))
       return "base_score " + shown(*score) + " is not a finite float";
     const Json& booster = learner.at("gradient_booster");
     const std::string kind = booster.at("name").get<std::string>();
@@ -297,11 +282,10 @@ std::string boosterTreeFault(std::string_view model) {
         info.size() != trees.size())
       return "num_trees " + std::to_string(count) + " for " + std::to_string(trees.is_array() ? trees.size() : 0) +
              " trees and " + std::to_string(info.is_array() ? info.size() : 0) + " tree_info entries";
-    const Json* drop = nullptr;  // dart scales each tree's leaves by its weight
     if (kind == "dart") {
-      drop = &booster.at("weight_drop");
-      if (!drop->is_array() || drop->size() != trees.size()) return "weight_drop does not hold one weight per tree";
-      for (const Json& w : *drop)
+      const Json& drop = booster.at("weight_drop");
+      if (!drop.is_array() || drop.size() != trees.size()) return "weight_drop does not hold one weight per tree";
+      for (const Json& w : drop)
         if (!finiteFloat(w)) return "weight_drop holds " + shown(w) + ", not a finite float";
     }
     const int64_t groups = std::max<int64_t>(classes, 1);
@@ -309,32 +293,13 @@ std::string boosterTreeFault(std::string_view model) {
       if (!group.is_number_integer() || group.get<int64_t>() < 0 || group.get<int64_t>() >= groups)
         return "tree_info holds " + group.dump() + ", not a class of " + std::to_string(groups);
     std::vector<int> seen;
-    // A class's margin is base_score plus one leaf of each of its trees,
-    // summed in floats: leaves that can add up past the float range make it
-    // infinite and the class probabilities NaN. Each float addition rounds
-    // by at most a factor 1 + 2^-24, so a sum of m terms whose magnitudes add
-    // up to s stays within s * e^(m * 2^-24).
-    struct Reach {
-      double sum = 0;
-      double terms = 1;
-    };
-    std::map<int64_t, Reach> reach;
-    LargestLeaf largest;
     // The loader puts each tree at the place its id names: an id out of
     // range, missing or repeated leaves a place empty, which saving or
     // predicting then reads.
     std::vector<char> placed(trees.size(), 0);
     for (size_t t = 0; t < trees.size(); ++t) {
-      const std::string fault = treeFault(trees[t], features, seen, largest);
+      const std::string fault = treeFault(trees[t], features, seen);
       if (!fault.empty()) return "tree " + std::to_string(t) + " " + fault;
-      const double weight = drop ? std::fabs((*drop)[t].get<double>()) : 1.0;
-      Reach& r = reach.try_emplace(info[t].get<int64_t>(), Reach{base, 1}).first->second;
-      r.sum += std::fabs(largest.value) * weight;
-      r.terms += 1;
-      if (r.sum * std::exp(r.terms * 0x1p-24) > FLT_MAX)
-        return "tree " + std::to_string(t) + " node " + std::to_string(largest.node) + " has leaf value " +
-               Json(largest.value).dump() + ": with base_score and the largest leaves of its class's trees before " +
-               "it, a margin can pass the float range";
       const auto id = trees[t].find("id");
       const std::string ids = "the ids must number the " + std::to_string(trees.size()) + " trees from 0, each once";
       if (id == trees[t].end() || !id->is_number_integer() || id->get<int64_t>() < 0 ||
@@ -398,6 +363,26 @@ std::string Booster::save(const char* format) const {
 }
 
 void Booster::predict(const float* values, size_t rows, size_t cols, std::vector<float>& out) const {
+  run(values, rows, cols, 0, out);
+}
+
+Booster::MarginFault Booster::nonFiniteMargin(const float* values, size_t rows, size_t cols,
+                                              const std::vector<float>& out) const {
+  // For probabilities from a softmax, a margin of +Infinity or NaN makes its
+  // row's NaN (Infinity - Infinity) and one of -Infinity its class's 0: only
+  // outputs that show either need their margins.
+  if (objective_ == "multi:softprob" &&
+      std::none_of(out.begin(), out.end(), [](float p) { return std::isnan(p) || p == 0; }))
+    return {};
+  std::vector<float> margins;
+  run(values, rows, cols, 1, margins);
+  const size_t perRow = rows ? margins.size() / rows : 0;
+  for (size_t i = 0; i < margins.size(); ++i)
+    if (!std::isfinite(margins[i])) return {static_cast<int64_t>(i / perRow), static_cast<int>(i % perRow), margins[i]};
+  return {};
+}
+
+void Booster::run(const float* values, size_t rows, size_t cols, int mask, std::vector<float>& out) const {
   out.clear();
   if (rows == 0) return;
   DMatrixHandle matrix = nullptr;
@@ -405,8 +390,8 @@ void Booster::predict(const float* values, size_t rows, size_t cols, std::vector
     fail(name_, "cannot take the feature rows");
   bst_ulong length = 0;
   const float* result = nullptr;
-  // Normal prediction over all trees, not a training pass.
-  const int rc = XGBoosterPredict(handle_, matrix, 0, 0, 0, &length, &result);
+  // Over all trees, not a training pass; mask 1 asks for margins.
+  const int rc = XGBoosterPredict(handle_, matrix, mask, 0, 0, &length, &result);
   if (rc != 0) {
     const std::string text = lastErrorText();
     XGDMatrixFree(matrix);

@@ -269,6 +269,14 @@ t["default_left"] = t["split_type"] = [0]
 t["base_weights"], t["loss_changes"], t["sum_hessian"] = [0.5], [0.0], [1.0]
 t["tree_param"]["num_nodes"] = "1"'
   tree base.model SNP_model 'b["learner"]["learner_model_param"]["base_score"] = "NaN"'
+  # Leaves of +3e38 and -3e38 in one class, which 130 SNP records reach both of (tree 0 node 7,
+  # tree 4 node 8), score soundly. Both +3e38, the margin of those records is infinite: the first
+  # record (c1:51, an SNP) is one, alone in first.vcf.gz so that the record named does not depend
+  # on the order the shards fail in.
+  tree pm.model SNP_model 'm["trees"][0]["split_conditions"][7], m["trees"][4]["split_conditions"][8] = 3e38, -3e38'
+  tree over.model SNP_model 'm["trees"][0]["split_conditions"][7] = m["trees"][4]["split_conditions"][8] = 3e38'
+  awk '/^#/ || !n++' "$vm/apply.vcf" >first.vcf
+  index first.vcf first.vcf.gz
   # 90 KB of base64 that would inflate to 65 MiB.
   python3 -c "
 import base64, sys, zlib
@@ -280,8 +288,8 @@ sys.stdout.write('#h\n' + base64.encodebytes(z).decode())" >bomb.model
   bgzip -dc apply.vcf.gz | sed 's/$/\r/' | bgzip >crlf.vcf.gz && tabix -p vcf crlf.vcf.gz
   head -c $(($(wc -c <apply.vcf.gz) - 2000)) apply.vcf.gz >cut.vcf.gz && cp apply.vcf.gz.tbi cut.vcf.gz.tbi
   s="DNAModelApply: SNP_model of the model file" i="DNAModelApply: INDEL_model of the model file"
-  # MODEL|VCF|STATUS|MESSAGE; status 0: the run succeeds and keeps every record. A model file
-  # with CRLF lines, or with its payload on one line, reads as with lines of 64.
+  # MODEL|VCF|STATUS|MESSAGE; status 0: the run succeeds and keeps every record, none with ML_PROB
+  # nan. A model file with CRLF lines, or with its payload on one line, reads as with lines of 64.
   while IFS='|' read -r model vcf status message; do
     rm -f out.vcf.gz out.vcf.gz.tbi
     rc=0
@@ -290,6 +298,7 @@ sys.stdout.write('#h\n' + base64.encodebytes(z).decode())" >bomb.model
     grep -qF -- "$message" err.log || { cat err.log >&2; fail "$model $vcf: no message: $message"; }
     if [ "$status" = 0 ]; then
       [ "$(bgzip -dc out.vcf.gz | grep -vc '^#')" = "$(bgzip -dc "$vcf" | grep -vc '^#')" ] || fail "$vcf: records lost"
+      ! bgzip -dc out.vcf.gz | grep -q 'ML_PROB=-*nan' || fail "$model $vcf: ML_PROB nan"
     else
       left=$(ls -A | grep '^out\.' || true)
       [ -z "$left" ] || fail "$model $vcf: left $left"
@@ -312,6 +321,8 @@ inf.model|apply.vcf.gz|255|$s inf.model: cannot be loaded, tree 0 node 7 has lea
 big.model|apply.vcf.gz|255|$s big.model: cannot be loaded, tree 0 node 7 has leaf value 1e+308, not a finite float
 one.model|apply.vcf.gz|255|$i one.model: cannot be loaded, tree 2 node 0 has leaf value NaN, not a finite float
 base.model|apply.vcf.gz|255|$s base.model: cannot be loaded, base_score NaN is not a finite float
+pm.model|apply.vcf.gz|0|DNAModelApply
+over.model|first.vcf.gz|255|$s over.model: scoring the record at c1:51, class 0 has the margin Infinity: its leaves sum past the float range
 bomb.model|apply.vcf.gz|255|Failed to decode model data: the payload of bomb.model inflates past 67108864 bytes
 $vm/oracle_rpa.model|past.vcf.gz|255|Failed to read vcf file past.vcf.gz: record at c2:60050 starts past the end of its contig (length 60000)
 $vm/oracle_rpa.model|at_end.vcf.gz|0|DNAModelApply

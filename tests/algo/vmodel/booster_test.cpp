@@ -192,9 +192,6 @@ TEST(Booster, TreeChecks) {
        "tree 5 node 0 has leaf value NaN, not a finite float"},
       {"base_score NaN", [&](auto&) { d["learner"]["learner_model_param"]["base_score"] = "NaN"; },
        "base_score NaN is not a finite float"},
-      {"two leaves of one class that sum past the float range",
-       [&](auto& m) { leaf(m, 0) = leaf(m, 4) = 3e38; },
-       "tree 4 node "},
       {"a dart tree weight of NaN",
        [&](auto&) {
          nlohmann::json& booster = d["learner"]["gradient_booster"];
@@ -215,26 +212,29 @@ TEST(Booster, TreeChecks) {
       EXPECT_EQ(std::string(e.what()), "m.model SNP_model: cannot be loaded, " + fault) << c.what;
     }
   }
-  // The leaf messages name the value; a leaf as large as a float gets, alone
-  // in its class, keeps every margin finite.
+  // The leaf messages name the value.
   d = base;
-  nlohmann::json& m = d["learner"]["gradient_booster"]["model"];
-  leaf(m, 0) = "bare:Infinity";
+  const auto model = [&]() -> nlohmann::json& { return d["learner"]["gradient_booster"]["model"]; };
+  leaf(model(), 0) = "bare:Infinity";
   EXPECT_NE(boosterTreeFault(bare(d.dump())).find(" has leaf value Infinity, not a finite float"), std::string::npos);
-  leaf(m, 0) = 1e308;
+  leaf(model(), 0) = 1e308;
   EXPECT_NE(boosterTreeFault(d.dump()).find(" has leaf value 1e+308, not a finite float"), std::string::npos);
-  leaf(m, 0) = 3e38;
-  EXPECT_EQ(boosterTreeFault(d.dump()), "");
-  // An infinite condition splits present values from missing ones, as the
-  // library writes it when the largest value is the float maximum.
-  m["trees"][1]["split_conditions"][0] = "bare:Infinity";
+  // Leaves of +3e38 and -3e38 in one class load and score (a margin that
+  // does pass the float range is refused where a record is scored), with an
+  // infinite condition, which splits present values from missing ones as
+  // the library writes it when the largest value is the float maximum.
+  leaf(model(), 0) = 3e38;
+  leaf(model(), 4) = -3e38;
+  model()["trees"][1]["split_conditions"][0] = "bare:Infinity";
   EXPECT_EQ(boosterTreeFault(bare(d.dump())), "");
-  EXPECT_NO_THROW(Booster(bare(d.dump()), "m.model SNP_model"));
-  leaf(m, 4) = -3e38;
-  EXPECT_NE(boosterTreeFault(bare(d.dump()))
-                .find(" has leaf value -3e+38: with base_score and the largest leaves of its class's trees before it, "
-                      "a margin can pass the float range"),
-            std::string::npos);
+  {
+    const std::vector<float> x = someRows(20, 4);
+    std::vector<float> p;
+    const Booster b(bare(d.dump()), "m.model SNP_model");
+    b.predict(x.data(), 20, 4, p);
+    for (float v : p) EXPECT_FALSE(std::isnan(v));
+    EXPECT_EQ(b.nonFiniteMargin(x.data(), 20, 4, p).row, -1);
+  }
   // Ids in another order are the library's to place.
   nlohmann::json swapped = base;
   nlohmann::json& trees = swapped["learner"]["gradient_booster"]["model"]["trees"];
@@ -244,4 +244,45 @@ TEST(Booster, TreeChecks) {
   nlohmann::json linear = base;
   linear["learner"]["gradient_booster"] = {{"name", "gblinear"}, {"model", {{"weights", {0.5}}}}};
   EXPECT_EQ(boosterTreeFault(linear.dump()), "its booster is gblinear, not trees");
+}
+
+// Finite leaves that sum past the float range for a row: the first such row,
+// its class and margin, whether its probabilities show NaN (a margin of
+// +Infinity) or only a class's 0 (-Infinity, which a finite margin of
+// -3e38 shows too).
+TEST(Booster, NonFiniteMargins) {
+  const nlohmann::json base = nlohmann::json::parse(trainBoosterJson(4, 4, "multi:softprob", 2));
+  const std::vector<float> x = someRows(20, 4);
+  std::vector<float> p;
+  const Booster intact(base.dump(), "m.model SNP_model");
+  intact.predict(x.data(), 20, 4, p);
+  EXPECT_EQ(intact.nonFiniteMargin(x.data(), 20, 4, p).row, -1);
+  // Trees 0 and 4 are class 0's: leaves of +3e38 or -3e38 in all of tree 0's
+  // and in tree 4's last (some rows, not the first) or all (every row).
+  for (const bool allOfTree4 : {false, true}) {
+    int64_t first = -1;  // the first row whose probabilities are NaN with +3e38
+    for (const double value : {3e38, -3e38}) {
+      nlohmann::json d = base;
+      nlohmann::json& trees = d["learner"]["gradient_booster"]["model"]["trees"];
+      for (const int t : {0, 4})
+        for (size_t k = trees[t]["left_children"].size(); k-- > 0;) {
+          if (trees[t]["left_children"][k] != -1) continue;
+          trees[t]["split_conditions"][k] = value;
+          if (t == 4 && !allOfTree4) break;
+        }
+      const Booster b(d.dump(), "m.model SNP_model");
+      b.predict(x.data(), 20, 4, p);
+      for (size_t r = 0; r < 20 && first < 0; ++r)
+        if (std::isnan(p[4 * r])) first = static_cast<int64_t>(r);
+      ASSERT_GE(first, 0);
+      EXPECT_EQ(first == 0, allOfTree4);
+      if (value < 0) {
+        for (float v : p) EXPECT_FALSE(std::isnan(v));
+      }
+      const Booster::MarginFault fault = b.nonFiniteMargin(x.data(), 20, 4, p);
+      EXPECT_EQ(fault.row, first) << value;
+      EXPECT_EQ(fault.cls, 0);
+      EXPECT_EQ(fault.margin, value > 0 ? INFINITY : -INFINITY);
+    }
+  }
 }
