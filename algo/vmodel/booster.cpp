@@ -69,9 +69,13 @@ std::string intArray(const Json& object, const char* key, std::vector<int64_t>& 
 }
 
 // A value the library keeps as a 32-bit float that stays finite there: a
-// number within the float range (a larger one loads as infinity).
+// number that rounds to the float maximum at most (3.4028235e38 does). One
+// past the halfway point from the float maximum to 2^128 loads as infinity;
+// at that point the decimal digits decide, which this double no longer
+// holds, and a margin that such a leaf makes infinite is refused where a
+// record is scored.
 bool finiteFloat(const Json& value) {
-  return value.is_number() && std::isfinite(value.get<double>()) && std::fabs(value.get<double>()) <= FLT_MAX;
+  return value.is_number() && std::fabs(value.get<double>()) <= 0x1.ffffffp127;
 }
 
 // A value as a message shows it: a string (the word of a non-finite float)
@@ -114,7 +118,7 @@ std::string treeFault(const Json& tree, int64_t features, std::vector<int>& seen
   // numerical split's condition may be infinite (the library writes
   // +Infinity to split present values from missing ones when the largest is
   // the float maximum), never NaN; a categorical split's is not read (the
-  // library writes NaN there).
+  // library writes NaN there). Base weights are not read in predicting.
   if (const auto it = tree.find("split_conditions"); it != tree.end()) {
     for (size_t k = 0; k < n; ++k) {
       const Json& v = (*it)[k];
@@ -127,10 +131,6 @@ std::string treeFault(const Json& tree, int64_t features, std::vector<int>& seen
       }
     }
   }
-  if (const auto it = tree.find("base_weights"); it != tree.end())
-    for (size_t k = 0; k < n; ++k)
-      if (!finiteFloat((*it)[k]))
-        return "node " + std::to_string(k) + " has base weight " + shown((*it)[k]) + ", not a finite float";
   // From the root down; a node reached twice closes a cycle or has two parents.
   seen.assign(n, 0);
   std::vector<int64_t> stack = {0};

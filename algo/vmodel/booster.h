@@ -26,11 +26,10 @@ float toBoosterValue(double x);
 // that every node but the root has a node as parent, that no node is
 // reached twice from the root (no cycle), that split features are columns
 // of the model and that categorical splits name nodes and categories (below
-// 2^24) the tree holds. Also that base_score, dart's tree weights, leaf
-// values and base weights are finite floats and that numerical splits'
-// conditions are numbers (infinite ones included): the library would
-// predict NaN. Leaves that sum past the float range for some row are
-// nonFiniteMargin's to find.
+// 2^24) the tree holds. Also that base_score, dart's tree weights and leaf
+// values are finite floats and that numerical splits' conditions are
+// numbers (infinite ones included): the library would predict NaN. Leaves
+// that sum past the float range for some row are nonFiniteMargin's to find.
 std::string boosterTreeFault(std::string_view model);
 
 class Booster {

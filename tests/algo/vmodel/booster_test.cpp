@@ -176,8 +176,8 @@ TEST(Booster, TreeChecks) {
       {"a leaf of 1e308", [&](auto& m) { leaf(m, 2) = 1e308; }, "tree 2 node "},
       {"a split condition of NaN", [](auto& m) { m["trees"][1]["split_conditions"][0] = "bare:NaN"; },
        "tree 1 node 0 has split condition NaN, not a number"},
-      {"a base weight of -Infinity", [](auto& m) { m["trees"][3]["base_weights"][1] = "bare:-Infinity"; },
-       "tree 3 node 1 has base weight -Infinity, not a finite float"},
+      {"a leaf past the float maximum, infinite once loaded", [&](auto& m) { leaf(m, 1) = 3.40282357e38; },
+       "tree 1 node "},
       {"a NaN leaf in a one-node tree",
        [](auto& m) {
          nlohmann::json& t = m["trees"][5];
@@ -219,8 +219,28 @@ TEST(Booster, TreeChecks) {
   EXPECT_NE(boosterTreeFault(bare(d.dump())).find(" has leaf value Infinity, not a finite float"), std::string::npos);
   leaf(model(), 0) = 1e308;
   EXPECT_NE(boosterTreeFault(d.dump()).find(" has leaf value 1e+308, not a finite float"), std::string::npos);
-  // Leaves of +3e38 and -3e38 in one class load and score (a margin that
-  // does pass the float range is refused where a record is scored), with an
+  // Leaves that load as the float maximum load (and what the library saves
+  // of them passes the checks: no leaf became infinite).
+  for (const char* value : {"3.4028235e38", "-3.40282347e38", "3.4028235677973362e38"}) {
+    leaf(model(), 0) = nlohmann::json::parse(value);
+    EXPECT_EQ(boosterTreeFault(d.dump()), "") << value;
+    EXPECT_EQ(boosterTreeFault(Booster(d.dump(), "m.model SNP_model").save("json")), "") << value;
+  }
+  // Base weights of NaN and -Infinity load and predict as the intact
+  // model: predicting does not read them.
+  const std::vector<float> x = someRows(20, 4);
+  std::vector<float> intact, p;
+  Booster(base.dump(), "intact").predict(x.data(), 20, 4, intact);
+  d = base;
+  for (nlohmann::json& t : model()["trees"])
+    for (nlohmann::json& w : t["base_weights"]) w = "bare:NaN";
+  model()["trees"][3]["base_weights"][1] = "bare:-Infinity";
+  EXPECT_EQ(boosterTreeFault(bare(d.dump())), "");
+  Booster(bare(d.dump()), "m.model SNP_model").predict(x.data(), 20, 4, p);
+  ASSERT_EQ(p.size(), intact.size());
+  for (size_t k = 0; k < p.size(); ++k) EXPECT_EQ(bitsOf(p[k]), bitsOf(intact[k])) << k;
+  // With them, leaves of +3e38 and -3e38 in one class (a margin that does
+  // pass the float range is refused where a record is scored) and an
   // infinite condition, which splits present values from missing ones as
   // the library writes it when the largest value is the float maximum.
   leaf(model(), 0) = 3e38;
@@ -228,8 +248,6 @@ TEST(Booster, TreeChecks) {
   model()["trees"][1]["split_conditions"][0] = "bare:Infinity";
   EXPECT_EQ(boosterTreeFault(bare(d.dump())), "");
   {
-    const std::vector<float> x = someRows(20, 4);
-    std::vector<float> p;
     const Booster b(bare(d.dump()), "m.model SNP_model");
     b.predict(x.data(), 20, 4, p);
     for (float v : p) EXPECT_FALSE(std::isnan(v));
