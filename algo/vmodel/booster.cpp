@@ -3,6 +3,7 @@
 #include <xgboost/c_api.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cfloat>
 #include <cstdint>
 #include <cmath>
@@ -23,9 +24,25 @@ float toBoosterValue(double x) {
 
 namespace {
 
+// The library's last error without what it adds for its own developers:
+// "[09:19:25] ./include/xgboost/json.h:81: Invalid cast, ..." and the stack
+// trace after it give "Invalid cast, ...".
 std::string lastErrorText() {
-  const char* text = XGBGetLastError();
-  return text && *text ? text : "unknown error";
+  const char* raw = XGBGetLastError();
+  std::string text = raw && *raw ? raw : "unknown error";
+  if (const size_t trace = text.find("\nStack trace:"); trace != std::string::npos) text.resize(trace);
+  size_t at = 0;
+  if (text[0] == '[')
+    if (const size_t close = text.find("] "); close != std::string::npos) at = close + 2;
+  // A source place is one word ending in ":<line>: ".
+  const size_t colon = text.find(": ", at);
+  if (colon != std::string::npos && text.find(' ', at) > colon) {
+    size_t digits = colon;
+    while (digits > at && std::isdigit(static_cast<unsigned char>(text[digits - 1]))) --digits;
+    if (digits < colon && digits > at + 1 && text[digits - 1] == ':') at = colon + 2;
+  }
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  return at < text.size() ? text.substr(at) : text;
 }
 
 }  // namespace
@@ -242,15 +259,48 @@ bool finiteBaseScore(const Json& score) {
   }
 }
 
+// A model's document, from JSON text or binary JSON. Throws what the JSON
+// library throws.
+Json modelDocument(std::string_view model) {
+  if (model.size() > 1 && model[0] == '{' && model[1] == '"') return Json::parse(withTextForNonFinite(model));
+  return Json::from_ubjson(model);
+}
+
+// The library reads each node's loss change, hessian sum, base weight and
+// split condition (a leaf's value) as floats and refuses a whole number
+// there ("0" for "0.0") without saying where: the first node holding one, as
+// "tree 0 node 7 has leaf value 0, ..."; "" for none.
+std::string wholeNumberNode(std::string_view model) {
+  try {
+    const Json doc = modelDocument(model);
+    const Json& booster = doc.at("learner").at("gradient_booster");
+    const Json& trees = (booster.contains("gbtree") ? booster.at("gbtree") : booster).at("model").at("trees");
+    const std::pair<const char*, const char*> values[] = {{"loss_changes", "loss change"},
+                                                          {"sum_hessian", "hessian sum"},
+                                                          {"base_weights", "base weight"},
+                                                          {"split_conditions", nullptr}};
+    for (size_t t = 0; t < trees.size(); ++t) {
+      const Json& left = trees[t].at("left_children");
+      for (size_t k = 0; k < left.size(); ++k)
+        for (const auto& [key, what] : values) {
+          const Json& v = trees[t].at(key).at(k);
+          if (!v.is_number_integer()) continue;
+          return "tree " + std::to_string(t) + " node " + std::to_string(k) + " has " +
+                 (what ? what : left[k] == -1 ? "leaf value" : "split condition") + " " + v.dump() +
+                 ", written as a whole number";
+        }
+    }
+  } catch (const std::exception&) {
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string boosterTreeFault(std::string_view model) {
   Json doc;
   try {
-    if (model.size() > 1 && model[0] == '{' && model[1] == '"')
-      doc = Json::parse(withTextForNonFinite(model));
-    else
-      doc = Json::from_ubjson(model);
+    doc = modelDocument(model);
   } catch (const std::exception& e) {
     return std::string("unreadable model: ") + e.what();
   }
@@ -330,7 +380,11 @@ Booster::Booster(std::string_view model, std::string name, Trust trust) : name_(
   handle_ = h;
   // The destructor does not run for a constructor that throws.
   try {
-    if (XGBoosterLoadModelFromBuffer(h, model.data(), model.size()) != 0) fail(name_, "cannot be loaded");
+    if (XGBoosterLoadModelFromBuffer(h, model.data(), model.size()) != 0) {
+      const std::string reason = lastErrorText();
+      const std::string node = wholeNumberNode(model);
+      throw RuntimeError(name_ + ": cannot be loaded, " + (node.empty() ? "" : node + ": ") + reason);
+    }
     // Each engine predicts on its own thread: the library starts none.
     if (XGBoosterSetParam(h, "nthread", "1") != 0) fail(name_, "cannot be loaded");
     bst_ulong features = 0;

@@ -42,7 +42,9 @@ class Booster {
   // ignored) or binary JSON, for use with one thread. name says which model
   // this is in messages ("DNAModelApply: SNP_model of the model file
   // m.model"). Throws RuntimeError "<name>: cannot be loaded, <library's
-  // text or boosterTreeFault's>".
+  // text or boosterTreeFault's>"; where the library refuses a node value
+  // written as a whole number, the text names the tree and node before the
+  // library's reason.
   Booster(std::string_view model, std::string name, Trust trust = kCheck);
   ~Booster();
   Booster(const Booster&) = delete;

@@ -284,6 +284,8 @@ m["trees"][3]["base_weights"][1] = float("-inf")'
   tree over.model SNP_model 'm["trees"][0]["split_conditions"][7] = m["trees"][4]["split_conditions"][8] = 3e38'
   awk '/^#/ || !n++' "$vm/apply.vcf" >first.vcf
   index first.vcf first.vcf.gz
+  # A leaf written as 0 for 0.0: the library refuses it without saying where.
+  tree int.model SNP_model 'm["trees"][0]["split_conditions"][7] = 0'
   # 90 KB of base64 that would inflate to 65 MiB.
   python3 -c "
 import base64, sys, zlib
@@ -337,6 +339,7 @@ flt2.model|apply.vcf.gz|255|$s flt2.model: cannot be loaded, tree 0 node 7 has l
 basew.model|apply.vcf.gz|0|DNAModelApply|same
 pm.model|apply.vcf.gz|0|DNAModelApply
 over.model|first.vcf.gz|255|$s over.model: scoring the record at c1:51, class 0 has the margin Infinity: its leaves sum past the float range
+int.model|apply.vcf.gz|255|$s int.model: cannot be loaded, tree 0 node 7 has leaf value 0, written as a whole number: Invalid cast, from Integer to Number
 bomb.model|apply.vcf.gz|255|Failed to decode model data: the payload of bomb.model inflates past 67108864 bytes
 $vm/oracle_rpa.model|past.vcf.gz|255|Failed to read vcf file past.vcf.gz: record at c2:60050 starts past the end of its contig (length 60000)
 $vm/oracle_rpa.model|at_end.vcf.gz|0|DNAModelApply

@@ -120,11 +120,13 @@ TEST(Booster, TreeChecks) {
   nlohmann::json d;  // the whole document of the case
   // The first leaf of tree t; "bare:W" values are written as the bare word W,
   // as the library writes non-finite floats.
-  const auto leaf = [](nlohmann::json& m, int t) -> nlohmann::json& {
-    nlohmann::json& tree = m["trees"][t];
+  const auto firstLeaf = [](nlohmann::json& m, int t) {
     size_t k = 0;
-    while (tree["left_children"][k] != -1) ++k;
-    return tree["split_conditions"][k];
+    while (m["trees"][t]["left_children"][k] != -1) ++k;
+    return k;
+  };
+  const auto leaf = [&](nlohmann::json& m, int t) -> nlohmann::json& {
+    return m["trees"][t]["split_conditions"][firstLeaf(m, t)];
   };
   const auto bare = [](std::string text) {
     for (size_t at; (at = text.find("\"bare:")) != std::string::npos;) {
@@ -252,6 +254,20 @@ TEST(Booster, TreeChecks) {
     b.predict(x.data(), 20, 4, p);
     for (float v : p) EXPECT_FALSE(std::isnan(v));
     EXPECT_EQ(b.nonFiniteMargin(x.data(), 20, 4, p).row, -1);
+  }
+  // The library refuses a node value written as a whole number without
+  // saying where: the message names the tree and node, then the library's
+  // reason without its time and source place.
+  d = base;
+  leaf(model(), 2) = 0;
+  try {
+    Booster b(d.dump(), "m.model SNP_model");
+    ADD_FAILURE() << "a whole-number leaf loaded";
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(std::string(e.what()), "m.model SNP_model: cannot be loaded, tree 2 node " +
+                                         std::to_string(firstLeaf(model(), 2)) +
+                                         " has leaf value 0, written as a whole number: Invalid cast, from Integer "
+                                         "to Number");
   }
   // Ids in another order are the library's to place.
   nlohmann::json swapped = base;
