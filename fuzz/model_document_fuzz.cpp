@@ -3,7 +3,9 @@
 // read as DNAModelApply reads it, its two boosters loaded and asked for a
 // few rows; an input that is a booster's own JSON text is loaded and asked
 // the same. Refusals are expected; a crash, hang or sanitizer report is not,
-// nor a NaN probability from a model DNAModelApply would score with.
+// nor a NaN probability from a model DNAModelApply would score with, unless
+// a margin past the float range, which scoring refuses, explains it.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -29,9 +31,9 @@ void predictSome(const Booster& booster, size_t columns, bool scored = false) {
     for (size_t c = 0; c < columns; ++c) rows.push_back(c % 3 == 0 ? v : static_cast<float>(c));
   std::vector<float> out;
   booster.predict(rows.data(), 4, columns, out);
-  if (scored)
-    for (float p : out)
-      if (std::isnan(p)) __builtin_trap();
+  if (scored && std::any_of(out.begin(), out.end(), [](float p) { return std::isnan(p); }) &&
+      booster.nonFiniteMargin(rows.data(), 4, columns, out).row < 0)
+    __builtin_trap();
 }
 
 }  // namespace

@@ -3,12 +3,12 @@
 #include <xgboost/c_api.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cfloat>
 #include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <map>
 #include <nlohmann/json.hpp>
 
 #include "base/exception.h"
@@ -24,9 +24,25 @@ float toBoosterValue(double x) {
 
 namespace {
 
+// The library's last error without what it adds for its own developers:
+// "[09:19:25] ./include/xgboost/json.h:81: Invalid cast, ..." and the stack
+// trace after it give "Invalid cast, ...".
 std::string lastErrorText() {
-  const char* text = XGBGetLastError();
-  return text && *text ? text : "unknown error";
+  const char* raw = XGBGetLastError();
+  std::string text = raw && *raw ? raw : "unknown error";
+  if (const size_t trace = text.find("\nStack trace:"); trace != std::string::npos) text.resize(trace);
+  size_t at = 0;
+  if (text[0] == '[')
+    if (const size_t close = text.find("] "); close != std::string::npos) at = close + 2;
+  // A source place is one word ending in ":<line>: ".
+  const size_t colon = text.find(": ", at);
+  if (colon != std::string::npos && text.find(' ', at) > colon) {
+    size_t digits = colon;
+    while (digits > at && std::isdigit(static_cast<unsigned char>(text[digits - 1]))) --digits;
+    if (digits < colon && digits > at + 1 && text[digits - 1] == ':') at = colon + 2;
+  }
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  return at < text.size() ? text.substr(at) : text;
 }
 
 }  // namespace
@@ -70,22 +86,20 @@ std::string intArray(const Json& object, const char* key, std::vector<int64_t>& 
 }
 
 // A value the library keeps as a 32-bit float that stays finite there: a
-// number within the float range (a larger one loads as infinity).
+// number that rounds to the float maximum at most (3.4028235e38 does). One
+// past the halfway point from the float maximum to 2^128 loads as infinity;
+// at that point the decimal digits decide, which this double no longer
+// holds, and a margin that such a leaf makes infinite is refused where a
+// record is scored.
 bool finiteFloat(const Json& value) {
-  return value.is_number() && std::isfinite(value.get<double>()) && std::fabs(value.get<double>()) <= FLT_MAX;
+  return value.is_number() && std::fabs(value.get<double>()) <= 0x1.ffffffp127;
 }
 
 // A value as a message shows it: a string (the word of a non-finite float)
 // without its quotes.
 std::string shown(const Json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
 
-// The largest leaf of a tree: the most one tree adds to a prediction's margin.
-struct LargestLeaf {
-  double value = 0;
-  size_t node = 0;
-};
-
-std::string treeFault(const Json& tree, int64_t features, std::vector<int>& seen, LargestLeaf& largest) {
+std::string treeFault(const Json& tree, int64_t features, std::vector<int>& seen) {
   if (!tree.is_object()) return "is not an object";
   const auto param = tree.find("tree_param");
   int64_t nodes = 0;
@@ -121,25 +135,19 @@ std::string treeFault(const Json& tree, int64_t features, std::vector<int>& seen
   // numerical split's condition may be infinite (the library writes
   // +Infinity to split present values from missing ones when the largest is
   // the float maximum), never NaN; a categorical split's is not read (the
-  // library writes NaN there).
-  largest = LargestLeaf();
+  // library writes NaN there). Base weights are not read in predicting.
   if (const auto it = tree.find("split_conditions"); it != tree.end()) {
     for (size_t k = 0; k < n; ++k) {
       const Json& v = (*it)[k];
       const std::string at = "node " + std::to_string(k) + " has ";
       if (left[k] == -1) {
         if (!finiteFloat(v)) return at + "leaf value " + shown(v) + ", not a finite float";
-        if (std::fabs(v.get<double>()) > std::fabs(largest.value)) largest = {v.get<double>(), k};
       } else if ((splitType.empty() || splitType[k] == 0) && !(v.is_number() && !std::isnan(v.get<double>())) &&
                  v != "Infinity" && v != "-Infinity") {
         return at + "split condition " + shown(v) + ", not a number";
       }
     }
   }
-  if (const auto it = tree.find("base_weights"); it != tree.end())
-    for (size_t k = 0; k < n; ++k)
-      if (!finiteFloat((*it)[k]))
-        return "node " + std::to_string(k) + " has base weight " + shown((*it)[k]) + ", not a finite float";
   // From the root down; a node reached twice closes a cycle or has two parents.
   seen.assign(n, 0);
   std::vector<int64_t> stack = {0};
@@ -233,15 +241,11 @@ std::string withTextForNonFinite(std::string_view text) {
   return out;
 }
 
-// The largest magnitude of base_score: a JSON number or the text the
-// library writes it in, one number or (later versions, one per target) a
-// bracketed list; false when that is not a list of finite floats.
-bool baseScoreMagnitude(const Json& score, double& out) {
-  out = 0;
-  if (score.is_number()) {
-    out = std::fabs(score.get<double>());
-    return finiteFloat(score);
-  }
+// Whether base_score, a JSON number or the text the library writes it in,
+// one number or (later versions, one per target) a bracketed list, is a list
+// of finite floats.
+bool finiteBaseScore(const Json& score) {
+  if (score.is_number()) return finiteFloat(score);
   if (!score.is_string()) return false;
   std::string text = score.get<std::string>();
   if (text.size() > 1 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
@@ -249,11 +253,46 @@ bool baseScoreMagnitude(const Json& score, double& out) {
     char* end = nullptr;
     const double v = std::strtod(at, &end);
     if (end == at || !finiteFloat(v)) return false;
-    out = std::max(out, std::fabs(v));
     if (*end == '\0') return true;
     if (*end != ',') return false;
     at = end + 1;
   }
+}
+
+// A model's document, from JSON text or binary JSON. Throws what the JSON
+// library throws.
+Json modelDocument(std::string_view model) {
+  if (model.size() > 1 && model[0] == '{' && model[1] == '"') return Json::parse(withTextForNonFinite(model));
+  return Json::from_ubjson(model);
+}
+
+// The library reads each node's loss change, hessian sum, base weight and
+// split condition (a leaf's value) as floats and refuses a whole number
+// there ("0" for "0.0") without saying where: the first node holding one, as
+// "tree 0 node 7 has leaf value 0, ..."; "" for none.
+std::string wholeNumberNode(std::string_view model) {
+  try {
+    const Json doc = modelDocument(model);
+    const Json& booster = doc.at("learner").at("gradient_booster");
+    const Json& trees = (booster.contains("gbtree") ? booster.at("gbtree") : booster).at("model").at("trees");
+    const std::pair<const char*, const char*> values[] = {{"loss_changes", "loss change"},
+                                                          {"sum_hessian", "hessian sum"},
+                                                          {"base_weights", "base weight"},
+                                                          {"split_conditions", nullptr}};
+    for (size_t t = 0; t < trees.size(); ++t) {
+      const Json& left = trees[t].at("left_children");
+      for (size_t k = 0; k < left.size(); ++k)
+        for (const auto& [key, what] : values) {
+          const Json& v = trees[t].at(key).at(k);
+          if (!v.is_number_integer()) continue;
+          return "tree " + std::to_string(t) + " node " + std::to_string(k) + " has " +
+                 (what ? what : left[k] == -1 ? "leaf value" : "split condition") + " " + v.dump() +
+                 ", written as a whole number";
+        }
+    }
+  } catch (const std::exception&) {
+  }
+  return "";
 }
 
 }  // namespace
@@ -261,10 +300,7 @@ bool baseScoreMagnitude(const Json& score, double& out) {
 std::string boosterTreeFault(std::string_view model) {
   Json doc;
   try {
-    if (model.size() > 1 && model[0] == '{' && model[1] == '"')
-      doc = Json::parse(withTextForNonFinite(model));
-    else
-      doc = Json::from_ubjson(model);
+    doc = modelDocument(model);
   } catch (const std::exception& e) {
     return std::string("unreadable model: ") + e.what();
   }
@@ -277,8 +313,7 @@ std::string boosterTreeFault(std::string_view model) {
     if (!wholeValue(param.at("num_feature"), features) || features < 0 || features > INT32_MAX)
       return "num_feature is not a count";
     // Every margin starts from base_score.
-    double base = 0;
-    if (const auto score = param.find("base_score"); score != param.end() && !baseScoreMagnitude(*score, base))
+    if (const auto score = param.find("base_score"); score != param.end() && !finiteBaseScore(*score))
       return "base_score " + shown(*score) + " is not a finite float";
     const Json& booster = learner.at("gradient_booster");
     const std::string kind = booster.at("name").get<std::string>();
@@ -297,11 +332,10 @@ std::string boosterTreeFault(std::string_view model) {
         info.size() != trees.size())
       return "num_trees " + std::to_string(count) + " for " + std::to_string(trees.is_array() ? trees.size() : 0) +
              " trees and " + std::to_string(info.is_array() ? info.size() : 0) + " tree_info entries";
-    const Json* drop = nullptr;  // dart scales each tree's leaves by its weight
     if (kind == "dart") {
-      drop = &booster.at("weight_drop");
-      if (!drop->is_array() || drop->size() != trees.size()) return "weight_drop does not hold one weight per tree";
-      for (const Json& w : *drop)
+      const Json& drop = booster.at("weight_drop");
+      if (!drop.is_array() || drop.size() != trees.size()) return "weight_drop does not hold one weight per tree";
+      for (const Json& w : drop)
         if (!finiteFloat(w)) return "weight_drop holds " + shown(w) + ", not a finite float";
     }
     const int64_t groups = std::max<int64_t>(classes, 1);
@@ -309,32 +343,13 @@ std::string boosterTreeFault(std::string_view model) {
       if (!group.is_number_integer() || group.get<int64_t>() < 0 || group.get<int64_t>() >= groups)
         return "tree_info holds " + group.dump() + ", not a class of " + std::to_string(groups);
     std::vector<int> seen;
-    // A class's margin is base_score plus one leaf of each of its trees,
-    // summed in floats: leaves that can add up past the float range make it
-    // infinite and the class probabilities NaN. Each float addition rounds
-    // by at most a factor 1 + 2^-24, so a sum of m terms whose magnitudes add
-    // up to s stays within s * e^(m * 2^-24).
-    struct Reach {
-      double sum = 0;
-      double terms = 1;
-    };
-    std::map<int64_t, Reach> reach;
-    LargestLeaf largest;
     // The loader puts each tree at the place its id names: an id out of
     // range, missing or repeated leaves a place empty, which saving or
     // predicting then reads.
     std::vector<char> placed(trees.size(), 0);
     for (size_t t = 0; t < trees.size(); ++t) {
-      const std::string fault = treeFault(trees[t], features, seen, largest);
+      const std::string fault = treeFault(trees[t], features, seen);
       if (!fault.empty()) return "tree " + std::to_string(t) + " " + fault;
-      const double weight = drop ? std::fabs((*drop)[t].get<double>()) : 1.0;
-      Reach& r = reach.try_emplace(info[t].get<int64_t>(), Reach{base, 1}).first->second;
-      r.sum += std::fabs(largest.value) * weight;
-      r.terms += 1;
-      if (r.sum * std::exp(r.terms * 0x1p-24) > FLT_MAX)
-        return "tree " + std::to_string(t) + " node " + std::to_string(largest.node) + " has leaf value " +
-               Json(largest.value).dump() + ": with base_score and the largest leaves of its class's trees before " +
-               "it, a margin can pass the float range";
       const auto id = trees[t].find("id");
       const std::string ids = "the ids must number the " + std::to_string(trees.size()) + " trees from 0, each once";
       if (id == trees[t].end() || !id->is_number_integer() || id->get<int64_t>() < 0 ||
@@ -365,7 +380,11 @@ Booster::Booster(std::string_view model, std::string name, Trust trust) : name_(
   handle_ = h;
   // The destructor does not run for a constructor that throws.
   try {
-    if (XGBoosterLoadModelFromBuffer(h, model.data(), model.size()) != 0) fail(name_, "cannot be loaded");
+    if (XGBoosterLoadModelFromBuffer(h, model.data(), model.size()) != 0) {
+      const std::string reason = lastErrorText();
+      const std::string node = wholeNumberNode(model);
+      throw RuntimeError(name_ + ": cannot be loaded, " + (node.empty() ? "" : node + ": ") + reason);
+    }
     // Each engine predicts on its own thread: the library starts none.
     if (XGBoosterSetParam(h, "nthread", "1") != 0) fail(name_, "cannot be loaded");
     bst_ulong features = 0;
@@ -398,6 +417,26 @@ std::string Booster::save(const char* format) const {
 }
 
 void Booster::predict(const float* values, size_t rows, size_t cols, std::vector<float>& out) const {
+  run(values, rows, cols, 0, out);
+}
+
+Booster::MarginFault Booster::nonFiniteMargin(const float* values, size_t rows, size_t cols,
+                                              const std::vector<float>& out) const {
+  // For probabilities from a softmax, a margin of +Infinity or NaN makes its
+  // row's NaN (Infinity - Infinity) and one of -Infinity its class's 0: only
+  // outputs that show either need their margins.
+  if (objective_ == "multi:softprob" &&
+      std::none_of(out.begin(), out.end(), [](float p) { return std::isnan(p) || p == 0; }))
+    return {};
+  std::vector<float> margins;
+  run(values, rows, cols, 1, margins);
+  const size_t perRow = rows ? margins.size() / rows : 0;
+  for (size_t i = 0; i < margins.size(); ++i)
+    if (!std::isfinite(margins[i])) return {static_cast<int64_t>(i / perRow), static_cast<int>(i % perRow), margins[i]};
+  return {};
+}
+
+void Booster::run(const float* values, size_t rows, size_t cols, int mask, std::vector<float>& out) const {
   out.clear();
   if (rows == 0) return;
   DMatrixHandle matrix = nullptr;
@@ -405,8 +444,8 @@ void Booster::predict(const float* values, size_t rows, size_t cols, std::vector
     fail(name_, "cannot take the feature rows");
   bst_ulong length = 0;
   const float* result = nullptr;
-  // Normal prediction over all trees, not a training pass.
-  const int rc = XGBoosterPredict(handle_, matrix, 0, 0, 0, &length, &result);
+  // Over all trees, not a training pass; mask 1 asks for margins.
+  const int rc = XGBoosterPredict(handle_, matrix, mask, 0, 0, &length, &result);
   if (rc != 0) {
     const std::string text = lastErrorText();
     XGDMatrixFree(matrix);

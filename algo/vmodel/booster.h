@@ -26,11 +26,10 @@ float toBoosterValue(double x);
 // that every node but the root has a node as parent, that no node is
 // reached twice from the root (no cycle), that split features are columns
 // of the model and that categorical splits name nodes and categories (below
-// 2^24) the tree holds. Also that base_score, dart's tree weights, leaf
-// values and base weights are finite floats, that numerical splits'
-// conditions are numbers (infinite ones included), and that no class's
-// margin (base_score plus one leaf per tree) can pass the float range: the
-// library would predict NaN.
+// 2^24) the tree holds. Also that base_score, dart's tree weights and leaf
+// values are finite floats and that numerical splits' conditions are
+// numbers (infinite ones included): the library would predict NaN. Leaves
+// that sum past the float range for some row are nonFiniteMargin's to find.
 std::string boosterTreeFault(std::string_view model);
 
 class Booster {
@@ -43,7 +42,9 @@ class Booster {
   // ignored) or binary JSON, for use with one thread. name says which model
   // this is in messages ("DNAModelApply: SNP_model of the model file
   // m.model"). Throws RuntimeError "<name>: cannot be loaded, <library's
-  // text or boosterTreeFault's>".
+  // text or boosterTreeFault's>"; where the library refuses a node value
+  // written as a whole number, the text names the tree and node before the
+  // library's reason.
   Booster(std::string_view model, std::string name, Trust trust = kCheck);
   ~Booster();
   Booster(const Booster&) = delete;
@@ -61,6 +62,18 @@ class Booster {
   // softprob model numClasses probabilities per row). Throws RuntimeError.
   void predict(const float* values, size_t rows, size_t cols, std::vector<float>& out) const;
 
+  // A row whose margin for a class (base_score plus that class's leaves,
+  // summed in floats) is not finite: its index among the rows, the class
+  // and the margin; row -1 for none.
+  struct MarginFault {
+    int64_t row = -1;
+    int cls = 0;
+    float margin = 0;
+  };
+  // The first such row of rows that predict gave out for. Throws
+  // RuntimeError.
+  MarginFault nonFiniteMargin(const float* values, size_t rows, size_t cols, const std::vector<float>& out) const;
+
   // The model as the library saves it: format "json" (the text model files
   // hold) or "ubj" (binary JSON, quicker to load). Throws RuntimeError.
   std::string save(const char* format) const;
@@ -73,6 +86,9 @@ class Booster {
   [[noreturn]] static void fail(const std::string& name, const char* what);
 
  private:
+  // predict's work; mask 1 gives the margins in place of the probabilities.
+  void run(const float* values, size_t rows, size_t cols, int mask, std::vector<float>& out) const;
+
   void* handle_ = nullptr;
   std::string name_;
   int numClasses_ = 0;

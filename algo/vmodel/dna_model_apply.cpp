@@ -370,9 +370,13 @@ void parseModelDocument(const std::string& algo, const std::string& path, const 
   model.hasDB = header.getInfo("DB", &number, &type, &description);
 }
 
+std::string modelBoosterName(const std::string& algo, const std::string& path, const char* key) {
+  return algo + ": " + key + " of the model file " + path;
+}
+
 std::unique_ptr<Booster> loadModelBooster(const std::string& algo, const std::string& path, const char* key,
                                           const std::string& text, size_t columns) {
-  auto booster = std::make_unique<Booster>(text, algo + ": " + key + " of the model file " + path);
+  auto booster = std::make_unique<Booster>(text, modelBoosterName(algo, path, key));
   const std::string its = algo + ": The model file " + path + " is invalid, its " + key + " has ";
   if (booster->numClasses() != 4 || booster->objective() != "multi:softprob")
     throw RuntimeError(its + std::to_string(booster->numClasses()) + " classes (" + booster->objective() +

@@ -132,6 +132,11 @@ void parseModelDocument(const std::string& algo, const std::string& path, const 
 // indels (an empty list: the records' own names).
 size_t featureColumnCount(const std::vector<std::string>& list, bool indel);
 
+// How messages name the booster stored under key ("SNP_model",
+// "INDEL_model") in the model file path: "<algo>: <key> of the model file
+// <path>".
+std::string modelBoosterName(const std::string& algo, const std::string& path, const char* key);
+
 // Loads the booster text stored under key ("SNP_model", "INDEL_model") and
 // checks that it gives 4 class probabilities from columns features. Throws
 // RuntimeError naming algo, the key and path.
@@ -236,6 +241,7 @@ class DNAModelApply::Engine : public Algo::Engine {
   std::vector<DNAModelData::VariantFeatureRecord> features_;
   std::vector<int> featureOf_;  // event -> its feature record, -1 before the context
   struct RecordRows {
+    const VCFCacheEvent* event;
     bool indel;
     int own;
     int mirrored;  // -1: none

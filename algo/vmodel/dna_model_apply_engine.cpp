@@ -1,6 +1,7 @@
 // DNAModelApply's engine: for a run of steps, the features of their records
 // with their neighbours, one prediction per booster, and the scored records.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -29,11 +30,12 @@ DNAModelApply::Engine::Engine(AlgoContext* context, DNAModelApply* algo)
       header_(algo->header_),
       model_(algo->model_),
       input_(std::make_unique<VCFCache>(*algo->input_)),
-      snpBooster_(std::make_unique<Booster>(algo->snpBinary_, algo->name() + ": SNP_model of " + algo->modelPath_,
+      snpBooster_(std::make_unique<Booster>(algo->snpBinary_,
+                                            modelBoosterName(algo->name(), algo->modelPath_, "SNP_model"),
                                             Booster::kSavedByLibrary)),
-      indelBooster_(
-          std::make_unique<Booster>(algo->indelBinary_, algo->name() + ": INDEL_model of " + algo->modelPath_,
-                                    Booster::kSavedByLibrary)) {}
+      indelBooster_(std::make_unique<Booster>(algo->indelBinary_,
+                                              modelBoosterName(algo->name(), algo->modelPath_, "INDEL_model"),
+                                              Booster::kSavedByLibrary)) {}
 
 DNAModelApply::Engine::~Engine() = default;
 
@@ -59,8 +61,22 @@ int DNAModelApply::Engine::addRow(const VariantFeatureRecord& r, bool indel) {
 void DNAModelApply::Engine::predict(const Booster& booster, Rows& rows) {
   rows.predictions.clear();
   if (rows.count == 0) return;
-  booster.predict(rows.values.data(), rows.count, rows.values.size() / rows.count, rows.predictions);
+  const size_t columns = rows.values.size() / rows.count;
+  booster.predict(rows.values.data(), rows.count, columns, rows.predictions);
   if (rows.predictions.size() != rows.count * kClasses) throw RuntimeError("wrong prediction result");
+  // Finite leaves can still sum past the float range for a row: its
+  // probabilities would be NaN.
+  const Booster::MarginFault fault = booster.nonFiniteMargin(rows.values.data(), rows.count, columns, rows.predictions);
+  if (fault.row < 0) return;
+  const bool indel = &rows == &indel_;
+  const auto of = std::find_if(scored_.begin(), scored_.end(), [&](const RecordRows& r) {
+    return r.indel == indel && (r.own == fault.row || r.mirrored == fault.row);
+  });
+  if (of == scored_.end()) throw RuntimeError("DNAModelApply: a predicted row of no record");
+  const std::string margin = std::isnan(fault.margin) ? "NaN" : fault.margin > 0 ? "Infinity" : "-Infinity";
+  throw RuntimeError(booster.name() + ": scoring the record at " + context_->shard.contig + ":" +
+                     std::to_string(of->event->pos + 1) + ", class " + std::to_string(fault.cls) + " has the margin " +
+                     margin + ": its leaves sum past the float range");
 }
 
 CallPrediction DNAModelApply::Engine::prediction(bool indel, int row) const {
@@ -136,7 +152,7 @@ void DNAModelApply::Engine::score() {
     VariantFeatureRecord& r = features_[static_cast<size_t>(featureOf_[i])];
     const bool indel = r.type != 0;
     DNAModelData::encodeFeatures(r, model_.snpEncoders, model_.indelEncoders);
-    RecordRows rows{indel, addRow(r, indel), -1};
+    RecordRows rows{events_[i], indel, addRow(r, indel), -1};
     if (r.type == 2 && model_.hasRPA0 && DNAModelData::mirrorRecord(r)) {
       DNAModelData::encodeFeatures(r, model_.snpEncoders, model_.indelEncoders);
       rows.mirrored = addRow(r, true);

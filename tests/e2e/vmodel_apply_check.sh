@@ -269,6 +269,23 @@ t["default_left"] = t["split_type"] = [0]
 t["base_weights"], t["loss_changes"], t["sum_hessian"] = [0.5], [0.0], [1.0]
 t["tree_param"]["num_nodes"] = "1"'
   tree base.model SNP_model 'b["learner"]["learner_model_param"]["base_score"] = "NaN"'
+  # Values that score soundly: leaves of the float maximum (3.40282357e38 is past it, infinite once
+  # loaded), base weights (never read in scoring) of NaN and -Infinity.
+  tree flt.model SNP_model 'm["trees"][0]["split_conditions"][7] = 3.4028235e38
+m["trees"][1]["split_conditions"][7] = -3.40282347e38'
+  tree flt2.model SNP_model 'm["trees"][0]["split_conditions"][7] = 3.40282357e38'
+  tree basew.model SNP_model 'for t in m["trees"]: t["base_weights"] = [float("nan")] * len(t["base_weights"])
+m["trees"][3]["base_weights"][1] = float("-inf")'
+  # Leaves of +3e38 and -3e38 in one class, which 130 SNP records reach both of (tree 0 node 7,
+  # tree 4 node 8), score soundly. Both +3e38, the margin of those records is infinite: the first
+  # record (c1:51, an SNP) is one, alone in first.vcf.gz so that the record named does not depend
+  # on the order the shards fail in.
+  tree pm.model SNP_model 'm["trees"][0]["split_conditions"][7], m["trees"][4]["split_conditions"][8] = 3e38, -3e38'
+  tree over.model SNP_model 'm["trees"][0]["split_conditions"][7] = m["trees"][4]["split_conditions"][8] = 3e38'
+  awk '/^#/ || !n++' "$vm/apply.vcf" >first.vcf
+  index first.vcf first.vcf.gz
+  # A leaf written as 0 for 0.0: the library refuses it without saying where.
+  tree int.model SNP_model 'm["trees"][0]["split_conditions"][7] = 0'
   # 90 KB of base64 that would inflate to 65 MiB.
   python3 -c "
 import base64, sys, zlib
@@ -280,9 +297,11 @@ sys.stdout.write('#h\n' + base64.encodebytes(z).decode())" >bomb.model
   bgzip -dc apply.vcf.gz | sed 's/$/\r/' | bgzip >crlf.vcf.gz && tabix -p vcf crlf.vcf.gz
   head -c $(($(wc -c <apply.vcf.gz) - 2000)) apply.vcf.gz >cut.vcf.gz && cp apply.vcf.gz.tbi cut.vcf.gz.tbi
   s="DNAModelApply: SNP_model of the model file" i="DNAModelApply: INDEL_model of the model file"
-  # MODEL|VCF|STATUS|MESSAGE; status 0: the run succeeds and keeps every record. A model file
-  # with CRLF lines, or with its payload on one line, reads as with lines of 64.
-  while IFS='|' read -r model vcf status message; do
+  apply intact.vcf.gz -t 2
+  # MODEL|VCF|STATUS|MESSAGE[|same]; status 0: the run succeeds and keeps every record, none with
+  # ML_PROB nan; "same": its records are those of the intact model. A model file with CRLF lines,
+  # or with its payload on one line, reads as with lines of 64.
+  while IFS='|' read -r model vcf status message same; do
     rm -f out.vcf.gz out.vcf.gz.tbi
     rc=0
     "$driver" -t 2 -r ref.fa --algo DNAModelApply -m "$model" -v "$vcf" out.vcf.gz >/dev/null 2>err.log || rc=$?
@@ -290,6 +309,9 @@ sys.stdout.write('#h\n' + base64.encodebytes(z).decode())" >bomb.model
     grep -qF -- "$message" err.log || { cat err.log >&2; fail "$model $vcf: no message: $message"; }
     if [ "$status" = 0 ]; then
       [ "$(bgzip -dc out.vcf.gz | grep -vc '^#')" = "$(bgzip -dc "$vcf" | grep -vc '^#')" ] || fail "$vcf: records lost"
+      ! bgzip -dc out.vcf.gz | grep -q 'ML_PROB=-*nan' || fail "$model $vcf: ML_PROB nan"
+      [ -z "$same" ] || diff <(masked intact.vcf.gz) <(masked out.vcf.gz) >/dev/null ||
+        fail "$model $vcf: records other than the intact model's"
     else
       left=$(ls -A | grep '^out\.' || true)
       [ -z "$left" ] || fail "$model $vcf: left $left"
@@ -305,24 +327,29 @@ feature.model|apply.vcf.gz|255|$s feature.model: cannot be loaded, tree 0 node 0
 parent.model|apply.vcf.gz|255|$i parent.model: cannot be loaded, tree 0 node 3 has parent 99999, not one of its
 truncated.model|apply.vcf.gz|255|DNAModelApply: Failed to load model file truncated.model
 header_only.model|apply.vcf.gz|255|DNAModelApply: Failed to load model file header_only.model
-crlf.model|apply.vcf.gz|0|DNAModelApply
+crlf.model|apply.vcf.gz|0|DNAModelApply|same
 dupid.model|apply.vcf.gz|255|$s dupid.model: cannot be loaded, tree 3 repeats the id 2: the ids must number the 120 trees from 0, each once
-oneline.model|apply.vcf.gz|0|DNAModelApply
+oneline.model|apply.vcf.gz|0|DNAModelApply|same
 inf.model|apply.vcf.gz|255|$s inf.model: cannot be loaded, tree 0 node 7 has leaf value Infinity, not a finite float
 big.model|apply.vcf.gz|255|$s big.model: cannot be loaded, tree 0 node 7 has leaf value 1e+308, not a finite float
 one.model|apply.vcf.gz|255|$i one.model: cannot be loaded, tree 2 node 0 has leaf value NaN, not a finite float
 base.model|apply.vcf.gz|255|$s base.model: cannot be loaded, base_score NaN is not a finite float
+flt.model|apply.vcf.gz|0|DNAModelApply
+flt2.model|apply.vcf.gz|255|$s flt2.model: cannot be loaded, tree 0 node 7 has leaf value 3.40282357e+38, not a finite float
+basew.model|apply.vcf.gz|0|DNAModelApply|same
+pm.model|apply.vcf.gz|0|DNAModelApply
+over.model|first.vcf.gz|255|$s over.model: scoring the record at c1:51, class 0 has the margin Infinity: its leaves sum past the float range
+int.model|apply.vcf.gz|255|$s int.model: cannot be loaded, tree 0 node 7 has leaf value 0, written as a whole number: Invalid cast, from Integer to Number
 bomb.model|apply.vcf.gz|255|Failed to decode model data: the payload of bomb.model inflates past 67108864 bytes
 $vm/oracle_rpa.model|past.vcf.gz|255|Failed to read vcf file past.vcf.gz: record at c2:60050 starts past the end of its contig (length 60000)
 $vm/oracle_rpa.model|at_end.vcf.gz|0|DNAModelApply
 $vm/oracle_rpa.model|cut.vcf.gz|255|cut.vcf.gz
 TABLE
   # A VCF with CRLF lines scores as with LF: the same records, none of them with a CR.
-  apply lf.vcf.gz -t 2
   "$driver" -t 2 -r ref.fa --algo DNAModelApply -m "$vm/oracle_rpa.model" -v crlf.vcf.gz crlf_out.vcf.gz 2>apply.log ||
     { cat apply.log >&2; fail "DNAModelApply on CRLF lines"; }
   ! bgzip -dc crlf_out.vcf.gz | grep -q $'\r' || fail "a CR in the output of CRLF lines"
-  diff <(masked lf.vcf.gz) <(masked crlf_out.vcf.gz) >/dev/null || fail "CRLF lines scored differently"
+  diff <(masked intact.vcf.gz) <(masked crlf_out.vcf.gz) >/dev/null || fail "CRLF lines scored differently"
   ;;
 *) fail "unknown case $case" ;;
 esac

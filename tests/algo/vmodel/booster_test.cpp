@@ -120,11 +120,13 @@ TEST(Booster, TreeChecks) {
   nlohmann::json d;  // the whole document of the case
   // The first leaf of tree t; "bare:W" values are written as the bare word W,
   // as the library writes non-finite floats.
-  const auto leaf = [](nlohmann::json& m, int t) -> nlohmann::json& {
-    nlohmann::json& tree = m["trees"][t];
+  const auto firstLeaf = [](nlohmann::json& m, int t) {
     size_t k = 0;
-    while (tree["left_children"][k] != -1) ++k;
-    return tree["split_conditions"][k];
+    while (m["trees"][t]["left_children"][k] != -1) ++k;
+    return k;
+  };
+  const auto leaf = [&](nlohmann::json& m, int t) -> nlohmann::json& {
+    return m["trees"][t]["split_conditions"][firstLeaf(m, t)];
   };
   const auto bare = [](std::string text) {
     for (size_t at; (at = text.find("\"bare:")) != std::string::npos;) {
@@ -176,8 +178,8 @@ TEST(Booster, TreeChecks) {
       {"a leaf of 1e308", [&](auto& m) { leaf(m, 2) = 1e308; }, "tree 2 node "},
       {"a split condition of NaN", [](auto& m) { m["trees"][1]["split_conditions"][0] = "bare:NaN"; },
        "tree 1 node 0 has split condition NaN, not a number"},
-      {"a base weight of -Infinity", [](auto& m) { m["trees"][3]["base_weights"][1] = "bare:-Infinity"; },
-       "tree 3 node 1 has base weight -Infinity, not a finite float"},
+      {"a leaf past the float maximum, infinite once loaded", [&](auto& m) { leaf(m, 1) = 3.40282357e38; },
+       "tree 1 node "},
       {"a NaN leaf in a one-node tree",
        [](auto& m) {
          nlohmann::json& t = m["trees"][5];
@@ -192,9 +194,6 @@ TEST(Booster, TreeChecks) {
        "tree 5 node 0 has leaf value NaN, not a finite float"},
       {"base_score NaN", [&](auto&) { d["learner"]["learner_model_param"]["base_score"] = "NaN"; },
        "base_score NaN is not a finite float"},
-      {"two leaves of one class that sum past the float range",
-       [&](auto& m) { leaf(m, 0) = leaf(m, 4) = 3e38; },
-       "tree 4 node "},
       {"a dart tree weight of NaN",
        [&](auto&) {
          nlohmann::json& booster = d["learner"]["gradient_booster"];
@@ -215,26 +214,61 @@ TEST(Booster, TreeChecks) {
       EXPECT_EQ(std::string(e.what()), "m.model SNP_model: cannot be loaded, " + fault) << c.what;
     }
   }
-  // The leaf messages name the value; a leaf as large as a float gets, alone
-  // in its class, keeps every margin finite.
+  // The leaf messages name the value.
   d = base;
-  nlohmann::json& m = d["learner"]["gradient_booster"]["model"];
-  leaf(m, 0) = "bare:Infinity";
+  const auto model = [&]() -> nlohmann::json& { return d["learner"]["gradient_booster"]["model"]; };
+  leaf(model(), 0) = "bare:Infinity";
   EXPECT_NE(boosterTreeFault(bare(d.dump())).find(" has leaf value Infinity, not a finite float"), std::string::npos);
-  leaf(m, 0) = 1e308;
+  leaf(model(), 0) = 1e308;
   EXPECT_NE(boosterTreeFault(d.dump()).find(" has leaf value 1e+308, not a finite float"), std::string::npos);
-  leaf(m, 0) = 3e38;
-  EXPECT_EQ(boosterTreeFault(d.dump()), "");
-  // An infinite condition splits present values from missing ones, as the
-  // library writes it when the largest value is the float maximum.
-  m["trees"][1]["split_conditions"][0] = "bare:Infinity";
+  // Leaves that load as the float maximum load (and what the library saves
+  // of them passes the checks: no leaf became infinite).
+  for (const char* value : {"3.4028235e38", "-3.40282347e38", "3.4028235677973362e38"}) {
+    leaf(model(), 0) = nlohmann::json::parse(value);
+    EXPECT_EQ(boosterTreeFault(d.dump()), "") << value;
+    EXPECT_EQ(boosterTreeFault(Booster(d.dump(), "m.model SNP_model").save("json")), "") << value;
+  }
+  // Base weights of NaN and -Infinity load and predict as the intact
+  // model: predicting does not read them.
+  const std::vector<float> x = someRows(20, 4);
+  std::vector<float> intact, p;
+  Booster(base.dump(), "intact").predict(x.data(), 20, 4, intact);
+  d = base;
+  for (nlohmann::json& t : model()["trees"])
+    for (nlohmann::json& w : t["base_weights"]) w = "bare:NaN";
+  model()["trees"][3]["base_weights"][1] = "bare:-Infinity";
   EXPECT_EQ(boosterTreeFault(bare(d.dump())), "");
-  EXPECT_NO_THROW(Booster(bare(d.dump()), "m.model SNP_model"));
-  leaf(m, 4) = -3e38;
-  EXPECT_NE(boosterTreeFault(bare(d.dump()))
-                .find(" has leaf value -3e+38: with base_score and the largest leaves of its class's trees before it, "
-                      "a margin can pass the float range"),
-            std::string::npos);
+  Booster(bare(d.dump()), "m.model SNP_model").predict(x.data(), 20, 4, p);
+  ASSERT_EQ(p.size(), intact.size());
+  for (size_t k = 0; k < p.size(); ++k) EXPECT_EQ(bitsOf(p[k]), bitsOf(intact[k])) << k;
+  // With them, leaves of +3e38 and -3e38 in one class (a margin that does
+  // pass the float range is refused where a record is scored) and an
+  // infinite condition, which splits present values from missing ones as
+  // the library writes it when the largest value is the float maximum.
+  leaf(model(), 0) = 3e38;
+  leaf(model(), 4) = -3e38;
+  model()["trees"][1]["split_conditions"][0] = "bare:Infinity";
+  EXPECT_EQ(boosterTreeFault(bare(d.dump())), "");
+  {
+    const Booster b(bare(d.dump()), "m.model SNP_model");
+    b.predict(x.data(), 20, 4, p);
+    for (float v : p) EXPECT_FALSE(std::isnan(v));
+    EXPECT_EQ(b.nonFiniteMargin(x.data(), 20, 4, p).row, -1);
+  }
+  // The library refuses a node value written as a whole number without
+  // saying where: the message names the tree and node, then the library's
+  // reason without its time and source place.
+  d = base;
+  leaf(model(), 2) = 0;
+  try {
+    Booster b(d.dump(), "m.model SNP_model");
+    ADD_FAILURE() << "a whole-number leaf loaded";
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(std::string(e.what()), "m.model SNP_model: cannot be loaded, tree 2 node " +
+                                         std::to_string(firstLeaf(model(), 2)) +
+                                         " has leaf value 0, written as a whole number: Invalid cast, from Integer "
+                                         "to Number");
+  }
   // Ids in another order are the library's to place.
   nlohmann::json swapped = base;
   nlohmann::json& trees = swapped["learner"]["gradient_booster"]["model"]["trees"];
@@ -244,4 +278,45 @@ TEST(Booster, TreeChecks) {
   nlohmann::json linear = base;
   linear["learner"]["gradient_booster"] = {{"name", "gblinear"}, {"model", {{"weights", {0.5}}}}};
   EXPECT_EQ(boosterTreeFault(linear.dump()), "its booster is gblinear, not trees");
+}
+
+// Finite leaves that sum past the float range for a row: the first such row,
+// its class and margin, whether its probabilities show NaN (a margin of
+// +Infinity) or only a class's 0 (-Infinity, which a finite margin of
+// -3e38 shows too).
+TEST(Booster, NonFiniteMargins) {
+  const nlohmann::json base = nlohmann::json::parse(trainBoosterJson(4, 4, "multi:softprob", 2));
+  const std::vector<float> x = someRows(20, 4);
+  std::vector<float> p;
+  const Booster intact(base.dump(), "m.model SNP_model");
+  intact.predict(x.data(), 20, 4, p);
+  EXPECT_EQ(intact.nonFiniteMargin(x.data(), 20, 4, p).row, -1);
+  // Trees 0 and 4 are class 0's: leaves of +3e38 or -3e38 in all of tree 0's
+  // and in tree 4's last (some rows, not the first) or all (every row).
+  for (const bool allOfTree4 : {false, true}) {
+    int64_t first = -1;  // the first row whose probabilities are NaN with +3e38
+    for (const double value : {3e38, -3e38}) {
+      nlohmann::json d = base;
+      nlohmann::json& trees = d["learner"]["gradient_booster"]["model"]["trees"];
+      for (const int t : {0, 4})
+        for (size_t k = trees[t]["left_children"].size(); k-- > 0;) {
+          if (trees[t]["left_children"][k] != -1) continue;
+          trees[t]["split_conditions"][k] = value;
+          if (t == 4 && !allOfTree4) break;
+        }
+      const Booster b(d.dump(), "m.model SNP_model");
+      b.predict(x.data(), 20, 4, p);
+      for (size_t r = 0; r < 20 && first < 0; ++r)
+        if (std::isnan(p[4 * r])) first = static_cast<int64_t>(r);
+      ASSERT_GE(first, 0);
+      EXPECT_EQ(first == 0, allOfTree4);
+      if (value < 0) {
+        for (float v : p) EXPECT_FALSE(std::isnan(v));
+      }
+      const Booster::MarginFault fault = b.nonFiniteMargin(x.data(), 20, 4, p);
+      EXPECT_EQ(fault.row, first) << value;
+      EXPECT_EQ(fault.cls, 0);
+      EXPECT_EQ(fault.margin, value > 0 ? INFINITY : -INFINITY);
+    }
+  }
 }
