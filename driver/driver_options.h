@@ -2,6 +2,7 @@
 // record that main, the sharder and the walkers read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -32,6 +33,14 @@ enum InterGroupPolicy : int32_t { kStealLeast = 0, kStealMost = 1, kStealRandomG
 // progress lines, 2 or more adds a timing line per shard.
 extern int progressLevel;
 
+// One --interval value: a file or region text, and the number of the first
+// contig it added to the interval list (later values add later numbers).
+struct IntervalSource {
+  std::string value;
+  bool file = false;
+  size_t firstContig = 0;
+};
+
 struct DriverOptions {
   std::string referencePath;
   std::vector<std::string> inputPaths;
@@ -43,6 +52,7 @@ struct DriverOptions {
   int32_t intraPolicy = kStealLast;
   int32_t interPolicy = kStealRandomGroup;
   IntervalList* intervals = nullptr;  // null until the first --interval
+  std::vector<IntervalSource> intervalSources;  // in command-line order
   RegionMap shards;                   // the --shard selection; entries select sharded traversal
   int32_t threadCount = -1;           // -1 until decided
   uint32_t schedulerCapacity = 1000000;

@@ -1,7 +1,13 @@
 #include "driver/run_resources.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 #include "base/exception.h"
@@ -23,12 +29,55 @@ size_t intervalCount(const IntervalList& list) {
   return n;
 }
 
+// A name that reads as a path: a directory part or the extension of an
+// interval file. Contig names hold dots too ("GL000192.1"), so a dot alone
+// does not count.
+bool looksLikePath(std::string_view name) {
+  if (name.find('/') != std::string_view::npos) return true;
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (const char* ext : {".bed", ".interval_list", ".intervals", ".list", ".vcf", ".txt", ".tsv", ".gz", ".bgz"})
+    if (lower.ends_with(ext)) return true;
+  return false;
+}
+
+// Why the list holds a contig the reference lacks, from the --interval value
+// that first named it: ": <cause>" for the first file that holds one or the
+// first file name taken for a contig, else "" (region text names its contigs
+// itself). Region text is what a value became because no readable file had
+// its name, so a name that reads as a path was a file meant, not a contig.
+std::string absentContigCause(const DriverOptions& opts, const std::map<std::string, uint32_t>& contigIndex) {
+  const std::vector<Contig>& contigs = opts.intervals->contigs();
+  for (size_t k = 0; k < contigs.size(); ++k) {
+    const std::string name = contigs[k].name;
+    if (contigIndex.contains(name)) continue;
+    const auto later = std::find_if(opts.intervalSources.begin(), opts.intervalSources.end(),
+                                    [&](const IntervalSource& s) { return s.firstContig > k; });
+    if (later == opts.intervalSources.begin()) continue;
+    const IntervalSource& source = *std::prev(later);
+    if (source.file)
+      return ": interval file " + source.value + " has " +
+             (k < opts.intervals->intervals().size() && !opts.intervals->intervals()[k].empty()
+                  ? "a line on"
+                  : "a header line naming") +
+             " a contig the reference lacks (" + name + ")";
+    if (!looksLikePath(name) && access(name.c_str(), F_OK) != 0) continue;
+    const std::string value = "--interval " + source.value + (source.value == name ? "" : ": " + name);
+    errno = 0;
+    if (access(name.c_str(), R_OK) != 0 && errno != ENOENT)
+      return ": " + value + ": cannot read the file: " + std::strerror(errno);
+    return ": " + value + ": no such file";
+  }
+  return "";
+}
+
 }  // namespace
 
 bool addIntervals(DriverOptions& opts, const char* text) {
   if (!opts.intervals) opts.intervals = new IntervalList;
   const size_t before = intervalCount(*opts.intervals);
   const bool file = access(text, R_OK) == 0;
+  opts.intervalSources.push_back({text, file, opts.intervals->contigs().size()});
   if (!(file ? opts.intervals->load(text) : opts.intervals->addRegions(text))) return false;
   if (intervalCount(*opts.intervals) > before) return true;
   // A file without an interval is a legal selection (a scatter part, the
@@ -105,7 +154,8 @@ bool buildContigList(DriverOptions& opts, std::vector<Contig>& contigs, std::map
     contigIndex[kNoCoorContig] = static_cast<uint32_t>(contigs.size());
     contigs.push_back({kNoCoorContig, 0, 0});
     if (opts.intervals && opts.intervals->checkContigs(contigs) <= 0) {
-      fprintf(stderr, "The contigs in the interval list don't match the reference\n");
+      fprintf(stderr, "The contigs in the interval list don't match the reference%s\n",
+              absentContigCause(opts, contigIndex).c_str());
       return false;
     }
   } else {

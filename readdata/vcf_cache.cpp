@@ -57,6 +57,14 @@ int32_t readSetting(const char* name, int32_t fallback) {
   return static_cast<int32_t>(v * scale);
 }
 
+// The file ended inside a line: its last, which has no newline. A NUL byte
+// there (a common kind of damage) is named as in a line that has one.
+[[noreturn]] void truncated(const std::string& path, const char* line, size_t length) {
+  const std::string cause = vcfLineNulCause(line, length);
+  throw RuntimeError(formatErrorMessage("Truncated vcf file %s%s%s\n", path.c_str(),
+                                        cause.empty() ? "" : " at its last line ", cause.c_str()));
+}
+
 // Read once, at the first construction of any cache.
 const Settings& settings() {
   static const Settings s = [] {
@@ -391,7 +399,7 @@ void VCFCache::fill(int32_t from, int32_t to, int32_t loaded) {
       if (n == 0) throw RuntimeError(formatErrorMessage("Truncated vcf file %s\n", path_.c_str()));
       pending += static_cast<int32_t>(n);
       if (dst[n - 1] != '\n') {
-        if (n < space) throw RuntimeError(formatErrorMessage("Truncated vcf file %s\n", path_.c_str()));
+        if (n < space) truncated(path_, blk->text() + blk->used, static_cast<size_t>(pending));
         nextBlock();
         continue;
       }
@@ -480,29 +488,33 @@ void parseCheckedVcfRecord(VCFCacheEvent& ev, char* line, size_t textLength, con
                                         path.c_str(), shown.c_str()));
 }
 
-void refuseVcfLineWithNul(const char* text, size_t length, const std::string& path, int64_t lineNumber) {
+std::string vcfLineNulCause(const char* text, size_t length) {
   const void* nul = std::memchr(text, '\0', length);
-  if (nul == nullptr) return;
-  // The line's start as a message shows it: the NUL made visible.
+  if (nul == nullptr) return "";
+  // The line's start as a message shows it: the NUL made visible as a word,
+  // since "\0" before a digit reads as an octal escape.
   size_t end = length;
   while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r')) --end;
   std::string shown;
   for (size_t i = 0; i < std::min<size_t>(end, 60); ++i) {
     if (text[i] == '\0')
-      shown += "\\0";
+      shown += "<NUL>";
     else
       shown += text[i] == '\t' ? ' ' : text[i];
   }
   if (end > 60) shown += "...";
   const size_t byte = static_cast<size_t>(static_cast<const char*>(nul) - text) + 1;
+  return "\"" + shown + "\": the line holds a NUL byte, at byte " + std::to_string(byte);
+}
+
+void refuseVcfLineWithNul(const char* text, size_t length, const std::string& path, int64_t lineNumber) {
+  const std::string cause = vcfLineNulCause(text, length);
+  if (cause.empty()) return;
   const std::string file = maskUrlCredentials(path);
   if (lineNumber != 0)
-    throw RuntimeError(
-        formatErrorMessage("Corrupted vcf file %s at line %lld \"%s\": the line holds a NUL byte, at byte %zu\n",
-                           file.c_str(), static_cast<long long>(lineNumber), shown.c_str(), byte));
-  throw RuntimeError(
-      formatErrorMessage("Corrupted vcf file %s at record \"%s\": the line holds a NUL byte, at byte %zu\n",
-                         file.c_str(), shown.c_str(), byte));
+    throw RuntimeError(formatErrorMessage("Corrupted vcf file %s at line %lld %s\n", file.c_str(),
+                                          static_cast<long long>(lineNumber), cause.c_str()));
+  throw RuntimeError(formatErrorMessage("Corrupted vcf file %s at record %s\n", file.c_str(), cause.c_str()));
 }
 
 void checkVcfRecordEnd(const VCFCacheEvent& ev, const std::string& path) {
@@ -558,7 +570,7 @@ VCFCache::Event* VCFCache::readFirstRecord(VCFHeader& header, std::vector<char>&
       seekTo(at);
       return ev;
     }
-    if (n < space) throw RuntimeError(formatErrorMessage("Truncated vcf file %s\n", path_.c_str()));
+    if (n < space) truncated(path_, text, static_cast<size_t>(n));
     if (size >= largest)
       throw RuntimeError(
           formatErrorMessage("Cannot handle vcf lines longer than %d in file %s\n", static_cast<int>(space), path_.c_str()));

@@ -129,6 +129,10 @@ void parseCheckedVcfRecord(VCFCacheEvent& ev, char* line, size_t textLength, con
 // the line (its number when lineNumber is not 0; its text always) and the
 // byte when the length bytes of text hold one.
 void refuseVcfLineWithNul(const char* text, size_t length, const std::string& path, int64_t lineNumber);
+// The cause those refusals give: the line's start quoted (tabs as blanks, a
+// NUL as <NUL>), then that it holds a NUL byte and at which byte; "" when
+// the length bytes of text hold none.
+std::string vcfLineNulCause(const char* text, size_t length);
 // The END part of that check, on a line already split.
 void checkVcfRecordEnd(const VCFCacheEvent& ev, const std::string& path);
 

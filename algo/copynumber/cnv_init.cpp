@@ -14,6 +14,7 @@
 #include "base/exception.h"
 #include "base/string_util.h"
 #include "readdata/fa_handle.h"
+#include "readdata/iohandle/io_handle.h"
 #include "readdata/read_cache.h"
 #include "readdata/sam_header.h"
 
@@ -173,7 +174,15 @@ void CNV::prepareFileTargets() {
     list.splitIntervals(static_cast<uint64_t>(params_.targetMinSplit));
   }
   TargetMap map;
-  if (!list.getTargets(map)) throw InvalidArgument("Invalid target file format");
+  if (!list.getTargets(map)) {
+    // A file without a line that tells its kind loads as no kind at all.
+    if (list.sourceKinds() == 0)
+      throw InvalidArgument("Invalid target file format. " + targetPath_ +
+                            (getFileSize(targetPath_.c_str()) == 0
+                                 ? ": the file holds no line"
+                                 : ": the file holds no target line, only comments, headers or blank lines"));
+    throw InvalidArgument("Invalid target file format");
+  }
   char text[200];
   for (const auto& [contig, targets] : map) {
     const IntervalRecord* before = nullptr;

@@ -36,6 +36,9 @@ qv_e2e(cnv_sharded ARGS -r ${cnv_bam}/ref.fa -i ${cnv_bam}/n1.bam --shard 20a --
        EXPECT "Algo CNV does not support sharded traversal mode")
 qv_e2e(cnv_target_unloadable ARGS -r ${cnv_bam}/ref.fa -i ${cnv_bam}/n1.bam --algo CNV --target @TMP@/absent.bed
        --create_coverage @TMP@/out.tsv STATUS 1 EMPTY EXPECT "@TMP@/absent.bed" "CNV: Failed to load target file")
+qv_e2e(cnv_target_empty ARGS -r ${cnv_bam}/ref.fa -i ${cnv_bam}/n1.bam --algo CNV --target ${data}/empty.txt
+       --create_coverage @TMP@/out.tsv STATUS 255 EMPTY
+       EXPECT "Invalid target file format. ${data}/empty.txt: the file holds no line")
 qv_e2e(cnv_unwritable ARGS ${cnv_in} @TMP@/no/such/dir/out.tsv STATUS 255 EMPTY
        EXPECT "Error: CNV: Failed to open file @TMP@/no/such/dir/out.tsv: No such file or directory")
 qv_e2e(cnv_pon_absent ARGS -r ${cnv_bam}/ref.fa -i ${cnv_bam}/n1.bam --algo CNV --pon @TMP@/p.h5 @TMP@/out

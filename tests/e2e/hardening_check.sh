@@ -430,22 +430,28 @@ CASES
     # Every reader of VCF lines takes them as C strings: a NUL byte would cut a line short and
     # lose its last columns. A NUL in the middle record of each input, and one in a header
     # line, at every entry point that reads a VCF: refused naming the file and the line (its
-    # number where the reader counts lines, its text where it reads by position), nothing
-    # left in out/.
+    # number where the reader counts lines, its text where it reads by position, the NUL shown
+    # as <NUL>), nothing left in out/. A NUL after the last newline is a truncated file's last
+    # line, and named so.
     d=$here/data vm=$here/data/vmodel
     python3 -c "
 with open('vm.fa', 'w') as f:
     for name, n in (('c1', 300000), ('c2', 60000)):
         f.write('>%s\n' % name + ''.join('ACGT'[i % 4] * 60 + '\n' for i in range(n // 60)))"
     samtools faidx vm.fa
-    # nulCopy SOURCE record|header: nul.vcf.gz, a copy of SOURCE with a NUL in the middle
-    # record's INFO or in its second line; prints the line's number and its first two columns.
+    # nulCopy SOURCE record|header|tail: nul.vcf.gz, a copy of SOURCE with a NUL in the middle
+    # record's INFO, in its second line or after its last newline; prints the line's number
+    # and its first two columns.
     nulCopy() {
       python3 - "$1" "$2" <<'PY'
 import gzip, sys
 source, where = sys.argv[1:3]
 opener = gzip.open if source.endswith(".gz") else open
 lines = opener(source, "rb").read().split(b"\n")
+if where == "tail":
+    open("nul.vcf", "wb").write(b"\n".join(lines) + b"\0")
+    print(len(lines), "-", "-")
+    sys.exit(0)
 records = [i for i, l in enumerate(lines) if l and not l.startswith(b"#")]
 i = records[len(records) // 2] if where == "record" else 1
 at = len(b"\t".join(lines[i].split(b"\t")[:7])) + 2 if where == "record" else 10
@@ -456,17 +462,24 @@ PY
       bgzip -f nul.vcf && tabix -f -p vcf nul.vcf.gz
     }
     cp "$d/onco/tnfilter/tn.vcf.gz.stats" nul.vcf.gz.stats
-    # ENTRY|SOURCE|WHERE|NAMED (a line number or a record)|ARGS (nul.vcf.gz the input, out/o.vcf.gz the output)
+    # ENTRY|SOURCE|WHERE|NAMED (a line number, a record or the last line of a truncated file)|ARGS
+    # (nul.vcf.gz the input, out/o.vcf.gz the output)
     while IFS='|' read -r entry source where named args; do
       read -r number chrom pos < <(nulCopy "$source" $where)
       rm -rf out && mkdir out
-      mustFail "Corrupted vcf file nul.vcf.gz at " out/o.vcf.gz "$driver" -t 2 $args
+      if [ "$named" = last ]; then
+        mustFail "Truncated vcf file nul.vcf.gz at its last line \"<NUL>\": the line holds a NUL byte, at byte 1" \
+          out/o.vcf.gz "$driver" -t 2 $args
+      else
+        mustFail "Corrupted vcf file nul.vcf.gz at " out/o.vcf.gz "$driver" -t 2 $args
+      fi
       if [ "$named" = line ]; then
         grep -qF "nul.vcf.gz at line $number \"" driver.log || { cat driver.log >&2; fail "$entry: not line $number"; }
-      else
+      elif [ "$named" = record ]; then
         grep -qF "nul.vcf.gz at record \"$chrom $pos " driver.log || { cat driver.log >&2; fail "$entry: not $chrom $pos"; }
       fi
       grep -qF ": the line holds a NUL byte, at byte " driver.log || { cat driver.log >&2; fail "$entry: the cause"; }
+      grep -qF "<NUL>" driver.log || { cat driver.log >&2; fail "$entry: the NUL not shown as <NUL>"; }
       [ -z "$(ls -A out)" ] || fail "$entry: left $(ls -A out)"
     done <<CASES
 TNfilter -v|$d/onco/tnfilter/tn.vcf.gz|record|record|-r $d/onco/somatic/ref.fa --algo TNfilter --tumor_sample TUMOR --normal_sample NORMAL -v nul.vcf.gz out/o.vcf.gz
@@ -476,6 +489,11 @@ GVCFtyper|$d/germline/cohort/s1.g.vcf.gz|record|record|-r $d/germline/cohort/ref
 GVCFtyper, header|$d/germline/cohort/s1.g.vcf.gz|header|line|-r $d/germline/cohort/ref.fa --algo GVCFtyper out/o.vcf.gz nul.vcf.gz
 Zovidudiru -d|$d/vc_dbsnp.vcf.gz|record|record|-r $d/vc_ref.fa -i $d/vc_reads.bam --algo Zovidudiru -d nul.vcf.gz out/o.vcf.gz
 Germlane -d, header|$d/vc_dbsnp.vcf.gz|header|line|-r $d/vc_ref.fa -i $d/vc_reads.bam --algo Germlane -d nul.vcf.gz out/o.vcf.gz
+TNfilter -v, tail|$d/onco/tnfilter/tn.vcf.gz|tail|last|-r $d/onco/somatic/ref.fa --algo TNfilter --tumor_sample TUMOR --normal_sample NORMAL -v nul.vcf.gz out/o.vcf.gz
+DNAModelApply -v, tail|$vm/apply.vcf|tail|last|-r vm.fa --algo DNAModelApply -m $vm/oracle_rpa.model -v nul.vcf.gz out/o.vcf.gz
+GVCFtyper, tail|$d/germline/cohort/s1.g.vcf.gz|tail|last|-r $d/germline/cohort/ref.fa --algo GVCFtyper out/o.vcf.gz nul.vcf.gz
+Zovidudiru -d, tail|$d/vc_dbsnp.vcf.gz|tail|last|-r $d/vc_ref.fa -i $d/vc_reads.bam --algo Zovidudiru -d nul.vcf.gz out/o.vcf.gz
+SVSolver -v, tail|$d/germline/bnd/truth.vcf.gz|tail|line|-r $d/germline/bnd/ref.fa --algo SVSolver -v nul.vcf.gz out/o.vcf.gz
 CASES
     ;;
   bai_contig_too_long)

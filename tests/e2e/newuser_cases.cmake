@@ -80,8 +80,8 @@ qv_e2e(newuser_tnfilter_without_stats ARGS -r ${data}/onco/somatic/ref.fa --algo
        ABSENT "driver --help algo")
 qv_e2e(newuser_detect_pon_with_normal ARGS -r ${data}/vc_ref.fa -i ${data}/onco/normal.bam --algo RErovivududa
        --normal_sample NORMAL --detect_pon @TMP@/o.vcf.gz STATUS 1 EMPTY
-       EXPECT "RErovivududa: normal sample SM tag \"NORMAL\" is taken as the tumor sample: --detect_pon calls one sample"
-       ABSENT "is not present in the bam file")
+       EXPECT "RErovivududa: normal sample SM tag \"NORMAL\" is not present in the bam file: --detect_pon took sample \"NORMAL\" as the tumor and calls one sample's reads alone"
+       ABSENT "the bam file holds")
 
 # Help that names what the README explains, and says what it did not.
 qv_e2e(newuser_help_lists_all_algos ARGS --help algo STATUS 0

@@ -45,7 +45,11 @@ qv_e2e(onco_unused_sm ARGS -i ${data}/onco/other.bam ${onco_tn} @TMP@/o.vcf.gz S
        EXPECT "${onco_name}: the input bam file has SM tags that are not being used")
 qv_e2e(onco_detect_pon_two_samples ARGS ${onco_ref} -i ${data}/onco/tumor.bam -i ${data}/onco/normal.bam
        --algo VEverazerava2 --detect_pon @TMP@/o.vcf.gz STATUS 1 EMPTY
-       EXPECT "${onco_name}: multiple tumor sample id")
+       EXPECT "${onco_name}: multiple tumor sample id: --detect_pon calls one sample's reads alone; the bam file holds samples \"TUMOR\", \"NORMAL\"")
+# --detect_pon takes the one sample as the tumor: a normal named too is not found as one.
+qv_e2e(onco_detect_pon_with_normal ARGS ${onco_ref} -i ${data}/onco/normal.bam --algo VEverazerava2
+       --normal_sample NORMAL --detect_pon @TMP@/o.vcf.gz STATUS 1 EMPTY
+       EXPECT "${onco_name}: normal sample SM tag \"NORMAL\" is not present in the bam file: --detect_pon took sample \"NORMAL\" as the tumor and calls one sample's reads alone, with no normal; give --detect_pon without --normal_sample")
 # The read layer refuses inputs without read groups before the caller sees them.
 qv_e2e(onco_no_read_groups ARGS ${onco_ref} -i ${data}/onco/norg.bam --algo VEverazerava2 --tumor_sample TUMOR
        @TMP@/o.vcf.gz STATUS 1 EMPTY

@@ -71,6 +71,17 @@ endforeach()
 # (outputs checked with bcftools by vc_check.sh empty_intervals).
 qv_e2e(robust_interval_no_region ARGS ${ro_in} --interval , --algo ReadWriter @TMP@/o.bam STATUS 1 EMPTY
        EXPECT "Invalid --interval \",\": no region (CHR, CHR:START-END or an interval file expected)")
+# A value that names no readable file is region text: a file name taken for a
+# contig is told as a missing file; an interval file's line on a contig the
+# reference lacks names the file and the contig.
+qv_e2e(robust_interval_missing_file ARGS ${ro_in} --interval nosuch.bed --algo ReadWriter @TMP@/o.bam STATUS 1 EMPTY
+       EXPECT "The contigs in the interval list don't match the reference: --interval nosuch.bed: no such file\n")
+qv_e2e(robust_interval_missing_file_in_list ARGS ${ro_in} --interval chr1:1-100,nosuch.bed --algo ReadWriter
+       @TMP@/o.bam STATUS 1 EMPTY
+       EXPECT "The contigs in the interval list don't match the reference: --interval chr1:1-100,nosuch.bed: nosuch.bed: no such file\n")
+qv_e2e(robust_interval_file_absent_contig ARGS -r ${data}/cnv/bam/ref.fa -i ${data}/cnv/bam/n1.bam
+       --interval ${data}/cnv/bam/targets.bed --algo ReadWriter @TMP@/o.bam STATUS 1 EMPTY
+       EXPECT "The contigs in the interval list don't match the reference: interval file ${data}/cnv/bam/targets.bed has a line on a contig the reference lacks (20c)\n")
 qv_e2e(robust_interval_empty_file ARGS ${ro_in} --interval ${data}/empty.txt --algo ReadWriter @TMP@/o.bam
        STATUS 0 EXPECT "Warning: interval file ${data}/empty.txt selects no bases")
 qv_e2e(robust_interval_header_only ARGS ${ro_in} --interval ${data}/vc_header_only.interval_list

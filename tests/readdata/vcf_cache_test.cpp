@@ -124,7 +124,7 @@ TEST_F(VCFCacheTest, OpenChecksFormatAndIndex) {
       vcftest::bgzipAndIndex(dir_, "nul_header", withNul(kHeader, 36) + line("1", 10));
   ASSERT_FALSE(nulHeader.empty());
   EXPECT_EQ(openError(nulHeader), "Error: Corrupted vcf file " + nulHeader +
-                                      " at line 2 \"##contig=<ID=1,\\0ength=100000>\": the line holds a NUL byte, at "
+                                      " at line 2 \"##contig=<ID=1,<NUL>ength=100000>\": the line holds a NUL byte, at "
                                       "byte 16\n");
 }
 
@@ -273,7 +273,7 @@ TEST_F(VCFCacheTest, BadDataLines) {
        {{0, 3000}}, "Error: Corrupted vcf file %s at record \"1 1500xxxxxxxxxxxxxxxxxxx\"\n"},
       // Read as a C string, the line would end at the NUL: without FORMAT and samples.
       {"a NUL in INFO", line("1", 1500), withNul(line("1", 1500), 17), {{0, 3000}},
-       "Error: Corrupted vcf file %s at record \"1 1500 . A C . . \\0 GT 0/1\": the line holds a NUL byte, at byte "
+       "Error: Corrupted vcf file %s at record \"1 1500 . A C . . <NUL> GT 0/1\": the line holds a NUL byte, at byte "
        "18\n"},
   };
   int n = 0;
@@ -296,6 +296,11 @@ TEST_F(VCFCacheTest, BadDataLines) {
   vcftest::writeFile(cut, text.substr(0, text.size() - 1));
   ASSERT_EQ(std::system(("bgzip -f " + cut + " && tabix -f -p vcf " + cut + ".gz").c_str()), 0);
   EXPECT_EQ(loadError(cut + ".gz", {{0, 3000}}), "Error: Truncated vcf file " + cut + ".gz\n");
+  // A NUL byte after the last newline: the same, and the NUL named.
+  vcftest::writeFile(cut, text + std::string(1, '\0'));
+  ASSERT_EQ(std::system(("bgzip -f " + cut + " && tabix -f -p vcf " + cut + ".gz").c_str()), 0);
+  EXPECT_EQ(loadError(cut + ".gz", {{0, 3000}}),
+            "Error: Truncated vcf file " + cut + ".gz at its last line \"<NUL>\": the line holds a NUL byte, at byte 1\n");
 }
 
 TEST_F(VCFCacheTest, FirstRecordAndHeader) {

@@ -27,7 +27,10 @@ void findSomaticSamples(const std::string& algo, const SamHeader& header, const 
     if (number == tumor || (normal >= 0 && number == normal)) continue;
     const std::string sm = rg.sample != nullptr ? rg.sample : "";
     if (rules.detectPon || sm == samples.tumorName) {
-      if (tumor >= 0) throw InvalidArgument(algo + ": multiple tumor sample id");
+      if (tumor >= 0)
+        throw InvalidArgument(algo + ": multiple tumor sample id" +
+                              (rules.detectPon ? ": --detect_pon calls one sample's reads alone" + samplesPresent(header)
+                                               : ""));
       tumor = number;
       if (rules.detectPon && (!rules.keepGivenName || samples.tumorName.empty())) samples.tumorName = sm;
     } else if (rules.refuseUnnamedGroups && samples.normalName.empty() && sm.empty()) {
@@ -47,16 +50,17 @@ void findSomaticSamples(const std::string& algo, const SamHeader& header, const 
                           (samples.tumorName.empty() ? " (--tumor_sample is required)" : "") + samplesPresent(header));
   if (!samples.normalName.empty() && normal < 0) {
     // Panel mode takes every sample as the tumor: a normal that is present was
-    // taken, not missed.
+    // taken, not missed, and the cause after the usual text says so.
     bool present = false;
     for (const ReadGroupRecord& rg : header.readGroups)
       present |= rg.sample != nullptr && rg.sample == samples.normalName;
+    const std::string absent =
+        algo + ": normal sample SM tag \"" + samples.normalName + "\" is not present in the bam file";
     if (rules.detectPon && present)
-      throw InvalidArgument(algo + ": normal sample SM tag \"" + samples.normalName +
-                            "\" is taken as the tumor sample: --detect_pon calls one sample alone, give it without"
-                            " --normal_sample");
-    throw InvalidArgument(algo + ": normal sample SM tag \"" + samples.normalName +
-                          "\" is not present in the bam file" + samplesPresent(header));
+      throw InvalidArgument(absent + ": --detect_pon took sample \"" + samples.normalName +
+                            "\" as the tumor and calls one sample's reads alone, with no normal; give --detect_pon "
+                            "without --normal_sample");
+    throw InvalidArgument(absent + samplesPresent(header));
   }
   if (unused) throw InvalidArgument(algo + ": the input bam file has SM tags that are not being used");
 }

@@ -33,6 +33,7 @@ struct SomaticSampleRules {
 // without a normal name),
 // "<algo>: tumor sample SM tag \"<name>\" is not present in the bam file",
 // the same for the normal sample, or "<algo>: the input bam file has SM tags
-// that are not being used", in this order of checking.
+// that are not being used", in this order of checking; the cause (and the
+// samples the header holds) may follow each text.
 void findSomaticSamples(const std::string& algo, const SamHeader& header, const SomaticSampleRules& rules,
                         SomaticSamples& samples);

@@ -205,7 +205,7 @@ TEST_F(RErovivududaTest, InputsAndSamples) {
             A + ": tumor sample SM tag \"TUMOUR\" is not present in the bam file" + pair);
   EXPECT_EQ(error({"--tumor_sample", "TUMOR", "--normal_sample", "BLOOD"}),
             A + ": normal sample SM tag \"BLOOD\" is not present in the bam file" + pair);
-  EXPECT_EQ(error({"--detect_pon"}), A + ": multiple tumor sample id");
+  EXPECT_EQ(error({"--detect_pon"}), A + ": multiple tumor sample id: --detect_pon calls one sample's reads alone" + pair);
 
   // The normal's read groups first: still the tumor in column 0.
   open(kSomatic + "ref.fa", {kSomatic + "normal.bam", kSomatic + "tumor.bam"});

@@ -80,7 +80,10 @@ TEST_F(TNsnvSetUp, SampleCases) {
       {{"tumor.bam"}, {"--detect_pon"}, "", "TUMOR"},
       // detect_pon keeps a given name.
       {{"tumor.bam"}, {"--detect_pon", "--tumor_sample", "PON1"}, "", "PON1"},
-      {{"tumor.bam", "normal.bam"}, {"--detect_pon"}, "TNsnv: multiple tumor sample id", ""},
+      {{"tumor.bam", "normal.bam"},
+       {"--detect_pon"},
+       "TNsnv: multiple tumor sample id: --detect_pon calls one sample's reads alone" + pair,
+       ""},
       {{"tumor.bam", "normal.bam", "other.bam"},
        {"--tumor_sample", "TUMOR", "--normal_sample", "NORMAL"},
        "TNsnv: the input bam file has SM tags that are not being used",

@@ -96,7 +96,8 @@ TEST_F(Onco2Options, Samples) {
   EXPECT_GE(a->normalSampleNumber(), 0);
   EXPECT_NE(a->tumorSampleNumber(), a->normalSampleNumber());
   EXPECT_EQ(algoConstructionError(&ctx_, {"VEverazerava2", "--detect_pon", "o.vcf.gz"}),
-            "VEverazerava2: multiple tumor sample id");
+            "VEverazerava2: multiple tumor sample id: --detect_pon calls one sample's reads alone; the bam file "
+            "holds samples \"TUMOR\", \"NORMAL\"");
   open({"tumor.bam"});
   VEverazerava2* p = build({"--detect_pon"});
   EXPECT_EQ(p->tumorSample(), "TUMOR");
