@@ -332,12 +332,14 @@ int DriverRun::fail(int status) {
 }
 
 void DriverRun::release() {
+  // Before the workers leave: an algo discarding an unfinished output hands
+  // its last blocks (BGZF, CRAM containers) to the pool and waits for them.
+  for (Algo* algo : algos_) delete algo;
+  algos_.clear();
   if (workersStarted_) {
     pool_->join();
     workersStarted_ = false;
   }
-  for (Algo* algo : algos_) delete algo;
-  algos_.clear();
   releaseRunResources(opts_);
   context_.reference = nullptr;
   context_.readCache = nullptr;
