@@ -69,8 +69,8 @@ endforeach()
 # A shard selection with a gap is refused only after the algos opened their
 # outputs (4 threads: BGZF blocks, CRAM containers and BAM parts on the pool):
 # each caller and output kind ends with status 1 within seconds and leaves
-# nothing. "name;gap;inputs;algo arguments": gap names a selection and its
-# message, inputs a list.
+# nothing, TNsv's temporary evidence files included. "name;gap;inputs;algo
+# arguments": gap names a selection and its message, inputs a list.
 set(ro_gap_contigs chr1:5000-6000,chr2)
 set(ro_gap_contigs_message "chr1:5000-6000 and chr2:1-4000")
 set(ro_gap_inside chr1:1-1000,chr1:2001-3000)
@@ -88,6 +88,7 @@ foreach(c
     "Somavix;contigs;ro_tn;--algo Somavix ${ro_pair} --sv_data_tmp_output @TMP@/d.vcf.gz --sv_mate_tmp_output @TMP@/m.vcf.gz @TMP@/o.vcf.gz"
     "VEverazerava2;contigs;ro_tn;--algo VEverazerava2 ${ro_pair} @TMP@/o.vcf.gz"
     "RErovivududa;contigs;ro_tn;--algo RErovivududa ${ro_pair} @TMP@/o.vcf.gz"
+    "TNsv;contigs;ro_in;--algo TNsv --tumor_sample DEMO @TMP@/o.vcf.gz"
     "ReadWriter_bam;contigs;ro_in;--algo ReadWriter @TMP@/o.bam"
     "ReadWriter_cram;contigs;ro_in;--algo ReadWriter @TMP@/o.cram"
     "QualCal_table;contigs;ro_in;--algo QualCal @TMP@/o.table"
