@@ -67,7 +67,8 @@ class DriverRun {
   int setUp();
   int traverse();
   int end();
-  // Tears down what set-up built and returns status.
+  // Tears down what set-up built, removes what is still registered for
+  // removal on failure, and returns status.
   int fail(int status);
   void release();
   // After an algo group was refused: where its options are listed, or that
@@ -328,16 +329,22 @@ void DriverRun::printAlgoOptionHint(const AlgoGroup& group, const std::string& m
 
 int DriverRun::fail(int status) {
   release();
+  // As any failed run: what the algos made and did not take back themselves
+  // (temporaries made by tempfile) goes too. Registration blocks for good
+  // from here; nothing registers on the way out of main.
+  removeFilesOfFailedRun();
   return status;
 }
 
 void DriverRun::release() {
+  // Before the workers leave: an algo discarding an unfinished output hands
+  // its last blocks (BGZF, CRAM containers) to the pool and waits for them.
+  for (Algo* algo : algos_) delete algo;
+  algos_.clear();
   if (workersStarted_) {
     pool_->join();
     workersStarted_ = false;
   }
-  for (Algo* algo : algos_) delete algo;
-  algos_.clear();
   releaseRunResources(opts_);
   context_.reference = nullptr;
   context_.readCache = nullptr;

@@ -66,6 +66,43 @@ foreach(c "abc;Unknown contig abc in --shard" "chrZZ:1-100;Unknown contig chrZZ 
   qv_e2e(robust_shard_${tag} ARGS ${ro_in} --shard ${shard} --algo ReadWriter @TMP@/o.bam STATUS 1 EMPTY
          EXPECT "${message}")
 endforeach()
+# A shard selection with a gap is refused only after the algos opened their
+# outputs (4 threads: BGZF blocks, CRAM containers and BAM parts on the pool):
+# each caller and output kind ends with status 1 within seconds and leaves
+# nothing, TNsv's temporary evidence files included. "name;gap;inputs;algo
+# arguments": gap names a selection and its message, inputs a list.
+set(ro_gap_contigs chr1:5000-6000,chr2)
+set(ro_gap_contigs_message "chr1:5000-6000 and chr2:1-4000")
+set(ro_gap_inside chr1:1-1000,chr1:2001-3000)
+set(ro_gap_inside_message "chr1:1-1000 and chr1:2001-3000")
+set(ro_tn -r ${data}/vc_ref.fa -i ${data}/onco/tumor.bam -i ${data}/onco/normal.bam)
+set(ro_pair "--tumor_sample TUMOR --normal_sample NORMAL")
+foreach(c
+    "Zovidudiru_vcf_gz;contigs;ro_in;--algo Zovidudiru @TMP@/o.vcf.gz"
+    "Zovidudiru_vcf;contigs;ro_in;--algo Zovidudiru @TMP@/o.vcf"
+    "Zovidudiru_gvcf;contigs;ro_in;--algo Zovidudiru --emit_mode gvcf @TMP@/o.g.vcf.gz"
+    "Zovidudiru_bam_output;contigs;ro_in;--algo Zovidudiru --bam_output @TMP@/r.bam @TMP@/o.vcf.gz"
+    "Zurudurev;inside;ro_in;--algo Zurudurev @TMP@/o.vcf.gz"
+    "Germlane;contigs;ro_in;--algo Germlane @TMP@/o.vcf.gz"
+    "TNsnv;contigs;ro_tn;--algo TNsnv ${ro_pair} @TMP@/o.vcf.gz"
+    "Somavix;contigs;ro_tn;--algo Somavix ${ro_pair} --sv_data_tmp_output @TMP@/d.vcf.gz --sv_mate_tmp_output @TMP@/m.vcf.gz @TMP@/o.vcf.gz"
+    "VEverazerava2;contigs;ro_tn;--algo VEverazerava2 ${ro_pair} @TMP@/o.vcf.gz"
+    "RErovivududa;contigs;ro_tn;--algo RErovivududa ${ro_pair} @TMP@/o.vcf.gz"
+    "TNsv;contigs;ro_in;--algo TNsv --tumor_sample DEMO @TMP@/o.vcf.gz"
+    "ReadWriter_bam;contigs;ro_in;--algo ReadWriter @TMP@/o.bam"
+    "ReadWriter_cram;contigs;ro_in;--algo ReadWriter @TMP@/o.cram"
+    "QualCal_table;contigs;ro_in;--algo QualCal @TMP@/o.table"
+    "LocusCollector_score;contigs;ro_in;--algo LocusCollector @TMP@/o.score.gz")
+  list(GET c 0 tag)
+  list(GET c 1 gap)
+  list(GET c 2 inputs)
+  list(GET c 3 text)
+  separate_arguments(args UNIX_COMMAND "${text}")
+  qv_e2e(robust_shard_gap_${tag} ARGS ${${inputs}} -t 4 --shard ${ro_gap_${gap}} ${args} STATUS 1 EMPTY
+         EXPECT "Discontinuity between shard ${ro_gap_${gap}_message}\n")
+  # The guard: a run that waits for good on its outputs fails here.
+  set_tests_properties(e2e.robust_shard_gap_${tag} PROPERTIES TIMEOUT 60)
+endforeach()
 # Region text that names no contig is a mistake; an interval file that selects
 # nothing (a scatter part, the sites of a record-less VCF) runs with a warning
 # (outputs checked with bcftools by vc_check.sh empty_intervals).

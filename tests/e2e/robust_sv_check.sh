@@ -8,7 +8,9 @@
 #             count and the first line; CRLF evidence gives the clean output.
 #             Inputs keep their checksums; no job file is left.
 #   tbi       a final output name that cannot be opened: Somavix fails and
-#             leaves none of its _sv_ files (the calls' index included).
+#             leaves none of its _sv_ files (the calls' index included), and
+#             with the evidence files and the small-variant VCF named, none
+#             of those either.
 # Usage: robust_sv_check.sh DRIVER ROOT WORKDIR CASE
 # Exits 77 (skipped) without bcftools, bgzip, tabix or md5sum.
 set -euo pipefail
@@ -117,6 +119,12 @@ case $case in
     left=$(find . -name '*_sv_*' -o -name '*_sv.*' -o -name '*_pre_*' | paste -sd' ')
     [ -z "$left" ] || fail "files left: $left"
     [ "$(ls -A out)" = o.vcf.gz ] && [ -z "$(ls -A out/o.vcf.gz)" ] || fail "out holds $(ls -A out out/o.vcf.gz)"
+    if "$driver" -t 2 "${tiny[@]}" --algo Somavix "${samples[@]}" --sv_data_tmp_output out/d.vcf.gz \
+      --sv_mate_tmp_output out/m.vcf.gz --pre_output out/p.vcf.gz out/o.vcf.gz 2>driver.log; then
+      fail "a run with named side files whose output is a directory succeeded"
+    fi
+    grep -q "o.vcf.gz" driver.log || { cat driver.log >&2; fail "the message does not name the output"; }
+    [ "$(ls -A out)" = o.vcf.gz ] && [ -z "$(ls -A out/o.vcf.gz)" ] || fail "named: out holds $(ls -A out out/o.vcf.gz)"
     ;;
   *) fail "unknown case $case" ;;
 esac

@@ -5,7 +5,7 @@ foreach(case collide_ReadWriter collide_Dedup collide_Zovidudiru collide_Zurudur
              collide_TNfilter collide_OrientationBias collide_ContaminationModel collide_ContaminationAssessment
              collide_CNV collide_TNcnv collide_DNAModelTrain collide_DNAModelApply collide_Somavix collide_SVSolver
              collide_metrics collide_Germlane collide_ApplyVarCal collide_index collide_run names folders
-             sv_TERM sv_INT sv_HUP sv_QUIT sv_XFSZ svsort_TERM svcalls_TERM svcalls_ABRT
+             sv_TERM sv_INT sv_HUP sv_QUIT sv_XFSZ svsort_TERM svcalls_TERM svcalls_ABRT svnamed_TERM svnamed_ABRT
              mapper_TERM mapper_INT mapper_HUP mapper_QUIT mapper_XFSZ
              train_TERM train_INT train_HUP train_QUIT train_XFSZ full_DNAModelTrain full_TNfilter full_Somavix
              full_gvcf)

@@ -15,6 +15,10 @@
 #   svsort_SIG     the same inside that step's sort, while a bucket is merged
 #   svcalls_SIG    the same after that step, once its calls are indexed (ABRT:
 #                  as a failed assertion ends a run)
+#   svnamed_SIG    sv_SIG with the evidence files and the small-variant VCF
+#                  named (--sv_data_tmp_output, --sv_mate_tmp_output,
+#                  --pre_output): written and indexed before the step, they
+#                  go with their indexes
 #   mapper_SIG     the same while its --sv_map_cmd sleeps: the mapper's
 #                  process group ends with the run (pgrep -g)
 #   train_SIG      the same during DNAModelTrain's training
@@ -121,7 +125,8 @@ with open('ref.fa', 'w') as f:
 }
 
 # signalled SIG POINT ARGS...: runs the driver held at POINT, sends SIG
-# once it is there, and checks how it ended and what it left.
+# once it is there, and checks how it ended and what it left. Files named in
+# $present must exist at POINT.
 signalled() {
   local sig=$1 point=$2
   shift 2
@@ -138,8 +143,11 @@ while wait not in open("driver.log").read():
     if p.poll() is not None:
         sys.exit("ended before %s: %s" % (point, open("driver.log").read()[-2000:]))
     time.sleep(0.01)
+missing = [f for f in os.environ.get("present", "").split() if not os.path.exists(f)]
 p.send_signal(sig)
 rc = p.wait(timeout=120)
+if missing:
+    sys.exit("missing at %s: %s" % (point, " ".join(missing)))
 if rc != -sig:
     sys.exit("status %d, not the signal %d: %s" % (rc, sig, open("driver.log").read()[-2000:]))
 PY
@@ -277,6 +285,13 @@ case $case in
     # Inside the SV sort's bucket merge: a bucket's file, its index, its
     # compressed copy and the copy's index exist, and other buckets are sorting.
     signalled "${case#svsort_}" vcf_sorter_bucket "$driver" -t 2 "${somavix[@]}" out/s.vcf.gz
+    empty out
+    empty job
+    ;;
+  svnamed_*)
+    present="out/d.vcf.gz out/d.vcf.gz.tbi out/m.vcf.gz out/m.vcf.gz.tbi out/p.vcf.gz out/p.vcf.gz.tbi" \
+      signalled "${case#svnamed_}" somavix_sv "$driver" -t 2 "${somavix[@]}" --sv_data_tmp_output out/d.vcf.gz \
+      --sv_mate_tmp_output out/m.vcf.gz --pre_output out/p.vcf.gz out/s.vcf.gz
     empty out
     empty job
     ;;

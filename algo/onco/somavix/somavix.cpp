@@ -436,14 +436,19 @@ void Somavix::finish() {
   int32_t tumorSampleIndex = -1;
   bool svStep = false;
   TNsv::OncoSVAlgoParam svParamCopy;
-  // The temporaries the steps below read stay registered for removal until the
-  // merge removes them: the writers that close them forget only their own
-  // registration, and their indexes are registered before they exist.
+  // What the steps below read, named by the user or temporary, stays
+  // registered for removal with its index until they are done: the writers
+  // that close these files forget only their own registration, and a failed
+  // or signalled run must leave neither a file without its index nor one
+  // evidence file without the other.
+  std::vector<std::string> held;
   if (svAlgo_ != nullptr) {
     tumorSampleIndex = svAlgo_->tumorSampleId();
     svParamCopy = svAlgo_->param();
-    removeIndexOnFailure(svAlgo_->dataPath());
-    removeIndexOnFailure(svAlgo_->matePath());
+    for (const std::string& path : {svAlgo_->dataPath(), svAlgo_->matePath()}) {
+      removeWithIndexOnFailure(path);
+      held.push_back(path);
+    }
     svAlgo_->finish();
     svDataTmpOutputPath_ = svAlgo_->dataPath();
     svMateTmpOutputPath_ = svAlgo_->matePath();
@@ -458,7 +463,8 @@ void Somavix::finish() {
     svStep = true;
   }
   if (snvIndelAlgo_ != nullptr) {
-    removeIndexOnFailure(snvIndelAlgo_->outputPath());
+    removeWithIndexOnFailure(snvIndelAlgo_->outputPath());
+    held.push_back(snvIndelAlgo_->outputPath());
     snvIndelAlgo_->finish();
     snvIndelOutputPath_ = snvIndelAlgo_->outputPath();
     delete snvIndelAlgo_;
@@ -466,9 +472,12 @@ void Somavix::finish() {
   }
   // Shard runs stop here: their partial VCF and evidence files wait for the
   // merge runs and the solver run.
-  if (context_->mode == kModeShardedTraversal) return;
-  if (svStep) runSvStep(tumorSampleIndex, svParamCopy);
-  mergeOutputs();
+  if (context_->mode != kModeShardedTraversal) {
+    if (svStep) runSvStep(tumorSampleIndex, svParamCopy);
+    mergeOutputs();
+  }
+  // Done: what is left of them is a result of the run.
+  for (const std::string& path : held) keepWithIndexOnFailure(path);
 }
 
 void Somavix::reportStats(StatsMap& stats) {

@@ -224,6 +224,18 @@ void removeIndexOnFailure(const std::string& path) {
   if (!path.empty()) removeOnFailure(PendingVcfIndex::indexName(path));
 }
 
+void removeWithIndexOnFailure(const std::string& path) {
+  if (path.empty()) return;
+  removeOnFailure(path);
+  removeIndexOnFailure(path);
+}
+
+void keepWithIndexOnFailure(const std::string& path) {
+  if (path.empty()) return;
+  keepOnFailure(path);
+  keepOnFailure(PendingVcfIndex::indexName(path));
+}
+
 void runSvStep(SomavixFiles& files, AlgoContext* context, int32_t tumorSampleIndex,
                const TNsv::OncoSVAlgoParam& svParamCopy) {
   if (files.svDisabled) return;

@@ -88,6 +88,11 @@ void removeOutputWithIndexes(const std::string& path);
 // else ".idx") for removal should the run fail, before it exists; nothing for
 // an empty path.
 void removeIndexOnFailure(const std::string& path);
+// Registers path and its index (as removeIndexOnFailure) for removal should
+// the run fail; nothing for an empty path. keepWithIndexOnFailure forgets
+// both registrations.
+void removeWithIndexOnFailure(const std::string& path);
+void keepWithIndexOnFailure(const std::string& path);
 // Names files.svCallsPath (a temporary file beside the output or in the job's
 // temporary directory) and writes the structural-variant calls there with
 // RunSvCore. Does nothing when the detector is off.
