@@ -40,6 +40,8 @@ import shutil
 import subprocess
 import sys
 
+# The source tree gets no __pycache__ from the import.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from splitmix64 import SplitMix64  # noqa: E402
 
@@ -513,7 +515,9 @@ class Sweep:
 
 
 def main():
-    driver, root, work, family, seed, layouts = sys.argv[1:7]
+    if len(sys.argv) != 7:
+        sys.exit(__doc__)
+    driver, root, work, family, seed, layouts = sys.argv[1:]
     for tool in ("bcftools", "tabix", "samtools"):
         if not shutil.which(tool):
             return 77
