@@ -442,6 +442,17 @@ class Sweep:
             whole["sp"] = os.path.basename(pre[0])
         for key in after:
             self.must(["-t", "2"] + self.inputs() + ["--algo", "GVCFtyper", "-v", whole["zg"], whole[key]], "after.log")
+        # The records the merges are about: none missing, on two contigs.
+        seen = set()
+        for o in f["outputs"]:
+            if o.kind in ("vcf", "gvcf", "evidence"):
+                contigs = [rec.split("\t")[0] for rec in self.body(whole[o.key])]
+                seen.update(contigs)
+                print(f"  unsharded {o.key}: {len(contigs)} records on {' '.join(dict.fromkeys(contigs))}")
+                if not contigs:
+                    sys.exit(f"FAILED: the unsharded {whole[o.key]} holds no record")
+        if seen and len(seen) < 2:
+            sys.exit(f"FAILED: the unsharded outputs hold records on {len(seen)} contig only")
         pts, span = self.unsharded_points(whole)
         sizes, threads = self.sizes
         print("  cut candidates: " + ", ".join(f"{k} {len(v)}" for k, v in pts.items() if k != "near"), flush=True)
