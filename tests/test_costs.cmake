@@ -21,6 +21,7 @@ set(QV_TEST_COSTS
   test_driver_lib/2 32
   e2e.orientation_bad 31
   e2e.rerovivududa_region_pieces 30
+  e2e.merge_sweep_germline 30
   e2e.tnfilter_orientation 29
   e2e.dedup_dd_determinism 29
   e2e.rerovivududa_region_modes 28
@@ -50,7 +51,6 @@ set(QV_TEST_COSTS
   e2e.cram_output_regions 24
   e2e.vcf_echo_gvcf 24
   e2e.tncnv_bad 24
-  e2e.merge_sweep_germline 24
   test_algo_copynumber/1 23
   test_kernels/0 23
   e2e.tn_novo_calls_syn 23
