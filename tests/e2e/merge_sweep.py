@@ -163,6 +163,9 @@ class Sweep:
         sizes = [self.rng.between(2, 3) if i == 0 and layouts > 1 else self.rng.between(least, 7)
                  for i in range(layouts)]
         self.sizes = sizes, [[self.rng.between(1, 2) for _ in range(n)] for n in sizes]
+        # The checks' region queries draw from a stream of their own, and each
+        # layout from its own: what a merge gives never moves a later layout.
+        self.check_rng = Rng(seed ^ 0x5EED)
         self.failures = []
         self.merges = 0
         self.contigs = [(l.split("\t")[0], int(l.split("\t")[1])) for l in open(self.f["ref"] + ".fai")]
@@ -382,9 +385,9 @@ class Sweep:
             if got != [rec for rec in body if rec.split("\t")[0] == c]:
                 self.fail(f"{what}: tabix {path} {c} gives {len(got)} records of its {c} records")
         if body:
-            rec = self.rng.pick(body).split("\t")
-            a = max(1, int(rec[1]) - self.rng.below(3000))
-            b = a + self.rng.below(6000)
+            rec = self.check_rng.pick(body).split("\t")
+            a = max(1, int(rec[1]) - self.check_rng.below(3000))
+            b = a + self.check_rng.below(6000)
             want = [x for x in body if x.split("\t")[0] == rec[0] and int(x.split("\t")[1]) <= b and self.end(x) >= a]
             got = subprocess.run(["tabix", p, f"{rec[0]}:{a}-{b}"], capture_output=True, text=True).stdout.splitlines()
             if got != want:
@@ -458,6 +461,7 @@ class Sweep:
         print("  cut candidates: " + ", ".join(f"{k} {len(v)}" for k, v in pts.items() if k != "near"), flush=True)
         for li in range(1, self.layouts + 1):
             n = sizes[li - 1]
+            self.rng = Rng((self.seed << 16) | li)
             jobs = self.layout(n, pts, span)
             desc = f"layout {li}: " + " | ".join(f"p{j + 1} -t {threads[li - 1][j]} --shard {s}"
                                                   for j, (s, _) in enumerate(jobs))

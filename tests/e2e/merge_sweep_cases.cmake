@@ -2,9 +2,9 @@
 # layouts (merge_sweep.py): the germline callers, QualCal and GVCFtyper; the
 # somatic small-variant callers with TNsnv's text parts; Somavix with its
 # evidence merges and the solver; Dedup's metrics and BAM parts. A row:
-# family, seed, layouts (job counts 2 and 6; 6; 4; 2 and 7). Skipped without
+# family, seed, layouts (job counts 2 and 4; 6; 4; 3 and 7). Skipped without
 # bcftools, tabix or samtools.
-foreach(row germline:14:2 somatic:9:1 somavix:6:1 dedup:6:2)
+foreach(row germline:18:2 somatic:4:1 somavix:6:1 dedup:21:2)
   string(REPLACE ":" ";" row "${row}")
   list(GET row 0 family)
   list(GET row 1 seed)
