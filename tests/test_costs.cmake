@@ -21,6 +21,7 @@ set(QV_TEST_COSTS
   test_driver_lib/2 32
   e2e.orientation_bad 31
   e2e.rerovivududa_region_pieces 30
+  e2e.merge_sweep_germline 30
   e2e.tnfilter_orientation 29
   e2e.dedup_dd_determinism 29
   e2e.rerovivududa_region_modes 28
@@ -28,6 +29,7 @@ set(QV_TEST_COSTS
   e2e.dedup_dd_modes 28
   e2e.tn_novo_region_modes 28
   e2e.tnfilter_learning 28
+  e2e.merge_sweep_somatic 28
   e2e.onco_hapbam_same 27
   cram_encode.edge_cases 27
   e2e.tnfilter_peer 27
@@ -42,6 +44,7 @@ set(QV_TEST_COSTS
   e2e.onco_samples 25
   e2e.robust_sv_evidence 25
   e2e.tncnv_fbam 25
+  e2e.merge_sweep_dedup 25
   e2e.germlane_gvcf 24
   test_kernels/2 24
   e2e.tnsnv_calls 24
@@ -72,6 +75,7 @@ set(QV_TEST_COSTS
   e2e.onco_region_modes 20
   e2e.cram_output_roundtrip 20
   e2e.onco_region_assembly 20
+  e2e.merge_sweep_somavix 20
   e2e.metrics_reads_golden 19
   e2e.zurudurev_layouts 19
   e2e.realigner_germline_shards 19
