@@ -345,6 +345,10 @@ VcfPartPlace placeOfVcfPart(const std::string& path, const VcfPartLayout& layout
   static const std::string kBlock;
   VcfPartPlace place;
   place.path = path;
+  // A part that holds positions is placed by them: a marker only says where
+  // a block would begin, and some writers leave it at the contig's start.
+  VcfPartPlace::Point markerStart;
+  bool haveMarker = false;
   for (const VcfPartContig& c : layout.contigs) {
     // Lines in file order: the head block, the records, the open block. An
     // empty block or a marker holds no position: it only says where the
@@ -365,15 +369,18 @@ VcfPartPlace placeOfVcfPart(const std::string& path, const VcfPartLayout& layout
     for (int i = 0; i < n; ++i) {
       const Line& l = lines[i];
       // Contigs come in order: the smallest place is on the first one.
-      if (!place.hasLines || (place.start.contigName == c.name && l.pos < place.start.pos))
-        place.start = pointAt(c, l.pos, kBlock);
-      place.hasLines = true;
+      if (!haveMarker || (markerStart.contigName == c.name && l.pos < markerStart.pos))
+        markerStart = pointAt(c, l.pos, kBlock);
+      haveMarker = place.hasLines = true;
       if (!l.positions) continue;
+      if (!place.occupies || (place.start.contigName == c.name && l.pos < place.start.pos))
+        place.start = pointAt(c, l.pos, kBlock);
       if (!place.occupies) place.first = pointAt(c, l.pos, *l.record);
       place.occupies = true;
       place.last = pointAt(c, l.pos, *l.record);
     }
   }
+  if (!place.occupies) place.start = markerStart;
   return place;
 }
 

@@ -245,6 +245,15 @@ TEST(VcfPartOrder, ReferenceOrderWhateverTheArgumentOrder) {
   EXPECT_EQ(marked.start.pos, 41);
   EXPECT_EQ(marked.first.pos, 41);
   EXPECT_EQ(orderOf({marked, p1, p2}), "part1 part2 marked ");
+  // Nor does one at the contig's start (TNsnv's parts), and a merged output
+  // (no block lines) goes among the parts by its records.
+  const VcfPartPlace early =
+      placeOf("early", kHeader + "#FGQB\t0\t-1\t-1\tchr1\t1\t\t\t\t\n" + rec("chr1", 41));
+  const VcfPartPlace merged = placeOf("merged", kHeader + rec("chr1", 15) + rec("chr1", 40));
+  EXPECT_EQ(early.start.pos, 41);
+  EXPECT_EQ(orderOf({early, merged}), "merged early ");
+  const VcfPartPlace onlyMarker = placeOf("onlyMarker", kHeader + "#FGQB\t0\t-1\t-1\tchr1\t1\t\t\t\t\n");
+  EXPECT_EQ(onlyMarker.start.pos, 1);
 }
 
 TEST(VcfPartOrder, OverlapsAreRefused) {
