@@ -10,7 +10,8 @@ inside a contig after the first, between an indel's POS and its end (after
 the anchor base of an insertion), strictly inside a GVCF reference block,
 between the two breakends of a structural variant on one contig, and at
 random. The jobs of a layout are run once and their parts merged:
-  one step  every part, named shuffled;
+  one step  every part, named shuffled (TNsnv's text parts, which name no
+            contig order, shuffled within each job's first contig);
   groups    a contiguous run of parts first, then that output with the rest,
             shuffled (merges whose output is itself a part kind: VCF, GVCF,
             evidence, TNsnv's text parts; a QualCal table and Dedup's
@@ -475,12 +476,40 @@ class Sweep:
                 self.must(["-t", t] + self.inputs() + ["--shard", shard] + f["args"](self.outputs(stems[j]), whole),
                           f"L{li}p{j + 1}.log")
             outs = [o for o in f["outputs"] if o.kind != "bam"]
+            # TNsnv's text parts carry no contig order: parts that each hold
+            # whole contigs must be named in shard order (the merge warns),
+            # so there the shuffle stays within each job's first contig.
+            ranks = {}
+            for shard, _ in jobs:
+                for piece in shard.split(","):
+                    ranks.setdefault(piece.split(":")[0], len(ranks))
+
+            def rank(o, i):
+                # The contig of the part's first row (a job's range may
+                # reach into a contig its rows begin on).
+                shard = jobs[i][0]
+                contig = shard.split(",")[0].split(":")[0]
+                with open(os.path.join(self.work, o.name(stems[i]))) as fh:
+                    for k, line in enumerate(fh):
+                        if line.startswith("fixedStep chrom="):
+                            contig = line.split()[1][len("chrom="):]
+                            break
+                        if o.ext == "txt" and k >= 2:
+                            contig = line.split("\t")[0]
+                            break
+                return ranks.get(contig, len(ranks))
+
+            def named(o, idx, first=None):
+                if "--merge_txt" in o.merge:
+                    idx = sorted(idx, key=lambda i: rank(o, first if i == "g" else i))
+                return idx
+
             # One step, every part named shuffled.
             order = self.rng.shuffled(range(n))
             ctx = self.ctx
             self.ctx = ctx + f"[one step: {' '.join(f'p{i + 1}' for i in order)}] "
             one = f"L{li}one"
-            todo = [(o, o.name(one), [o.name(stems[i]) for i in order]) for o in outs]
+            todo = [(o, o.name(one), [o.name(stems[i]) for i in named(o, order)]) for o in outs]
             for o in self.merge(todo, f"{one}.log"):
                 self.check(o, whole[o.key], o.name(one), o.key)
             if "solver" in f and all(os.path.exists(os.path.join(self.work, o.name(one))) for o in outs):
@@ -511,8 +540,10 @@ class Sweep:
                 names = lambda idx: " ".join("G" if i == "g" else f"p{i + 1}" for i in idx)  # noqa: E731
                 self.ctx = ctx + f"[groups: {names(group)} to G, then {names(rest)}] "
                 g1, g2 = f"L{li}g1", f"L{li}g2"
-                done = self.merge([(o, o.name(g1), [o.name(stems[i]) for i in group]) for o in grouped], f"{g1}.log")
-                todo = [(o, o.name(g2), [o.name(g1) if i == "g" else o.name(stems[i]) for i in rest]) for o in done]
+                done = self.merge([(o, o.name(g1), [o.name(stems[i]) for i in named(o, group)]) for o in grouped],
+                                  f"{g1}.log")
+                todo = [(o, o.name(g2), [o.name(g1) if i == "g" else o.name(stems[i]) for i in named(o, rest, first)])
+                        for o in done]
                 for o in self.merge(todo, f"{g2}.log"):
                     self.check(o, whole[o.key], o.name(g2), o.key, grouped=True)
             self.ctx = ""

@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "algo/algo_builder.h"
@@ -274,7 +275,9 @@ struct TextPartRows {
 // The order of the contigs, for the text parts carry no contig list: the
 // order the parts show (a part whose rows run from one contig into the
 // next), else the order in which the parts, as given, first show them.
-std::map<std::string, int32_t> textContigOrder(const std::vector<TextPartRows>& parts) {
+// guessed receives the first two contigs whose order only the latter gives.
+std::map<std::string, int32_t> textContigOrder(const std::vector<TextPartRows>& parts,
+                                               std::pair<std::string, std::string>& guessed) {
   std::map<std::string, size_t> index;
   std::vector<std::string> names;
   std::vector<std::vector<size_t>> next;
@@ -305,6 +308,7 @@ std::map<std::string, int32_t> textContigOrder(const std::vector<TextPartRows>& 
     if (!ready.empty()) {
       c = *ready.begin();
       ready.erase(ready.begin());
+      if (!ready.empty() && guessed.first.empty()) guessed = {names[c], names[*ready.begin()]};
     } else {
       while (placed[c]) ++c;
     }
@@ -389,7 +393,15 @@ void TNsnv::mergeTextParts() {
 
   // In genome order, as the VCF merges put their parts, whatever the order
   // given (a shell glob puts part10 before part2).
-  const std::map<std::string, int32_t> contigOrder = textContigOrder(rows);
+  std::pair<std::string, std::string> guessed;
+  const std::map<std::string, int32_t> contigOrder = textContigOrder(rows, guessed);
+  // Parts that each hold whole contigs cannot tell their order; a shell
+  // glob's order (part10 before part2) would pass for the genome's.
+  if (!guessed.first.empty())
+    fprintf(stderr,
+            "Warning: %s: no part holds rows of both contig %s and contig %s, so they are written in the order "
+            "their parts are named (%s first); name the parts in shard order\n",
+            name_.c_str(), guessed.first.c_str(), guessed.second.c_str(), guessed.first.c_str());
   std::vector<VcfPartPlace> places(rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
     VcfPartPlace& p = places[i];

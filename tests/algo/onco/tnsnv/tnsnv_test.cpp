@@ -401,6 +401,20 @@ TEST_F(TNsnvSetUp, MergeTextPartsInGenomeOrder) {
     EXPECT_EQ(slurp(out), text) << parts[0];
     std::filesystem::remove(out);
   }
+  // Parts that each hold whole contigs cannot tell their order: the order
+  // they are named in is taken, and said.
+  for (const auto& [parts, warned] : std::vector<std::pair<std::vector<std::string>, bool>>{
+           {{"c3", "c2", "c1"}, false}, {{"c3", "c1"}, true}, {{"t3", "t1"}, true}}) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(merge(parts), "");
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find("Warning: TNsnv: no part holds rows of both contig x20 and contig w20, so they are written "
+                        "in the order their parts are named (x20 first); name the parts in shard order") !=
+                  std::string::npos,
+              warned)
+        << said;
+    std::filesystem::remove(out);
+  }
 
   spill(dir.file("back"), head + "w20\t10\ta\nw20\t5\ta\n");
   spill(dir.file("return"), head + "w20\t10\ta\nx20\t5\ta\nw20\t30\ta\n");
