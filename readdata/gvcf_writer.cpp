@@ -374,7 +374,7 @@ GVCFWriter::Part GVCFWriter::readPart(const char* path) {
   }
   if (h->seek(0, 0) < 0)
     throw RuntimeError(formatErrorMessage("%s: Failed to read file %s: %s\n", name_.c_str(), path, h->errorString()));
-  (void)copyHeader(h.get(), path, false, true);
+  (void)readMergeHeader(h.get(), false, true, part.headerDigest, nullptr);
   (void)h->close();
   return part;
 }
@@ -447,10 +447,13 @@ void GVCFWriter::merge(const char* path) {
 void GVCFWriter::mergeParts(const std::vector<std::string>& paths) {
   std::vector<Part> parts;
   std::vector<VcfPartPlace> places;
+  std::vector<std::vector<uint8_t>> digests;
   parts.reserve(paths.size());
   for (const std::string& path : paths) {
     parts.push_back(readPart(path.c_str()));
     places.push_back(placeOfVcfPart(path, parts.back().layout));
+    digests.push_back(parts.back().headerDigest);
   }
+  checkSameHeaders(paths, digests, true);
   for (size_t i : orderVcfParts(name_, places, false)) mergePart(parts[i]);
 }

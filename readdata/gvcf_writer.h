@@ -54,9 +54,10 @@ class GVCFWriter : public VCFWriter {
     std::string path;
     std::unique_ptr<GenomeIndex> loaded;  // its own index: the kind the output gets
     VcfPartLayout layout;
+    std::vector<uint8_t> headerDigest;
   };
-  // Reads a partial file, its index and its header (against the first
-  // one's). Throws RuntimeError.
+  // Reads a partial file, its index and its header's digest. Throws
+  // RuntimeError.
   Part readPart(const char* path);
   void mergePart(Part& part);
   // mergeGQBlock, refused when the two blocks cannot be joined.

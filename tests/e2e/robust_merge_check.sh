@@ -21,8 +21,9 @@
 #                  bgzip: the bytes of the parts merged in order, its index
 #                  counting each contig's records; a part whose first record
 #                  has POS 0, with a record doubled, with QUAL abc, or given
-#                  twice: refused naming the file (and the line); a refused
-#                  merge leaves its output folder as it was.
+#                  twice, a part whose ##reference line differs: refused
+#                  naming the file (and the line); a refused merge leaves its
+#                  output folder as it was.
 # Usage: robust_merge_check.sh DRIVER ROOT WORKDIR CASE (DRIVER with the
 # test-only algos). Exits 77 without bcftools, bgzip or tabix.
 set -euo pipefail
@@ -346,6 +347,18 @@ ROWS
       row=twice
       refused "$label twice" "$name: Partial files $a and $a overlap" out/o.vcf.gz $args out/o.vcf.gz "$a" "$b" "$a"
       [ -z "$(ls -A out)" ] || fail "$label twice: left $(ls -A out)"
+      # The second part from a run given -r ./ref.fa: named with the line
+      # that differs and the part it was compared with. (The evidence merges
+      # compare the contig lines only.)
+      [ "$label" = sv_data ] && continue
+      row=header
+      reference=$(zcat "$a" | grep '^##reference=')
+      zcat "$b" | sed 's|^##reference=.*|##reference=file://./ref.fa|' | bgzip >bad.vcf.gz
+      tabix -f -p vcf bad.vcf.gz
+      n=$(lineOf bad.vcf.gz '^##reference=')
+      refused "$label header" "$name: Inconsistent header in file bad.vcf.gz: its line $n \`##reference=file://./ref.fa\` differs from line $n \`$reference\` of file $a" \
+        out/o.vcf.gz $args out/o.vcf.gz "$a" bad.vcf.gz
+      [ -z "$(ls -A out)" ] || fail "$label header: left $(ls -A out)"
     done
     ;;
   *) fail "unknown case $case" ;;

@@ -520,6 +520,43 @@ TEST(GVCFWriter, OverlapRepairAtPartStart) {
   }
 }
 
+// A partial whose header differs from the others' (a run given another
+// reference path, say) is the one named, in whichever place it is given,
+// with its line that differs and a file it was compared with.
+TEST(GVCFWriter, MergeOfPartsNamesTheOddHeader) {
+  ScratchDir dir;
+  std::vector<std::string> parts =
+      writePartials(dir, {{{"chr1", 0, 9001}}, {{"chr1", 9001, 20000}}, {{"chr2", 0, 8000}}}, ".g.vcf");
+  // One byte changed in place: the index still fits the text.
+  std::string text = content(parts[0]);
+  const size_t at = text.find("VCFv4.2");
+  ASSERT_NE(at, std::string::npos);
+  text[at + 6] = '3';
+  {
+    std::unique_ptr<IOHandle> out(openIOHandleByName(parts[0].c_str(), "w"));
+    ASSERT_EQ(out->write(text.data(), static_cast<int64_t>(text.size())), static_cast<int64_t>(text.size()));
+    ASSERT_EQ(out->close(), 0);
+  }
+  const std::vector<std::vector<size_t>> orders = {{0, 1, 2}, {1, 0, 2}, {2, 1, 0}};
+  for (const std::vector<size_t>& order : orders) {
+    std::vector<std::string> given;
+    for (size_t i : order) given.push_back(parts[i]);
+    const std::string good = given[0] == parts[0] ? given[1] : given[0];
+    GVCFWriter m("echo", {"vcf", false, true, false});
+    m.open(dir.file("m.g.vcf").c_str());
+    try {
+      m.mergeParts(given);
+      ADD_FAILURE() << "merged a part with another header";
+    } catch (const RuntimeError& e) {
+      EXPECT_EQ(std::string(e.what()), "Error: echo: Inconsistent header in file " + parts[0] +
+                                           ": its line 1 `##fileformat=VCFv4.3` differs from line 1 "
+                                           "`##fileformat=VCFv4.2` of file " +
+                                           good + "\n");
+    }
+    m.closeAfterFailure(true);
+  }
+}
+
 TEST(GVCFWriter, CorruptBlockLineIsRefused) {
   // Plain text, so that the edit keeps every offset of the index valid.
   for (const char* ext : {".g.vcf"}) {
