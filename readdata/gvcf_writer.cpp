@@ -66,6 +66,7 @@ void GVCFWriter::writeBlock(GQBlock& block, int mode) {
           mergingPath_, curCi_->name().c_str(), block.start + 1, curCi_->name().c_str(), lastStart_ + 1));
     haveLastStart_ = true;
     lastStart_ = block.start;
+    coveredEnd_ = std::max(coveredEnd_, block.end);
     VCFRecord record;
     VCFRecord::setGQBlock(record, block, curCi_->name(), "samples");
     record.write(out_, blockSamples());
@@ -144,6 +145,7 @@ void GVCFWriter::merge(const VCFWriter::Result* r, IOHandle* part) {
     // The order check is per contig: a new contig starts from nothing.
     haveLastStart_ = false;
     lastStart_ = 0;
+    coveredEnd_ = 0;
   }
   // A part that ended its contig without a block line (a plain VCF, not a
   // partial of ours) leaves an empty block at the contig's end: it covers
@@ -153,6 +155,9 @@ void GVCFWriter::merge(const VCFWriter::Result* r, IOHandle* part) {
   if (c->count() > 0 && !freshContig_ && !endedPlain && (pending_.start >= head.end || pending_.end >= head.end))
     repairOverlap(head, c, part);
   freshContig_ = false;
+  // Nothing is open after such a part: the head (a merged file after a
+  // final one) starts a block of its own where the contig's lines end.
+  if (endedPlain) emptyAt(pending_, coveredEnd_);
   joinBlocks(pending_, head);
   if (pending_.start < pending_.end) {
     writeBlock(pending_, headPending_ ? -1 : 0);
@@ -174,6 +179,7 @@ void GVCFWriter::merge(const VCFWriter::Result* r, IOHandle* part) {
     if (mergingPath_ != nullptr) {
       haveLastStart_ = true;
       lastStart_ = std::max(lastStart_, partLastStart_);
+      coveredEnd_ = std::max(coveredEnd_, partRecordsEnd_);
     }
   }
   std::swap(pending_, tail);
@@ -368,7 +374,7 @@ GVCFWriter::Part GVCFWriter::readPart(const char* path) {
   }
   if (h->seek(0, 0) < 0)
     throw RuntimeError(formatErrorMessage("%s: Failed to read file %s: %s\n", name_.c_str(), path, h->errorString()));
-  (void)copyHeader(h.get(), path, false, true);
+  (void)readMergeHeader(h.get(), false, true, part.headerDigest, nullptr);
   (void)h->close();
   return part;
 }
@@ -427,6 +433,7 @@ void GVCFWriter::mergePart(Part& part) {
       throw RuntimeError(formatErrorMessage("%s: Input file %s out of order\n", name_.c_str(), path));
     partFirstLine_ = pc.firstLineNumber;
     partLastStart_ = static_cast<uint32_t>(std::max(pc.lastPos - 1, 0));
+    partRecordsEnd_ = static_cast<uint32_t>(pc.recordsEnd);
     mergeFileContig(&r, h.get(), path);
   }
   (void)h->close();
@@ -440,10 +447,13 @@ void GVCFWriter::merge(const char* path) {
 void GVCFWriter::mergeParts(const std::vector<std::string>& paths) {
   std::vector<Part> parts;
   std::vector<VcfPartPlace> places;
+  std::vector<std::vector<uint8_t>> digests;
   parts.reserve(paths.size());
   for (const std::string& path : paths) {
     parts.push_back(readPart(path.c_str()));
     places.push_back(placeOfVcfPart(path, parts.back().layout));
+    digests.push_back(parts.back().headerDigest);
   }
+  checkSameHeaders(paths, digests, true);
   for (size_t i : orderVcfParts(name_, places, false)) mergePart(parts[i]);
 }

@@ -54,9 +54,10 @@ class GVCFWriter : public VCFWriter {
     std::string path;
     std::unique_ptr<GenomeIndex> loaded;  // its own index: the kind the output gets
     VcfPartLayout layout;
+    std::vector<uint8_t> headerDigest;
   };
-  // Reads a partial file, its index and its header (against the first
-  // one's). Throws RuntimeError.
+  // Reads a partial file, its index and its header's digest. Throws
+  // RuntimeError.
   Part readPart(const char* path);
   void mergePart(Part& part);
   // mergeGQBlock, refused when the two blocks cannot be joined.
@@ -71,12 +72,16 @@ class GVCFWriter : public VCFWriter {
   bool freshContig_ = false;
 
   // While merge(path) copies a partial file: its name (null outside), the
-  // line number of the contig's first record and the 0-based start of its
-  // last, for the messages and the checks that keep the output in order.
+  // line number of the contig's first record, the 0-based start of its last
+  // and the end of the furthest-reaching one, for the messages and the
+  // checks that keep the output in order.
   const char* mergingPath_ = nullptr;
   int64_t partFirstLine_ = 0;
   uint32_t partLastStart_ = 0;
-  // The start of the last record or block written to the contig.
+  uint32_t partRecordsEnd_ = 0;
+  // The start of the last record or block written to the contig, and the
+  // end of the positions its lines cover so far.
   bool haveLastStart_ = false;
   uint32_t lastStart_ = 0;
+  uint32_t coveredEnd_ = 0;
 };

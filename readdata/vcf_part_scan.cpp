@@ -282,6 +282,7 @@ void PartScanner::record(char* text, size_t length, int64_t start, int64_t end) 
   if (current->index) current->index->add(static_cast<uint32_t>(ev.pos), static_cast<uint32_t>(ev.end), end);
   ++current->records;
   current->lastPos = pos;
+  current->recordsEnd = std::max(current->recordsEnd, std::max(ev.end, ev.pos + 1));
   current->lastKey.swap(key_);
 }
 

@@ -58,6 +58,7 @@ struct VcfPartContig {
   int64_t firstLineNumber = 0;  // of its first record; 0 without records
   int32_t firstPos = 0;         // 1-based POS of its first and last record
   int32_t lastPos = 0;
+  int32_t recordsEnd = 0;       // 0-based end of the furthest-reaching record (END, or POS + REF length)
   std::string firstRecord;      // the first record's text, without its newline
   // What tells the first and the last record from another record at their
   // place: POS, REF and ALT, or the whole line (evidence).

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <typeinfo>
+#include <utility>
 
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
@@ -209,11 +211,12 @@ void VCFWriter::appendTempFile(const Result* r, const char* partPath) {
   (void)part->close();
 }
 
-int64_t VCFWriter::copyHeader(IOHandle* h, const char* path, bool write, bool stopAtBlockLine) {
-  HeaderDigest digest;
+int64_t VCFWriter::readMergeHeader(IOHandle* h, bool write, bool stopAtBlockLine, std::vector<uint8_t>& digest,
+                                   std::vector<HeaderLine>* lines) {
+  HeaderDigest md5;
   char buf[1024];
   int64_t afterHeader = 0;
-  for (;;) {
+  for (int64_t number = 1;; ++number) {
     int64_t got = h->read_until(buf, sizeof(buf) - 1, '\n');
     if (got <= 0 || buf[0] != '#') break;
     // Open reference blocks of a partial GVCF follow the header.
@@ -221,27 +224,109 @@ int64_t VCFWriter::copyHeader(IOHandle* h, const char* path, bool write, bool st
     bool commandLine = false;
     int64_t lineLength = 0;
     for (;;) {
-      if (lineLength == 0)
+      if (lineLength == 0) {
         commandLine = got >= static_cast<int64_t>(kCommandLinePrefixLength) &&
                       std::memcmp(buf, kCommandLinePrefix, kCommandLinePrefixLength) == 0;
+        if (lines != nullptr && !commandLine) lines->push_back({number, std::string()});
+      }
       lineLength += got;
       if (write && out_->write(buf, got) != got)
         throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s, %s\n", name_.c_str(), path_.c_str(),
                                               out_->errorString()));
-      if (!commandLine) digest.update(buf, static_cast<size_t>(got));
+      if (!commandLine) {
+        md5.update(buf, static_cast<size_t>(got));
+        if (lines != nullptr) lines->back().text.append(buf, static_cast<size_t>(got));
+      }
       if (buf[got - 1] == '\n') break;
       got = h->read_until(buf, sizeof(buf) - 1, '\n');
       if (got <= 0) break;
     }
+    if (lines != nullptr && !commandLine && lines->back().text.ends_with('\n')) lines->back().text.pop_back();
     afterHeader = h->seek(0, 1);
   }
-  std::vector<uint8_t> d = digest.finish();
+  digest = md5.finish();
+  return afterHeader;
+}
+
+int64_t VCFWriter::copyHeader(IOHandle* h, const char* path, bool write, bool stopAtBlockLine) {
+  std::vector<uint8_t> digest;
+  const int64_t afterHeader = readMergeHeader(h, write, stopAtBlockLine, digest, nullptr);
   if (headerDigest_.empty()) {
-    headerDigest_ = d;
-  } else if (headerDigest_ != d) {
-    throw RuntimeError(formatErrorMessage("%s: Inconsistent header in file %s\n", name_.c_str(), path));
+    headerDigest_ = digest;
+    headerPath_ = path;
+  } else if (headerDigest_ != digest) {
+    refuseHeader(path, headerPath_, stopAtBlockLine);
   }
   return afterHeader;
+}
+
+void VCFWriter::checkSameHeaders(const std::vector<std::string>& paths,
+                                 const std::vector<std::vector<uint8_t>>& digests, bool stopAtBlockLine) {
+  // The odd file out is named, whichever place it was given in.
+  size_t right = 0, most = 0;
+  for (size_t i = 0; i < digests.size(); ++i) {
+    const auto n = static_cast<size_t>(std::count(digests.begin(), digests.end(), digests[i]));
+    if (n > most) {
+      most = n;
+      right = i;
+    }
+  }
+  for (size_t i = 0; i < digests.size(); ++i)
+    if (digests[i] != digests[right]) refuseHeader(paths[i], paths[right], stopAtBlockLine);
+}
+
+namespace {
+
+// A header line for a message: whole when short, else the stretch around
+// byte at (where it differs), so that the difference shows.
+std::string shownHeaderLine(const std::string& text, size_t at) {
+  constexpr size_t kWhole = 200, kAround = 60;
+  if (text.size() <= kWhole) return text;
+  const size_t from = at > kAround ? at - kAround : 0;
+  const size_t to = std::min(text.size(), at + kAround);
+  return (from > 0 ? "..." : "") + text.substr(from, to - from) + (to < text.size() ? "..." : "");
+}
+
+}  // namespace
+
+void VCFWriter::refuseHeader(const std::string& path, const std::string& other, bool stopAtBlockLine) {
+  // Read again for the message: only a refused merge keeps header lines.
+  std::vector<HeaderLine> its, theirs;
+  bool read = true;
+  for (auto [file, lines] : {std::pair{&path, &its}, std::pair{&other, &theirs}}) {
+    std::unique_ptr<IOHandle> h(out_->open(file->c_str(), "r"));
+    std::vector<uint8_t> digest;
+    if (!h) {
+      read = false;
+      continue;
+    }
+    (void)readMergeHeader(h.get(), false, stopAtBlockLine, digest, lines);
+    read = read && h->error() == 0;
+    (void)h->close();
+  }
+  size_t k = 0;
+  while (k < its.size() && k < theirs.size() && its[k].text == theirs[k].text) ++k;
+  std::string cause;
+  if (!read) {
+    cause = " (compared with file " + other + ")";
+  } else if (k < its.size() && k < theirs.size()) {
+    const std::string& a = its[k].text;
+    const std::string& b = theirs[k].text;
+    size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+    cause = ": its line " + std::to_string(its[k].number) + " `" + shownHeaderLine(a, at) + "` differs from line " +
+            std::to_string(theirs[k].number) + " `" + shownHeaderLine(b, at) + "` of file " + other;
+  } else if (k < its.size()) {
+    cause = ": its line " + std::to_string(its[k].number) + " `" + shownHeaderLine(its[k].text, 0) +
+            "` is not in the header of file " + other;
+  } else if (k < theirs.size()) {
+    cause = ": it lacks line " + std::to_string(theirs[k].number) + " `" + shownHeaderLine(theirs[k].text, 0) +
+            "` of file " + other;
+  } else {
+    cause = " (compared with file " + other + ")";
+  }
+  throw RuntimeError(
+      formatErrorMessage("%s: Inconsistent header in file %s%s\n", name_.c_str(), path.c_str(), cause.c_str()));
 }
 
 void VCFWriter::merge(const char* path) {

@@ -112,6 +112,26 @@ class VCFWriter {
   // is set (nothing written yet), checks its digest against the first
   // file's, and returns the offset after it. Throws RuntimeError.
   int64_t copyHeader(IOHandle* h, const char* path, bool write, bool stopAtBlockLine);
+  // A header line that merged files must share (every one but the
+  // command-line lines), numbered from 1 in its file, without its newline.
+  struct HeaderLine {
+    int64_t number;
+    std::string text;
+  };
+  // Reads the header from h's position: its digest, its lines when lines is
+  // set, and a copy into the output when write is set. Returns the offset
+  // after it. Throws RuntimeError (a failed write).
+  int64_t readMergeHeader(IOHandle* h, bool write, bool stopAtBlockLine, std::vector<uint8_t>& digest,
+                          std::vector<HeaderLine>* lines);
+  // Headers of partial files read whole before any is merged (digests[i] is
+  // that of paths[i]): the header most of them share (on a tie, the first
+  // given) is the right one; a file with another is refused. Throws
+  // RuntimeError.
+  void checkSameHeaders(const std::vector<std::string>& paths, const std::vector<std::vector<uint8_t>>& digests,
+                        bool stopAtBlockLine);
+  // Refuses file path, whose header differs from file other's, naming the
+  // first line that differs. Throws RuntimeError.
+  [[noreturn]] void refuseHeader(const std::string& path, const std::string& other, bool stopAtBlockLine);
 
   std::string name_;
   std::string path_;
@@ -122,5 +142,6 @@ class VCFWriter {
   GenomeIndex::Param indexParam_;
   IndexQueue q_;
   std::vector<uint8_t> headerDigest_;
+  std::string headerPath_;  // the file headerDigest_ is of
   bool isTemp_ = false;
 };

@@ -6,6 +6,10 @@
 #                  records (.g.vcf.gz and .g.vcf), pieces of one and two
 #                  shards at a contig's start, a set that does not start at a
 #                  contig's start (against the run over its interval);
+#   gvcf_groups    Zovidudiru GVCF parts (cut inside a deletion and inside a
+#                  reference block) merged in groups, then the groups merged:
+#                  the bases covered and the variant records of the one-step
+#                  merge and of the unsharded run;
 #   damaged_parts  --merge of damaged small-variant parts (Somavix,
 #                  Zovidudiru, GVCFtyper and the test caller): refused naming
 #                  the file and the line, no output left, inputs unchanged;
@@ -17,9 +21,9 @@
 #                  bgzip: the bytes of the parts merged in order, its index
 #                  counting each contig's records; a part whose first record
 #                  has POS 0, with a record doubled, with QUAL abc, given
-#                  twice, or its copy among the parts: refused naming the
-#                  file (and the line); a refused merge leaves its output
-#                  folder as it was;
+#                  twice, or its copy among the parts, a part whose
+#                  ##reference line differs: refused naming the file (and the
+#                  line); a refused merge leaves its output folder as it was;
 #   repeated_parts one part named twice (QualCal, Dedup, TNsnv --merge_txt and
 #                  --merge): refused naming both names, nothing written; a
 #                  copy passes.
@@ -45,11 +49,43 @@ valid() {
   case $1 in *.gz) tabix -l "$1" >/dev/null || fail "no index for $1" ;; esac
 }
 same() { cmp <(body "$1") <(body "$2") || { diff <(body "$1") <(body "$2") | head >&2; fail "$1 and $2 differ"; }; }
+# The runs of positions a GVCF's lines cover, and each reference block that
+# overlaps the lines before it; its variant records.
+covered() {
+  bcftools query -f '%CHROM\t%POS\t%END\t%ALT\n' "$1" | awk -F'\t' -v OFS='\t' '
+    $1 != c { if (c != "") print c, s, e; c = $1; s = $2; e = $3; next }
+    $4 == "<NON_REF>" && $2 <= e { print "overlap", c, $2 }
+    $2 > e + 1 { print c, s, e; s = $2 }
+    $3 > e { e = $3 }
+    END { if (c != "") print c, s, e }'
+}
+variants() { bcftools view -H "$1" | awk -F'\t' '$5 != "<NON_REF>"'; }
+sameCalls() {
+  cmp <(covered "$1") <(covered "$2") || { diff <(covered "$1") <(covered "$2") | head >&2; fail "$1 covers other bases than $2"; }
+  cmp <(variants "$1") <(variants "$2") || fail "$1 holds other variant records than $2"
+}
 # Line number (1-based in the whole file) of the first line matching a
 # pattern, and of the nth record.
 # (Read whole: a reader that stops early would fail the pipe.)
 lineOf() { zcat -f "$1" | awk -v p="$2" '!n && $0 ~ p { n = NR } END { print n }'; }
 recordLine() { zcat -f "$1" | awk -v k="$2" '!/^#/ && ++i == k { n = NR } END { print n }'; }
+records() { zcat "$1" | grep -v '^#' || true; }
+# The index finds each contig's records (a tabix query per contig) and holds
+# no wrong count (the writers keep no count metadata, which bcftools then
+# says; a bgzip part's index has some). $label and $row name the case.
+counted() {
+  cmp <(tabix -l "$1") <(records "$1" | cut -f1 | uniq) || fail "$label $row: tabix -l $1"
+  for c in $(tabix -l "$1"); do
+    [ "$(tabix "$1" "$c" | wc -l)" = "$(records "$1" | awk -v c="$c" '$1 == c' | wc -l)" ] ||
+      fail "$label $row: the index of $1 misses records of $c"
+  done
+  if bcftools index -s "$1" >stats.txt 2>stats.err; then
+    cmp <(cut -f1,3 stats.txt) <(records "$1" | cut -f1 | uniq -c | awk -v OFS='\t' '{ print $2, $1 }') ||
+      { cat stats.txt >&2; fail "$label $row: the index of $1 miscounts"; }
+  else
+    grep -q "does not contain any count metadata" stats.err || { cat stats.err >&2; fail "bcftools index -s $1"; }
+  fi
+}
 # refused LABEL TEXT OUTPUT ARGS...: exit status not 0, TEXT in the messages,
 # no output or index left, no sanitizer report, the inputs' bytes unchanged.
 refused() {
@@ -95,6 +131,42 @@ case $case in
     run --algo $algo --merge mb.g.vcf.gz b1.g.vcf.gz
     valid mb.g.vcf.gz
     same span.g.vcf.gz mb.g.vcf.gz
+    ;;
+  gvcf_groups)
+    demo=(-r "$root/demo/ref.fa" -i "$data/demo_subset.bam")
+    gvcf() { local out=$1; shift; run "${demo[@]}" "$@" --algo Zovidudiru --emit_mode gvcf "$out"; }
+    gvcf full.g.vcf.gz
+    # Cut inside the deletion at chr1:8409-8410, at chr1:20000 (inside a
+    # block) and inside the block without reads from chr1:40098 on.
+    k=0
+    for shard in chr1:1-8409 chr1:8410-20000 chr1:20001-200000 chr1:200001-300000,chr2; do
+      k=$((k + 1))
+      gvcf q$k.g.vcf.gz --shard $shard
+    done
+    run --algo Zovidudiru --merge one.g.vcf.gz q1.g.vcf.gz q2.g.vcf.gz q3.g.vcf.gz q4.g.vcf.gz
+    same full.g.vcf.gz one.g.vcf.gz
+    # Each row: the inputs of the last merge; gN... is the merge of parts N...
+    # made first (a final file: no block lines, its open blocks as records).
+    label=gvcf_groups
+    for row in "g1 2 3 4" "g12 3 4" "g123 4" "1 g234" "g12 g34"; do
+      inputs=()
+      for t in $row; do
+        if [ "${t#g}" = "$t" ]; then
+          inputs+=(q$t.g.vcf.gz)
+          continue
+        fi
+        parts=()
+        for ((i = 1; i < ${#t}; i++)); do parts+=(q${t:i:1}.g.vcf.gz); done
+        run --algo Zovidudiru --merge $t.g.vcf.gz "${parts[@]}"
+        inputs+=($t.g.vcf.gz)
+      done
+      run --algo Zovidudiru --merge o.g.vcf.gz "${inputs[@]}"
+      valid o.g.vcf.gz
+      counted o.g.vcf.gz
+      sameCalls o.g.vcf.gz one.g.vcf.gz
+      sameCalls o.g.vcf.gz full.g.vcf.gz
+      rm -f g*.g.vcf.gz* o.g.vcf.gz*
+    done
     ;;
   damaged_parts)
     ref=$data/vc_ref.fa bam=$data/vc_reads.bam
@@ -226,23 +298,6 @@ CASES
       "gvcf@--algo Zovidudiru --merge@g1.g.vcf.gz g2.g.vcf.gz@g2.g.vcf.gz g3.g.vcf.gz@Zovidudiru"
       "sv_data@--algo Somavix --merge_sv_data@d1.vcf.gz d2.vcf.gz@d2.vcf.gz d3.vcf.gz@Somavix"
     )
-    records() { zcat "$1" | grep -v '^#' || true; }
-    # The index finds each contig's records (a tabix query per contig) and
-    # holds no wrong count (the writers keep no count metadata, which
-    # bcftools then says; a bgzip part's index has some).
-    counted() {
-      cmp <(tabix -l "$1") <(records "$1" | cut -f1 | uniq) || fail "$label $row: tabix -l $1"
-      for c in $(tabix -l "$1"); do
-        [ "$(tabix "$1" "$c" | wc -l)" = "$(records "$1" | awk -v c="$c" '$1 == c' | wc -l)" ] ||
-          fail "$label $row: the index of $1 misses records of $c"
-      done
-      if bcftools index -s "$1" >stats.txt 2>stats.err; then
-        cmp <(cut -f1,3 stats.txt) <(records "$1" | cut -f1 | uniq -c | awk -v OFS='\t' '{ print $2, $1 }') ||
-          { cat stats.txt >&2; fail "$label $row: the index of $1 miscounts"; }
-      else
-        grep -q "does not contain any count metadata" stats.err || { cat stats.err >&2; fail "bcftools index -s $1"; }
-      fi
-    }
     merge() {  # output folder, parts...
       local dir=$1
       shift
@@ -302,6 +357,18 @@ ROWS
       refused "$label copy" "$name: Partial files copy.$a and $a overlap" out/o.vcf.gz $args out/o.vcf.gz "$a" "$b" "copy.$a"
       [ -z "$(ls -A out)" ] || fail "$label copy: left $(ls -A out)"
       rm -f "copy.$a" "copy.$a.tbi"
+      # The second part from a run given -r ./ref.fa: named with the line
+      # that differs and the part it was compared with. (The evidence merges
+      # compare the contig lines only.)
+      [ "$label" = sv_data ] && continue
+      row=header
+      reference=$(zcat "$a" | grep '^##reference=')
+      zcat "$b" | sed 's|^##reference=.*|##reference=file://./ref.fa|' | bgzip >bad.vcf.gz
+      tabix -f -p vcf bad.vcf.gz
+      n=$(lineOf bad.vcf.gz '^##reference=')
+      refused "$label header" "$name: Inconsistent header in file bad.vcf.gz: its line $n \`##reference=file://./ref.fa\` differs from line $n \`$reference\` of file $a" \
+        out/o.vcf.gz $args out/o.vcf.gz "$a" bad.vcf.gz
+      [ -z "$(ls -A out)" ] || fail "$label header: left $(ls -A out)"
     done
     ;;
   repeated_parts)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -332,6 +333,58 @@ TEST(GVCFWriter, PartialsEndingWithoutRecordsMerge) {
   }
 }
 
+// The variant records of a body, in order.
+std::string variantsOf(const std::string& body) {
+  std::istringstream in(body);
+  std::string variants;
+  for (std::string line; std::getline(in, line);)
+    if (line.find("\t<NON_REF>\t") == std::string::npos) variants += line + "\n";
+  return variants;
+}
+
+// Merging in groups (a merged file is final: its open blocks are records, it
+// has no block lines) then merging the groups covers every position once
+// and keeps every variant record, whichever parts were grouped. The joins
+// at a group's edge may split a block where the one-step merge does not.
+TEST(GVCFWriter, MergeOfMergedGroupsCoversEveryPosition) {
+  const uint32_t quiet = 15000;  // chr1's cut at 17000 lies inside one long block
+  for (const char* ext : {".g.vcf", ".g.vcf.gz"}) {
+    ScratchDir dir;
+    const std::string whole = bodyOf(unsharded(dir, std::string("whole") + ext, 1000000, nullptr, quiet));
+    const std::vector<std::string> parts = writePartials(
+        dir, {{{"chr1", 0, 9001}}, {{"chr1", 9001, 17000}}, {{"chr1", 17000, 20000}, {"chr2", 0, 8000}}}, ext, quiet);
+    int n = 0;
+    auto merge = [&](const std::vector<std::string>& inputs) {
+      const std::string path = dir.file("m" + std::to_string(n++) + ext);
+      GVCFWriter m("echo", {"vcf", false, true, false});
+      m.open(path.c_str());
+      m.mergeParts(inputs);
+      m.close();
+      return path;
+    };
+    const std::string oneStep = bodyOf(content(merge(parts)));
+    ASSERT_EQ(variantsOf(oneStep), variantsOf(whole));
+    // Each grouping: which parts form the first merged group, then the
+    // merge of that group with the remaining parts in order.
+    struct Grouping {
+      const char* what;
+      std::vector<size_t> group;
+    };
+    for (const Grouping& g : {Grouping{"the first part alone", {0}}, Grouping{"the first two", {0, 1}},
+                              Grouping{"the last two", {1, 2}}, Grouping{"the middle part alone", {1}}}) {
+      std::vector<std::string> grouped;
+      for (size_t i : g.group) grouped.push_back(parts[i]);
+      std::vector<std::string> inputs{merge(grouped)};
+      for (size_t i = 0; i < parts.size(); ++i)
+        if (std::find(g.group.begin(), g.group.end(), i) == g.group.end()) inputs.push_back(parts[i]);
+      const std::string body = bodyOf(content(merge(inputs)));
+      SCOPED_TRACE(std::string(ext) + ", " + g.what);
+      expectTiled(body);
+      EXPECT_EQ(variantsOf(body), variantsOf(oneStep));
+    }
+  }
+}
+
 // A file without block lines (a final output of a region, or another tool's)
 // that does not start at its contig's start: merged, its first reference
 // block keeps its own start.
@@ -464,6 +517,43 @@ TEST(GVCFWriter, OverlapRepairAtPartStart) {
     for (std::string l; std::getline(out, l);) lines.push_back(l);
     ASSERT_EQ(lines.size(), c.starts.size()) << c.what;
     for (size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(lines[i].starts_with(c.starts[i])) << c.what << ": " << lines[i];
+  }
+}
+
+// A partial whose header differs from the others' (a run given another
+// reference path, say) is the one named, in whichever place it is given,
+// with its line that differs and a file it was compared with.
+TEST(GVCFWriter, MergeOfPartsNamesTheOddHeader) {
+  ScratchDir dir;
+  std::vector<std::string> parts =
+      writePartials(dir, {{{"chr1", 0, 9001}}, {{"chr1", 9001, 20000}}, {{"chr2", 0, 8000}}}, ".g.vcf");
+  // One byte changed in place: the index still fits the text.
+  std::string text = content(parts[0]);
+  const size_t at = text.find("VCFv4.2");
+  ASSERT_NE(at, std::string::npos);
+  text[at + 6] = '3';
+  {
+    std::unique_ptr<IOHandle> out(openIOHandleByName(parts[0].c_str(), "w"));
+    ASSERT_EQ(out->write(text.data(), static_cast<int64_t>(text.size())), static_cast<int64_t>(text.size()));
+    ASSERT_EQ(out->close(), 0);
+  }
+  const std::vector<std::vector<size_t>> orders = {{0, 1, 2}, {1, 0, 2}, {2, 1, 0}};
+  for (const std::vector<size_t>& order : orders) {
+    std::vector<std::string> given;
+    for (size_t i : order) given.push_back(parts[i]);
+    const std::string good = given[0] == parts[0] ? given[1] : given[0];
+    GVCFWriter m("echo", {"vcf", false, true, false});
+    m.open(dir.file("m.g.vcf").c_str());
+    try {
+      m.mergeParts(given);
+      ADD_FAILURE() << "merged a part with another header";
+    } catch (const RuntimeError& e) {
+      EXPECT_EQ(std::string(e.what()), "Error: echo: Inconsistent header in file " + parts[0] +
+                                           ": its line 1 `##fileformat=VCFv4.3` differs from line 1 "
+                                           "`##fileformat=VCFv4.2` of file " +
+                                           good + "\n");
+    }
+    m.closeAfterFailure(true);
   }
 }
 

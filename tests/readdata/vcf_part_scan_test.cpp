@@ -47,7 +47,7 @@ std::string refusal(const std::string& text, const VcfPartRules& rules = VcfPart
 }
 
 TEST(VcfPartScan, FindsHeadRecordsAndOpenBlock) {
-  const std::string text = kHeader + kBlock1 + rec("chr1", 15) + rec("chr1", 20, "END=30") + kHead2 + kTail2;
+  const std::string text = kHeader + kBlock1 + rec("chr1", 15, "END=40") + rec("chr1", 20, "END=30") + kHead2 + kTail2;
   const VcfPartLayout layout = scan(text);
   EXPECT_EQ(layout.columns, 10);
   EXPECT_EQ(layout.headerEnd, static_cast<int64_t>(kHeader.size()));
@@ -60,7 +60,8 @@ TEST(VcfPartScan, FindsHeadRecordsAndOpenBlock) {
   EXPECT_EQ(c1.firstLineNumber, 6);
   EXPECT_EQ(c1.firstPos, 15);
   EXPECT_EQ(c1.lastPos, 20);
-  EXPECT_EQ(c1.firstRecord + "\n", rec("chr1", 15));
+  EXPECT_EQ(c1.recordsEnd, 40);  // the first record reaches furthest
+  EXPECT_EQ(c1.firstRecord + "\n", rec("chr1", 15, "END=40"));
   EXPECT_EQ(c1.tailLine, -1);
   // chr2 holds no record: its head line, then the file's open block.
   const VcfPartContig& c2 = layout.contigs[1];

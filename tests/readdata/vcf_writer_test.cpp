@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -196,7 +197,14 @@ TEST_P(VCFWriterKinds, MergeRefusesHeaderDifferingInOneByte) {
     w.merge(paths[1].c_str());
     FAIL() << "merged a file with another header";
   } catch (const RuntimeError& e) {
-    EXPECT_EQ(std::string(e.what()), "Error: echo: Inconsistent header in file " + paths[1] + "\n");
+    // The line that differs is named with its number (the command-line line
+    // counts), shown where it differs: it is too long to show whole.
+    const std::string before = partialHeader("run a");
+    const std::string line =
+        std::to_string(std::count(before.begin(), before.begin() + before.find("#CHROM"), '\n') + 1);
+    EXPECT_EQ(std::string(e.what()), "Error: echo: Inconsistent header in file " + paths[1] + ": its line " + line +
+                                         " `..." + std::string(60, 'x') + "y` differs from line " + line + " `..." +
+                                         std::string(61, 'x') + "` of file " + paths[0] + "\n");
   }
   w.close();
 }
