@@ -5,16 +5,19 @@
 # log when the order changes much.
 set(QV_TEST_COSTS
   e2e.tn_novo_region_ownership 87
+  e2e.vmodel_apply_trees 71
   e2e.tnfilter_bad 68
   e2e.tnfilter_synthetic 61
   e2e.remote_proxy 53
   e2e.zovidudiru_layouts 51
   e2e.tnfilter_determinism 50
+  e2e.robust_merge_parts_table 50
   e2e.rerovivududa_region_ownership 43
   e2e.germlane_layouts 41
   e2e.metrics_one_pass 40
   e2e.vmodel_trainer_train 39
   e2e.remote_inputs 38
+  e2e.robust_merge_gvcf_groups 36
   e2e.rerovivududa_region_bad 35
   e2e.onco_region_ownership 33
   e2e.tn_novo_evidence_same 32
@@ -24,6 +27,7 @@ set(QV_TEST_COSTS
   e2e.merge_sweep_germline 30
   e2e.tnfilter_orientation 29
   e2e.dedup_dd_determinism 29
+  e2e.tnsnv_merge 29
   e2e.rerovivududa_region_modes 28
   e2e.cram_input_whole 28
   e2e.dedup_dd_modes 28
