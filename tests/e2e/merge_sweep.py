@@ -481,8 +481,8 @@ class Sweep:
             # so there the shuffle stays within each job's first contig.
             ranks = {}
             for shard, _ in jobs:
-                for piece in shard.split(","):
-                    ranks.setdefault(piece.split(":")[0], len(ranks))
+                for item in shard.split(","):
+                    ranks.setdefault(item.split(":")[0], len(ranks))
 
             def rank(o, i):
                 # The contig of the part's first row (a job's range may
