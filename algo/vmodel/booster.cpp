@@ -22,11 +22,6 @@ float toBoosterValue(double x) {
   return static_cast<float>(x);
 }
 
-namespace {
-
-// The library's last error without what it adds for its own developers:
-// "[09:19:25] ./include/xgboost/json.h:81: Invalid cast, ..." and the stack
-// trace after it give "Invalid cast, ...".
 std::string lastErrorText() {
   const char* raw = XGBGetLastError();
   std::string text = raw && *raw ? raw : "unknown error";
@@ -44,8 +39,6 @@ std::string lastErrorText() {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
   return at < text.size() ? text.substr(at) : text;
 }
-
-}  // namespace
 
 namespace {
 

@@ -15,6 +15,11 @@
 // value given to a booster, for training or prediction, passes here.
 float toBoosterValue(double x);
 
+// The library's last error without what it adds for its own developers:
+// "[09:19:25] ./include/xgboost/json.h:81: Invalid cast, ..." and the stack
+// trace after it give "Invalid cast, ..."; "unknown error" when it has none.
+std::string lastErrorText();
+
 // Why the trees of a model (JSON text or binary JSON) cannot be used
 // safely, or "" when they can: the library trusts what it loads, and a tree
 // whose child index lies outside it, that loops, or a tree count that the

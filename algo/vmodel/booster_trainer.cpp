@@ -187,8 +187,7 @@ using namespace BoosterTraining;
 namespace {
 
 [[noreturn]] void failWithLibraryText(const char* message) {
-  const char* text = XGBGetLastError();
-  if (text && *text) fprintf(stderr, "%s\n", text);
+  fprintf(stderr, "%s\n", lastErrorText().c_str());
   throw RuntimeError(message);
 }
 
