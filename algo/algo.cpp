@@ -6,6 +6,9 @@
 #include "base/exception.h"
 #include "base/tempfile.h"
 #include "readdata/contig.h"
+#include "readdata/fa_handle.h"
+#include "readdata/read_cache.h"
+#include "readdata/sam_header.h"
 #include "base/url_mask.h"
 
 const char* const kRunModeNames[3] = {"traversal", "sharded traversal", "non-traversal"};
@@ -79,4 +82,20 @@ std::string algoCommandLine(const std::string& driverCommandLine, int argc, char
   }
   // The algo's own arguments may hold URLs too.
   return maskUrlCredentials(text);
+}
+
+PartRanges runShardRanges(const AlgoContext* context) {
+  PartRanges ranges;
+  if (context == nullptr || context->mode != kModeShardedTraversal) return ranges;
+  std::vector<Contig> contigs;
+  if (context->reference != nullptr) {
+    std::map<std::string, uint32_t> positions;
+    context->reference->getContigs(contigs, positions);
+  } else if (context->readCache != nullptr) {
+    contigs = context->readCache->header()->contigs;
+  }
+  std::vector<PartRanges::ContigLength> lengths;
+  for (const Contig& c : contigs) lengths.push_back({c.name, c.end});
+  (void)rangesOfShards(shardOptionsOf(context->commandLine), lengths, ranges);
+  return ranges;
 }

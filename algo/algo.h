@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "readdata/part_ranges.h"
+
 struct Contig;
 class FAHandle;
 class ReadCache;
@@ -164,3 +166,9 @@ std::string algoCommandLine(const AlgoContext* context, int argc, char** argv);
 // The same from a driver command line; an empty argument is written "''"
 // when quoteEmpty is set, else as nothing.
 std::string algoCommandLine(const std::string& driverCommandLine, int argc, char** argv, bool quoteEmpty);
+
+// This run's shard ranges: its --shard list over the reference's contigs (the
+// inputs' header's without a reference), which its partial outputs carry so
+// that a merge can tell a part left out or given twice. Unknown outside a
+// sharded run.
+PartRanges runShardRanges(const AlgoContext* context);

@@ -455,5 +455,9 @@ void GVCFWriter::mergeParts(const std::vector<std::string>& paths) {
     digests.push_back(parts.back().headerDigest);
   }
   checkSameHeaders(paths, digests, true);
+  std::vector<RangedPart> ranged;
+  for (const Part& p : parts) ranged.push_back({p.path, vcfPartRanges(p.layout, name_), {}, false});
+  const PartRanges all = checkPartRanges(name_, ranged);
+  setMergedShards(all.known ? all.text() : "unknown");
   for (size_t i : orderVcfParts(name_, places, false)) mergePart(parts[i]);
 }

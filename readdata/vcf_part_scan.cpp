@@ -124,11 +124,17 @@ void PartScanner::headerLine(std::string_view line) {
     layout_.headerEnd = in_->seek(0, 1);
     return;
   }
+  if (line.starts_with("##QuorvaleCommandLine.")) {
+    layout_.commandLines.emplace_back(line);
+    return;
+  }
   const std::string_view id = contigLineValue(line, "ID");
   if (id.empty()) return;
   uint64_t length = 0;
   if (parseDigits(contigLineValue(line, "length"), UINT32_MAX, length) != 0) length = UINT32_MAX;
-  headerContigs_.emplace(id, HeaderContig{static_cast<uint32_t>(length), static_cast<int32_t>(headerContigs_.size())});
+  if (headerContigs_.emplace(id, HeaderContig{static_cast<uint32_t>(length), static_cast<int32_t>(headerContigs_.size())})
+          .second)
+    layout_.headerContigs.push_back({std::string(id), static_cast<uint32_t>(length)});
 }
 
 void PartScanner::checkEnd(const std::string& contig, uint64_t end, const char* what) const {
@@ -421,4 +427,80 @@ std::vector<size_t> orderVcfParts(const std::string& name, const std::vector<Vcf
     previous = &b;
   }
   return order;
+}
+
+bool structuredLineValue(std::string_view line, std::string_view key, std::string& value) {
+  const size_t open = line.find("=<");
+  if (open == std::string_view::npos) return false;
+  size_t at = open + 2;
+  while (at < line.size()) {
+    const size_t eq = line.find('=', at);
+    if (eq == std::string_view::npos) return false;
+    const std::string_view k = line.substr(at, eq - at);
+    std::string v;
+    size_t next = eq + 1;
+    if (next < line.size() && line[next] == '"') {
+      for (++next; next < line.size() && line[next] != '"'; ++next) {
+        if (line[next] == '\\' && next + 1 < line.size()) ++next;
+        v += line[next];
+      }
+      ++next;  // the closing quote
+    } else {
+      const size_t to = line.find_first_of(",>", next);
+      v = line.substr(next, to == std::string_view::npos ? std::string_view::npos : to - next);
+      next = to == std::string_view::npos ? line.size() : to;
+    }
+    if (k == key) {
+      value = std::move(v);
+      return true;
+    }
+    if (next >= line.size() || line[next] != ',') return false;
+    at = next + 1;
+  }
+  return false;
+}
+
+std::string withShards(const std::string& line, const std::string& shards) {
+  std::string out = line;
+  // Drop a Shards value the line carries already (a group merged again).
+  const size_t at = out.find(",Shards=\"");
+  if (at != std::string::npos) {
+    const size_t close = out.find('"', at + 9);
+    if (close != std::string::npos) out.erase(at, close + 1 - at);
+  }
+  const size_t end = out.rfind('>');
+  const std::string value = ",Shards=\"" + shards + "\"";
+  if (end == std::string::npos)
+    out += value;
+  else
+    out.insert(end, value);
+  return out;
+}
+
+PartRanges vcfPartRanges(const VcfPartLayout& layout, const std::string& algo, bool checkRecords) {
+  const std::string* chosen = nullptr;
+  std::string id;
+  for (const std::string& line : layout.commandLines)
+    if (structuredLineValue(line, "ID", id) && id == algo) chosen = &line;
+  if (chosen == nullptr && layout.commandLines.size() == 1) chosen = &layout.commandLines[0];
+  if (chosen == nullptr) return {};
+  PartRanges ranges;
+  std::string text;
+  if (structuredLineValue(*chosen, "Shards", text)) {
+    if (!parseRanges(text, layout.headerContigs, ranges)) return {};
+  } else if (!structuredLineValue(*chosen, "CommandLine", text) ||
+             !rangesOfShards(shardOptionsOf(text), layout.headerContigs, ranges)) {
+    return {};
+  }
+  for (const VcfPartContig& c : layout.contigs) {
+    if (c.records == 0 || !checkRecords) continue;
+    const auto it = std::find_if(layout.headerContigs.begin(), layout.headerContigs.end(),
+                                 [&](const PartRanges::ContigLength& h) { return h.name == c.name; });
+    if (it == layout.headerContigs.end()) return {};
+    const auto n = static_cast<uint32_t>(it - layout.headerContigs.begin());
+    if (!rangesHold(ranges, n, static_cast<uint32_t>(c.firstPos - 1)) ||
+        !rangesHold(ranges, n, static_cast<uint32_t>(c.lastPos - 1)))
+      return {};
+  }
+  return ranges;
 }

@@ -14,9 +14,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "readdata/iohandle/genome_index.h"
+#include "readdata/part_ranges.h"
 
 class IOHandle;
 
@@ -71,6 +73,10 @@ struct VcfPartContig {
 struct VcfPartLayout {
   int64_t headerEnd = 0;  // offset after the "#CHROM" line
   int columns = 0;        // of the "#CHROM" line
+  // The header's contig lines in order (length UINT32_MAX when not given)
+  // and its "##QuorvaleCommandLine." lines, without their line ends.
+  std::vector<PartRanges::ContigLength> headerContigs;
+  std::vector<std::string> commandLines;
   std::vector<VcfPartContig> contigs;
   uint64_t skipped = 0;  // records on unlisted contigs (skipUnlistedContigs)
 };
@@ -95,6 +101,22 @@ struct VcfPartPlace {
   Point first;            // the first and the last of those
   Point last;
 };
+
+// The ranges a partial output holds, from its header: the Shards of the
+// command-line line of algo (a merged group's), else the --shard list of that
+// line's CommandLine (a job's), over the contig lines; without a line of algo,
+// the only command-line line. Unknown without such a line, and when a record
+// lies outside them (checkRecords): a group merged before ranges were kept
+// names its first job's shards only.
+PartRanges vcfPartRanges(const VcfPartLayout& layout, const std::string& algo, bool checkRecords = true);
+
+// The value of key in a "##key=<...>" header line (quotes removed, \" and
+// \\ unescaped); false when the line has no such key.
+bool structuredLineValue(std::string_view line, std::string_view key, std::string& value);
+
+// The command-line line text with its Shards value set to shards (added
+// before the closing ">" when the line has none).
+std::string withShards(const std::string& line, const std::string& shards);
 
 VcfPartPlace placeOfVcfPart(const std::string& path, const VcfPartLayout& layout);
 

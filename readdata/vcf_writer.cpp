@@ -15,6 +15,7 @@
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
 #include "readdata/vcf_header.h"
+#include "readdata/vcf_part_scan.h"
 
 namespace {
 
@@ -216,13 +217,28 @@ int64_t VCFWriter::readMergeHeader(IOHandle* h, bool write, bool stopAtBlockLine
   HeaderDigest md5;
   char buf[1024];
   int64_t afterHeader = 0;
+  auto put = [&](const char* data, int64_t length) {
+    if (out_->write(data, length) != length)
+      throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s, %s\n", name_.c_str(), path_.c_str(),
+                                            out_->errorString()));
+  };
+  // A merge's output carries the shard ranges of its parts on its algo's
+  // command-line line, where the next merge of a group finds them.
+  const bool setShards = write && !mergedShards_.empty();
+  bool shardsWritten = false;
   for (int64_t number = 1;; ++number) {
     int64_t got = h->read_until(buf, sizeof(buf) - 1, '\n');
     if (got <= 0 || buf[0] != '#') break;
     // Open reference blocks of a partial GVCF follow the header.
     if (stopAtBlockLine && got > 5 && std::memcmp(buf, "#FGQB\t", 6) == 0) break;
+    if (setShards && !shardsWritten && got >= 6 && std::memcmp(buf, "#CHROM", 6) == 0) {
+      const std::string line = withShards(kCommandLinePrefix + name_ + "=<ID=" + name_ + ">", mergedShards_) + "\n";
+      put(line.data(), static_cast<int64_t>(line.size()));
+      shardsWritten = true;
+    }
     bool commandLine = false;
     int64_t lineLength = 0;
+    std::string held;  // a command-line line whose Shards value is set
     for (;;) {
       if (lineLength == 0) {
         commandLine = got >= static_cast<int64_t>(kCommandLinePrefixLength) &&
@@ -230,9 +246,10 @@ int64_t VCFWriter::readMergeHeader(IOHandle* h, bool write, bool stopAtBlockLine
         if (lines != nullptr && !commandLine) lines->push_back({number, std::string()});
       }
       lineLength += got;
-      if (write && out_->write(buf, got) != got)
-        throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s, %s\n", name_.c_str(), path_.c_str(),
-                                              out_->errorString()));
+      if (setShards && commandLine)
+        held.append(buf, static_cast<size_t>(got));
+      else if (write)
+        put(buf, got);
       if (!commandLine) {
         md5.update(buf, static_cast<size_t>(got));
         if (lines != nullptr) lines->back().text.append(buf, static_cast<size_t>(got));
@@ -242,6 +259,17 @@ int64_t VCFWriter::readMergeHeader(IOHandle* h, bool write, bool stopAtBlockLine
       if (got <= 0) break;
     }
     if (lines != nullptr && !commandLine && lines->back().text.ends_with('\n')) lines->back().text.pop_back();
+    if (!held.empty()) {
+      const bool end = held.ends_with('\n');
+      if (end) held.pop_back();
+      std::string id;
+      if (structuredLineValue(held, "ID", id) && id == name_ && !shardsWritten) {
+        held = withShards(held, mergedShards_);
+        shardsWritten = true;
+      }
+      if (end) held += '\n';
+      put(held.data(), static_cast<int64_t>(held.size()));
+    }
     afterHeader = h->seek(0, 1);
   }
   digest = md5.finish();

@@ -88,6 +88,10 @@ class VCFWriter {
   // Throws RuntimeError.
   void appendTempFile(const Result* r, const char* partPath);
 
+  // A merge sets the text of its parts' joined shard ranges ("unknown" when a
+  // part carries none) before the first part's header is copied.
+  void setMergedShards(const std::string& text) { mergedShards_ = text; }
+
   IOHandle* out() const { return out_; }
   const std::string& path() const { return path_; }
   GenomeIndex* index() const { return index_; }
@@ -135,6 +139,7 @@ class VCFWriter {
 
   std::string name_;
   std::string path_;
+  std::string mergedShards_;
   IOHandle* out_ = nullptr;
   IOHandle* opener_ = nullptr;
   GenomeIndex* index_ = nullptr;

@@ -16,6 +16,7 @@
 #include "readdata/read_cache.h"
 #include "readdata/read_flag_filter.h"
 #include "readdata/sam_header.h"
+#include "readdata/vcf_header.h"
 #include "readdata/vcf_sorter.h"
 
 namespace {
@@ -182,6 +183,20 @@ void TNsv::init() {
     *sorter = std::make_unique<VcfSorter>(name_, &contigs_, path, kChunkLines, kMergeFanIn);
     (*sorter)->setPool(context_->pool);
     (*sorter)->setTmpDir(context_->tempDir);
+  }
+  // A sharded job's evidence names its shards, so that the merge of the jobs'
+  // evidence can tell a part left out or given twice.
+  const PartRanges shards = runShardRanges(context_);
+  if (shards.known) {
+    VCFHeader header;
+    header.addDefinition(("QuorvaleCommandLine." + name_).c_str(), name_.c_str(), "Shards",
+                         ("\"" + shards.text() + "\"").c_str(), nullptr);
+    for (const Contig& c : contigs_) {
+      const std::string length = std::to_string(c.end);
+      header.addDefinition("contig", c.name, "length", length.c_str(), "assembly", "unknown", nullptr);
+    }
+    dataSorter_->setHeader(header);
+    mateSorter_->setHeader(header);
   }
 }
 

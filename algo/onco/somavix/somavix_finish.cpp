@@ -108,7 +108,8 @@ void removeSideFile(const std::string& path, bool given) {
 // them). Returns where its lines lie. Throws RuntimeError naming the part and
 // the line.
 VcfPartPlace checkMergePart(const std::string& name, const std::string& part,
-                            const std::map<std::string, uint32_t>& contigNumbers, uint64_t& skipped) {
+                            const std::map<std::string, uint32_t>& contigNumbers, uint64_t& skipped,
+                            PartRanges& ranges) {
   errno = 0;
   std::unique_ptr<IOHandle> in(openIOHandleByName(part.c_str(), "r"));
   if (!in) {
@@ -123,6 +124,9 @@ VcfPartPlace checkMergePart(const std::string& name, const std::string& part,
   const VcfPartLayout layout = scanVcfPart(in.get(), name, part, rules);
   (void)in->close();
   skipped = layout.skipped;
+  // Evidence lies where the reads and their mates are, not only inside the
+  // job's shards: the ranges are taken as the part names them.
+  ranges = vcfPartRanges(layout, name, false);
   return placeOfVcfPart(part, layout);
 }
 
@@ -388,6 +392,7 @@ void mergePartialOutputs(const SomavixFiles& files, const std::vector<std::strin
   for (size_t i = 0; i < contigs.size(); ++i) contigNumbers.emplace(contigs[i].name, static_cast<uint32_t>(i));
   std::vector<VcfPartPlace> places;
   std::vector<uint64_t> skipped(parts.size());
+  std::vector<RangedPart> ranged(parts.size());
   for (size_t i = 0; i < parts.size(); ++i) {
     const std::string& part = parts[i];
     VCFHeader partHeader;
@@ -395,8 +400,10 @@ void mergePartialOutputs(const SomavixFiles& files, const std::vector<std::strin
     if (headerContigNames(partHeader.getContigs()) != names)
       throw RuntimeError(formatErrorMessage("%s: The contig lines of file %s differ from those of file %s\n",
                                             files.name.c_str(), part.c_str(), first.c_str()));
-    places.push_back(checkMergePart(files.name, part, contigNumbers, skipped[i]));
+    ranged[i].path = part;
+    places.push_back(checkMergePart(files.name, part, contigNumbers, skipped[i], ranged[i].ranges));
   }
+  const PartRanges all = checkPartRanges(files.name, ranged);
   // Mate lines lie at the mates' places: the parts of neighbouring shards
   // overlap. Data parts may meet at one place.
   const std::vector<size_t> order = orderVcfParts(files.name, places, files.mergeMode == 3);
@@ -409,6 +416,12 @@ void mergePartialOutputs(const SomavixFiles& files, const std::vector<std::strin
   // The header of the first part in reference order.
   VCFHeader outHeader;
   readVcfHeaderFile(ordered[0].c_str(), outHeader);
+  // The merged evidence names the shards of its parts in place of the first
+  // part's, for a merge of groups.
+  std::erase_if(outHeader.definitions, [](const auto& d) { return d.first.starts_with("QuorvaleCommandLine."); });
+  const std::string shards = "\"" + (all.known ? all.text() : std::string("unknown")) + "\"";
+  outHeader.addDefinition(("QuorvaleCommandLine." + files.name).c_str(), files.name.c_str(), "Shards", shards.c_str(),
+                          nullptr);
   // Written under temporary names, renamed once the merge has ended cleanly:
   // a failed merge leaves nothing that looks complete.
   PendingOutput file(files.outputPath, files.outputPath.ends_with(".gz") ? ".gz" : ".vcf");

@@ -1,0 +1,279 @@
+#include "readdata/part_ranges.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "base/exception.h"
+
+namespace {
+
+using ContigLength = PartRanges::ContigLength;
+using Span = PartRanges::Span;
+
+// NO_COOR is one unit past the last contig.
+uint32_t lengthOf(const PartRanges& r, uint32_t contig) {
+  return contig < r.contigs.size() ? r.contigs[contig].length : 1;
+}
+
+// Sorts and joins touching or overlapping spans.
+void normalise(PartRanges& r) {
+  std::sort(r.spans.begin(), r.spans.end(), [](const Span& a, const Span& b) {
+    return a.contig != b.contig ? a.contig < b.contig : a.start != b.start ? a.start < b.start : a.end < b.end;
+  });
+  std::vector<Span> joined;
+  for (const Span& s : r.spans) {
+    if (!joined.empty() && joined.back().contig == s.contig && s.start <= joined.back().end)
+      joined.back().end = std::max(joined.back().end, s.end);
+    else
+      joined.push_back(s);
+  }
+  r.spans = std::move(joined);
+}
+
+bool readNumber(const char*& p, uint32_t& value) {
+  if (*p < '0' || *p > '9') return false;
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(p, &end, 10);
+  if (v > 0xFFFFFFFFull) return false;
+  value = static_cast<uint32_t>(v);
+  p = end;
+  return true;
+}
+
+std::vector<std::string> splitAt(const std::string& text, char sep) {
+  std::vector<std::string> out;
+  size_t from = 0;
+  for (;;) {
+    const size_t at = text.find(sep, from);
+    out.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
+    if (at == std::string::npos) break;
+    from = at + 1;
+  }
+  return out;
+}
+
+// The first contig after c that can hold a span (NO_COOR last).
+uint32_t nextContig(const PartRanges& r, uint32_t c) {
+  uint32_t n = c + 1;
+  while (n < r.contigs.size() && r.contigs[n].length == 0) ++n;
+  return n;
+}
+
+// Whether b starts where a ends, counting a contig's end as the next one's start.
+bool adjacent(const PartRanges& r, const Span& a, const Span& b) {
+  if (a.contig == b.contig) return b.start == a.end;
+  return a.end >= lengthOf(r, a.contig) && b.start == 0 && b.contig == nextContig(r, a.contig);
+}
+
+// The positions between the end of a and the start of b, as region text.
+std::string gapText(const PartRanges& r, const Span& a, const Span& b) {
+  std::vector<std::string> pieces;
+  auto piece = [&](uint32_t contig, uint32_t start, uint32_t end) {
+    Span s{contig, start, end};
+    if (end > start) pieces.push_back(r.spanText(s));
+  };
+  if (a.contig == b.contig) {
+    piece(a.contig, a.end, b.start);
+  } else {
+    piece(a.contig, a.end, lengthOf(r, a.contig));
+    for (uint32_t c = a.contig + 1; c < b.contig; ++c) piece(c, 0, lengthOf(r, c));
+    piece(b.contig, 0, b.start);
+  }
+  constexpr size_t kShown = 4;
+  std::string text;
+  for (size_t i = 0; i < pieces.size() && i < kShown; ++i) text += (i ? "," : "") + pieces[i];
+  if (pieces.size() > kShown) text += " and " + std::to_string(pieces.size() - kShown) + " more contigs";
+  return text;
+}
+
+std::string listNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  return text;
+}
+
+}  // namespace
+
+std::string PartRanges::spanText(const Span& s) const {
+  if (s.contig >= contigs.size()) return kNoCoorContig;
+  return contigs[s.contig].name + ":" + std::to_string(s.start + 1) + "-" + std::to_string(s.end);
+}
+
+std::string PartRanges::text() const {
+  std::string out;
+  for (const Span& s : spans) out += (out.empty() ? "" : ",") + spanText(s);
+  return out;
+}
+
+std::string PartRanges::contigsText() const {
+  std::string out;
+  for (const ContigLength& c : contigs) out += (out.empty() ? "" : ",") + c.name + ":" + std::to_string(c.length);
+  return out;
+}
+
+std::vector<std::string> shardOptionsOf(const std::string& commandLine) {
+  std::istringstream in(commandLine);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) {
+    if (w == "--algo") break;
+    words.push_back(w);
+  }
+  std::vector<std::string> shards;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (words[i] == "--shard" && i + 1 < words.size())
+      shards.push_back(words[++i]);
+    else if (words[i].starts_with("--shard="))
+      shards.push_back(words[i].substr(8));
+  }
+  return shards;
+}
+
+bool rangesOfShards(const std::vector<std::string>& shards, const std::vector<ContigLength>& contigs,
+                    PartRanges& out) {
+  out = PartRanges();
+  out.contigs = contigs;
+  for (const std::string& text : shards) {
+    for (std::string item : splitAt(text, ',')) {
+      Contig region;
+      if (!parseRegion(region, item.data())) return out = PartRanges(), false;
+      if (*region.name == '\0') continue;
+      Span s;
+      if (std::strcmp(region.name, kNoCoorContig) == 0) {
+        s = {static_cast<uint32_t>(contigs.size()), 0, 1};
+      } else {
+        auto it = std::find_if(contigs.begin(), contigs.end(),
+                               [&](const ContigLength& c) { return c.name == region.name; });
+        if (it == contigs.end()) return out = PartRanges(), false;
+        s = {static_cast<uint32_t>(it - contigs.begin()), region.start, std::min(region.end, it->length)};
+        if (s.end <= s.start) continue;
+      }
+      out.spans.push_back(s);
+    }
+  }
+  if (out.spans.empty()) return out = PartRanges(), false;
+  normalise(out);
+  out.known = true;
+  return true;
+}
+
+bool parseContigLengths(const std::string& text, std::vector<ContigLength>& out) {
+  out.clear();
+  if (text.empty()) return true;
+  for (const std::string& item : splitAt(text, ',')) {
+    const size_t colon = item.rfind(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    const char* p = item.c_str() + colon + 1;
+    ContigLength c{item.substr(0, colon), 0};
+    if (!readNumber(p, c.length) || *p != '\0') return false;
+    out.push_back(std::move(c));
+  }
+  return true;
+}
+
+bool parseRanges(const std::string& spans, const std::string& contigs, PartRanges& out) {
+  out = PartRanges();
+  std::vector<ContigLength> list;
+  return parseContigLengths(contigs, list) && parseRanges(spans, list, out);
+}
+
+bool parseRanges(const std::string& spans, const std::vector<ContigLength>& list, PartRanges& out) {
+  out = PartRanges();
+  // The text is written by text(): exact "name:S-E" items only.
+  for (const std::string& item : splitAt(spans, ',')) {
+    if (item == kNoCoorContig) {
+      out.spans.push_back({static_cast<uint32_t>(list.size()), 0, 1});
+      continue;
+    }
+    const size_t colon = item.rfind(':');
+    if (colon == std::string::npos) return out = PartRanges(), false;
+    const std::string name = item.substr(0, colon);
+    auto it = std::find_if(list.begin(), list.end(), [&](const ContigLength& c) { return c.name == name; });
+    const char* p = item.c_str() + colon + 1;
+    uint32_t first = 0, last = 0;
+    if (it == list.end() || !readNumber(p, first) || *p++ != '-' || !readNumber(p, last) || *p != '\0' ||
+        first == 0 || last < first || last > it->length)
+      return out = PartRanges(), false;
+    out.spans.push_back({static_cast<uint32_t>(it - list.begin()), first - 1, last});
+  }
+  out.contigs = list;
+  normalise(out);
+  out.known = !out.spans.empty();
+  return out.known;
+}
+
+bool rangesHold(const PartRanges& ranges, uint32_t contig, uint32_t pos) {
+  return std::any_of(ranges.spans.begin(), ranges.spans.end(),
+                     [&](const Span& s) { return s.contig == contig && pos >= s.start && pos < s.end; });
+}
+
+PartRanges checkPartRanges(const std::string& name, const std::vector<RangedPart>& parts) {
+  std::vector<std::string> unknown;
+  for (const RangedPart& p : parts)
+    if (!p.ranges.known) unknown.push_back(p.path);
+  if (!unknown.empty()) {
+    fprintf(stderr,
+            "Warning: %s: partial file%s %s carr%s no shard ranges (written by an earlier version, or by a run "
+            "without --shard): gaps and overlaps between the parts were not checked\n",
+            name.c_str(), unknown.size() > 1 ? "s" : "", listNames(unknown).c_str(),
+            unknown.size() > 1 ? "y" : "ies");
+    for (size_t i = 0; i < parts.size(); ++i) {
+      const RangedPart& a = parts[i];
+      if (a.ranges.known || !a.holdsData || a.digest.empty()) continue;
+      for (size_t j = i + 1; j < parts.size(); ++j) {
+        const RangedPart& b = parts[j];
+        if (!b.ranges.known && b.holdsData && b.digest == a.digest)
+          fprintf(stderr,
+                  "Warning: %s: partial files %s and %s are equal: if one is a copy of the other, its counts are "
+                  "merged twice\n",
+                  name.c_str(), a.path.c_str(), b.path.c_str());
+      }
+    }
+    return PartRanges();
+  }
+  if (parts.empty()) return PartRanges();
+  const PartRanges& first = parts[0].ranges;
+  for (const RangedPart& p : parts)
+    if (p.ranges.contigs != first.contigs)
+      throw RuntimeError(formatErrorMessage(
+          "%s: Partial files %s and %s were made over different contigs (%s and %s): they are no parts of one job "
+          "layout\n",
+          name.c_str(), parts[0].path.c_str(), p.path.c_str(), first.contigsText().substr(0, 200).c_str(),
+          p.ranges.contigsText().substr(0, 200).c_str()));
+
+  struct Entry {
+    Span span;
+    size_t part;
+  };
+  std::vector<Entry> entries;
+  for (size_t i = 0; i < parts.size(); ++i)
+    for (const Span& s : parts[i].ranges.spans) entries.push_back({s, i});
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.span.contig != b.span.contig ? a.span.contig < b.span.contig : a.span.start < b.span.start;
+  });
+  auto pathOf = [&](const Entry& e) { return parts[e.part].path.c_str(); };
+  for (size_t i = 1; i < entries.size(); ++i) {
+    const Entry& a = entries[i - 1];
+    const Entry& b = entries[i];
+    if (b.span.contig == a.span.contig && b.span.start < a.span.end) {
+      const Span both{b.span.contig, b.span.start, std::min(a.span.end, b.span.end)};
+      throw RuntimeError(formatErrorMessage(
+          "%s: Partial files %s and %s overlap (both hold %s); is a part given twice?\n", name.c_str(), pathOf(a),
+          pathOf(b), first.spanText(both).c_str()));
+    }
+    if (!adjacent(first, a.span, b.span))
+      throw RuntimeError(formatErrorMessage(
+          "%s: Partial files %s and %s leave a gap: no part holds %s; a failed job's part is re-run, not left out, "
+          "and a group merged on its own is a run of neighbouring jobs\n",
+          name.c_str(), pathOf(a), pathOf(b), gapText(first, a.span, b.span).c_str()));
+  }
+  PartRanges all;
+  all.known = true;
+  all.contigs = first.contigs;
+  for (const Entry& e : entries) all.spans.push_back(e.span);
+  normalise(all);
+  return all;
+}

@@ -1,0 +1,81 @@
+// The genome ranges a partial output holds: the --shard list of the cluster
+// job that wrote it, or the union of a merged group's parts, over the contigs
+// of that job's reference. A merge checks them so that a part left out
+// (a failed job's, a glob that missed one) or given twice (a copy) is refused
+// by name instead of merged into a smaller or doubled result.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "readdata/contig.h"
+
+struct PartRanges {
+  struct ContigLength {
+    std::string name;
+    uint32_t length = 0;
+    bool operator==(const ContigLength&) const = default;
+  };
+  // 0-based, end exclusive. contig indexes contigs; contigs.size() is NO_COOR,
+  // whose one span is [0, 1).
+  struct Span {
+    uint32_t contig = 0;
+    uint32_t start = 0;
+    uint32_t end = 0;
+  };
+
+  // False for a part that carries no ranges (written before they were kept,
+  // by a run without --shard, or a merge of such parts).
+  bool known = false;
+  std::vector<ContigLength> contigs;
+  // In reference order, touching spans joined.
+  std::vector<Span> spans;
+
+  // "chr1:1-8000,chr2:1-120000,NO_COOR" (1-based, inclusive).
+  std::string text() const;
+  // "chr1:300000,chr2:120000".
+  std::string contigsText() const;
+  // One span as text.
+  std::string spanText(const Span& s) const;
+};
+
+// The --shard values among a command line's driver options (before the first
+// "--algo"): "--shard X" and "--shard=X", in order.
+std::vector<std::string> shardOptionsOf(const std::string& commandLine);
+
+// The ranges of --shard texts (comma-separated region lists, read as the
+// driver reads them) over contigs. False, with out unknown, when a text does
+// not parse, names a contig outside the list or nothing at all.
+bool rangesOfShards(const std::vector<std::string>& shards, const std::vector<PartRanges::ContigLength>& contigs,
+                    PartRanges& out);
+
+// Reads text() over contigs (or the contigs of contigsText()). False when
+// either does not parse or a span lies outside its contig.
+bool parseRanges(const std::string& spans, const std::vector<PartRanges::ContigLength>& contigs, PartRanges& out);
+bool parseRanges(const std::string& spans, const std::string& contigs, PartRanges& out);
+bool parseContigLengths(const std::string& text, std::vector<PartRanges::ContigLength>& out);
+
+// Whether 0-based position pos of contig (an index into ranges.contigs) lies
+// in a span.
+bool rangesHold(const PartRanges& ranges, uint32_t contig, uint32_t pos);
+
+// A partial output as a merge sees it before reading its data.
+struct RangedPart {
+  std::string path;
+  PartRanges ranges;
+  // Parts without ranges: a digest of what the part counts and whether it
+  // counts anything, so that an equal copy can be warned about.
+  std::string digest;
+  bool holdsData = false;
+};
+
+// The one check of a merge's part list, before anything is written. Parts
+// that all carry ranges must be made over the same contigs and their ranges
+// must join into one run without a gap or an overlap: otherwise throws
+// RuntimeError naming two parts and the range missing or held twice. When a
+// part carries none, prints one warning naming those parts (their ranges
+// could not be checked) and one for each pair of them that are equal and hold
+// data. Returns the union (unknown when a part carries none), which a merged
+// part carries on.
+PartRanges checkPartRanges(const std::string& name, const std::vector<RangedPart>& parts);
