@@ -477,8 +477,8 @@ class Sweep:
                           f"L{li}p{j + 1}.log")
             outs = [o for o in f["outputs"] if o.kind != "bam"]
             # TNsnv's text parts carry no contig order: parts that each hold
-            # whole contigs must be named in shard order (the merge warns),
-            # so there the shuffle stays within each job's first contig.
+            # whole contigs are written in the order named, so there the
+            # shuffle stays within each job's first contig.
             ranks = {}
             for shard, _ in jobs:
                 for item in shard.split(","):

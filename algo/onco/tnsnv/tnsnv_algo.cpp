@@ -5,13 +5,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -242,7 +243,7 @@ bool parseFixedStep(const char* line, std::string& contig, long& start) {
   char* after = nullptr;
   errno = 0;
   start = strtol(space + 7, &after, 10);
-  if (errno != 0 || after == space + 7 || start < 1 || strncmp(after, " step=1", 7) != 0) return false;
+  if (errno != 0 || after == space + 7 || start < 1 || start > INT32_MAX || strncmp(after, " step=1", 7) != 0) return false;
   contig.assign(c, static_cast<size_t>(space - c));
   return true;
 }
@@ -255,7 +256,7 @@ bool parseCallStatsRow(const char* line, std::string& contig, long& position) {
   char* after = nullptr;
   errno = 0;
   position = strtol(tab + 1, &after, 10);
-  if (errno != 0 || after == tab + 1 || position < 1 || (*after != '\t' && *after != '\n' && *after != '\0'))
+  if (errno != 0 || after == tab + 1 || position < 1 || position > INT32_MAX || (*after != '\t' && *after != '\n' && *after != '\0'))
     return false;
   contig.assign(line, static_cast<size_t>(tab - line));
   return true;
@@ -272,50 +273,107 @@ struct TextPartRows {
   std::vector<Contig> contigs;
 };
 
-// The order of the contigs, for the text parts carry no contig list: the
-// order the parts show (a part whose rows run from one contig into the
-// next), else the order in which the parts, as given, first show them.
-// guessed receives the first two contigs whose order only the latter gives.
-std::map<std::string, int32_t> textContigOrder(const std::vector<TextPartRows>& parts,
-                                               std::pair<std::string, std::string>& guessed) {
-  std::map<std::string, size_t> index;
-  std::vector<std::string> names;
-  std::vector<std::vector<size_t>> next;
-  std::vector<int> before;  // how many contigs must come first
-  for (const TextPartRows& p : parts) {
-    for (size_t i = 0; i < p.contigs.size(); ++i) {
-      const auto [at, fresh] = index.emplace(p.contigs[i].name, names.size());
-      if (fresh) {
-        names.push_back(p.contigs[i].name);
-        next.emplace_back();
-        before.push_back(0);
-      }
-      if (i > 0) {
-        next[index[p.contigs[i - 1].name]].push_back(at->second);
-        ++before[at->second];
-      }
+// "a", "a and b", "a, b and c".
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) out += (i == 0 ? "" : i + 1 < items.size() ? ", " : " and ") + items[i];
+  return out;
+}
+
+// Parts whose rows no order fits: how they come to be, and the mend.
+const char kOrderHint[] =
+    "; where no row links two parts, a merge keeps the order they are named in: name the parts of every merge in "
+    "shard order";
+
+// The order in which the text parts are written (indexes into rows). The
+// parts carry no contig list, so only their rows order them: the parts with
+// rows of one contig go by position (two whose rows interleave overlap), and
+// a part whose rows run from one contig into the next links the two. Runs of
+// parts so linked share no contig, and nothing orders them: they keep the
+// order they are named in, each where its first named part stands. Throws
+// RuntimeError naming the parts where no order fits their rows: a contig's
+// rows would be split by another's, or the links run in a circle.
+std::vector<size_t> orderTextParts(const std::string& name, const std::vector<std::string>& paths,
+                                   const std::vector<TextPartRows>& rows) {
+  constexpr size_t kNone = SIZE_MAX;
+  std::vector<size_t> next(rows.size(), kNone);
+  std::vector<size_t> previous(rows.size(), kNone);
+  std::map<std::string, std::vector<std::pair<size_t, size_t>>> holders;  // contig -> (part, its contig)
+  for (size_t i = 0; i < rows.size(); ++i)
+    for (size_t k = 0; k < rows[i].contigs.size(); ++k) holders[rows[i].contigs[k].name].emplace_back(i, k);
+  for (const auto& [contig, parts] : holders) {
+    if (parts.size() < 2) continue;
+    std::vector<VcfPartPlace> places(parts.size());
+    for (size_t j = 0; j < parts.size(); ++j) {
+      const TextPartRows::Contig& c = rows[parts[j].first].contigs[parts[j].second];
+      VcfPartPlace& p = places[j];
+      p.path = paths[parts[j].first];
+      p.hasLines = p.occupies = true;
+      // No record text: two parts with a row at one place overlap.
+      p.first = {0, contig, static_cast<int32_t>(c.first), {}};
+      p.last = {0, contig, static_cast<int32_t>(c.last), {}};
+      p.start = p.first;
+    }
+    const std::vector<size_t> byPosition = orderVcfParts(name, places, false);
+    for (size_t j = 0; j + 1 < byPosition.size(); ++j) {
+      const auto [a, inA] = parts[byPosition[j]];
+      const auto [b, inB] = parts[byPosition[j + 1]];
+      const std::vector<TextPartRows::Contig>& ca = rows[a].contigs;
+      const std::vector<TextPartRows::Contig>& cb = rows[b].contigs;
+      // b's rows of the contig continue a's: a must end there, b begin there.
+      if (inA + 1 < ca.size())
+        throw RuntimeError(formatErrorMessage(
+            "%s: Partial files %s and %s disagree on the order of contigs %s and %s: %s has rows of %s after %s:%ld, "
+            "and %s the rows of %s from %s:%ld%s\n",
+            name.c_str(), paths[a].c_str(), paths[b].c_str(), contig.c_str(), ca[inA + 1].name.c_str(),
+            paths[a].c_str(), ca[inA + 1].name.c_str(), contig.c_str(), ca[inA].last, paths[b].c_str(), contig.c_str(),
+            contig.c_str(), cb[inB].first, kOrderHint));
+      if (inB > 0)
+        throw RuntimeError(formatErrorMessage(
+            "%s: Partial files %s and %s disagree on the order of contigs %s and %s: %s has rows of %s before %s:%ld, "
+            "and %s the rows of %s up to %s:%ld%s\n",
+            name.c_str(), paths[a].c_str(), paths[b].c_str(), cb[inB - 1].name.c_str(), contig.c_str(),
+            paths[b].c_str(), cb[inB - 1].name.c_str(), contig.c_str(), cb[inB].first, paths[a].c_str(),
+            contig.c_str(), contig.c_str(), ca[inA].last, kOrderHint));
+      next[a] = b;
+      previous[b] = a;
     }
   }
-  std::map<std::string, int32_t> order;
-  std::set<size_t> ready;
-  for (size_t c = 0; c < names.size(); ++c)
-    if (before[c] == 0) ready.insert(c);
-  std::vector<bool> placed(names.size());
-  for (size_t done = 0; done < names.size(); ++done) {
-    // Parts that disagree leave no contig free: the earliest shown goes on,
-    // and the check of the merged order names the parts.
-    size_t c = 0;
-    if (!ready.empty()) {
-      c = *ready.begin();
-      ready.erase(ready.begin());
-      if (!ready.empty() && guessed.first.empty()) guessed = {names[c], names[*ready.begin()]};
-    } else {
-      while (placed[c]) ++c;
+  // A run of linked parts begins with a part that nothing continues; parts
+  // left over link in a circle.
+  std::vector<bool> onRun(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (previous[i] == kNone)
+      for (size_t p = i; p != kNone; p = next[p]) onRun[p] = true;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (onRun[i]) continue;
+    std::vector<std::string> named;
+    std::vector<std::string> contigs = {rows[i].contigs.front().name};
+    std::string says;
+    size_t p = i;
+    do {
+      const std::vector<TextPartRows::Contig>& c = rows[p].contigs;
+      named.push_back(paths[p]);
+      if (c.size() > 1) {
+        says += (says.empty() ? "" : ", ") + paths[p] + " has rows of " + c.back().name + " after " + c.front().name;
+        if (next[p] != i) contigs.push_back(c.back().name);
+      }
+      p = next[p];
+    } while (p != i);
+    throw RuntimeError(formatErrorMessage("%s: Partial files %s disagree on the order of contigs %s: %s%s\n",
+                                          name.c_str(), joined(named).c_str(), joined(contigs).c_str(), says.c_str(),
+                                          kOrderHint));
+  }
+  std::vector<size_t> order;
+  std::vector<bool> placed(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (placed[i]) continue;
+    size_t head = i;
+    while (previous[head] != kNone) head = previous[head];
+    for (size_t p = head; p != kNone; p = next[p]) {
+      order.push_back(p);
+      placed[p] = true;
     }
-    placed[c] = true;
-    order[names[c]] = static_cast<int32_t>(done);
-    for (size_t n : next[c])
-      if (--before[n] == 0 && !placed[n]) ready.insert(n);
   }
   return order;
 }
@@ -331,12 +389,17 @@ void TNsnv::mergeTextParts() {
   LineBuffer line;
   std::string contig;
   std::vector<TextPartRows> rows(mergePartials_.size());
+  // The column header that the output takes from the first table part, and
+  // the part; every other part has the same, and every row its columns.
+  std::string header;
+  const std::string* headerPart = nullptr;
+  long columns = 0;
   for (size_t i = 0; i < mergePartials_.size(); ++i) {
     const std::string& path = mergePartials_[i];
     std::unique_ptr<FILE, decltype(&fclose)> in(fopen(path.c_str(), "r"), &fclose);
     if (in == nullptr) fileError(name_, ": Failed to open file ", path, errno);
     // Only a table's own two header lines may be dropped: a part of another
-    // kind would lose two real lines. An empty part adds nothing.
+    // kind would lose two real lines.
     auto notATable = [&] {
       return RuntimeError(name_ + ": " + path + " does not begin with the two call statistics header lines");
     };
@@ -369,8 +432,21 @@ void TNsnv::mergeTextParts() {
       if (kind == 1) {
         if (lines == 0 && strncmp(line.data, kCallStatsFirstLine, sizeof kCallStatsFirstLine - 1) != 0)
           throw notATable();
-        if (lines == 1 && strcmp(line.data, kCallStatsHeader) != 0) throw notATable();
+        if (lines == 1 && headerPart == nullptr) {
+          if (strcmp(line.data, kCallStatsHeader) != 0) throw notATable();
+          header = line.data;
+          headerPart = &path;
+          columns = std::count(header.begin(), header.end(), '\t') + 1;
+        } else if (lines == 1 && header != line.data) {
+          throw RuntimeError(name_ + ": line 2 of " + path + ", the column header, differs from line 2 of " +
+                             *headerPart + ": the parts of a merge come from runs of one table");
+        }
         if (lines < 2) continue;
+        // A lost line end joins two rows into one.
+        const long fields = std::count(line.data, line.data + n, '\t') + 1;
+        if (fields != columns)
+          throw badLine(lines + 1, "a row of " + std::to_string(fields) + " columns, where the header has " +
+                                       std::to_string(columns));
         if (!parseCallStatsRow(line.data, contig, position))
           throw badLine(lines + 1, "a call statistics row that does not begin with a contig and a position");
         row(lines + 1, position);
@@ -389,49 +465,16 @@ void TNsnv::mergeTextParts() {
     }
     if (ferror(in.get())) fileError(name_, ": Failed to read file ", path, errno);
     if (kind == 1 && lines == 1) throw notATable();
+    // An empty part contributes nothing; but a job writes the header lines
+    // into its part before any row, so this one's rows may be lost.
+    if (lines == 0)
+      fprintf(stderr,
+              "Warning: %s: partial file %s is empty and contributes nothing; a job's part holds at least its "
+              "header lines, so if the job that wrote it failed, run that job again and merge anew\n",
+              name_.c_str(), path.c_str());
   }
 
-  // In genome order, as the VCF merges put their parts, whatever the order
-  // given (a shell glob puts part10 before part2).
-  std::pair<std::string, std::string> guessed;
-  const std::map<std::string, int32_t> contigOrder = textContigOrder(rows, guessed);
-  // Parts that each hold whole contigs cannot tell their order; a shell
-  // glob's order (part10 before part2) would pass for the genome's.
-  if (!guessed.first.empty())
-    fprintf(stderr,
-            "Warning: %s: no part holds rows of both contig %s and contig %s, so they are written in the order "
-            "their parts are named (%s first); name the parts in shard order\n",
-            name_.c_str(), guessed.first.c_str(), guessed.second.c_str(), guessed.first.c_str());
-  std::vector<VcfPartPlace> places(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) {
-    VcfPartPlace& p = places[i];
-    p.path = mergePartials_[i];
-    if (rows[i].contigs.empty()) continue;
-    const TextPartRows::Contig& first = rows[i].contigs.front();
-    const TextPartRows::Contig& last = rows[i].contigs.back();
-    p.hasLines = p.occupies = true;
-    // No record text: two parts with a row at one place overlap.
-    p.first = {contigOrder.at(first.name), first.name, static_cast<int32_t>(first.first), {}};
-    p.last = {contigOrder.at(last.name), last.name, static_cast<int32_t>(last.last), {}};
-    p.start = p.first;
-  }
-  const std::vector<size_t> order = orderVcfParts(name_, places, false);
-  // Parts that disagree on the contig order would write a contig twice.
-  std::map<std::string, size_t> wrote;  // contig -> the part that wrote it
-  const std::string* current = nullptr;
-  for (size_t i : order) {
-    for (const TextPartRows::Contig& c : rows[i].contigs) {
-      if (current != nullptr && *current == c.name) continue;
-      const auto [at, fresh] = wrote.emplace(c.name, i);
-      if (!fresh)
-        throw RuntimeError(formatErrorMessage(
-            "%s: Partial files %s and %s disagree on the order of contigs %s and %s: %s has rows of %s after %s\n",
-            name_.c_str(), mergePartials_[at->second].c_str(), mergePartials_[i].c_str(), c.name.c_str(),
-            current->c_str(), mergePartials_[i].c_str(), c.name.c_str(), current->c_str()));
-      current = &at->first;
-    }
-  }
-
+  const std::vector<size_t> order = orderTextParts(name_, mergePartials_, rows);
   TextOutput out;
   if (const int err = out.tryOpen(outputPath_)) fileError(name_, ": Failed to open file ", outputPath_, err);
   TrackEnd track;

@@ -133,12 +133,15 @@ class TNsnv : public VariantCallAlgo {
   void openOutputs();
   // Copies a shard's temporary part to the output of slot and removes it.
   void appendPart(int slot, const std::string& part);
-  // --merge_txt: the parts in genome order (by their first row; the contigs
-  // in the order the parts show), the first whole, later parts without their
-  // two header lines (a track: its track line, and its fixedStep line where
-  // its rows continue the part before). Throws RuntimeError naming the part
-  // (and the line) for a part of another kind or rows out of order, and
-  // naming both for parts that overlap or disagree on the contig order.
+  // --merge_txt: the parts in the order their rows show (by position within
+  // a contig, and a part running from one contig into the next links the
+  // two), else in the order named; the first whole, later parts without
+  // their two header lines (a track: its track line, and its fixedStep line
+  // where its rows continue the part before). Warns naming an empty part.
+  // Throws RuntimeError naming the part (and the line) for a part of another
+  // kind, another column header, a row of other columns or rows out of
+  // order, and naming the parts for parts that overlap or whose rows no
+  // contig order fits.
   void mergeTextParts();
 
   Settings settings_;

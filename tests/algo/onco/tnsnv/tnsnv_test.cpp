@@ -351,92 +351,154 @@ TEST_F(TNsnvSetUp, MergeAppendsPartsInOrder) {
   }
 }
 
-// --merge_txt: parts in any order give the rows in genome order (contigs in
-// the order a part running from one into the next shows); parts out of
-// order, overlapping or disagreeing are refused by name, and nothing is
-// written.
-TEST_F(TNsnvSetUp, MergeTextPartsInGenomeOrder) {
+// --merge_txt: the rows of parts in any order come out in the order the rows
+// show (by position within a contig; a part running from one contig into the
+// next links them), else in the order named, without a word; parts damaged,
+// out of order, overlapping or that no contig order fits are refused by name,
+// and nothing is written.
+TEST_F(TNsnvSetUp, MergeTextPartsInRowOrder) {
   ScratchDir dir;
   const std::string out = dir.file("out.txt");
+  std::string said;  // the last merge's standard error
   auto merge = [&](const std::vector<std::string>& parts) {
     ctx_ = AlgoContext();
     ctx_.mode = kModeNonTraversal;
     std::vector<std::string> words = {"TNsnv", "--merge", "--merge_txt", out};
     for (const std::string& p : parts) words.push_back(dir.file(p));
     std::string what;
+    testing::internal::CaptureStderr();
     try {
       algo_ = buildAlgo(&ctx_, words);
       algo_->init();
     } catch (const Exception& e) {
       what = e.what();
     }
+    said = testing::internal::GetCapturedStderr();
     algo_.reset();
     return what;
   };
   const std::string head = std::string("##quorvle TNsnv\n") + TNsnv::kCallStatsHeader;
+  // A row of the header's 51 columns.
+  auto row = [](const char* contig, int pos, char tag) {
+    std::string r = std::string(contig) + "\t" + std::to_string(pos) + "\t" + tag;
+    for (int c = 3; c < 51; ++c) r += "\t.";
+    return r + "\n";
+  };
   const std::string track = "track type=wiggle_0 name=SomaticCoverage\n";
   auto step = [](const char* contig, int pos) {
     return std::string("fixedStep chrom=") + contig + " start=" + std::to_string(pos) + " step=1\n";
   };
   // Call statistics: the second part runs from w20 into x20; two rows at x20:9.
-  spill(dir.file("c1"), head + "w20\t10\ta\nw20\t20\ta\n");
-  spill(dir.file("c2"), head + "w20\t30\tb\nx20\t5\tb\n");
-  spill(dir.file("c3"), head + "x20\t9\tc\nx20\t9\tc\n");
+  const std::string rows1 = row("w20", 10, 'a') + row("w20", 20, 'a');
+  const std::string rows2 = row("w20", 30, 'b') + row("x20", 5, 'b');
+  const std::string rows3 = row("x20", 9, 'c') + row("x20", 9, 'c');
+  spill(dir.file("c1"), head + rows1);
+  spill(dir.file("c2"), head + rows2);
+  spill(dir.file("c3"), head + rows3);
   spill(dir.file("c4"), head);
-  const std::string rows = "w20\t10\ta\nw20\t20\ta\nw20\t30\tb\nx20\t5\tb\nx20\t9\tc\nx20\t9\tc\n";
+  spill(dir.file("empty"), "");
+  const std::string rows = rows1 + rows2 + rows3;
   // Coverage tracks: the fixedStep line of a part that continues the one
   // before goes, as one run writes it.
   spill(dir.file("t1"), track + step("w20", 1) + "1\n2\n3\n");
   spill(dir.file("t2"), track + step("w20", 4) + "4\n" + step("x20", 1) + "5\n6\n");
   spill(dir.file("t3"), track + step("x20", 3) + "7\n");
   const std::string rowsTrack = track + step("w20", 1) + "1\n2\n3\n4\n" + step("x20", 1) + "5\n6\n7\n";
+  // Parts of y20 and z20 that no row links to w20 and x20, and a part merged
+  // from those named in shard order.
+  spill(dir.file("d1"), head + row("y20", 3, 'd') + row("y20", 8, 'd') + row("z20", 1, 'd'));
+  spill(dir.file("d2"), head + row("z20", 4, 'e'));
+  spill(dir.file("g1"), head + rows);
+  // Groups of parts named out of order where no row links them: x20 before
+  // w20, whose rows c2 runs from w20 to x20 (a circle); y20 before x20, whose
+  // rows c2 has before those.
+  spill(dir.file("xw"), head + rows3 + rows1);
+  spill(dir.file("yx"), head + row("y20", 3, 'd') + rows3);
   const std::vector<std::pair<std::vector<std::string>, std::string>> merged = {
-      {{"c1", "c2", "c3", "c4"}, head + rows}, {{"c3", "c1", "c4", "c2"}, head + rows},
-      {{"c4", "c3", "c2", "c1"}, head + rows}, {{"c2", "c3", "c1"}, head + rows},
-      {{"t1", "t2", "t3"}, rowsTrack},         {{"t3", "t1", "t2"}, rowsTrack},
+      {{"c1", "c2", "c3", "c4"}, head + rows},
+      {{"c3", "c1", "c4", "c2"}, head + rows},
+      {{"c4", "c3", "c2", "c1"}, head + rows},
+      {{"c2", "c3", "c1"}, head + rows},
+      {{"t1", "t2", "t3"}, rowsTrack},
+      {{"t3", "t1", "t2"}, rowsTrack},
       {{"t3", "t2", "t1"}, rowsTrack},
+      // Whole contigs that no row orders keep the order named.
+      {{"c3", "c1"}, head + rows3 + rows1},
+      {{"t3", "t1"}, track + step("x20", 3) + "7\n" + step("w20", 1) + "1\n2\n3\n"},
+      {{"c3", "d2", "c1", "d1", "c2"}, head + rows + row("y20", 3, 'd') + row("y20", 8, 'd') + row("z20", 1, 'd') +
+                                           row("z20", 4, 'e')},
+      // The group of c1 to c3 (the first cases: the same in any order), then
+      // the rest.
+      {{"g1", "d2", "d1"}, head + rows + row("y20", 3, 'd') + row("y20", 8, 'd') + row("z20", 1, 'd') +
+                               row("z20", 4, 'e')},
   };
   for (const auto& [parts, text] : merged) {
     EXPECT_EQ(merge(parts), "") << parts[0];
     EXPECT_EQ(slurp(out), text) << parts[0];
+    EXPECT_EQ(said, "") << parts[0];
     std::filesystem::remove(out);
   }
-  // Parts that each hold whole contigs cannot tell their order: the order
-  // they are named in is taken, and said.
-  for (const auto& [parts, warned] : std::vector<std::pair<std::vector<std::string>, bool>>{
-           {{"c3", "c2", "c1"}, false}, {{"c3", "c1"}, true}, {{"t3", "t1"}, true}}) {
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(merge(parts), "");
-    const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(said.find("Warning: TNsnv: no part holds rows of both contig x20 and contig w20, so they are written "
-                        "in the order their parts are named (x20 first); name the parts in shard order") !=
-                  std::string::npos,
-              warned)
-        << said;
-    std::filesystem::remove(out);
-  }
+  // An empty part contributes nothing, but a job writes its header lines
+  // into every part: said, naming it.
+  EXPECT_EQ(merge({"c1", "empty", "c2", "c3"}), "");
+  EXPECT_EQ(slurp(out), head + rows);
+  EXPECT_NE(said.find("Warning: TNsnv: partial file " + dir.file("empty") + " is empty and contributes nothing"),
+            std::string::npos)
+      << said;
+  std::filesystem::remove(out);
 
-  spill(dir.file("back"), head + "w20\t10\ta\nw20\t5\ta\n");
-  spill(dir.file("return"), head + "w20\t10\ta\nx20\t5\ta\nw20\t30\ta\n");
-  spill(dir.file("noPos"), head + "w20\tx\ta\n");
+  std::string glued = rows1;
+  glued[rows1.find('\n')] = '\t';
+  std::string header2 = head;
+  header2.replace(header2.find("judgement"), 9, "verdict");
+  spill(dir.file("glued"), head + glued);
+  std::string shortRow = row("w20", 40, 'z');
+  shortRow.erase(shortRow.size() - 3, 2);
+  spill(dir.file("short"), head + shortRow);
+  spill(dir.file("header2"), header2 + row("w20", 40, 'z'));
+  spill(dir.file("back"), head + row("w20", 10, 'a') + row("w20", 5, 'a'));
+  spill(dir.file("return"), head + row("w20", 10, 'a') + row("x20", 5, 'a') + row("w20", 30, 'a'));
+  spill(dir.file("noPos"), head + row("w20", 1, 'a').replace(4, 1, "x"));
   spill(dir.file("trackBack"), track + step("w20", 5) + "1\n" + step("w20", 2) + "1\n");
-  spill(dir.file("over"), head + "w20\t20\tz\n");
-  spill(dir.file("swap"), head + "x20\t7\tz\nw20\t40\tz\n");
-  spill(dir.file("cut"), head + "x20\t11\tz");
+  spill(dir.file("over"), head + row("w20", 20, 'z'));
+  spill(dir.file("inter"), head + row("w20", 15, 'z') + row("w20", 25, 'z'));
+  spill(dir.file("swap"), head + row("x20", 7, 'z') + row("w20", 40, 'z'));
+  spill(dir.file("cut"), head + row("x20", 11, 'z').substr(0, 20));
+  const std::string hint =
+      "; where no row links two parts, a merge keeps the order they are named in: name the parts of every merge in "
+      "shard order";
+  auto path = [&](const char* p) { return dir.file(p); };
   const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+      {{"c1", "glued"}, "glued: line 3: a row of 102 columns, where the header has 51"},
+      {{"short", "c1"}, "short: line 3: a row of 50 columns, where the header has 51"},
+      {{"c1", "header2"},
+       "TNsnv: line 2 of " + path("header2") + ", the column header, differs from line 2 of " + path("c1")},
+      {{"header2", "c1"}, "TNsnv: " + path("header2") + " does not begin with the two call statistics header lines"},
       {{"c1", "back"}, "back: line 4: a row at w20:5 after w20:10, out of order"},
       {{"return"}, "return: line 5: a row of contig w20 after rows of contig x20, out of order"},
       {{"noPos"}, "noPos: line 3: a call statistics row that does not begin with a contig and a position"},
       {{"trackBack"}, "trackBack: line 5: a row at w20:2 after w20:5, out of order"},
       {{"cut", "c1"}, "cut: line 3: has no line end: the file is cut short"},
-      {{"c1", "c2", "c1"}, "Partial files " + dir.file("c1") + " and " + dir.file("c1") + " are the same file"},
-      {{"c2", "over", "c1"}, "Partial files " + dir.file("c1") + " and " + dir.file("over") + " overlap"},
-      {{"c2", "swap"}, "Partial files " + dir.file("c2") + " and " + dir.file("swap") +
-                           " disagree on the order of contigs w20 and x20: " + dir.file("swap") +
-                           " has rows of w20 after x20"},
+      {{"c1", "c2", "c1"}, "Partial files " + path("c1") + " and " + path("c1") + " are the same file"},
+      // Rows of one contig that interleave: parts that overlap.
+      {{"c2", "over", "c1"}, "Partial files " + path("c1") + " and " + path("over") + " overlap"},
+      {{"inter", "c1"}, "Partial files " + path("c1") + " and " + path("inter") +
+                            " overlap (w20:10 to w20:20 and w20:15 to w20:25); is a part given twice?"},
+      // Rows that would split a contig, or run back to it.
+      {{"c2", "swap"}, "TNsnv: Partial files " + path("c2") + " and " + path("swap") +
+                           " disagree on the order of contigs w20 and x20: " + path("c2") +
+                           " has rows of x20 after w20:30, and " + path("swap") + " the rows of w20 from w20:40" +
+                           hint},
+      {{"yx", "c2"}, "TNsnv: Partial files " + path("c2") + " and " + path("yx") +
+                         " disagree on the order of contigs y20 and x20: " + path("yx") +
+                         " has rows of y20 before x20:9, and " + path("c2") + " the rows of x20 up to x20:5" + hint},
+      {{"xw", "c2"}, "TNsnv: Partial files " + path("xw") + " and " + path("c2") +
+                         " disagree on the order of contigs x20 and w20: " + path("xw") + " has rows of w20 after x20, " +
+                         path("c2") + " has rows of x20 after w20" + hint},
   };
   for (const auto& [parts, message] : refused) {
-    EXPECT_NE(merge(parts).find(message), std::string::npos) << merge(parts);
+    const std::string what = merge(parts);
+    EXPECT_NE(what.find(message), std::string::npos) << what;
     EXPECT_FALSE(std::filesystem::exists(out)) << message;
   }
 }
