@@ -146,6 +146,7 @@ void PartScanner::checkEnd(const std::string& contig, uint64_t end, const char* 
 
 void PartScanner::blockLine(int64_t start, const char* text) {
   if (!rules_.blockLines || std::strncmp(text, "#FGQB\t", 6) != 0) refuse(line_, "is a header line among the records");
+  ++layout_.blockLines;
   // The merge's own reader, at the line's start.
   const int64_t after = in_->seek(0, 1);
   GQBlock block;
@@ -477,7 +478,7 @@ std::string withShards(const std::string& line, const std::string& shards) {
   return out;
 }
 
-PartRanges vcfPartRanges(const VcfPartLayout& layout, const std::string& algo, bool checkRecords) {
+PartRanges vcfPartRanges(const VcfPartLayout& layout, const std::string& algo) {
   const std::string* chosen = nullptr;
   std::string id;
   for (const std::string& line : layout.commandLines)
@@ -488,19 +489,17 @@ PartRanges vcfPartRanges(const VcfPartLayout& layout, const std::string& algo, b
   std::string text;
   if (structuredLineValue(*chosen, "Shards", text)) {
     if (!parseRanges(text, layout.headerContigs, ranges)) return {};
-  } else if (!structuredLineValue(*chosen, "CommandLine", text) ||
-             !rangesOfShards(shardOptionsOf(text), layout.headerContigs, ranges)) {
+    return ranges;
+  }
+  if (!structuredLineValue(*chosen, "CommandLine", text) ||
+      !rangesOfShards(shardOptionsOf(text), layout.headerContigs, ranges))
     return {};
-  }
-  for (const VcfPartContig& c : layout.contigs) {
-    if (c.records == 0 || !checkRecords) continue;
-    const auto it = std::find_if(layout.headerContigs.begin(), layout.headerContigs.end(),
-                                 [&](const PartRanges::ContigLength& h) { return h.name == c.name; });
-    if (it == layout.headerContigs.end()) return {};
-    const auto n = static_cast<uint32_t>(it - layout.headerContigs.begin());
-    if (!rangesHold(ranges, n, static_cast<uint32_t>(c.firstPos - 1)) ||
-        !rangesHold(ranges, n, static_cast<uint32_t>(c.lastPos - 1)))
-      return {};
-  }
+  // A job's part keeps its contigs' head and open blocks in "#FGQB" lines; a
+  // merged file has none, and one merged before ranges were kept copied its
+  // first job's command line only. (A job's records may lie past its shards:
+  // a region belongs to the shard it starts in.)
+  if (layout.blockLines == 0 &&
+      std::any_of(layout.contigs.begin(), layout.contigs.end(), [](const VcfPartContig& c) { return c.records > 0; }))
+    return {};
   return ranges;
 }

@@ -79,6 +79,7 @@ struct VcfPartLayout {
   std::vector<std::string> commandLines;
   std::vector<VcfPartContig> contigs;
   uint64_t skipped = 0;  // records on unlisted contigs (skipUnlistedContigs)
+  uint64_t blockLines = 0;  // "#FGQB" lines
 };
 
 // Reads in from its start to its end. name and path word the messages.
@@ -105,10 +106,11 @@ struct VcfPartPlace {
 // The ranges a partial output holds, from its header: the Shards of the
 // command-line line of algo (a merged group's), else the --shard list of that
 // line's CommandLine (a job's), over the contig lines; without a line of algo,
-// the only command-line line. Unknown without such a line, and when a record
-// lies outside them (checkRecords): a group merged before ranges were kept
-// names its first job's shards only.
-PartRanges vcfPartRanges(const VcfPartLayout& layout, const std::string& algo, bool checkRecords = true);
+// the only command-line line. Unknown without such a line, and for a file
+// named by its CommandLine that holds records but no "#FGQB" line, which
+// every job's part has: a group merged before ranges were kept names its
+// first job's shards only.
+PartRanges vcfPartRanges(const VcfPartLayout& layout, const std::string& algo);
 
 // The value of key in a "##key=<...>" header line (quotes removed, \" and
 // \\ unescaped); false when the line has no such key.

@@ -231,7 +231,8 @@ int64_t VCFWriter::readMergeHeader(IOHandle* h, bool write, bool stopAtBlockLine
     if (got <= 0 || buf[0] != '#') break;
     // Open reference blocks of a partial GVCF follow the header.
     if (stopAtBlockLine && got > 5 && std::memcmp(buf, "#FGQB\t", 6) == 0) break;
-    if (setShards && !shardsWritten && got >= 6 && std::memcmp(buf, "#CHROM", 6) == 0) {
+    // Without a line of its own, a file carries ranges that are known only.
+    if (setShards && !shardsWritten && mergedShards_ != "unknown" && got >= 6 && std::memcmp(buf, "#CHROM", 6) == 0) {
       const std::string line = withShards(kCommandLinePrefix + name_ + "=<ID=" + name_ + ">", mergedShards_) + "\n";
       put(line.data(), static_cast<int64_t>(line.size()));
       shardsWritten = true;

@@ -9,11 +9,11 @@
 
 namespace {
 
-const std::vector<PartRanges::ContigLength> kContigs = {{"chr1", 300000}, {"chr2", 120000}, {"chr3", 5000}};
+const std::vector<PartRanges::ContigLength> kJobContigs = {{"chr1", 300000}, {"chr2", 120000}, {"chr3", 5000}};
 
 PartRanges job(const std::vector<std::string>& shards) {
   PartRanges r;
-  EXPECT_TRUE(rangesOfShards(shards, kContigs, r));
+  EXPECT_TRUE(rangesOfShards(shards, kJobContigs, r));
   return r;
 }
 
@@ -30,9 +30,9 @@ TEST(PartRanges, ShardsResolveOverTheContigs) {
   EXPECT_EQ(job({"chr1:1-100", "chr1:101-200"}).text(), "chr1:1-200");
   EXPECT_EQ(job({"chr3:4001-"}).text(), "chr3:4001-5000");
   PartRanges r;
-  EXPECT_FALSE(rangesOfShards({"chrX:1-10"}, kContigs, r));
-  EXPECT_FALSE(rangesOfShards({"chr1:0-10"}, kContigs, r));
-  EXPECT_FALSE(rangesOfShards({}, kContigs, r));
+  EXPECT_FALSE(rangesOfShards({"chrX:1-10"}, kJobContigs, r));
+  EXPECT_FALSE(rangesOfShards({"chr1:0-10"}, kJobContigs, r));
+  EXPECT_FALSE(rangesOfShards({}, kJobContigs, r));
   EXPECT_FALSE(r.known);
 }
 

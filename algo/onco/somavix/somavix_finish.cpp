@@ -124,9 +124,7 @@ VcfPartPlace checkMergePart(const std::string& name, const std::string& part,
   const VcfPartLayout layout = scanVcfPart(in.get(), name, part, rules);
   (void)in->close();
   skipped = layout.skipped;
-  // Evidence lies where the reads and their mates are, not only inside the
-  // job's shards: the ranges are taken as the part names them.
-  ranges = vcfPartRanges(layout, name, false);
+  ranges = vcfPartRanges(layout, name);
   return placeOfVcfPart(part, layout);
 }
 
