@@ -16,6 +16,16 @@ random. The jobs of a layout are run once and their parts merged:
             shuffled (merges whose output is itself a part kind: VCF, GVCF,
             evidence, TNsnv's text parts; a QualCal table and Dedup's
             metrics are final files that no merge takes again).
+Each part list that is not one complete layout is refused, naming the parts,
+and leaves no output:
+  left out  every part but a middle job's (the gap names that job's range);
+  a copy    every part and a copy of one in another folder (they overlap);
+  damaged   a table part (Dedup's metrics, QualCal's counts, TNsnv's text)
+            cut at each line or byte offset, empty, a folder, with two rows
+            glued or one bit flipped (an empty TNsnv text part is merged with
+            a warning: its Part-given meaning is "nothing").
+TNsnv's text parts name no range, so only their damage is checked. A merge of
+a complete layout never warns that a part's ranges could not be checked.
 Each merge equals the unsharded output: the same text but the run's command
 line lines (a merged header is its first part's, so it names that job's
 command), the same table bytes, Dedup's metrics but the command line. A GVCF
@@ -417,6 +427,9 @@ class Sweep:
             args += o.merge + [out] + parts
         self.merges += len(todo)
         if self.run(args, log) == 0:
+            for line in self.lines_of(log):
+                if "no shard ranges" in line:
+                    self.fail(f"a complete layout's merge warns: {line.strip()[:300]}")
             return [t[0] for t in todo]
         done = []
         for o, out, parts in todo:
@@ -427,6 +440,122 @@ class Sweep:
             else:
                 self.fail(f"{' '.join(o.merge)} {out} {' '.join(parts)} failed: {self.tail(log, 3).strip()}")
         return done
+
+    def lines_of(self, log):
+        with open(os.path.join(self.work, log), errors="replace") as f:
+            return f.readlines()
+
+    def refused(self, o, parts, wants, what, warned=None):
+        """The merge of parts is refused saying each of wants, and leaves no
+        output; or, with warned, merges saying it."""
+        out = f"refused.{o.key}.{o.ext}"
+        log = f"refused.{o.key}.log"
+        self.merges += 1
+        rc = self.run(o.merge + [out] + parts, log)
+        text = "".join(self.lines_of(log))
+        left = [os.path.basename(p) for p in glob.glob(os.path.join(self.work, out + "*"))]
+        for p in left:
+            os.remove(os.path.join(self.work, p))
+        if warned is not None:
+            if rc != 0 or warned not in text:
+                self.fail(f"{what}: exit {rc}, expected a merge that warns {warned!r}: {self.tail(log, 3).strip()}")
+            return
+        if rc == 0:
+            self.fail(f"{what}: merged with exit 0 ({' '.join(parts)})")
+        elif "Sanitizer" in text or "runtime error" in text:
+            self.fail(f"{what}: {self.tail(log, 3).strip()}")
+        else:
+            for want in wants:
+                if want not in text:
+                    self.fail(f"{what}: the refusal does not say {want!r}: {self.tail(log, 3).strip()[:400]}")
+                    break
+        if left:
+            self.fail(f"{what}: the refused merge left {' '.join(left)}")
+
+    def explicit(self, shard):
+        """A job's --shard text as the merge names a range."""
+        lengths = dict(self.contigs)
+        return ",".join(p if ":" in p or p == "NO_COOR" else f"{p}:1-{lengths[p]}" for p in shard.split(","))
+
+    def damaged(self, o, path):
+        """(name, bytes or None for a folder, what) of damaged copies of a
+        table part."""
+        with open(os.path.join(self.work, path), "rb") as f:
+            data = f.read()
+        out = [("empty", b"", "0 bytes"), ("folder", None, "a folder")]
+        if o.kind == "metrics":
+            lines = data.split(b"\n")[:-1]
+            out += [(f"cut{k}", b"".join(l + b"\n" for l in lines[:k]), f"cut after line {k}")
+                    for k in range(1, len(lines))]
+            counts = [i for i, l in enumerate(lines) if l[:1].isdigit()]
+            if len(counts) >= 2:
+                i = self.drng.pick(counts[:-1])
+                glued = lines[:i] + [lines[i] + lines[i + 1]] + lines[i + 2:]
+                out.append(("glued", b"".join(l + b"\n" for l in glued), f"lines {i + 1} and {i + 2} glued"))
+        elif o.ext == "table":
+            for _ in range(6):
+                k = self.drng.between(1, len(data) - 1)
+                out.append((f"cut{k}", data[:k], f"cut at byte {k}"))
+            for _ in range(6):
+                bit = self.drng.below(len(data) * 8)
+                flipped = bytearray(data)
+                flipped[bit // 8] ^= 1 << (bit % 8)
+                out.append((f"flip{bit}", bytes(flipped), f"bit {bit} flipped"))
+        else:  # TNsnv's call statistics
+            lines = data.split(b"\n")[:-1]
+            if len(lines) >= 4:
+                i = self.drng.between(2, len(lines) - 2)
+                glued = lines[:i] + [lines[i] + lines[i + 1]] + lines[i + 2:]
+                out.append(("glued", b"".join(l + b"\n" for l in glued), f"rows {i + 1} and {i + 2} glued"))
+            out.append(("cut", data[:-1], "its last line end cut"))
+        return out
+
+    def refusals(self, li, jobs, stems, outs):
+        """Part lists that are not one complete layout: a middle job left out,
+        a copy of a part, damaged table parts. Drawn from a stream of their
+        own."""
+        self.drng = Rng(((self.seed << 16) | li) ^ 0xDA3A6E)
+        ctx = self.ctx
+        n = len(jobs)
+        ranged = [o for o in outs if "--merge_txt" not in o.merge]
+        if n >= 3:
+            m = self.drng.between(1, n - 2)
+            self.ctx = ctx + f"[p{m + 1} left out] "
+            for o in ranged:
+                parts = [o.name(stems[i]) for i in range(n) if i != m]
+                self.refused(o, parts, ["leave a gap", f"no part holds {self.explicit(jobs[m][0])}",
+                                        o.name(stems[m - 1]), o.name(stems[m + 1])], o.key)
+        k = self.drng.below(n)
+        self.ctx = ctx + f"[a copy of p{k + 1}] "
+        os.makedirs(os.path.join(self.work, "copy"), exist_ok=True)
+        for o in ranged:
+            name = o.name(stems[k])
+            for f in glob.glob(os.path.join(self.work, name + "*")):
+                shutil.copy(f, os.path.join(self.work, "copy"))
+            parts = [o.name(s) for s in stems] + [os.path.join("copy", name)]
+            self.refused(o, parts, ["overlap (both hold", os.path.join("copy", name)], o.key)
+        for o in outs:
+            if o.ext not in ("txt", "table") or o.kind == "bam":
+                continue
+            # A part that holds something: the largest.
+            k = max(range(n), key=lambda i: os.path.getsize(os.path.join(self.work, o.name(stems[i]))))
+            for tag, data, why in self.damaged(o, o.name(stems[k])):
+                self.ctx = ctx + f"[p{k + 1} {why}] "
+                bad = os.path.join("damaged", tag, o.name(stems[k]))
+                full = os.path.join(self.work, bad)
+                shutil.rmtree(os.path.dirname(full), ignore_errors=True)
+                os.makedirs(os.path.dirname(full))
+                if data is None:
+                    os.makedirs(full)
+                else:
+                    with open(full, "wb") as f:
+                        f.write(data)
+                parts = [bad if i == k else o.name(stems[i]) for i in range(n)]
+                if "--merge_txt" in o.merge:
+                    parts = sorted(parts, key=lambda p: stems.index(os.path.basename(p).split(".")[0]))
+                warned = "is empty" if tag == "empty" and "--merge_txt" in o.merge else None
+                self.refused(o, parts, [bad], o.key, warned=warned)
+        self.ctx = ctx
 
     # --- the sweep ----------------------------------------------------------
     def sweep(self):
@@ -546,6 +675,8 @@ class Sweep:
                         for o in done]
                 for o in self.merge(todo, f"{g2}.log"):
                     self.check(o, whole[o.key], o.name(g2), o.key, grouped=True)
+            self.ctx = ctx
+            self.refusals(li, jobs, stems, outs)
             self.ctx = ""
         print(f"merge sweep {self.name}: {self.layouts} layouts, {self.merges} merges, "
               f"{len(self.failures)} differences")
