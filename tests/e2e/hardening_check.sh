@@ -465,7 +465,10 @@ PY
     # ENTRY|SOURCE|WHERE|NAMED (a line number, a record or the last line of a truncated file)|ARGS
     # (nul.vcf.gz the input, out/o.vcf.gz the output)
     while IFS='|' read -r entry source where named args; do
-      read -r number chrom pos < <(nulCopy "$source" $where)
+      # Into a file, not a process substitution: read would return once the line is printed,
+      # while bgzip and tabix still write the fixture the run reads.
+      nulCopy "$source" $where >nul.where
+      read -r number chrom pos <nul.where
       rm -rf out && mkdir out
       if [ "$named" = last ]; then
         mustFail "Truncated vcf file nul.vcf.gz at its last line \"<NUL>\": the line holds a NUL byte, at byte 1" \
