@@ -28,6 +28,8 @@ class TextOutput {
   const std::string& path() const { return output_.target(); }
   // The temporary name written to until commit.
   const std::string& writePath() const { return output_.path(); }
+  // True when the target is written in place (a device, FIFO or /dev/stdout).
+  bool direct() const { return output_.direct(); }
 
   // Flushes and closes the stream: 0, or the system error number.
   int close();

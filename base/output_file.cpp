@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -18,29 +19,83 @@
 
 namespace {
 
+constexpr int kLinkHops = 40;
+
+// The descriptors below 64 that were open when the process started, before
+// it opened any file: a name of one closed then (/dev/stdout with standard
+// output closed) reaches whatever file the run has opened under its number.
+uint64_t openAtStart = 0;
+
+__attribute__((constructor(101))) void recordOpenDescriptors() {
+  for (int fd = 0; fd < 64; ++fd)
+    if (fcntl(fd, F_GETFD) != -1) openAtStart |= uint64_t{1} << fd;
+}
+
+// Replaces path by what the symlink at path points to; false when path is no
+// symlink (or does not exist).
+bool nextLink(std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+  ssize_t n = readlink(path.c_str(), buf.data(), buf.size() - 1);
+  if (n < 0) return false;
+  std::string link(buf.data(), static_cast<size_t>(n));
+  if (!link.empty() && link[0] == '/') {
+    path = link;
+  } else {
+    size_t slash = path.rfind('/');
+    path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + link;
+  }
+  return true;
+}
+
 // The file a chain of symlinks ends at; the name itself when it is none.
 // The end may not exist yet (a dangling link names the file to create).
 std::string followLinks(const std::string& name) {
   std::string path = name;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
-    ssize_t n = readlink(path.c_str(), buf.data(), buf.size() - 1);
-    if (n < 0) return path;
-    std::string link(buf.data(), static_cast<size_t>(n));
-    if (!link.empty() && link[0] == '/') {
-      path = link;
-    } else {
-      size_t slash = path.rfind('/');
-      path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + link;
-    }
-  }
+  for (int hops = 0; hops < kLinkHops; ++hops)
+    if (!nextLink(path)) return path;
   errno = ELOOP;  // callers that word their own message read the cause here
   throw RuntimeError(formatErrorMessage("Failed to open file %s for write: %s\n", name.c_str(), strerror(ELOOP)));
 }
 
+bool allDigits(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// This process' descriptor folder: /proc/<pid>/fd or /proc/<pid>/task/<tid>/fd
+// (what /dev/fd, /proc/self/fd and /proc/thread-self/fd resolve to).
+bool ownDescriptorFolder(const std::string& dir) {
+  const std::string own = "/proc/" + std::to_string(getpid()) + "/";
+  if (!dir.starts_with(own)) return false;
+  const std::string rest = dir.substr(own.size());
+  return rest == "fd" || (rest.starts_with("task/") && rest.ends_with("/fd") && rest.size() > 8 &&
+                          allDigits(rest.substr(5, rest.size() - 8)));
+}
+
 }  // namespace
+
+int descriptorOfName(const std::string& name) {
+  std::string path = name;
+  for (int hops = 0; hops < kLinkHops; ++hops) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    char resolved[PATH_MAX];
+    if (allDigits(base) && base.size() < 6 && realpath(dir.c_str(), resolved) && ownDescriptorFolder(resolved))
+      return std::stoi(base);
+    if (!nextLink(path)) return -1;
+  }
+  return -1;
+}
+
+std::string closedDescriptorCause(int fd) {
+  if (fd < 0 || fd >= 64 || ((openAtStart >> fd) & 1) != 0) return std::string();
+  static const char* const kStreams[] = {"standard input", "standard output", "standard error"};
+  const std::string what = fd < 3 ? kStreams[fd] : "descriptor " + std::to_string(fd);
+  return what + " was closed when the program started, so the name would reach a file the run opened itself; " +
+         "start it with " + what + " open or give a file name";
+}
 
 PendingOutput::PendingOutput(const std::string& target, const std::string& suffix) : target_(target) {
   // "-" means standard output to users; a file of that name would surprise them.
@@ -54,6 +109,19 @@ PendingOutput::PendingOutput(const std::string& target, const std::string& suffi
   if (isRemoteName(target.c_str())) {
     errno = EROFS;
     throw RuntimeError(formatErrorMessage("Failed to open file %s for write: %s\n", target.c_str(), strerror(EROFS)));
+  }
+  // A descriptor's name is opened as it is: resolved through /proc, a pipe's
+  // link names no file, and the folder of a regular file's link (/dev) is no
+  // place for a temporary file or an index.
+  if (const int fd = descriptorOfName(target); fd >= 0) {
+    const std::string cause = closedDescriptorCause(fd);
+    if (!cause.empty()) {
+      errno = EBADF;
+      throw RuntimeError(formatErrorMessage("Failed to open file %s for write: %s\n", target.c_str(), cause.c_str()));
+    }
+    direct_ = true;
+    path_ = final_ = target;
+    return;
   }
   final_ = followLinks(target);
   struct stat st;

@@ -4,11 +4,22 @@
 //
 // A symlink given as the target is followed: the temporary file lives beside
 // the file it points to, which is replaced. A device, a FIFO or a socket is
-// written directly (renaming over it would destroy it); such outputs get no
-// index beside them.
+// written directly (renaming over it would destroy it), and so is the name of
+// a descriptor (/dev/stdout): such outputs get no index or side file beside
+// them.
 #pragma once
 
 #include <string>
+
+// The descriptor a name stands for: /dev/stdout, /dev/stderr, /dev/fd/N,
+// /proc/self/fd/N or a symlink to one of them gives N (0, 1, 2 for the
+// standard streams), any other name -1. Such a name is opened as it is:
+// resolved through /proc a pipe's link names no file.
+int descriptorOfName(const std::string& name);
+// Why an output under the name of descriptor fd must not be opened, or empty
+// when it may: the descriptor was closed when the process started, so its
+// number now belongs to a file the run opened itself (an input).
+std::string closedDescriptorCause(int fd);
 
 class PendingOutput {
  public:
@@ -16,7 +27,8 @@ class PendingOutput {
   // Creates the temporary file (mode 0666 less the umask, like fopen) beside
   // target and registers it for removal should the run end on a failure.
   // Throws RuntimeError naming target and the system error when the
-  // temporary file cannot be created (errno holds the cause). The temporary
+  // temporary file cannot be created (errno holds the cause), or naming the
+  // cause of closedDescriptorCause for a closed descriptor's name. The temporary
   // name ends in suffix, for writers that choose the format by the name
   // (".gz").
   explicit PendingOutput(const std::string& target, const std::string& suffix = std::string());
@@ -34,7 +46,8 @@ class PendingOutput {
   const std::string& finalPath() const { return final_; }
   // The name the user gave.
   const std::string& target() const { return target_; }
-  // True when the target is a device, FIFO or socket written in place.
+  // True when the target is a device, FIFO, socket or descriptor's name
+  // written in place.
   bool direct() const { return direct_; }
   bool active() const { return !path_.empty() && !done_; }
 

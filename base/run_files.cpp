@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "base/exception.h"
+#include "base/output_file.h"
 
 namespace {
 
@@ -159,6 +160,11 @@ void checkOutputName(const NamedFile& out) {
     throw InvalidArgument(
         formatErrorMessage("Refusing to write \"%s\" (%s): the file name is empty", "", out.option.c_str()));
   if (remote(out.path)) return;
+  // Before any comparison: the number of a descriptor closed at start names
+  // a file of the run's own (the reference), not the file the user meant.
+  if (const std::string cause = closedDescriptorCause(descriptorOfName(out.path)); !cause.empty())
+    throw InvalidArgument(
+        formatErrorMessage("Refusing to write %s (%s): %s", out.path.c_str(), out.option.c_str(), cause.c_str()));
   if (out.path.back() == '/')
     throw InvalidArgument(formatErrorMessage("Refusing to write %s (%s): a file name cannot end in \"/\"",
                                              out.path.c_str(), out.option.c_str()));
@@ -279,7 +285,8 @@ std::vector<RunOutput> runOutputs() {
 void checkOutputFolders(const std::vector<RunOutput>& outputs) {
   for (const RunOutput& out : outputs) {
     const std::string& path = out.path;
-    if (path.empty() || path == "-" || remote(path)) continue;
+    // A descriptor's name is written directly, whatever folder its file is in.
+    if (path.empty() || path == "-" || remote(path) || descriptorOfName(path) >= 0) continue;
     struct stat st;
     const bool exists = stat(path.c_str(), &st) == 0;
     // A device or FIFO is written directly; a link is followed to its file.

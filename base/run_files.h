@@ -25,7 +25,8 @@ void noteOptionFile(const char* option, const char* value, FileRole role);
 // then checks every file noted so far: throws InvalidArgument naming both options and the path when an
 // output is the same file as an input or as another output, or as a
 // companion of one (an input's index, the index written beside an output);
-// and when an output's name is empty or ends in "/".
+// when an output's name is empty or ends in "/"; and when it names a
+// descriptor closed at the start (closedDescriptorCause, base/output_file.h).
 void notePositionalFiles(int argc, char** argv, int first, FileRole firstRole = kOutputFile);
 
 // Notes a file of the current scope that no row of its table reports, and
@@ -50,7 +51,8 @@ std::vector<RunOutput> runOutputs();
 // Throws RuntimeError "<algo>: Failed to open file <path>: <cause>"
 // for the first output whose folder is missing, no folder or not writable,
 // so that an algo that opens its outputs only at the end fails before the
-// pass. Remote outputs (s3://, http(s)://), standard streams and devices pass.
+// pass. Remote outputs (s3://, http(s)://), descriptors' names (/dev/stdout)
+// and devices pass.
 void checkOutputFolders(const std::vector<RunOutput>& outputs);
 
 // Whether a and b name the same file: the same device and inode when both

@@ -46,3 +46,8 @@ std::string tempfile(const std::string& dir, const std::string& name, int suffix
   // Created under the failure registry's lock: a failed run removes it.
   return createRemovedOnFailure([&] { return createTempfile(dir, name, suffixLength); });
 }
+
+std::string systemTempDir() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir && *dir ? dir : "/tmp";
+}

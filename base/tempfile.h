@@ -18,3 +18,8 @@
 // cannot be created. The last path component must be longer than
 // suffixLength (internal check).
 std::string tempfile(const std::string& dir, const std::string& name, int suffixLength);
+
+// The system's temporary folder (TMPDIR, else /tmp): where the temporary files
+// of an output written in place (a device, a FIFO, /dev/stdout) are made, as
+// its own folder (/dev) is no place for them.
+std::string systemTempDir();

@@ -17,6 +17,7 @@
 #include "base/failure_cleanup.h"
 #include "base/output_file.h"
 #include "base/option_table.h"
+#include "base/tempfile.h"
 #include "readdata/pending_vcf_index.h"
 #include "readdata/read/read.h"
 #include "readdata/read_cache.h"
@@ -232,11 +233,7 @@ void LocusCollector::init() {
                                           strerror(err)));
   }
   pieceDir_ = context_->tempDir;
-  if (pieceDir_.empty() && output_->direct()) {
-    // A device's directory (/dev) is no place for pieces.
-    const char* dir = std::getenv("TMPDIR");
-    pieceDir_ = dir && *dir ? dir : "/tmp";
-  }
+  if (pieceDir_.empty() && output_->direct()) pieceDir_ = systemTempDir();
 }
 
 void LocusCollector::finish() {

@@ -432,6 +432,18 @@ CoverageMetrics::CoverageMetrics(AlgoContext* context, int argc, char** argv) : 
   }
   if (int err = output_.tryOpen(outputPath_))
     throw InvalidArgument(name_ + ": cannot open file " + outputPath_ + ", " + strerror(err));
+  // The summaries are named after the output, beside it: an output written
+  // in place (/dev/stdout, a device, a FIFO) gets none, as it gets no index.
+  const bool summaries = !(options_.omitSampleStat && options_.omitIntervalStat && options_.omitLocusStat && !genes_);
+  if (output_.direct() && summaries) {
+    fprintf(stderr,
+            "Warning: %s: %s is not a file: the summary files named after the output are not written; give a file "
+            "name to have them\n",
+            name_.c_str(), outputPath_.c_str());
+    options_.omitSampleStat = options_.omitIntervalStat = options_.omitLocusStat = true;
+    genes_.reset();
+    geneCoverage_.clear();
+  }
   if (!options_.omitBaseOutput) writeLocusHeader();
 }
 
@@ -616,9 +628,13 @@ void CoverageMetrics::Engine::start() {
     } else {
       // Without a job directory the part would take a fixed name beside the
       // output and could overwrite (or, on failure, remove) a file of the
-      // user's: make it unique there instead.
+      // user's: make it unique there instead, or, for an output written in
+      // place (its folder may be /dev), in the system's temporary folder.
       const size_t slash = outputPath_.rfind('/');
-      const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : outputPath_.substr(0, slash);
+      const std::string dir = owner_->outputInPlace() ? systemTempDir()
+                              : slash == std::string::npos ? "."
+                              : slash == 0                 ? "/"
+                                                           : outputPath_.substr(0, slash);
       tempPath_ = ::tempfile(dir, outputPath_ + "_" + std::to_string(context_->shard.index), 0);
     }
     temp_ = fopenBeforeSweep(tempPath_, "w");

@@ -13,6 +13,7 @@
 #include "base/option_table.h"
 #include "base/tempfile.h"
 #include "readdata/fa_handle.h"
+#include "readdata/pending_vcf_index.h"
 #include "readdata/read_cache.h"
 #include "readdata/read_flag_filter.h"
 #include "readdata/sam_header.h"
@@ -167,14 +168,18 @@ void TNsv::checkSamples() {
 void TNsv::init() {
   Algo::init();
   if (output_.empty()) return;
-  const bool given = !dataPath_.empty() && !matePath_.empty();
-  if (dataPath_.empty()) dataPath_ = tempfile(context_->tempDir, output_ + ".data.vcf.gz", 7);
-  if (matePath_.empty()) matePath_ = tempfile(context_->tempDir, output_ + ".mat.vcf.gz", 7);
-  if (fromCommandLine_ && !given && !context_->tempDir.empty())
+  dataMade_ = dataPath_.empty();
+  mateMade_ = matePath_.empty();
+  if (dataMade_) dataPath_ = tempfile(context_->tempDir, output_ + ".data.vcf.gz", 7);
+  if (mateMade_) matePath_ = tempfile(context_->tempDir, output_ + ".mat.vcf.gz", 7);
+  if (fromCommandLine_ && (dataMade_ || mateMade_)) {
+    const char* missing = !mateMade_ ? "--data_tmp_output" : !dataMade_ ? "--mate_tmp_output"
+                                                                        : "--data_tmp_output and --mate_tmp_output";
     fprintf(stderr,
-            "Warning: %s: without --data_tmp_output and --mate_tmp_output the evidence files are written into the "
-            "job's temporary directory: %s and %s\n",
-            name_.c_str(), dataPath_.c_str(), matePath_.c_str());
+            "Warning: %s: without %s the evidence is written to temporary files, removed at the end of the run; "
+            "give both options to keep it\n",
+            name_.c_str(), missing);
+  }
   contigs_.clear();
   std::map<std::string, uint32_t> positions;
   context_->reference->getContigs(contigs_, positions);
@@ -225,17 +230,37 @@ void TNsv::merge(const Shard&, Algo::Result* result) {
 
 void TNsv::finish() {
   if (!dataSorter_ || !mateSorter_) return;
+  // Standalone, evidence under the names init made is read by nobody: like
+  // the job's temporary folder it goes when the run ends, and a run that
+  // fails first takes it with its index. The composite caller reads the
+  // files after this finish and removes them itself.
+  const bool dropData = fromCommandLine_ && dataMade_;
+  const bool dropMate = fromCommandLine_ && mateMade_;
+  if (dropData) removeOnFailure(PendingVcfIndex::indexName(dataPath_));
+  if (dropMate) removeOnFailure(PendingVcfIndex::indexName(matePath_));
   dataSorter_->close();
   dataSorter_.reset();
   // Until the mate file is written too, a failed run takes the data file
   // with it: one evidence file without the other would pass for a result.
-  const std::string index = dataPath_ + (dataPath_.ends_with(".gz") ? ".tbi" : ".idx");
+  const std::string index = PendingVcfIndex::indexName(dataPath_);
   removeOnFailure(dataPath_);
   removeOnFailure(index);
   mateSorter_->close();
   mateSorter_.reset();
   keepOnFailure(dataPath_);
   keepOnFailure(index);
+  if (dropData) removeEvidence(dataPath_);
+  if (dropMate) removeEvidence(matePath_);
+}
+
+void TNsv::removeEvidence(const std::string& path) {
+  // Each name stays registered (by tempfile, by finish) until it is gone.
+  for (const std::string& file : {path, PendingVcfIndex::indexName(path)}) {
+    if (std::remove(file.c_str()) != 0 && errno != ENOENT)
+      throw RuntimeError(formatErrorMessage("%s: Failed to remove file %s: %s\n", name_.c_str(), file.c_str(),
+                                            std::strerror(errno)));
+    keepOnFailure(file);
+  }
 }
 
 Algo::Engine* TNsv::createEngine(AlgoContext* context) { return new Engine(context, this); }

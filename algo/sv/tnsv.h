@@ -47,7 +47,7 @@ class TNsv : public Algo {
   // Without an output, makes no sorters. Otherwise picks the default evidence
   // paths and creates the data and the mate sorter.
   void init() override;
-  // Writes both evidence files.
+  // Writes both evidence files; standalone, removes those of names init made.
   void finish() override;
   void merge(const Shard& shard, Algo::Result* result) override;
   Algo::Engine* createEngine(AlgoContext* context) override;
@@ -67,6 +67,9 @@ class TNsv : public Algo {
   const std::string& matePath() const { return matePath_; }
 
  private:
+  // Removes an evidence file and its index. Throws RuntimeError.
+  void removeEvidence(const std::string& path);
+
   OncoSVAlgoParam param_;
   std::string tumorSample_;
   std::string normalSample_;
@@ -75,6 +78,9 @@ class TNsv : public Algo {
   std::string output_;
   std::string matePath_;
   std::string dataPath_;
+  // The evidence paths init made (no option named them).
+  bool dataMade_ = false;
+  bool mateMade_ = false;
   bool fromCommandLine_ = false;
   std::vector<Contig> contigs_;  // the sorters' contig list
   std::unique_ptr<VcfSorter> dataSorter_;

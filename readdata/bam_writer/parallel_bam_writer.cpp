@@ -11,6 +11,7 @@
 
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
+#include "base/output_file.h"
 #include "base/tempfile.h"
 #include "readdata/bam_writer/bam_writer.h"
 #include "readdata/bamimpl/bam_impl.h"
@@ -23,16 +24,17 @@ constexpr size_t kHeaderCopyChunk = 16384;
 
 // Where the header is written before it is copied to the output: beside a
 // file output, in the system's temporary directory for standard output, a
-// device or a FIFO (whose directory may be /dev). A unique name either way.
+// device, a FIFO or a descriptor's name (whose directory may be /dev). A
+// unique name either way.
 std::string headerTempPath(const std::string& path) {
   struct stat st;
-  const bool inPlace = path == "-" || (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode));
+  const bool inPlace =
+      path == "-" || descriptorOfName(path) >= 0 || (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode));
   if (!inPlace) {
     const size_t slash = path.rfind('/');
     return tempfile(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash), path + "_header", 0);
   }
-  const char* dir = std::getenv("TMPDIR");
-  return tempfile(dir && *dir ? dir : "/tmp", "quorvale_header.bam", 4);
+  return tempfile(systemTempDir(), "quorvale_header.bam", 4);
 }
 
 // Closes and removes a file on every way out of a scope.

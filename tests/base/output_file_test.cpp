@@ -1,5 +1,6 @@
 // Outputs finished under a temporary name: renamed on commit, removed when
-// dropped, symlinks followed, devices and FIFOs written in place.
+// dropped, symlinks followed, devices, FIFOs and descriptors (/dev/stdout)
+// written in place.
 #include "base/output_file.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "base/exception.h"
 
@@ -97,6 +100,24 @@ TEST_F(PendingOutputTest, FifoAndDeviceAreWrittenDirectly) {
   EXPECT_TRUE(null.direct());
   null.commit();
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+TEST_F(PendingOutputTest, DescriptorNamesAreKnownWithoutProc) {
+  const std::string link = dir_ + "/out.bam";
+  ASSERT_EQ(symlink("/dev/stdout", link.c_str()), 0);
+  for (const auto& [name, fd] : std::vector<std::pair<std::string, int>>{
+           {"/dev/stdout", 1}, {"/dev/stderr", 2}, {"/dev/fd/1", 1}, {"/proc/self/fd/2", 2},
+           {"/proc/thread-self/fd/1", 1}, {link, 1}, {"/dev/null", -1}, {dir_ + "/7", -1}, {"out.bam", -1}})
+    EXPECT_EQ(descriptorOfName(name), fd) << name;
+  // Whatever standard error is (a pipe's link in /proc names no file), it is
+  // written in place and nothing is made beside it.
+  PendingOutput err("/dev/stderr");
+  EXPECT_TRUE(err.direct());
+  EXPECT_EQ(err.path(), "/dev/stderr");
+  err.commit();
+  EXPECT_EQ(entries(), 1);
+  // The output streams the test started with are open; -1 is no descriptor.
+  for (int fd : {-1, 1, 2}) EXPECT_EQ(closedDescriptorCause(fd), "") << fd;
 }
 
 TEST_F(PendingOutputTest, UnwritableDirectoryNamesTheTarget) {

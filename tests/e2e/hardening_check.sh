@@ -145,6 +145,66 @@ PY
     [ ! -e null.bai ] || fail "an index beside a device"
     ls -A | grep -v '^null$\|^driver.log$' && fail "files left: $(ls -A)"
     ;;
+  dev_stdout)
+    # An output named /dev/stdout, through a pipe and redirected to a file: written in place
+    # (read back from the pipe or the file, the same as a file output's), and nothing written
+    # beside it: no index or side file here, in TMPDIR or in /dev.
+    dd=$here/data/dedup
+    mkdir tmpd
+    export TMPDIR=$PWD/tmpd
+    "$driver" -r "$dd/ref.fa" -i "$dd/dup.bam" -t 2 --algo LocusCollector score.vcf.gz 2>driver.log ||
+      { cat driver.log >&2; fail "LocusCollector"; }
+    # NAME|ALGO ARGS|READER (of a file named $1; reads both outputs the same way)|FILE (a file output's name)
+    while IFS='|' read -r name args reader file; do
+      # shellcheck disable=SC2086
+      "$driver" -r "$dd/ref.fa" -i "$dd/dup.bam" -t 2 $args "$file" 2>driver.log || { cat driver.log >&2; fail "$name: file"; }
+      for how in pipe file; do
+        rm -f got
+        if [ $how = pipe ]; then
+          # shellcheck disable=SC2086
+          "$driver" -r "$dd/ref.fa" -i "$dd/dup.bam" -t 2 $args /dev/stdout 2>driver.log | cat >got ||
+            { cat driver.log >&2; fail "$name: through a pipe"; }
+        else
+          # shellcheck disable=SC2086
+          "$driver" -r "$dd/ref.fa" -i "$dd/dup.bam" -t 2 $args /dev/stdout >got 2>driver.log ||
+            { cat driver.log >&2; fail "$name: redirected to a file"; }
+        fi
+        cmp -s <(eval "$reader" got) <(eval "$reader" "$file") || fail "$name: /dev/stdout ($how) differs from $file"
+        [ -z "$(ls -A tmpd)" ] || fail "$name ($how): left in TMPDIR: $(ls -A tmpd)"
+        left=$(ls -A /dev | grep -E '^[.]?(stdout|fd)[._]' || true)
+        [ -z "$left" ] || fail "$name ($how): written into /dev: $left"
+      done
+      rm -f "$file"*
+      left=$(ls -A | grep -vxE 'tmpd|got|score\.vcf\.gz(\.tbi)?|driver\.log' || true)
+      [ -z "$left" ] || fail "$name: files left: $left"
+    done <<'CASES'
+ReadWriter BAM|--algo ReadWriter|samtools view|f.bam
+ReadWriter CRAM|--algo ReadWriter --output_format CRAM|samtools view|f.cram
+QualCal|--algo QualCal|cat|f.table
+Dedup|--algo Dedup --score_info score.vcf.gz|samtools view|f.bam
+CoverageMetrics|--algo CoverageMetrics --omit_sample_stat --omit_locus_stat --omit_interval_stat|cat|f.txt
+AlignmentStat|--algo AlignmentStat|tail -n +2|f.txt
+LocusCollector|--algo LocusCollector|cat|f.txt
+CASES
+    # With summaries asked for, CoverageMetrics writes the per-locus rows and says why the rest is missing.
+    "$driver" -r "$dd/ref.fa" -i "$dd/dup.bam" --algo CoverageMetrics /dev/stdout 2>driver.log | cat >got ||
+      { cat driver.log >&2; fail "CoverageMetrics with summaries"; }
+    grep -qF "Warning: CoverageMetrics: /dev/stdout is not a file: the summary files named after the output are not written" \
+      driver.log || { cat driver.log >&2; fail "no warning on the summaries"; }
+    [ "$(ls -A | grep -vxE 'tmpd|got|score\.vcf\.gz(\.tbi)?|driver\.log' || true)" = "" ] || fail "summaries written: $(ls -A)"
+    ;;
+  dev_stdout_closed)
+    # /dev/stdout with standard output closed would reach the file the run opened under
+    # descriptor 1 (the reference): refused, saying so; the reference is untouched.
+    cp "$ref" r.fa && cp "$ref.fai" r.fa.fai
+    sum=$(md5sum <r.fa)
+    for algo in ReadWriter "QualCal" "CoverageMetrics" "LocusCollector"; do
+      mustFail "Refusing to write /dev/stdout (output of --algo $algo): standard output was closed when the program started" \
+        /dev/null/none "$driver" -r r.fa -i "$bam" --algo $algo /dev/stdout >&-
+      [ "$(md5sum <r.fa)" = "$sum" ] || fail "$algo: the reference was written to"
+    done
+    ls -A | grep -vxE 'r\.fa(\.fai)?|driver\.log' && fail "files left: $(ls -A)"
+    ;;
   output_symlink)
     # The link is followed: its target is replaced, the link stays.
     mkdir real
@@ -465,7 +525,10 @@ PY
     # ENTRY|SOURCE|WHERE|NAMED (a line number, a record or the last line of a truncated file)|ARGS
     # (nul.vcf.gz the input, out/o.vcf.gz the output)
     while IFS='|' read -r entry source where named args; do
-      read -r number chrom pos < <(nulCopy "$source" $where)
+      # Into a file, not a process substitution: read would return once the line is printed,
+      # while bgzip and tabix still write the fixture the run reads.
+      nulCopy "$source" $where >nul.where
+      read -r number chrom pos <nul.where
       rm -rf out && mkdir out
       if [ "$named" = last ]; then
         mustFail "Truncated vcf file nul.vcf.gz at its last line \"<NUL>\": the line holds a NUL byte, at byte 1" \

@@ -1,6 +1,6 @@
 # TNsv (the read pass of the tumor/normal SV caller) end to end through
 # sv_check.sh, and its bad inputs.
-foreach(case fixture identity odd matcher)
+foreach(case fixture identity odd matcher temporary)
   add_test(NAME e2e.sv_tnsv_${case}
            COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/sv_check.sh" "$<TARGET_FILE:driver>" "${PROJECT_SOURCE_DIR}"
                    "${CMAKE_CURRENT_BINARY_DIR}/cases/sv_tnsv_${case}" ${case})

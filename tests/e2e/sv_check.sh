@@ -2,7 +2,8 @@
 # TNsv end to end: both evidence files read back with tabix and bcftools, the
 # mate lines against an oracle over samtools view, the data lines against the
 # planted junctions, identity over threads, shard sizes and --shard runs, the
-# HCC1954 pair, odd reads, and the solver step's unfinished run.
+# HCC1954 pair, odd reads, the solver step's unfinished run, and the
+# temporary evidence of a run that names no evidence file.
 # Usage: sv_check.sh DRIVER ROOT WORKDIR CASE (DRIVER with the test algos for
 # CASE solver). Exits 77 (skipped) without samtools, bcftools or tabix, and
 # for CASE manta without the shared test data (QV_SHARED_TESTDATA, else
@@ -115,6 +116,35 @@ EOF
     rmdir jobs 2>/dev/null || fail "files left in the job directory: $(find jobs)"
     ls -A | grep -v -x -e driver.log | cmp -s - <(grep -v -x -e driver.log files_before.txt) ||
       fail "files made: $(ls -A)"
+    ;;
+  temporary)
+    # Without --data_tmp_output or --mate_tmp_output the evidence is temporary: a run leaves
+    # nothing of it, beside the output or in the job's folder (jobs), and keeps a named file.
+    tnsv whole -t 2
+    bare() {  # TUMOR JOBDIR ARGS...: TNsv into a fresh out/, its job folder out/JOBDIR when set
+      local bam=$1 dir=$2
+      shift 2
+      rm -rf out && mkdir -p out/jobs
+      "$driver" -t 2 -r "$ref" -i "$bam" -i "$normal" ${dir:+--temp_dir out/$dir} --algo TNsv --tumor_sample "$ts" \
+        --normal_sample "$ns" "$@" out/o 2>driver.log
+    }
+    warned() { grep -qF "Warning: TNsv: without $1 the evidence is written to temporary files" driver.log; }
+    for dir in "" jobs; do
+      bare "$tumor" "$dir" || { cat driver.log >&2; fail "driver"; }
+      warned "--data_tmp_output and --mate_tmp_output" || { cat driver.log >&2; fail "no warning"; }
+      [ "$(ls -A out)" = jobs ] && [ -z "$(ls -A out/jobs)" ] || fail "left by a run${dir:+ with jobs}: $(find out)"
+      bare "$tumor" "$dir" --data_tmp_output out/d.vcf.gz || { cat driver.log >&2; fail "driver"; }
+      warned "--mate_tmp_output" || { cat driver.log >&2; fail "no warning for the mate file"; }
+      [ "$(ls -A out | tr '\n' ' ')" = "d.vcf.gz d.vcf.gz.tbi jobs " ] && [ -z "$(ls -A out/jobs)" ] ||
+        fail "not the named file alone${dir:+ with jobs}: $(find out)"
+      same whole.data.vcf.gz out/d.vcf.gz
+      # A run that fails (the tumor BAM cut short) leaves nothing either.
+      head -c "$(python3 "$root/tests/e2e/bgzf_last_block.py" "$tumor")" "$tumor" >cut.bam
+      cp "$tumor.bai" cut.bam.bai
+      if ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" bare cut.bam "$dir"; then fail "a cut BAM accepted"; fi
+      grep -q "cut.bam: truncated file" driver.log || { cat driver.log >&2; fail "no message on the cut BAM"; }
+      [ "$(ls -A out)" = jobs ] && [ -z "$(ls -A out/jobs)" ] || fail "left by a failed run${dir:+ with jobs}: $(find out)"
+    done
     ;;
   matcher)
     # The truth matcher on the truth itself, on delly's calls (delly.vcf.gz,

@@ -120,23 +120,39 @@ TEST_F(TnsvEngine, StepRegionsTileTheShard) {
 }
 
 // init: evidence paths as given, else unique names in the job directory
-// with a warning; finish writes both, header only when nothing was merged.
+// with a warning; finish writes both (a header only when nothing was merged)
+// and, standalone, removes those of the names init made with their indexes.
 TEST_F(TnsvEngine, InitPathsAndEmptyFinish) {
   testing::internal::CaptureStderr();
   algo_->init();
-  const std::string warned = testing::internal::GetCapturedStderr();
-  for (const std::string* path : {&algo_->dataPath(), &algo_->matePath()}) {
+  std::string warned = testing::internal::GetCapturedStderr();
+  EXPECT_NE(warned.find("TNsv: without --data_tmp_output and --mate_tmp_output the evidence is written to temporary "
+                        "files, removed at the end of the run"),
+            std::string::npos)
+      << warned;
+  for (const std::string* path : {&algo_->dataPath(), &algo_->matePath()})
     EXPECT_EQ(std::filesystem::path(*path).parent_path(), dir_.file("job"));
-    EXPECT_NE(warned.find(*path), std::string::npos) << warned;
-  }
   EXPECT_EQ(std::filesystem::path(algo_->dataPath()).filename().string().substr(0, 9), "out.data_");
   EXPECT_EQ(std::filesystem::path(algo_->matePath()).filename().string().substr(0, 8), "out.mat_");
   EXPECT_TRUE(algo_->dataPath().ends_with(".vcf.gz"));
   algo_->finish();
-  for (const std::string* path : {&algo_->dataPath(), &algo_->matePath()}) {
-    EXPECT_TRUE(std::filesystem::exists(*path + ".tbi"));
-    EXPECT_GT(std::filesystem::file_size(*path), 0u);
-  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.file("job")));
+
+  std::vector<std::string> words = {"TNsv", "--tumor_sample", "TUMOR", "--normal_sample", "NORMAL",
+                                    "--data_tmp_output", dir_.file("d.vcf.gz"), dir_.file("out")};
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  optind = 0;
+  testing::internal::CaptureStderr();
+  TNsv named(&ctx_, static_cast<int>(argv.size()), argv.data());
+  named.init();
+  warned = testing::internal::GetCapturedStderr();
+  EXPECT_NE(warned.find("TNsv: without --mate_tmp_output the evidence"), std::string::npos) << warned;
+  EXPECT_EQ(named.dataPath(), dir_.file("d.vcf.gz"));
+  named.finish();
+  EXPECT_TRUE(std::filesystem::exists(named.dataPath() + ".tbi"));
+  EXPECT_GT(std::filesystem::file_size(named.dataPath()), 0u);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.file("job")));
 }
 
 }  // namespace
