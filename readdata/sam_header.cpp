@@ -20,12 +20,32 @@ namespace {
     (failed) = true;                                              \
   } while (0)
 
-// The way out for reads without a read group (a BAM mapped without one, as
-// bwa mem without -R writes it): the samtools addreplacerg command, with
-// options, that gives the reads of path one.
-std::string readGroupFix(const std::string& path, const char* options) {
-  return std::string("reads take their sample from their read group; give them one with: samtools addreplacerg ") +
-         options + " -o with_rg.bam " + path + ", then samtools index with_rg.bam";
+// An argument as a shell reads it back: quoted where it holds more than
+// plain characters (a DS value with blanks).
+std::string shellWord(const std::string& text) {
+  constexpr const char* kPlain = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_+-.,:/@%=";
+  if (!text.empty() && text.find_first_not_of(kPlain) == std::string::npos) return text;
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// The way out for reads whose read group names no sample (a BAM mapped
+// without one, as bwa mem without -R writes it, or an @RG line without SM):
+// the samtools addreplacerg command, with options, that mends path.
+std::string readGroupFix(const std::string& path, const char* remedy, const std::string& options) {
+  return std::string("reads take their sample from their read group") + remedy + " with: samtools addreplacerg " +
+         options + " -o with_rg.bam " + shellWord(path) + ", then samtools index with_rg.bam";
+}
+
+// addreplacerg options that rewrite the @RG line of tags in place with an SM
+// tag added (-w replaces the line whole: every tag is given again), leaving
+// the reads' RG tags as they are.
+std::string sampleTagOptions(const TagMap& tags) {
+  std::string options = "-m orphan_only -w -r " + shellWord("ID:" + tags.at("ID"));
+  for (const auto& [tag, value] : tags)
+    if (tag != "ID") options += " -r " + shellWord(tag + ":" + value);
+  return options + " -r SM:name";
 }
 
 void dedupLines(std::vector<std::string>& lines) {
@@ -265,7 +285,8 @@ void SamHeader::build(const std::vector<ReadHeaderModifier*>& modifiers, int mer
             rg.sample = s->first.c_str();
             rg.sampleIndex = s->second;
           } else {
-            QV_REPORT(failed, "Readgroup %s from BAM file %s has no SM tag\n", id.c_str(), path);
+            QV_REPORT(failed, "Readgroup %s from BAM file %s has no SM tag: %s\n", id.c_str(), path,
+                      readGroupFix(path, "'s SM; give it one", sampleTagOptions(tags)).c_str());
           }
           auto [def, first] = firstDefinition.emplace(id, tags);
           if (first) {
@@ -302,7 +323,7 @@ void SamHeader::build(const std::vector<ReadHeaderModifier*>& modifiers, int mer
     if (!hasHD) QV_REPORT(failed, "The header line (@HD) is missing in BAM file %s\n", path);
     if (mergeReadGroups && !hasRG)
       QV_REPORT(failed, "There is no readgroup (@RG) in BAM file %s: %s\n", path,
-                readGroupFix(path, "-r ID:x -r SM:name").c_str());
+                readGroupFix(path, "; give them one", "-r ID:x -r SM:name").c_str());
   }
 
   dedupLines(pgLines);
@@ -400,7 +421,8 @@ const ReadGroupRecord* getReadGroup(const SamHeader& header, const BamRecord* re
   if (!value) {
     const std::string& path = header.inputPath(input);
     throw RuntimeError(formatErrorMessage("Read %s from %s has no readgroup: %s\n", bam1_qname(record), path.c_str(),
-                                          readGroupFix(path, "-m orphan_only -R <ID of their @RG>").c_str()));
+                                          readGroupFix(path, "; give them one", "-m orphan_only -R <ID of their @RG>")
+                                              .c_str()));
   }
   auto it = header.readGroupIndex.find(value);
   if (it == header.readGroupIndex.end())

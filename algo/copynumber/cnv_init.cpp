@@ -75,13 +75,6 @@ void CNV::init() {
     coverageInput_ = readCoverageTable(coverageInputPath_, false);
     if (coverageInput_->rows == 0 || coverageInput_->cols == 0)
       throw InvalidArgument("Input target Covrerage cannot be empty.");
-    // Checked here, not by the reader: TNcnv's tangent tables may repeat a
-    // name (it takes the last such column).
-    const auto [first, second] = repeatedSample(coverageInput_->sampleNames);
-    if (second != std::string::npos)
-      throw InvalidArgument(name_ + ": coverage table " + coverageInputPath_ + " (--coverage) holds sample " +
-                            coverageInput_->sampleNames[second] + " twice (columns " + std::to_string(first + 5) +
-                            " and " + std::to_string(second + 5) + "); a table holds one column per sample");
     targetList_ = coverageInput_->targets;
   }
   if (!panelPath_.empty()) {
@@ -106,6 +99,17 @@ void CNV::init() {
   if (createPon_ && !coverageInput_ && sampleCount_ <= 2)
     throw InvalidArgument(
         "ERROR: Need more than two samples to create a Panel of Normals. Recommend at least 40 samples.");
+  // Checked here, not by the reader: TNcnv's tangent tables may repeat a
+  // name (it takes the last such column). After the sample count's check,
+  // whose text comes first in calling mode.
+  std::string repeated;
+  if (coverageInput_) {
+    const auto [first, second] = repeatedSample(coverageInput_->sampleNames);
+    if (second != std::string::npos)
+      repeated = "coverage table " + std::string(coverageInputPath_) + " (--coverage) holds sample " +
+                 coverageInput_->sampleNames[second] + " twice (columns " + std::to_string(first + 5) + " and " +
+                 std::to_string(second + 5) + "); a table holds one column per sample";
+  }
   // Reads and a coverage table together give the table's columns too, and
   // every sample's segment table would go to the one output path.
   const uint64_t callingSamples =
@@ -118,9 +122,11 @@ void CNV::init() {
     if (coverageInput_)
       held += " " + samplesHeldText("The coverage table " + std::string(coverageInputPath_),
                                     names(coverageInput_->sampleNames)) + ".";
+    if (!repeated.empty()) held += " The " + repeated + ".";
     throw InvalidArgument("ERROR: Only a single-sample BAM file is supported for CNV call." + held +
                           " Call each sample in a run of its own.");
   }
+  if (!repeated.empty()) throw InvalidArgument(name_ + ": " + repeated);
   // The table's columns join the counted ones at the end: a sample in both
   // would be one person counted twice.
   if (coverageInput_ && !noReadInput_) {

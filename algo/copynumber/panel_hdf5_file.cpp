@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "base/exception.h"
 #include "readdata/crc32.h"
@@ -49,13 +50,36 @@ class RawFile {
   uint64_t size_ = 0;
 };
 
+// Why a panel that HDF5 could not open cannot be read: the system's reason
+// (a missing file), or what the file is instead (a coverage table given to
+// --pon for --coverage).
+std::string openFault(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  struct stat st;
+  const bool directory = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  char head[256] = {};
+  const ssize_t n = directory ? 0 : pread(fd, head, sizeof head - 1, 0);
+  ::close(fd);
+  if (directory) return std::strerror(EISDIR);
+  if (H5Fis_hdf5(name.c_str()) > 0) return "the HDF5 library cannot open it: the file is cut or damaged";
+  const std::string_view text(head, n > 0 ? static_cast<size_t>(n) : 0);
+  if (text.starts_with("##fileFormat") || text.find("contig\tstart\tstop\tname") != std::string_view::npos)
+    return "it is a coverage table (CNV --create_coverage writes one), which --coverage takes; --pon takes a panel "
+           "of normals, the HDF5 file that --create_pon writes";
+  return "it is not an HDF5 file, so no panel of normals (CNV --create_pon writes one)";
+}
+
 }  // namespace
 
 PanelHdf5File::PanelHdf5File(const std::string& fileName, int flags) : name_(fileName) {
   H5::Exception::dontPrint();
   id_ = flags == kCreate ? H5Fcreate(fileName.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT)
                          : H5Fopen(fileName.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
-  if (id_ < 0) throw InvalidArgument("Failed to open Panel of Normals input file. File: " + fileName);
+  if (id_ < 0) {
+    throw InvalidArgument("Failed to open Panel of Normals input file. File: " + fileName +
+                          (flags == kCreate ? "" : ": " + openFault(fileName)));
+  }
   // The wrapper takes a reference of its own and gives it back when it goes.
   file_ = std::make_unique<H5::H5File>(id_);
 }

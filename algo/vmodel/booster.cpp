@@ -415,17 +415,25 @@ void Booster::predict(const float* values, size_t rows, size_t cols, std::vector
 
 Booster::MarginFault Booster::nonFiniteMargin(const float* values, size_t rows, size_t cols,
                                               const std::vector<float>& out) const {
-  // For probabilities from a softmax, a margin of +Infinity or NaN makes its
-  // row's NaN (Infinity - Infinity) and one of -Infinity its class's 0: only
-  // outputs that show either need their margins.
-  if (objective_ == "multi:softprob" &&
-      std::none_of(out.begin(), out.end(), [](float p) { return std::isnan(p) || p == 0; }))
-    return {};
+  // A softmax turns a margin of -Infinity beside finite ones into a sound
+  // probability of 0; one of +Infinity or NaN (Infinity - Infinity), or
+  // -Infinity for every class, into NaN. Only rows whose outputs are NaN
+  // need their margins.
+  const size_t perOut = rows ? out.size() / rows : 0;
+  const auto nan = std::find_if(out.begin(), out.end(), [](float p) { return std::isnan(p); });
+  if (nan == out.end() || perOut == 0) return {};
   std::vector<float> margins;
   run(values, rows, cols, 1, margins);
-  const size_t perRow = rows ? margins.size() / rows : 0;
-  for (size_t i = 0; i < margins.size(); ++i)
-    if (!std::isfinite(margins[i])) return {static_cast<int64_t>(i / perRow), static_cast<int>(i % perRow), margins[i]};
+  const size_t perRow = margins.size() / rows;
+  for (size_t row = static_cast<size_t>(nan - out.begin()) / perOut; row < rows; ++row) {
+    const float* p = out.data() + row * perOut;
+    if (std::none_of(p, p + perOut, [](float v) { return std::isnan(v); })) continue;
+    // The margin that made them: NaN or +Infinity, else the first -Infinity.
+    const float* m = margins.data() + row * perRow;
+    const float* cause = std::find_if(m, m + perRow, [](float v) { return std::isnan(v) || v == INFINITY; });
+    if (cause == m + perRow) cause = std::find_if(m, m + perRow, [](float v) { return !std::isfinite(v); });
+    if (cause != m + perRow) return {static_cast<int64_t>(row), static_cast<int>(cause - m), *cause};
+  }
   return {};
 }
 

@@ -68,8 +68,10 @@ class Booster {
   void predict(const float* values, size_t rows, size_t cols, std::vector<float>& out) const;
 
   // A row whose margin for a class (base_score plus that class's leaves,
-  // summed in floats) is not finite: its index among the rows, the class
-  // and the margin; row -1 for none.
+  // summed in floats) is not finite and makes its outputs NaN: its index
+  // among the rows, the class and the margin; row -1 for none. A margin of
+  // -Infinity beside finite ones gives its class a probability of 0 and is
+  // no fault.
   struct MarginFault {
     int64_t row = -1;
     int cls = 0;

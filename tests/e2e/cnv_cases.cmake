@@ -42,7 +42,11 @@ qv_e2e(cnv_target_empty ARGS -r ${cnv_bam}/ref.fa -i ${cnv_bam}/n1.bam --algo CN
 qv_e2e(cnv_unwritable ARGS ${cnv_in} @TMP@/no/such/dir/out.tsv STATUS 255 EMPTY
        EXPECT "Error: CNV: Failed to open file @TMP@/no/such/dir/out.tsv: No such file or directory")
 qv_e2e(cnv_pon_absent ARGS -r ${cnv_bam}/ref.fa -i ${cnv_bam}/n1.bam --algo CNV --pon @TMP@/p.h5 @TMP@/out
-       STATUS 255 EMPTY EXPECT "Failed to open Panel of Normals input file. File: @TMP@/p.h5")
+       STATUS 255 EMPTY EXPECT "Failed to open Panel of Normals input file. File: @TMP@/p.h5: No such file or directory")
+# A coverage table where the panel goes: said so, and where it goes.
+qv_e2e(cnv_pon_coverage_table ARGS -r ${cnv_bam}/ref.fa -i ${cnv_bam}/n1.bam --algo CNV
+       --pon ${cnv_data}/cov/normals.tsv @TMP@/out STATUS 255 EMPTY
+       EXPECT "Failed to open Panel of Normals input file. File: ${cnv_data}/cov/normals.tsv: it is a coverage table (CNV --create_coverage writes one), which --coverage takes; --pon takes a panel of normals, the HDF5 file that --create_pon writes")
 # Coverage tables the reader refuses (the reference only needs to exist here).
 foreach(pair data_before_header:Ill-constructed_input_data_file.
              header_after_data:Ill-constructed_input_data_file.

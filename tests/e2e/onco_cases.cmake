@@ -42,7 +42,7 @@ qv_e2e(onco_missing_normal_sm ARGS ${onco_ref} -i ${data}/onco/tumor.bam --algo 
        --normal_sample NORMAL @TMP@/o.vcf.gz STATUS 1 EMPTY
        EXPECT "${onco_name}: normal sample SM tag \"NORMAL\" is not present in the bam file")
 qv_e2e(onco_unused_sm ARGS -i ${data}/onco/other.bam ${onco_tn} @TMP@/o.vcf.gz STATUS 1 EMPTY
-       EXPECT "${onco_name}: the input bam file has SM tags that are not being used")
+       EXPECT "${onco_name}: the input bam file has SM tags that are not being used: sample \"OTHER\" is neither the tumor (--tumor_sample \"TUMOR\") nor the normal (--normal_sample \"NORMAL\"); a run calls one tumor and one normal: leave out the reads of the other samples")
 qv_e2e(onco_detect_pon_two_samples ARGS ${onco_ref} -i ${data}/onco/tumor.bam -i ${data}/onco/normal.bam
        --algo VEverazerava2 --detect_pon @TMP@/o.vcf.gz STATUS 1 EMPTY
        EXPECT "${onco_name}: multiple tumor sample id: --detect_pon calls one sample's reads alone; the bam file holds samples \"TUMOR\", \"NORMAL\"")

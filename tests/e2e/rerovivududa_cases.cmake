@@ -38,7 +38,8 @@ qv_e2e(rerovivududa_no_tumor_name ARGS ${rr_in} --algo RErovivududa --normal_sam
 qv_e2e(rerovivududa_normal_absent ARGS ${rr_in} --algo RErovivududa --tumor_sample TUMOR --normal_sample BLOOD
        @TMP@/o.vcf.gz STATUS 1 EMPTY EXPECT "RErovivududa: normal sample SM tag \"BLOOD\" is not present in the bam file")
 qv_e2e(rerovivududa_unused_sm ARGS ${rr_in} --algo RErovivududa --tumor_sample TUMOR @TMP@/o.vcf.gz
-       STATUS 1 EMPTY EXPECT "RErovivududa: the input bam file has SM tags that are not being used")
+       STATUS 1 EMPTY EXPECT
+       "RErovivududa: the input bam file has SM tags that are not being used: sample \"NORMAL\" is neither the tumor (--tumor_sample \"TUMOR\") nor a normal (no --normal_sample given); for a tumor/normal run give --normal_sample NORMAL, for tumor-only leave out its reads")
 qv_e2e(rerovivududa_pon_two_samples ARGS ${rr_in} --algo RErovivududa --detect_pon @TMP@/o.vcf.gz
        STATUS 1 EMPTY EXPECT "RErovivududa: multiple tumor sample id")
 foreach(bad "unknown|--nope=1|RErovivududa: unknown option "

@@ -87,9 +87,10 @@ nan|not a read count
 0x10|not a read count
 TABLE
   # A table naming one sample in two columns (n02's renamed n01) would count
-  # one person twice: refused in each mode that reads it.
+  # one person twice: refused in the panel and extension modes (calling mode
+  # refuses a table of two columns first: cnv_call_check.sh).
   awk -F'\t' 'BEGIN { OFS = "\t" } $1 == "contig" { $6 = "n01" } { print }' "$cnv/cov/normals.tsv" > twice.tsv
-  for mode in --create_pon --create_coverage "--pon absent.h5"; do
+  for mode in --create_pon --create_coverage; do
     refused_case twice.tsv "CNV: coverage table twice.tsv (--coverage) holds sample n01 twice (columns 5 and 6); a \
 table holds one column per sample" "out out.targetWeights" -r covref/ref.fa --algo CNV --coverage twice.tsv $mode out
   done

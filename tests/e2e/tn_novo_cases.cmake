@@ -48,7 +48,8 @@ qv_e2e(tn_novo_tumor_absent TEST_ALGOS ARGS -r ${tnn_s}/ref.fa -i ${tnn_s}/norma
 qv_e2e(tn_novo_normal_absent TEST_ALGOS ARGS ${tnn_in} --algo _TNnovo --tumor_sample TUMOR --normal_sample BLOOD
        @TMP@/o.vcf.gz STATUS 1 EMPTY EXPECT "_TNnovo: normal sample SM tag \"BLOOD\" is not present in the bam file")
 qv_e2e(tn_novo_unused_sm TEST_ALGOS ARGS ${tnn_in} --algo _TNnovo --tumor_sample TUMOR @TMP@/o.vcf.gz
-       STATUS 1 EMPTY EXPECT "_TNnovo: the input bam file has SM tags that are not being used")
+       STATUS 1 EMPTY EXPECT
+       "_TNnovo: the input bam file has SM tags that are not being used: sample \"NORMAL\" is neither the tumor (--tumor_sample \"TUMOR\") nor a normal (no --normal_sample given); for a tumor/normal run give --normal_sample NORMAL, for tumor-only leave out its reads")
 foreach(bad "kmer_sizes;1x;_TNnovo: kmer size list 1x"
             "kmer_sizes;;_TNnovo: kmer size list "
             "pcr_indel_model;x;_TNnovo: invalid PCR indel model x"

@@ -444,6 +444,10 @@ case $case in
       mustFail "ContaminationTNFilter: contamination $fraction of sample TUMOR in contamination file badc.tsv is not a number in [0, 1)" \
         "${base[@]}" --contamination badc.tsv out.vcf.gz
     done
+    # The segmentation table ContaminationModel writes beside it: said so.
+    printf '#<METADATA>SAMPLE=TUMOR\ncontig\tstart\tend\tminor_allele_fraction\nsyn1\t1\t1000\t0.3\n' > segs.tsv
+    mustFail "ContaminationTNFilter: contamination start of sample contig in contamination file segs.tsv is not a number in [0, 1): segs.tsv is the segmentation table (columns contig, start, end, minor_allele_fraction), which --tumor_segments takes, not the contamination table (columns sample, contamination, error) that ContaminationModel writes to its output path" \
+      "${base[@]}" --contamination segs.tsv out.vcf.gz
     printf 'sample\tcontamination\terror\nOTHER\t0.3\t0.1\n' > otherc.tsv
     run "${base[@]}" --contamination otherc.tsv c1.vcf.gz
     run "${base[@]}" c0.vcf.gz

@@ -39,7 +39,8 @@ qv_e2e(tnsnv_tumor_absent ARGS ${tnsnv_in} --algo TNsnv --tumor_sample TUMOUR --
 qv_e2e(tnsnv_normal_absent ARGS ${tnsnv_in} --algo TNsnv --tumor_sample TUMOR --normal_sample BLOOD @TMP@/o.vcf.gz
        STATUS 1 EMPTY EXPECT "TNsnv: normal sample SM tag \"BLOOD\" is not present in the bam file")
 qv_e2e(tnsnv_unused_sm ARGS ${tnsnv_in} --algo TNsnv --tumor_sample TUMOR @TMP@/o.vcf.gz
-       STATUS 1 EMPTY EXPECT "TNsnv: the input bam file has SM tags that are not being used")
+       STATUS 1 EMPTY EXPECT
+       "TNsnv: the input bam file has SM tags that are not being used: sample \"NORMAL\" is neither the tumor (--tumor_sample \"TUMOR\") nor a normal (no --normal_sample given); for a tumor/normal run give --normal_sample NORMAL, for tumor-only leave out its reads")
 qv_e2e(tnsnv_detect_pon_two_samples ARGS ${tnsnv_in} --algo TNsnv --detect_pon @TMP@/o.vcf.gz
        STATUS 1 EMPTY EXPECT "TNsnv: multiple tumor sample id")
 qv_e2e(tnsnv_merge_with_inputs ARGS ${tnsnv} --merge @TMP@/o.vcf.gz @TMP@/p.vcf.gz STATUS 1 EMPTY

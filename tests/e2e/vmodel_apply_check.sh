@@ -279,9 +279,11 @@ m["trees"][3]["base_weights"][1] = float("-inf")'
   # Leaves of +3e38 and -3e38 in one class, which 130 SNP records reach both of (tree 0 node 7,
   # tree 4 node 8), score soundly. Both +3e38, the margin of those records is infinite: the first
   # record (c1:51, an SNP) is one, alone in first.vcf.gz so that the record named does not depend
-  # on the order the shards fail in.
+  # on the order the shards fail in. Both -3e38, their margin is -Infinity, which gives class 0 a
+  # probability of 0 beside the other classes' finite margins: they score.
   tree pm.model SNP_model 'm["trees"][0]["split_conditions"][7], m["trees"][4]["split_conditions"][8] = 3e38, -3e38'
   tree over.model SNP_model 'm["trees"][0]["split_conditions"][7] = m["trees"][4]["split_conditions"][8] = 3e38'
+  tree under.model SNP_model 'm["trees"][0]["split_conditions"][7] = m["trees"][4]["split_conditions"][8] = -3e38'
   awk '/^#/ || !n++' "$vm/apply.vcf" >first.vcf
   index first.vcf first.vcf.gz
   # A leaf written as 0 for 0.0: the library refuses it without saying where.
@@ -339,6 +341,7 @@ flt2.model|apply.vcf.gz|255|$s flt2.model: cannot be loaded, tree 0 node 7 has l
 basew.model|apply.vcf.gz|0|DNAModelApply|same
 pm.model|apply.vcf.gz|0|DNAModelApply
 over.model|first.vcf.gz|255|$s over.model: scoring the record at c1:51, class 0 has the margin Infinity: its leaves sum past the float range
+under.model|apply.vcf.gz|0|DNAModelApply
 int.model|apply.vcf.gz|255|$s int.model: cannot be loaded, tree 0 node 7 has leaf value 0, written as a whole number: Invalid cast, from Integer to Number
 bomb.model|apply.vcf.gz|255|Failed to decode model data: the payload of bomb.model inflates past 67108864 bytes
 $vm/oracle_rpa.model|past.vcf.gz|255|Failed to read vcf file past.vcf.gz: record at c2:60050 starts past the end of its contig (length 60000)

@@ -334,7 +334,10 @@ TEST(ReadCacheTest, CraftedInputHeadersFailOnceAfterEveryLine) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Error: Incompatible contig length (c1) among input BAM files\n"
             "Error: BAM file " + a + " is not sorted by coordinate\n"
-            "Error: Readgroup g from BAM file " + a + " has no SM tag\n"
+            "Error: Readgroup g from BAM file " + a +
+                " has no SM tag: reads take their sample from their read group's SM; give it one with: samtools "
+                "addreplacerg -m orphan_only -w -r ID:g -r SM:name -o with_rg.bam " + a +
+                ", then samtools index with_rg.bam\n"
             "Error: The header line (@HD) is missing in BAM file " + b + "\n"
             "Readgroup g with different attributes is present in multiple bam files: " + a + ", " + b + ".\n");
   EXPECT_EQ(what, "Error: Invalid input BAM files");

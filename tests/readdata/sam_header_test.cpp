@@ -91,13 +91,26 @@ TEST(SamHeaderTest, CraftedHeadersReportEachProblemThenFailOnce) {
     std::vector<std::string> lines;  // expected on standard error, in order
   };
   const std::string ok = std::string(kHD) + kSQ;
+  // The no-SM line of read group id with the fix, its tags after ID given.
+  const auto noSM = [](const std::string& id, const std::string& path, const std::string& tags) {
+    const std::string idArg = id.find(' ') == std::string::npos ? "ID:" + id : "'ID:" + id + "'";
+    return "Error: Readgroup " + id + " from BAM file " + path +
+           " has no SM tag: reads take their sample from their read group's SM; give it one with: samtools "
+           "addreplacerg -m orphan_only -w -r " + idArg + tags + " -r SM:name -o with_rg.bam " + path +
+           ", then samtools index with_rg.bam";
+  };
   const Case cases[] = {
       {"no @HD", {std::string(kSQ) + rg("a", "s")}, {"Error: The header line (@HD) is missing in BAM file in0.bam"}},
       {"queryname",
        {std::string("@HD\tVN:1.6\tSO:queryname\n") + kSQ + rg("a", "s")},
        {"Error: BAM file in0.bam is not sorted by coordinate"}},
       {"no SO", {std::string("@HD\tVN:1.6\n") + kSQ + rg("a", "s")}, {"Error: BAM file in0.bam is not sorted by coordinate"}},
-      {"RG without SM", {ok + rg("a", nullptr)}, {"Error: Readgroup a from BAM file in0.bam has no SM tag"}},
+      {"RG without SM", {ok + rg("a", nullptr)}, {noSM("a", "in0.bam", "")}},
+      // The fix gives the line's other tags again (-w replaces it whole),
+      // quoted where the shell would split them.
+      {"RG without SM, other tags",
+       {ok + rg("a b", nullptr, "\tPL:ILLUMINA\tDS:it's two\tLB:l1")},
+       {noSM("a b", "in0.bam", " -r 'DS:it'\\''s two' -r LB:l1 -r PL:ILLUMINA")}},
       {"RG without ID", {ok + "@RG\tSM:s\n"}, {"Error: Readgroup from in0.bam does not have ID"}},
       {"no RG",
        {ok},
@@ -126,8 +139,7 @@ TEST(SamHeaderTest, CraftedHeadersReportEachProblemThenFailOnce) {
        {"Error: BAM file in0.bam lists contig chr1 more than once"}},
       {"several",
        {std::string(kSQ) + rg("a", nullptr), std::string("@HD\tSO:unsorted\n") + kSQ},
-       {"Error: Readgroup a from BAM file in0.bam has no SM tag",
-        "Error: The header line (@HD) is missing in BAM file in0.bam",
+       {noSM("a", "in0.bam", ""), "Error: The header line (@HD) is missing in BAM file in0.bam",
         "Error: BAM file in1.bam is not sorted by coordinate",
         "Error: There is no readgroup (@RG) in BAM file in1.bam: reads take their sample from their read group; "
         "give them one with: samtools addreplacerg -r ID:x -r SM:name -o with_rg.bam in1.bam, then samtools index "

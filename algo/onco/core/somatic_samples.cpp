@@ -1,6 +1,8 @@
 #include "algo/onco/core/somatic_samples.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "base/exception.h"
 #include "base/string_util.h"
@@ -13,6 +15,23 @@ std::string samplesPresent(const SamHeader& header) {
   return "; " + samplesHeldText("the bam file", readGroupSampleNames(header));
 }
 
+// Which samples no option names, and the way out: most often the normal's
+// BAM given without --normal_sample.
+std::string unusedSamplesCause(const std::vector<std::string>& unused, const SomaticSamples& samples) {
+  std::string names;
+  for (size_t k = 0; k < unused.size(); ++k) names += (k ? ", \"" : "\"") + unused[k] + "\"";
+  std::string text = unused.size() > 1 ? ": samples " + names + " are" : ": sample " + names + " is";
+  text += " neither the tumor (--tumor_sample \"" + samples.tumorName + "\")";
+  if (!samples.normalName.empty())
+    return text + " nor the normal (--normal_sample \"" + samples.normalName +
+           "\"); a run calls one tumor and one normal: leave out the reads of the other samples";
+  text += " nor a normal (no --normal_sample given); ";
+  if (unused.size() > 1)
+    return text + "a run calls one tumor and at most one normal: give the normal's name with --normal_sample and "
+                  "leave out the reads of the other samples";
+  return text + "for a tumor/normal run give --normal_sample " + unused[0] + ", for tumor-only leave out its reads";
+}
+
 }  // namespace
 
 void findSomaticSamples(const std::string& algo, const SamHeader& header, const SomaticSampleRules& rules,
@@ -20,7 +39,7 @@ void findSomaticSamples(const std::string& algo, const SamHeader& header, const 
   int32_t& tumor = samples.tumorIndex;
   int32_t& normal = samples.normalIndex;
   tumor = normal = -1;
-  bool unused = false;
+  std::vector<std::string> unused;  // SM texts, each once, in header order
   for (const ReadGroupRecord& rg : header.readGroups) {
     const int32_t number = rg.sampleIndex;
     // Further read groups of a sample already placed.
@@ -41,8 +60,8 @@ void findSomaticSamples(const std::string& algo, const SamHeader& header, const 
     } else if (sm == samples.normalName) {
       if (normal >= 0) throw InvalidArgument(algo + ": multiple normal sample id");
       normal = number;
-    } else {
-      unused = true;
+    } else if (std::find(unused.begin(), unused.end(), sm) == unused.end()) {
+      unused.push_back(sm);
     }
   }
   if (tumor < 0)
@@ -62,5 +81,7 @@ void findSomaticSamples(const std::string& algo, const SamHeader& header, const 
                             "without --normal_sample");
     throw InvalidArgument(absent + samplesPresent(header));
   }
-  if (unused) throw InvalidArgument(algo + ": the input bam file has SM tags that are not being used");
+  if (!unused.empty())
+    throw InvalidArgument(algo + ": the input bam file has SM tags that are not being used" +
+                          unusedSamplesCause(unused, samples));
 }

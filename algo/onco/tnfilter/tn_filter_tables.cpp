@@ -13,6 +13,7 @@ namespace {
 
 const char* const kContamination = "ContaminationTNFilter";
 const char* const kGermline = "GermlineTNFilter";
+const char* const kSegmentationHeading = "contig\tstart\tend\t";
 
 }  // namespace
 
@@ -22,6 +23,10 @@ std::map<std::string, ContaminationRow> readContaminationRows(const std::string&
   std::string line;
   if (!file.next(line))
     throw RuntimeError(std::string(kContamination) + ": Empty input contamination file " + path);
+  // ContaminationModel writes the two tables in one run: the other one is
+  // the likely mix-up, which its first line gives away.
+  const bool segments = (line.starts_with("#") && line.find("SAMPLE=") != std::string::npos) ||
+                        line.starts_with(kSegmentationHeading);
   std::map<std::string, ContaminationRow> out;
   while (file.next(line)) {
     const size_t first = line.find('\t');
@@ -37,7 +42,13 @@ std::map<std::string, ContaminationRow> readContaminationRows(const std::string&
     // makes every contamination probability meaningless.
     if (end == text.c_str() || !(fraction >= 0 && fraction < 1))
       throw InvalidArgument(std::string(kContamination) + ": contamination " + text + " of sample " + sample +
-                            " in contamination file " + path + " is not a number in [0, 1)");
+                            " in contamination file " + path + " is not a number in [0, 1)" +
+                            (segments ? ": " + path +
+                                            " is the segmentation table (columns contig, start, end, "
+                                            "minor_allele_fraction), which --tumor_segments takes, not the "
+                                            "contamination table (columns sample, contamination, error) that "
+                                            "ContaminationModel writes to its output path"
+                                      : ""));
     const std::string errorText = line.substr(second + 1, line.find_first_of("\t\r\n", second + 1) - second - 1);
     double error = std::strtod(errorText.c_str(), &end);
     if (end == errorText.c_str()) error = std::nan("");

@@ -499,10 +499,17 @@ TEST_F(PanelFile, NotAPanelAndUnwritable) {
   panel_->save(good.c_str());
   const std::string bytes = slurp(good);
   std::ofstream(truncated, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
-  for (const std::string& file : {text, truncated, dir_.string(), path("absent.h5")}) {
+  // Each says why: what the file is instead, or the system's reason.
+  for (const auto& [file, cause] :
+       {std::pair{text, "it is a coverage table (CNV --create_coverage writes one), which --coverage takes; --pon "
+                        "takes a panel of normals, the HDF5 file that --create_pon writes"},
+        {truncated, "the HDF5 library cannot open it: the file is cut or damaged"},
+        {dir_.string(), "Is a directory"},
+        {path("absent.h5"), "No such file or directory"}}) {
     const std::string said = loadError(file);
-    EXPECT_NE(said.find("Failed to open Panel of Normals input file."), std::string::npos) << file << ": " << said;
-    EXPECT_NE(said.find(file), std::string::npos) << said;
+    EXPECT_NE(said.find("Failed to open Panel of Normals input file. File: " + file + ": " + cause),
+              std::string::npos)
+        << said;
   }
   // A save that cannot happen leaves no file behind, neither does it keep an
   // earlier panel half-replaced.

@@ -280,10 +280,10 @@ TEST(Booster, TreeChecks) {
   EXPECT_EQ(boosterTreeFault(linear.dump()), "its booster is gblinear, not trees");
 }
 
-// Finite leaves that sum past the float range for a row: the first such row,
-// its class and margin, whether its probabilities show NaN (a margin of
-// +Infinity) or only a class's 0 (-Infinity, which a finite margin of
-// -3e38 shows too).
+// Finite leaves that sum past the float range for a row: the first row whose
+// probabilities are NaN, its class and margin (+Infinity; or -Infinity where
+// every class has it). A class's -Infinity beside finite margins gives it a
+// sound probability of 0: no fault.
 TEST(Booster, NonFiniteMargins) {
   const nlohmann::json base = nlohmann::json::parse(trainBoosterJson(4, 4, "multi:softprob", 2));
   const std::vector<float> x = someRows(20, 4);
@@ -291,32 +291,51 @@ TEST(Booster, NonFiniteMargins) {
   const Booster intact(base.dump(), "m.model SNP_model");
   intact.predict(x.data(), 20, 4, p);
   EXPECT_EQ(intact.nonFiniteMargin(x.data(), 20, 4, p).row, -1);
-  // Trees 0 and 4 are class 0's: leaves of +3e38 or -3e38 in all of tree 0's
-  // and in tree 4's last (some rows, not the first) or all (every row).
-  for (const bool allOfTree4 : {false, true}) {
-    int64_t first = -1;  // the first row whose probabilities are NaN with +3e38
-    for (const double value : {3e38, -3e38}) {
-      nlohmann::json d = base;
-      nlohmann::json& trees = d["learner"]["gradient_booster"]["model"]["trees"];
-      for (const int t : {0, 4})
+  // Trees t and t + 4 are class t's. Leaves of value in all of the first
+  // tree of each class in classes, and in the second tree's last (some rows,
+  // not the first) or all (every row).
+  const auto with = [&](double value, std::initializer_list<int> classes, bool allOfSecond) {
+    nlohmann::json d = base;
+    nlohmann::json& trees = d["learner"]["gradient_booster"]["model"]["trees"];
+    for (const int c : classes)
+      for (const int t : {c, c + 4})
         for (size_t k = trees[t]["left_children"].size(); k-- > 0;) {
           if (trees[t]["left_children"][k] != -1) continue;
           trees[t]["split_conditions"][k] = value;
-          if (t == 4 && !allOfTree4) break;
+          if (t == c + 4 && !allOfSecond) break;
         }
-      const Booster b(d.dump(), "m.model SNP_model");
-      b.predict(x.data(), 20, 4, p);
-      for (size_t r = 0; r < 20 && first < 0; ++r)
-        if (std::isnan(p[4 * r])) first = static_cast<int64_t>(r);
-      ASSERT_GE(first, 0);
-      EXPECT_EQ(first == 0, allOfTree4);
-      if (value < 0) {
-        for (float v : p) EXPECT_FALSE(std::isnan(v));
-      }
-      const Booster::MarginFault fault = b.nonFiniteMargin(x.data(), 20, 4, p);
-      EXPECT_EQ(fault.row, first) << value;
-      EXPECT_EQ(fault.cls, 0);
-      EXPECT_EQ(fault.margin, value > 0 ? INFINITY : -INFINITY);
-    }
+    return d.dump();
+  };
+  const auto firstNaN = [&]() -> int64_t {
+    for (size_t r = 0; r < 20; ++r)
+      if (std::isnan(p[4 * r])) return static_cast<int64_t>(r);
+    return -1;
+  };
+  for (const bool allOfSecond : {false, true}) {
+    SCOPED_TRACE(allOfSecond);
+    // +3e38 twice: +Infinity, NaN probabilities.
+    const Booster over(with(3e38, {0}, allOfSecond), "m.model SNP_model");
+    over.predict(x.data(), 20, 4, p);
+    const int64_t first = firstNaN();
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(first == 0, allOfSecond);
+    const Booster::MarginFault fault = over.nonFiniteMargin(x.data(), 20, 4, p);
+    EXPECT_EQ(fault.row, first);
+    EXPECT_EQ(fault.cls, 0);
+    EXPECT_EQ(fault.margin, INFINITY);
+    // -3e38 twice in class 0 alone: its probability 0 on the same rows.
+    const Booster under(with(-3e38, {0}, allOfSecond), "m.model SNP_model");
+    under.predict(x.data(), 20, 4, p);
+    EXPECT_EQ(firstNaN(), -1);
+    EXPECT_EQ(p[4 * static_cast<size_t>(first)], 0.0f);
+    EXPECT_EQ(under.nonFiniteMargin(x.data(), 20, 4, p).row, -1);
   }
+  // -3e38 twice in every class and row: no class is left to take a row.
+  const Booster none(with(-3e38, {0, 1, 2, 3}, true), "m.model SNP_model");
+  none.predict(x.data(), 20, 4, p);
+  EXPECT_EQ(firstNaN(), 0);
+  const Booster::MarginFault fault = none.nonFiniteMargin(x.data(), 20, 4, p);
+  EXPECT_EQ(fault.row, 0);
+  EXPECT_EQ(fault.cls, 0);
+  EXPECT_EQ(fault.margin, -INFINITY);
 }

@@ -78,6 +78,11 @@ The coverage table first.targetWeights holds sample \"tu\". Call each sample in 
     first.targetWeights > two.tsv
   refused "ERROR: Only a single-sample BAM file is supported for CNV call. The coverage table two.tsv holds samples \
 \"tu\", \"tu2\". Call each sample in a run of its own." "${ref[@]}" --algo CNV --coverage two.tsv --pon pon.h5 out
+  # One sample named in both: the sample count's text first, then the repeat.
+  sed '/^contig/s/\ttu2$/\ttu/' two.tsv > twice.tsv
+  refused "ERROR: Only a single-sample BAM file is supported for CNV call. The coverage table twice.tsv holds sample \
+\"tu\". The coverage table twice.tsv (--coverage) holds sample tu twice (columns 5 and 6); a table holds one column \
+per sample. Call each sample in a run of its own." "${ref[@]}" --algo CNV --coverage twice.tsv --pon pon.h5 out
   grep -v TMC2_1_20a first.targetWeights > short.tsv
   refused "ERROR: Target list in Coverage file does not match that in the Panel of Normals." \
     "${ref[@]}" --algo CNV --coverage short.tsv --pon pon.h5 out

@@ -131,10 +131,14 @@ bad)
   run -r covref/ref.fa --algo CNV --coverage "$cov/normals.tsv" --create_pon good.h5
   head -c 100000 good.h5 > truncated.h5
   mkdir dir.h5
-  for p in text.h5 truncated.h5 dir.h5; do
-    refused "Failed to open Panel of Normals input file. File: $p" \
+  while IFS='|' read -r p cause; do
+    refused "Failed to open Panel of Normals input file. File: $p: $cause" \
       -r covref/ref.fa --algo CNV --coverage "$cov/tumor1.tsv" --pon "$p" out
-  done
+  done <<'TABLE'
+text.h5|it is not an HDF5 file, so no panel of normals (CNV --create_pon writes one)
+truncated.h5|the HDF5 library cannot open it: the file is cut or damaged
+dir.h5|Is a directory
+TABLE
   # Damaged panels: refused naming the dataset, no calling output left.
   damage() { python3 "$here/cnv_pon_damage.py" good.h5 "$1" "$1.h5"; }
   while IFS='|' read -r kind message; do

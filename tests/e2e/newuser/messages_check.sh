@@ -157,7 +157,20 @@ make the index again with: samtools index small.bam)" -r "$src/demo/ref.fa" -i s
       -r "$src/demo/ref.fa" -i y.bam --algo ReadWriter p.bam
     [ ! -e p.bam ] || fail "p.bam written"
     samtools addreplacerg -m orphan_only -R demo1 -o with_rg.bam y.bam && samtools index with_rg.bam
-    "$driver" -r "$src/demo/ref.fa" -i with_rg.bam --algo ReadWriter p.bam 2>err.log || fail "fixed orphans: $(cat err.log)";;
+    "$driver" -r "$src/demo/ref.fa" -i with_rg.bam --algo ReadWriter p.bam 2>err.log || fail "fixed orphans: $(cat err.log)"
+    # An @RG line without SM: the command given, with the sample's name for
+    # "name", gives the line its SM and keeps its other tags and the reads.
+    samtools view -H "$bam" | sed '/^@RG/s/\tSM:[^\t]*//' >h.sam
+    samtools reheader h.sam "$bam" >z.bam && samtools index z.bam
+    fix="samtools addreplacerg -m orphan_only -w -r ID:demo1 -r LB:lib1 -r PL:ILLUMINA -r SM:name -o with_rg.bam z.bam"
+    expectFail "Readgroup demo1 from BAM file z.bam has no SM tag: reads take their sample from their read group's SM; give it one with: $fix, then samtools index with_rg.bam
+Invalid input BAM files" -r "$src/demo/ref.fa" -i z.bam --algo ReadWriter q.bam
+    [ ! -e q.bam ] || fail "q.bam written"
+    ${fix/SM:name/SM:DEMO} && samtools index with_rg.bam
+    [ "$(samtools view -H with_rg.bam | grep '^@RG' | tr '\t' '\n' | sort | paste -sd' ')" = \
+      "@RG ID:demo1 LB:lib1 PL:ILLUMINA SM:DEMO" ] || fail "fixed @RG: $(samtools view -H with_rg.bam | grep '^@RG')"
+    "$driver" -r "$src/demo/ref.fa" -i with_rg.bam --algo ReadWriter q.bam 2>err.log || fail "fixed SM: $(cat err.log)"
+    cmp <(samtools view "$bam") <(samtools view q.bam) || fail "the reads of the fixed BAM differ";;
   interval_list_no_hd)
     # An interval list without its @HD line is taken for a BED file: the BED
     # reader's messages, then why it was read so and what a Picard list needs.

@@ -27,6 +27,12 @@ TEST(ContaminationAssessment, PopulationFrequency) {
       {"P={A=0.3}", false, 0, 0, 0},   // no ','
       {"P={A0.3,G=0.7}", false, 0, 0, 0},  // no '=' before the ','
       {"P={A=0.3,G=0.7", false, 0, 0, 0},  // no '}'
+      // The name is found as text, not as a key: inside another key it is
+      // read (XP={...}), and a first mention not followed by "={" hides a
+      // later entry (the search goes on after the first brace, past it).
+      {"XP={C=0.8,T=0.2};P={A=0.3,G=0.7}", true, 'C', 'T', 0.2},
+      {"P_AF=0.1;P={A=0.3,G=0.7}", false, 0, 0, 0},
+      {"P={AT=0.3,GC=0.7,C=0}", true, 'G', 'A', 0.3},  // one letter each, the first two entries
   };
   for (const Case& c : cases) {
     CA::PositionInfo info;

@@ -40,6 +40,10 @@ TEST(SomaticSamples, EveryReadGroupOfATumorOnlyRunNamesTheTumor) {
   const std::string noName =
       "T: read group \"rg2\" has no sample name (SM); in a tumor-only run every read group must carry the tumor "
       "sample's name \"TUMOR\"";
+  const std::string unused = "T: the input bam file has SM tags that are not being used";
+  const std::string oneUnused =
+      ": sample \"OTHER\" is neither the tumor (--tumor_sample \"TUMOR\") nor a normal (no --normal_sample given); "
+      "for a tumor/normal run give --normal_sample OTHER, for tumor-only leave out its reads";
   const struct {
     std::vector<Group> groups;
     const char* normal;
@@ -48,7 +52,17 @@ TEST(SomaticSamples, EveryReadGroupOfATumorOnlyRunNamesTheTumor) {
       {{{"rg1", "TUMOR", 0}, {"rg2", "", 1}}, "", noName},
       {{{"rg1", "TUMOR", 0}, {"rg2", nullptr, 1}}, "", noName},
       {{{"rg2", "", 1}, {"rg1", "TUMOR", 0}}, "", noName},
-      {{{"rg1", "TUMOR", 0}, {"rg2", "OTHER", 1}}, "", "T: the input bam file has SM tags that are not being used"},
+      {{{"rg1", "TUMOR", 0}, {"rg2", "OTHER", 1}}, "", unused + oneUnused},
+      // Each unused sample named once, in header order.
+      {{{"rg1", "TUMOR", 0}, {"rg2", "OTHER", 1}, {"rg3", "THIRD", 2}, {"rg4", "OTHER", 1}},
+       "",
+       unused + ": samples \"OTHER\", \"THIRD\" are neither the tumor (--tumor_sample \"TUMOR\") nor a normal (no "
+                "--normal_sample given); a run calls one tumor and at most one normal: give the normal's name with "
+                "--normal_sample and leave out the reads of the other samples"},
+      {{{"rg1", "TUMOR", 0}, {"rg2", "NORMAL", 1}, {"rg3", "THIRD", 2}},
+       "NORMAL",
+       unused + ": sample \"THIRD\" is neither the tumor (--tumor_sample \"TUMOR\") nor the normal (--normal_sample "
+                "\"NORMAL\"); a run calls one tumor and one normal: leave out the reads of the other samples"},
       {{{"rg1", "TUMOR", 0}, {"rg2", "", 1}}, "NORMAL",
        "T: normal sample SM tag \"NORMAL\" is not present in the bam file; the bam file holds samples \"TUMOR\", \"\""},
       {{{"rg1", "TUMOR", 0}, {"rg2", "TUMOR", 0}}, "", ""},

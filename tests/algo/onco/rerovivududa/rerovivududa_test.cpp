@@ -197,7 +197,10 @@ TEST_F(RErovivududaTest, InputsAndSamples) {
   EXPECT_EQ(error(kPair), "Error: " + A + ": Missing reference");
 
   openPair();
-  EXPECT_EQ(error({"--tumor_sample", "TUMOR"}), A + ": the input bam file has SM tags that are not being used");
+  EXPECT_EQ(error({"--tumor_sample", "TUMOR"}),
+            A + ": the input bam file has SM tags that are not being used: sample \"NORMAL\" is neither the tumor "
+                "(--tumor_sample \"TUMOR\") nor a normal (no --normal_sample given); for a tumor/normal run give "
+                "--normal_sample NORMAL, for tumor-only leave out its reads");
   const std::string pair = "; the bam file holds samples \"TUMOR\", \"NORMAL\"";
   EXPECT_EQ(error({"--normal_sample", "NORMAL"}),
             A + ": tumor sample SM tag \"\" is not present in the bam file (--tumor_sample is required)" + pair);

@@ -182,7 +182,10 @@ TEST_F(TNnovoAlgo, Samples) {
             "T: tumor sample SM tag \"TUMOUR\" is not present in the bam file; the bam file holds samples \"TUMOR\", \"NORMAL\"");
   EXPECT_EQ(error({{"tumor_sample", "TUMOR"}, {"normal_sample", "NORMAL2"}}),
             "T: normal sample SM tag \"NORMAL2\" is not present in the bam file; the bam file holds samples \"TUMOR\", \"NORMAL\"");
-  EXPECT_EQ(error({{"tumor_sample", "TUMOR"}}), "T: the input bam file has SM tags that are not being used");
+  EXPECT_EQ(error({{"tumor_sample", "TUMOR"}}),
+            "T: the input bam file has SM tags that are not being used: sample \"NORMAL\" is neither the tumor "
+            "(--tumor_sample \"TUMOR\") nor a normal (no --normal_sample given); for a tumor/normal run give "
+            "--normal_sample NORMAL, for tumor-only leave out its reads");
   open(kSomatic + "ref.fa", {kSomatic + "tumor.bam"});
   EXPECT_EQ(build({{"tumor_sample", "TUMOR"}})->normal_index(), -1);
   // Two files whose read groups share the tumor name make one tumor sample.

@@ -62,6 +62,19 @@ TEST(TNFilterTables, ContaminationTable) {
               std::string("ContaminationTNFilter: contamination ") + bad + " of sample T in contamination file " +
                   path + " is not a number in [0, 1)");
   }
+  // The segmentation table, with or without its metadata line: named as such.
+  const std::string segmentation =
+      " is the segmentation table (columns contig, start, end, minor_allele_fraction), which --tumor_segments "
+      "takes, not the contamination table (columns sample, contamination, error) that ContaminationModel writes to "
+      "its output path";
+  const std::string heading = "contig\tstart\tend\tminor_allele_fraction\n";
+  for (const auto& [content, bad] : {std::pair{"#<METADATA>SAMPLE=T\n" + heading, "start of sample contig"},
+                                     {heading + "chr1\t1\t1000\t0.3\n", "1 of sample chr1"}}) {
+    const std::string path = writeTable("seg.tsv", content);
+    EXPECT_EQ(errorOf([&] { readContaminationTable(path); }),
+              "ContaminationTNFilter: contamination " + std::string(bad) + " in contamination file " + path +
+                  " is not a number in [0, 1): " + path + segmentation);
+  }
   // Local files only: a URL is a path that cannot be opened.
   for (const std::string& path : {testing::TempDir() + "no_such_table.tsv", std::string("s3://bucket/c.tsv")})
     EXPECT_EQ(errorOf([&] { readContaminationTable(path); }),

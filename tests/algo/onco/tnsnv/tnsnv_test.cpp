@@ -86,7 +86,9 @@ TEST_F(TNsnvSetUp, SampleCases) {
        ""},
       {{"tumor.bam", "normal.bam", "other.bam"},
        {"--tumor_sample", "TUMOR", "--normal_sample", "NORMAL"},
-       "TNsnv: the input bam file has SM tags that are not being used",
+       "TNsnv: the input bam file has SM tags that are not being used: sample \"OTHER\" is neither the tumor "
+       "(--tumor_sample \"TUMOR\") nor the normal (--normal_sample \"NORMAL\"); a run calls one tumor and one "
+       "normal: leave out the reads of the other samples",
        ""},
       // The missing normal is reported before the unused sample.
       {{"tumor.bam", "normal.bam", "other.bam"},
