@@ -220,12 +220,13 @@ PartRanges checkPartRanges(const std::string& name, const std::vector<RangedPart
             "without --shard): gaps and overlaps between the parts were not checked\n",
             name.c_str(), unknown.size() > 1 ? "s" : "", listNames(unknown).c_str(),
             unknown.size() > 1 ? "y" : "ies");
+    // A copy is told by its data only where one of the two names no ranges.
     for (size_t i = 0; i < parts.size(); ++i) {
       const RangedPart& a = parts[i];
-      if (a.ranges.known || !a.holdsData || a.digest.empty()) continue;
+      if (!a.holdsData || a.digest.empty()) continue;
       for (size_t j = i + 1; j < parts.size(); ++j) {
         const RangedPart& b = parts[j];
-        if (!b.ranges.known && b.holdsData && b.digest == a.digest)
+        if ((!a.ranges.known || !b.ranges.known) && b.holdsData && b.digest == a.digest)
           fprintf(stderr,
                   "Warning: %s: partial files %s and %s are equal: if one is a copy of the other, its counts are "
                   "merged twice\n",

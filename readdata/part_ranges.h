@@ -75,7 +75,7 @@ struct RangedPart {
 // must join into one run without a gap or an overlap: otherwise throws
 // RuntimeError naming two parts and the range missing or held twice. When a
 // part carries none, prints one warning naming those parts (their ranges
-// could not be checked) and one for each pair of them that are equal and hold
-// data. Returns the union (unknown when a part carries none), which a merged
+// could not be checked) and one for each pair of equal parts that hold data,
+// one of them without ranges. Returns the union (unknown when a part carries none), which a merged
 // part carries on.
 PartRanges checkPartRanges(const std::string& name, const std::vector<RangedPart>& parts);

@@ -1,6 +1,7 @@
 #include "algo/metrics/coverage_metrics.h"
 
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "algo/metrics/read_metrics_algo.h"
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
+#include "base/output_file.h"
 #include "base/option_table.h"
 #include "base/refseq_table.h"
 #include "base/string_util.h"
@@ -432,10 +434,13 @@ CoverageMetrics::CoverageMetrics(AlgoContext* context, int argc, char** argv) : 
   }
   if (int err = output_.tryOpen(outputPath_))
     throw InvalidArgument(name_ + ": cannot open file " + outputPath_ + ", " + strerror(err));
-  // The summaries are named after the output, beside it: an output written
-  // in place (/dev/stdout, a device, a FIFO) gets none, as it gets no index.
+  // The summaries are named after the output, beside it: an output that is a
+  // descriptor (/dev/stdout) or a device gets none, as it gets no index; a
+  // FIFO in the user's folder keeps them.
   const bool summaries = !(options_.omitSampleStat && options_.omitIntervalStat && options_.omitLocusStat && !genes_);
-  if (output_.direct() && summaries) {
+  struct stat st;
+  const bool device = stat(outputPath_.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode));
+  if (output_.direct() && (device || descriptorOfName(outputPath_) >= 0) && summaries) {
     fprintf(stderr,
             "Warning: %s: %s is not a file: the summary files named after the output are not written; give a file "
             "name to have them\n",

@@ -26,7 +26,7 @@
 #                  line); a refused merge leaves its output folder as it was;
 #   repeated_parts one part named twice (QualCal, Dedup, TNsnv --merge_txt and
 #                  --merge): refused naming both names, nothing written; a
-#                  copy passes.
+#                  copy is refused where the parts carry ranges.
 # Usage: robust_merge_check.sh DRIVER ROOT WORKDIR CASE (DRIVER with the
 # test-only algos). Exits 77 without bcftools, bgzip or tabix.
 set -euo pipefail
@@ -354,7 +354,7 @@ ROWS
       row=copy
       cp "$a" "copy.$a"
       [ ! -e "$a.tbi" ] || cp "$a.tbi" "copy.$a.tbi"
-      refused "$label copy" "$name: Partial files copy.$a and $a overlap" out/o.vcf.gz $args out/o.vcf.gz "$a" "$b" "copy.$a"
+      refused "$label copy" "$name: Partial files $a and copy.$a overlap (both hold" out/o.vcf.gz $args out/o.vcf.gz "$a" "$b" "copy.$a"
       [ -z "$(ls -A out)" ] || fail "$label copy: left $(ls -A out)"
       rm -f "copy.$a" "copy.$a.tbi"
       # The second part from a run given -r ./ref.fa: named with the line
@@ -374,19 +374,26 @@ ROWS
   repeated_parts)
     # One part named twice (its name again, ./name, a symbolic or a hard
     # link) is refused by every merge, naming both, before anything is
-    # written; an equal copy is another part (shards without reads give
-    # equal parts). The TNsnv parts hold no record and no row, which the
-    # overlap rule cannot catch.
+    # written. An equal copy holds the same shard ranges and is refused as
+    # an overlap where the parts carry ranges (QualCal's, TNsnv's VCF); one
+    # without them (TNsnv's text, a Dedup part of an earlier version) is
+    # another part and merges, Dedup's with a warning that names the two.
+    # The TNsnv parts hold no record and no row, which the records' overlap
+    # rule cannot catch.
     run -r "$data/vc_ref.fa" -i "$data/vc_reads.bam" --shard chr2 --algo QualCal q.table
     run -r "$data/sv/ref.fa" -i "$data/sv/tumor.bam" -i "$data/sv/normal.bam" --shard x20:1-100 --algo TNsnv \
       --tumor_sample TUMOR --normal_sample NORMAL --call_stats_out c.txt v.vcf.gz
     [ -z "$(body v.vcf.gz)" ] && [ "$(wc -l <c.txt)" = 2 ] || fail "the TNsnv parts hold records"
-    printf '#LIBRARY libA\n0 duped 3\n0 chimeric_paired 2\n' >d.txt
-    # merge arguments @ part @ output @ its other names given after it
-    merges=("QualCal --merge@q.table@o.table@q.table" "Dedup --merge@d.txt@o.txt@./d.txt"
-            "TNsnv --merge --merge_txt@c.txt@o.txt@link.c.txt" "TNsnv --merge@v.vcf.gz@o.vcf.gz@hard.v.vcf.gz v.vcf.gz")
+    # A part of an earlier version: no shard ranges.
+    printf '#QuorvaleCommandLine: driver --algo Dedup d.txt\n#LIBRARY libA\n0 duped 3\n0 chimeric_paired 2\n' >d.txt
+    # merge arguments @ part @ output @ its other names given after it @
+    # what a merge with its copy says: refused with, or warns
+    merges=("QualCal --merge@q.table@o.table@q.table@refused:overlap (both hold chr2:"
+            "Dedup --merge@d.txt@o.txt@./d.txt@warns:partial files d.txt and copy.d.txt are equal"
+            "TNsnv --merge --merge_txt@c.txt@o.txt@link.c.txt@warns:"
+            "TNsnv --merge@v.vcf.gz@o.vcf.gz@hard.v.vcf.gz v.vcf.gz@refused:overlap (both hold x20:1-100)")
     for m in "${merges[@]}"; do
-      IFS='@' read -r args part out names <<<"$m"
+      IFS='@' read -r args part out names copied <<<"$m"
       name=${args%% *}
       ln -s "$part" "link.$part"
       ln "$part" "hard.$part"
@@ -397,9 +404,16 @@ ROWS
         refused "$name $second" "$name: Partial files $part and $second are the same file: a part is given twice" \
           "$out" --algo $args "$out" "$part" "$second"
       done
-      # shellcheck disable=SC2086
-      run --algo $args "$out" "$part" "copy.$part"
-      [ -s "$out" ] || fail "$name: no output from a part and its copy"
+      if [ "${copied%%:*}" = refused ]; then
+        # shellcheck disable=SC2086
+        refused "$name copy" "Partial files $part and copy.$part ${copied#refused:}" "$out" --algo $args "$out" \
+          "$part" "copy.$part"
+      else
+        # shellcheck disable=SC2086
+        run --algo $args "$out" "$part" "copy.$part"
+        [ -s "$out" ] || fail "$name: no output from a part and its copy"
+        grep -qF -- "${copied#warns:}" driver.log || fail "$name copy: no '${copied#warns:}' in the messages"
+      fi
       rm -f "$out" "$out.tbi"
     done
     ;;

@@ -7,7 +7,8 @@ run() { "$driver" "$@" 2>driver.log || { cat driver.log >&2; fail "driver $*"; }
 # The header as bcftools shows it, with the run's date, command line and paths masked.
 header() {
   bcftools view -h "$1" 2>view.log | grep -v '^##bcftools' |
-    sed -e 's/Date="[^"]*"/Date="DATE"/' -e 's/CommandLine="[^"]*"/CommandLine="COMMAND"/' -e "s#file://$data/#file://DATA/#"
+    sed -e 's/Date="[^"]*"/Date="DATE"/' -e 's/CommandLine="[^"]*"/CommandLine="COMMAND"/' -e 's/,Shards="[^"]*"//' \
+      -e "s#file://$data/#file://DATA/#"
   [ ! -s view.log ] || fail "bcftools warns on $1: $(cat view.log)"
 }
 columns() { bcftools query -l "$1" | paste -sd, -; }
