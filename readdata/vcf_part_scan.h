@@ -70,6 +70,7 @@ struct VcfPartContig {
 
 struct VcfPartLayout {
   int64_t headerEnd = 0;  // offset after the "#CHROM" line
+  int64_t end = 0;        // offset after the last line
   int columns = 0;        // of the "#CHROM" line
   std::vector<VcfPartContig> contigs;
   uint64_t skipped = 0;  // records on unlisted contigs (skipUnlistedContigs)
