@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
+#include "base/line_buffer.h"
 #include "readdata/iohandle/io_handle.h"
 
 namespace {
@@ -23,11 +23,14 @@ struct HeldContig {
 // stale index (the file changed after it was made) would have the merge copy
 // other bytes.
 std::string startMismatch(IOHandle* in, const GenomeIndex::ContigIndex* ci, const std::string& firstRecord) {
-  std::vector<char> buf(firstRecord.size() + 2);
-  const int64_t got =
-      in->seek(ci->startOffset(), 0) < 0 ? -1 : in->read_until(buf.data(), static_cast<int64_t>(buf.size()) - 1, '\n');
+  LineBuffer line;
+  int64_t got = in->seek(ci->startOffset(), 0) < 0 ? -1 : 0;
+  // A peer's index (tabix) starts a range after the record before it, so at
+  // the block lines of a partial GVCF that was compressed again (bgzip).
+  while (got >= 0 && (got = in->getline(&line.data, &line.capacity, '\n')) > 0 && line.data[0] == '#') {
+  }
   if (got >= 0 && static_cast<size_t>(got) >= firstRecord.size() &&
-      std::memcmp(buf.data(), firstRecord.data(), firstRecord.size()) == 0)
+      std::memcmp(line.data, firstRecord.data(), firstRecord.size()) == 0)
     return {};
   // An offset of another file can lie where no compressed block starts.
   const std::string cause = got < 0 ? std::string(" (") + in->errorString() + ")" : std::string();
