@@ -2,11 +2,29 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <string_view>
 
+#include "base/exception.h"
 #include "base/line_buffer.h"
+#include "readdata/bgzfhandle/bgzf_handle.h"
+#include "readdata/iohandle/genome_index_internal.h"
 #include "readdata/iohandle/io_handle.h"
 
 namespace {
+
+// The first bytes of the file's data (decompressed when it is BGZF); false
+// when they cannot be read.
+bool readStart(IOHandle* in, char* head, size_t size, size_t& got) {
+  got = 0;
+  while (got < size) {
+    const int64_t n = in->read(head + got, static_cast<int64_t>(size - got));
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
 
 // Gives a contig index back to its index however the caller leaves.
 struct HeldContig {
@@ -38,6 +56,51 @@ std::string startMismatch(IOHandle* in, const GenomeIndex::ContigIndex* ci, cons
 }
 
 }  // namespace
+
+void checkVcfMergeParts(const std::string& name, const std::string& outputPath, const std::vector<std::string>& parts,
+                        VcfPartReading reading) {
+  const bool outputCompressed = gindex_detail::lastExtension(outputPath.c_str()) == "gz";
+  for (const std::string& part : parts) {
+    const char* path = part.c_str();
+    std::unique_ptr<IOHandle> in(openIOHandle(path, "r"));
+    if (!in) continue;
+    const bool compressed = isBgzfFile(path);
+    if (compressed) {
+      auto* bgzf = new BGZFHandle(in.release(), -1);
+      in.reset(bgzf);
+      // Blocks cut off at a block boundary leave whole lines and a valid
+      // file: only the missing end-of-file block tells.
+      if (!bgzf->hasEOFMarker())
+        throw RuntimeError(formatErrorMessage(
+            "%s: Cannot merge file %s: the BGZF end-of-file marker is absent: the file is cut short (write the part "
+            "again)\n",
+            name.c_str(), path));
+    }
+    char head[16];
+    size_t got = 0;
+    if (!readStart(in.get(), head, sizeof head, got)) continue;
+    const std::string_view start(head, got);
+    if (!start.starts_with("##fileformat=VCF")) {
+      const char* what = start.starts_with(std::string_view("BAM\1", 4)) ? "it is a BAM file, not a VCF"
+                                                                          : "it is not a VCF (it does not begin with "
+                                                                            "\"##fileformat=VCF\")";
+      if (reading == VcfPartReading::kIndexedAsOutput)
+        throw RuntimeError(formatErrorMessage("%s: Failed to load index for file %s: %s, and so no part of this merge\n",
+                                              name.c_str(), path, what));
+      throw RuntimeError(formatErrorMessage("%s: Cannot merge file %s: %s, and so no part of this merge\n",
+                                            name.c_str(), path, what));
+    }
+    // The parts are read as files of the output's kind, their indexes
+    // looked for under the names that kind has.
+    if (reading == VcfPartReading::kIndexedAsOutput && compressed != outputCompressed)
+      throw RuntimeError(formatErrorMessage(
+          "%s: Failed to load index for file %s: the parts and the output of a merge must both be compressed or both "
+          "plain, and %s is %s while the output %s is %s (%s)\n",
+          name.c_str(), path, path, compressed ? "compressed" : "plain", outputPath.c_str(),
+          outputCompressed ? "compressed" : "plain",
+          outputCompressed ? "name the output without .gz" : "name the output with .gz"));
+  }
+}
 
 std::string vcfPartIndexMismatch(GenomeIndex& index, const VcfPartLayout& layout, IOHandle* in,
                                  const VcfPartRules& rules) {

@@ -28,6 +28,7 @@
 #include "readdata/vcf_handle.h"
 #include "readdata/vcf_file_merge.h"
 #include "readdata/vcf_header.h"
+#include "readdata/vcf_part_checks.h"
 #include "readdata/vcf_part_scan.h"
 #include "readdata/vcf_writer.h"
 
@@ -361,6 +362,8 @@ void mergePartialOutputs(const SomavixFiles& files, const std::vector<std::strin
   if (parts.empty()) throw InvalidArgument(files.name + ": no partial files for merge");
   // A part without lines given twice passes the overlap check.
   refuseRepeatedParts(files.name, parts);
+  checkVcfMergeParts(files.name, files.outputPath, parts,
+                     files.mergeMode == 1 ? VcfPartReading::kIndexedAsOutput : VcfPartReading::kWhole);
   if (files.mergeMode == 1) {
     // The writer reads every part whole before it copies any of it.
     GVCFWriter writer(files.name, {"vcf", false, true, false});
