@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/exception.h"
+#include "readdata/vcf_part_checks.h"
 #include "readdata/vcf_part_scan.h"
 #include "readdata/vcf_record.h"
 
@@ -23,23 +24,6 @@ const std::vector<std::string>& blockSamples() {
 void emptyAt(GQBlock& b, uint32_t at) {
   b.end = at;
   b.reset();
-}
-
-// A stale index (the file changed after it was made) would have the merge
-// copy the wrong bytes: the contig's range must begin with its first record.
-void checkIndexedStart(const std::string& name, IOHandle* h, const char* path, const GenomeIndex::ContigIndex* ci,
-                       const std::string& firstRecord) {
-  std::vector<char> buf(firstRecord.size() + 2);
-  const int64_t got =
-      h->seek(ci->startOffset(), 0) < 0 ? -1 : h->read_until(buf.data(), static_cast<int64_t>(buf.size()) - 1, '\n');
-  // An offset of another file can lie where no compressed block starts.
-  const std::string cause = got < 0 ? std::string(" (") + h->errorString() + ")" : std::string();
-  if (got < 0 || static_cast<size_t>(got) < firstRecord.size() ||
-      std::memcmp(buf.data(), firstRecord.data(), firstRecord.size()) != 0)
-    throw RuntimeError(formatErrorMessage(
-        "%s: The index of file %s does not match it: contig %s does not begin where the index says%s; index the "
-        "file again\n",
-        name.c_str(), path, ci->name().c_str(), cause.c_str()));
 }
 
 }  // namespace
@@ -342,36 +326,10 @@ GVCFWriter::Part GVCFWriter::readPart(const char* path) {
   VcfPartRules rules;
   rules.indexKind = part.loaded.get();
   part.layout = scanVcfPart(h.get(), name_, path, rules);
-  GenomeIndex& loaded = *part.loaded;
-  for (const Contig& contig : loaded.contigs()) {
-    GenomeIndex::ContigIndex* ci = loaded.getContigIndex(contig.name);
-    const bool indexed = ci != nullptr && ci->count() > 0;
-    loaded.releaseContigIndex(ci);
-    if (indexed && std::none_of(part.layout.contigs.begin(), part.layout.contigs.end(),
-                                [&](const VcfPartContig& pc) { return pc.name == contig.name; }))
-      throw RuntimeError(formatErrorMessage(
-          "%s: The index of file %s does not match it: contig %s has records in the index, none in the file; index "
-          "the file again\n",
-          name_.c_str(), path, contig.name));
-  }
-  for (const VcfPartContig& pc : part.layout.contigs) {
-    GenomeIndex::ContigIndex* loadedCi = loaded.getContigIndex(pc.name.c_str());
-    // A loaded .tbi tells only whether a contig has records, not how many.
-    const bool indexed = loadedCi != nullptr && loadedCi->count() > 0;
-    try {
-      if (indexed != (pc.records > 0))
-        throw RuntimeError(formatErrorMessage(
-            "%s: The index of file %s does not match it: contig %s has %s records in the index, %llu in the file; "
-            "index the file again\n",
-            name_.c_str(), path, pc.name.c_str(), indexed ? "some" : "no",
-            static_cast<unsigned long long>(pc.records)));
-      if (pc.records > 0) checkIndexedStart(name_, h.get(), path, loadedCi, pc.firstRecord);
-    } catch (...) {
-      loaded.releaseContigIndex(loadedCi);
-      throw;
-    }
-    loaded.releaseContigIndex(loadedCi);
-  }
+  const std::string mismatch = vcfPartIndexMismatch(*part.loaded, part.layout, h.get(), rules);
+  if (!mismatch.empty())
+    throw RuntimeError(formatErrorMessage("%s: The index of file %s does not match it: %s\n", name_.c_str(), path,
+                                          mismatch.c_str()));
   if (h->seek(0, 0) < 0)
     throw RuntimeError(formatErrorMessage("%s: Failed to read file %s: %s\n", name_.c_str(), path, h->errorString()));
   (void)readMergeHeader(h.get(), false, true, part.headerDigest, nullptr);

@@ -322,6 +322,7 @@ VcfPartLayout PartScanner::run() {
     }
   }
   if (in_->error() != 0) readFailed();
+  layout_.end = end;
   if (!inBody_)
     throw RuntimeError(formatErrorMessage("%s: Cannot merge file %s: it has no \"#CHROM\" header line\n",
                                           name_.c_str(), path_.c_str()));

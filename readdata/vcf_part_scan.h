@@ -72,6 +72,7 @@ struct VcfPartContig {
 
 struct VcfPartLayout {
   int64_t headerEnd = 0;  // offset after the "#CHROM" line
+  int64_t end = 0;        // offset after the last line
   int columns = 0;        // of the "#CHROM" line
   // The header's contig lines in order (length UINT32_MAX when not given)
   // and its "##QuorvaleCommandLine." lines, without their line ends.

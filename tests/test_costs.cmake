@@ -25,6 +25,7 @@ set(QV_TEST_COSTS
   e2e.orientation_bad 31
   e2e.rerovivududa_region_pieces 30
   e2e.merge_sweep_germline 30
+  e2e.robust_merge_damaged_parts 29
   e2e.tnfilter_orientation 29
   e2e.dedup_dd_determinism 29
   e2e.tnsnv_merge 29

@@ -28,6 +28,7 @@
 #include "readdata/iohandle/io_handle.h"
 #include "readdata/read_cache.h"
 #include "readdata/sam_header.h"
+#include "readdata/vcf_part_checks.h"
 #include "readdata/vcf_split_writer.h"
 
 namespace {
@@ -570,11 +571,12 @@ void VariantCallAlgo::mergePartialOutputs(int count, char** paths) {
     if (!ok) throw RuntimeError(formatErrorMessage("%s: Failed to read vcf header from file %s\n", name_.c_str(), paths[0]));
     header_ = partial;
   }
+  const std::vector<std::string> parts(paths, paths + count);
+  checkVcfMergeParts(name_, outputPath_, parts, VcfPartReading::kIndexedAsOutput);
   GVCFWriter* w = createWriter(options);
   try {
     if (poolIsParallel(context_)) w->setAsync(context_->pool);
     if (!splitGroups_.empty()) w->writeHeader(header_);
-    const std::vector<std::string> parts(paths, paths + count);
     w->mergeParts(parts);
     mergedInputs_.insert(mergedInputs_.end(), parts.begin(), parts.end());
     w->close();

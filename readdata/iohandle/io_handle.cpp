@@ -274,6 +274,14 @@ IOHandle* openIOHandle(const char* path, const char* mode) {
   return h;
 }
 
+bool isBgzfFile(const char* path) {
+  std::unique_ptr<IOHandle> probe(openIOHandle(path, "r"));
+  uint8_t head[18];
+  return probe != nullptr && probe->read(head, sizeof head) == 18 && head[0] == 31 && head[1] == 139 &&
+         head[2] == 8 && (head[3] & 4) && head[10] == 6 && head[11] == 0 && head[12] == 'B' && head[13] == 'C' &&
+         head[14] == 2 && head[15] == 0;
+}
+
 IOHandle* openIOHandleByName(const char* path, const char* mode) {
   IOHandle* h = openIOHandle(path, mode);
   if (h == nullptr) return nullptr;
@@ -281,13 +289,7 @@ IOHandle* openIOHandleByName(const char* path, const char* mode) {
   bool isBgzf = ext != nullptr && strcmp(ext, "gz") == 0;
   // A reader goes by the content, as for BAM: BGZF named .bgz is still BGZF.
   // A handle of its own looks, so that h stays at the start of the file.
-  if (!isBgzf && !h->isWriter() && h->size() >= 18) {
-    std::unique_ptr<IOHandle> probe(openIOHandle(path, mode));
-    uint8_t head[18];
-    isBgzf = probe != nullptr && probe->read(head, sizeof head) == 18 && head[0] == 31 && head[1] == 139 &&
-             head[2] == 8 && (head[3] & 4) && head[10] == 6 && head[11] == 0 && head[12] == 'B' && head[13] == 'C' &&
-             head[14] == 2 && head[15] == 0;
-  }
+  if (!isBgzf && !h->isWriter() && h->size() >= 18) isBgzf = isBgzfFile(path);
   if (!isBgzf) return h;
   auto* bgzf = new BGZFHandle(h, -1);
   if (bgzf->error() != 0) {

@@ -114,6 +114,9 @@ class BufferIOHandle : public IOHandle {
 IOHandle* openIOHandle(const char* path, const char* mode);
 // openIOHandle, and a name whose last extension is "gz" is wrapped in BGZF.
 IOHandle* openIOHandleByName(const char* path, const char* mode);
+// True when the file opens and begins with a BGZF block header (by its bytes,
+// whatever its name).
+bool isBgzfFile(const char* path);
 // The name of a data file's index: the extension appended, before the query string of a URL
 // (https://h/x.bam?sig=1 gives https://h/x.bam.bai?sig=1, not x.bam?sig=1.bai).
 std::string indexPathFor(const std::string& data, const char* extension);

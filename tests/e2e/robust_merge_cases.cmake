@@ -1,6 +1,7 @@
 # The merges of partial outputs: GVCF partial sets merged back (also in
 # groups) against the unsharded run, damaged small-variant and evidence parts
-# refused naming the file and the line, each merge over parts out of order,
+# refused naming the file and the line (or, cut at a block boundary, not a
+# VCF, of the other compression, the file), each merge over parts out of order,
 # compressed again or edited, a part named twice (robust_merge_check.sh;
 # skipped without bcftools).
 foreach(case gvcf_sets gvcf_groups damaged_parts evidence_parts parts_table repeated_parts)

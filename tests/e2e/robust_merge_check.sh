@@ -13,8 +13,12 @@
 #   damaged_parts  --merge of damaged small-variant parts (Somavix,
 #                  Zovidudiru, GVCFtyper and the test caller): refused naming
 #                  the file and the line, no output left, inputs unchanged;
+#                  parts cut at a BGZF block boundary, stale indexes, parts
+#                  and outputs of either compression, a BAM or an index
+#                  among the parts;
 #   evidence_parts --merge_sv_data and --merge_sv_mate of damaged evidence
-#                  parts, the same way; on a full disk nothing is left;
+#                  parts, the same way; on a full disk nothing is left; a
+#                  stale index only warned about, a plain part merged;
 #   parts_table    each merge (Somavix --merge, Zovidudiru --merge of plain
 #                  and of GVCF parts, --merge_sv_data) over parts reversed,
 #                  parts on two contigs reversed, a part compressed again by
@@ -216,6 +220,71 @@ CASES
     cp p2.g.vcf.gz.tbi bad.g.vcf.gz.tbi
     refused stale_index "The index of file bad.g.vcf.gz does not match it" m.g.vcf.gz \
       --algo Zovidudiru --merge m.g.vcf.gz p1.g.vcf.gz bad.g.vcf.gz
+    # A record-less part whose index is stale (its records dropped after
+    # indexing): refused by Somavix as by the callers.
+    zcat v2.vcf.gz | grep '^#' | bgzip >bad.vcf.gz
+    cp v2.vcf.gz.tbi bad.vcf.gz.tbi
+    refused stale_index_no_records "Somavix: The index of file bad.vcf.gz does not match it: contig chr1 has some records in the index, 0 in the file" \
+      m.vcf.gz --algo Somavix --merge m.vcf.gz v1.vcf.gz bad.vcf.gz
+    # Parts cut at a BGZF block boundary, their last two lines gone: every
+    # line left whole, the index of the whole part beside them. (bgzip per
+    # piece: a block ends where a piece does.) Without its end-of-file block,
+    # and with it put back.
+    for part in p2.g.vcf.gz v2.vcf.gz; do
+      ext=${part#*.}
+      keep=$(($(zcat "$part" | wc -l) - 2))
+      rm -f whole.* cut.*
+      zcat "$part" | head -n "$keep" | bgzip >piece.gz
+      { cat piece.gz; zcat "$part" | tail -n +"$((keep + 1))" | bgzip; } >whole.$ext
+      tabix -p vcf whole.$ext
+      first=p1.g.vcf.gz
+      [ "$part" = v2.vcf.gz ] && first=v1.vcf.gz
+      # The whole one merges as the part does.
+      run --algo Zovidudiru --merge m.$ext $first "$part"
+      run --algo Zovidudiru --merge w.$ext $first whole.$ext
+      valid w.$ext
+      same m.$ext w.$ext
+      rm -f m.$ext* w.$ext*
+      head -c -28 piece.gz >cut.$ext
+      cp whole.$ext.tbi cut.$ext.tbi
+      refused "cut_at_block_$ext" "Zovidudiru: Cannot merge file cut.$ext: the BGZF end-of-file marker is absent" \
+        m.$ext --algo Zovidudiru --merge m.$ext $first cut.$ext
+      cp piece.gz cut.$ext
+      refused "cut_at_block_eof_$ext" "Somavix: The index of file cut.$ext does not match it: contig chr2 reaches past the end of the file" \
+        m.$ext --algo Somavix --merge m.$ext $first cut.$ext
+    done
+    rm -f whole.* cut.* piece.gz
+    # Parts and output of either compression: the matched pairs merge alike,
+    # the mixed ones are refused naming the first part of the other kind,
+    # before any part is read.
+    call --shard chr1:1-4000 --algo _TestVariantCaller x1.vcf
+    call --shard chr1:4001-8000 --shard chr2 --algo _TestVariantCaller x2.vcf
+    run --algo GVCFtyper --merge m.vcf.gz v1.vcf.gz v2.vcf.gz
+    run --algo GVCFtyper --merge m.vcf x1.vcf x2.vcf
+    valid m.vcf.gz
+    valid m.vcf
+    same m.vcf.gz m.vcf
+    rm -f m.vcf*
+    while IFS='@' read -r label out parts text; do
+      # shellcheck disable=SC2086
+      refused "$label" "GVCFtyper: Failed to load index for file $text" $out --algo GVCFtyper --merge $out $parts
+      ! grep -q "Failed to open" run.log || { cat run.log >&2; fail "$label: a part was read"; }
+    done <<CASES
+compressed_into_plain@m.vcf@v1.vcf.gz v2.vcf.gz@v1.vcf.gz: the parts and the output of a merge must both be compressed or both plain, and v1.vcf.gz is compressed while the output m.vcf is plain
+plain_into_compressed@m.vcf.gz@x1.vcf x2.vcf@x1.vcf: the parts and the output of a merge must both be compressed or both plain, and x1.vcf is plain while the output m.vcf.gz is compressed
+mixed_parts@m.vcf@x1.vcf v2.vcf.gz@v2.vcf.gz: the parts and the output of a merge must both be compressed or both plain
+CASES
+    # A glob that catches a BAM, or an index, among the parts.
+    cp "$bam" part1.bam
+    cp v1.vcf.gz part1.vcf.gz
+    cp v1.vcf.gz.tbi part1.vcf.gz.tbi
+    cp v2.vcf.gz part2.vcf.gz
+    refused bam_part "_TestVariantCaller: Failed to load index for file part1.bam: it is a BAM file, not a VCF, and so no part of this merge" \
+      calls.vcf.gz --algo _TestVariantCaller --merge calls.vcf.gz part*
+    rm part1.bam
+    refused index_part "Zovidudiru: Failed to load index for file part1.vcf.gz.tbi: it is not a VCF" \
+      calls.vcf.gz --algo Zovidudiru --merge calls.vcf.gz part*
+    rm -f part*
     # Plain parts indexed in two kinds (.idx linear and interval tree).
     call --shard chr1:1-4000 --algo _TestVariantCaller w1.vcf
     VCF_INDEX_TYPE=2 call --shard chr1:4001-8000 --shard chr2 --algo _TestVariantCaller w2.vcf
@@ -240,6 +309,30 @@ CASES
       cmp <(zcat o.vcf.gz | grep -v '^#') <(grep -v '^#' "$corpus/${k%%:*}.vcf") || fail "--merge_sv_${k%%:*} differs from its parts"
     done
     rm -f o.vcf.gz*
+    # The evidence merges read whole parts, never their indexes: an index
+    # that no longer matches its part is worth a warning only.
+    tabix -p vcf d2.vcf.gz
+    zcat d2.vcf.gz | grep '^#' | bgzip >e2.vcf.gz
+    cp d2.vcf.gz.tbi e2.vcf.gz.tbi
+    run --algo Somavix --merge_sv_data o.vcf.gz d1.vcf.gz e2.vcf.gz
+    grep -qF "Warning: Somavix: The index of file e2.vcf.gz does not match it (the merge reads the whole file, not its index): contig x20 has records in the index, none in the file" driver.log ||
+      { cat driver.log >&2; fail "no warning on the stale index of e2.vcf.gz"; }
+    cmp <(zcat o.vcf.gz) <(zcat d1.vcf.gz) || fail "--merge_sv_data with a header-only part differs from its other part"
+    run --algo Somavix --merge_sv_data o.vcf.gz d1.vcf.gz d2.vcf.gz
+    ! grep -q "Warning" driver.log || { cat driver.log >&2; fail "a warning on parts whose indexes match"; }
+    # Evidence parts of both kinds merge (read as their bytes are); a cut
+    # one and a BAM do not.
+    zcat d2.vcf.gz >d2.vcf
+    run --algo Somavix --merge_sv_data o.vcf d1.vcf.gz d2.vcf
+    cmp <(grep -v '^#' o.vcf) <(grep -v '^#' "$corpus/data.vcf") || fail "--merge_sv_data of a plain part differs"
+    rm -f o.vcf* d2.vcf e2.vcf.gz*
+    head -c -28 d2.vcf.gz >cut.vcf.gz
+    refused evidence_cut "Somavix: Cannot merge file cut.vcf.gz: the BGZF end-of-file marker is absent" o.vcf.gz \
+      --algo Somavix --merge_sv_data o.vcf.gz d1.vcf.gz cut.vcf.gz
+    cp "$data/vc_reads.bam" reads.bam
+    refused evidence_bam "Somavix: Cannot merge file reads.bam: it is a BAM file, not a VCF, and so no part of this merge" o.vcf.gz \
+      --algo Somavix --merge_sv_mate o.vcf.gz m1.vcf.gz reads.bam
+    rm -f cut.vcf.gz reads.bam
     while IFS='@' read -r label edit mode part text; do
       rm -f bad.vcf.gz*
       zcat "$part" | eval "$edit" | bgzip >bad.vcf.gz

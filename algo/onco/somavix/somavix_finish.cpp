@@ -28,6 +28,7 @@
 #include "readdata/vcf_handle.h"
 #include "readdata/vcf_file_merge.h"
 #include "readdata/vcf_header.h"
+#include "readdata/vcf_part_checks.h"
 #include "readdata/vcf_part_scan.h"
 #include "readdata/vcf_writer.h"
 
@@ -102,6 +103,25 @@ void removeSideFile(const std::string& path, bool given) {
   if (!given && !path.empty()) removeOutputWithIndexes(path);
 }
 
+// The evidence merges read whole parts, never their indexes: an index that
+// no longer describes its part is only worth a word (the part may have been
+// cut and closed again, or edited).
+void warnOnStaleIndex(const std::string& name, const std::string& part, const VcfPartLayout& layout, IOHandle* in,
+                      const VcfPartRules& rules) {
+  if (access((part + ".tbi").c_str(), F_OK) != 0 && access((part + ".idx").c_str(), F_OK) != 0) return;
+  std::unique_ptr<GenomeIndex> index(newGenomeIndex(part.c_str(), GenomeIndex::Param()));
+  if (!index->loadIndices(part.c_str())) {
+    fprintf(stderr, "Warning: %s: the index of file %s cannot be loaded; the merge reads the whole file, not its index\n",
+            name.c_str(), part.c_str());
+    return;
+  }
+  const std::string mismatch = vcfPartIndexMismatch(*index, layout, in, rules);
+  if (!mismatch.empty())
+    fprintf(stderr, "Warning: %s: The index of file %s does not match it (the merge reads the whole file, not its "
+            "index): %s\n",
+            name.c_str(), part.c_str(), mismatch.c_str());
+}
+
 // Reads every line of an evidence part with the checks of the merge-part
 // reader, so that the merge copies no line those readers refuse; lines of
 // contigs outside contigNumbers are counted in skipped (the merge drops
@@ -122,6 +142,7 @@ VcfPartPlace checkMergePart(const std::string& name, const std::string& part,
   rules.skipUnlistedContigs = true;
   rules.evidence = true;
   const VcfPartLayout layout = scanVcfPart(in.get(), name, part, rules);
+  warnOnStaleIndex(name, part, layout, in.get(), rules);
   (void)in->close();
   skipped = layout.skipped;
   ranges = vcfPartRanges(layout, name);
@@ -363,6 +384,8 @@ void mergePartialOutputs(const SomavixFiles& files, const std::vector<std::strin
   if (parts.empty()) throw InvalidArgument(files.name + ": no partial files for merge");
   // A part without lines given twice passes the overlap check.
   refuseRepeatedParts(files.name, parts);
+  checkVcfMergeParts(files.name, files.outputPath, parts,
+                     files.mergeMode == 1 ? VcfPartReading::kIndexedAsOutput : VcfPartReading::kWhole);
   if (files.mergeMode == 1) {
     // The writer reads every part whole before it copies any of it.
     GVCFWriter writer(files.name, {"vcf", false, true, false});
