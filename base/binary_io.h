@@ -2,7 +2,8 @@
 // written and read little-endian whatever the host, strings as a uint32 byte
 // length followed by their bytes. Readers know how many bytes are left, so a
 // length read from a file is checked against the file before anything is
-// allocated for it.
+// allocated for it. Both keep a running CRC32 (zlib's) of the bytes passed,
+// for a checksum that ends a file.
 #pragma once
 
 #include <cstdint>
@@ -24,10 +25,13 @@ class LeWriter {
   // Raw bytes, written as they are.
   void putBytes(const void* data, size_t n);
   bool ok() const { return ok_; }
+  // Of every byte put so far.
+  uint32_t crc() const { return crc_; }
 
  private:
   FILE* file_;
   bool ok_ = true;
+  uint32_t crc_ = 0;
 };
 
 class LeReader {
@@ -49,8 +53,11 @@ class LeReader {
   // Whether n more bytes are left, without reading them.
   bool has(uint64_t n) const { return remaining_ >= 0 && static_cast<uint64_t>(remaining_) >= n; }
   int64_t remaining() const { return remaining_; }
+  // Of every byte read so far.
+  uint32_t crc() const { return crc_; }
 
  private:
   FILE* file_;
   int64_t remaining_;
+  uint32_t crc_ = 0;
 };

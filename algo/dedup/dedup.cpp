@@ -250,7 +250,15 @@ void Dedup::buildLibraries() {
 
 void Dedup::mergeCounts(const std::vector<std::string>& files) {
   refuseRepeatedParts(name_, files);
-  for (const std::string& f : files) readPartialCounts(f, counters_, libraryNames_);
+  // Every file read and checked, and their ranges, before any count is added.
+  std::vector<PartialCounts> parts;
+  std::vector<RangedPart> ranged;
+  for (const std::string& f : files) {
+    parts.push_back(readPartialCounts(f));
+    ranged.push_back({f, parts.back().ranges, parts.back().digest, parts.back().holdsData});
+  }
+  (void)checkPartRanges(name_, ranged);
+  for (const PartialCounts& part : parts) addPartialCounts(part, counters_, libraryNames_);
 }
 
 // --- Run ----------------------------------------------------------------------------
@@ -394,7 +402,8 @@ void Dedup::finish() {
   if (fun_ == kListedNames) return;
   if (fun_ == kScoreInfo && !merge_) return;
   printCounts();
-  if (!metricsFile_.empty()) writeDedupMetrics(metricsFile_, counters_, libraryNames_, context_->mode, commandLine_);
+  if (!metricsFile_.empty())
+    writeDedupMetrics(metricsFile_, counters_, libraryNames_, context_->mode, commandLine_, runShardRanges(context_));
   scoreInfo_.clear();
   if (nameText_.isOpen()) {
     if (int err = nameText_.close())

@@ -1,12 +1,15 @@
 #include "algo/dedup/dedup_metrics.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <memory>
+
+#include <sys/stat.h>
 
 #include <boost/math/tools/roots.hpp>
 
@@ -77,6 +80,11 @@ int64_t estimateLibrarySize(int64_t n, int64_t u) {
 
 namespace {
 
+constexpr char kCommandLinePrefix[] = "#QuorvaleCommandLine: ";
+constexpr char kShardsPrefix[] = "#SHARDS ";
+constexpr char kContigsPrefix[] = "#CONTIGS ";
+constexpr char kEndLine[] = "#END";
+
 void printTable(FILE* f, const std::vector<DedupCounters>& counters, const std::vector<std::string>& libraries) {
   bool qcfail = false;
   for (const DedupCounters& c : counters) qcfail |= c[DedupCounters::kQcfail] != 0;
@@ -122,7 +130,8 @@ void printTable(FILE* f, const std::vector<DedupCounters>& counters, const std::
 }  // namespace
 
 void writeDedupMetrics(const std::string& path, const std::vector<DedupCounters>& counters,
-                       const std::vector<std::string>& libraries, uint32_t mode, const std::string& commandLine) {
+                       const std::vector<std::string>& libraries, uint32_t mode, const std::string& commandLine,
+                       const PartRanges& ranges) {
   TextOutput out;
   if (int err = out.tryOpen(path)) {
     char buf[256];
@@ -130,52 +139,121 @@ void writeDedupMetrics(const std::string& path, const std::vector<DedupCounters>
     throw RuntimeError(buf);
   }
   FILE* f = out.stream();
-  fprintf(f, "#QuorvaleCommandLine: %s\n", maskUrlCredentials(commandLine).c_str());
+  fprintf(f, "%s%s\n", kCommandLinePrefix, maskUrlCredentials(commandLine).c_str());
   if (mode == kModeShardedTraversal) {
+    // The reader of earlier versions skips these lines; a merge checks the
+    // ranges, and the last line shows the file whole.
+    if (ranges.known) fprintf(f, "%s%s\n%s%s\n", kShardsPrefix, ranges.text().c_str(), kContigsPrefix, ranges.contigsText().c_str());
     for (size_t i = 0; i < counters.size(); ++i)
       fprintf(f, "#LIBRARY %s\n", i < libraries.size() ? libraries[i].c_str() : "");
     for (size_t i = 0; i < counters.size(); ++i)
       for (int k = 0; k < DedupCounters::kCount; ++k)
         if (counters[i][k]) fprintf(f, "%zu %s %zu\n", i, DedupCounters::kNames[k], static_cast<size_t>(counters[i][k]));
+    fprintf(f, "%s\n", kEndLine);
   } else {
     printTable(f, counters, libraries);
   }
   out.finish("Dedup");
 }
 
-void readPartialCounts(const std::string& path, std::vector<DedupCounters>& counters,
-                       std::vector<std::string>& names) {
-  std::ifstream in(path);
-  if (!in) throw InvalidArgument("Dedup: cannot open file " + path + ", " + strerror(errno));
-  std::vector<std::string> fileNames;
-  for (std::string line; std::getline(in, line);) {
+PartialCounts readPartialCounts(const std::string& path) {
+  FILE* file = fopen(path.c_str(), "rb");
+  if (!file) throw InvalidArgument("Dedup: cannot open file " + path + ", " + strerror(errno));
+  std::unique_ptr<FILE, int (*)(FILE*)> closer(file, fclose);
+  struct stat st;
+  // A folder opens but reads nothing.
+  if (fstat(fileno(file), &st) != 0) throw InvalidArgument("Dedup: cannot open file " + path + ", " + strerror(errno));
+  if (S_ISDIR(st.st_mode)) throw InvalidArgument("Dedup: cannot open file " + path + ", " + strerror(EISDIR));
+  std::string text;
+  char buf[65536];
+  for (size_t got; (got = fread(buf, 1, sizeof buf, file)) > 0;) text.append(buf, got);
+  if (ferror(file)) throw InvalidArgument("Dedup: cannot read file " + path + ", " + strerror(errno));
+
+  auto unreadable = [&path](const std::string& cause) { return InvalidArgument("Dedup: cannot read file " + path + ": " + cause); };
+  auto lineText = [](size_t n) { return "line " + std::to_string(n); };
+  if (text.empty())
+    throw unreadable("the file is empty; a partial counter file begins with its \"" + std::string(kCommandLinePrefix) + "\" line");
+  if (text.compare(0, strlen(kCommandLinePrefix), kCommandLinePrefix) != 0)
+    throw unreadable("its first line is not the \"" + std::string(kCommandLinePrefix) + "\" line a partial counter file begins with");
+  if (text.back() != '\n') {
+    const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    throw unreadable(lineText(lines) + " has no line end: the file is cut short");
+  }
+
+  PartialCounts part;
+  std::string shards, contigs;
+  bool hasShards = false, hasContigs = false, hasLibrary = false;
+  size_t endLine = 0;
+  size_t number = 1;
+  for (size_t from = text.find('\n') + 1; from < text.size(); ++number) {
+    const size_t to = text.find('\n', from);
+    const std::string line = text.substr(from, to - from);
+    from = to + 1;
+    const size_t n = number + 1;
+    if (endLine != 0) throw unreadable(lineText(n) + " follows the \"" + kEndLine + "\" line");
+    if (line == kEndLine) {
+      endLine = n;
+      continue;
+    }
+    const bool shardsLine = line.starts_with(kShardsPrefix);
+    if (shardsLine || line.starts_with(kContigsPrefix)) {
+      bool& seen = shardsLine ? hasShards : hasContigs;
+      if (seen) throw unreadable(lineText(n) + " repeats its \"" + line.substr(0, line.find(' ')) + "\" line");
+      seen = true;
+      (shardsLine ? shards : contigs) = line.substr(strlen(shardsLine ? kShardsPrefix : kContigsPrefix));
+      continue;
+    }
     if (line.compare(0, 8, "#LIBRARY") == 0) {
       // The whole rest of the line: library names may hold blanks.
       std::string name = line.substr(8);
       if (!name.empty() && name[0] == ' ') name.erase(0, 1);
-      fileNames.push_back(name);
+      part.names.push_back(name);
+      part.digest += line + "\n";
+      hasLibrary = true;
       continue;
     }
     if (!line.empty() && line[0] == '#') continue;
-    char* end = nullptr;
+    // "<library index> <counter> <value>", as written.
+    const std::string notCounter = lineText(n) + " is not a counter line \"<library index> <counter> <value>\"";
     const char* p = line.c_str();
+    char* end = nullptr;
     errno = 0;
     const long index = strtol(p, &end, 10);
-    if (end == p) throw InvalidArgument("Dedup: cannot read file " + path);
+    // Library indexes come from an outside file: bounded, never negative.
+    if (end == p || index < 0 || index > 65535 || errno == ERANGE) throw unreadable(notCounter);
     p = end;
     while (*p == ' ' || *p == '\t') ++p;
     const char* nameStart = p;
     while (*p && *p != ' ' && *p != '\t') ++p;
     const std::string counter(nameStart, p);
+    while (*p == ' ' || *p == '\t') ++p;
     const char* valueStart = p;
+    errno = 0;
     const unsigned long long value = strtoull(valueStart, &end, 10);
-    if (counter.empty() || end == valueStart) throw InvalidArgument("Dedup: cannot read file " + path);
-    // Library indexes come from an outside file: bounded, never negative.
-    if (index < 0 || index > 65535 || errno == ERANGE) throw InvalidArgument("Dedup: cannot read file " + path);
+    if (counter.empty() || *valueStart < '0' || *valueStart > '9' || errno == ERANGE) throw unreadable(notCounter);
+    for (p = end; *p == ' ' || *p == '\t'; ++p) {
+    }
+    if (*p != '\0') throw unreadable(notCounter);
     const int k = DedupCounters::find(counter.c_str());
-    if (k < 0) throw InvalidArgument("Dedup: cannot merge file " + path);
-    if (counters.size() <= static_cast<size_t>(index)) counters.resize(static_cast<size_t>(index) + 1);
-    counters[static_cast<size_t>(index)][k] += value;
+    if (k < 0)
+      throw InvalidArgument("Dedup: cannot merge file " + path + ": " + lineText(n) + " names counter " + counter +
+                            ", which Dedup does not count");
+    if (part.counters.size() <= static_cast<size_t>(index)) part.counters.resize(static_cast<size_t>(index) + 1);
+    part.counters[static_cast<size_t>(index)][k] += value;
+    part.digest += line + "\n";
+    part.holdsData |= value != 0;
   }
-  if (names.empty()) names = fileNames;
+  if (!hasLibrary) throw unreadable("it has no \"#LIBRARY\" line");
+  if ((hasShards || hasContigs) && endLine == 0)
+    throw unreadable("its last line is not \"" + std::string(kEndLine) + "\": the file is cut short");
+  if ((hasShards || hasContigs) && !parseRanges(shards, contigs, part.ranges))
+    throw unreadable("its \"#SHARDS\" and \"#CONTIGS\" lines give no shard ranges");
+  return part;
+}
+
+void addPartialCounts(const PartialCounts& part, std::vector<DedupCounters>& counters,
+                      std::vector<std::string>& names) {
+  if (counters.size() < part.counters.size()) counters.resize(part.counters.size());
+  for (size_t i = 0; i < part.counters.size(); ++i) counters[i] += part.counters[i];
+  if (names.empty()) names = part.names;
 }

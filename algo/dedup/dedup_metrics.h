@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "readdata/part_ranges.h"
+
 // The counters of one library, in the order of the files and messages.
 struct DedupCounters {
   enum Index {
@@ -66,12 +68,29 @@ struct LocusStat {
 int64_t estimateLibrarySize(int64_t n, int64_t u);
 
 // Writes the metrics table (or, in sharded traversal, the partial counter
-// file) under a temporary name renamed when complete. Throws RuntimeError
+// file, which names the run's shard ranges when known and ends in an "#END"
+// line) under a temporary name renamed when complete. Throws RuntimeError
 // when the file cannot be opened, written or closed.
 void writeDedupMetrics(const std::string& path, const std::vector<DedupCounters>& counters,
-                       const std::vector<std::string>& libraries, uint32_t mode, const std::string& commandLine);
+                       const std::vector<std::string>& libraries, uint32_t mode, const std::string& commandLine,
+                       const PartRanges& ranges = PartRanges());
 
-// Adds one partial counter file to counters (grown as needed) and appends
-// its library names to names. Throws InvalidArgument with the file's name.
-void readPartialCounts(const std::string& path, std::vector<DedupCounters>& counters,
-                       std::vector<std::string>& names);
+// One partial counter file, read whole.
+struct PartialCounts {
+  std::vector<std::string> names;       // of its "#LIBRARY" lines, in order
+  std::vector<DedupCounters> counters;  // by library index
+  PartRanges ranges;                    // unknown in a file of an earlier version
+  std::string digest;                   // its "#LIBRARY" and counter lines
+  bool holdsData = false;               // a counter is not zero
+};
+
+// Reads a partial counter file whole. Throws InvalidArgument naming the file
+// and the cause when it cannot be opened or read, does not begin with its
+// command-line line, has no "#LIBRARY" line, holds a line that is no counter,
+// is cut short (no line end at its end; with shard ranges, no "#END" line
+// last) or holds a line after "#END".
+PartialCounts readPartialCounts(const std::string& path);
+// Adds a file's counters to counters (grown as needed); names takes the
+// file's library names when it has none yet.
+void addPartialCounts(const PartialCounts& part, std::vector<DedupCounters>& counters,
+                      std::vector<std::string>& names);

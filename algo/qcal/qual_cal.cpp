@@ -105,7 +105,7 @@ QualCal::QualCal(AlgoContext* context, int argc, char** argv)
     if (merge_) {
       if (rest.size() < 2) throw InvalidArgument(name_ + ": no partial files for merge");
       refuseRepeatedParts(name_, std::vector<std::string>(rest.begin() + 1, rest.end()));
-      for (size_t i = 1; i < rest.size(); ++i) counts_.mergeArrays(counts_.readPartial(rest[i]));
+      counts_.mergePartials(name_, std::vector<std::string>(rest.begin() + 1, rest.end()));
     } else {
       if (!before.empty()) plotTables_.emplace_back(before, "Before");
       if (!after.empty()) plotTables_.emplace_back(after, "After");
@@ -164,7 +164,8 @@ void QualCal::finish() {
   }
   std::lock_guard<std::mutex> lock(countsLock_);
   for (AlignQualBase* copy : engineCounts_) counts_.merge(*copy);
-  counts_.writeTable(output_, context_->mode == kModeShardedTraversal);
+  const bool partial = context_->mode == kModeShardedTraversal;
+  counts_.writeTable(output_, partial, partial ? runShardRanges(context_) : PartRanges());
 }
 
 void QualCal::writePlot() {

@@ -30,7 +30,16 @@
 #                  line); a refused merge leaves its output folder as it was;
 #   repeated_parts one part named twice (QualCal, Dedup, TNsnv --merge_txt and
 #                  --merge): refused naming both names, nothing written; a
-#                  copy is refused where the parts carry ranges.
+#                  copy is refused where the parts carry ranges;
+#   dedup_parts, qcal_parts
+#                  Dedup's partial counter files and QualCal's partial count
+#                  files of a job layout (two shards without reads, three
+#                  with): the complete layout gives the one-run output; a part
+#                  left out, a copy of a part, a damaged part (Dedup: cut at
+#                  each line, a folder; QualCal: 40 seeded single-bit flips, an
+#                  impossible count, cut, a folder) refused naming the part,
+#                  nothing written; the parts without their ranges (an
+#                  earlier version's) merged with a warning.
 # Usage: robust_merge_check.sh DRIVER ROOT WORKDIR CASE (DRIVER with the
 # test-only algos). Exits 77 without bcftools, bgzip or tabix.
 set -euo pipefail
@@ -509,6 +518,143 @@ ROWS
       fi
       rm -f "$out" "$out.tbi"
     done
+    ;;
+  dedup_parts | qcal_parts)
+    reads=(-r "$data/vc_ref.fa" -i "$data/vc_reads.bam")
+    if [ "$case" = dedup_parts ]; then
+      run "${reads[@]}" --algo LocusCollector score.vcf.gz
+      job() {  # output, driver options...
+        local out=$1
+        shift
+        run "${reads[@]}" "$@" --algo Dedup --score_info score.vcf.gz --metrics "$out" "${out%.*}.bam"
+      }
+      algo=Dedup ext=txt
+      # The same metrics but the command line.
+      sameOutput() { cmp <(tail -n +2 "$1") <(tail -n +2 "$2") || fail "$1 and $2 differ"; }
+      # A file of an earlier version: no range lines, no end line.
+      strip() { grep -v '^#SHARDS \|^#CONTIGS \|^#END$' "$1" >"$2"; }
+    else
+      job() {
+        local out=$1
+        shift
+        # Short cycles: small parts (the reads are 101 bases long).
+        run "${reads[@]}" "$@" --algo QualCal --cycle_val_max 110 "$out"
+      }
+      algo=QualCal ext=table
+      sameOutput() { cmp "$1" "$2" || fail "$1 and $2 differ"; }
+      strip() { head -c "$(grep -obUa QVSHARDS "$1" | tail -1 | cut -d: -f1)" "$1" >"$2"; }
+    fi
+    # No read starts before chr1:21: the first two parts hold nothing and
+    # are equal but for their ranges.
+    one=chr1 two=chr2 half=4000 end=8000
+    job full.$ext
+    k=0
+    for shard in $one:1-10 $one:11-20 $one:21-$half $one:$((half + 1))-$end $two,NO_COOR; do
+      k=$((k + 1))
+      job p$k.$ext --shard $shard
+    done
+    strip p1.$ext o1.$ext && strip p2.$ext o2.$ext
+    sameOutput o1.$ext o2.$ext
+    if [ $algo = Dedup ]; then
+      [ -z "$(grep -v '^#' p1.$ext)" ] && [ -n "$(grep -v '^#' p3.$ext)" ] || fail "which parts hold counts"
+    fi
+    run --algo $algo --merge m.$ext p1.$ext p2.$ext p3.$ext p4.$ext p5.$ext
+    grep -q Warning driver.log && { cat driver.log >&2; fail "a warning on the complete layout"; }
+    sameOutput full.$ext m.$ext
+    rm m.$ext
+    refused "$algo gap" "$algo: Partial files p3.$ext and p5.$ext leave a gap: no part holds $one:$((half + 1))-$end;" \
+      m.$ext --algo $algo --merge m.$ext p1.$ext p2.$ext p3.$ext p5.$ext
+    mkdir copy && cp p3.$ext copy/
+    refused "$algo copy" "$algo: Partial files p3.$ext and copy/p3.$ext overlap (both hold $one:21-$half)" \
+      m.$ext --algo $algo --merge m.$ext p1.$ext p2.$ext p3.$ext p4.$ext p5.$ext copy/p3.$ext
+    # An earlier version's parts: merged as before, with the warning; the
+    # equal ones that count something named.
+    for k in 3 4 5; do strip p$k.$ext o$k.$ext; done
+    run --algo $algo --merge m.$ext o1.$ext o2.$ext o3.$ext o4.$ext o5.$ext
+    grep -qF "Warning: $algo: partial files o1.$ext, o2.$ext, o3.$ext, o4.$ext and o5.$ext carry no shard ranges" \
+      driver.log || { cat driver.log >&2; fail "no warning on parts without ranges"; }
+    [ "$(grep -c Warning driver.log)" = 1 ] || { cat driver.log >&2; fail "warnings on parts without ranges"; }
+    sameOutput full.$ext m.$ext
+    rm m.$ext
+    cp o3.$ext copy/
+    run --algo $algo --merge m.$ext o1.$ext o2.$ext o3.$ext copy/o3.$ext o4.$ext o5.$ext
+    grep -qF "Warning: $algo: partial files o3.$ext and copy/o3.$ext are equal" driver.log ||
+      { cat driver.log >&2; fail "no warning on equal parts"; }
+    rm m.$ext
+    # Damaged parts, each merged in the place of p3 (QualCal's alone: its
+    # parts are larger), two runs at a time: refused naming it (@ in the
+    # text stands for its name), nothing written.
+    before=(p1.$ext p2.$ext) after=(p4.$ext p5.$ext)
+    [ $algo = Dedup ] || before=() after=()
+    refusedEach() {  # label, text, damaged parts...
+      local label=$1 text=$2 f
+      shift 2
+      for f in "$@"; do
+        (ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$driver" --algo $algo --merge "m.$f" \
+          "${before[@]}" "$f" "${after[@]}" 2>"$f.log" && echo ACCEPTED >>"$f.log"
+          true) &
+        if [ "$(jobs -rp | wc -l)" -ge 2 ]; then wait -n; fi
+      done
+      wait
+      for f in "$@"; do
+        ! grep -q "^ACCEPTED" "$f.log" || { cat "$f.log" >&2; fail "$label $f: accepted"; }
+        grep -qF -- "${text//@/$f}" "$f.log" || { cat "$f.log" >&2; fail "$label $f: no '${text//@/$f}' in the messages"; }
+        ! grep -q "runtime error\|AddressSanitizer\|Assertion" "$f.log" || { cat "$f.log" >&2; fail "$label $f: sanitizer"; }
+        [ ! -e "m.$f" ] || fail "$label $f: output left by a refused run"
+      done
+    }
+    mkdir bad.d
+    if [ $algo = Dedup ]; then
+      lines=$(wc -l <p3.$ext)
+      cuts=()
+      for ((n = 0; n < lines; n++)); do
+        head -n $n p3.$ext >cut$n.$ext
+        cuts+=(cut$n.$ext)
+      done
+      refusedEach "cut at each line" "Dedup: cannot read file @: " "${cuts[@]}"
+      grep -qF "Dedup: cannot read file cut0.$ext: the file is empty" cut0.$ext.log || fail "the empty part"
+      grep -qF "Dedup: cannot read file cut1.$ext: it has no \"#LIBRARY\" line" cut1.$ext.log || fail "the command line alone"
+      grep -qF "Dedup: cannot read file cut$((lines - 1)).$ext: its last line is not \"#END\": the file is cut short" \
+        cut$((lines - 1)).$ext.log || fail "the part without its last line"
+      head -c -1 p3.$ext >noend.$ext
+      refusedEach "no final line end" "Dedup: cannot read file @: line $lines has no line end: the file is cut short" noend.$ext
+      cp p3.$ext after.$ext && echo "0 reads 5" >>after.$ext
+      refusedEach "a line after the end" "Dedup: cannot read file @: line $((lines + 1)) follows the \"#END\" line" after.$ext
+      refusedEach folder "Dedup: cannot open file @, Is a directory" bad.d
+    else
+      flip() {  # part, seed, output: one bit flipped
+        local size at bit byte
+        size=$(stat -c %s "$1")
+        RANDOM=$2
+        at=$(((RANDOM * 32768 + RANDOM) % size))
+        bit=$((RANDOM % 8))
+        byte=$(od -An -tu1 -j $at -N1 "$1" | tr -d ' ')
+        cp "$1" "$3"
+        printf "\\$(printf %o $((byte ^ (1 << bit))))" | dd of="$3" bs=1 seek=$at conv=notrunc status=none
+        ! cmp -s "$1" "$3" || fail "flip $2 changed nothing"
+      }
+      flips=()
+      for seed in $(seq 1 40); do
+        flip p3.$ext $seed flip$seed.$ext
+        flips+=(flip$seed.$ext)
+      done
+      refusedEach "single-bit flip" "File @ " "${flips[@]}"
+      crc=$(cat flip*.log | grep -c "its checksum does not match" || true)
+      echo "QualCal: 40 single-bit flips refused, $crc of them by the checksum"
+      [ "$crc" -gt 0 ] || fail "no flip refused by the checksum"
+      rm -f flip*
+      # Observations of the first read group's first cell: the lowest 64-bit number.
+      at=$(($(grep -obUa RGdemo1 p3.$ext | head -1 | cut -d: -f1) + 7 + 16))
+      cp p3.$ext count.$ext
+      printf '\0\0\0\0\0\0\0\200' | dd of=count.$ext bs=1 seek=$at conv=notrunc status=none
+      refusedEach "impossible count" \
+        "File @ holds counts that no run writes: cell 0 of read group RGdemo1 has -9223372036854775808 observations" \
+        count.$ext
+      head -c -1 p3.$ext >cut.$ext
+      : >empty.$ext
+      refusedEach "cut or empty" "File @ terminated unexpectedly" cut.$ext empty.$ext
+      refusedEach folder "Failed to read file @: Is a directory" bad.d
+    fi
     ;;
   *) fail "unknown case $case" ;;
 esac

@@ -157,11 +157,42 @@ void AlignQualBase::mergeArrays(CountArrays&& arrays) {
   arrays.clear();
 }
 
+void AlignQualBase::mergePartials(const std::string& name, const std::vector<std::string>& paths) {
+  // Read twice: first every file checked whole, keeping none of its arrays
+  // (a whole genome's parts may not fit in memory together), then merged.
+  std::vector<RangedPart> parts;
+  {
+    AlignQualBase probe;
+    for (const std::string& path : paths) {
+      PartialFacts facts;
+      (void)probe.readPartial(path, &facts, false);
+      parts.push_back({path, std::move(facts.ranges), std::move(facts.digest), facts.holdsData});
+    }
+  }
+  (void)checkPartRanges(name, parts);
+  for (const std::string& path : paths) mergeArrays(readPartial(path));
+}
+
 // --- Partial count files ----------------------------------------------------------
 
 namespace {
 
 constexpr size_t kCellBytes = 32;
+// Opens the trailer after the key names: the shard ranges and a CRC32 of
+// every byte before the checksum.
+constexpr char kTrailerMagic[8] = {'Q', 'V', 'S', 'H', 'A', 'R', 'D', 'S'};
+
+// Why a cell holds counts that no run writes, or null. Each observation adds
+// at most one error (2^24 in fixed point), sums included.
+const char* impossibleCell(const QCalDataUnit& c) {
+  if (c.observations < 0) return "negative observations";
+  if (static_cast<int64_t>(c.errors) < 0) return "negative errors";
+  const uint64_t whole = c.errors >> 24;
+  const uint64_t observations = static_cast<uint64_t>(c.observations);
+  if (whole > observations || (whole == observations && (c.errors & 0xFFFFFF) != 0))
+    return "more errors than observations";
+  return nullptr;
+}
 
 void writeCells(LeWriter& out, const QCalDataUnit* cells, int64_t n) {
   if constexpr (std::endian::native == std::endian::little) {
@@ -190,7 +221,7 @@ bool readCells(LeReader& in, QCalDataUnit* cells, int64_t n) {
 
 }  // namespace
 
-void AlignQualBase::writePartial(FILE* file) {
+void AlignQualBase::writePartial(FILE* file, const PartRanges& ranges) {
   LeWriter out(file);
   args.write(out);
   out.putI32(qualitySlots_);
@@ -219,9 +250,14 @@ void AlignQualBase::writePartial(FILE* file) {
     out.putU32(static_cast<uint32_t>(names.size()));
     for (const std::string& n : names) out.putString(n);
   }
+  // Readers of earlier versions stop before the trailer.
+  out.putBytes(kTrailerMagic, sizeof kTrailerMagic);
+  out.putString(ranges.known ? ranges.text() : "");
+  out.putString(ranges.known ? ranges.contigsText() : "");
+  out.putU32(out.crc());
 }
 
-AlignQualBase::CountArrays AlignQualBase::readPartial(const std::string& path) {
+AlignQualBase::CountArrays AlignQualBase::readPartial(const std::string& path, PartialFacts* facts, bool keep) {
   const char* p = path.c_str();
   FILE* file = fopen(p, "rb");
   if (!file) throw RuntimeError(formatErrorMessage("Failed to open file %s: %s\n", p, strerror(errno)));
@@ -231,6 +267,8 @@ AlignQualBase::CountArrays AlignQualBase::readPartial(const std::string& path) {
   } closer{file};
   struct stat st;
   if (fstat(fileno(file), &st) != 0) throw RuntimeError(formatErrorMessage("Failed to read file %s: %s\n", p, strerror(errno)));
+  // A folder opens but reads nothing.
+  if (S_ISDIR(st.st_mode)) throw RuntimeError(formatErrorMessage("Failed to read file %s: %s\n", p, strerror(EISDIR)));
   LeReader in(file, st.st_size);
   auto truncated = [p]() { return RuntimeError(formatErrorMessage("File %s terminated unexpectedly", p)); };
   auto foreign = [p](const char* what) {
@@ -262,18 +300,36 @@ AlignQualBase::CountArrays AlignQualBase::readPartial(const std::string& path) {
   if (!in.has(static_cast<uint64_t>(n) * 4)) throw truncated();
   CountArrays arrays(n);
   std::vector<std::string> keys(n);
+  bool holdsData = false;
   for (uint32_t id = 0; id < n; ++id) {
     uint32_t cellCount = 0;
     if (!in.getU32(cellCount)) throw truncated();
     if (cellCount == 0) continue;
-    if (cellCount != file_.cellsPerReadGroup_) throw foreign("read-group array size");
+    if (cellCount != file_.cellsPerReadGroup_)
+      throw RuntimeError(formatErrorMessage(
+          "File %s is not a partial count file of this run: read-group array size (read group %u holds %u cells; the "
+          "file's sections make %lld)",
+          p, id, cellCount, static_cast<long long>(file_.cellsPerReadGroup_)));
     if (!in.getString(keys[id])) throw truncated();
     if (!in.has(static_cast<uint64_t>(cellCount) * kCellBytes)) throw truncated();
-    arrays[id].reset(new QCalDataUnit[cellCount]);
-    if (!readCells(in, arrays[id].get(), cellCount)) throw truncated();
+    std::unique_ptr<QCalDataUnit[]> cells(new QCalDataUnit[cellCount]);
+    if (!readCells(in, cells.get(), cellCount)) throw truncated();
+    for (uint32_t k = 0; k < cellCount; ++k) {
+      const QCalDataUnit& c = cells[k];
+      if (const char* why = impossibleCell(c))
+        throw RuntimeError(formatErrorMessage(
+            "File %s holds counts that no run writes: cell %u of read group %s has %lld observations and %.2f errors "
+            "(%s); the file is damaged",
+            p, k, keys[id].c_str(), static_cast<long long>(c.observations),
+            static_cast<double>(static_cast<int64_t>(c.errors)) / kErrorScale, why));
+      holdsData |= c.observations > 0;
+    }
+    if (keep) arrays[id] = std::move(cells);
   }
   uint32_t m = 0;
   if (!in.getU32(m)) throw truncated();
+  // Each entry holds at least a key length and a name count.
+  if (!in.has(static_cast<uint64_t>(m) * 8)) throw truncated();
   std::map<std::string, std::vector<std::string>> names;
   for (uint32_t i = 0; i < m; ++i) {
     std::string key;
@@ -287,7 +343,35 @@ AlignQualBase::CountArrays AlignQualBase::readPartial(const std::string& path) {
       list.push_back(std::move(s));
     }
   }
-  if (in.remaining() != 0) throw foreign("data after the read-group names");
+  PartialFacts own;
+  own.holdsData = holdsData;
+  char digest[24];
+  snprintf(digest, sizeof digest, "%08x:%lld", in.crc(), static_cast<long long>(st.st_size - in.remaining()));
+  own.digest = digest;
+  // No trailer: a file of an earlier version, whose ranges are unknown.
+  if (in.remaining() != 0) {
+    auto damaged = [p](const char* what) { return RuntimeError(formatErrorMessage("File %s is damaged: %s", p, what)); };
+    char magic[sizeof kTrailerMagic];
+    if (!in.getBytes(magic, sizeof magic)) throw truncated();
+    if (memcmp(magic, kTrailerMagic, sizeof magic) != 0)
+      throw damaged("the bytes after its read-group names are no trailer of a partial count file");
+    std::string spans, contigs;
+    if (!in.getString(spans) || !in.getString(contigs)) throw truncated();
+    const uint32_t computed = in.crc();
+    uint32_t stored = 0;
+    if (!in.getU32(stored)) throw truncated();
+    if (stored != computed)
+      throw RuntimeError(formatErrorMessage(
+          "File %s is damaged: its checksum does not match its bytes (CRC32 %08x stored, %08x computed)", p, stored,
+          computed));
+    if (in.remaining() != 0)
+      throw RuntimeError(formatErrorMessage("File %s is damaged: %lld more byte%s follow%s its trailer", p,
+                                            static_cast<long long>(in.remaining()), in.remaining() > 1 ? "s" : "",
+                                            in.remaining() > 1 ? "" : "s"));
+    if (!spans.empty() && !parseRanges(spans, contigs, own.ranges))
+      throw damaged("the shard ranges of its trailer do not parse");
+  }
+  if (facts) *facts = std::move(own);
 
   // Ids are positions: every file of a job registers the same read groups in the same order.
   if (layoutFromFile_ || !rgTable_.empty()) {

@@ -18,6 +18,7 @@
 #include "algo/qcal/covariates.h"
 #include "algo/qcal/qcal_args.h"
 #include "algo/qcal/qcal_data_unit.h"
+#include "readdata/part_ranges.h"
 
 inline constexpr int kQualitySlots = 94;
 
@@ -43,6 +44,12 @@ class AlignQualBase {
     std::string key;
   };
   using CountArrays = std::vector<std::unique_ptr<QCalDataUnit[]>>;
+  // What a merge checks of a partial count file besides its counts.
+  struct PartialFacts {
+    PartRanges ranges;   // unknown for a file without a trailer (an earlier version's)
+    std::string digest;  // of every byte before the trailer
+    bool holdsData = false;
+  };
 
   AlignQualBase();
   // The per-thread copy: the source's maximum cycle value, read-group table
@@ -69,14 +76,21 @@ class AlignQualBase {
   // The count arrays of a partial count file, whose arguments, dimensions
   // and read-group keys must agree with what this object holds (the first
   // file read sets them). Throws RuntimeError naming the file when it cannot
-  // be read, ends early, or does not match.
-  CountArrays readPartial(const std::string& path);
+  // be read, ends early, does not match, holds counts no run writes, or its
+  // trailer is damaged. Fills facts when given; without keep the arrays are
+  // checked and dropped (the result holds none).
+  CountArrays readPartial(const std::string& path, PartialFacts* facts = nullptr, bool keep = true);
   void mergeArrays(CountArrays&& arrays);
+  // Merges partial count files into this object's counts. Every file is read
+  // whole and checked, and the files' shard ranges (checkPartRanges, under
+  // name), before any count is added.
+  void mergePartials(const std::string& name, const std::vector<std::string>& paths);
   // Writes the calibration table, or with partial the binary partial count
-  // file; nothing for an empty path. Throws (InvalidArgument when the table
-  // cannot be created, RuntimeError on a failed write); a failed file is
-  // removed.
-  void writeTable(const std::string& path, bool partial);
+  // file, which ends in a trailer with ranges (the run's shards) and a
+  // checksum; nothing for an empty path. Throws (InvalidArgument when the
+  // table cannot be created, RuntimeError on a failed write); a failed file
+  // is removed.
+  void writeTable(const std::string& path, bool partial, const PartRanges& ranges = PartRanges());
 
   // The cells of read group id, allocated (zeroed) on first use.
   QCalDataUnit* cells(int32_t id);
@@ -106,7 +120,7 @@ class AlignQualBase {
 
  private:
   void writeText(FILE* out);
-  void writePartial(FILE* out);
+  void writePartial(FILE* out, const PartRanges& ranges);
   bool sameLayout(const AlignQualBase& other) const;
 
   std::unique_ptr<int32_t[]> cycleIndexTable_;

@@ -29,7 +29,7 @@ struct Rows {
 
 }  // namespace
 
-void AlignQualBase::writeTable(const std::string& path, bool partial) {
+void AlignQualBase::writeTable(const std::string& path, bool partial, const PartRanges& ranges) {
   if (path.empty()) return;
   if (getenv("QualCal_print_max_error")) {
     uint64_t maxError = 0;
@@ -50,7 +50,7 @@ void AlignQualBase::writeTable(const std::string& path, bool partial) {
     throw InvalidArgument(e.what());
   }
   if (partial)
-    writePartial(file);
+    writePartial(file, ranges);
   else
     writeText(file);
   // Every error counts, the final flush and close included.

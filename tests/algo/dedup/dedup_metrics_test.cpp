@@ -103,17 +103,33 @@ TEST(DedupMetrics, TablesAndPartialFiles) {
   // Sharded: partial files; merged, they give the table of the summed counters.
   std::vector<DedupCounters> a = {counts(1200, 4, 100, 3), counts(10, 0, 0, 0)};
   std::vector<DedupCounters> b = {counts(800, 6, 100, 2), counts(10, 0, 0, 0)};
-  writeDedupMetrics(dir.file("a.part"), a, {"L1", ""}, kModeShardedTraversal, cl);
+  PartRanges ranges;
+  ASSERT_TRUE(parseRanges("chr1:1-100,chr2:1-50,NO_COOR", "chr1:200,chr2:50", ranges));
+  writeDedupMetrics(dir.file("a.part"), a, {"L1", ""}, kModeShardedTraversal, cl, ranges);
   writeDedupMetrics(dir.file("b.part"), b, {"L1", ""}, kModeShardedTraversal, cl);
   auto part = fileLines(dir.file("a.part"));
-  EXPECT_EQ(part[1], "#LIBRARY L1");
-  EXPECT_EQ(part[2], "#LIBRARY ");
-  EXPECT_EQ(part[3], "0 duped 100");
+  EXPECT_EQ(part[1], "#SHARDS chr1:1-100,chr2:1-50,NO_COOR");
+  EXPECT_EQ(part[2], "#CONTIGS chr1:200,chr2:50");
+  EXPECT_EQ(part[3], "#LIBRARY L1");
+  EXPECT_EQ(part[4], "#LIBRARY ");
+  EXPECT_EQ(part[5], "0 duped 100");
+  EXPECT_EQ(part.back(), "#END");
   for (const std::string& l : part) EXPECT_EQ(l.find(" isize_errors "), std::string::npos);  // zeros not written
+  // Unknown ranges: no range lines, the same end.
+  EXPECT_EQ(fileLines(dir.file("b.part"))[1], "#LIBRARY L1");
+  EXPECT_EQ(fileLines(dir.file("b.part")).back(), "#END");
+  const PartialCounts pa = readPartialCounts(dir.file("a.part"));
+  const PartialCounts pb = readPartialCounts(dir.file("b.part"));
+  EXPECT_TRUE(pa.ranges.known);
+  EXPECT_EQ(pa.ranges.text(), ranges.text());
+  EXPECT_EQ(pa.ranges.contigsText(), ranges.contigsText());
+  EXPECT_FALSE(pb.ranges.known);
+  EXPECT_TRUE(pa.holdsData);
+  EXPECT_NE(pa.digest, pb.digest);
   std::vector<DedupCounters> sum;
   std::vector<std::string> names;
-  readPartialCounts(dir.file("a.part"), sum, names);
-  readPartialCounts(dir.file("b.part"), sum, names);
+  addPartialCounts(pa, sum, names);
+  addPartialCounts(pb, sum, names);
   EXPECT_EQ(names, (std::vector<std::string>{"L1", ""}));
   std::vector<DedupCounters> direct = a;
   direct[0] += b[0];
@@ -122,40 +138,22 @@ TEST(DedupMetrics, TablesAndPartialFiles) {
   writeDedupMetrics(dir.file("direct.txt"), direct, names, kModeNonTraversal, cl);
   EXPECT_EQ(slurp(dir.file("merged.txt")), slurp(dir.file("direct.txt")));
   EXPECT_EQ(sum[0][DedupCounters::kIsizeErrors], 0u);
+  // A shard without reads: its libraries and nothing counted.
+  writeDedupMetrics(dir.file("empty.part"), {DedupCounters()}, {"L1"}, kModeShardedTraversal, cl, ranges);
+  EXPECT_FALSE(readPartialCounts(dir.file("empty.part")).holdsData);
 
-  // An index beyond the known libraries grows the totals.
+  // A file of an earlier version (no range lines, no end line); an index
+  // beyond the known libraries grows the totals.
   std::ofstream(dir.file("grow.part")) << "#QuorvaleCommandLine: x\n#LIBRARY a b\n3 reads 7\n";
+  const PartialCounts grow = readPartialCounts(dir.file("grow.part"));
+  EXPECT_FALSE(grow.ranges.known);
+  EXPECT_EQ(grow.digest, "#LIBRARY a b\n3 reads 7\n");
   std::vector<DedupCounters> grown;
   std::vector<std::string> grownNames;
-  readPartialCounts(dir.file("grow.part"), grown, grownNames);
+  addPartialCounts(grow, grown, grownNames);
   ASSERT_EQ(grown.size(), 4u);
   EXPECT_EQ(grown[3][DedupCounters::kReads], 7u);
   EXPECT_EQ(grownNames, std::vector<std::string>{"a b"});
-
-  struct Bad {
-    const char* text;
-    const char* message;
-  } bad[] = {
-      {"0 reads\n", "Dedup: cannot read file "},
-      {"0 bogus 5\n", "Dedup: cannot merge file "},
-      {"-1 reads 5\n", "Dedup: cannot read file "},
-      {"70000 reads 5\n", "Dedup: cannot read file "},
-  };
-  for (const Bad& x : bad) {
-    std::ofstream(dir.file("bad.part")) << x.text;
-    try {
-      readPartialCounts(dir.file("bad.part"), grown, grownNames);
-      ADD_FAILURE() << x.text;
-    } catch (const InvalidArgument& e) {
-      EXPECT_EQ(std::string(e.what()), x.message + dir.file("bad.part")) << x.text;
-    }
-  }
-  try {
-    readPartialCounts(dir.file("none.part"), grown, grownNames);
-    ADD_FAILURE();
-  } catch (const InvalidArgument& e) {
-    EXPECT_EQ(std::string(e.what()), "Dedup: cannot open file " + dir.file("none.part") + ", No such file or directory");
-  }
   try {
     writeDedupMetrics(dir.file("no/such/m.txt"), a, names, kModeTraversal, cl);
     ADD_FAILURE();
@@ -163,4 +161,68 @@ TEST(DedupMetrics, TablesAndPartialFiles) {
     EXPECT_EQ(std::string(e.what()),
               "Failed to open file " + dir.file("no/such/m.txt") + " for write, No such file or directory\n");
   }
+}
+
+namespace {
+
+void spill(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string refusal(const std::string& path) {
+  try {
+    (void)readPartialCounts(path);
+  } catch (const InvalidArgument& e) {
+    return e.what();
+  }
+  return "accepted";
+}
+
+}  // namespace
+
+TEST(DedupMetrics, DamagedPartialFilesAreRefused) {
+  ScratchDir dir;
+  PartRanges ranges;
+  ASSERT_TRUE(parseRanges("chr1:1-100", "chr1:200,chr2:50", ranges));
+  writeDedupMetrics(dir.file("whole.part"), {counts(20, 2, 4, 0), counts(6, 0, 0, 0)}, {"L1", "L2"},
+                    kModeShardedTraversal, "driver --algo Dedup o.bam", ranges);
+  const std::string whole = slurp(dir.file("whole.part"));
+  const std::vector<std::string> lines = fileLines(dir.file("whole.part"));
+  ASSERT_EQ(lines.back(), "#END");
+  // Cut after each line but the last, and inside the last one.
+  std::string text;
+  for (size_t n = 0; n < lines.size(); ++n) {
+    const std::string path = dir.file("cut" + std::to_string(n));
+    std::ofstream(path) << text;
+    const std::string cause = n == 0   ? "the file is empty; a partial counter file begins with its "
+                                         "\"#QuorvaleCommandLine: \" line"
+                              : n <= 3 ? "it has no \"#LIBRARY\" line"
+                                       : "its last line is not \"#END\": the file is cut short";
+    EXPECT_EQ(refusal(path), "Dedup: cannot read file " + path + ": " + cause) << n;
+    text += lines[n] + "\n";
+  }
+  ASSERT_EQ(text, whole);
+  spill(dir.file("noend"), whole.substr(0, whole.size() - 2));
+  spill(dir.file("after"), whole + "0 reads 5\n");
+  spill(dir.file("first"), whole.substr(whole.find('\n') + 1));
+  spill(dir.file("value"), "#QuorvaleCommandLine: x\n#LIBRARY a\n0 reads -5\n");
+  spill(dir.file("glued"), "#QuorvaleCommandLine: x\n#LIBRARY a\n0 reads 50 duped 4\n");
+  spill(dir.file("shards"), "#QuorvaleCommandLine: x\n#SHARDS chr9:1-5\n#CONTIGS chr1:200\n#LIBRARY a\n#END\n");
+  std::filesystem::create_directory(dir.file("folder"));
+  const struct {
+    const char* file;
+    std::string message;
+  } cases[] = {
+      {"noend", "cannot read file " + dir.file("noend") + ": line " + std::to_string(lines.size()) +
+                    " has no line end: the file is cut short"},
+      {"after", "cannot read file " + dir.file("after") + ": line " + std::to_string(lines.size() + 1) +
+                    " follows the \"#END\" line"},
+      {"first", "cannot read file " + dir.file("first") +
+                    ": its first line is not the \"#QuorvaleCommandLine: \" line a partial counter file begins with"},
+      {"value", "cannot read file " + dir.file("value") +
+                    ": line 3 is not a counter line \"<library index> <counter> <value>\""},
+      {"glued", "cannot read file " + dir.file("glued") +
+                    ": line 3 is not a counter line \"<library index> <counter> <value>\""},
+      {"shards", "cannot read file " + dir.file("shards") + ": its \"#SHARDS\" and \"#CONTIGS\" lines give no shard ranges"},
+      {"folder", "cannot open file " + dir.file("folder") + ", Is a directory"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(refusal(dir.file(k.file)), "Dedup: " + k.message) << k.file;
 }

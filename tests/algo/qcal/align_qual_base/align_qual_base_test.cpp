@@ -4,7 +4,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 
 #include "algo/qcal/read_qual_cal.h"
@@ -154,6 +157,41 @@ TEST(AlignQualBase, BadPartialFiles) {
   args.replace(27, 4, "\xff\xff\xff\xff");  // maximum_cycle_value -1
   spill(dir.file("args"), args);
   spill(dir.file("long"), good + "x");
+  // The trailer: its magic, the count of a read group's cells (after the
+  // magic, the ranges, the contigs and the checksum, all empty here).
+  const size_t trailer = good.size() - 20;
+  ASSERT_EQ(good.substr(trailer, 8), "QVSHARDS");
+  std::string bytes = good;
+  bytes[trailer] = 'q';
+  spill(dir.file("magic"), bytes);
+  bytes = good;
+  bytes[trailer - 1] ^= 4;  // the last name's last byte
+  spill(dir.file("crc"), bytes);
+  // Cell 31 of the first group: its observations, then its errors.
+  const size_t cells = good.find("PUPU1") + 5;
+  const size_t cell31 = cells + 31 * 32;
+  int64_t observations = 0;
+  memcpy(&observations, good.data() + cell31 + 16, 8);
+  ASSERT_EQ(observations, 100);
+  bytes = good;
+  observations = -100;
+  memcpy(bytes.data() + cell31 + 16, &observations, 8);
+  spill(dir.file("negative"), bytes);
+  bytes = good;
+  const uint64_t errors = (100ull << 24) + 1;
+  memcpy(bytes.data() + cell31 + 24, &errors, 8);
+  spill(dir.file("errors"), bytes);
+  bytes = good;
+  const uint32_t one = 1;
+  memcpy(bytes.data() + cells - 5 - 4 - 4, &one, 4);  // the group's cell count, before its key
+  spill(dir.file("size"), bytes);
+  // The key-name count past the file.
+  bytes = good;
+  const uint32_t many = 1u << 30;
+  const size_t names = good.rfind("PUPU1") - 4 - 4;
+  memcpy(bytes.data() + names, &many, 4);
+  spill(dir.file("names"), bytes);
+  std::filesystem::create_directory(dir.file("folder"));
   AlignQualBase other;
   fill(other);
   other.getRGId("extra", nullptr, "ILLUMINA", true);
@@ -172,13 +210,106 @@ TEST(AlignQualBase, BadPartialFiles) {
       {"cut", "Error: File " + dir.file("cut") + " terminated unexpectedly"},
       {"text", "Error: File " + dir.file("text") + " terminated unexpectedly"},
       {"args", "Error: File " + dir.file("args") + " is not a partial count file of this run: arguments out of range"},
-      {"long", "Error: File " + dir.file("long") + " is not a partial count file of this run: data after the read-group names"},
+      {"long", "Error: File " + dir.file("long") + " is damaged: 1 more byte follows its trailer"},
+      {"magic", "Error: File " + dir.file("magic") +
+                    " is damaged: the bytes after its read-group names are no trailer of a partial count file"},
+      {"crc", "Error: File " + dir.file("crc") + " is damaged: its checksum does not match its bytes (CRC32 "},
+      {"negative", "Error: File " + dir.file("negative") +
+                       " holds counts that no run writes: cell 31 of read group PUPU1 has -100 observations and 0.00 "
+                       "errors (negative observations); the file is damaged"},
+      {"errors", "Error: File " + dir.file("errors") +
+                     " holds counts that no run writes: cell 31 of read group PUPU1 has 100 observations and 100.00 "
+                     "errors (more errors than observations); the file is damaged"},
+      {"size", "Error: File " + dir.file("size") + " is not a partial count file of this run: read-group array size "
+                   "(read group 0 holds 1 cells; the file's sections make " + std::to_string(c.cellsPerReadGroup()) + ")"},
+      {"names", "Error: File " + dir.file("names") + " terminated unexpectedly"},
+      {"folder", "Error: Failed to read file " + dir.file("folder") + ": Is a directory\n"},
       {"groups", "Error: File " + dir.file("groups") + " holds other read groups than the files before it"},
       {"cycles", "Error: File " + dir.file("cycles") + " was counted with other arguments than the files before it"},
   };
   for (const auto& k : cases) {
     AlignQualBase m;
     m.mergeArrays(m.readPartial(dir.file("good")));
-    EXPECT_EQ(thrown([&] { m.readPartial(dir.file(k.file)); }), k.message) << k.file;
+    const std::string message = thrown([&] { m.readPartial(dir.file(k.file)); });
+    if (std::string(k.file) == "crc")
+      EXPECT_EQ(message.rfind(k.message, 0), 0u) << message;
+    else
+      EXPECT_EQ(message, k.message) << k.file;
+  }
+}
+
+TEST(AlignQualBase, PartialTrailerRangesAndFlips) {
+  ScratchDir dir;
+  AlignQualBase c;
+  fill(c);
+  count(c, 0, 0, 31, 100, 5);
+  PartRanges first, second, empty;
+  ASSERT_TRUE(parseRanges("chr1:1-100", "chr1:200,chr2:50", first));
+  ASSERT_TRUE(parseRanges("chr1:101-200,chr2:1-50,NO_COOR", "chr1:200,chr2:50", second));
+  ASSERT_TRUE(parseRanges("chr2:1-50", "chr1:200,chr2:50", empty));
+  c.writeTable(dir.file("p1"), true, first);
+  c.writeTable(dir.file("p2"), true, second);
+  AlignQualBase none;
+  fill(none);
+  none.writeTable(dir.file("e1"), true, first);
+  none.writeTable(dir.file("e2"), true, empty);
+  AlignQualBase::PartialFacts facts, facts2;
+  AlignQualBase m;
+  for (const auto& a : m.readPartial(dir.file("p1"), &facts, false)) EXPECT_EQ(a, nullptr);  // checked, not kept
+  EXPECT_EQ(facts.ranges.text(), "chr1:1-100");
+  EXPECT_EQ(facts.ranges.contigsText(), "chr1:200,chr2:50");
+  EXPECT_TRUE(facts.holdsData);
+  (void)m.readPartial(dir.file("p2"), &facts2, false);
+  EXPECT_EQ(facts.digest, facts2.digest);  // the same counts
+  EXPECT_EQ(facts2.ranges.text(), "chr1:101-200,chr2:1-50,NO_COOR");
+  (void)m.readPartial(dir.file("e1"), &facts, false);
+  EXPECT_FALSE(facts.holdsData);
+
+  // An earlier version's file: no trailer, unknown ranges, the same counts.
+  const std::string p1 = slurp(dir.file("p1"));
+  const size_t trailer = p1.rfind("QVSHARDS");
+  spill(dir.file("old1"), p1.substr(0, trailer));
+  spill(dir.file("old2"), p1.substr(0, trailer));
+  (void)m.readPartial(dir.file("old1"), &facts, false);
+  EXPECT_FALSE(facts.ranges.known);
+  EXPECT_TRUE(facts.holdsData);
+
+  auto merged = [&](const std::vector<std::string>& names) {
+    std::vector<std::string> paths;
+    for (const std::string& n : names) paths.push_back(dir.file(n));
+    AlignQualBase out;
+    testing::internal::CaptureStderr();
+    const std::string message = thrown([&] { out.mergePartials("QualCal", paths); });
+    const std::string warnings = testing::internal::GetCapturedStderr();
+    return message.empty() ? "observations " + std::to_string(out.section(0, 0)[31].observations) + warnings
+                           : message;
+  };
+  EXPECT_EQ(merged({"p1", "p2"}), "observations 200");
+  EXPECT_EQ(merged({"p2", "p1"}), "observations 200");
+  EXPECT_EQ(merged({"e1", "p2"}), "observations 100");
+  EXPECT_EQ(merged({"p1", "e2"}).find("Error: QualCal: Partial files " + dir.file("p1") + " and " + dir.file("e2") +
+                                      " leave a gap: no part holds chr1:101-200"),
+            0u);
+  EXPECT_EQ(merged({"p1", "p2", "e1"}).find("Error: QualCal: Partial files " + dir.file("p1") + " and " + dir.file("e1") +
+                                            " overlap (both hold chr1:1-100)"),
+            0u);
+  // Parts without ranges: merged, with a warning, and one more for the equal ones.
+  const std::string old = merged({"old1", "old2"});
+  EXPECT_EQ(old.rfind("observations 200Warning: QualCal: partial files ", 0), 0u) << old;
+  EXPECT_NE(old.find(dir.file("old1") + " and " + dir.file("old2") + " are equal"), std::string::npos) << old;
+  // A part that fails its checks merges nothing: the counts are added only
+  // after every part is read.
+  spill(dir.file("cut"), p1.substr(0, p1.size() - 1));
+  EXPECT_EQ(merged({"p2", "cut"}), "Error: File " + dir.file("cut") + " terminated unexpectedly");
+
+  // Single-bit flips anywhere in the file: every one refused.
+  std::mt19937 rng(176);
+  for (int i = 0; i < 40; ++i) {
+    std::string bytes = p1;
+    const size_t at = rng() % bytes.size();
+    bytes[at] = static_cast<char>(bytes[at] ^ (1 << (rng() % 8)));
+    spill(dir.file("flip"), bytes);
+    AlignQualBase f;
+    EXPECT_NE(thrown([&] { f.readPartial(dir.file("flip")); }), "") << "byte " << at;
   }
 }
