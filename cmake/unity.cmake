@@ -31,6 +31,7 @@ set(QV_UNITY_ALONE
   algo/onco/core/somatic_annotation.cpp
   algo/onco/tnfilter/beta_binomial_walk_avx512.cpp
   algo/onco/tnfilter/tn_contamination_filters.cpp
+  algo/onco/tnfilter/tn_filter_kept.cpp
   algo/onco/tnfilter/tn_germline_filter.cpp
   algo/onco/tnfilter/tn_normal_artifact_filter.cpp
   algo/python/quorvale_module.cpp
@@ -48,6 +49,7 @@ set(QV_UNITY_ALONE
   base/http/aws_credentials.cpp
   base/http/http_proxy.cpp
   base/http/http_request.cpp
+  readdata/cram/cram_encode.cpp
   readdata/cram/cram_io.cpp
   readdata/crc32_fold.cpp
   readdata/fun4cram/cram_writer.cpp
@@ -88,6 +90,7 @@ set(QV_UNITY_ALONE
   tests/algo/onco/tnsnv/tnsnv_test.cpp
   tests/algo/onco/tnsnv/tnsnv_window_test.cpp
   tests/algo/onco/veverazerava2/veverazerava2_algo_test.cpp
+  tests/algo/qcal/qual_cal_filter_test.cpp
   tests/algo/realigner/consensus_test.cpp
   tests/algo/realigner/realigner_engine_test.cpp
   tests/algo/sv/sv_clip_seed_index_test.cpp
@@ -95,6 +98,7 @@ set(QV_UNITY_ALONE
   tests/algo/sv/sv_stage_three_window_test.cpp
   tests/algo/sv/tnsv_engine_test.cpp
   tests/algo/sv/tnsv_test.cpp
+  tests/algo/vcalgo/allele_count_test.cpp
   tests/algo/vcalgo/variant_call_algo_test.cpp
   tests/algo/vcall/phmm/pair_hmm_engine_test.cpp
   tests/algo/vcall/phmm/pair_hmm_vector_test.cpp
