@@ -79,7 +79,7 @@ case $case in
       "data_copy@cp d1.vcf.gz bad.vcf.gz@data d1.vcf.gz d2.vcf.gz bad.vcf.gz@1@Partial files d1.vcf.gz and bad.vcf.gz overlap (both hold w20:"
       "mate_copy@cp m2.vcf.gz bad.vcf.gz@mate m2.vcf.gz bad.vcf.gz@1@Partial files m2.vcf.gz and bad.vcf.gz overlap (both hold"
       "unknown_contig@lines d2.vcf.gz awk -v OFS='\t' -F'\t' 'NR == 1 { \$1 = \"chrw20\" } { print }' | bad@data d1.vcf.gz bad.vcf.gz@0@1 lines of file bad.vcf.gz skipped"
-      "no_chrom_column@lines m2.vcf.gz cut -f2- | bad@mate m1.vcf.gz bad.vcf.gz@1@Cannot merge file bad.vcf.gz: line 5 has 7 columns; the \"#CHROM\" line names 8"
+      "no_chrom_column@lines m2.vcf.gz cut -f2- | bad@mate m1.vcf.gz bad.vcf.gz@1@Cannot merge file bad.vcf.gz: line 6 has 7 columns; the \"#CHROM\" line names 8"
       "chr_header@zcat d2.vcf.gz | sed 's/w20/chrw20/; s/x20/chrx20/' | bad@data d1.vcf.gz bad.vcf.gz@1@The contig lines of file bad.vcf.gz differ from those of file d1.vcf.gz"
       "truncated@truncated d2.vcf.gz@data d1.vcf.gz bad.vcf.gz@1@bad.vcf.gz"
       "crlf@lines d2.vcf.gz crlf | bad@data d1.vcf.gz bad.vcf.gz@1@Cannot merge file bad.vcf.gz: line 5 ends in CR LF"

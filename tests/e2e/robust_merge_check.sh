@@ -326,7 +326,9 @@ CASES
     run --algo Somavix --merge_sv_data o.vcf.gz d1.vcf.gz e2.vcf.gz
     grep -qF "Warning: Somavix: The index of file e2.vcf.gz does not match it (the merge reads the whole file, not its index): contig x20 has records in the index, none in the file" driver.log ||
       { cat driver.log >&2; fail "no warning on the stale index of e2.vcf.gz"; }
-    cmp <(zcat o.vcf.gz) <(zcat d1.vcf.gz) || fail "--merge_sv_data with a header-only part differs from its other part"
+    # (The merged file names the shards of both parts.)
+    cmp <(zcat o.vcf.gz | grep -v '^##QuorvaleCommandLine') <(zcat d1.vcf.gz | grep -v '^##QuorvaleCommandLine') ||
+      fail "--merge_sv_data with a header-only part differs from its other part"
     run --algo Somavix --merge_sv_data o.vcf.gz d1.vcf.gz d2.vcf.gz
     ! grep -q "Warning" driver.log || { cat driver.log >&2; fail "a warning on parts whose indexes match"; }
     # Evidence parts of both kinds merge (read as their bytes are); a cut

@@ -329,17 +329,23 @@ TEST(SomavixRemoveOutput, TriesEveryIndexName) {
 
 TEST(SomavixMergeRun, EvidenceParts) {
   ScratchDir dir;
-  const std::string hdr = kSvHeader;
+  // Each job's evidence names its shards; the merged evidence, all of them.
+  auto hdr = [](const std::string& shards) {
+    return "##QuorvaleCommandLine.Somavix=<ID=Somavix,Shards=\"" + shards + "\">\n" + kSvHeader;
+  };
   const std::string a = dir.file("a.data.vcf"), b = dir.file("b.data.vcf");
   // Neighbouring shards may meet at one position (chr1:10).
-  spill(a, hdr + svLine("chr2", 5, "a1", ".") + svLine("chr2", 7, "a2", ".") + svLine("chr1", 10, "a3", "."));
-  spill(b, hdr + svLine("chr1", 10, "b1", ".") + svLine("chr1", 20, "b2", ".") + svLine("chr1", 30, "b3", "."));
+  spill(a, hdr("chr2:1-100000,chr1:1-10") + svLine("chr2", 5, "a1", ".") + svLine("chr2", 7, "a2", ".") +
+               svLine("chr1", 10, "a3", "."));
+  spill(b, hdr("chr1:11-100000") + svLine("chr1", 10, "b1", ".") + svLine("chr1", 20, "b2", ".") +
+               svLine("chr1", 30, "b3", "."));
   SomavixFiles f;
   f.mergeMode = 2;
   f.outputPath = dir.file("merged.data.vcf");
   testing::internal::CaptureStderr();
   mergePartialOutputs(f, {a, b});
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "hdr contig set size 1\n");
+  EXPECT_NE(slurp(f.outputPath).find("Shards=\"chr2:1-100000,chr1:1-100000\""), std::string::npos);
   EXPECT_EQ(ids(slurp(f.outputPath)), (std::vector<std::string>{"a1", "a2", "a3", "b1", "b2", "b3"}));
   EXPECT_NE(slurp(f.outputPath).find("##contig=<ID=chr2,length=100000>\n##contig=<ID=chr1,length=100000>\n"),
             std::string::npos);
