@@ -20,6 +20,14 @@ bool addIntervals(DriverOptions& opts, const char* text);
 // --shard: adds comma-separated regions to the shard selection. False after
 // the reason was printed.
 bool addShards(DriverOptions& opts, const char* text);
+// Prints "Warning: <what> selects no bases; <cause>the outputs will be
+// empty": a selection that is legal, and makes empty outputs.
+void warnSelectsNoBases(const std::string& what, const char* cause);
+// With the region list built (its bases and whether it holds "NO_COOR"):
+// warns when intervals with bases select none of the run (every interval
+// outside the --shard selection, past its contig's end or on a contig the
+// run lacks).
+void warnIfNothingSelected(const DriverOptions& opts, int64_t totalBases, bool noCoorSelected);
 // Entries of the shard selection.
 size_t shardCount(const DriverOptions& opts);
 // Pads every interval by --interval_padding, then sorts and merges them.

@@ -18,6 +18,7 @@
 #include "base/system_info.h"
 #include "base/url_mask.h"
 #include "driver/driver_options.h"
+#include "driver/run_resources.h"
 #include "driver/sharder.h"
 #include "readdata/bam_handle/bam_handle.h"
 #include "readdata/fa_handle.h"
@@ -245,6 +246,9 @@ int runTraversal(DriverOptions& options, const std::vector<Contig>& contigs,
 
   RegionList list;
   if (!buildRegionList(contigs, options.intervals, selection, list)) return 1;
+  warnIfNothingSelected(options, list.totalBases,
+                        std::any_of(list.regions.begin(), list.regions.end(),
+                                    [](const Shard& r) { return strcmp(r.contig, kNoCoorContig) == 0; }));
   runLog += "contig: " + std::to_string(list.intervals.size()) + " intervals " + std::to_string(list.totalBases) +
             " bases\n";
 
