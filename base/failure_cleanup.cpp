@@ -151,20 +151,29 @@ void removeFilesOnTermination() {
   // handler could not do safely while another thread holds the lock. A
   // crash handler wakes this thread with one of the signals for the same
   // sweep; the crash then ends the process by its own signal.
-  std::thread([set] {
-    int sig = 0;
-    while (sigwait(&set, &sig) != 0) {
-    }
-    removeFilesOfFailedRun();
-    if (crashSweep.load()) {
-      for (;;) pause();
-    }
-    signal(sig, SIG_DFL);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, sig);
-    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-    raise(sig);
-    _Exit(128 + sig);
-  }).detach();
+  std::thread waiter;
+  try {
+    waiter = std::thread([set] {
+      int sig = 0;
+      while (sigwait(&set, &sig) != 0) {
+      }
+      removeFilesOfFailedRun();
+      if (crashSweep.load()) {
+        for (;;) pause();
+      }
+      signal(sig, SIG_DFL);
+      sigset_t one;
+      sigemptyset(&one);
+      sigaddset(&one, sig);
+      pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+      raise(sig);
+      _Exit(128 + sig);
+    });
+  } catch (...) {
+    // Without the thread a blocked signal would never end the run.
+    wakeSignal.store(0);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    throw;
+  }
+  waiter.detach();
 }

@@ -68,6 +68,8 @@ void signalTestPoint(const char* point);
 // the same signal (status 143 or 130 in a shell). A signal ignored at start
 // (nohup, a background job) stays ignored. Call once in main, before any
 // other thread starts, so that every thread inherits the blocked signals.
+// Throws std::system_error, the signals left as they were, when the thread
+// cannot start.
 void removeFilesOnTermination();
 
 namespace failure_cleanup_detail {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -133,8 +134,13 @@ int DriverRun::run() {
   }
   fprintf(stderr, "cmdline: %s\n", maskUrlCredentials(fullCommandLine).c_str());
   std::unique_ptr<ProgressHeartbeat> heartbeat;
-  if (progressLevel > 0)
-    heartbeat = std::make_unique<ProgressHeartbeat>(std::chrono::seconds(30), stderr);
+  try {
+    if (progressLevel > 0)
+      heartbeat = std::make_unique<ProgressHeartbeat>(std::chrono::seconds(30), stderr);
+  } catch (const std::system_error& e) {
+    fprintf(stderr, "%s\n", threadStartFailure("the progress thread", opts_.threadCount, e).c_str());
+    return 1;
+  }
   status = setUp();
   if (status >= 0) return status;
   if (opts_.mode != kModeNonTraversal) {
@@ -241,14 +247,27 @@ int DriverRun::setUp() {
   fputs(runLog_.c_str(), stderr);
   runLog_.clear();
 
-  for (int i = 0; i < opts_.threadCount; ++i) pool_->spawn([] {});
+  // Those started are joined by fail() when one cannot start (a process limit below -t).
   workersStarted_ = true;
+  for (int i = 0; i < opts_.threadCount; ++i) {
+    try {
+      pool_->spawn([] {});
+    } catch (const std::system_error& e) {
+      const std::string what =
+          "worker thread " + std::to_string(i + 1) + " of " + std::to_string(opts_.threadCount);
+      fprintf(stderr, "%s\n", threadStartFailure(what, opts_.threadCount, e).c_str());
+      return fail(1);
+    }
+  }
 
   if (opts_.readCache && !opts_.readFilters.empty() && !installReadFilters(opts_, pool_.get())) return fail(1);
 
   for (Algo* algo : algos_) {
     try {
       algo->init();
+    } catch (const ThreadStartError& e) {
+      // As the driver's own threads: a set-up error, not the algo's.
+      abortRun(threadStartFailure("a thread of " + algo->name(), opts_.threadCount, e).c_str(), 1);
     } catch (const std::exception& e) {
       abortRun(e.what(), 255);
     }

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "base/exception.h"
@@ -207,6 +208,18 @@ bool installReadFilters(DriverOptions& opts, thread_coop* pool) {
   opts.readCache->setFilters(std::move(opts.readFilters));
   opts.readFilters.clear();
   return true;
+}
+
+std::string threadStartFailure(const std::string& what, int threadCount, const std::system_error& error) {
+  // Shared cluster nodes often allow fewer processes (threads count) than -t asks for.
+  std::string limit;
+  struct rlimit nproc;
+  if (getrlimit(RLIMIT_NPROC, &nproc) == 0 && nproc.rlim_cur != RLIM_INFINITY)
+    limit = ", now " + std::to_string(nproc.rlim_cur);
+  const std::string given = threadCount > 0 ? " (-t " + std::to_string(threadCount) + ")" : "";
+  return formatErrorMessage("driver: Cannot start %s%s: run with %sa higher limit on processes (ulimit -u%s): %s",
+                            what.c_str(), given.c_str(), threadCount > 0 ? "a smaller -t or " : "", limit.c_str(),
+                            error.code().message().c_str());
 }
 
 void releaseRunResources(DriverOptions& opts) {

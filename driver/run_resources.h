@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "algo/algo.h"
@@ -54,5 +55,9 @@ bool buildContigList(DriverOptions& opts, std::vector<Contig>& contigs, std::map
 // Initialises the global read filters and installs them on the read cache.
 // False after "Failed to initialize some read filters\n".
 bool installReadFilters(DriverOptions& opts, thread_coop* pool);
+// The message for a thread the run could not start (what: "worker thread 5
+// of 60", "the output thread"): the -t given (threadCount < 1: not yet
+// known), the fix, and the system's cause last.
+std::string threadStartFailure(const std::string& what, int threadCount, const std::system_error& error);
 // Deletes the inputs, read cache, filters, modifiers, reference and intervals.
 void releaseRunResources(DriverOptions& opts);

@@ -9,6 +9,7 @@
 #include <exception>
 #include <future>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "base/coop/thread_coop.h"
@@ -253,7 +254,12 @@ int runTraversal(DriverOptions& options, const std::vector<Contig>& contigs,
             " bases\n";
 
   Sharder sharder(list.regions, options);
-  std::thread output(outputLoop, &sharder, algos);
+  std::thread output;
+  try {
+    output = std::thread(outputLoop, &sharder, algos);
+  } catch (const std::system_error& e) {
+    throw RuntimeError(threadStartFailure("the output thread", options.threadCount, e));
+  }
   std::vector<std::unique_ptr<Walker>> walkers;
   std::vector<std::future<void>> done;
   for (int32_t i = 0; i < std::max(options.threadCount, 1); ++i) {
