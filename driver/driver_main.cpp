@@ -84,6 +84,8 @@ class DriverRun {
   int driverArgc_ = 0;
   AlgoContext context_;
   std::vector<Algo*> algos_;
+  // The outputs each algo names, in algo order.
+  std::vector<std::vector<std::string>> algoOutputs_;
   std::unique_ptr<thread_coop> pool_;
   bool workersStarted_ = false;
   bool tempDirCreated_ = false;
@@ -206,6 +208,7 @@ int DriverRun::setUp() {
     if (!checkShards(opts_, contigs_, contigIndex_)) return fail(1);
 
     runLog_ += "algo:";
+    size_t outputCount = runOutputs().size();
     for (const AlgoGroup& group : groups_) {
       if (group.argc == 0) {
         fprintf(stderr, "Missing algo name\n");
@@ -227,6 +230,10 @@ int DriverRun::setUp() {
         return fail(1);
       }
       algos_.push_back(algo);
+      std::vector<RunOutput> named = runOutputs();
+      algoOutputs_.emplace_back();
+      for (size_t k = outputCount; k < named.size(); ++k) algoOutputs_.back().push_back(named[k].path);
+      outputCount = named.size();
       runLog_ += " " + algo->name();
     }
     runLog_ += "\n";
@@ -292,13 +299,21 @@ int DriverRun::traverse() {
 
 int DriverRun::end() {
   int exitStatus = 0;
-  for (Algo* algo : algos_) {
+  // The outputs of the algos that finished: whole, and kept when a later one fails.
+  std::string finished;
+  for (size_t k = 0; k < algos_.size(); ++k) {
     try {
-      algo->finish();
+      algos_[k]->finish();
+      for (const std::string& path : algoOutputs_[k])
+        finished += (finished.empty() ? "" : ", ") + path + " (" + algos_[k]->name() + ")";
     } catch (const ExitStatus& e) {
       // The first algo's status wins; the others still finish.
       if (exitStatus == 0) exitStatus = e.status();
     } catch (const std::exception& e) {
+      // Before the failure's message, which stays the run's last line.
+      if (!finished.empty())
+        fprintf(stderr, "Finished before the failure below, complete and kept: %s\n",
+                maskUrlCredentials(finished).c_str());
       abortRun(e.what(), 255);
     }
   }

@@ -196,12 +196,14 @@ void Walker::walk() {
       double now = wallClockSeconds();
       int mem = static_cast<int>(peakMemory() >> 20);
       if (options_->readCountsKnown)
-        fprintf(stderr, "%d: %s:%u-%u rcv'd at %.3f s, finished in %.3f s, %ld reads, mem = %dM, timestamp %s\n",
-                shard.index, shard.contig, shard.start, shard.end, t0 - sharder_->startTime(), now - t0,
-                static_cast<long>(stats.readsLoaded), mem, stamp.c_str());
+        printProgressLine(stderr,
+                          "%d: %s:%u-%u rcv'd at %.3f s, finished in %.3f s, %ld reads, mem = %dM, timestamp %s\n",
+                          shard.index, shard.contig, shard.start, shard.end, t0 - sharder_->startTime(), now - t0,
+                          static_cast<long>(stats.readsLoaded), mem, stamp.c_str());
       else
-        fprintf(stderr, "%d: %s:%u-%u rcv'd at %.3f s, finished in %.3f s, mem = %dM, timestamp %s\n", shard.index,
-                shard.contig, shard.start, shard.end, t0 - sharder_->startTime(), now - t0, mem, stamp.c_str());
+        printProgressLine(stderr, "%d: %s:%u-%u rcv'd at %.3f s, finished in %.3f s, mem = %dM, timestamp %s\n",
+                          shard.index, shard.contig, shard.start, shard.end, t0 - sharder_->startTime(), now - t0,
+                          mem, stamp.c_str());
     }
     sharder_->handInResult(shard, results, stats, pool_);
     // Chunked work that engines of busy walkers queued makes progress here.
