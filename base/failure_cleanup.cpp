@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,12 @@ std::atomic<bool> sweepDone{false};
 std::atomic<bool> crashSweep{false};
 // A signal the waiting thread takes (0: no such thread).
 std::atomic<int> wakeSignal{0};
+
+// Orders progress lines and the failure's message (never destroyed, as the registry).
+std::mutex& lineMutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
 
 // Never destroyed: workers may still register while the process exits.
 Registry& registry() {
@@ -85,13 +92,28 @@ void signalTestPoint(const char* point) {
   for (;;) pause();  // the sweeping thread ends the process
 }
 
+void printProgressLine(FILE* out, const char* format, ...) {
+  std::lock_guard<std::mutex> lock(lineMutex());
+  if (sweepStarted.load()) return;
+  va_list args;
+  va_start(args, format);
+  vfprintf(out, format, args);
+  va_end(args);
+}
+
 void endFailedRun(const std::string& message, int status) {
   // A thread that fails because another one's sweep removed its files (a
   // part gone before it was read) has nothing to add: it waits for the end.
-  if (sweepStarted.exchange(true)) {
+  bool first = false;
+  {
+    // After a progress line being printed; no progress line after it.
+    std::lock_guard<std::mutex> lock(lineMutex());
+    first = !sweepStarted.exchange(true);
+    if (first) fprintf(stderr, "%s\n", maskUrlCredentials(message).c_str());
+  }
+  if (!first) {
     for (;;) pause();
   }
-  fprintf(stderr, "%s\n", maskUrlCredentials(message).c_str());
   removeFilesOfFailedRun();
   fflush(stdout);
   fflush(stderr);
@@ -151,20 +173,29 @@ void removeFilesOnTermination() {
   // handler could not do safely while another thread holds the lock. A
   // crash handler wakes this thread with one of the signals for the same
   // sweep; the crash then ends the process by its own signal.
-  std::thread([set] {
-    int sig = 0;
-    while (sigwait(&set, &sig) != 0) {
-    }
-    removeFilesOfFailedRun();
-    if (crashSweep.load()) {
-      for (;;) pause();
-    }
-    signal(sig, SIG_DFL);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, sig);
-    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-    raise(sig);
-    _Exit(128 + sig);
-  }).detach();
+  std::thread waiter;
+  try {
+    waiter = std::thread([set] {
+      int sig = 0;
+      while (sigwait(&set, &sig) != 0) {
+      }
+      removeFilesOfFailedRun();
+      if (crashSweep.load()) {
+        for (;;) pause();
+      }
+      signal(sig, SIG_DFL);
+      sigset_t one;
+      sigemptyset(&one);
+      sigaddset(&one, sig);
+      pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+      raise(sig);
+      _Exit(128 + sig);
+    });
+  } catch (...) {
+    // Without the thread a blocked signal would never end the run.
+    wakeSignal.store(0);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    throw;
+  }
+  waiter.detach();
 }

@@ -57,6 +57,11 @@ void removeFilesOnCrash() noexcept;
 [[noreturn]] void endFailedRun(const std::string& message, int status);
 // True once a failed run's sweep has begun.
 bool failedRunSweepStarted();
+// Prints a line of a run that goes on (a progress line) on out, printf-style,
+// unless the run is failing: endFailedRun waits for a line being printed,
+// and from its message on (or a sweep's start) lines are dropped, so that
+// the failure's message is the last line the run prints.
+void printProgressLine(FILE* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // For signal tests: when QUORVALE_TEST_SIGNAL_POINT names point, prints
 // "signal point <point>" and waits until a failed run's sweep has begun (the
 // test's signal), then for the process to end; else returns at once. Makes
@@ -68,6 +73,8 @@ void signalTestPoint(const char* point);
 // the same signal (status 143 or 130 in a shell). A signal ignored at start
 // (nohup, a background job) stays ignored. Call once in main, before any
 // other thread starts, so that every thread inherits the blocked signals.
+// Throws std::system_error, the signals left as they were, when the thread
+// cannot start.
 void removeFilesOnTermination();
 
 namespace failure_cleanup_detail {

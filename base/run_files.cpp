@@ -206,15 +206,20 @@ std::string scopedLabel(const Files& f, const char* option, FileRole role) {
 
 bool sameFile(const std::string& a, const std::string& b) { return identity(a) == identity(b); }
 
-void refuseRepeatedParts(const std::string& name, const std::vector<std::string>& parts) {
+std::optional<std::pair<size_t, size_t>> findRepeatedFile(const std::vector<std::string>& paths) {
   std::map<std::tuple<bool, dev_t, ino_t, std::string>, size_t> seen;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    const Identity id = identity(parts[i]);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const Identity id = identity(paths[i]);
     const auto [at, fresh] = seen.emplace(std::tuple(id.exists, id.dev, id.ino, id.name), i);
-    if (!fresh)
-      throw InvalidArgument(formatErrorMessage("%s: Partial files %s and %s are the same file: a part is given twice",
-                                               name.c_str(), parts[at->second].c_str(), parts[i].c_str()));
+    if (!fresh) return std::pair(at->second, i);
   }
+  return std::nullopt;
+}
+
+void refuseRepeatedParts(const std::string& name, const std::vector<std::string>& parts) {
+  if (const auto twice = findRepeatedFile(parts))
+    throw InvalidArgument(formatErrorMessage("%s: Partial files %s and %s are the same file: a part is given twice",
+                                             name.c_str(), parts[twice->first].c_str(), parts[twice->second].c_str()));
 }
 
 void beginRunFileScope(const std::string& label, bool positionals) {

@@ -2,7 +2,9 @@
 // parsed, so that no output replaces an input or another output of the run.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/option_table.h"
@@ -59,6 +61,10 @@ void checkOutputFolders(const std::vector<RunOutput>& outputs);
 // exist, else the same absolute path after symbolic links and "." and ".."
 // of the existing part are resolved.
 bool sameFile(const std::string& a, const std::string& b);
+
+// The first two of paths (by position, first < second) that name one file
+// by sameFile's rule, or nullopt when all name different files.
+std::optional<std::pair<size_t, size_t>> findRepeatedFile(const std::vector<std::string>& paths);
 
 // The partial outputs a merge joins, before it reads any: throws
 // InvalidArgument "<name>: Partial files <a> and <b> are the same file: a

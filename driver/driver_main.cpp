@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -83,6 +84,8 @@ class DriverRun {
   int driverArgc_ = 0;
   AlgoContext context_;
   std::vector<Algo*> algos_;
+  // The outputs each algo names, in algo order.
+  std::vector<std::vector<std::string>> algoOutputs_;
   std::unique_ptr<thread_coop> pool_;
   bool workersStarted_ = false;
   bool tempDirCreated_ = false;
@@ -133,8 +136,13 @@ int DriverRun::run() {
   }
   fprintf(stderr, "cmdline: %s\n", maskUrlCredentials(fullCommandLine).c_str());
   std::unique_ptr<ProgressHeartbeat> heartbeat;
-  if (progressLevel > 0)
-    heartbeat = std::make_unique<ProgressHeartbeat>(std::chrono::seconds(30), stderr);
+  try {
+    if (progressLevel > 0)
+      heartbeat = std::make_unique<ProgressHeartbeat>(std::chrono::seconds(30), stderr);
+  } catch (const std::system_error& e) {
+    fprintf(stderr, "%s\n", threadStartFailure("the progress thread", opts_.threadCount, e).c_str());
+    return 1;
+  }
   status = setUp();
   if (status >= 0) return status;
   if (opts_.mode != kModeNonTraversal) {
@@ -200,6 +208,7 @@ int DriverRun::setUp() {
     if (!checkShards(opts_, contigs_, contigIndex_)) return fail(1);
 
     runLog_ += "algo:";
+    size_t outputCount = runOutputs().size();
     for (const AlgoGroup& group : groups_) {
       if (group.argc == 0) {
         fprintf(stderr, "Missing algo name\n");
@@ -221,6 +230,10 @@ int DriverRun::setUp() {
         return fail(1);
       }
       algos_.push_back(algo);
+      std::vector<RunOutput> named = runOutputs();
+      algoOutputs_.emplace_back();
+      for (size_t k = outputCount; k < named.size(); ++k) algoOutputs_.back().push_back(named[k].path);
+      outputCount = named.size();
       runLog_ += " " + algo->name();
     }
     runLog_ += "\n";
@@ -241,14 +254,27 @@ int DriverRun::setUp() {
   fputs(runLog_.c_str(), stderr);
   runLog_.clear();
 
-  for (int i = 0; i < opts_.threadCount; ++i) pool_->spawn([] {});
+  // Those started are joined by fail() when one cannot start (a process limit below -t).
   workersStarted_ = true;
+  for (int i = 0; i < opts_.threadCount; ++i) {
+    try {
+      pool_->spawn([] {});
+    } catch (const std::system_error& e) {
+      const std::string what =
+          "worker thread " + std::to_string(i + 1) + " of " + std::to_string(opts_.threadCount);
+      fprintf(stderr, "%s\n", threadStartFailure(what, opts_.threadCount, e).c_str());
+      return fail(1);
+    }
+  }
 
   if (opts_.readCache && !opts_.readFilters.empty() && !installReadFilters(opts_, pool_.get())) return fail(1);
 
   for (Algo* algo : algos_) {
     try {
       algo->init();
+    } catch (const ThreadStartError& e) {
+      // As the driver's own threads: a set-up error, not the algo's.
+      abortRun(threadStartFailure("a thread of " + algo->name(), opts_.threadCount, e).c_str(), 1);
     } catch (const std::exception& e) {
       abortRun(e.what(), 255);
     }
@@ -273,13 +299,21 @@ int DriverRun::traverse() {
 
 int DriverRun::end() {
   int exitStatus = 0;
-  for (Algo* algo : algos_) {
+  // The outputs of the algos that finished: whole, and kept when a later one fails.
+  std::string finished;
+  for (size_t k = 0; k < algos_.size(); ++k) {
     try {
-      algo->finish();
+      algos_[k]->finish();
+      for (const std::string& path : algoOutputs_[k])
+        finished += (finished.empty() ? "" : ", ") + path + " (" + algos_[k]->name() + ")";
     } catch (const ExitStatus& e) {
       // The first algo's status wins; the others still finish.
       if (exitStatus == 0) exitStatus = e.status();
     } catch (const std::exception& e) {
+      // Before the failure's message, which stays the run's last line.
+      if (!finished.empty())
+        fprintf(stderr, "Finished before the failure below, complete and kept: %s\n",
+                maskUrlCredentials(finished).c_str());
       abortRun(e.what(), 255);
     }
   }

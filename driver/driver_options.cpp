@@ -12,6 +12,7 @@
 #include "algo/option_value.h"
 #include "base/error_format_registry.h"
 #include "base/exception.h"
+#include "base/run_files.h"
 #include "base/string_util.h"
 #include "base/text_parse.h"
 #include "base/url_mask.h"
@@ -321,6 +322,15 @@ int parseDriverOptions(DriverOptions& opts, OptionTable& table, int argc, char**
       fprintf(stderr, "driver: Don't support \"-\" as input file name\n");
       return 1;
     }
+  // Read twice, every read would count twice (depth, duplicates, coverage).
+  if (const auto twice = findRepeatedFile(opts.inputPaths)) {
+    fprintf(stderr,
+            "driver: Input files %s and %s (-i number %zu and %zu) are the same file: an input given twice has "
+            "every read counted twice; give it once\n",
+            maskUrlCredentials(opts.inputPaths[twice->first]).c_str(),
+            maskUrlCredentials(opts.inputPaths[twice->second]).c_str(), twice->first + 1, twice->second + 1);
+    return 1;
+  }
   if (shardCount(opts) > 0 && opts.mode != kModeShardedTraversal) {
     fprintf(stderr, "Non-sharded mode with --shard options\n");
     return 1;

@@ -54,6 +54,7 @@ struct DriverOptions {
   IntervalList* intervals = nullptr;  // null until the first --interval
   std::vector<IntervalSource> intervalSources;  // in command-line order
   RegionMap shards;                   // the --shard selection; entries select sharded traversal
+  std::vector<std::string> shardValues;  // the --shard values as given
   int32_t threadCount = -1;           // -1 until decided
   uint32_t schedulerCapacity = 1000000;
   int64_t memoryCapacity = int64_t{6} << 30;

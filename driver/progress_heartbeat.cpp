@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "base/failure_cleanup.h"
 #include "base/system_info.h"
 
 namespace {
@@ -42,8 +43,8 @@ void ProgressHeartbeat::beat() {
     const auto wait = std::chrono::milliseconds(std::max<int64_t>(due - nowMillis(), 0));
     if (stop_.wait_for(lock, wait, [this] { return stopping_; })) return;
     if (nowMillis() < lastLineMillis.load(std::memory_order_relaxed) + period_.count()) continue;
-    fprintf(out_, "progress: running, elapsed %.1fs, peak mem %dMB\n", wallClockSeconds() - start_,
-            static_cast<int>(peakMemory() >> 20));
+    printProgressLine(out_, "progress: running, elapsed %.1fs, peak mem %dMB\n", wallClockSeconds() - start_,
+                      static_cast<int>(peakMemory() >> 20));
     noteProgressLine();
   }
 }

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "base/exception.h"
@@ -43,11 +44,13 @@ bool looksLikePath(std::string_view name) {
 
 // Why the list holds a contig the reference lacks, from the --interval value
 // that first named it: ": <cause>" for the first file that holds one or the
-// first file name taken for a contig, else "" (region text names its contigs
-// itself). Region text is what a value became because no readable file had
-// its name, so a name that reads as a path was a file meant, not a contig.
+// first file name taken for a contig, else the first contig of region text
+// that the reference lacks. Region text is what a value became because no
+// readable file had its name, so a name that reads as a path was a file
+// meant, not a contig.
 std::string absentContigCause(const DriverOptions& opts, const std::map<std::string, uint32_t>& contigIndex) {
   const std::vector<Contig>& contigs = opts.intervals->contigs();
+  std::string unknownContig;
   for (size_t k = 0; k < contigs.size(); ++k) {
     const std::string name = contigs[k].name;
     if (contigIndex.contains(name)) continue;
@@ -61,14 +64,18 @@ std::string absentContigCause(const DriverOptions& opts, const std::map<std::str
                   ? "a line on"
                   : "a header line naming") +
              " a contig the reference lacks (" + name + ")";
-    if (!looksLikePath(name) && access(name.c_str(), F_OK) != 0) continue;
+    if (!looksLikePath(name) && access(name.c_str(), F_OK) != 0) {
+      if (unknownContig.empty())
+        unknownContig = ": contig " + name + " of --interval " + source.value + " is not in the reference";
+      continue;
+    }
     const std::string value = "--interval " + source.value + (source.value == name ? "" : ": " + name);
     errno = 0;
     if (access(name.c_str(), R_OK) != 0 && errno != ENOENT)
       return ": " + value + ": cannot read the file: " + std::strerror(errno);
     return ": " + value + ": no such file";
   }
-  return "";
+  return unknownContig;
 }
 
 }  // namespace
@@ -78,24 +85,43 @@ bool addIntervals(DriverOptions& opts, const char* text) {
   const size_t before = intervalCount(*opts.intervals);
   const bool file = access(text, R_OK) == 0;
   opts.intervalSources.push_back({text, file, opts.intervals->contigs().size()});
-  if (!(file ? opts.intervals->load(text) : opts.intervals->addRegions(text))) return false;
+  // Typed region text is read whole: "chr1:1-150k" must not run chr1:1-150.
+  if (!(file ? opts.intervals->load(text) : opts.intervals->addRegions(text, true))) return false;
   if (intervalCount(*opts.intervals) > before) return true;
   // A file without an interval is a legal selection (a scatter part, the
   // sites of a record-less VCF) and the run's outputs are empty but sound;
   // region text that names no contig at all is a mistake.
   if (file) {
-    fprintf(stderr,
-            "Warning: interval file %s selects no bases; unless another --interval does, the outputs will be empty\n",
-            text);
+    warnSelectsNoBases(std::string("interval file ") + text, "unless another --interval does, ");
     return true;
   }
   fprintf(stderr, "Invalid --interval \"%s\": no region (CHR, CHR:START-END or an interval file expected)\n", text);
   return false;
 }
 
+void warnSelectsNoBases(const std::string& what, const char* cause) {
+  fprintf(stderr, "Warning: %s selects no bases; %sthe outputs will be empty\n", what.c_str(), cause);
+}
+
+void warnIfNothingSelected(const DriverOptions& opts, int64_t totalBases, bool noCoorSelected) {
+  // Without a base of its own the interval list was warned of when it was read.
+  if (!opts.intervals || totalBases > 0 || noCoorSelected || intervalCount(*opts.intervals) == 0) return;
+  std::string intervals;
+  for (const IntervalSource& source : opts.intervalSources) intervals += " --interval " + source.value;
+  if (opts.shardValues.empty()) {
+    warnSelectsNoBases(intervals.substr(1), "no interval lies within the contigs, so ");
+    return;
+  }
+  std::string shards;
+  for (const std::string& value : opts.shardValues) shards += " --shard " + value;
+  warnSelectsNoBases(shards.substr(1) + " with" + intervals, "no interval lies in the shards, so ");
+}
+
 bool addShards(DriverOptions& opts, const char* text) {
+  opts.shardValues.push_back(text);
   std::string copy = text;  // the map keeps its own copies of the names
-  return parseRegionList(copy.data(), opts.shards);
+  // Read whole: "chr1:1-150k" must not run, and merge, as chr1:1-150.
+  return parseRegionList(copy.data(), opts.shards, true);
 }
 
 size_t shardCount(const DriverOptions& opts) { return opts.shards.size(); }
@@ -182,6 +208,18 @@ bool installReadFilters(DriverOptions& opts, thread_coop* pool) {
   opts.readCache->setFilters(std::move(opts.readFilters));
   opts.readFilters.clear();
   return true;
+}
+
+std::string threadStartFailure(const std::string& what, int threadCount, const std::system_error& error) {
+  // Shared cluster nodes often allow fewer processes (threads count) than -t asks for.
+  std::string limit;
+  struct rlimit nproc;
+  if (getrlimit(RLIMIT_NPROC, &nproc) == 0 && nproc.rlim_cur != RLIM_INFINITY)
+    limit = ", now " + std::to_string(nproc.rlim_cur);
+  const std::string given = threadCount > 0 ? " (-t " + std::to_string(threadCount) + ")" : "";
+  return formatErrorMessage("driver: Cannot start %s%s: run with %sa higher limit on processes (ulimit -u%s): %s",
+                            what.c_str(), given.c_str(), threadCount > 0 ? "a smaller -t or " : "", limit.c_str(),
+                            error.code().message().c_str());
 }
 
 void releaseRunResources(DriverOptions& opts) {

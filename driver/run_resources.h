@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "algo/algo.h"
@@ -20,6 +21,14 @@ bool addIntervals(DriverOptions& opts, const char* text);
 // --shard: adds comma-separated regions to the shard selection. False after
 // the reason was printed.
 bool addShards(DriverOptions& opts, const char* text);
+// Prints "Warning: <what> selects no bases; <cause>the outputs will be
+// empty": a selection that is legal, and makes empty outputs.
+void warnSelectsNoBases(const std::string& what, const char* cause);
+// With the region list built (its bases and whether it holds "NO_COOR"):
+// warns when intervals with bases select none of the run (every interval
+// outside the --shard selection, past its contig's end or on a contig the
+// run lacks).
+void warnIfNothingSelected(const DriverOptions& opts, int64_t totalBases, bool noCoorSelected);
 // Entries of the shard selection.
 size_t shardCount(const DriverOptions& opts);
 // Pads every interval by --interval_padding, then sorts and merges them.
@@ -46,5 +55,9 @@ bool buildContigList(DriverOptions& opts, std::vector<Contig>& contigs, std::map
 // Initialises the global read filters and installs them on the read cache.
 // False after "Failed to initialize some read filters\n".
 bool installReadFilters(DriverOptions& opts, thread_coop* pool);
+// The message for a thread the run could not start (what: "worker thread 5
+// of 60", "the output thread"): the -t given (threadCount < 1: not yet
+// known), the fix, and the system's cause last.
+std::string threadStartFailure(const std::string& what, int threadCount, const std::system_error& error);
 // Deletes the inputs, read cache, filters, modifiers, reference and intervals.
 void releaseRunResources(DriverOptions& opts);

@@ -8,6 +8,7 @@
 
 #include "base/coop/thread_coop.h"
 #include "base/exception.h"
+#include "base/failure_cleanup.h"
 #include "base/system_info.h"
 #include "driver/driver_options.h"
 #include "driver/progress_heartbeat.h"
@@ -403,11 +404,12 @@ void Sharder::reportProgress(const Shard& shard) {
   if (pct / 5 <= before) return;
   double elapsed = wallClockSeconds() - startTime_;
   double remaining = pct ? (100 - pct) * elapsed / pct : 0;
-  fprintf(stderr,
-          "progress %d%% @%s:%d, elapsed %.1fs, est remaining %.1fs, peak mem %dMB, user %.1fs, sys %.1fs, "
-          "output queue size %d\n",
-          static_cast<int>(pct), progressShard_.contig, static_cast<int>(progressShard_.start + 1), elapsed, remaining,
-          static_cast<int>(peakMemory() >> 20), userMicros_ / 1e6, sysMicros_ / 1e6, static_cast<int>(results_.size()));
+  printProgressLine(
+      stderr,
+      "progress %d%% @%s:%d, elapsed %.1fs, est remaining %.1fs, peak mem %dMB, user %.1fs, sys %.1fs, "
+      "output queue size %d\n",
+      static_cast<int>(pct), progressShard_.contig, static_cast<int>(progressShard_.start + 1), elapsed, remaining,
+      static_cast<int>(peakMemory() >> 20), userMicros_ / 1e6, sysMicros_ / 1e6, static_cast<int>(results_.size()));
   noteProgressLine();
 }
 

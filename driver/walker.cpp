@@ -9,6 +9,7 @@
 #include <exception>
 #include <future>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "base/coop/thread_coop.h"
@@ -18,6 +19,7 @@
 #include "base/system_info.h"
 #include "base/url_mask.h"
 #include "driver/driver_options.h"
+#include "driver/run_resources.h"
 #include "driver/sharder.h"
 #include "readdata/bam_handle/bam_handle.h"
 #include "readdata/fa_handle.h"
@@ -194,12 +196,14 @@ void Walker::walk() {
       double now = wallClockSeconds();
       int mem = static_cast<int>(peakMemory() >> 20);
       if (options_->readCountsKnown)
-        fprintf(stderr, "%d: %s:%u-%u rcv'd at %.3f s, finished in %.3f s, %ld reads, mem = %dM, timestamp %s\n",
-                shard.index, shard.contig, shard.start, shard.end, t0 - sharder_->startTime(), now - t0,
-                static_cast<long>(stats.readsLoaded), mem, stamp.c_str());
+        printProgressLine(stderr,
+                          "%d: %s:%u-%u rcv'd at %.3f s, finished in %.3f s, %ld reads, mem = %dM, timestamp %s\n",
+                          shard.index, shard.contig, shard.start, shard.end, t0 - sharder_->startTime(), now - t0,
+                          static_cast<long>(stats.readsLoaded), mem, stamp.c_str());
       else
-        fprintf(stderr, "%d: %s:%u-%u rcv'd at %.3f s, finished in %.3f s, mem = %dM, timestamp %s\n", shard.index,
-                shard.contig, shard.start, shard.end, t0 - sharder_->startTime(), now - t0, mem, stamp.c_str());
+        printProgressLine(stderr, "%d: %s:%u-%u rcv'd at %.3f s, finished in %.3f s, mem = %dM, timestamp %s\n",
+                          shard.index, shard.contig, shard.start, shard.end, t0 - sharder_->startTime(), now - t0,
+                          mem, stamp.c_str());
     }
     sharder_->handInResult(shard, results, stats, pool_);
     // Chunked work that engines of busy walkers queued makes progress here.
@@ -245,11 +249,19 @@ int runTraversal(DriverOptions& options, const std::vector<Contig>& contigs,
 
   RegionList list;
   if (!buildRegionList(contigs, options.intervals, selection, list)) return 1;
+  warnIfNothingSelected(options, list.totalBases,
+                        std::any_of(list.regions.begin(), list.regions.end(),
+                                    [](const Shard& r) { return strcmp(r.contig, kNoCoorContig) == 0; }));
   runLog += "contig: " + std::to_string(list.intervals.size()) + " intervals " + std::to_string(list.totalBases) +
             " bases\n";
 
   Sharder sharder(list.regions, options);
-  std::thread output(outputLoop, &sharder, algos);
+  std::thread output;
+  try {
+    output = std::thread(outputLoop, &sharder, algos);
+  } catch (const std::system_error& e) {
+    throw RuntimeError(threadStartFailure("the output thread", options.threadCount, e));
+  }
   std::vector<std::unique_ptr<Walker>> walkers;
   std::vector<std::future<void>> done;
   for (int32_t i = 0; i < std::max(options.threadCount, 1); ++i) {

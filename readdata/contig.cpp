@@ -35,20 +35,16 @@ bool byStartThenEnd(const Contig& a, const Contig& b) {
   return a.start != b.start ? a.start < b.start : a.end < b.end;
 }
 
-}  // namespace
-
-bool parseRegion(Contig& region, char* text) {
-  char* colon = std::strrchr(text, ':');
-  if (colon == nullptr) {
-    region = {text, 0, kContigToEnd};
-    return true;
-  }
+// Reads region text without changing it: the range, the colon that ends the
+// name (null: no coordinates) and where reading stopped (rest), so that the
+// lenient and the whole parse differ only in what they make of rest.
+bool readRegion(char* text, Contig& region, char*& colon, const char*& rest) {
+  colon = std::strrchr(text, ':');
+  rest = text + std::strlen(text);
+  region = {text, 0, kContigToEnd};
+  if (colon == nullptr) return true;
   size_t nameLen = static_cast<size_t>(colon - text);
-  if (nameLen == std::strlen(kNoCoorContig) && std::strncmp(text, kNoCoorContig, nameLen) == 0) {
-    *colon = '\0';
-    region = {text, 0, kContigToEnd};
-    return true;
-  }
+  if (nameLen == std::strlen(kNoCoorContig) && std::strncmp(text, kNoCoorContig, nameLen) == 0) return true;
 
   uint32_t first = 1;
   uint32_t end = kContigToEnd;
@@ -85,9 +81,43 @@ bool parseRegion(Contig& region, char* text) {
       break;
     }
   }
-  *colon = '\0';
   region = {text, first - 1, end};
+  rest = p;
   return true;
+}
+
+}  // namespace
+
+bool parseRegion(Contig& region, char* text) {
+  Contig read;
+  char* colon = nullptr;
+  const char* rest = nullptr;
+  if (!readRegion(text, read, colon, rest)) return false;
+  if (colon) *colon = '\0';
+  region = read;
+  return true;
+}
+
+bool parseWholeRegion(Contig& region, char* text, std::string& cause) {
+  Contig read;
+  char* colon = nullptr;
+  const char* rest = nullptr;
+  cause.clear();
+  if (!readRegion(text, read, colon, rest)) return false;
+  if (*rest != '\0') {
+    cause = "unexpected \"" + std::string(rest) + "\" after " + std::string(text, static_cast<size_t>(rest - text));
+    return false;
+  }
+  if (colon) *colon = '\0';
+  region = read;
+  return true;
+}
+
+bool parseRegionItem(Contig& region, char* text, bool whole) {
+  std::string cause;
+  if (whole ? parseWholeRegion(region, text, cause) : parseRegion(region, text)) return true;
+  std::fprintf(stderr, "Failed to parse interval string %s%s%s\n", text, cause.empty() ? "" : ": ", cause.c_str());
+  return false;
 }
 
 std::string formatRegion(const Contig& region) {
@@ -97,15 +127,12 @@ std::string formatRegion(const Contig& region) {
   return buf;
 }
 
-bool parseRegionList(char* text, RegionMap& map) {
+bool parseRegionList(char* text, RegionMap& map, bool whole) {
   std::vector<char*> items;
   splitInPlace(text, ",", items);
   for (char* item : items) {
     Contig region;
-    if (!parseRegion(region, item)) {
-      std::fprintf(stderr, "Failed to parse interval string %s\n", item);
-      return false;
-    }
+    if (!parseRegionItem(region, item, whole)) return false;
     if (*region.name == '\0') continue;
     auto it = map.try_emplace(region.name).first;
     region.name = it->first.c_str();

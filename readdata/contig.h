@@ -32,6 +32,15 @@ using RegionMap = std::map<std::string, std::vector<Contig>>;
 // region.name points at text; on failure text is unchanged. Numbers that are
 // zero, signed negative or beyond 32 bits fail, as do ranges with end <= start.
 bool parseRegion(Contig& region, char* text);
+// parseRegion that also fails when text follows the range ("chr1:1-150k",
+// "chr1:5-5-9", "chr1:100-x"), which parseRegion ignores: for region text a
+// user types, where a typo must not shrink the region. cause then says what
+// follows; it is empty for the failures parseRegion has too.
+bool parseWholeRegion(Contig& region, char* text, std::string& cause);
+// parseRegion, or parseWholeRegion when whole is set, printing
+// "Failed to parse interval string %s\n" (the cause after ": " when known)
+// on failure. The one parse of the region lists below.
+bool parseRegionItem(Contig& region, char* text, bool whole);
 
 // "name:S-E" (1-based), or the bare name for NO_COOR. At most 255 characters.
 std::string formatRegion(const Contig& region);
@@ -39,8 +48,9 @@ std::string formatRegion(const Contig& region);
 // Parses comma-separated region text (cut in place) and appends each range to
 // map[name], re-pointing its name at the map's key. Items with an empty name
 // are skipped. On a bad item prints "Failed to parse interval string %s\n" and
-// returns false; earlier items stay in the map.
-bool parseRegionList(char* text, RegionMap& map);
+// returns false; earlier items stay in the map. whole: items are parsed with
+// parseWholeRegion.
+bool parseRegionList(char* text, RegionMap& map, bool whole = false);
 
 // Sorts and merges overlapping or touching ranges of every entry, drops empty
 // ranges and erases entries that had no ranges. Returns the ranges left.

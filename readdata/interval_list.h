@@ -42,8 +42,9 @@ class IntervalList {
   bool load(const char* path);
 
   // Adds comma-separated region text. A bad region prints
-  // "Failed to parse interval string %s\n" and returns false.
-  bool addRegions(const char* text);
+  // "Failed to parse interval string %s\n" and returns false. whole: regions
+  // are parsed with parseWholeRegion (text after a range fails).
+  bool addRegions(const char* text, bool whole = false);
 
   // Widens (n > 0) or narrows (n < 0) every non-empty interval on both sides;
   // starts floor at 0, ends saturate at kContigToEnd. Not bounded by contig length.

@@ -5,6 +5,7 @@
 #include <cassert>
 #include <chrono>
 #include <exception>
+#include <system_error>
 
 #include "base/profile_timer.h"
 
@@ -27,7 +28,16 @@ void thread_coop::spawn(std::function<void()> fn) {
   std::lock_guard<std::mutex> lock(mutex_);
   ++active_;
   int index = static_cast<int>(threads_.size());
-  threads_.emplace_back(&thread_coop::worker, this, std::move(fn), index);
+  try {
+    threads_.emplace_back(&thread_coop::worker, this, std::move(fn), index);
+  } catch (const std::system_error& e) {
+    // No worker will leave for it: join() would wait for good.
+    --active_;
+    throw ThreadStartError(e.code(), "Cannot start a thread (run with fewer threads or a higher limit on processes)");
+  } catch (...) {
+    --active_;
+    throw;
+  }
 }
 
 std::future<void> thread_coop::submit(std::function<void()> fn) {

@@ -11,10 +11,18 @@
 #include <future>
 #include <list>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 struct ProfileTimer;
+
+// What spawn throws when a thread cannot start (a limit on processes,
+// memory): its text says so and how to mend it, the system's cause last.
+class ThreadStartError : public std::system_error {
+ public:
+  using std::system_error::system_error;
+};
 
 // A queued task and the promise its waiter holds the future of. If the
 // function throws, the future carries the exception and get() rethrows it.
@@ -48,7 +56,8 @@ class thread_coop {
 
   // Starts a worker that runs fn, then serves tasks until join. Its thread
   // index is its position among the workers started since the last join.
-  // Only the owner calls it.
+  // Only the owner calls it. Throws ThreadStartError when the thread cannot
+  // start; the pool is then as before the call.
   void spawn(std::function<void()> fn);
 
   // Queues fn at the caller's level; the future is ready once fn has run and

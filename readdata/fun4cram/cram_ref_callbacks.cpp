@@ -260,10 +260,17 @@ int cram_fill_sq_md5(CramFd* fd, CramSamHeader* h) {
   for (size_t g = 0; g < groups.size(); ++g) clones[g] = cram_ref_clone(refs->source);
   {
     thread_coop pool;
-    for (size_t g = 0; g < groups.size(); ++g)
-      pool.spawn([&, g] {
-        for (int32_t c : groups[g]) cram_sq_md5(&tasks[static_cast<size_t>(c)], clones[g]);
-      });
+    try {
+      for (size_t g = 0; g < groups.size(); ++g)
+        pool.spawn([&, g] {
+          for (int32_t c : groups[g]) cram_sq_md5(&tasks[static_cast<size_t>(c)], clones[g]);
+        });
+    } catch (...) {
+      // A thread that cannot start: the groups started read the clones.
+      pool.join();
+      for (void* clone : clones) delete static_cast<CramRef*>(clone);
+      throw;
+    }
     pool.join();
   }
   for (void* clone : clones) delete static_cast<CramRef*>(clone);

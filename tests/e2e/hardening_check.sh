@@ -225,6 +225,28 @@ CASES
       { cat driver.log >&2; fail "no refusal"; }
     ls -A | grep -v '^driver.log$' && fail "files left: $(ls -A)"
     ;;
+  finish_kept)
+    # A later algo's finish fails: the outputs the earlier ones finished stay
+    # whole, named in one line before the failure's message, the last line.
+    set +e
+    noLeakScan "$test_driver" -r "$ref" -i "$bam" -t 2 --traverse_param 20000 --algo ReadWriter a.bam \
+      --algo Zovidudiru v.vcf.gz --algo TestFailingFinish b.bam 2>driver.log
+    rc=$?
+    set -e
+    [ "$rc" = 255 ] || { cat driver.log >&2; fail "status $rc"; }
+    [ "$(tail -n 2 driver.log)" = "Finished before the failure below, complete and kept: a.bam (ReadWriter), v.vcf.gz (Zovidudiru)
+Error: TestFailingFinish: finish failed on request" ] || { cat driver.log >&2; fail "not the kept outputs and the failure last"; }
+    samtools quickcheck a.bam || fail "a.bam is not whole"
+    [ "$(samtools view -c a.bam)" = "$(samtools view -c "$bam")" ] || fail "a.bam lacks reads"
+    bcftools view -H v.vcf.gz >/dev/null && tabix -l v.vcf.gz >/dev/null || fail "v.vcf.gz is not whole"
+    [ "$(ls -A | tr '\n' ' ')" = "a.bam a.bam.bai driver.log v.vcf.gz v.vcf.gz.tbi " ] || fail "files: $(ls -A)"
+    # A walker's failure while the other walker hands in shards: no progress
+    # line after its message (one run; the race showed in about half).
+    if noLeakScan "$test_driver" -r "$ref" -i "$bam" -t 2 --traverse_param 20000 --algo TestFailingWriter o.bam \
+      2>driver.log; then fail "the failing walker's run succeeded"; fi
+    [ "$(tail -n 1 driver.log)" = "Error: TestFailingWriter: walker failed on request" ] ||
+      { cat driver.log >&2; fail "a line after the failure"; }
+    ;;
   signal_term | signal_int | signal_hup | signal_quit)
     # Ended by a signal with parts and the temporary output on disk: nothing
     # stays behind, and the process dies by that signal. Started from python,

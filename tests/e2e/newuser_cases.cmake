@@ -145,9 +145,10 @@ qv_e2e(newuser_tncnv_tangent_sample ARGS -r ${data}/cnv/het/ref.fa --interval ${
        --tumor_sample Q --normal_sample N --tan_normal ${data}/cnv/het/tn.tsv --cnv ${data}/cnv/het/cnv.seg @TMP@/pre
        STATUS 255 EMPTY
        EXPECT "TNcnv: Tumor sample is not found in the tangent norm input file. The file ${data}/cnv/het/tn.tsv (--tan_normal) holds samples \"T\", \"X\", not \"Q\"")
-# The interval-list message ends its line.
+# The interval-list message names the contig and ends its line.
 qv_e2e(newuser_interval_contigs_line TEST_ALGOS ARGS -r @DATA@/xx.fa --interval chrQ:1-10 --algo TestRecorder
-       STATUS 1 EMPTY EXPECT "The contigs in the interval list don't match the reference\n")
+       STATUS 1 EMPTY
+       EXPECT "The contigs in the interval list don't match the reference: contig chrQ of --interval chrQ:1-10 is not in the reference\n")
 # Dedup's score info file that cannot be read is named as that, not as a VCF.
 qv_e2e(newuser_dedup_score_info_missing ARGS -i ${data}/dedup/dup.bam --algo Dedup --score_info @TMP@/none.vcf.gz
        @TMP@/o.bam STATUS 1 EMPTY

@@ -66,6 +66,19 @@ foreach(c "abc;Unknown contig abc in --shard" "chrZZ:1-100;Unknown contig chrZZ 
   qv_e2e(robust_shard_${tag} ARGS ${ro_in} --shard ${shard} --algo ReadWriter @TMP@/o.bam STATUS 1 EMPTY
          EXPECT "${message}")
 endforeach()
+# Text after a range (a unit, an exponent, a second range) would run a
+# shorter region with exit 0: refused in --shard and --interval region text,
+# saying what follows. "text;what follows;the range read".
+foreach(c "chr1:1-150k;k;chr1:1-150" "chr1:1-1e3;e3;chr1:1-1" "chr1:5-5-9;-9;chr1:5-5" "chr1:1-1000x;x;chr1:1-1000")
+  list(GET c 0 text)
+  list(GET c 1 rest)
+  list(GET c 2 read)
+  string(MAKE_C_IDENTIFIER "${text}" tag)
+  foreach(opt shard interval)
+    qv_e2e(robust_${opt}_text_after_${tag} ARGS ${ro_in} --${opt} chr2,${text} --algo ReadWriter @TMP@/o.bam
+           STATUS 1 EMPTY EXPECT "Failed to parse interval string ${text}: unexpected \"${rest}\" after ${read}\n")
+  endforeach()
+endforeach()
 # A shard selection with a gap is refused only after the algos opened their
 # outputs (4 threads: BGZF blocks, CRAM containers and BAM parts on the pool):
 # each caller and output kind ends with status 1 within seconds and leaves
@@ -119,11 +132,22 @@ qv_e2e(robust_interval_missing_file_in_list ARGS ${ro_in} --interval chr1:1-100,
 qv_e2e(robust_interval_file_absent_contig ARGS -r ${data}/cnv/bam/ref.fa -i ${data}/cnv/bam/n1.bam
        --interval ${data}/cnv/bam/targets.bed --algo ReadWriter @TMP@/o.bam STATUS 1 EMPTY
        EXPECT "The contigs in the interval list don't match the reference: interval file ${data}/cnv/bam/targets.bed has a line on a contig the reference lacks (20c)\n")
+qv_e2e(robust_interval_absent_contig ARGS ${ro_in} --interval chr4:1-1000 --algo ReadWriter @TMP@/o.bam STATUS 1
+       EMPTY
+       EXPECT "The contigs in the interval list don't match the reference: contig chr4 of --interval chr4:1-1000 is not in the reference\n")
 qv_e2e(robust_interval_empty_file ARGS ${ro_in} --interval ${data}/empty.txt --algo ReadWriter @TMP@/o.bam
        STATUS 0 EXPECT "Warning: interval file ${data}/empty.txt selects no bases")
 qv_e2e(robust_interval_header_only ARGS ${ro_in} --interval ${data}/vc_header_only.interval_list
        --algo ReadWriter @TMP@/o.bam STATUS 0
        EXPECT "Warning: interval file ${data}/vc_header_only.interval_list selects no bases")
+# Intervals that select bases, but none of the run: warned of as a file
+# without an interval is.
+qv_e2e(robust_interval_outside_shard ARGS ${ro_in} --interval chr2:1-500 --shard chr1:1-1000 --algo ReadWriter
+       @TMP@/o.bam STATUS 0
+       EXPECT "Warning: --shard chr1:1-1000 with --interval chr2:1-500 selects no bases; no interval lies in the shards, so the outputs will be empty\n")
+qv_e2e(robust_interval_past_contig_end ARGS ${ro_in} --interval chr1:9000-9100 --algo ReadWriter @TMP@/o.bam
+       STATUS 0
+       EXPECT "Warning: --interval chr1:9000-9100 selects no bases; no interval lies within the contigs, so the outputs will be empty\n")
 # Legal regions without reads still run, and a shard that reaches past its
 # contig's end is cut to it.
 qv_e2e(robust_interval_without_reads ARGS ${ro_in} --interval chr1:7950-8000 --algo ReadWriter @TMP@/o.bam

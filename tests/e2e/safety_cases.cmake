@@ -8,7 +8,7 @@ foreach(case collide_ReadWriter collide_Dedup collide_Zovidudiru collide_Zurudur
              sv_TERM sv_INT sv_HUP sv_QUIT sv_XFSZ svsort_TERM svcalls_TERM svcalls_ABRT svnamed_TERM svnamed_ABRT
              mapper_TERM mapper_INT mapper_HUP mapper_QUIT mapper_XFSZ
              train_TERM train_INT train_HUP train_QUIT train_XFSZ full_DNAModelTrain full_TNfilter full_Somavix
-             full_gvcf)
+             full_gvcf input_twice nproc)
   add_test(NAME e2e.safety_${case}
            COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/safety_check.sh" "$<TARGET_FILE:driver>" "${PROJECT_SOURCE_DIR}"
                    "${CMAKE_CURRENT_BINARY_DIR}/cases/safety_${case}" ${case})

@@ -24,6 +24,13 @@
 #   train_SIG      the same during DNAModelTrain's training
 #   full_ALGO      a file-size limit: the run fails naming "File too large"
 #                  (full_gvcf: Zovidudiru's GVCF parts)
+#   input_twice    one BAM given twice (as typed, ./NAME, a link, a hard link,
+#                  an absolute path) is refused naming both; two BAMs of one
+#                  sample run
+#   nproc          a process limit below what the run starts (as an
+#                  unprivileged user, skipped where that cannot be arranged):
+#                  each thread that cannot start ends the run with status 1,
+#                  the message names -t, the fix and the cause, nothing is left
 # Every signal and full-disk case leaves the output and job directories empty.
 # Usage: safety_check.sh DRIVER ROOT WORKDIR CASE
 # Exits 77 (skipped) without bcftools, bgzip, tabix, samtools or python3.
@@ -352,6 +359,75 @@ PY
     # A record write to a GVCF part fails with the write's own cause (one thread: before any close).
     full 8 -t 1 -r "$ref" -i s.bam --temp_dir job --algo Zovidudiru --emit_mode gvcf out/o.g.vcf.gz
     grep -q "Interrupted system call" driver.log && { cat driver.log >&2; fail "GVCF part blames EINTR"; }
+    ;;
+  input_twice)
+    ln -s s.bam link.s.bam
+    ln s.bam hard.s.bam
+    for spelled in s.bam ./s.bam link.s.bam hard.s.bam "$PWD/s.bam"; do
+      refused "driver: Input files s.bam and $spelled (-i number 1 and 3) are the same file: an input given twice has every read counted twice; give it once" \
+        s.bam -r "$ref" -i s.bam -i "$data/vc_reads.bam" -i "$spelled" --temp_dir job --algo ReadWriter out/o.bam
+    done
+    # One sample in two files: each read once.
+    samtools view -b -o a.bam s.bam chr1 && samtools view -b -o b.bam s.bam chr2 '*' 2>/dev/null
+    samtools index a.bam && samtools index b.bam
+    "$driver" -r "$ref" -i a.bam -i b.bam --algo ReadWriter out/ab.bam 2>driver.log || { cat driver.log >&2; fail "two BAMs of one sample"; }
+    [ "$(samtools view -c out/ab.bam)" = "$(samtools view -c s.bam)" ] || fail "reads of a.bam and b.bam not each once"
+    ;;
+  nproc)
+    [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && command -v prlimit >/dev/null || exit 77
+    # As an unprivileged user (root ignores the limit), in folders it may write.
+    user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    chmod 777 . out job
+    cp "$data/vc_reads.bam" r.bam && cp "$data/vc_reads.bam.bai" r.bam.bai && cp "$data/vc_ref.fa" ref.fa &&
+      cp "$data/vc_ref.fa.fai" ref.fa.fai && chmod 644 r.bam r.bam.bai ref.fa ref.fa.fai
+    "${user[@]}" test -x "$driver" -a -r r.bam 2>/dev/null || exit 77
+    # The limit counts every thread of the user: start from those it already has.
+    [ -z "$(ps -L -o lwp= -u 65534)" ] || exit 77
+    # run LIMIT THREADS: the driver at -t THREADS under a limit of LIMIT processes.
+    run() {
+      set +e
+      noLeakScan timeout 120 prlimit --nproc="$1" "${user[@]}" "$driver" -t "$2" -r ref.fa -i r.bam --temp_dir job \
+        --algo ReadWriter out/o.bam 2>driver.log
+      rc=$?
+      set -e
+    }
+    touch driver.log
+    files=$(ls -A)
+    seen=""
+    for limit in $(seq 1 12); do
+      run "$limit" 4
+      if [ "$rc" = 0 ]; then
+        break
+      fi
+      [ "$rc" = 1 ] || { cat driver.log >&2; fail "status $rc under a limit of $limit processes"; }
+      line=$(grep "^Error: driver: Cannot start " driver.log) || { cat driver.log >&2; fail "no message at limit $limit"; }
+      fix="run with a smaller -t or a higher limit on processes (ulimit -u, now $limit): Resource temporarily unavailable"
+      case ${line#Error: driver: Cannot start } in
+        "the signal thread: run with a higher limit on processes (ulimit -u, now $limit): Resource temporarily unavailable")
+          seen+=" signal" ;;
+        "the progress thread (-t 4): $fix") seen+=" progress" ;;
+        "worker thread "[1-4]" of 4 (-t 4): $fix") seen+=" worker" ;;
+        "a thread of ReadWriter (-t 4): $fix") seen+=" algo" ;;
+        "the output thread (-t 4): $fix") seen+=" output" ;;
+        *) fail "message at limit $limit: $line" ;;
+      esac
+      [ "$(tail -n 1 driver.log)" = "$line" ] || { cat driver.log >&2; fail "the message is not the last line"; }
+      empty out
+      empty job
+      [ "$(ls -A)" = "$files" ] || fail "left: $(ls -A)"
+    done
+    [ "$rc" = 0 ] || fail "no run under a limit of 12 processes"
+    for kind in signal progress worker algo output; do
+      [[ " $seen " == *" $kind "* ]] || fail "no limit stopped the $kind thread (seen:$seen)"
+    done
+    # No cap on -t: a count far past the limit fails the same way.
+    rm -f out/o.bam*
+    run 40 100000
+    [ "$rc" = 1 ] || { cat driver.log >&2; fail "status $rc for -t 100000"; }
+    grep -q "^Error: driver: Cannot start worker thread [0-9]* of 100000 (-t 100000): run with a smaller -t or a higher limit on processes (ulimit -u, now 40): Resource temporarily unavailable$" driver.log ||
+      { cat driver.log >&2; fail "no message for -t 100000"; }
+    empty out
+    empty job
     ;;
   *) fail "unknown case $case" ;;
 esac

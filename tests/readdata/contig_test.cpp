@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -57,6 +58,43 @@ TEST(ParseRegion, Forms) {
   }
 }
 
+// The whole parse: every form parseRegion takes gives the same range, and
+// text after the range fails, naming what follows and what was read.
+TEST(ParseWholeRegion, RefusesTextAfterTheRange) {
+  for (const char* text : {"chr1", "chr1:", "chr1:100", "chr1:1000-2000", "chr1:100+50", "chr1:100-", "chr1:1000+",
+                           "NO_COOR:1-5", "HLA-A*01:01:01:01:1-100"}) {
+    SCOPED_TRACE(text);
+    std::string lenient = text, whole = text, cause = "x";
+    Contig a, b;
+    ASSERT_TRUE(parseRegion(a, lenient.data()));
+    ASSERT_TRUE(parseWholeRegion(b, whole.data(), cause));
+    EXPECT_EQ(cause, "");
+    EXPECT_STREQ(b.name, a.name);
+    EXPECT_EQ(b.start, a.start);
+    EXPECT_EQ(b.end, a.end);
+  }
+  const std::pair<const char*, const char*> refused[] = {
+      {"chr1:1-150k", "unexpected \"k\" after chr1:1-150"},
+      {"cA:1-1e3", "unexpected \"e3\" after cA:1-1"},
+      {"cA:5-5-9", "unexpected \"-9\" after cA:5-5"},
+      {"cA:1-1000x", "unexpected \"x\" after cA:1-1000"},
+      {"cA:100-x", "unexpected \"x\" after cA:100-"},
+      {"cA:100+5 ", "unexpected \" \" after cA:100+5"},
+      // Failures of the lenient parse too: no cause of their own.
+      {"chr1:0-5", ""},
+      {"chr1:5x9", ""},
+  };
+  for (const auto& [text, want] : refused) {
+    SCOPED_TRACE(text);
+    std::string buf = text, cause;
+    Contig r{nullptr, 7, 7};
+    EXPECT_FALSE(parseWholeRegion(r, buf.data(), cause));
+    EXPECT_EQ(cause, want);
+    EXPECT_EQ(buf, text) << "failed parse must leave the text";
+    EXPECT_EQ(r.start, 7u);
+  }
+}
+
 TEST(FormatRegion, OneBasedAndNoCoor) {
   EXPECT_EQ(formatRegion({"chr1", 99, 149}), "chr1:100-149");
   EXPECT_EQ(formatRegion({"NO_COOR", 0, 0}), "NO_COOR");
@@ -95,6 +133,21 @@ TEST(RegionList, BadRegionKeepsEarlierOnes) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to parse interval string chr1:0-5\n");
   ASSERT_EQ(map.size(), 1u);
   EXPECT_EQ(map["chr1"].size(), 1u);
+}
+
+TEST(RegionList, WholeRefusesTextAfterARange) {
+  std::string text = "chr1:1-10,chr1:1-150k,chr2";
+  RegionMap map;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(parseRegionList(text.data(), map, true));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Failed to parse interval string chr1:1-150k: unexpected \"k\" after chr1:1-150\n");
+  ASSERT_EQ(map.size(), 1u);
+  // Without whole, the same text is read as chr1:1-150 (other callers keep it).
+  std::string lenient = "chr1:1-150k";
+  RegionMap kept;
+  ASSERT_TRUE(parseRegionList(lenient.data(), kept));
+  EXPECT_EQ(kept["chr1"][0].end, 150u);
 }
 
 }  // namespace

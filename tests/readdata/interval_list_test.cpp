@@ -42,6 +42,12 @@ TEST(IntervalList, AddRegionsNumbersContigsInOrder) {
   EXPECT_FALSE(list.addRegions("chr3:1-2,chr1:0-5"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to parse interval string chr1:0-5\n");
   EXPECT_EQ(spans(list, 2), (std::vector<Span>{{0, 2}})) << "earlier regions stay";
+
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(list.addRegions("chr3:5-5-9", true));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Failed to parse interval string chr3:5-5-9: unexpected \"-9\" after chr3:5-5\n");
+  EXPECT_EQ(spans(list, 2), (std::vector<Span>{{0, 2}})) << "nothing added";
 }
 
 // Padding, merging and splitting, one row per example: regions in, operation,

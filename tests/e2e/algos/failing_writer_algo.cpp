@@ -1,7 +1,8 @@
 // Test-only ReadWriter whose walker fails part-way through the run, after
 // other shards have written their parts: the run must end with the walker's
-// message and status and leave no temporary output or part behind. And one
-// that stalls, to be ended by a signal.
+// message and status and leave no temporary output or part behind. One
+// that stalls, to be ended by a signal. And one whose finish fails, after
+// the algos before it finished their outputs.
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -53,7 +54,14 @@ class TestFailingWriter : public ReadWriterAlgo {
   Algo::Engine* createEngine(AlgoContext* context) override { return new FailingWriterEngine(context, this); }
 };
 
+class TestFailingFinish : public ReadWriterAlgo {
+ public:
+  using ReadWriterAlgo::ReadWriterAlgo;
+  void finish() override { throw RuntimeError(formatErrorMessage("%s: finish failed on request", name().c_str())); }
+};
+
 }  // namespace
 
 QV_REGISTER_ALGO("TestFailingWriter", TestFailingWriter)
+QV_REGISTER_ALGO("TestFailingFinish", TestFailingFinish)
 QV_REGISTER_ALGO("TestStallingWriter", TestStallingWriter)
