@@ -11,7 +11,6 @@
 
 #include "algo/assembler/haplotype.h"
 #include "base/exception.h"
-#include "base/failure_cleanup.h"
 #include "base/output_file.h"
 #include "readdata/bam_handle/bam_handle.h"
 #include "readdata/bam_writer/bam_writer.h"
@@ -84,7 +83,16 @@ void HapBamWriter::open(const char* path) {
     writer_ = std::move(writer);
     return;
   }
-  auto file = std::make_unique<PendingOutput>(path);
+  // The BAM writer's own text for a file it cannot open.
+  auto pending = [](const std::string& name) {
+    try {
+      return std::make_unique<PendingOutput>(name);
+    } catch (const RuntimeError&) {
+      const int cause = errno;
+      throw RuntimeError(formatErrorMessage("Failed to open %s: %s\n", name.c_str(), std::strerror(cause)));
+    }
+  };
+  auto file = pending(path);
   std::unique_ptr<PendingOutput> index;
   WriterOptions options = options_;
   auto named = options_.find("output_index_file");
@@ -92,7 +100,7 @@ void HapBamWriter::open(const char* path) {
   if (file->direct() || indexName.empty()) {
     options["output_index_file"] = "";
   } else {
-    index = std::make_unique<PendingOutput>(indexName);
+    index = pending(indexName);
     options["output_index_file"] = index->path();
   }
   auto writer = std::make_unique<BamWriter>(file->path(), options);

@@ -1,7 +1,6 @@
 // VarCal::finish: annotation transforms and normalisation, training of the
 // two mixture models, and the recalibration VCF, tranches and plot outputs.
 #include <strings.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cfloat>
