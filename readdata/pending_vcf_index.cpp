@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
@@ -26,10 +27,32 @@ PendingVcfIndex::~PendingVcfIndex() {
   keepOnFailure(written_);
 }
 
+namespace {
+
+// Writes the bytes of from into the device or FIFO to: 0, or the system error.
+int copyInto(const std::string& from, const std::string& to) {
+  std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(from.c_str(), "rb"), std::fclose);
+  if (!in) return errno;
+  FILE* out = std::fopen(to.c_str(), "wb");
+  if (out == nullptr) return errno;
+  char buf[65536];
+  int cause = 0;
+  for (size_t n; cause == 0 && (n = std::fread(buf, 1, sizeof buf, in.get())) > 0;)
+    if (std::fwrite(buf, 1, n, out) != n) cause = errno;
+  if (cause == 0 && std::ferror(in.get())) cause = errno != 0 ? errno : EIO;
+  if (std::fclose(out) != 0 && cause == 0) cause = errno;
+  return cause;
+}
+
+}  // namespace
+
 void PendingVcfIndex::commit() {
   done_ = true;
-  if (index_ && rename(written_.c_str(), index_->path().c_str()) != 0) {
-    const int cause = errno;
+  // An index name that is a device or FIFO is written through, never
+  // replaced (its file's device or FIFO got no index at all).
+  const int copied = index_ && index_->direct() ? copyInto(written_, index_->path()) : 0;
+  if (index_ && (copied != 0 || (!index_->direct() && rename(written_.c_str(), index_->path().c_str()) != 0))) {
+    const int cause = copied != 0 ? copied : errno;
     unlink(written_.c_str());
     keepOnFailure(written_);
     file_.discard();
@@ -37,6 +60,7 @@ void PendingVcfIndex::commit() {
     throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s: %s\n", name_.c_str(),
                                           index_->target().c_str(), strerror(cause)));
   }
+  if (index_ && index_->direct()) unlink(written_.c_str());
   if (index_) keepOnFailure(written_);
   PendingOutput* outputs[] = {&file_, index_.get()};
   commitInOrder(outputs, index_ ? 2 : 1);

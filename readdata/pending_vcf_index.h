@@ -22,8 +22,12 @@ class PendingVcfIndex {
 
   bool enabled() const { return index_ != nullptr; }
   // After the writer closed: moves the saved index onto its temporary name,
-  // then commits the file and the index, in this order. Throws RuntimeError
-  // (both are then discarded).
+  // then commits the file and the index, in this order. A crash between the
+  // two renames leaves the new file beside the earlier index, which is then
+  // older than the file: readers (htslib, our .idx check) see it is stale,
+  // and the next run replaces it. The other order would leave a new index
+  // beside the earlier file, newer than it, and no reader could tell.
+  // Throws RuntimeError (both are then discarded).
   void commit();
 
   // "x.vcf.gz" -> "x.vcf.gz.tbi", "x.vcf" -> "x.vcf.idx".

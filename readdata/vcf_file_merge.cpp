@@ -67,7 +67,7 @@ void mergeVcfFiles(const std::string& name, const std::vector<Contig>& contigs, 
   try {
     if (pool != nullptr) writer.setAsync(pool);
     writer.index()->setContigs(contigs);
-    if (!indexedName.empty()) writer.index()->recordDataName(indexedName);
+    if (!indexedName.empty()) writer.setFinalName(indexedName);
     if (header != nullptr) {
       writer.writeHeader(*header);
     } else if (!ranges.empty()) {

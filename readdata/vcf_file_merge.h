@@ -22,9 +22,10 @@ using VcfRangeMap = std::map<std::string, std::vector<std::pair<int64_t, int64_t
 // header is written. threads sets the number of reader threads (threads / 2,
 // at least one); pool, when given, compresses the output's blocks. contigs
 // numbers the lines; lines of other contigs are dropped. withIndex false: no
-// index is saved (a device or FIFO output). indexedName: the name an .idx
-// index records, when outPath is a temporary name renamed afterwards. Throws
-// RuntimeError, also when the inputs are not sorted.
+// index is saved (a device or FIFO output). indexedName: when outPath is a
+// temporary name renamed afterwards, the final name, which messages name and
+// an .idx index records. Throws RuntimeError, also when the inputs are not
+// sorted.
 void mergeVcfFiles(const std::string& name, const std::vector<Contig>& contigs, const VcfRangeMap& ranges,
                    const char* outPath, const VCFHeader* header, int threads, thread_coop* pool,
                    bool withIndex = true, const std::string& indexedName = std::string());

@@ -15,12 +15,12 @@ VCFSplitWriter::~VCFSplitWriter() {
 }
 
 void VCFSplitWriter::open(const char* path, const std::map<std::string, std::vector<int32_t>>& groups) {
-  VCFWriter::open(path);
+  openOutput(path);
   int32_t g = 0;
   for (const auto& [groupPath, columns] : groups) {
     auto* w = new VCFWriter(name_);
     groupWriters_.push_back(w);
-    w->open(groupPath.c_str());
+    w->openOutput(groupPath);
     int32_t last = -1;
     for (int32_t s : columns) {
       if (smgrps_.size() < static_cast<size_t>(s) + 1) smgrps_.resize(s + 1, -1);
@@ -204,7 +204,9 @@ void VCFSplitWriter::copy(IOHandle* part, GenomeIndex::ContigIndex* ci) {
 }
 
 void VCFSplitWriter::close() {
-  VCFWriter::close();
+  // Every file is closed and indexed before any takes its name: a failure
+  // leaves the earlier main and group files as they were.
+  closeFile();
   for (VCFWriter* w : groupWriters_) {
     if (w->curCi_ != nullptr) {
       w->drainQueue();
@@ -226,11 +228,27 @@ void VCFSplitWriter::close() {
   std::string firstError;
   for (VCFWriter* w : writers) {
     try {
-      w->close();
+      w->closeFile();
     } catch (const RuntimeError& e) {
       if (firstError.empty()) firstError = e.what();
     }
+  }
+  try {
+    if (!firstError.empty()) throw RuntimeError(firstError.c_str());
+    commit();
+    for (VCFWriter* w : writers) w->commit();
+  } catch (...) {
+    for (VCFWriter* w : writers) delete w;  // uncommitted files are removed
+    throw;
+  }
+  for (VCFWriter* w : writers) delete w;
+}
+
+void VCFSplitWriter::closeAfterFailure(bool removeOutput) noexcept {
+  VCFWriter::closeAfterFailure(removeOutput);
+  for (VCFWriter* w : groupWriters_) {
+    w->closeAfterFailure(removeOutput);
     delete w;
   }
-  if (!firstError.empty()) throw RuntimeError(firstError.c_str());
+  groupWriters_.clear();
 }

@@ -18,14 +18,17 @@ class VCFSplitWriter : public GVCFWriter {
   ~VCFSplitWriter() override;
 
   using GVCFWriter::open;
-  // Opens the main file at path and one file per group: group name (its
-  // output path) -> its sample columns (0 = first sample). Throws RuntimeError.
+  // Opens the main file at path and one file per group (group name: its
+  // output path -> its sample columns, 0 = first sample), each through
+  // openOutput. Throws RuntimeError.
   void open(const char* path, const std::map<std::string, std::vector<int32_t>>& groups);
   void writeHeader(const VCFHeader& header) override;
   // Routes the lines of a part's contig into the main and group files.
   // Throws RuntimeError "Error splitting output" after printing the causes.
   void copy(IOHandle* part, GenomeIndex::ContigIndex* ci) override;
+  // Closes every file, then gives each its name (main first).
   void close() override;
+  void closeAfterFailure(bool removeOutput = false) noexcept override;
   void setAsync(thread_coop* pool) override;
 
  private:

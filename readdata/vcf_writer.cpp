@@ -14,6 +14,8 @@
 
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
+#include "base/output_file.h"
+#include "readdata/pending_vcf_index.h"
 #include "readdata/vcf_header.h"
 #include "readdata/vcf_part_scan.h"
 
@@ -82,27 +84,65 @@ VCFWriter* VCFWriter::create() {
   return part;
 }
 
-void VCFWriter::open(const char* path) {
-  // "-" means standard output to users; a file of that name would surprise them.
-  if (!isTemp_ && std::strcmp(path, "-") == 0)
+namespace {
+
+// "-" means standard output to users; a file of that name would surprise them.
+void refuseStandardOutput(const std::string& name, const std::string& path) {
+  if (path == "-")
     throw RuntimeError(formatErrorMessage(
         "%s: Failed to open output file %s: standard output is not supported for this output; give a file name\n",
-        name_.c_str(), path));
+        name.c_str(), path.c_str()));
+}
+
+[[noreturn]] void throwOpenFailure(const std::string& name, const std::string& path, int cause) {
+  if (cause == 0)
+    throw RuntimeError(formatErrorMessage("%s: Failed to open output file %s\n", name.c_str(), path.c_str()));
+  throw RuntimeError(formatErrorMessage("%s: Failed to open output file %s: %s\n", name.c_str(), path.c_str(),
+                                        std::strerror(cause)));
+}
+
+}  // namespace
+
+void VCFWriter::open(const char* path) {
+  if (!isTemp_) refuseStandardOutput(name_, path);
   // Until close has finished it, a failed run removes the main output
   // (parts are registered by tempfile).
   if (!isTemp_) removeOnFailure(path);
   // A part file is of the same kind as the main output (BGZF or plain).
   errno = 0;
   out_ = opener_ != nullptr ? opener_->open(path, "w") : openIOHandleByName(path, "w");
-  if (out_ == nullptr) {
-    const int cause = errno;
-    if (cause == 0) throw RuntimeError(formatErrorMessage("%s: Failed to open output file %s\n", name_.c_str(), path));
-    throw RuntimeError(
-        formatErrorMessage("%s: Failed to open output file %s: %s\n", name_.c_str(), path, std::strerror(cause)));
-  }
-  path_ = path;
+  if (out_ == nullptr) throwOpenFailure(name_, path, errno);
+  path_ = written_ = path;
   if (!isTemp_) index_ = newGenomeIndex(path, indexParam_);
 }
+
+void VCFWriter::openOutput(const std::string& target) {
+  refuseStandardOutput(name_, target);
+  std::unique_ptr<PendingOutput> file;
+  std::unique_ptr<PendingVcfIndex> index;
+  try {
+    // The temporary name keeps ".gz", by which the handle picks BGZF.
+    file = std::make_unique<PendingOutput>(target, target.ends_with(".gz") ? ".gz" : ".vcf");
+  } catch (const RuntimeError&) {
+    throwOpenFailure(name_, target, errno);
+  }
+  try {
+    index = std::make_unique<PendingVcfIndex>(name_, *file);
+  } catch (const RuntimeError&) {
+    throwOpenFailure(name_, PendingVcfIndex::indexName(target), errno);
+  }
+  errno = 0;
+  out_ = openIOHandleByName(file->path().c_str(), "w");
+  if (out_ == nullptr) throwOpenFailure(name_, target, errno);
+  path_ = target;
+  written_ = file->path();
+  // The kind by the final name, as the index's own name goes by it.
+  index_ = newGenomeIndex(target.c_str(), indexParam_);
+  file_ = std::move(file);
+  fileIndex_ = std::move(index);
+}
+
+void VCFWriter::setFinalName(const std::string& name) { path_ = name; }
 
 void VCFWriter::writeHeader(const VCFHeader& header) {
   // write() puts the definitions in their output order, so it works on a copy.
@@ -396,18 +436,43 @@ void VCFWriter::merge(const char* path) {
   (void)h->close();
 }
 
-void VCFWriter::closeAfterFailure(bool removeOutput) noexcept {
+void VCFWriter::abandonOutput() noexcept {
   if (out_ != nullptr) {
-    try {
-      close();
-    } catch (...) {
-    }
+    // Pending blocks still report into curCi_ while the handle closes.
+    (void)out_->close();
+    delete out_;
+    out_ = nullptr;
   }
-  if (!removeOutput || path_.empty()) return;
-  for (const char* suffix : {"", ".tbi", ".idx"}) removeBrokenOutput(path_ + suffix);
+  delete curCi_;
+  curCi_ = nullptr;
+  delete index_;
+  index_ = nullptr;
+  std::unique_ptr<PendingOutput> file = std::move(file_);
+  fileIndex_.reset();
+  if (file) file->discard();
+}
+
+void VCFWriter::closeAfterFailure(bool removeOutput) noexcept {
+  if (isTemp_ || file_ == nullptr) {
+    if (out_ != nullptr) {
+      try {
+        close();
+      } catch (...) {
+      }
+    }
+    if (!removeOutput || written_.empty()) return;
+    for (const char* suffix : {"", ".tbi", ".idx"}) removeBrokenOutput(written_ + suffix);
+    return;
+  }
+  abandonOutput();
 }
 
 void VCFWriter::close() {
+  closeFile();
+  commit();
+}
+
+void VCFWriter::closeFile() {
   if (out_ != nullptr) {
     if (!isTemp_) merge(nullptr, opener_);
     int rc = out_->close();
@@ -417,9 +482,13 @@ void VCFWriter::close() {
       delete out_;
       out_ = nullptr;
       if (!isTemp_) {
-        delete index_;
-        index_ = nullptr;
-        removeBrokenOutput(path_);
+        if (file_ != nullptr) {
+          abandonOutput();
+        } else {
+          delete index_;
+          index_ = nullptr;
+          removeBrokenOutput(written_);
+        }
       }
       throw RuntimeError(formatErrorMessage("%s: Failed to close output file %s, %s\n", name_.c_str(), path_.c_str(),
                                             why.c_str()));
@@ -429,18 +498,32 @@ void VCFWriter::close() {
   }
   // A FIFO or device has no file to index: no index beside it (/dev/stdout.tbi, say).
   struct stat st;
-  if (!isTemp_ && index_ != nullptr && stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  if (!isTemp_ && index_ != nullptr && stat(written_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     delete index_;
     index_ = nullptr;
   }
   if (!isTemp_ && index_ != nullptr) {
-    bool saved = index_->saveIndices(path_.c_str());
+    // Here, not at open: a merge may have replaced the index.
+    if (path_ != written_) index_->recordDataName(path_);
+    bool saved = index_->saveIndices(written_.c_str());
+    const std::string why = saved ? std::string() : index_->saveError();
     delete index_;
     index_ = nullptr;
     if (!saved) {
-      removeBrokenOutput(path_);
-      throw RuntimeError(formatErrorMessage("%s: failed to save index for file %s\n", name_.c_str(), path_.c_str()));
+      if (file_ != nullptr)
+        abandonOutput();
+      else
+        removeBrokenOutput(written_);
+      throw RuntimeError(formatErrorMessage("%s: failed to save index for file %s%s%s\n", name_.c_str(),
+                                            path_.c_str(), why.empty() ? "" : ": ", why.c_str()));
     }
   }
-  if (!isTemp_) keepOnFailure(path_);
+  if (!isTemp_ && file_ == nullptr) keepOnFailure(written_);
+}
+
+void VCFWriter::commit() {
+  if (file_ == nullptr) return;
+  std::unique_ptr<PendingOutput> file = std::move(file_);
+  std::unique_ptr<PendingVcfIndex> index = std::move(fileIndex_);
+  index->commit();
 }

@@ -5,12 +5,15 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "readdata/iohandle/genome_index.h"
 #include "readdata/iohandle/io_handle.h"
 
+class PendingOutput;
+class PendingVcfIndex;
 class VCFHeader;
 class thread_coop;
 
@@ -48,6 +51,7 @@ class VCFWriter {
 
   explicit VCFWriter(const std::string& name);
   // Neither closes the output nor frees the index: the owner calls close().
+  // An output of openOutput not committed is removed.
   virtual ~VCFWriter();
   VCFWriter(const VCFWriter&) = delete;
   VCFWriter& operator=(const VCFWriter&) = delete;
@@ -60,16 +64,36 @@ class VCFWriter {
   virtual void merge(const Result* r, IOHandle* part);
   // A new temporary part writer of the same kind, owned by the caller.
   virtual VCFWriter* create();
-  // Opens the output (a part writer: its part file). Throws RuntimeError.
+  // Opens path as it is named: a part writer's part file, or a main output
+  // under a name its owner renames into place. Throws RuntimeError.
   virtual void open(const char* path);
-  // Finishes the last contig, closes the output and saves the index; does
-  // nothing when not open. Throws RuntimeError.
+  // Opens a main writer's output through PendingOutput: written under a
+  // temporary name beside target and renamed, then its index, by close(), so
+  // that an earlier output and its index stay as they were until the new
+  // one is whole, and a failed run leaves neither its file nor its index. A
+  // device or FIFO is written directly and gets no index. The index kind
+  // follows target's name. Throws RuntimeError.
+  void openOutput(const std::string& target);
+  // The name the output will have once its owner renamed it into place:
+  // messages name it and a .idx index records it.
+  void setFinalName(const std::string& name);
+  // Finishes the last contig, closes the output, saves the index and
+  // commits an output of openOutput; does nothing when not open. Throws
+  // RuntimeError (an output of openOutput is then removed).
   virtual void close();
+  // close() without the commit: an output of openOutput stays complete
+  // under its temporary names until commit(), for an owner that finishes
+  // its other outputs first. Not for a VCFSplitWriter. Throws RuntimeError.
+  void closeFile();
+  // Gives an output of openOutput its name, then its index's; nothing for
+  // other outputs. Throws RuntimeError (both are then removed).
+  void commit();
   // After a failed step: closes the output if it is open, dropping the
-  // close's own errors (the step's failure is the one reported). With
-  // removeOutput, an output written in place goes too, with its index (.tbi,
-  // .idx): it would pass for complete.
-  void closeAfterFailure(bool removeOutput = false) noexcept;
+  // close's own errors (the step's failure is the one reported). An output
+  // of openOutput is removed, never committed. With removeOutput, an output
+  // written in place goes too, with its index (.tbi, .idx): it would pass
+  // for complete.
+  virtual void closeAfterFailure(bool removeOutput = false) noexcept;
   // Starts the index of a new contig at the current output offset.
   virtual void setContig(const char* contig);
   // Finishes a part writer's contig and moves its index into r.
@@ -93,6 +117,7 @@ class VCFWriter {
   void setMergedShards(const std::string& text) { mergedShards_ = text; }
 
   IOHandle* out() const { return out_; }
+  // The output's name in messages: the final name.
   const std::string& path() const { return path_; }
   GenomeIndex* index() const { return index_; }
   void setIndexParam(const GenomeIndex::Param& param) { indexParam_ = param; }
@@ -136,9 +161,14 @@ class VCFWriter {
   // Refuses file path, whose header differs from file other's, naming the
   // first line that differs. Throws RuntimeError.
   [[noreturn]] void refuseHeader(const std::string& path, const std::string& other, bool stopAtBlockLine);
+  // For an output of openOutput that failed: closes and frees the handle,
+  // the current contig and the index unsaved, and removes the temporary
+  // files.
+  void abandonOutput() noexcept;
 
   std::string name_;
-  std::string path_;
+  std::string path_;     // for messages: the final name
+  std::string written_;  // the file written: path_, or a temporary name
   std::string mergedShards_;
   IOHandle* out_ = nullptr;
   IOHandle* opener_ = nullptr;
@@ -149,4 +179,7 @@ class VCFWriter {
   std::vector<uint8_t> headerDigest_;
   std::string headerPath_;  // the file headerDigest_ is of
   bool isTemp_ = false;
+  // The output of openOutput and the index that follows it.
+  std::unique_ptr<PendingOutput> file_;
+  std::unique_ptr<PendingVcfIndex> fileIndex_;
 };

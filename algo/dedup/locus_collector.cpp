@@ -251,7 +251,8 @@ void LocusCollector::finish() {
     index = std::make_unique<PendingVcfIndex>(name_, *output_);
     thread_coop* pool = context_->pool;
     const int threads = pool ? std::max(1, pool->threadCount()) : 1;
-    mergeVcfFiles(name_, contigs, pieces_, output_->path().c_str(), &vcfHeader, threads, pool, index->enabled());
+    mergeVcfFiles(name_, contigs, pieces_, output_->path().c_str(), &vcfHeader, threads, pool, index->enabled(),
+                  output_->target());
     index->commit();
   } catch (...) {
     index.reset();

@@ -145,16 +145,10 @@ void VariantCallAlgo::setSampleColumns(const std::vector<std::string>& names, co
 }
 
 void VariantCallAlgo::discardOutput(VCFWriter* writer) {
-  try {
-    writer->close();
-  } catch (const std::exception&) {
-    // The run failed already; nothing more to report.
-  }
+  // Its files are still under their temporary names: they go, and an
+  // earlier output stays as it was.
+  writer->closeAfterFailure();
   delete writer;
-  if (outputPath_.empty()) return;
-  for (const char* suffix : {"", ".tbi", ".idx"}) unlink((outputPath_ + suffix).c_str());
-  for (const auto& group : splitGroups_)
-    for (const char* suffix : {"", ".tbi", ".idx"}) unlink((group.first + suffix).c_str());
 }
 
 const char* VariantCallAlgo::guessAssembly(const std::string& path) {
@@ -438,7 +432,12 @@ void VariantCallAlgo::finish() {
   VCFWriter* w = writer_;
   writer_ = nullptr;
   std::unique_ptr<VCFWriter> owned(w);
-  w->close();
+  try {
+    w->close();
+  } catch (...) {
+    w->closeAfterFailure();
+    throw;
+  }
 }
 
 void VariantCallAlgo::reportStats(StatsMap& stats) {
@@ -492,7 +491,7 @@ GVCFWriter* VariantCallAlgo::createWriter(const GenomeIndex::Param& options) {
   if (splitGroups_.empty() || options.partial) {
     auto* w = new GVCFWriter(name_, options);
     try {
-      w->open(outputPath_.c_str());
+      w->openOutput(outputPath_);
     } catch (...) {
       delete w;
       throw;

@@ -138,8 +138,8 @@ class VariantCallAlgo : public Algo {
   const std::vector<std::string>& mergedInputs() const { return mergedInputs_; }
 
  protected:
-  // Closes and deletes writer, then removes the output and its index (and
-  // the split group files): for runs that fail before finish.
+  // Deletes writer and the files it has not committed (the output, its
+  // index and the split group files): for runs that fail before finish.
   void discardOutput(VCFWriter* writer);
   // Makes names the output columns, column c holding the reads of
   // read-group sample number inputIndex[c], and declares them in the header

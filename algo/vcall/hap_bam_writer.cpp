@@ -11,7 +11,7 @@
 
 #include "algo/assembler/haplotype.h"
 #include "base/exception.h"
-#include "base/failure_cleanup.h"
+#include "base/output_file.h"
 #include "readdata/bam_handle/bam_handle.h"
 #include "readdata/bam_writer/bam_writer.h"
 #include "readdata/iohandle/io_handle.h"
@@ -75,12 +75,39 @@ HapBamWriter::~HapBamWriter() {
 
 void HapBamWriter::open(const char* path) {
   writer_.reset();
-  // The main output is written in place from the start: a failed run must not leave it looking
-  // complete (an empty BAM at the final name after a full disk).
-  if (!isPart_) removeOnFailure(path);
-  auto writer = std::make_unique<BamWriter>(path, options_);
-  writer->open(path, header_, 1, isPart_ ? 0 : 1);
+  index_.reset();
+  file_.reset();
+  if (isPart_) {
+    auto writer = std::make_unique<BamWriter>(path, options_);
+    writer->open(path, header_, 1, 0);
+    writer_ = std::move(writer);
+    return;
+  }
+  // The BAM writer's own text for a file it cannot open.
+  auto pending = [](const std::string& name) {
+    try {
+      return std::make_unique<PendingOutput>(name);
+    } catch (const RuntimeError&) {
+      const int cause = errno;
+      throw RuntimeError(formatErrorMessage("Failed to open %s: %s\n", name.c_str(), std::strerror(cause)));
+    }
+  };
+  auto file = pending(path);
+  std::unique_ptr<PendingOutput> index;
+  WriterOptions options = options_;
+  auto named = options_.find("output_index_file");
+  const std::string indexName = named != options_.end() ? named->second : std::string(path) + ".bai";
+  if (file->direct() || indexName.empty()) {
+    options["output_index_file"] = "";
+  } else {
+    index = pending(indexName);
+    options["output_index_file"] = index->path();
+  }
+  auto writer = std::make_unique<BamWriter>(file->path(), options);
+  writer->open(file->path().c_str(), header_, 1, 1);
   writer_ = std::move(writer);
+  file_ = std::move(file);
+  index_ = std::move(index);
 }
 
 void HapBamWriter::push(BamRecord* record) {
@@ -89,8 +116,9 @@ void HapBamWriter::push(BamRecord* record) {
 }
 
 void HapBamWriter::throwWriteError() const {
-  throw RuntimeError(formatErrorMessage("Failed to write to %s: %s\n", writer_->currentPath().c_str(),
-                                        writer_->errorString().c_str()));
+  // The user's name, not the temporary one.
+  const std::string& path = file_ ? file_->target() : writer_->currentPath();
+  throw RuntimeError(formatErrorMessage("Failed to write to %s: %s\n", path.c_str(), writer_->errorString().c_str()));
 }
 
 void HapBamWriter::flush(int32_t position) {
@@ -118,8 +146,16 @@ void HapBamWriter::close() {
   assert(writer_ != nullptr);
   flushBefore(INT32_MAX, INT32_MAX);
   if (writer_->close() < 0) throwWriteError();
-  if (!isPart_) keepOnFailure(writer_->currentPath());
   writer_.reset();
+}
+
+void HapBamWriter::commit() {
+  if (!file_) return;
+  // The file first, then its index: an index is never newer than the file.
+  PendingOutput* outputs[] = {file_.get(), index_.get()};
+  commitInOrder(outputs, index_ ? 2 : 1);
+  index_.reset();
+  file_.reset();
 }
 
 void HapBamWriter::merge(const char* partPath, int32_t laterStart) {

@@ -23,6 +23,7 @@
 
 class BamWriter;
 class Haplotype;
+class PendingOutput;
 class SamHeader;
 struct OutputSamHeader;
 
@@ -43,12 +44,14 @@ class HapBamWriter {
   // owning and must outlive this copy.
   HapBamWriter(const HapBamWriter& other);
   HapBamWriter& operator=(const HapBamWriter&) = delete;
-  // Records still queued are dropped unwritten; an output never closed is
-  // removed by its BamWriter.
+  // Records still queued are dropped unwritten; an output never committed
+  // (a part never closed) is removed.
   virtual ~HapBamWriter();
 
-  // Opens path with the header (the main writer also writes its .bai).
-  // Throws RuntimeError when it cannot be opened.
+  // Opens path with the header. The main writer writes its output and .bai
+  // under temporary names beside them (PendingOutput; a device or FIFO
+  // directly, with no index), so that an earlier output and its index stay
+  // as they were until commit. Throws RuntimeError when it cannot be opened.
   void open(const char* path);
   // Queues a finished record; ownership passes to the writer.
   void push(BamRecord* record);
@@ -56,8 +59,11 @@ class HapBamWriter {
   // below position. Throws RuntimeError "Failed to write to ..." on failure.
   void flush(int32_t position);
   // Writes everything still queued first. Throws RuntimeError when the
-  // output cannot be finished.
+  // output cannot be finished. The main output then waits for commit.
   void close();
+  // Gives the closed main output its name, then its index's. Throws
+  // RuntimeError (both are then removed).
+  void commit();
   // Queues the records of a closed part file (shards merged in genome order)
   // on the main output and writes every queued record that nothing still to
   // come can sort before: those of earlier contigs, and those of the part's
@@ -81,6 +87,9 @@ class HapBamWriter {
   WriterOptions options_;
   std::unique_ptr<BamWriter> writer_;
   bool isPart_ = false;
+  // The main output and its index until committed.
+  std::unique_ptr<PendingOutput> file_;
+  std::unique_ptr<PendingOutput> index_;
 };
 
 // A read made from one assembled haplotype, with every other field taken

@@ -534,7 +534,7 @@ void DNAModelApply::init() {
   addCommandLineDefinition(header_, name_, commandLine_);
 
   writer_ = std::make_unique<VCFWriter>(name_);
-  writer_->open(output_.c_str());
+  writer_->openOutput(output_);
   writer_->index()->setContigs(contigs);
   writer_->writeHeader(header_);
 }

@@ -402,7 +402,7 @@ void ApplyVarCal::init() {
     if (!m->load()) throw InvalidArgument(formatErrorMessage("%s: Failed to load vqsr model\n", m->name.c_str()));
   }
   writer_->setIndexParam({"vcf", context_->mode == kModeShardedTraversal, false, false});
-  writer_->open(output_.c_str());
+  writer_->openOutput(output_);
   writer_->index()->setContigs(contigs_);
   writeHeader();
 }

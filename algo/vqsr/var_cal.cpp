@@ -21,6 +21,7 @@
 #include "base/string_util.h"
 #include "readdata/fa_handle.h"
 #include "readdata/vcf_cache.h"
+#include "readdata/vcf_writer.h"
 
 namespace {
 

@@ -23,6 +23,7 @@ class VCFCache;
 struct VCFCacheEvent;
 class GaussianMixtureModel;
 class PendingOutput;
+class VCFWriter;
 
 // Type bits of an ALT list against REF: 1 SNP, 2 indel, 4 MNP allele, ORed;
 // every ','-piece counts (the count goes to altCount when given).
@@ -72,6 +73,9 @@ class VarCal : public Algo {
                      GaussianMixtureModel& negative);
 
   // Read by engines and tests.
+  // The recalibration VCF writeRecalVcf left complete under its temporary
+  // name, committed by finish with the other outputs.
+  VCFWriter* recalOutput() const { return recal_.get(); }
   int variantType() const { return variantType_; }
   const std::vector<std::string>& annotations() const { return annotations_; }
   const std::map<std::string, uint32_t>& contigNumbers() const { return contigNumbers_; }
@@ -88,7 +92,6 @@ class VarCal : public Algo {
  private:
   friend class Engine;
   void parseOptions(int argc, char** argv);
-  void removeOutputs();
 
   int variantType_ = 1;
   std::string variantTypeText_ = "SNP";
@@ -117,7 +120,8 @@ class VarCal : public Algo {
   std::vector<std::unique_ptr<Resource>> resources_;
   std::unique_ptr<VCFCache> input_;
   std::string commandLine_;
-  // Outputs of finish, removed again when it fails.
+  // Outputs of finish, under temporary names until all are complete.
+  std::unique_ptr<VCFWriter> recal_;
   std::unique_ptr<PendingOutput> tranchesOut_;
   std::unique_ptr<PendingOutput> plotOut_;
 };

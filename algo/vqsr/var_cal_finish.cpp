@@ -1,7 +1,6 @@
 // VarCal::finish: annotation transforms and normalisation, training of the
 // two mixture models, and the recalibration VCF, tranches and plot outputs.
 #include <strings.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -60,29 +59,26 @@ void writeAll(IOHandle* out, const std::string& text, const std::string& algo, c
 
 void VarCal::finish() {
   if (context_->mode == kModeHelp) return;
-  bool wroteRecal = false;
   try {
     // The plot file exists (empty) from the start, so a bad path fails early.
     if (!plotPath_.empty()) plotOut_ = std::make_unique<PendingOutput>(plotPath_);
     tranchesOut_ = std::make_unique<PendingOutput>(tranchesPath_);
     transformAnnotations();
-    wroteRecal = true;  // from here on the recalibration VCF may exist
     trainAndEvaluate();
+    // Every file is complete before the first takes its name.
+    recal_->commit();
     PendingOutput* outs[] = {tranchesOut_.get(), plotOut_.get()};
     commitInOrder(outs, plotOut_ ? 2 : 1);
   } catch (...) {
+    if (recal_) recal_->closeAfterFailure();
     if (tranchesOut_) tranchesOut_->discard();
     if (plotOut_) plotOut_->discard();
-    if (wroteRecal) removeOutputs();
     throw;
   }
+  recal_.reset();
   aggregates_.clear();
   resources_.clear();
   input_.reset();
-}
-
-void VarCal::removeOutputs() {
-  for (const char* suffix : {"", ".tbi", ".idx"}) unlink((output_ + suffix).c_str());
 }
 
 void VarCal::transformAnnotations() {
@@ -309,8 +305,9 @@ void VarCal::writeTranches(const std::vector<VariantDatum*>& list) {
 }
 
 void VarCal::writeRecalVcf(const std::vector<VariantDatum*>& list) {
-  VCFWriter writer(name_);
-  writer.open(output_.c_str());
+  recal_ = std::make_unique<VCFWriter>(name_);
+  VCFWriter& writer = *recal_;
+  writer.openOutput(output_);
   VCFHeader header;
   header.addInfo("END", "1", "Integer", "\"Stop position of the interval\"");
   header.addInfo("NEGATIVE_TRAIN_SITE", "0", "Flag",
@@ -366,7 +363,7 @@ void VarCal::writeRecalVcf(const std::vector<VariantDatum*>& list) {
     writer.indexRecord(static_cast<uint32_t>(d->position), static_cast<uint32_t>(d->position + d->refLength));
   }
   if (current >= 0) finishContig();
-  writer.close();
+  writer.closeFile();
 }
 
 void VarCal::writePlotData(std::vector<VariantDatum*>& sample, GaussianMixtureModel& positive,

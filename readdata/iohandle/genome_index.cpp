@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <set>
@@ -65,6 +66,12 @@ bool GenomeIndex::addLoadedContigIndex(ContigIndex* index) {
   }
   pib.first->second = index;
   return true;
+}
+
+bool GenomeIndex::saveFailed(const char* what, const std::string& file, const std::string& cause) {
+  saveError_ = cause;
+  fprintf(stderr, "%s %s: %s\n", what, file.c_str(), cause.c_str());
+  return false;
 }
 
 // ---- GenomeIndex::ContigIndex ----

@@ -49,10 +49,15 @@ class GenomeIndex {
   // Loads the index file of a data file. Problems are printed on standard
   // error and give false; never throws.
   [[nodiscard]] virtual bool loadIndices(const char* dataPath) = 0;
-  // Writes the index file beside a data file; as loadIndices for failures.
+  // Writes the index file beside a data file; as loadIndices for failures,
+  // and saveError() then says why.
   [[nodiscard]] virtual bool saveIndices(const char* dataPath) = 0;
-  // The data file's name the index records, when the file is saved under a
-  // temporary name and renamed afterwards; kinds that record none ignore it.
+  // Why the last saveIndices failed, for the owner's message: the system's
+  // text where the system refused ("No space left on device").
+  const std::string& saveError() const { return saveError_; }
+  // The data file's final name, when the file is saved under a temporary
+  // name and renamed afterwards: a .idx records it, a .tbi without a format
+  // takes its format from it.
   virtual void recordDataName(const std::string& name) { (void)name; }
   // The per-contig index of a name, or null (unknown name, or no index).
   virtual ContigIndex* getContigIndex(const char* name);
@@ -80,6 +85,9 @@ class GenomeIndex {
   // Registers an index read from a file. False (index not taken) when the
   // name already has one: the file names that contig twice.
   [[nodiscard]] bool addLoadedContigIndex(ContigIndex* index);
+  // A failed save: prints "<what> <file>: <cause>" on standard error, keeps
+  // cause for saveError() and returns false.
+  bool saveFailed(const char* what, const std::string& file, const std::string& cause);
 
   std::string format_;
   bool partial_;
@@ -88,6 +96,7 @@ class GenomeIndex {
   std::vector<Contig> contigs_;
   std::map<std::string, ContigIndex*> contigIndexes_;
   int32_t total_ = 0;
+  std::string saveError_;
 };
 
 class GenomeIndex::ContigIndex {

@@ -196,9 +196,8 @@ bool LinearIndex::saveIndices(const char* dataPath) {
   std::string idxPath = std::string(dataPath) + ".idx";
   if (type_ == kIntervalTree && lastExtension(dataPath) == "gz") {
     // Interval sizes are stored in 32 bits, too few for BGZF virtual offsets.
-    printError("Failed to save indices to index file %s: %s\n", idxPath.c_str(),
-               "the interval-tree layout cannot index BGZF-compressed data");
-    return false;
+    return saveFailed("Failed to save indices to index file", idxPath,
+                      "the interval-tree layout cannot index BGZF-compressed data");
   }
   int64_t size = -1, mtime = -1;
   if (std::unique_ptr<IOHandle> data{openIOHandle(dataPath, "q")}) {
@@ -217,8 +216,7 @@ bool LinearIndex::saveIndices(const char* dataPath) {
 
   std::unique_ptr<IOHandle> h(openIOHandle(idxPath.c_str(), "w"));
   if (!h) {
-    printError("Failed to create index file %s: %s\n", idxPath.c_str(), strerror(errno));
-    return false;
+    return saveFailed("Failed to create index file", idxPath, strerror(errno));
   }
   IOHandle* out = h.get();
   bool ok = writeInt32(out, static_cast<int32_t>(magic_)) && writeInt32(out, type_) && writeInt32(out, version_) &&
@@ -228,10 +226,10 @@ bool LinearIndex::saveIndices(const char* dataPath) {
   for (size_t i = 0; ok && i < properties_.size(); ++i)
     ok = writeCString(out, properties_[i].first) && writeCString(out, properties_[i].second);
   if (!ok) {
-    printError("Failed to save header to index file %s: %s\n", idxPath.c_str(), failureText(out));
+    const std::string why = failureText(out);
     out->close();
     removeIndexFile(idxPath);
-    return false;
+    return saveFailed("Failed to save header to index file", idxPath, why);
   }
   int32_t indexed = 0;
   for (const Contig& c : contigs_)
@@ -242,15 +240,15 @@ bool LinearIndex::saveIndices(const char* dataPath) {
     if (auto* ci = static_cast<const ChrIndex*>(contigIndexes_.at(contigs_[i].name))) ok = ci->write(out, &cause);
   }
   if (!ok) {
-    printError("Failed to save indices to index file %s: %s\n", idxPath.c_str(), cause ? cause : failureText(out));
+    const std::string why = cause ? cause : failureText(out);
     out->close();
     removeIndexFile(idxPath);
-    return false;
+    return saveFailed("Failed to save indices to index file", idxPath, why);
   }
   if (out->close() != 0) {
-    printError("Failed to close file %s: %s\n", idxPath.c_str(), out->errorString());
+    const std::string why = out->errorString();
     removeIndexFile(idxPath);
-    return false;
+    return saveFailed("Failed to close file", idxPath, why);
   }
   return true;
 }

@@ -405,26 +405,27 @@ bool Tabix::saveIndices(const char* dataPath) {
     const auto* ci = static_cast<const Index*>(contigIndexes_.at(c.name));
     if (ci != nullptr && ci->beyondScheme_) {
       std::string text = "contig " + ci->name() + " has positions beyond 536870912, more than a tabix index can hold";
-      printError("Failed to save indices to tabix file %s: %s\n", path.c_str(), text.c_str());
-      return false;
+      return saveFailed("Failed to save indices to tabix file", path, text);
     }
   }
   IOHandle* raw = openIOHandle(path.c_str(), "w");
   if (raw == nullptr) {
-    printError("Failed to create tabix file %s: %s\n", path.c_str(), strerror(errno));
-    return false;
+    return saveFailed("Failed to create tabix file", path, strerror(errno));
   }
   std::unique_ptr<IOHandle> writer(new BGZFHandle(raw, -1));
   IOHandle* out = writer.get();
-  auto fail = [&] {
+  auto fail = [&](const char* what, const char* cause) {
+    const std::string kept = cause;  // the handle's text, before close
     out->close();
     removeIndexFile(path);
-    return false;
+    return saveFailed(what, path, kept);
   };
 
-  bool compressed = lastExtension(dataPath) == "gz";
+  // A temporary name says nothing of the format: the final one does.
+  const char* named = dataName_.empty() ? dataPath : dataName_.c_str();
+  bool compressed = lastExtension(named) == "gz";
   std::string formatName = format_;
-  if (formatName.empty()) formatName = compressed ? previousExtension(dataPath) : lastExtension(dataPath);
+  if (formatName.empty()) formatName = compressed ? previousExtension(named) : lastExtension(named);
   if (formatName.empty()) formatName = "vcf";
   setPreset(formatName);
   magic_ = kMagic;
@@ -445,8 +446,7 @@ bool Tabix::saveIndices(const char* dataPath) {
             writeInt32(out, colSeq_) && writeInt32(out, colBeg_) && writeInt32(out, colEnd_) &&
             writeInt32(out, meta_) && writeInt32(out, skip_) && writeInt32(out, lNm_);
   if (!ok) {
-    printError("Failed to save header to tabix file %s: %s\n", path.c_str(), failureText(out));
-    return fail();
+    return fail("Failed to save header to tabix file", failureText(out));
   }
   for (size_t i = 0; ok && i < refs.size(); ++i) ok = writeCString(out, refs[i]->name());
   for (size_t r = 0; ok && r < refs.size(); ++r) {
@@ -463,17 +463,15 @@ bool Tabix::saveIndices(const char* dataPath) {
     for (int64_t k = 0; ok && k < windows; ++k) ok = writeInt64(out, ci.linear_[std::max<int64_t>(0, k - first)]);
   }
   if (!ok) {
-    printError("Failed to save indices to tabix file %s: %s\n", path.c_str(), failureText(out));
-    return fail();
+    return fail("Failed to save indices to tabix file", failureText(out));
   }
   if (!writeInt64(out, static_cast<int64_t>(nNoCoor_))) {
-    printError("Failed to save trailer to tabix file %s: %s\n", path.c_str(), failureText(out));
-    return fail();
+    return fail("Failed to save trailer to tabix file", failureText(out));
   }
   if (out->close() != 0) {
-    printError("Failed to write to file %s: %s\n", path.c_str(), failureText(out));
+    const std::string cause = failureText(out);
     removeIndexFile(path);
-    return false;
+    return saveFailed("Failed to write to file", path, cause);
   }
   return true;
 }

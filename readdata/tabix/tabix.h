@@ -30,6 +30,8 @@ class Tabix : public GenomeIndex {
   ContigIndex* newContigIndex(const char* name) const override;
   [[nodiscard]] bool loadIndices(const char* dataPath) override;
   [[nodiscard]] bool saveIndices(const char* dataPath) override;
+  // The format preset of a save without a format comes from this name.
+  void recordDataName(const std::string& name) override { dataName_ = name; }
   // With lazy loading, counts users and loads the bins on first use; throws
   // RuntimeError when the reload fails.
   ContigIndex* getContigIndex(const char* name) override;
@@ -63,6 +65,7 @@ class Tabix : public GenomeIndex {
   std::mutex lock_;
   std::string tbiPath_;
   std::unique_ptr<IOHandle> tbiHandle_;
+  std::string dataName_;
 };
 
 class Tabix::Index : public GenomeIndex::ContigIndex {

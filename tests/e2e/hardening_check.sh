@@ -661,6 +661,72 @@ CASES
       "$driver" -r "$dd/ref.fa" -i "$dd/dup.bam" -t 4 --algo LocusCollector full/s.vcf.gz
     grep -q "Uncaught exception" driver.log && { cat driver.log >&2; fail "LocusCollector aborted"; }
     [ -z "$(ls -A full)" ] || fail "left on the full disk by LocusCollector: $(ls -A full)"
+    # No inode left for the index (the parts go to --temp_dir): the message names the cause,
+    # and an earlier output and its index stay as they were.
+    vr=$here/data/vc_ref.fa vb=$here/data/vc_reads.bam
+    mkdir inodes tmp
+    "$driver" -r "$vr" -i "$vb" --algo Zovidudiru o.vcf.gz 2>driver.log || { cat driver.log >&2; fail "driver"; }
+    mount -t tmpfs -o size=1m,nr_inodes=5 tmpfs inodes
+    trap 'umount "$work/full" "$work/inodes" 2>/dev/null; rm -rf "$work"' EXIT
+    cp -p o.vcf.gz o.vcf.gz.tbi inodes/
+    if noLeakScan "$driver" -r "$vr" -i "$vb" --temp_dir tmp --algo Zovidudiru inodes/o.vcf.gz 2>driver.log; then
+      fail "the index of a full disk was saved"
+    fi
+    grep -qF "Zovidudiru: failed to save index for file inodes/o.vcf.gz: No space left on device" driver.log ||
+      { cat driver.log >&2; fail "no cause for the index not saved"; }
+    cmp o.vcf.gz inodes/o.vcf.gz && cmp o.vcf.gz.tbi inodes/o.vcf.gz.tbi || fail "the earlier output was changed"
+    [ "$(ls -A inodes | tr '\n' ' ')" = "o.vcf.gz o.vcf.gz.tbi " ] || fail "left beside the output: $(ls -A inodes)"
+    dd=$here/data/dedup
+    mustFail "LocusCollector: failed to save index for file inodes/s.vcf.gz: No space left on device" inodes/s.vcf.gz \
+      "$driver" -r "$dd/ref.fa" -i "$dd/dup.bam" --temp_dir tmp --algo LocusCollector inodes/s.vcf.gz
+    [ "$(ls -A inodes | tr '\n' ' ')" = "o.vcf.gz o.vcf.gz.tbi " ] || fail "left by LocusCollector: $(ls -A inodes)"
+    ;;
+  rerun_keeps_outputs)
+    # A re-run that fails (a cut input BAM) or is killed (SIGKILL: a cluster's time limit, the
+    # memory killer) leaves the earlier VCF, GVCF and haplotype BAM and their indexes as they
+    # were. The kill comes while a test algo holds the run at a shard, the new outputs open
+    # under their temporary names; what a SIGKILL leaves is those hidden temporary files
+    # (never a file under an output's name) and the job's folder in --temp_dir.
+    vr=$here/data/vc_ref.fa vb=$here/data/vc_reads.bam
+    calls="--algo Zovidudiru --bam_output h.bam o.vcf.gz --algo Zovidudiru --emit_mode gvcf o.g.vcf.gz"
+    outs="o.vcf.gz o.vcf.gz.tbi o.g.vcf.gz o.g.vcf.gz.tbi h.bam h.bam.bai"
+    "$driver" -r "$vr" -i "$vb" -t 2 --traverse_param 1000 $calls 2>driver.log || { cat driver.log >&2; fail "driver"; }
+    mkdir before
+    cp -p $outs before/
+    head -c "$(lastDataBlock "$vb")" "$vb" >cut.bam
+    cp "$vb.bai" cut.bam.bai
+    if noLeakScan "$driver" -r "$vr" -i cut.bam -t 2 --traverse_param 1000 $calls 2>driver.log; then
+      fail "a cut BAM was read whole"
+    fi
+    grep -qF "cut.bam: truncated file" driver.log || { cat driver.log >&2; fail "the cut BAM not named"; }
+    for f in $outs; do cmp before/$f $f || fail "the failed re-run changed $f"; done
+    left=$(ls -A | grep -vxE 'before|cut\.bam(\.bai)?|driver\.log|o\.(g\.)?vcf\.gz(\.tbi)?|h\.bam(\.bai)?' || true)
+    [ -z "$left" ] || fail "the failed re-run left: $left"
+    mkdir tmp
+    python3 - "$test_driver" "$vr" "$vb" $calls <<'PY' || fail "killed run"
+import subprocess, sys, time
+driver, ref, bam = sys.argv[1:4]
+log = open("driver.log", "w")
+p = subprocess.Popen([driver, "-r", ref, "-i", bam, "-t", "2", "--traverse_param", "1000", "--temp_dir", "tmp",
+                      "--algo", "TestStallingWriter", "s.bam"] + sys.argv[4:], stderr=log)
+deadline = time.time() + 120
+while "TestStallingWriter: stalled" not in open("driver.log").read():
+    if p.poll() is not None or time.time() > deadline:
+        sys.exit("driver ended or never stalled: " + open("driver.log").read())
+    time.sleep(0.05)
+p.kill()
+if p.wait(60) != -9:
+    sys.exit("not ended by SIGKILL")
+PY
+    for f in $outs; do cmp before/$f $f || fail "the killed run changed $f"; done
+    left=$(ls -A | grep -vxE 'before|tmp|cut\.bam(\.bai)?|driver\.log|o\.(g\.)?vcf\.gz(\.tbi)?|h\.bam(\.bai)?' || true)
+    for f in $left; do
+      case $f in
+        .o.vcf.gz.* | .o.g.vcf.gz.* | .h.bam.* | .s.bam.*) ;;
+        *) fail "the killed run left $f, not a hidden temporary file" ;;
+      esac
+    done
+    echo "$left" | grep -q '^\.o\.g\.vcf\.gz\.' || fail "the GVCF was not open under a temporary name: $left"
     ;;
   gvcf_short_records)
     # A GVCF record cut after REF, without its sample column, or with an empty REF or ALT (two

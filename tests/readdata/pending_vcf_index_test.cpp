@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
+#include "base/exception.h"
 #include "tests/readdata/scratch_dir.h"
 
 namespace {
@@ -49,6 +51,44 @@ TEST(PendingVcfIndex, NoIndexForAFifo) {
   EXPECT_FALSE(pending.enabled());
   pending.commit();
   EXPECT_FALSE(std::filesystem::exists(fifo + ".tbi"));
+}
+
+// An index name that is a device (here through a link) is written through,
+// never replaced; a full one fails the commit and leaves no file.
+TEST(PendingVcfIndex, AnIndexNamedAsADeviceIsWrittenThrough) {
+  for (const char* device : {"/dev/null", "/dev/full"}) {
+    SCOPED_TRACE(device);
+    if (access(device, W_OK) != 0) continue;
+    ScratchDir dir;
+    const std::string target = dir.file("out.vcf.gz");
+    const std::string index = PendingVcfIndex::indexName(target);
+    ASSERT_EQ(symlink(device, index.c_str()), 0);
+    const bool full = std::string(device) == "/dev/full";
+    {
+      PendingOutput file(target, ".gz");
+      PendingVcfIndex pending("Test", file);
+      ASSERT_TRUE(pending.enabled());
+      spill(file.path(), "data");
+      spill(PendingVcfIndex::indexName(file.path()), "index");
+      if (full) {
+        try {
+          pending.commit();
+          ADD_FAILURE() << "an index written into a full device";
+        } catch (const RuntimeError& e) {
+          EXPECT_EQ(std::string(e.what()),
+                    "Error: Test: Failed to write to file " + index + ": No space left on device\n");
+        }
+      } else {
+        pending.commit();
+      }
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(index));
+    EXPECT_TRUE(std::filesystem::is_character_file(device));
+    EXPECT_EQ(std::filesystem::exists(target), !full);
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file(""))) files += entry.is_regular_file();
+    EXPECT_EQ(files, full ? 0u : 1u);
+  }
 }
 
 }  // namespace

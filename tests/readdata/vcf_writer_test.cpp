@@ -6,12 +6,14 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/coop/thread_coop.h"
@@ -47,11 +49,8 @@ void writeLine(VCFWriter& w, const Record& r) {
   w.indexRecord(r.start, r.end);
 }
 
-// A whole file written directly: setContig per contig, merge(nullptr) at a change.
-void writeDirect(VCFWriter& w, const std::string& path, const std::string& header, const std::vector<Record>& records,
-                 thread_coop* pool = nullptr) {
-  w.open(path.c_str());
-  if (pool != nullptr) w.setAsync(pool);
+// The header, then the records directly: setContig per contig, merge(nullptr) at a change.
+void writeBody(VCFWriter& w, const std::string& header, const std::vector<Record>& records) {
   ASSERT_EQ(w.out()->write(header.data(), static_cast<int64_t>(header.size())), static_cast<int64_t>(header.size()));
   std::string contig;
   for (const Record& r : records) {
@@ -62,6 +61,14 @@ void writeDirect(VCFWriter& w, const std::string& path, const std::string& heade
     }
     writeLine(w, r);
   }
+}
+
+// A whole file written directly.
+void writeDirect(VCFWriter& w, const std::string& path, const std::string& header, const std::vector<Record>& records,
+                 thread_coop* pool = nullptr) {
+  w.open(path.c_str());
+  if (pool != nullptr) w.setAsync(pool);
+  writeBody(w, header, records);
   w.close();
 }
 
@@ -182,6 +189,19 @@ TEST_P(VCFWriterKinds, MergeOfPartialsKeepsFirstHeader) {
   w.close();
   EXPECT_EQ(content(path), partialHeader("run a", longLine) + body(records));
   expectQueriesMatch(path, records);
+  // Under a temporary name the same bytes come out: the merged-in index
+  // takes its format from the final name (.tbi; a .idx records that name).
+  ScratchDir other;
+  const std::string pending = other.file(std::string("merged") + GetParam());
+  VCFWriter v("echo");
+  v.openOutput(pending);
+  for (const std::string& p : paths) v.merge(p.c_str());
+  v.close();
+  EXPECT_EQ(slurp(pending), slurp(path));
+  if (std::string(GetParam()).ends_with(".gz")) {
+    EXPECT_EQ(slurp(pending + ".tbi"), slurp(path + ".tbi"));
+  }
+  expectQueriesMatch(pending, records);
 }
 
 TEST_P(VCFWriterKinds, MergeRefusesHeaderDifferingInOneByte) {
@@ -342,6 +362,88 @@ TEST(VCFWriter, CloseAfterFailure) {
   full.closeAfterFailure(true);  // the close fails: dropped; a device is never removed
   EXPECT_EQ(full.out(), nullptr);
   EXPECT_EQ(access("/dev/full", W_OK), 0);
+}
+
+// An output of openOutput replaces the earlier file and index only once it
+// is whole: a failed step, a writer dropped unclosed or an index that cannot
+// be saved (its cause named) leave them as they were, and nothing beside.
+TEST(VCFWriter, OpenOutputReplacesOnlyWhenWhole) {
+  const std::string header = vcfHeader(kContigs);
+  for (const std::string ext : {".vcf.gz", ".vcf"}) {
+    SCOPED_TRACE(ext);
+    ScratchDir dir;
+    const std::string path = dir.file("out" + ext);
+    const std::string index = path + (ext == ".vcf" ? ".idx" : ".tbi");
+    VCFWriter first("echo");
+    writeDirect(first, path, header, makeRecords(kContigs, 50, 3));
+    const std::string data = slurp(path), indexData = slurp(index);
+    auto unchanged = [&] {
+      EXPECT_EQ(slurp(path), data);
+      EXPECT_EQ(slurp(index), indexData);
+      size_t files = 0;
+      for (const auto& entry : std::filesystem::directory_iterator(dir.file(""))) files += entry.is_regular_file();
+      EXPECT_EQ(files, 2u);
+    };
+    const std::vector<Record> later = makeRecords(kContigs, 80, 9);
+    {
+      VCFWriter w("echo");
+      w.openOutput(path);
+      writeBody(w, header, later);
+      w.closeAfterFailure(true);
+      unchanged();
+    }
+    {
+      VCFWriter w("echo");
+      w.openOutput(path);
+      writeBody(w, header, later);
+      w.closeFile();  // complete, never committed
+    }
+    unchanged();
+    if (ext == ".vcf.gz") {
+      // A position beyond what a tabix index holds: the index cannot be saved.
+      VCFWriter w("echo");
+      w.openOutput(path);
+      writeBody(w, header, {{"chr1", 600000000, 600000001, ".", "chr1\t600000001\t.\tA\tC\t.\t.\t.\n"}});
+      try {
+        w.close();
+        ADD_FAILURE() << "an index beyond its scheme was saved";
+      } catch (const RuntimeError& e) {
+        EXPECT_EQ(std::string(e.what()), "Error: echo: failed to save index for file " + path +
+                                             ": contig chr1 has positions beyond 536870912, more than a tabix "
+                                             "index can hold\n");
+      }
+      unchanged();
+    }
+    VCFWriter w("echo");
+    w.openOutput(path);
+    writeBody(w, header, later);
+    w.close();
+    EXPECT_EQ(content(path), header + body(later));
+    expectQueriesMatch(path, later);
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file(""))) files += entry.is_regular_file();
+    EXPECT_EQ(files, 2u);
+  }
+}
+
+// A FIFO is written through, with no index beside it.
+TEST(VCFWriter, OpenOutputWritesAFifoDirectly) {
+  ScratchDir dir;
+  const std::string fifo = dir.file("out.vcf");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string header = vcfHeader(kContigs);
+  const std::vector<Record> records = makeRecords(kContigs, 20, 4);
+  std::string got;
+  std::thread reader([&] { got = slurp(fifo); });
+  VCFWriter w("echo");
+  w.openOutput(fifo);
+  writeBody(w, header, records);
+  w.close();
+  reader.join();
+  EXPECT_EQ(got, header + body(records));
+  EXPECT_FALSE(std::filesystem::exists(fifo + ".idx"));
+  std::filesystem::file_status status = std::filesystem::symlink_status(fifo);
+  EXPECT_TRUE(std::filesystem::is_fifo(status));
 }
 
 }  // namespace

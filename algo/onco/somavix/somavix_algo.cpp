@@ -126,6 +126,7 @@ void RErovivududaNovoBase::finish() {
   if (hap_bam_writer_ != nullptr) hap_bam_writer_->close();
   VariantCallAlgo::finish();
   if (area_info_output_ != nullptr) area_info_output_->commit();
+  if (hap_bam_writer_ != nullptr) hap_bam_writer_->commit();
 }
 
 // --- RErovivududaNovo ----------------------------------------------------------------

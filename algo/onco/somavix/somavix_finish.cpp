@@ -389,13 +389,12 @@ void mergePartialOutputs(const SomavixFiles& files, const std::vector<std::strin
   if (files.mergeMode == 1) {
     // The writer reads every part whole before it copies any of it.
     GVCFWriter writer(files.name, {"vcf", false, true, false});
-    // Opening creates the output: only then is there one of this run to remove.
-    writer.open(files.outputPath.c_str());
+    writer.openOutput(files.outputPath);
     try {
       writer.mergeParts(parts);
       writer.close();
     } catch (...) {
-      writer.closeAfterFailure(true);
+      writer.closeAfterFailure();
       throw;
     }
     return;

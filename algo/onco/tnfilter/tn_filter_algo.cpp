@@ -476,7 +476,7 @@ void TNFilterAlgo::init() {
     throw InvalidArgument(name_ + ": cannot open file " + outputStats_ + ", " + strerror(error));
   writer_ = std::make_unique<VCFWriter>(name_);
   writer_->setIndexParam({"vcf", false, false, false});
-  writer_->open(output_.c_str());
+  writer_->openOutput(output_);
   writer_->index()->setContigs(contigs_);
 
   const int threads = context_->pool ? std::max(context_->pool->threadCount(), 1) : 1;
@@ -680,7 +680,9 @@ void TNFilterAlgo::finish() {
   final_.shrink_to_fit();
   keptLines_.clear();
   keptLines_.shrink_to_fit();
-  writer_->close();
+  // Both files complete before either takes its name: a failure leaves the
+  // earlier pair as it was.
+  writer_->closeFile();
   FILE* out = statsOutput_->stream();
   clustering_->write_priors(out);
   fprintf(out, "#<METADATA>threshold=%.3f\n", threshold_->threshold());
@@ -688,7 +690,9 @@ void TNFilterAlgo::finish() {
   if (ferror(out))
     throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s: %s\n", name_.c_str(),
                                           outputStats_.c_str(), strerror(errno)));
-  statsOutput_->finish(name_);
+  statsOutput_->complete(name_);
+  writer_->commit();
+  statsOutput_->commit();
 }
 
 void TNFilterAlgo::reportStats(StatsMap& stats) {

@@ -457,16 +457,18 @@ void VEverazerava2::merge(const Shard& shard, Algo::Result* result) {
 
 void VEverazerava2::finish() {
   if (context_->mode == kModeHelp) return;
-  VariantCallAlgo::finish();
+  // Every file complete before the first takes its name.
+  if (hapBam_ != nullptr) hapBam_->close();
   if (stats_ != nullptr) {
     const int printed = fprintf(stats_, "statistic\tvalue\ncallable\t%" PRIu64 "\n", callable_);
     const int closed = fclose(stats_);
     stats_ = nullptr;
     if (printed < 0 || closed != 0)
       throw RuntimeError(name_ + ": failed to write " + somaticStatsPath(outputPath_) + ": " + strerror(errno));
-    statsOutput_->commit();
   }
-  if (hapBam_ != nullptr) hapBam_->close();
+  VariantCallAlgo::finish();
+  if (statsOutput_ != nullptr) statsOutput_->commit();
+  if (hapBam_ != nullptr) hapBam_->commit();
 }
 
 void VEverazerava2::parseDebugLocations() {

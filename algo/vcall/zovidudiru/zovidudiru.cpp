@@ -576,8 +576,10 @@ void Zovidudiru::init() {
 }
 
 void Zovidudiru::finish() {
-  VariantCallAlgo::finish();
+  // Both files complete before either takes its name.
   if (hapBam_) hapBam_->close();
+  VariantCallAlgo::finish();
+  if (hapBam_) hapBam_->commit();
   if (!param_.outputAssembleMetric) return;
   auto printHist = [](const std::vector<int64_t>& h) {
     int64_t total = 0;

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -225,6 +226,8 @@ TEST_F(HapBamWriterTest, PartsMergeIntoOneSortedIndexedBam) {
     }
     main.close();
     EXPECT_EQ(main.queued(), 0u);
+    EXPECT_FALSE(exists(out)) << "named before its commit";
+    main.commit();
   }
   ASSERT_TRUE(exists(out + ".bai"));
 
@@ -312,7 +315,9 @@ TEST_F(HapBamWriterTest, MergeHoldsBackOnlyWhatALaterPartCanOvertake) {
   main.merge(part("p5.bam", {{1, 5}, {1, 60}}).c_str(), 50);
   EXPECT_EQ(main.queued(), 1u);
   main.close();
+  main.commit();
   EXPECT_EQ(main.queued(), 0u);
+  EXPECT_FALSE(exists(out + ".bai"));
 
   std::unique_ptr<BAMHandle> in(openReadInput(out, nullptr, false));
   ASSERT_EQ(in->rewind(), 0);
@@ -381,7 +386,8 @@ TEST_F(HapBamWriterTest, UnreadablePartsAndWriteErrors) {
   }
 }
 
-// An output that never got closed does not stay behind looking finished.
+// An output that never got closed (or committed) does not stay behind
+// looking finished, and an earlier output and its index stay as they were.
 TEST_F(HapBamWriterTest, UnclosedMainOutputIsRemoved) {
   const std::string out = path("hap.bam");
   {
@@ -390,6 +396,24 @@ TEST_F(HapBamWriterTest, UnclosedMainOutputIsRemoved) {
     main.merge(writePart(main, "p0.bam", {{0, 100, 200}}).c_str(), 250);
   }
   EXPECT_FALSE(exists(out));
+  std::ofstream(out) << "earlier";
+  std::ofstream(out + ".bai") << "earlier index";
+  for (const bool closed : {false, true}) {
+    {
+      HapBamWriter main(*header_, *output_, {});
+      main.open(out.c_str());
+      main.merge(writePart(main, "p0.bam", {{0, 100, 200}}).c_str(), 250);
+      if (closed) main.close();
+    }
+    std::ifstream file(out), index(out + ".bai");
+    std::string text, indexText;
+    std::getline(file, text);
+    std::getline(index, indexText);
+    EXPECT_EQ(text, "earlier") << closed;
+    EXPECT_EQ(indexText, "earlier index") << closed;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".hap.bam")) << entry.path();
+  }
 }
 
 // --- Reads ------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "readdata/fa_handle.h"
 #include "readdata/vcf_cache.h"
 #include "readdata/vcf_field_iterator.h"
+#include "readdata/vcf_writer.h"
 #include "test_paths.h"
 
 namespace {
@@ -267,6 +268,8 @@ TEST(VarCal, RecalRecords) {
   add(99, 3, false, false, 2.5, 1);      // a deletion at the same position: END 102
   std::vector<VariantDatum*> list{&data[0], &data[1]};
   f.algo->writeRecalVcf(list);
+  EXPECT_TRUE(readText(out).empty()) << "named before its commit";
+  f.algo->recalOutput()->commit();
   std::string text = readText(out);
   EXPECT_NE(text.find("\n20\t100\t.\tN\t<VQSR>\t.\t.\tEND=100;NEGATIVE_TRAIN_SITE;POSITIVE_TRAIN_SITE;"
                       "VQSLOD=-1.2346;culprit=NULL\n20\t100\t.\tN\t<VQSR>\t.\t.\tEND=102;VQSLOD=2.5000;culprit=FS\n"),
