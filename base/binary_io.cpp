@@ -1,9 +1,6 @@
 #include "base/binary_io.h"
 
-#include <algorithm>
 #include <cstring>
-
-#include <zlib.h>
 
 void LeWriter::putU32(uint32_t v) {
   const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
@@ -28,25 +25,9 @@ void LeWriter::putString(const std::string& s) {
   putBytes(s.data(), s.size());
 }
 
-namespace {
-
-uint32_t addCrc(uint32_t crc, const void* data, size_t n) {
-  // zlib takes lengths as uInt: large blocks in pieces.
-  const Bytef* p = static_cast<const Bytef*>(data);
-  while (n > 0) {
-    const uInt piece = static_cast<uInt>(std::min<size_t>(n, 1u << 30));
-    crc = static_cast<uint32_t>(crc32(crc, p, piece));
-    p += piece;
-    n -= piece;
-  }
-  return crc;
-}
-
-}  // namespace
-
 void LeWriter::putBytes(const void* data, size_t n) {
   if (ok_ && n > 0 && fwrite(data, 1, n, file_) != n) ok_ = false;
-  crc_ = addCrc(crc_, data, n);
+  if (checksum_ != nullptr) crc_ = checksum_(crc_, data, n);
 }
 
 bool LeReader::getBytes(void* data, size_t n) {
@@ -56,7 +37,7 @@ bool LeReader::getBytes(void* data, size_t n) {
     return false;
   }
   remaining_ -= static_cast<int64_t>(n);
-  crc_ = addCrc(crc_, data, n);
+  if (checksum_ != nullptr) crc_ = checksum_(crc_, data, n);
   return true;
 }
 

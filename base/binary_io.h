@@ -2,18 +2,22 @@
 // written and read little-endian whatever the host, strings as a uint32 byte
 // length followed by their bytes. Readers know how many bytes are left, so a
 // length read from a file is checked against the file before anything is
-// allocated for it. Both keep a running CRC32 (zlib's) of the bytes passed,
-// for a checksum that ends a file.
+// allocated for it. Given a checksum routine, both keep a running checksum of
+// the bytes passed, for one that ends a file.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
+// Continues a running checksum (crc) over length more bytes: zlib's crc32
+// form, which readdata's fastCrc32 has.
+using ChecksumFunction = uint32_t (*)(uint32_t crc, const void* data, uint64_t length);
+
 class LeWriter {
  public:
   // Writes to file (not owned). Errors are remembered, not thrown: check ok().
-  explicit LeWriter(FILE* file) : file_(file) {}
+  explicit LeWriter(FILE* file, ChecksumFunction checksum = nullptr) : file_(file), checksum_(checksum) {}
 
   void putU8(uint8_t v) { putBytes(&v, 1); }
   void putI32(int32_t v) { putU32(static_cast<uint32_t>(v)); }
@@ -25,11 +29,12 @@ class LeWriter {
   // Raw bytes, written as they are.
   void putBytes(const void* data, size_t n);
   bool ok() const { return ok_; }
-  // Of every byte put so far.
+  // Of every byte put so far (0 without a checksum routine).
   uint32_t crc() const { return crc_; }
 
  private:
   FILE* file_;
+  ChecksumFunction checksum_;
   bool ok_ = true;
   uint32_t crc_ = 0;
 };
@@ -38,7 +43,8 @@ class LeReader {
  public:
   // Reads file (not owned) from its current position; size is the number of
   // bytes from there to its end.
-  LeReader(FILE* file, int64_t size) : file_(file), remaining_(size) {}
+  LeReader(FILE* file, int64_t size, ChecksumFunction checksum = nullptr)
+      : file_(file), checksum_(checksum), remaining_(size) {}
 
   // Each returns false, leaving the value unspecified, when the file ends first.
   [[nodiscard]] bool getU8(uint8_t& v) { return getBytes(&v, 1); }
@@ -53,11 +59,12 @@ class LeReader {
   // Whether n more bytes are left, without reading them.
   bool has(uint64_t n) const { return remaining_ >= 0 && static_cast<uint64_t>(remaining_) >= n; }
   int64_t remaining() const { return remaining_; }
-  // Of every byte read so far.
+  // Of every byte read so far (0 without a checksum routine).
   uint32_t crc() const { return crc_; }
 
  private:
   FILE* file_;
+  ChecksumFunction checksum_;
   int64_t remaining_;
   uint32_t crc_ = 0;
 };

@@ -102,6 +102,7 @@ set(QV_UNITY_ALONE
   tests/algo/vcalgo/variant_call_algo_test.cpp
   tests/algo/vcall/phmm/pair_hmm_engine_test.cpp
   tests/algo/vcall/phmm/pair_hmm_vector_test.cpp
+  tests/algo/vmodel/dna_model_apply_scoring_test.cpp
   tests/algo/vmodel/dna_model_data_test.cpp
   tests/algo/vmodel/dna_model_train_test.cpp
   tests/algo/vqsr/apply_var_cal_test.cpp

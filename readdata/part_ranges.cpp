@@ -70,22 +70,22 @@ bool adjacent(const PartRanges& r, const Span& a, const Span& b) {
 
 // The positions between the end of a and the start of b, as region text.
 std::string gapText(const PartRanges& r, const Span& a, const Span& b) {
-  std::vector<std::string> pieces;
-  auto piece = [&](uint32_t contig, uint32_t start, uint32_t end) {
+  std::vector<std::string> spans;
+  auto add = [&](uint32_t contig, uint32_t start, uint32_t end) {
     Span s{contig, start, end};
-    if (end > start) pieces.push_back(r.spanText(s));
+    if (end > start) spans.push_back(r.spanText(s));
   };
   if (a.contig == b.contig) {
-    piece(a.contig, a.end, b.start);
+    add(a.contig, a.end, b.start);
   } else {
-    piece(a.contig, a.end, lengthOf(r, a.contig));
-    for (uint32_t c = a.contig + 1; c < b.contig; ++c) piece(c, 0, lengthOf(r, c));
-    piece(b.contig, 0, b.start);
+    add(a.contig, a.end, lengthOf(r, a.contig));
+    for (uint32_t c = a.contig + 1; c < b.contig; ++c) add(c, 0, lengthOf(r, c));
+    add(b.contig, 0, b.start);
   }
   constexpr size_t kShown = 4;
   std::string text;
-  for (size_t i = 0; i < pieces.size() && i < kShown; ++i) text += (i ? "," : "") + pieces[i];
-  if (pieces.size() > kShown) text += " and " + std::to_string(pieces.size() - kShown) + " more contigs";
+  for (size_t i = 0; i < spans.size() && i < kShown; ++i) text += (i ? "," : "") + spans[i];
+  if (spans.size() > kShown) text += " and " + std::to_string(spans.size() - kShown) + " more contigs";
   return text;
 }
 

@@ -82,7 +82,7 @@ case $case in
       "no_chrom_column@lines m2.vcf.gz cut -f2- | bad@mate m1.vcf.gz bad.vcf.gz@1@Cannot merge file bad.vcf.gz: line 6 has 7 columns; the \"#CHROM\" line names 8"
       "chr_header@zcat d2.vcf.gz | sed 's/w20/chrw20/; s/x20/chrx20/' | bad@data d1.vcf.gz bad.vcf.gz@1@The contig lines of file bad.vcf.gz differ from those of file d1.vcf.gz"
       "truncated@truncated d2.vcf.gz@data d1.vcf.gz bad.vcf.gz@1@bad.vcf.gz"
-      "crlf@lines d2.vcf.gz crlf | bad@data d1.vcf.gz bad.vcf.gz@1@Cannot merge file bad.vcf.gz: line 5 ends in CR LF"
+      "crlf@lines d2.vcf.gz crlf | bad@data d1.vcf.gz bad.vcf.gz@1@Cannot merge file bad.vcf.gz: line 6 ends in CR LF"
       "header_only@zcat d2.vcf.gz | grep '^#' | bad@data d1.vcf.gz bad.vcf.gz@0@hdr contig set size 1"
     )
     for row in "${rows[@]}"; do

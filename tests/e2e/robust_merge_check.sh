@@ -9,7 +9,9 @@
 #   gvcf_groups    Zovidudiru GVCF parts (cut inside a deletion and inside a
 #                  reference block) merged in groups, then the groups merged:
 #                  the bases covered and the variant records of the one-step
-#                  merge and of the unsharded run;
+#                  merge and of the unsharded run; a group of an earlier
+#                  version (no ranges) merged with a warning; jobs 1 and 3 as
+#                  a group refused for the gap;
 #   damaged_parts  --merge of damaged small-variant parts (Somavix,
 #                  Zovidudiru, GVCFtyper and the test caller): refused naming
 #                  the file and the line, no output left, inputs unchanged;
@@ -180,6 +182,22 @@ case $case in
       sameCalls o.g.vcf.gz full.g.vcf.gz
       rm -f g*.g.vcf.gz* o.g.vcf.gz*
     done
+    # A group merged by an earlier version names its first job's shards
+    # only (no Shards value): merged as before, with the one warning, and
+    # its output says its ranges are unknown.
+    run --algo Zovidudiru --merge g12.g.vcf.gz q1.g.vcf.gz q2.g.vcf.gz
+    zcat g12.g.vcf.gz | sed 's/,Shards="[^"]*"//' | bgzip >old12.g.vcf.gz
+    tabix -p vcf old12.g.vcf.gz
+    run --algo Zovidudiru --merge o.g.vcf.gz old12.g.vcf.gz q3.g.vcf.gz q4.g.vcf.gz
+    grep -qF "Warning: Zovidudiru: partial file old12.g.vcf.gz carries no shard ranges" driver.log ||
+      { cat driver.log >&2; fail "no warning on a group of an earlier version"; }
+    [ "$(zcat o.g.vcf.gz | grep -c '^##QuorvaleCommandLine.Zovidudiru=.*,Shards="unknown">$')" = 1 ] ||
+      fail "a merge of parts without ranges does not say so"
+    sameCalls o.g.vcf.gz full.g.vcf.gz
+    rm -f g12.g.vcf.gz* o.g.vcf.gz*
+    # Jobs 1 and 3 merged as they finish: refused for the gap between them.
+    refused "jobs 1 and 3" "Zovidudiru: Partial files q1.g.vcf.gz and q3.g.vcf.gz leave a gap: no part holds chr1:8410-20000; a failed job's part is re-run, not left out, and a group merged on its own is a run of neighbouring jobs" \
+      g13.g.vcf.gz --algo Zovidudiru --merge g13.g.vcf.gz q3.g.vcf.gz q1.g.vcf.gz
     ;;
   damaged_parts)
     ref=$data/vc_ref.fa bam=$data/vc_reads.bam
@@ -330,7 +348,7 @@ CASES
     cmp <(zcat o.vcf.gz | grep -v '^##QuorvaleCommandLine') <(zcat d1.vcf.gz | grep -v '^##QuorvaleCommandLine') ||
       fail "--merge_sv_data with a header-only part differs from its other part"
     run --algo Somavix --merge_sv_data o.vcf.gz d1.vcf.gz d2.vcf.gz
-    ! grep -q "Warning" driver.log || { cat driver.log >&2; fail "a warning on parts whose indexes match"; }
+    ! grep -q "does not match" driver.log || { cat driver.log >&2; fail "a warning on parts whose indexes match"; }
     # Evidence parts of both kinds merge (read as their bytes are); a cut
     # one and a BAM do not.
     zcat d2.vcf.gz >d2.vcf

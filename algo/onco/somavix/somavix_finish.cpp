@@ -437,11 +437,14 @@ void mergePartialOutputs(const SomavixFiles& files, const std::vector<std::strin
   VCFHeader outHeader;
   readVcfHeaderFile(ordered[0].c_str(), outHeader);
   // The merged evidence names the shards of its parts in place of the first
-  // part's, for a merge of groups.
-  std::erase_if(outHeader.definitions, [](const auto& d) { return d.first.starts_with("QuorvaleCommandLine."); });
-  const std::string shards = "\"" + (all.known ? all.text() : std::string("unknown")) + "\"";
-  outHeader.addDefinition(("QuorvaleCommandLine." + files.name).c_str(), files.name.c_str(), "Shards", shards.c_str(),
-                          nullptr);
+  // part's, for a merge of groups; parts that name none leave it unnamed.
+  const size_t named =
+      std::erase_if(outHeader.definitions, [](const auto& d) { return d.first.starts_with("QuorvaleCommandLine."); });
+  if (all.known || named > 0) {
+    const std::string shards = "\"" + (all.known ? all.text() : std::string("unknown")) + "\"";
+    outHeader.addDefinition(("QuorvaleCommandLine." + files.name).c_str(), files.name.c_str(), "Shards",
+                            shards.c_str(), nullptr);
+  }
   // Written under temporary names, renamed once the merge has ended cleanly:
   // a failed merge leaves nothing that looks complete.
   PendingOutput file(files.outputPath, files.outputPath.ends_with(".gz") ? ".gz" : ".vcf");

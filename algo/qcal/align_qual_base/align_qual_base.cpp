@@ -11,6 +11,7 @@
 #include "algo/qcal/recal_tables.h"
 #include "base/binary_io.h"
 #include "base/exception.h"
+#include "readdata/crc32.h"
 
 void CountScratch::grow(size_t length) {
   if (skip.size() >= length) return;
@@ -222,7 +223,7 @@ bool readCells(LeReader& in, QCalDataUnit* cells, int64_t n) {
 }  // namespace
 
 void AlignQualBase::writePartial(FILE* file, const PartRanges& ranges) {
-  LeWriter out(file);
+  LeWriter out(file, fastCrc32);
   args.write(out);
   out.putI32(qualitySlots_);
   out.putI32(mismatchSection_);
@@ -269,7 +270,7 @@ AlignQualBase::CountArrays AlignQualBase::readPartial(const std::string& path, P
   if (fstat(fileno(file), &st) != 0) throw RuntimeError(formatErrorMessage("Failed to read file %s: %s\n", p, strerror(errno)));
   // A folder opens but reads nothing.
   if (S_ISDIR(st.st_mode)) throw RuntimeError(formatErrorMessage("Failed to read file %s: %s\n", p, strerror(EISDIR)));
-  LeReader in(file, st.st_size);
+  LeReader in(file, st.st_size, fastCrc32);
   auto truncated = [p]() { return RuntimeError(formatErrorMessage("File %s terminated unexpectedly", p)); };
   auto foreign = [p](const char* what) {
     return RuntimeError(formatErrorMessage("File %s is not a partial count file of this run: %s", p, what));

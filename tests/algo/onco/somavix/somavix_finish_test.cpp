@@ -331,7 +331,9 @@ TEST(SomavixMergeRun, EvidenceParts) {
   ScratchDir dir;
   // Each job's evidence names its shards; the merged evidence, all of them.
   auto hdr = [](const std::string& shards) {
-    return "##QuorvaleCommandLine.Somavix=<ID=Somavix,Shards=\"" + shards + "\">\n" + kSvHeader;
+    const size_t second = kSvHeader.find('\n') + 1;
+    return kSvHeader.substr(0, second) + "##QuorvaleCommandLine.Somavix=<ID=Somavix,Shards=\"" + shards + "\">\n" +
+           kSvHeader.substr(second);
   };
   const std::string a = dir.file("a.data.vcf"), b = dir.file("b.data.vcf");
   // Neighbouring shards may meet at one position (chr1:10).
@@ -353,7 +355,7 @@ TEST(SomavixMergeRun, EvidenceParts) {
   // Parts whose ranges overlap hold evidence twice (a shard given twice);
   // one file named twice is refused before any is read.
   const std::string c = dir.file("c.data.vcf");
-  spill(c, hdr + svLine("chr2", 6, "c1", ".") + svLine("chr1", 9, "c2", "."));
+  spill(c, hdr("chr2:1-100000,chr1:1-10") + svLine("chr2", 6, "c1", ".") + svLine("chr1", 9, "c2", "."));
   std::filesystem::remove(f.outputPath);
   for (const std::vector<std::string>& parts : {std::vector<std::string>{a, c}, {a, b, a}}) {
     testing::internal::CaptureStderr();
