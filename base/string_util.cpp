@@ -117,6 +117,12 @@ std::string joinStrings(const std::vector<std::string>& items, char sep) {
   return out;
 }
 
+std::string joinAsList(const std::vector<std::string>& items) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) out += (i == 0 ? "" : i + 1 < items.size() ? ", " : " and ") + items[i];
+  return out;
+}
+
 void normaliseNanText(std::string& s) {
   size_t at = 0;
   while ((at = s.find("-nan", at)) != std::string::npos) {

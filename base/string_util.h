@@ -45,6 +45,8 @@ void parseKeyValues(const std::string& text, std::map<std::string, std::string>&
 // The separator goes before an item only when the text so far is not empty, so
 // leading empty items vanish: "", b, "", c gives "b,,c".
 std::string joinStrings(const std::vector<std::string>& items, char sep);
+// "a", "a and b", "a, b and c": names listed in a message.
+std::string joinAsList(const std::vector<std::string>& items);
 
 // "<holder> holds sample "A"", "<holder> holds samples "A", "B"" (each name
 // once, in the order given) or "<holder> holds no sample": what a message

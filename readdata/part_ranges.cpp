@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
 #include "base/exception.h"
+#include "base/string_util.h"
+#include "base/text_parse.h"
 
 namespace {
 
@@ -33,26 +34,12 @@ void normalise(PartRanges& r) {
   r.spans = std::move(joined);
 }
 
-bool readNumber(const char*& p, uint32_t& value) {
-  if (*p < '0' || *p > '9') return false;
-  char* end = nullptr;
-  const unsigned long long v = std::strtoull(p, &end, 10);
-  if (v > 0xFFFFFFFFull) return false;
+// A number of the text written by text() or contigsText(): digits only.
+bool readNumber(const std::string& text, uint32_t& value) {
+  uint64_t v = 0;
+  if (parseDigits(text, UINT32_MAX, v) != 0) return false;
   value = static_cast<uint32_t>(v);
-  p = end;
   return true;
-}
-
-std::vector<std::string> splitAt(const std::string& text, char sep) {
-  std::vector<std::string> out;
-  size_t from = 0;
-  for (;;) {
-    const size_t at = text.find(sep, from);
-    out.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
-    if (at == std::string::npos) break;
-    from = at + 1;
-  }
-  return out;
 }
 
 // The first contig after c that can hold a span (NO_COOR last).
@@ -86,13 +73,6 @@ std::string gapText(const PartRanges& r, const Span& a, const Span& b) {
   std::string text;
   for (size_t i = 0; i < spans.size() && i < kShown; ++i) text += (i ? "," : "") + spans[i];
   if (spans.size() > kShown) text += " and " + std::to_string(spans.size() - kShown) + " more contigs";
-  return text;
-}
-
-std::string listNames(const std::vector<std::string>& names) {
-  std::string text;
-  for (size_t i = 0; i < names.size(); ++i)
-    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
   return text;
 }
 
@@ -137,7 +117,7 @@ bool rangesOfShards(const std::vector<std::string>& shards, const std::vector<Co
   out = PartRanges();
   out.contigs = contigs;
   for (const std::string& text : shards) {
-    for (std::string item : splitAt(text, ',')) {
+    for (std::string item : splitByChar(text, ',')) {
       Contig region;
       if (!parseRegion(region, item.data())) return out = PartRanges(), false;
       if (*region.name == '\0') continue;
@@ -163,12 +143,11 @@ bool rangesOfShards(const std::vector<std::string>& shards, const std::vector<Co
 bool parseContigLengths(const std::string& text, std::vector<ContigLength>& out) {
   out.clear();
   if (text.empty()) return true;
-  for (const std::string& item : splitAt(text, ',')) {
+  for (const std::string& item : splitByChar(text, ',')) {
     const size_t colon = item.rfind(':');
     if (colon == std::string::npos || colon == 0) return false;
-    const char* p = item.c_str() + colon + 1;
     ContigLength c{item.substr(0, colon), 0};
-    if (!readNumber(p, c.length) || *p != '\0') return false;
+    if (!readNumber(item.substr(colon + 1), c.length)) return false;
     out.push_back(std::move(c));
   }
   return true;
@@ -183,7 +162,7 @@ bool parseRanges(const std::string& spans, const std::string& contigs, PartRange
 bool parseRanges(const std::string& spans, const std::vector<ContigLength>& list, PartRanges& out) {
   out = PartRanges();
   // The text is written by text(): exact "name:S-E" items only.
-  for (const std::string& item : splitAt(spans, ',')) {
+  for (const std::string& item : splitByChar(spans, ',')) {
     if (item == kNoCoorContig) {
       out.spans.push_back({static_cast<uint32_t>(list.size()), 0, 1});
       continue;
@@ -192,10 +171,10 @@ bool parseRanges(const std::string& spans, const std::vector<ContigLength>& list
     if (colon == std::string::npos) return out = PartRanges(), false;
     const std::string name = item.substr(0, colon);
     auto it = std::find_if(list.begin(), list.end(), [&](const ContigLength& c) { return c.name == name; });
-    const char* p = item.c_str() + colon + 1;
+    const size_t dash = item.find('-', colon + 1);
     uint32_t first = 0, last = 0;
-    if (it == list.end() || !readNumber(p, first) || *p++ != '-' || !readNumber(p, last) || *p != '\0' ||
-        first == 0 || last < first || last > it->length)
+    if (it == list.end() || dash == std::string::npos || !readNumber(item.substr(colon + 1, dash - colon - 1), first) ||
+        !readNumber(item.substr(dash + 1), last) || first == 0 || last < first || last > it->length)
       return out = PartRanges(), false;
     out.spans.push_back({static_cast<uint32_t>(it - list.begin()), first - 1, last});
   }
@@ -218,7 +197,7 @@ PartRanges checkPartRanges(const std::string& name, const std::vector<RangedPart
     fprintf(stderr,
             "Warning: %s: partial file%s %s carr%s no shard ranges (written by an earlier version, or by a run "
             "without --shard): gaps and overlaps between the parts were not checked\n",
-            name.c_str(), unknown.size() > 1 ? "s" : "", listNames(unknown).c_str(),
+            name.c_str(), unknown.size() > 1 ? "s" : "", joinAsList(unknown).c_str(),
             unknown.size() > 1 ? "y" : "ies");
     // A copy is told by its data only where one of the two names no ranges.
     for (size_t i = 0; i < parts.size(); ++i) {

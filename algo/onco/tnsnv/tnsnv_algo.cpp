@@ -23,6 +23,7 @@
 #include "base/exception.h"
 #include "base/line_buffer.h"
 #include "base/run_files.h"
+#include "base/string_util.h"
 #include "readdata/iohandle/io_handle.h"
 #include "readdata/vcf_cache.h"
 #include "readdata/vcf_part_scan.h"
@@ -273,13 +274,6 @@ struct TextPartRows {
   std::vector<Contig> contigs;
 };
 
-// "a", "a and b", "a, b and c".
-std::string joined(const std::vector<std::string>& items) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) out += (i == 0 ? "" : i + 1 < items.size() ? ", " : " and ") + items[i];
-  return out;
-}
-
 // Parts whose rows no order fits: how they come to be, and the mend.
 const char kOrderHint[] =
     "; where no row links two parts, a merge keeps the order they are named in: name the parts of every merge in "
@@ -361,7 +355,7 @@ std::vector<size_t> orderTextParts(const std::string& name, const std::vector<st
       p = next[p];
     } while (p != i);
     throw RuntimeError(formatErrorMessage("%s: Partial files %s disagree on the order of contigs %s: %s%s\n",
-                                          name.c_str(), joined(named).c_str(), joined(contigs).c_str(), says.c_str(),
+                                          name.c_str(), joinAsList(named).c_str(), joinAsList(contigs).c_str(), says.c_str(),
                                           kOrderHint));
   }
   std::vector<size_t> order;
