@@ -20,23 +20,6 @@ namespace {
 
 constexpr size_t kKeptRecordText = 256;
 
-// The value of key in a "##contig=<...>" line, or empty.
-std::string_view contigLineValue(std::string_view line, std::string_view key) {
-  constexpr std::string_view kPrefix = "##contig=<";
-  if (!line.starts_with(kPrefix)) return {};
-  for (size_t at = kPrefix.size(); at < line.size();) {
-    if (line.substr(at).starts_with(key) && line.substr(at + key.size()).starts_with("=")) {
-      const size_t from = at + key.size() + 1;
-      const size_t to = line.find_first_of(",>", from);
-      return line.substr(from, to == std::string_view::npos ? std::string_view::npos : to - from);
-    }
-    at = line.find(',', at);
-    if (at == std::string_view::npos) break;
-    ++at;
-  }
-  return {};
-}
-
 class PartScanner {
  public:
   PartScanner(IOHandle* in, const std::string& name, const std::string& path, const VcfPartRules& rules)
@@ -128,13 +111,14 @@ void PartScanner::headerLine(std::string_view line) {
     layout_.commandLines.emplace_back(line);
     return;
   }
-  const std::string_view id = contigLineValue(line, "ID");
-  if (id.empty()) return;
+  std::string id, lengthText;
+  if (!line.starts_with("##contig=<") || !structuredLineValue(line, "ID", id) || id.empty()) return;
   uint64_t length = 0;
-  if (parseDigits(contigLineValue(line, "length"), UINT32_MAX, length) != 0) length = UINT32_MAX;
+  if (!structuredLineValue(line, "length", lengthText) || parseDigits(lengthText, UINT32_MAX, length) != 0)
+    length = UINT32_MAX;
   if (headerContigs_.emplace(id, HeaderContig{static_cast<uint32_t>(length), static_cast<int32_t>(headerContigs_.size())})
           .second)
-    layout_.headerContigs.push_back({std::string(id), static_cast<uint32_t>(length)});
+    layout_.headerContigs.push_back({id, static_cast<uint32_t>(length)});
 }
 
 void PartScanner::checkEnd(const std::string& contig, uint64_t end, const char* what) const {
