@@ -223,6 +223,13 @@ bool VCFHeader::uniquifySamples() {
   return repeated;
 }
 
+void VCFHeader::addContigDefinitions(const std::vector<Contig>& contigs, const char* assembly) {
+  for (const Contig& c : contigs) {
+    const std::string length = std::to_string(c.end);
+    addDefinition("contig", c.name, "length", length.c_str(), "assembly", assembly, nullptr);
+  }
+}
+
 void VCFHeader::addDefinition(const char* key, const char* id, ...) {
   std::vector<std::string> attrs;
   va_list args;

@@ -73,6 +73,8 @@ class VCFHeader {
   // Attribute name/value pairs ended by a null pointer. An entry of the key
   // with this ID has its attributes replaced in place; otherwise one is appended.
   void addDefinition(const char* key, const char* id, ...) __attribute__((sentinel));
+  // A "contig" entry per contig: its ID, length (end) and assembly.
+  void addContigDefinitions(const std::vector<Contig>& contigs, const char* assembly);
   // The description is passed with its double quotes.
   void addInfo(const char* id, const char* number, const char* type, const char* description);
   void addFormat(const char* id, const char* number, const char* type, const char* description);

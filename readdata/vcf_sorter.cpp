@@ -245,11 +245,7 @@ void VcfSorter::merge() {
       writer.writeHeader(*header_);
     } else {
       VCFHeader header;
-      for (const Contig& c : *contigs_) {
-        char length[16];
-        std::snprintf(length, sizeof length, "%d", static_cast<int>(c.end));
-        header.addDefinition("contig", c.name, "length", length, "assembly", "unknown", nullptr);
-      }
+      header.addContigDefinitions(*contigs_, "unknown");
       writer.writeHeader(header);
     }
     for (auto& bucket : buckets_)

@@ -240,10 +240,7 @@ void LocusCollector::finish() {
   const SamHeader* header = context_->readCache->header();
   const std::vector<Contig>& contigs = header->contigs;
   VCFHeader vcfHeader;
-  for (const Contig& c : contigs) {
-    const std::string length = std::to_string(c.end);
-    vcfHeader.addDefinition("contig", c.name, "length", length.c_str(), "assembly", "unknown", nullptr);
-  }
+  vcfHeader.addContigDefinitions(contigs, "unknown");
   // The merge saves its index beside the temporary file; it is moved onto
   // the index's own temporary, committed after the file.
   std::unique_ptr<PendingVcfIndex> index;

@@ -196,10 +196,7 @@ void TNsv::init() {
     VCFHeader header;
     header.addDefinition(("QuorvaleCommandLine." + name_).c_str(), name_.c_str(), "Shards",
                          ("\"" + shards.text() + "\"").c_str(), nullptr);
-    for (const Contig& c : contigs_) {
-      const std::string length = std::to_string(c.end);
-      header.addDefinition("contig", c.name, "length", length.c_str(), "assembly", "unknown", nullptr);
-    }
+    header.addContigDefinitions(contigs_, "unknown");
     dataSorter_->setHeader(header);
     mateSorter_->setHeader(header);
   }

@@ -103,12 +103,7 @@ VariantCallAlgo::VariantCallAlgo(AlgoContext* context, const char* name) : Algo(
     std::vector<Contig> contigs;
     std::map<std::string, uint32_t> positions;
     context->reference->getContigs(contigs, positions);
-    const char* assembly = guessAssembly(context->reference->path());
-    for (const Contig& c : contigs) {
-      char length[16];
-      snprintf(length, sizeof(length), "%d", static_cast<int>(c.end));
-      header_.addDefinition("contig", c.name, "length", length, "assembly", assembly, nullptr);
-    }
+    header_.addContigDefinitions(contigs, guessAssembly(context->reference->path()));
     header_.addLine("reference", "file://" + context->reference->path());
   }
   if (context->readCache != nullptr && context->readCache->header() != nullptr) {

@@ -322,10 +322,7 @@ void VarCal::writeRecalVcf(const std::vector<VariantDatum*>& list) {
                  "why the variant was filtered out\"");
   const std::string& refPath = context_->reference->path();
   const char* assembly = assemblyName(refPath);
-  for (const Contig& c : contigs_) {
-    std::string length = std::to_string(static_cast<int>(c.end));
-    header.addDefinition("contig", c.name, "length", length.c_str(), "assembly", assembly, nullptr);
-  }
+  header.addContigDefinitions(contigs_, assembly);
   std::string reference = "file://" + refPath;
   if (reference.size() > 255 - 10) reference.resize(255 - 10);  // "%s=%s" in 256 bytes
   header.addLine("reference", reference);
