@@ -70,12 +70,38 @@ struct RangedPart {
   bool holdsData = false;
 };
 
+// What a merge writes, which the warning about ranges no part holds says.
+enum class MergedOutput {
+  // A VCF, evidence or text that can itself be a part of a later merge.
+  kPart,
+  // Dedup's metrics or QualCal's table: final, it counts only its parts.
+  kFinalTable,
+};
+
 // The one check of a merge's part list, before anything is written. Parts
 // that all carry ranges must be made over the same contigs and their ranges
 // must join into one run without a gap or an overlap: otherwise throws
 // RuntimeError naming two parts and the range missing or held twice. When a
 // part carries none, prints one warning naming those parts (their ranges
 // could not be checked) and one for each pair of equal parts that hold data,
-// one of them without ranges. Returns the union (unknown when a part carries none), which a merged
-// part carries on.
-PartRanges checkPartRanges(const std::string& name, const std::vector<RangedPart>& parts);
+// one of them without ranges. When all carry ranges, warns in one line
+// naming the ranges of the reference (and NO_COOR) that no part holds (the
+// first or last job left out, or a group). Returns the union (unknown when a
+// part carries none), which a merged part carries on.
+PartRanges checkPartRanges(const std::string& name, const std::vector<RangedPart>& parts,
+                           MergedOutput output = MergedOutput::kPart);
+
+// The spans of the reference (contigs of a length, then NO_COOR) that ranges
+// do not hold, as text() writes them; empty when it holds all or is unknown.
+std::string uncoveredText(const PartRanges& ranges);
+
+// Refuses a merge whose output names an existing file that holds a range no
+// part holds: a job's part or a group that a glob such as part*.vcf.gz put
+// first, which the merge would write over. outputRanges are that file's own,
+// read as a part's; spans are compared by contig name. An output without
+// ranges (a new name, a run's whole output, an earlier version's file)
+// passes, as does the output of an earlier run of the same merge. Throws
+// RuntimeError naming the file; call it before anything is opened for
+// writing, so the file and its companions stay as they are.
+void refuseOutputThatIsAPart(const std::string& name, const std::string& outputPath, const PartRanges& outputRanges,
+                             const std::vector<RangedPart>& parts);
