@@ -339,7 +339,7 @@ TEST(SomavixMergeRun, EvidenceParts) {
   // Neighbouring shards may meet at one position (chr1:10).
   spill(a, hdr("chr2:1-100000,chr1:1-10") + svLine("chr2", 5, "a1", ".") + svLine("chr2", 7, "a2", ".") +
                svLine("chr1", 10, "a3", "."));
-  spill(b, hdr("chr1:11-100000") + svLine("chr1", 10, "b1", ".") + svLine("chr1", 20, "b2", ".") +
+  spill(b, hdr("chr1:11-100000,NO_COOR") + svLine("chr1", 10, "b1", ".") + svLine("chr1", 20, "b2", ".") +
                svLine("chr1", 30, "b3", "."));
   SomavixFiles f;
   f.mergeMode = 2;
@@ -347,7 +347,7 @@ TEST(SomavixMergeRun, EvidenceParts) {
   testing::internal::CaptureStderr();
   mergePartialOutputs(f, {a, b});
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "hdr contig set size 1\n");
-  EXPECT_NE(slurp(f.outputPath).find("Shards=\"chr2:1-100000,chr1:1-100000\""), std::string::npos);
+  EXPECT_NE(slurp(f.outputPath).find("Shards=\"chr2:1-100000,chr1:1-100000,NO_COOR\""), std::string::npos);
   EXPECT_EQ(ids(slurp(f.outputPath)), (std::vector<std::string>{"a1", "a2", "a3", "b1", "b2", "b3"}));
   EXPECT_NE(slurp(f.outputPath).find("##contig=<ID=chr2,length=100000>\n##contig=<ID=chr1,length=100000>\n"),
             std::string::npos);
