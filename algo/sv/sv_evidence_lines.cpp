@@ -110,6 +110,16 @@ class PlaceLines {
   std::vector<Entry> entries_;
 };
 
+// The keys that tell the kinds apart (in EvidenceFile order), and their text.
+constexpr unsigned kKindKeyCount = 4;
+constexpr std::string_view kKindKeys[2][kKindKeyCount] = {{"type", "ref", "alt", "rct"},
+                                                          {"AR", "TN", "aprrname", "aprpos"}};
+std::string kindKeysText(EvidenceFile kind) {
+  std::string text;
+  for (std::string_view key : kKindKeys[static_cast<int>(kind)]) text.append(text.empty() ? "" : ", ").append(key);
+  return text;
+}
+
 struct FirstSkipped {
   uint64_t count = 0;
   int64_t line = 0;
@@ -153,6 +163,32 @@ EvidenceFault readMateEvidence(const VCFCacheEvent& line, MateEvidence& out) {
   return kEvidenceUsable;
 }
 
+std::optional<EvidenceFile> evidenceLineKind(const VCFCacheEvent& line) {
+  unsigned seen[2] = {};  // per kind, one bit per key
+  for (VCFFieldIterator it(&line, -1); it.state >= 0; it.next()) {
+    const std::string_view key(it.key, static_cast<size_t>(it.keyLength));
+    for (unsigned kind = 0; kind < 2; ++kind)
+      for (unsigned k = 0; k < kKindKeyCount; ++k)
+        if (key == kKindKeys[kind][k]) seen[kind] |= 1u << k;
+  }
+  constexpr unsigned kAll = (1u << kKindKeyCount) - 1;
+  if ((seen[0] == kAll) == (seen[1] == kAll)) return std::nullopt;
+  return seen[0] == kAll ? EvidenceFile::kData : EvidenceFile::kMate;
+}
+
+const char* evidenceKindName(EvidenceFile kind) { return kind == EvidenceFile::kData ? "data" : "mate"; }
+
+void EvidenceKinds::add(const VCFCacheEvent& line) {
+  const std::optional<EvidenceFile> kind = evidenceLineKind(line);
+  if (!kind) return;
+  ++(*kind == EvidenceFile::kData ? data : mate);
+}
+
+bool EvidenceKinds::otherThan(EvidenceFile expected) const {
+  const uint64_t own = expected == EvidenceFile::kData ? data : mate;
+  return own == 0 && data + mate > 0;
+}
+
 EvidenceScan scanEvidenceFile(const std::string& name, const std::string& path, EvidenceFile kind) {
   errno = 0;
   std::unique_ptr<IOHandle> in(openIOHandleByName(path.c_str(), "r"));
@@ -170,6 +206,7 @@ EvidenceScan scanEvidenceFile(const std::string& name, const std::string& path, 
   PlaceLines place;
   DataEvidence data;
   MateEvidence mate;
+  EvidenceKinds kinds;
   auto refuseRepeats = [&] {
     const auto [line, earlier] = place.repeated();
     if (line != 0)
@@ -215,6 +252,7 @@ EvidenceScan scanEvidenceFile(const std::string& name, const std::string& path, 
     }
     place.add(line, number);
     ++scan.lines;
+    kinds.add(ev);
     const EvidenceFault fault =
         kind == EvidenceFile::kData ? readDataEvidence(ev, data) : readMateEvidence(ev, mate);
     if (fault == kEvidenceUsable) continue;
@@ -226,6 +264,14 @@ EvidenceScan scanEvidenceFile(const std::string& name, const std::string& path, 
     throw RuntimeError(formatErrorMessage("%s: Failed to read file %s: %s\n", name.c_str(), path.c_str(),
                                           in->errorString()));
   refuseRepeats();
+  // Before the warnings: every line would be reported as skipped.
+  if (kinds.otherThan(kind)) {
+    const EvidenceFile other = kind == EvidenceFile::kData ? EvidenceFile::kMate : EvidenceFile::kData;
+    throw RuntimeError(formatErrorMessage(
+        "%s: The lines of evidence file %s are %s evidence lines (keys %s), not %s evidence lines: the data and mate "
+        "evidence files look swapped\n",
+        name.c_str(), path.c_str(), evidenceKindName(other), kindKeysText(other).c_str(), evidenceKindName(kind)));
+  }
   const auto& what = kind == EvidenceFile::kData ? kDataFaults : kMateFaults;
   for (int k = 0; k < kEvidenceFaults; ++k) {
     const FirstSkipped& s = skipped[k];

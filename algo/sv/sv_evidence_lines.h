@@ -7,9 +7,13 @@
 // skip it, and the scan counts it once per kind, naming the first line. A
 // line repeated at its place (a part merged twice) and lines out of position
 // order (which the windowed readers would pass over) are refused.
+//
+// The two kinds share one header; only their lines' keys tell them apart,
+// and a file of one kind given as the other loses every call.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,6 +60,24 @@ struct MateEvidence {
 [[nodiscard]] EvidenceFault readDataEvidence(const VCFCacheEvent& line, DataEvidence& out);
 [[nodiscard]] EvidenceFault readMateEvidence(const VCFCacheEvent& line, MateEvidence& out);
 
+// The kind a line is of, by its keys: data lines carry type, ref, alt and
+// rct, mate lines AR, TN, aprrname and aprpos. None for a line with neither
+// set whole (a damaged line, or no evidence) or with both.
+[[nodiscard]] std::optional<EvidenceFile> evidenceLineKind(const VCFCacheEvent& line);
+
+// "data" or "mate".
+const char* evidenceKindName(EvidenceFile kind);
+
+// The lines of each kind among those of a file that were looked at.
+struct EvidenceKinds {
+  uint64_t data = 0;
+  uint64_t mate = 0;
+  void add(const VCFCacheEvent& line);
+  // The lines are of the other kind than expected: some of the other, none
+  // of expected. A file without lines of either kind is not.
+  [[nodiscard]] bool otherThan(EvidenceFile expected) const;
+};
+
 // Data lines of a scanned file, and those the readers skip.
 struct EvidenceScan {
   uint64_t lines = 0;
@@ -66,8 +88,9 @@ struct EvidenceScan {
 // of skipped line (path, count, the first line's number and place) and
 // returns the counts. Throws RuntimeError naming name, path and the line(s)
 // for a line holding a NUL byte or too malformed to place, a line out of
-// position order, and a line equal to an earlier one at its place; and for a
-// file that cannot be opened or read.
+// position order, and a line equal to an earlier one at its place; for a
+// file whose lines are of the other kind (EvidenceKinds::otherThan: the data
+// and mate files swapped); and for a file that cannot be opened or read.
 EvidenceScan scanEvidenceFile(const std::string& name, const std::string& path, EvidenceFile kind);
 
 }  // namespace sv

@@ -20,7 +20,9 @@
 #                  among the parts;
 #   evidence_parts --merge_sv_data and --merge_sv_mate of damaged evidence
 #                  parts, the same way; on a full disk nothing is left; a
-#                  stale index only warned about, a plain part merged;
+#                  stale index only warned about, a plain part merged; parts
+#                  of the other kind than the option names merged as the
+#                  right option merges them, with one warning;
 #   parts_table    each merge (Somavix --merge, Zovidudiru --merge of plain
 #                  and of GVCF parts, --merge_sv_data) over parts reversed,
 #                  parts on two contigs reversed, a part compressed again by
@@ -334,8 +336,23 @@ CASES
       run --algo Somavix --merge_sv_${k%%:*} o.vcf.gz ${k#*:}1.vcf.gz ${k#*:}2.vcf.gz
       tabix -l o.vcf.gz >/dev/null || fail "no index for the merged ${k%%:*} parts"
       cmp <(zcat o.vcf.gz | grep -v '^#') <(grep -v '^#' "$corpus/${k%%:*}.vcf") || fail "--merge_sv_${k%%:*} differs from its parts"
+      ! grep -q "look swapped" driver.log || { cat driver.log >&2; fail "--merge_sv_${k%%:*}: a warning on parts of its kind"; }
+      mv o.vcf.gz ${k%%:*}.vcf.gz
     done
-    rm -f o.vcf.gz*
+    # Parts of the other kind than the option names (the two kinds share one
+    # header): one warning, and the merge the right option makes.
+    while IFS=: read -r option named other parts first; do
+      rm -f o.vcf.gz*
+      # shellcheck disable=SC2086
+      run --algo Somavix --merge_sv_$option o.vcf.gz $parts
+      [ "$(grep -c "look swapped" driver.log)" = 1 ] && grep -qxF "Warning: Somavix: 2 of the 2 parts (the first $first) hold $other evidence lines, not the $named evidence lines --merge_sv_$named names: the two kinds look swapped; the parts are merged as given" driver.log ||
+        { cat driver.log >&2; fail "--merge_sv_$option of $other parts: no warning"; }
+      cmp <(zcat o.vcf.gz) <(zcat $other.vcf.gz) || fail "--merge_sv_$option of $other parts differs from --merge_sv_$other"
+    done <<KINDS
+mate:mate:data:d2.vcf.gz d1.vcf.gz:d2.vcf.gz
+data:data:mate:m1.vcf.gz m2.vcf.gz:m1.vcf.gz
+KINDS
+    rm -f o.vcf.gz* data.vcf.gz* mate.vcf.gz*
     # The evidence merges read whole parts, never their indexes: an index
     # that no longer matches its part is worth a warning only.
     tabix -p vcf d2.vcf.gz
@@ -344,6 +361,10 @@ CASES
     run --algo Somavix --merge_sv_data o.vcf.gz d1.vcf.gz e2.vcf.gz
     grep -qF "Warning: Somavix: The index of file e2.vcf.gz does not match it (the merge reads the whole file, not its index): contig x20 has records in the index, none in the file" driver.log ||
       { cat driver.log >&2; fail "no warning on the stale index of e2.vcf.gz"; }
+    ! grep -q "look swapped" driver.log || { cat driver.log >&2; fail "a part without lines taken for the other kind"; }
+    run --algo Somavix --merge_sv_mate o2.vcf.gz e2.vcf.gz m1.vcf.gz
+    ! grep -q "look swapped" driver.log || { cat driver.log >&2; fail "a part without lines taken for the other kind"; }
+    rm -f o2.vcf.gz*
     # (The merged file names the shards of both parts.)
     cmp <(zcat o.vcf.gz | grep -v '^##QuorvaleCommandLine') <(zcat d1.vcf.gz | grep -v '^##QuorvaleCommandLine') ||
       fail "--merge_sv_data with a header-only part differs from its other part"

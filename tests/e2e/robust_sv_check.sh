@@ -5,7 +5,10 @@
 #             refused naming the file and the lines; mate lines without their
 #             apr keys or with "abc", data lines with 36 nines as alt or rd
 #             1.5 and inf are skipped with a warning naming the file, the
-#             count and the first line; CRLF evidence gives the clean output.
+#             count and the first line; CRLF evidence gives the clean output;
+#             the two files swapped, or one and its copy given as both, are
+#             refused naming the file of the other kind; data lines none of
+#             which loads are warned about; files without lines give no SV.
 #             Inputs keep their checksums; no job file is left.
 #   tbi       a final output name that cannot be opened: Somavix fails and
 #             leaves none of its _sv_ files (the calls' index included), and
@@ -106,6 +109,26 @@ case $case in
     check crlf data_crlf.vcf.gz mate_crlf.vcf.gz 0
     ! grep -q "Warning" crlf.out.vcf.gz.log || { cat crlf.out.vcf.gz.log >&2; fail "warnings on CRLF evidence"; }
     cmp <(body clean.vcf.gz) <(body crlf.out.vcf.gz) || fail "CRLF evidence changed the calls"
+    # The two kinds share one header; given swapped (or one file and its
+    # copy), the file of the other kind is refused, the data file first.
+    swapped="evidence files look swapped"
+    check swapped m.vcf.gz d.vcf.gz x "Error: Somavix: The lines of evidence file m.vcf.gz are mate evidence lines (keys AR, TN, aprrname, aprpos), not data evidence lines: the data and mate $swapped"
+    for f in d m; do cp $f.vcf.gz ${f}2.vcf.gz && cp $f.vcf.gz.tbi ${f}2.vcf.gz.tbi; done
+    check data_as_mate d.vcf.gz d2.vcf.gz x "Error: Somavix: The lines of evidence file d2.vcf.gz are data evidence lines (keys type, ref, alt, rct), not mate evidence lines: the data and mate $swapped"
+    check mate_as_data m2.vcf.gz m.vcf.gz x "Error: Somavix: The lines of evidence file m2.vcf.gz are mate evidence lines"
+    ! grep -q "Warning" swapped.out.vcf.gz.log || { cat swapped.out.vcf.gz.log >&2; fail "warnings before the refusal"; }
+    # Data lines of the right kind none of which loads (mapping qualities 0):
+    # the run warns that no SV can be called, and completes.
+    damage data_mapq d.vcf.gz 's/tmapq=[0-9]*/tmapq=0/'
+    check data_mapq data_mapq.vcf.gz m.vcf.gz 0 \
+      "Warning: Somavix: none of the $(zcat d.vcf.gz | grep -vc '^#') lines of evidence file data_mapq.vcf.gz was loaded: no SV can be called"
+    ! grep -q "$swapped" data_mapq.out.vcf.gz.log || fail "data_mapq: taken for the other kind"
+    # Evidence files without lines: no SV, no word about them.
+    damage data_empty d.vcf.gz 'd'
+    damage mate_empty m.vcf.gz 'd'
+    check empty data_empty.vcf.gz mate_empty.vcf.gz 0
+    ! grep -q -e "Warning" -e "$swapped" empty.out.vcf.gz.log || { cat empty.out.vcf.gz.log >&2; fail "warnings on empty evidence"; }
+    cmp <(body p.vcf.gz) <(body empty.out.vcf.gz) || fail "empty evidence: not the small-variant records alone"
     ;;
   tbi)
     s=$root/tests/e2e/data/onco/somatic

@@ -13,6 +13,7 @@
 
 #include "algo/algo.h"
 #include "algo/sv/sv_core.h"
+#include "algo/sv/sv_evidence_lines.h"
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
 #include "base/line_buffer.h"
@@ -125,11 +126,11 @@ void warnOnStaleIndex(const std::string& name, const std::string& part, const Vc
 // Reads every line of an evidence part with the checks of the merge-part
 // reader, so that the merge copies no line those readers refuse; lines of
 // contigs outside contigNumbers are counted in skipped (the merge drops
-// them). Returns where its lines lie. Throws RuntimeError naming the part and
-// the line.
+// them); the first line of each contig is added to kinds. Returns where its
+// lines lie. Throws RuntimeError naming the part and the line.
 VcfPartPlace checkMergePart(const std::string& name, const std::string& part,
                             const std::map<std::string, uint32_t>& contigNumbers, uint64_t& skipped,
-                            PartRanges& ranges) {
+                            PartRanges& ranges, sv::EvidenceKinds& kinds) {
   errno = 0;
   std::unique_ptr<IOHandle> in(openIOHandleByName(part.c_str(), "r"));
   if (!in) {
@@ -146,7 +147,35 @@ VcfPartPlace checkMergePart(const std::string& name, const std::string& part,
   (void)in->close();
   skipped = layout.skipped;
   ranges = vcfPartRanges(layout, name);
+  // A part's lines are all of one kind: a line per contig tells it without
+  // reading the part again.
+  for (const VcfPartContig& c : layout.contigs) {
+    if (c.records == 0) continue;
+    std::string text = c.firstRecord;
+    VCFCacheEvent ev;
+    if (ev.parse(text.data()) == 0) kinds.add(ev);
+  }
   return placeOfVcfPart(part, layout);
+}
+
+// The evidence merges take parts of either kind, as they take their bytes;
+// parts of the other kind than the option names are only worth a word.
+void warnOnOtherKind(const std::string& name, int mergeMode, const std::vector<std::string>& parts,
+                     const std::vector<sv::EvidenceKinds>& kinds) {
+  const sv::EvidenceFile named = mergeMode == 2 ? sv::EvidenceFile::kData : sv::EvidenceFile::kMate;
+  const sv::EvidenceFile other = mergeMode == 2 ? sv::EvidenceFile::kMate : sv::EvidenceFile::kData;
+  size_t count = 0;
+  const std::string* first = nullptr;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (!kinds[i].otherThan(named)) continue;
+    if (count++ == 0) first = &parts[i];
+  }
+  if (count == 0) return;
+  fprintf(stderr,
+          "Warning: %s: %zu of the %zu parts (the first %s) hold %s evidence lines, not the %s evidence lines "
+          "--merge_sv_%s names: the two kinds look swapped; the parts are merged as given\n",
+          name.c_str(), count, parts.size(), first->c_str(), sv::evidenceKindName(other), sv::evidenceKindName(named),
+          sv::evidenceKindName(named));
 }
 
 // The contig names of a header's first assembly group, in order.
@@ -413,6 +442,7 @@ void mergePartialOutputs(const SomavixFiles& files, const std::vector<std::strin
   std::vector<VcfPartPlace> places;
   std::vector<uint64_t> skipped(parts.size());
   std::vector<RangedPart> ranged(parts.size());
+  std::vector<sv::EvidenceKinds> kinds(parts.size());
   for (size_t i = 0; i < parts.size(); ++i) {
     const std::string& part = parts[i];
     VCFHeader partHeader;
@@ -421,8 +451,10 @@ void mergePartialOutputs(const SomavixFiles& files, const std::vector<std::strin
       throw RuntimeError(formatErrorMessage("%s: The contig lines of file %s differ from those of file %s\n",
                                             files.name.c_str(), part.c_str(), first.c_str()));
     ranged[i].path = part;
-    places.push_back(checkMergePart(files.name, part, contigNumbers, skipped[i], ranged[i].ranges));
+    places.push_back(checkMergePart(files.name, part, contigNumbers, skipped[i], ranged[i].ranges, kinds[i]));
   }
+  // Before the refusals: mate parts merged as data overlap.
+  warnOnOtherKind(files.name, files.mergeMode, parts, kinds);
   const PartRanges all = checkPartRanges(files.name, ranged);
   // Mate lines lie at the mates' places: the parts of neighbouring shards
   // overlap. Data parts may meet at one place.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "base/exception.h"
@@ -109,6 +110,49 @@ TEST(SvEvidenceLines, MateLines) {
     Parsed p(mateLine(c.flag, c.info));
     EXPECT_EQ(readMateEvidence(p.ev, m), c.fault) << c.flag << " " << c.info;
   }
+}
+
+TEST(SvEvidenceLines, KindOfALine) {
+  const struct {
+    std::string line;
+    std::optional<EvidenceFile> kind;
+  } cases[] = {
+      {dataLine(kGoodData), EvidenceFile::kData},
+      {mateLine("145", kGoodMate), EvidenceFile::kMate},
+      // The four keys of a kind tell it, whatever the other keys hold.
+      {dataLine("type=X;ref=;alt=1;rct=abc"), EvidenceFile::kData},
+      {mateLine("*", "AR=9;TN;aprrname=;aprpos=x"), EvidenceFile::kMate},
+      {dataLine("rct=7;type=R;ref=A;tmapq=42;rd=3"), std::nullopt},  // no alt
+      {mateLine("145", "AR=0;TN=1;OR=0;aprrname=c2;aprmapq=60;aprend=5100"), std::nullopt},  // no aprpos
+      {dataLine("."), std::nullopt},
+      {dataLine("END=500;SVTYPE=DEL"), std::nullopt},
+      {dataLine(std::string(kGoodData) + ";" + kGoodMate), std::nullopt},  // both
+  };
+  for (const auto& c : cases) {
+    Parsed p(c.line);
+    EXPECT_EQ(evidenceLineKind(p.ev), c.kind) << c.line;
+  }
+  EXPECT_STREQ(evidenceKindName(EvidenceFile::kData), "data");
+  EXPECT_STREQ(evidenceKindName(EvidenceFile::kMate), "mate");
+}
+
+TEST(SvEvidenceLines, KindsOfAFile) {
+  EvidenceKinds none;
+  EXPECT_FALSE(none.otherThan(EvidenceFile::kData));
+  EXPECT_FALSE(none.otherThan(EvidenceFile::kMate));
+  EvidenceKinds mates;
+  Parsed mate(mateLine("145", kGoodMate));
+  Parsed neither(dataLine("."));
+  mates.add(mate.ev);
+  mates.add(neither.ev);
+  EXPECT_EQ(mates.mate, 1u);
+  EXPECT_EQ(mates.data, 0u);
+  EXPECT_TRUE(mates.otherThan(EvidenceFile::kData));
+  EXPECT_FALSE(mates.otherThan(EvidenceFile::kMate));
+  // One line of the expected kind: a damaged file, not the other kind.
+  Parsed data(dataLine(kGoodData));
+  mates.add(data.ev);
+  EXPECT_FALSE(mates.otherThan(EvidenceFile::kData));
 }
 
 const char kHeader[] =
@@ -230,6 +274,34 @@ TEST(SvEvidenceLines, ScanRefusesRepeatsAndDisorder) {
   EXPECT_EQ(refusal(dir, a + std::string("c1\t101\t*\t*") + '\0' + "*\t*\t*\tx\n"),
             "Error: SvCore: Line 6 of evidence file " + path + " holds a NUL byte\n");
   EXPECT_NE(refusal(dir, a + "c1\tx\t*\n").find(path), std::string::npos);
+}
+
+TEST(SvEvidenceLines, ScanRefusesTheOtherKind) {
+  ScratchDir dir;
+  const std::string path = dir.file("e.vcf");
+  const std::string d = data("c1", 100, "rct=2;type=L;ref=AC;alt=G;tmapq=12;rd=3");
+  const std::string m = "c1\t200\tr1\t*\t*\t145\t*\t" + std::string(kGoodMate) + "\n";
+  EXPECT_EQ(refusal(dir, m, EvidenceFile::kData),
+            "Error: SvCore: The lines of evidence file " + path +
+                " are mate evidence lines (keys AR, TN, aprrname, aprpos), not data evidence lines: the data and mate "
+                "evidence files look swapped\n");
+  EXPECT_EQ(refusal(dir, d, EvidenceFile::kMate),
+            "Error: SvCore: The lines of evidence file " + path +
+                " are data evidence lines (keys type, ref, alt, rct), not mate evidence lines: the data and mate "
+                "evidence files look swapped\n");
+  // Refused before any line is reported as skipped.
+  spill(path, kHeader + m + data("c2", 5, "rct=2"));
+  testing::internal::CaptureStderr();
+  EXPECT_THROW((void)scanEvidenceFile("SvCore", path, EvidenceFile::kData), RuntimeError);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  // No line, or lines of neither kind: nothing to tell; lines of both kinds:
+  // a damaged file whose strays are skipped with a warning.
+  EXPECT_EQ(scanText(dir, "", EvidenceFile::kData).err, "");
+  EXPECT_EQ(scanText(dir, "", EvidenceFile::kMate).err, "");
+  EXPECT_EQ(scanText(dir, data("c1", 100, "x"), EvidenceFile::kMate).scan.skipped, 1u);
+  const Scanned both = scanText(dir, d + m, EvidenceFile::kData);
+  EXPECT_EQ(both.scan.lines, 2u);
+  EXPECT_EQ(both.scan.skipped, 1u);
 }
 
 TEST(SvEvidenceLines, ScanOfAMissingFile) {

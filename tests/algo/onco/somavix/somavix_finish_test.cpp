@@ -385,4 +385,54 @@ TEST(SomavixMergeRun, EvidenceParts) {
   testing::internal::GetCapturedStderr();
 }
 
+TEST(SomavixMergeRun, EvidenceOfTheOtherKindIsMergedWithAWarning) {
+  ScratchDir dir;
+  const std::string hdr =
+      "##fileformat=VCFv4.2\n##contig=<ID=chr2,length=100000>\n##contig=<ID=chr1,length=100000>\n"
+      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+  auto data = [](const std::string& chrom, int pos) {
+    return chrom + "\t" + std::to_string(pos) + "\t*\t*\t*\t*\t*\tend=" + std::to_string(pos + 1) +
+           ";rct=3;type=L;ref=AC;alt=G;tmapq=90;rd=9\n";
+  };
+  auto mate = [](const std::string& chrom, int pos, const std::string& read) {
+    return chrom + "\t" + std::to_string(pos) + "\t" + read +
+           "\t*\t*\t145\t*\tAR=0;TN=1;OR=0;aprrname=chr1;aprpos=50;aprmapq=60;aprend=150\n";
+  };
+  const std::string d1 = dir.file("d1.vcf"), d2 = dir.file("d2.vcf"), m1 = dir.file("m1.vcf"),
+                    m2 = dir.file("m2.vcf"), empty = dir.file("empty.vcf");
+  spill(d1, hdr + data("chr2", 5) + data("chr1", 10));
+  spill(d2, hdr + data("chr1", 20));
+  spill(m1, hdr + mate("chr2", 5, "r1"));
+  spill(m2, hdr + mate("chr1", 30, "r2") + mate("chr1", 31, "r3"));
+  spill(empty, hdr);
+  // Merges a mode's parts into out; returns the messages.
+  auto merge = [&](int mode, const std::vector<std::string>& parts, const std::string& out) {
+    SomavixFiles f;
+    f.mergeMode = mode;
+    f.outputPath = dir.file(out);
+    testing::internal::CaptureStderr();
+    mergePartialOutputs(f, parts);
+    return testing::internal::GetCapturedStderr();
+  };
+  const std::string swapped = "the two kinds look swapped";
+  EXPECT_EQ(merge(2, {d1, empty, d2}, "data.vcf").find(swapped), std::string::npos);
+  EXPECT_EQ(merge(3, {m1, empty, m2}, "mate.vcf").find(swapped), std::string::npos);
+  EXPECT_NE(merge(3, {d1, empty, d2}, "data_as_mate.vcf")
+                .find("Warning: Somavix: 2 of the 3 parts (the first " + d1 +
+                      ") hold data evidence lines, not the mate evidence lines --merge_sv_mate names: the two kinds "
+                      "look swapped; the parts are merged as given\n"),
+            std::string::npos);
+  EXPECT_NE(merge(2, {m2, m1}, "mate_as_data.vcf")
+                .find("Warning: Somavix: 2 of the 2 parts (the first " + m2 +
+                      ") hold mate evidence lines, not the data evidence lines --merge_sv_data names: the two kinds "
+                      "look swapped; the parts are merged as given\n"),
+            std::string::npos);
+  // Merged as by the other option.
+  EXPECT_EQ(slurp(dir.file("data_as_mate.vcf")), slurp(dir.file("data.vcf")));
+  EXPECT_EQ(slurp(dir.file("mate_as_data.vcf")), slurp(dir.file("mate.vcf")));
+  EXPECT_EQ(ids(slurp(dir.file("mate.vcf"))), (std::vector<std::string>{"r1", "r2", "r3"}));
+  // One part of the other kind among the named kind's.
+  EXPECT_NE(merge(2, {d1, m2}, "mixed.vcf").find("1 of the 2 parts (the first " + m2 + ")"), std::string::npos);
+}
+
 }  // namespace
