@@ -497,22 +497,22 @@ ROWS
     # One part named twice (its name again, ./name, a symbolic or a hard
     # link) is refused by every merge, naming both, before anything is
     # written. An equal copy holds the same shard ranges and is refused as
-    # an overlap where the parts carry ranges (QualCal's, TNsnv's VCF); one
-    # without them (TNsnv's text, a Dedup part of an earlier version) is
-    # another part and merges, Dedup's with a warning that names the two.
-    # The TNsnv parts hold no record and no row, which the records' overlap
-    # rule cannot catch.
+    # an overlap where the parts carry ranges (QualCal's, TNsnv's VCF and
+    # text); one without them (a Dedup part of an earlier version) is another
+    # part and merges, with a warning that names the two. The TNsnv parts
+    # hold no record and no row, which the records' overlap rule cannot catch.
     run -r "$data/vc_ref.fa" -i "$data/vc_reads.bam" --shard chr2 --algo QualCal q.table
     run -r "$data/sv/ref.fa" -i "$data/sv/tumor.bam" -i "$data/sv/normal.bam" --shard x20:1-100 --algo TNsnv \
       --tumor_sample TUMOR --normal_sample NORMAL --call_stats_out c.txt v.vcf.gz
-    [ -z "$(body v.vcf.gz)" ] && [ "$(wc -l <c.txt)" = 2 ] || fail "the TNsnv parts hold records"
+    # (The call statistics: its column header the one line that is no comment.)
+    [ -z "$(body v.vcf.gz)" ] && [ "$(grep -vc '^#' c.txt)" = 1 ] || fail "the TNsnv parts hold records"
     # A part of an earlier version: no shard ranges.
     printf '#QuorvaleCommandLine: driver --algo Dedup d.txt\n#LIBRARY libA\n0 duped 3\n0 chimeric_paired 2\n' >d.txt
     # merge arguments @ part @ output @ its other names given after it @
     # what a merge with its copy says: refused with, or warns
     merges=("QualCal --merge@q.table@o.table@q.table@refused:overlap (both hold chr2:"
             "Dedup --merge@d.txt@o.txt@./d.txt@warns:partial files d.txt and copy.d.txt are equal"
-            "TNsnv --merge --merge_txt@c.txt@o.txt@link.c.txt@warns:"
+            "TNsnv --merge --merge_txt@c.txt@o.txt@link.c.txt@refused:overlap (both hold x20:1-100)"
             "TNsnv --merge@v.vcf.gz@o.vcf.gz@hard.v.vcf.gz v.vcf.gz@refused:overlap (both hold x20:1-100)")
     for m in "${merges[@]}"; do
       IFS='@' read -r args part out names copied <<<"$m"
