@@ -15,17 +15,22 @@ random. The jobs of a layout are run once and their parts merged:
   groups    a contiguous run of parts first, then that output with the rest,
             shuffled (merges whose output is itself a part kind: VCF, GVCF,
             evidence, TNsnv's text parts; a QualCal table and Dedup's
-            metrics are final files that no merge takes again).
+            metrics are final files that no merge takes again). A merged
+            TNsnv text carries no ranges: the second merge warns that the
+            group's could not be checked, and only for it.
 Each part list that is not one complete layout is refused, naming the parts,
 and leaves no output:
   left out  every part but a middle job's (the gap names that job's range);
   a copy    every part and a copy of one in another folder (they overlap);
   damaged   a table part (Dedup's metrics, QualCal's counts, TNsnv's text)
             cut at each line or byte offset, empty, a folder, with two rows
-            glued or one bit flipped (an empty TNsnv text part is merged with
-            a warning: its Part-given meaning is "nothing").
-TNsnv's text parts name no range, so only their damage is checked. A merge of
-a complete layout never warns that a part's ranges could not be checked.
+            glued or one bit flipped; a TNsnv text part (call statistics and
+            a track) also with seeded lines removed, cuts at line ends and
+            bit flips. An empty TNsnv text part, or one cut to its header
+            lines, is merged with a warning: no file tells it from a part of
+            no rows without ranges (a merged group's).
+A merge of a complete layout never warns that a part's ranges could not be
+checked.
 Each merge equals the unsharded output: the same text but the run's command
 line lines (a merged header is its first part's, so it names that job's
 command), the same table bytes, Dedup's metrics but the command line. A GVCF
@@ -419,17 +424,23 @@ class Sweep:
             self.same_text(whole + ext, merged + ext, what + ext, drop=())
 
     # --- merging ------------------------------------------------------------
-    def merge(self, todo, log):
+    def merge(self, todo, log, unranged=()):
         """todo: (output, merged name, parts). One driver run for all; alone
-        each when it fails. Returns the outputs merged."""
+        each when it fails. Returns the outputs merged. unranged: the parts
+        that carry no ranges (merged TNsnv texts), which the merge warns
+        about, and only about them."""
         args = []
         for o, out, parts in todo:
             args += o.merge + [out] + parts
         self.merges += len(todo)
         if self.run(args, log) == 0:
-            for line in self.lines_of(log):
-                if "no shard ranges" in line:
+            said = [line for line in self.lines_of(log) if "no shard ranges" in line]
+            for line in said:
+                if not any(f" {u} " in line for u in unranged):
                     self.fail(f"a complete layout's merge warns: {line.strip()[:300]}")
+            for u in unranged:
+                if not any(f"partial file {u} carries no shard ranges" in line for line in said):
+                    self.fail(f"the merge of the group {u} does not warn that it carries no ranges")
             return [t[0] for t in todo]
         done = []
         for o, out, parts in todo:
@@ -501,13 +512,28 @@ class Sweep:
                 flipped = bytearray(data)
                 flipped[bit // 8] ^= 1 << (bit % 8)
                 out.append((f"flip{bit}", bytes(flipped), f"bit {bit} flipped"))
-        else:  # TNsnv's call statistics
+        else:  # TNsnv's call statistics or a track
             lines = data.split(b"\n")[:-1]
             if len(lines) >= 4:
                 i = self.drng.between(2, len(lines) - 2)
                 glued = lines[:i] + [lines[i] + lines[i + 1]] + lines[i + 2:]
                 out.append(("glued", b"".join(l + b"\n" for l in glued), f"rows {i + 1} and {i + 2} glued"))
             out.append(("cut", data[:-1], "its last line end cut"))
+            # Past its header lines (a cut there leaves a part of no rows and
+            # no ranges, merged with a warning: the empty part's case).
+            first = 2 if o.ext == "txt" else 1
+            for _ in range(3):
+                k = self.drng.below(len(lines))
+                out.append((f"gone{k}", b"".join(l + b"\n" for i, l in enumerate(lines) if i != k),
+                            f"line {k + 1} removed"))
+                if len(lines) > first + 1:
+                    k = self.drng.between(first + 1, len(lines) - 1)
+                    out.append((f"cut{k}", b"".join(l + b"\n" for l in lines[:k]), f"cut after line {k}"))
+            for _ in range(6):
+                bit = self.drng.below(len(data) * 8)
+                flipped = bytearray(data)
+                flipped[bit // 8] ^= 1 << (bit % 8)
+                out.append((f"flip{bit}", bytes(flipped), f"bit {bit} flipped"))
         return out
 
     def refusals(self, li, jobs, stems, outs):
@@ -517,25 +543,24 @@ class Sweep:
         self.drng = Rng(((self.seed << 16) | li) ^ 0xDA3A6E)
         ctx = self.ctx
         n = len(jobs)
-        ranged = [o for o in outs if "--merge_txt" not in o.merge]
         if n >= 3:
             m = self.drng.between(1, n - 2)
             self.ctx = ctx + f"[p{m + 1} left out] "
-            for o in ranged:
+            for o in outs:
                 parts = [o.name(stems[i]) for i in range(n) if i != m]
                 self.refused(o, parts, ["leave a gap", f"no part holds {self.explicit(jobs[m][0])}",
                                         o.name(stems[m - 1]), o.name(stems[m + 1])], o.key)
         k = self.drng.below(n)
         self.ctx = ctx + f"[a copy of p{k + 1}] "
         os.makedirs(os.path.join(self.work, "copy"), exist_ok=True)
-        for o in ranged:
+        for o in outs:
             name = o.name(stems[k])
             for f in glob.glob(os.path.join(self.work, name + "*")):
                 shutil.copy(f, os.path.join(self.work, "copy"))
             parts = [o.name(s) for s in stems] + [os.path.join("copy", name)]
             self.refused(o, parts, ["overlap (both hold", os.path.join("copy", name)], o.key)
         for o in outs:
-            if o.ext not in ("txt", "table") or o.kind == "bam":
+            if o.ext not in ("txt", "table", "wig") or o.kind == "bam":
                 continue
             # A part that holds something: the largest.
             k = max(range(n), key=lambda i: os.path.getsize(os.path.join(self.work, o.name(stems[i]))))
@@ -623,7 +648,8 @@ class Sweep:
                         if line.startswith("fixedStep chrom="):
                             contig = line.split()[1][len("chrom="):]
                             break
-                        if o.ext == "txt" and k >= 2:
+                        # After the header lines and the job's ranges and checksum.
+                        if o.ext == "txt" and k >= 2 and not line.startswith("#"):
                             contig = line.split("\t")[0]
                             break
                 return ranks.get(contig, len(ranks))
@@ -673,7 +699,8 @@ class Sweep:
                                   f"{g1}.log")
                 todo = [(o, o.name(g2), [o.name(g1) if i == "g" else o.name(stems[i]) for i in named(o, rest, first)])
                         for o in done]
-                for o in self.merge(todo, f"{g2}.log"):
+                texts = [o.name(g1) for o in done if "--merge_txt" in o.merge]
+                for o in self.merge(todo, f"{g2}.log", unranged=texts):
                     self.check(o, whole[o.key], o.name(g2), o.key, grouped=True)
             self.ctx = ctx
             self.refusals(li, jobs, stems, outs)

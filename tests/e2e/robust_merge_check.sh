@@ -43,7 +43,19 @@
 #                  each line, a folder; QualCal: 40 seeded single-bit flips, an
 #                  impossible count, cut, a folder) refused naming the part,
 #                  nothing written; the parts without their ranges (an
-#                  earlier version's) merged with a warning.
+#                  earlier version's) merged with a warning;
+#   tnsnv_text_parts
+#                  TNsnv's call statistics and a coverage track of three jobs
+#                  over a small interval: each part carries its job's ranges
+#                  and a checksum after its header lines, which the one run's
+#                  text lacks; the complete layout, in any order and as a
+#                  group merged again, gives the one run's text; the middle
+#                  job left out or copied is refused, the first or last left
+#                  out is warned about, naming the range; an output name that
+#                  is a part is refused and the part kept; the middle part with
+#                  each line removed, cut after each line, and 20 seeded bit
+#                  flips: refused naming it, or (cut to its header lines or
+#                  nothing) merged with a warning naming it.
 # Usage: robust_merge_check.sh DRIVER ROOT WORKDIR CASE (DRIVER with the
 # test-only algos). Exits 77 without bcftools, bgzip or tabix.
 set -euo pipefail
@@ -518,22 +530,22 @@ ROWS
     # One part named twice (its name again, ./name, a symbolic or a hard
     # link) is refused by every merge, naming both, before anything is
     # written. An equal copy holds the same shard ranges and is refused as
-    # an overlap where the parts carry ranges (QualCal's, TNsnv's VCF); one
-    # without them (TNsnv's text, a Dedup part of an earlier version) is
-    # another part and merges, Dedup's with a warning that names the two.
-    # The TNsnv parts hold no record and no row, which the records' overlap
-    # rule cannot catch.
+    # an overlap where the parts carry ranges (QualCal's, TNsnv's VCF and
+    # text); one without them (a Dedup part of an earlier version) is another
+    # part and merges, with a warning that names the two. The TNsnv parts
+    # hold no record and no row, which the records' overlap rule cannot catch.
     run -r "$data/vc_ref.fa" -i "$data/vc_reads.bam" --shard chr2 --algo QualCal q.table
     run -r "$data/sv/ref.fa" -i "$data/sv/tumor.bam" -i "$data/sv/normal.bam" --shard x20:1-100 --algo TNsnv \
       --tumor_sample TUMOR --normal_sample NORMAL --call_stats_out c.txt v.vcf.gz
-    [ -z "$(body v.vcf.gz)" ] && [ "$(wc -l <c.txt)" = 2 ] || fail "the TNsnv parts hold records"
+    # (The call statistics: its column header the one line that is no comment.)
+    [ -z "$(body v.vcf.gz)" ] && [ "$(grep -vc '^#' c.txt)" = 1 ] || fail "the TNsnv parts hold records"
     # A part of an earlier version: no shard ranges.
     printf '#QuorvaleCommandLine: driver --algo Dedup d.txt\n#LIBRARY libA\n0 duped 3\n0 chimeric_paired 2\n' >d.txt
     # merge arguments @ part @ output @ its other names given after it @
     # what a merge with its copy says: refused with, or warns
     merges=("QualCal --merge@q.table@o.table@q.table@refused:overlap (both hold chr2:"
             "Dedup --merge@d.txt@o.txt@./d.txt@warns:partial files d.txt and copy.d.txt are equal"
-            "TNsnv --merge --merge_txt@c.txt@o.txt@link.c.txt@warns:"
+            "TNsnv --merge --merge_txt@c.txt@o.txt@link.c.txt@refused:overlap (both hold x20:1-100)"
             "TNsnv --merge@v.vcf.gz@o.vcf.gz@hard.v.vcf.gz v.vcf.gz@refused:overlap (both hold x20:1-100)")
     for m in "${merges[@]}"; do
       IFS='@' read -r args part out names copied <<<"$m"
@@ -696,6 +708,110 @@ ROWS
       refusedEach "cut or empty" "File @ terminated unexpectedly" cut.$ext empty.$ext
       refusedEach folder "Failed to read file @: Is a directory" bad.d
     fi
+    ;;
+  tnsnv_text_parts)
+    command -v python3 >/dev/null || exit 77
+    # Rows on both contigs: call statistics at w20:15288 and x20:2206 (both
+    # in job 2), a track row at every position.
+    job() {  # stem, driver options...
+      local stem=$1
+      shift
+      run -r "$data/sv/ref.fa" -i "$data/sv/tumor.bam" -i "$data/sv/normal.bam" \
+        --interval w20:15286-15295,x20:2202-2211 "$@" --algo TNsnv --tumor_sample TUMOR --normal_sample NORMAL \
+        --call_stats_out "$stem.cs.txt" --stdcov_out "$stem.wig" "$stem.vcf.gz"
+    }
+    job whole
+    job j1 --shard w20:1-15287
+    job j2 --shard w20:15288-30000,x20:1-2208
+    job j3 --shard x20:2209-20000,NO_COOR
+    ranges=("w20:1-15287" "w20:15288-30000,x20:1-2208" "x20:2209-20000,NO_COOR")
+    # merged OUT PARTS...: exit 0 with the one run's text; the warnings in
+    # driver.log.
+    merged() {
+      local out=$1
+      shift
+      run --algo TNsnv --merge --merge_txt "$out" "$@"
+      cmp "$out" "whole.${out#*.}" || fail "the merge of $* differs from the one run"
+    }
+    warned() { grep -qF -- "$1" driver.log || { cat driver.log >&2; fail "no '$1' in the messages"; }; }
+    for f in cs.txt wig; do
+      header=2
+      [ $f = cs.txt ] || header=1
+      ! grep -q '^#SHARDS \|^#CONTIGS \|^#CRC32 ' whole.$f || fail "the one run's $f carries marks"
+      [ "$(grep -v '^#' j2.$f | wc -l)" -gt 2 ] || fail "job 2's $f holds no rows"
+      for k in 1 2 3; do
+        sed -n "$((header + 1)),$((header + 3))p" j$k.$f | cut -d' ' -f1 | paste -sd, | grep -qx '#SHARDS,#CONTIGS,#CRC32' ||
+          fail "j$k.$f: no marks after its header lines"
+        [ "$(sed -n "$((header + 1))p" j$k.$f)" = "#SHARDS ${ranges[k - 1]}" ] || fail "j$k.$f: $(sed -n "$((header + 1))p" j$k.$f)"
+      done
+      # The complete layout, named in any order; the same merge again over
+      # its own output.
+      merged m.$f j1.$f j2.$f j3.$f
+      ! grep -q Warning driver.log || { cat driver.log >&2; fail "a warning on the complete layout of $f"; }
+      merged m.$f j3.$f j1.$f j2.$f
+      # A group: its merged text carries no ranges, and is taken as a part
+      # without them.
+      run --algo TNsnv --merge --merge_txt g.$f j2.$f j3.$f
+      warned "Warning: TNsnv: no part holds ${ranges[0]}: the merged output holds only the parts' ranges"
+      ! grep -q '^#SHARDS ' g.$f || fail "the group's $f carries ranges"
+      merged gm.$f j1.$f g.$f
+      warned "Warning: TNsnv: partial file g.$f carries no shard ranges"
+      # The first or the last job left out: warned, naming its range.
+      run --algo TNsnv --merge --merge_txt first.$f j2.$f j3.$f
+      warned "Warning: TNsnv: no part holds ${ranges[0]}:"
+      run --algo TNsnv --merge --merge_txt last.$f j1.$f j2.$f
+      warned "Warning: TNsnv: no part holds ${ranges[2]}:"
+      rm -f m.$f g.$f gm.$f first.$f last.$f
+      refused "$f middle left out" \
+        "TNsnv: Partial files j1.$f and j3.$f leave a gap: no part holds ${ranges[1]};" x.$f \
+        --algo TNsnv --merge --merge_txt x.$f j1.$f j3.$f
+      mkdir -p copy && cp j2.$f copy/
+      refused "$f copy" "TNsnv: Partial files j2.$f and copy/j2.$f overlap (both hold w20:15288-30000)" x.$f \
+        --algo TNsnv --merge --merge_txt x.$f j1.$f j2.$f copy/j2.$f j3.$f
+      # The output name forgotten: job 1's part is not written over.
+      sum=$(md5sum j1.$f)
+      refused "$f output forgotten" \
+        "TNsnv: Output file j1.$f is a partial file that holds ${ranges[0]}, which no part given holds" j1.$f.tmp \
+        --algo TNsnv --merge --merge_txt j1.$f j2.$f j3.$f
+      [ "$(md5sum j1.$f)" = "$sum" ] && [ -z "$(ls -a | grep "^\.\?j1\.$f.")" ] || fail "j1.$f changed"
+      # Job 2's part damaged, each merged between jobs 1 and 3, two runs at
+      # a time.
+      python3 "$root/tests/e2e/text_part_damage.py" j2.$f damaged.$f 0x7E57 20 >damaged.$f.list
+      while IFS=$'\t' read -r part kind k; do
+        (ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$driver" --algo TNsnv --merge --merge_txt \
+          "$part.out" j1.$f "$part" j3.$f 2>"$part.log" || echo "REFUSED $?" >>"$part.log") &
+        if [ "$(jobs -rp | wc -l)" -ge 2 ]; then wait -n; fi
+      done <damaged.$f.list
+      wait
+      declare -A count=()
+      while IFS=$'\t' read -r part kind k; do
+        what="$f $kind $k ($part)"
+        ! grep -q "runtime error\|AddressSanitizer\|Assertion" "$part.log" || { cat "$part.log" >&2; fail "$what: sanitizer"; }
+        if grep -q '^REFUSED' "$part.log"; then
+          grep "^TNsnv: " "$part.log" | grep -qF "$part" || { cat "$part.log" >&2; fail "$what: the refusal does not name it"; }
+          [ ! -e "$part.out" ] || fail "$what: output left by a refused merge"
+          count[$kind.refused]=$((${count[$kind.refused]:-0} + 1))
+        elif cmp -s "$part.out" whole.$f; then
+          count[$kind.whole]=$((${count[$kind.whole]:-0} + 1))
+        elif [ "$kind" = cut ] && [ "$k" -le $header ] &&
+          grep -qF "Warning: TNsnv: partial file $part carries no shard ranges" "$part.log"; then
+          # No file tells a part cut to its header lines (or to nothing) from
+          # a part of no rows and no ranges, as a merged group can be.
+          count[$kind.warned]=$((${count[$kind.warned]:-0} + 1))
+        else
+          cat "$part.log" >&2
+          fail "$what: merged into other text than the one run's"
+        fi
+        count[$kind]=$((${count[$kind]:-0} + 1))
+      done <damaged.$f.list
+      for kind in gone cut flip; do
+        echo "TNsnv $f: of ${count[$kind]} ($kind) ${count[$kind.refused]:-0} refused, ${count[$kind.whole]:-0} the one" \
+          "run's text, ${count[$kind.warned]:-0} merged with a warning"
+      done
+      [ "${count[cut.warned]:-0}" -le $((header + 1)) ] || fail "$f: more cuts warned about than the header lines allow"
+      unset count
+      rm -rf damaged.$f
+    done
     ;;
   *) fail "unknown case $case" ;;
 esac

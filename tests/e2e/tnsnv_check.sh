@@ -62,6 +62,12 @@ cs_first_lines() {
   printf 'power_to_detect_negative_strand_artifact\tstrand_bias_counts\ttumor_alt_fpir_median\ttumor_alt_fpir_mad\t'
   printf 'tumor_alt_rpir_median\ttumor_alt_rpir_mad\tobserved_in_normals_count\tfailure_reasons\tjudgement\n'
 }
+# A job's text part without the job's ranges and checksum, as an earlier
+# version wrote it.
+strip_marks() { grep -v '^#SHARDS \|^#CONTIGS \|^#CRC32 ' "$1"; }
+# The rows of a text part: a table's after its column header, a track's
+# after its track line.
+rows_of() { grep -v '^#' "$1" | tail -n +2; }
 # A --merge_txt of the parts $2... refused with message $1, leaving no output.
 refused_txt() {
   local message=$1
@@ -283,16 +289,18 @@ EOF
     cmp scs.txt whole/cs.txt || fail "merged shard call statistics"
     grep -qF "Warning: TNsnv: partial file empty.txt is empty and contributes nothing" driver.log ||
       fail "empty part: $(cat driver.log)"
-    [ "$(tail -n +3 s1/cs.txt | wc -l)" -gt 1 ] && [ "$(tail -n +3 s2/cs.txt | wc -l)" -gt 1 ] || fail "parts without rows"
+    [ "$(rows_of s1/cs.txt | wc -l)" -gt 1 ] && [ "$(rows_of s2/cs.txt | wc -l)" -gt 1 ] || fail "parts without rows"
     # Damaged parts are refused by name and line, and nothing is written: two
-    # rows joined by a lost line end, another column header; parts whose rows
-    # interleave overlap.
-    awk 'NR == 3 { printf "%s\t", $0; next } 1' s2/cs.txt > glued.txt
-    refused_txt "TNsnv: glued.txt: line 3: a row of 102 columns, where the header has 51" s1/cs.txt glued.txt
+    # rows joined by a lost line end (the first row, line 6: after the two
+    # header lines and the job's ranges and checksum), another column header;
+    # parts whose rows interleave overlap (parts without ranges: with them
+    # the two would overlap by their ranges).
+    awk 'NR == 6 { printf "%s\t", $0; next } 1' s2/cs.txt > glued.txt
+    refused_txt "TNsnv: glued.txt: line 6: a row of 102 columns, where the header has 51" s1/cs.txt glued.txt
     sed '2s/judgement$/verdict/' s2/cs.txt > header.txt
     refused_txt "TNsnv: line 2 of header.txt, the column header, differs from line 2 of s1/cs.txt" s1/cs.txt header.txt
-    awk 'NR <= 2 || NR % 2' s1/cs.txt > odd.txt
-    awk 'NR <= 2 || NR % 2 == 0' s1/cs.txt > even.txt
+    strip_marks s1/cs.txt | awk 'NR <= 2 || NR % 2' > odd.txt
+    strip_marks s1/cs.txt | awk 'NR <= 2 || NR % 2 == 0' > even.txt
     refused_txt "TNsnv: Partial files odd.txt and even.txt overlap (w20:" odd.txt even.txt s2/cs.txt
     # The five coverage tracks too: the later part's track line goes, and its
     # fixedStep line where its rows continue the first part's.
@@ -320,33 +328,37 @@ EOF
       run --algo TNsnv --merge --merge_txt order.$f part1/$f part2/$f part10/$f
       cmp glob.$f svwhole/$f && cmp order.$f svwhole/$f || fail "$f of parts in a glob's order"
     done
-    # Jobs of whole contigs named in shard order give the one run, without a
-    # word; named the other way round (no row shows the order), they are
-    # written in the order named, without a word too.
+    # Jobs of whole contigs (the second with NO_COOR: together the whole
+    # reference) named in shard order give the one run, without a word;
+    # named the other way round (no row shows the order), they are written
+    # in the order named, without a word too.
     svpart w --shard w20
-    svpart x --shard x20
+    svpart x --shard x20,NO_COOR
     for f in cs.txt stdcov.wig; do
-      [ "$(tail -n +3 w/$f | wc -l)" -gt 0 ] && [ "$(tail -n +3 x/$f | wc -l)" -gt 0 ] || fail "$f of a job without rows"
+      [ "$(rows_of w/$f | wc -l)" -gt 0 ] && [ "$(rows_of x/$f | wc -l)" -gt 0 ] || fail "$f of a job without rows"
       run --algo TNsnv --merge --merge_txt wx.$f w/$f x/$f
       cmp wx.$f svwhole/$f || fail "$f of jobs w20 and x20"
       ! grep -q Warning driver.log || fail "jobs w20 and x20: $(cat driver.log)"
       run --algo TNsnv --merge --merge_txt xw.$f x/$f w/$f
       skip=3
       [ $f = cs.txt ] || skip=2
-      cmp xw.$f <(cat x/$f; tail -n +$skip w/$f) || fail "$f of jobs x20 and w20"
+      cmp xw.$f <(strip_marks x/$f; strip_marks w/$f | tail -n +$skip) || fail "$f of jobs x20 and w20"
       ! grep -q Warning driver.log || fail "jobs x20 and w20: $(cat driver.log)"
     done
     # A group of parts named out of order whose rows link them (part2 runs
     # from w20 into x20) is made in shard order, so merging it again gives the
-    # one run. Parts that no row links keep the order named; a later part
+    # one run. Parts that no row links keep the order named (parts without
+    # ranges: with them a group of parts 10 and 1 leaves a gap); a later part
     # whose rows then fit no contig order is refused, naming the contigs.
-    contigs_of() { tail -n +3 "$1" | cut -f1 | uniq | paste -sd,; }
+    contigs_of() { rows_of "$1" | cut -f1 | uniq | paste -sd,; }
     [ "$(contigs_of part1/cs.txt)" = w20 ] && [ "$(contigs_of part2/cs.txt)" = w20,x20 ] &&
       [ "$(contigs_of part10/cs.txt)" = x20 ] || fail "the parts' rows are on other contigs"
     run --algo TNsnv --merge --merge_txt g.txt part2/cs.txt part1/cs.txt
     run --algo TNsnv --merge --merge_txt gg.txt part10/cs.txt g.txt
     cmp gg.txt svwhole/cs.txt || fail "a group named out of order, merged again"
-    run --algo TNsnv --merge --merge_txt back.txt part10/cs.txt part1/cs.txt
+    strip_marks part10/cs.txt > old10.txt
+    strip_marks part1/cs.txt > old1.txt
+    run --algo TNsnv --merge --merge_txt back.txt old10.txt old1.txt
     said="TNsnv: Partial files back.txt and part2/cs.txt disagree on the order of contigs x20 and w20: back.txt"
     said+=" has rows of w20 after x20, part2/cs.txt has rows of x20 after w20; where no row links two parts, a"
     said+=" merge keeps the order they are named in: name the parts of every merge in shard order"

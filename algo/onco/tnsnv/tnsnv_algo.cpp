@@ -3,6 +3,7 @@
 // of partial call-statistics tables.
 #include "algo/onco/tnsnv/tnsnv_algo.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include "base/run_files.h"
 #include "base/string_util.h"
 #include "readdata/iohandle/io_handle.h"
+#include "readdata/part_ranges.h"
 #include "readdata/vcf_cache.h"
 #include "readdata/vcf_part_scan.h"
 
@@ -94,7 +96,11 @@ void TNsnv::init() {
 }
 
 void TNsnv::openOutputs() {
-  auto open = [&](int slot) {
+  // A job's text parts carry its ranges and a checksum, for the merge; an
+  // output written in place (a pipe) cannot have its checksum filled in, so
+  // it carries none.
+  const PartRanges ranges = runShardRanges(context_);
+  auto open = [&](int slot, const std::string& header) {
     if (outputPaths_[slot].empty()) return;
     auto out = std::make_unique<TextOutput>();
     if (const int err = out->tryOpen(outputPaths_[slot])) {
@@ -102,16 +108,22 @@ void TNsnv::openOutputs() {
       throw RuntimeError(name_ + ": failed to open output file");
     }
     outputs_[slot] = std::move(out);
+    textWriters_[slot].reset(outputs_[slot]->stream(), ranges.known && !outputs_[slot]->direct());
+    writeText(slot, header.data(), header.size());
+    if (!textWriters_[slot].writeMarks(ranges))
+      throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s: %s\n", name_.c_str(),
+                                            outputPaths_[slot].c_str(), strerror(errno)));
   };
-  open(kCallStatsSlot);
-  if (outputs_[kCallStatsSlot] != nullptr)
-    fprintf(outputs_[kCallStatsSlot]->stream(), "%s%s\n%s", kCallStatsFirstLine, name_.c_str(), kCallStatsHeader);
+  open(kCallStatsSlot, kCallStatsFirstLine + name_ + "\n" + kCallStatsHeader);
   writeHeader();
   openWriter(false, true);
-  for (int slot = kFirstWiggleSlot; slot < kSlots; ++slot) {
-    open(slot);
-    if (outputs_[slot] != nullptr) fputs(kTrackLine, outputs_[slot]->stream());
-  }
+  for (int slot = kFirstWiggleSlot; slot < kSlots; ++slot) open(slot, kTrackLine);
+}
+
+void TNsnv::writeText(int slot, const void* data, size_t n) {
+  if (!textWriters_[slot].write(data, n))
+    throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s: %s\n", name_.c_str(),
+                                          outputPaths_[slot].c_str(), strerror(errno)));
 }
 
 void TNsnv::writeHeader() {
@@ -169,10 +181,9 @@ void TNsnv::merge(const Shard&, Algo::Result* result) {
       unlink(part.c_str());
       continue;
     }
-    if (slot >= kFirstWiggleSlot && fixedStep &&
-        !printFixedStep(outputs_[slot]->stream(), span.startContig.c_str(), span.startPos)) {
-      throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s: %s\n", name_.c_str(),
-                                            outputPaths_[slot].c_str(), strerror(errno)));
+    if (slot >= kFirstWiggleSlot && fixedStep) {
+      const std::string line = fixedStepLine(span.startContig.c_str(), span.startPos);
+      writeText(slot, line.data(), line.size());
     }
     appendPart(slot, part);
   }
@@ -185,20 +196,13 @@ void TNsnv::appendPart(int slot, const std::string& part) {
     throw RuntimeError(name_ + ": failed to open temp file");
   }
   copyBuffer_.resize(kCopyBlock);
-  FILE* out = outputs_[slot]->stream();
+  std::unique_ptr<FILE, decltype(&fclose)> closer(in, &fclose);
   size_t n;
-  while ((n = fread(copyBuffer_.data(), 1, kCopyBlock, in)) > 0) {
-    if (fwrite(copyBuffer_.data(), 1, n, out) != n) {
-      const int err = errno;
-      fclose(in);
-      throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s: %s\n", name_.c_str(),
-                                            outputPaths_[slot].c_str(), strerror(err)));
-    }
-  }
+  while ((n = fread(copyBuffer_.data(), 1, kCopyBlock, in)) > 0) writeText(slot, copyBuffer_.data(), n);
   // A part cut short would pass for a whole one.
   const bool readError = ferror(in) != 0;
   const int err = errno;
-  fclose(in);
+  closer.reset();
   if (readError)
     throw RuntimeError(formatErrorMessage("%s: Failed to read file %s: %s\n", name_.c_str(), part.c_str(),
                                           strerror(err)));
@@ -211,6 +215,9 @@ void TNsnv::finish() {
   // leaves no output that looks complete.
   for (int slot = 0; slot < kSlots; ++slot) {
     if (outputs_[slot] == nullptr) continue;
+    if (!textWriters_[slot].finish())
+      throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s: %s\n", name_.c_str(),
+                                            outputPaths_[slot].c_str(), strerror(errno)));
     if (const int err = outputs_[slot]->close())
       throw RuntimeError(formatErrorMessage("%s: Failed to close file %s: %s\n", name_.c_str(),
                                             outputPaths_[slot].c_str(), strerror(err)));
@@ -372,6 +379,37 @@ std::vector<size_t> orderTextParts(const std::string& name, const std::vector<st
   return order;
 }
 
+// The lines before a text part's marks: a table's title and column header,
+// a track's track line.
+int headerLinesOf(int kind) { return kind == 2 ? 1 : 2; }
+
+// The ranges an existing file carries as a job's text part, read from its
+// first lines; unknown for anything else (a new name, a merged output, a file
+// of another kind, a pipe).
+PartRanges textPartRangesOf(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  std::unique_ptr<FILE, decltype(&fclose)> in(fopen(path.c_str(), "r"), &fclose);
+  if (in == nullptr) return {};
+  // Only a table or a track is read on past its first bytes.
+  char first[sizeof kTrackLine] = {};
+  const size_t got = fread(first, 1, sizeof first - 1, in.get());
+  int kind = 0;
+  if (strcmp(first, kTrackLine) == 0)
+    kind = 2;
+  else if (got >= sizeof kCallStatsFirstLine - 1 && strncmp(first, kCallStatsFirstLine, sizeof kCallStatsFirstLine - 1) == 0)
+    kind = 1;
+  if (kind == 0 || fseek(in.get(), 0, SEEK_SET) != 0) return {};
+  TextPartMarkReader marks(headerLinesOf(kind));
+  LineBuffer line;
+  for (int lines = 0; lines < headerLinesOf(kind) + 3; ++lines) {
+    const ssize_t n = line.read(in.get());
+    if (n < 0) break;
+    (void)marks.take(line.data, static_cast<size_t>(n));
+  }
+  return marks.ranges();
+}
+
 }  // namespace
 
 void TNsnv::mergeTextParts() {
@@ -388,6 +426,9 @@ void TNsnv::mergeTextParts() {
   std::string header;
   const std::string* headerPart = nullptr;
   long columns = 0;
+  // The ranges each part carries, and how many lines its marks take.
+  std::vector<RangedPart> ranged(mergePartials_.size());
+  std::vector<int> markLines(mergePartials_.size());
   for (size_t i = 0; i < mergePartials_.size(); ++i) {
     const std::string& path = mergePartials_[i];
     std::unique_ptr<FILE, decltype(&fclose)> in(fopen(path.c_str(), "r"), &fclose);
@@ -417,11 +458,14 @@ void TNsnv::mergeTextParts() {
       part.contigs.back().last = position;
     };
     TrackEnd track;
+    TextPartMarkReader marks;
     int lines = 0;
     for (ssize_t n; (n = line.read(in.get())) >= 0; ++lines) {
       // A cut last line would run into the next part's first row.
       if (line.data[n - 1] != '\n') throw badLine(lines + 1, "has no line end: the file is cut short");
       if (lines == 0 && kind == 0) kind = strcmp(line.data, kTrackLine) == 0 ? 2 : 1;
+      if (lines == 0) marks = TextPartMarkReader(headerLinesOf(kind));
+      if (marks.take(line.data, static_cast<size_t>(n))) continue;
       long position = 0;
       if (kind == 1) {
         if (lines == 0 && strncmp(line.data, kCallStatsFirstLine, sizeof kCallStatsFirstLine - 1) != 0)
@@ -466,8 +510,16 @@ void TNsnv::mergeTextParts() {
               "Warning: %s: partial file %s is empty and contributes nothing; a job's part holds at least its "
               "header lines, so if the job that wrote it failed, run that job again and merge anew\n",
               name_.c_str(), path.c_str());
+    // A job's part is whole when its bytes match its checksum.
+    const std::string damage = marks.damage();
+    if (!damage.empty()) throw RuntimeError(name_ + ": " + path + ": " + damage + "; run that job again");
+    markLines[i] = marks.markLines();
+    ranged[i] = {path, marks.ranges(), {}, false};
   }
 
+  // A part no other part holds, named first by mistake, is not written over.
+  refuseOutputThatIsAPart(name_, outputPath_, textPartRangesOf(outputPath_), ranged);
+  (void)checkPartRanges(name_, ranged);
   const std::vector<size_t> order = orderTextParts(name_, mergePartials_, rows);
   TextOutput out;
   if (const int err = out.tryOpen(outputPath_)) fileError(name_, ": Failed to open file ", outputPath_, err);
@@ -477,8 +529,13 @@ void TNsnv::mergeTextParts() {
     const std::string& path = mergePartials_[i];
     std::unique_ptr<FILE, decltype(&fclose)> in(fopen(path.c_str(), "r"), &fclose);
     if (in == nullptr) fileError(name_, ": Failed to open file ", path, errno);
+    // The marks stand after the header lines; the first line after them
+    // opens a track's rows.
+    const int marksFrom = headerLinesOf(kind);
+    const int body = marksFrom + markLines[i];
     int lines = 0;
     for (ssize_t n; (n = line.read(in.get())) >= 0; ++lines) {
+      if (lines >= marksFrom && lines < body) continue;
       bool keep = !written || lines >= 2;
       long start = 0;
       if (kind == 2 && lines == 0) {
@@ -486,7 +543,7 @@ void TNsnv::mergeTextParts() {
       } else if (kind == 2 && parseFixedStep(line.data, contig, start)) {
         // A part whose rows continue the previous part's needs no new block,
         // as one run writes it (every part opens one when verbose).
-        keep = lines != 1 || !written || settings_.verbose_wiggle_file || contig != track.contig ||
+        keep = lines != body || !written || settings_.verbose_wiggle_file || contig != track.contig ||
                start != track.next;
         track.contig = contig;
         track.next = start;

@@ -23,6 +23,7 @@
 #include "algo/vcalgo/debug_locations.h"
 #include "algo/vcalgo/variant_call_algo.h"
 #include "readdata/gvcf_writer.h"
+#include "readdata/text_part_marks.h"
 
 class VCFCache;
 
@@ -133,21 +134,29 @@ class TNsnv : public VariantCallAlgo {
   void openOutputs();
   // Copies a shard's temporary part to the output of slot and removes it.
   void appendPart(int slot, const std::string& part);
+  // Writes to the text output of slot; throws RuntimeError "Failed to write".
+  void writeText(int slot, const void* data, size_t n);
   // --merge_txt: the parts in the order their rows show (by position within
   // a contig, and a part running from one contig into the next links the
   // two), else in the order named; the first whole, later parts without
   // their two header lines (a track: its track line, and its fixedStep line
-  // where its rows continue the part before). Warns naming an empty part.
-  // Throws RuntimeError naming the part (and the line) for a part of another
-  // kind, another column header, a row of other columns or rows out of
-  // order, and naming the parts for parts that overlap or whose rows no
-  // contig order fits.
+  // where its rows continue the part before), and no part's marks (a job's
+  // ranges and checksum, text_part_marks.h). Warns naming an empty part, and
+  // as every merge does about ranges (checkPartRanges). Throws RuntimeError
+  // naming the part (and the line) for a part of another kind, another
+  // column header, a row of other columns, rows out of order or bytes that
+  // do not match its checksum; naming the parts for parts that leave a gap
+  // or overlap, by their ranges or their rows, or whose rows no contig order
+  // fits; and, before anything is written, naming the output when it is a
+  // job's part that no part given holds.
   void mergeTextParts();
 
   Settings settings_;
   SomaticSamples samples_;
   std::array<std::string, kSlots> outputPaths_;
   std::array<std::unique_ptr<TextOutput>, kSlots> outputs_;  // slot 1 is the writer's
+  // What writes the text outputs: a --shard job's with its marks.
+  std::array<MarkedTextWriter, kSlots> textWriters_;
   bool mergeText_ = false;
   uint8_t passesMinBaseQual_[257] = {};
   TumorPowerTable tumorPower_;

@@ -15,6 +15,11 @@ bool WiggleSpan::advance(const WiggleSpan& part, bool verbose) {
   return newBlock || verbose;
 }
 
+std::string fixedStepLine(const char* contig, int32_t pos) {
+  return std::string("fixedStep chrom=") + contig + " start=" + std::to_string(pos + 1) + " step=1\n";
+}
+
 bool printFixedStep(FILE* out, const char* contig, int32_t pos) {
-  return fprintf(out, "fixedStep chrom=%s start=%d step=1\n", contig, pos + 1) > 0;
+  const std::string line = fixedStepLine(contig, pos);
+  return fwrite(line.data(), 1, line.size(), out) == line.size();
 }

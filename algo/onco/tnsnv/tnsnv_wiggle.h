@@ -21,6 +21,7 @@ struct WiggleSpan {
   bool advance(const WiggleSpan& part, bool verbose);
 };
 
-// "fixedStep chrom=<contig> start=<1-based pos> step=1\n"; false on a write
-// error.
+// "fixedStep chrom=<contig> start=<1-based pos> step=1\n".
+std::string fixedStepLine(const char* contig, int32_t pos);
+// Writes fixedStepLine; false on a write error.
 [[nodiscard]] bool printFixedStep(FILE* out, const char* contig, int32_t pos);

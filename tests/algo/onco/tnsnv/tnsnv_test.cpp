@@ -6,18 +6,22 @@
 #include <gtest/gtest.h>
 #include <getopt.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "algo/onco/tnsnv/tnsnv_tables.h"
 #include "readdata/bam_handle/bam_handle.h"
+#include "readdata/crc32.h"
 #include "readdata/fa_handle.h"
 #include "readdata/read_cache.h"
+#include "readdata/text_part_marks.h"
 #include "test_paths.h"
 #include "tests/algo/algo_build_util.h"
 #include "tests/readdata/scratch_dir.h"
@@ -54,6 +58,25 @@ class TNsnvSetUp : public testing::Test {
   std::string error(std::vector<std::string> words) {
     words.insert(words.begin(), "TNsnv");
     return algoConstructionError(&ctx_, std::move(words));
+  }
+  // A --merge_txt run of parts into out: its error ("" when it merged), and
+  // its standard error in said.
+  std::string mergeText(const std::string& out, const std::vector<std::string>& parts, std::string& said) {
+    ctx_ = AlgoContext();
+    ctx_.mode = kModeNonTraversal;
+    std::vector<std::string> words = {"TNsnv", "--merge", "--merge_txt", out};
+    words.insert(words.end(), parts.begin(), parts.end());
+    std::string what;
+    testing::internal::CaptureStderr();
+    try {
+      algo_ = buildAlgo(&ctx_, words);
+      algo_->init();
+    } catch (const Exception& e) {
+      what = e.what();
+    }
+    said = testing::internal::GetCapturedStderr();
+    algo_.reset();
+    return what;
   }
 
   FAHandle reference_{(kData + "/vc_ref.fa").c_str()};
@@ -353,9 +376,64 @@ TEST_F(TNsnvSetUp, MergeAppendsPartsInOrder) {
   }
 }
 
+// A --shard job's text parts carry the job's ranges and a checksum after their
+// header lines, filled in once the last shard is merged; the merge of the
+// part alone gives the text a run without --shard writes, and warns naming
+// what it leaves out.
+TEST_F(TNsnvSetUp, ShardJobPartsCarryMarks) {
+  open({"tumor.bam", "normal.bam"});
+  ScratchDir dir;
+  const std::string cs = dir.file("cs.txt"), std = dir.file("std.wig"), vcf = dir.file("o.vcf.gz");
+  ctx_.mode = kModeShardedTraversal;
+  ctx_.commandLine = "driver -r ref.fa --shard chr1:11-8000";
+  algo_ = buildAlgo(&ctx_, {"TNsnv", "--tumor_sample", "TUMOR", "--normal_sample", "NORMAL", "--call_stats_out", cs,
+                            "--stdcov_out", std, vcf});
+  TNsnv* a = static_cast<TNsnv*>(algo_.get());
+  a->init();
+  // A row of the header's 51 columns.
+  std::string csRow = "chr1\t11";
+  for (int c = 2; c < 51; ++c) csRow += "\t.";
+  csRow += "\n";
+  auto* r = new TNsnv::Result;
+  r->tempPaths[0] = dir.file("cs_part");
+  spill(r->tempPaths[0], csRow);
+  r->tempPaths[2] = dir.file("std_part");
+  spill(r->tempPaths[2], "10\n11\n");
+  r->wiggleSpan.startContig = r->wiggleSpan.endContig = "chr1";
+  r->wiggleSpan.startPos = 10;
+  r->wiggleSpan.endPos = 12;
+  r->wiggleSpan.empty = false;
+  a->merge(Shard(), r);
+  a->finish();
+  algo_.reset();
+  const std::string marks = "#SHARDS chr1:11-8000\n#CONTIGS chr1:8000,chr2:4000\n#CRC32 ";
+  const std::string head = std::string("##quorvle TNsnv\n") + TNsnv::kCallStatsHeader;
+  const std::string track = "track type=wiggle_0 name=SomaticCoverage\n";
+  const std::string rows = "fixedStep chrom=chr1 start=11 step=1\n10\n11\n";
+  for (const auto& [path, first, body] : {std::tuple{cs, head, csRow}, std::tuple{std, track, rows}}) {
+    const std::string text = slurp(path);
+    ASSERT_EQ(text.substr(0, first.size() + marks.size()), first + marks) << path;
+    const std::string after = text.substr(first.size() + marks.size());
+    EXPECT_EQ(after.substr(8), "\n" + body) << path;
+    const std::string others = first + marks.substr(0, marks.find("#CRC32")) + body;
+    char crc[9];
+    snprintf(crc, sizeof crc, "%08x", fastCrc32(0, others.data(), others.size()));
+    EXPECT_EQ(after.substr(0, 8), crc) << path;
+
+    const std::string out = path + ".merged";
+    std::string said;
+    EXPECT_EQ(mergeText(out, {path}, said), "") << path;
+    EXPECT_EQ(slurp(out), first + body) << path;
+    EXPECT_EQ(said, "Warning: TNsnv: no part holds chr1:1-10,chr2:1-4000,NO_COOR: the merged output holds only the "
+                    "parts' ranges; if a job was left out, merge its part with the others\n")
+        << path;
+  }
+}
+
 // --merge_txt: the rows of parts in any order come out in the order the rows
 // show (by position within a contig; a part running from one contig into the
-// next links them), else in the order named, without a word; parts damaged,
+// next links them), else in the order named, with only the word that the
+// parts carry no ranges; parts damaged,
 // out of order, overlapping or that no contig order fits are refused by name,
 // and nothing is written.
 TEST_F(TNsnvSetUp, MergeTextPartsInRowOrder) {
@@ -363,21 +441,9 @@ TEST_F(TNsnvSetUp, MergeTextPartsInRowOrder) {
   const std::string out = dir.file("out.txt");
   std::string said;  // the last merge's standard error
   auto merge = [&](const std::vector<std::string>& parts) {
-    ctx_ = AlgoContext();
-    ctx_.mode = kModeNonTraversal;
-    std::vector<std::string> words = {"TNsnv", "--merge", "--merge_txt", out};
-    for (const std::string& p : parts) words.push_back(dir.file(p));
-    std::string what;
-    testing::internal::CaptureStderr();
-    try {
-      algo_ = buildAlgo(&ctx_, words);
-      algo_->init();
-    } catch (const Exception& e) {
-      what = e.what();
-    }
-    said = testing::internal::GetCapturedStderr();
-    algo_.reset();
-    return what;
+    std::vector<std::string> paths;
+    for (const std::string& p : parts) paths.push_back(dir.file(p));
+    return mergeText(out, paths, said);
   };
   const std::string head = std::string("##quorvle TNsnv\n") + TNsnv::kCallStatsHeader;
   // A row of the header's 51 columns.
@@ -434,10 +500,13 @@ TEST_F(TNsnvSetUp, MergeTextPartsInRowOrder) {
       {{"g1", "d2", "d1"}, head + rows + row("y20", 3, 'd') + row("y20", 8, 'd') + row("z20", 1, 'd') +
                                row("z20", 4, 'e')},
   };
+  // The parts carry no ranges, as an earlier version's: one warning says so.
   for (const auto& [parts, text] : merged) {
     EXPECT_EQ(merge(parts), "") << parts[0];
     EXPECT_EQ(slurp(out), text) << parts[0];
-    EXPECT_EQ(said, "") << parts[0];
+    EXPECT_EQ(said.rfind("Warning: TNsnv: partial files " + dir.file(parts[0]), 0), 0u) << said;
+    EXPECT_NE(said.find(" no shard ranges (written by an earlier version"), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     std::filesystem::remove(out);
   }
   // An empty part contributes nothing, but a job writes its header lines
@@ -503,6 +572,93 @@ TEST_F(TNsnvSetUp, MergeTextPartsInRowOrder) {
     EXPECT_NE(what.find(message), std::string::npos) << what;
     EXPECT_FALSE(std::filesystem::exists(out)) << message;
   }
+}
+
+// Parts that carry their jobs' ranges and checksums: a complete layout gives
+// the text without marks and without a word, in any order named; a part cut,
+// changed, left out or copied is refused by name; a merged group is a part
+// without ranges, warned about; an output name that is a part no part given
+// holds is refused and the file kept, while an earlier merge's output is
+// written over.
+TEST_F(TNsnvSetUp, MergeTextPartsChecksMarks) {
+  ScratchDir dir;
+  const std::string head = std::string("##quorvle TNsnv\n") + TNsnv::kCallStatsHeader;
+  auto row = [](const char* contig, int pos) {
+    std::string r = std::string(contig) + "\t" + std::to_string(pos);
+    for (int c = 2; c < 51; ++c) r += "\t.";
+    return r + "\n";
+  };
+  const std::vector<PartRanges::ContigLength> contigs = {{"w20", 100}, {"x20", 50}};
+  // A job's part as the job writes it.
+  auto job = [&](const std::string& name, const std::string& shard, const std::string& rows) {
+    PartRanges ranges;
+    EXPECT_TRUE(rangesOfShards({shard}, contigs, ranges));
+    FILE* f = fopen(dir.file(name).c_str(), "w");
+    MarkedTextWriter w;
+    w.reset(f, true);
+    EXPECT_TRUE(w.write(head) && w.writeMarks(ranges) && w.write(rows) && w.finish());
+    fclose(f);
+    return dir.file(name);
+  };
+  const std::string rows1 = row("w20", 10) + row("w20", 40);
+  const std::string rows2 = row("w20", 70) + row("x20", 5);
+  const std::string rows3 = row("x20", 30);
+  const std::string p1 = job("p1", "w20:1-50", rows1);
+  const std::string p2 = job("p2", "w20:51-100,x20:1-20", rows2);
+  const std::string p3 = job("p3", "x20:21-50,NO_COOR", rows3);
+  const std::string out = dir.file("out.txt");
+  std::string said;
+  for (const auto& parts : {std::vector{p1, p2, p3}, std::vector{p3, p1, p2}}) {
+    EXPECT_EQ(mergeText(out, parts, said), "");
+    EXPECT_EQ(slurp(out), head + rows1 + rows2 + rows3);
+    EXPECT_EQ(said, "");
+  }
+  // The same merge again over its own output.
+  EXPECT_EQ(mergeText(out, {p1, p2, p3}, said), "");
+  EXPECT_EQ(slurp(out), head + rows1 + rows2 + rows3);
+  std::filesystem::remove(out);
+
+  // A group of jobs 2 and 3, then job 1 with it.
+  const std::string group = dir.file("g.txt");
+  EXPECT_EQ(mergeText(group, {p2, p3}, said), "");
+  EXPECT_EQ(said, "Warning: TNsnv: no part holds w20:1-50: the merged output holds only the parts' ranges; if a job "
+                  "was left out, merge its part with the others\n");
+  EXPECT_EQ(mergeText(out, {p1, group}, said), "");
+  EXPECT_EQ(slurp(out), head + rows1 + rows2 + rows3);
+  EXPECT_NE(said.find("Warning: TNsnv: partial file " + group + " carries no shard ranges"), std::string::npos) << said;
+  std::filesystem::remove(out);
+
+  const std::string p2text = slurp(p2);
+  const std::string cut = dir.file("cut"), changed = dir.file("changed");
+  spill(cut, p2text.substr(0, p2text.size() - row("x20", 5).size()));
+  std::string flipped = p2text;
+  flipped[flipped.size() - 2] = ',';
+  spill(changed, flipped);
+  spill(dir.file("copy"), p2text);
+  const std::string damaged = ": its bytes do not match its \"#CRC32\" line: the file was cut short or changed after "
+                              "its job wrote it; run that job again";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+      {{p1, cut, p3}, "TNsnv: " + cut + damaged},
+      {{p1, changed, p3}, "TNsnv: " + changed + damaged},
+      {{p1, p3}, "TNsnv: Partial files " + p1 + " and " + p3 + " leave a gap: no part holds w20:51-100,x20:1-20;"},
+      {{p1, p2, dir.file("copy"), p3},
+       "TNsnv: Partial files " + p2 + " and " + dir.file("copy") + " overlap (both hold w20:51-100); is a part given "
+       "twice?"},
+  };
+  for (const auto& [parts, message] : refused) {
+    const std::string what = mergeText(out, parts, said);
+    EXPECT_NE(what.find(message), std::string::npos) << what;
+    EXPECT_FALSE(std::filesystem::exists(out)) << message;
+  }
+  // The output named last: job 1's part as the output of the other two.
+  const std::string p1text = slurp(p1);
+  const std::string what = mergeText(p1, {p2, p3}, said);
+  EXPECT_NE(what.find("TNsnv: Output file " + p1 + " is a partial file that holds w20:1-50, which no part given "
+                      "holds: the merge would write over it. Name the merged output first"),
+            std::string::npos)
+      << what;
+  EXPECT_EQ(slurp(p1), p1text);
+  EXPECT_EQ(said, "");
 }
 
 TEST(TNsnvWiggle, AdvanceTable) {
