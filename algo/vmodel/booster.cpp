@@ -1,5 +1,6 @@
 #include "algo/vmodel/booster.h"
 
+#include <omp.h>
 #include <xgboost/c_api.h>
 
 #include <algorithm>
@@ -43,6 +44,22 @@ std::string lastErrorText() {
 namespace {
 
 using Json = nlohmann::json;
+
+// The library's loops take as many threads as the calling thread's OpenMP
+// setting allows until a booster's own nthread applies, and loading a model
+// runs such a loop: each thread that loaded would keep a pool of one thread
+// per core (a worker's engine on 64 cores, 63 more). Held while a booster is
+// made; the caller's setting is put back, so the trainer keeps its own.
+class OneLibraryThread {
+ public:
+  OneLibraryThread() : before_(omp_get_max_threads()) { omp_set_num_threads(1); }
+  ~OneLibraryThread() { omp_set_num_threads(before_); }
+  OneLibraryThread(const OneLibraryThread&) = delete;
+  OneLibraryThread& operator=(const OneLibraryThread&) = delete;
+
+ private:
+  int before_;
+};
 
 // A whole number held as a JSON number or as the decimal text the library
 // writes its parameters in; false otherwise.
@@ -368,6 +385,7 @@ Booster::Booster(std::string_view model, std::string name, Trust trust) : name_(
     const std::string fault = boosterTreeFault(model);
     if (!fault.empty()) throw RuntimeError(name_ + ": cannot be loaded, " + fault);
   }
+  const OneLibraryThread oneThread;
   BoosterHandle h = nullptr;
   if (XGBoosterCreate(nullptr, 0, &h) != 0) fail(name_, "cannot be loaded");
   handle_ = h;
