@@ -161,6 +161,25 @@ std::string vprintfString(const char* format, va_list args) {
   return out;
 }
 
+std::string visibleText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '\t')
+      out += "\\t";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c < 0x20 || c == 0x7f)
+      appendPrintf(out, "\\x%02x", c);
+    else
+      out += ch;
+  }
+  return out;
+}
+
 void appendPrintf(std::string& out, const char* format, ...) {
   char small[512];
   va_list args;

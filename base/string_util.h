@@ -57,6 +57,9 @@ std::string samplesHeldText(const std::string& holder, const std::vector<std::st
 // NaN whose sign bit is set) as "nan", the form every output of the system
 // uses whatever the sign; padding keeps the field width.
 void normaliseNanText(std::string& text);
+// text with its control characters shown: \t, \r and \n as such, others as
+// \xHH, so that a message quoting what a user typed shows a stray CR.
+std::string visibleText(const std::string& text);
 // printf into a string; NaNs come out as normaliseNanText leaves them.
 std::string printfString(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string vprintfString(const char* format, va_list args);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "base/exception.h"
+#include "base/string_util.h"
 #include "readdata/bam_handle/bam_handle.h"
 #include "readdata/fa_handle.h"
 #include "readdata/interval_list.h"
@@ -42,6 +43,25 @@ bool looksLikePath(std::string_view name) {
   return false;
 }
 
+// "; region text takes no thousands separators: <option> <value without
+// them>" when a comma stands between digit groups ("chr1:1,000-2,000"): the
+// comma separates regions, so the pieces became contigs "000-2" and "000".
+// Empty otherwise.
+std::string thousandsSeparatorHint(const char* option, const std::string& value) {
+  const auto digit = [&](size_t i) { return i < value.size() && std::isdigit(static_cast<unsigned char>(value[i])); };
+  std::string plain;
+  bool grouped = false;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == ',' && i > 0 && digit(i - 1) && digit(i + 1) && digit(i + 2) && digit(i + 3) && !digit(i + 4)) {
+      grouped = true;
+      continue;
+    }
+    plain += value[i];
+  }
+  if (!grouped) return "";
+  return "; region text takes no thousands separators: " + std::string(option) + " " + visibleText(plain);
+}
+
 // Why the list holds a contig the reference lacks, from the --interval value
 // that first named it: ": <cause>" for the first file that holds one or the
 // first file name taken for a contig, else the first contig of region text
@@ -66,7 +86,8 @@ std::string absentContigCause(const DriverOptions& opts, const std::map<std::str
              " a contig the reference lacks (" + name + ")";
     if (!looksLikePath(name) && access(name.c_str(), F_OK) != 0) {
       if (unknownContig.empty())
-        unknownContig = ": contig " + name + " of --interval " + source.value + " is not in the reference";
+        unknownContig = ": contig " + visibleText(name) + " of --interval " + visibleText(source.value) +
+                        " is not in the reference" + thousandsSeparatorHint("--interval", source.value);
       continue;
     }
     const std::string value = "--interval " + source.value + (source.value == name ? "" : ": " + name);
@@ -95,7 +116,8 @@ bool addIntervals(DriverOptions& opts, const char* text) {
     warnSelectsNoBases(std::string("interval file ") + text, "unless another --interval does, ");
     return true;
   }
-  fprintf(stderr, "Invalid --interval \"%s\": no region (CHR, CHR:START-END or an interval file expected)\n", text);
+  fprintf(stderr, "Invalid --interval \"%s\": no region (CHR, CHR:START-END or an interval file expected)\n",
+          visibleText(text).c_str());
   return false;
 }
 
@@ -107,13 +129,13 @@ void warnIfNothingSelected(const DriverOptions& opts, int64_t totalBases, bool n
   // Without a base of its own the interval list was warned of when it was read.
   if (!opts.intervals || totalBases > 0 || noCoorSelected || intervalCount(*opts.intervals) == 0) return;
   std::string intervals;
-  for (const IntervalSource& source : opts.intervalSources) intervals += " --interval " + source.value;
+  for (const IntervalSource& source : opts.intervalSources) intervals += " --interval " + visibleText(source.value);
   if (opts.shardValues.empty()) {
     warnSelectsNoBases(intervals.substr(1), "no interval lies within the contigs, so ");
     return;
   }
   std::string shards;
-  for (const std::string& value : opts.shardValues) shards += " --shard " + value;
+  for (const std::string& value : opts.shardValues) shards += " --shard " + visibleText(value);
   warnSelectsNoBases(shards.substr(1) + " with" + intervals, "no interval lies in the shards, so ");
 }
 
@@ -137,16 +159,19 @@ bool checkShards(const DriverOptions& opts, const std::vector<Contig>& contigs,
   for (const auto& [name, ranges] : opts.shards) {
     auto it = contigIndex.find(name);
     if (it == contigIndex.end()) {
-      fprintf(stderr, "Unknown contig %s in --shard: not in the %s\n", name.c_str(),
-              opts.reference ? "reference" : "input headers");
+      std::string hint;
+      for (const std::string& value : opts.shardValues)
+        if (hint.empty()) hint = thousandsSeparatorHint("--shard", value);
+      fprintf(stderr, "Unknown contig %s in --shard: not in the %s%s\n", visibleText(name).c_str(),
+              opts.reference ? "reference" : "input headers", hint.c_str());
       return false;
     }
     const Contig& contig = contigs[it->second];
     if (name == kNoCoorContig) continue;
     for (const Contig& r : ranges)
       if (r.start >= contig.end) {
-        fprintf(stderr, "Invalid --shard %s:%u: past the end of %s (%u bases)\n", name.c_str(), r.start + 1,
-                name.c_str(), contig.end);
+        fprintf(stderr, "Invalid --shard %s:%u: past the end of %s (%u bases)\n", visibleText(name).c_str(),
+                r.start + 1, visibleText(name).c_str(), contig.end);
         return false;
       }
   }

@@ -37,8 +37,9 @@ bool byStartThenEnd(const Contig& a, const Contig& b) {
 
 // Reads region text without changing it: the range, the colon that ends the
 // name (null: no coordinates) and where reading stopped (rest), so that the
-// lenient and the whole parse differ only in what they make of rest.
-bool readRegion(char* text, Contig& region, char*& colon, const char*& rest) {
+// lenient and the whole parse differ only in what they make of rest. A range
+// that ends before it starts sets cause, when given.
+bool readRegion(char* text, Contig& region, char*& colon, const char*& rest, std::string* cause = nullptr) {
   colon = std::strrchr(text, ':');
   rest = text + std::strlen(text);
   region = {text, 0, kContigToEnd};
@@ -77,7 +78,12 @@ bool readRegion(char* text, Contig& region, char*& colon, const char*& rest) {
           end = static_cast<uint32_t>(e);
         }
       }
-      if (end <= start) return false;
+      if (end <= start) {
+        if (cause && s == Scan::kNumber)
+          *cause = sep == '-' ? "the end " + std::to_string(second) + " is before the start " + std::to_string(first)
+                              : std::string("the length is 0");
+        return false;
+      }
       break;
     }
   }
@@ -86,26 +92,42 @@ bool readRegion(char* text, Contig& region, char*& colon, const char*& rest) {
   return true;
 }
 
-}  // namespace
-
-bool parseRegion(Contig& region, char* text) {
+// parseRegion, with the cause of a range that ends before it starts.
+bool parseLenientRegion(Contig& region, char* text, std::string* cause) {
   Contig read;
   char* colon = nullptr;
   const char* rest = nullptr;
-  if (!readRegion(text, read, colon, rest)) return false;
+  if (!readRegion(text, read, colon, rest, cause)) return false;
   if (colon) *colon = '\0';
   region = read;
   return true;
 }
+
+}  // namespace
+
+bool parseRegion(Contig& region, char* text) { return parseLenientRegion(region, text, nullptr); }
 
 bool parseWholeRegion(Contig& region, char* text, std::string& cause) {
   Contig read;
   char* colon = nullptr;
   const char* rest = nullptr;
   cause.clear();
-  if (!readRegion(text, read, colon, rest)) return false;
-  if (*rest != '\0') {
-    cause = "unexpected \"" + std::string(rest) + "\" after " + std::string(text, static_cast<size_t>(rest - text));
+  // Blanks, tabs and CRs after the region (a script saved with CRLF line
+  // ends) hide no typo: read without them, and give the text back whole when
+  // it fails.
+  char* end = text + std::strlen(text);
+  while (end > text && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r')) --end;
+  const char cut = *end;
+  *end = '\0';
+  bool ok = readRegion(text, read, colon, rest, &cause);
+  if (ok && *rest != '\0') {
+    const std::string after(text, static_cast<size_t>(rest - text));
+    *end = cut;
+    cause = "unexpected \"" + visibleText(rest) + "\" after " + visibleText(after);
+    ok = false;
+  }
+  if (!ok) {
+    *end = cut;
     return false;
   }
   if (colon) *colon = '\0';
@@ -115,8 +137,9 @@ bool parseWholeRegion(Contig& region, char* text, std::string& cause) {
 
 bool parseRegionItem(Contig& region, char* text, bool whole) {
   std::string cause;
-  if (whole ? parseWholeRegion(region, text, cause) : parseRegion(region, text)) return true;
-  std::fprintf(stderr, "Failed to parse interval string %s%s%s\n", text, cause.empty() ? "" : ": ", cause.c_str());
+  if (whole ? parseWholeRegion(region, text, cause) : parseLenientRegion(region, text, &cause)) return true;
+  std::fprintf(stderr, "Failed to parse interval string %s%s%s\n", visibleText(text).c_str(), cause.empty() ? "" : ": ",
+               cause.c_str());
   return false;
 }
 

@@ -34,12 +34,15 @@ using RegionMap = std::map<std::string, std::vector<Contig>>;
 bool parseRegion(Contig& region, char* text);
 // parseRegion that also fails when text follows the range ("chr1:1-150k",
 // "chr1:5-5-9", "chr1:100-x"), which parseRegion ignores: for region text a
-// user types, where a typo must not shrink the region. cause then says what
-// follows; it is empty for the failures parseRegion has too.
+// user types, where a typo must not shrink the region. Blanks, tabs and CRs
+// at the end are no such text: they are cut off ("chr1:1000 " is the single
+// base). cause then says what follows, or that the end is before the start;
+// it is empty for the other failures parseRegion has too. On failure text is
+// unchanged.
 bool parseWholeRegion(Contig& region, char* text, std::string& cause);
 // parseRegion, or parseWholeRegion when whole is set, printing
-// "Failed to parse interval string %s\n" (the cause after ": " when known)
-// on failure. The one parse of the region lists below.
+// "Failed to parse interval string %s\n" (control characters shown as \r,
+// \t, ...; the cause after ": " when known) on failure. The one parse of the region lists below.
 bool parseRegionItem(Contig& region, char* text, bool whole);
 
 // "name:S-E" (1-based), or the bare name for NO_COOR. At most 255 characters.

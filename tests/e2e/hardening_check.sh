@@ -835,6 +835,43 @@ recal.vcf.gz|1
 empty.vcf.gz|$(cat snps)
 CASES
     ;;
+  region_text)
+    # Region text typed in --interval and --shard: blanks, tabs and CRs after a whole region
+    # (a script saved with CRLF line ends) are ignored, single bases too, and the run is the
+    # one the clean text gives; other text after a region is refused. Thousands separators
+    # and an end before the start are named; a quoted CR shows as \r.
+    while IFS='|' read -r option typed clean; do
+      printf -v value '%b' "$typed"
+      "$driver" -r "$ref" -i "$bam" $option "$clean" --algo ReadWriter clean.bam 2>driver.log ||
+        { cat driver.log >&2; fail "$option $clean"; }
+      "$driver" -r "$ref" -i "$bam" $option "$value" --algo ReadWriter typed.bam 2>driver.log ||
+        { cat driver.log >&2; fail "$option '$typed'"; }
+      # A single base may hold no read start; a range does.
+      [[ $clean =~ :[0-9]+$ ]] || [ "$(samtools view -c clean.bam)" -gt 0 ] || fail "no read in $option $clean"
+      cmp -s <(samtools view typed.bam) <(samtools view clean.bam) || fail "$option '$typed' is not $option $clean"
+    done <<'CASES'
+--interval|chr1:1-3000 |chr1:1-3000
+--interval|chr1:1-3000\r|chr1:1-3000
+--interval|chr1:1-3000 \t\r,chr2:5-900\r|chr1:1-3000,chr2:5-900
+--interval|chr1:2000\t|chr1:2000
+--interval|chr2\r|chr2
+--shard|chr1:1-3000\r|chr1:1-3000
+--shard|chr1:2000 |chr1:2000
+CASES
+    while IFS='|' read -r option typed message; do
+      printf -v value '%b' "$typed"
+      mustFail "$message" out.bam "$driver" -r "$ref" -i "$bam" $option "$value" --algo ReadWriter out.bam
+    done <<'CASES'
+--interval|chr1:1-150k|Failed to parse interval string chr1:1-150k: unexpected "k" after chr1:1-150
+--interval|chr1:1-150k\r|Failed to parse interval string chr1:1-150k\r: unexpected "k\r" after chr1:1-150
+--shard|chr1:1-150k |Failed to parse interval string chr1:1-150k : unexpected "k " after chr1:1-150
+--interval|chr1:1,000-2,000|The contigs in the interval list don't match the reference: contig 000-2 of --interval chr1:1,000-2,000 is not in the reference; region text takes no thousands separators: --interval chr1:1000-2000
+--shard|chr1:1,000-2,000|Unknown contig 000 in --shard: not in the reference; region text takes no thousands separators: --shard chr1:1000-2000
+--interval|chr1:1000-500|Failed to parse interval string chr1:1000-500: the end 500 is before the start 1000
+--shard|chr1:1000-500|Failed to parse interval string chr1:1000-500: the end 500 is before the start 1000
+--interval|chr1:100+0|Failed to parse interval string chr1:100+0: the length is 0
+CASES
+    ;;
   *) fail "unknown case $case" ;;
 esac
 exit 0

@@ -79,7 +79,12 @@ TEST(ParseWholeRegion, RefusesTextAfterTheRange) {
       {"cA:5-5-9", "unexpected \"-9\" after cA:5-5"},
       {"cA:1-1000x", "unexpected \"x\" after cA:1-1000"},
       {"cA:100-x", "unexpected \"x\" after cA:100-"},
-      {"cA:100+5 ", "unexpected \" \" after cA:100+5"},
+      // Blanks after a typo are part of what is quoted; control characters show.
+      {"chr1:1-150k \r", "unexpected \"k \\r\" after chr1:1-150"},
+      {"chr1:1-15\x01", "unexpected \"\\x01\" after chr1:1-15"},
+      {"chr1:1000-500", "the end 500 is before the start 1000"},
+      {"chr1:100-99 ", "the end 99 is before the start 100"},
+      {"chr1:100+0", "the length is 0"},
       // Failures of the lenient parse too: no cause of their own.
       {"chr1:0-5", ""},
       {"chr1:5x9", ""},
@@ -93,6 +98,39 @@ TEST(ParseWholeRegion, RefusesTextAfterTheRange) {
     EXPECT_EQ(buf, text) << "failed parse must leave the text";
     EXPECT_EQ(r.start, 7u);
   }
+}
+
+// Blanks, tabs and CRs after a region (a script with CRLF line ends) are cut
+// off: the text reads as without them.
+TEST(ParseWholeRegion, TrailingBlanksAreCutOff) {
+  const RegionCase cases[] = {
+      {"chr1:1-1000 ", true, "chr1", 0, 1000},
+      {"chr1:1-1000\r", true, "chr1", 0, 1000},
+      {"chr1:1-1000 \t\r", true, "chr1", 0, 1000},
+      {"chr1:1000 ", true, "chr1", 999, 1000},
+      {"chr1:1000\r", true, "chr1", 999, 1000},
+      {"chr1:100+5\t", true, "chr1", 99, 104},
+      {"chr1:100- ", true, "chr1", 99, kContigToEnd},
+      {"chr1\r", true, "chr1", 0, kContigToEnd},
+      {"chr1: ", true, "chr1", 0, kContigToEnd},
+      {"NO_COOR \r", true, "NO_COOR", 0, kContigToEnd},
+  };
+  for (const RegionCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string text = c.text, cause = "x";
+    Contig r{nullptr, 7, 7};
+    ASSERT_TRUE(parseWholeRegion(r, text.data(), cause));
+    EXPECT_EQ(cause, "");
+    EXPECT_STREQ(r.name, c.name);
+    EXPECT_EQ(r.name, text.c_str());
+    EXPECT_EQ(r.start, c.start);
+    EXPECT_EQ(r.end, c.end);
+  }
+  // A line end other than CR is not a blank.
+  std::string text = "chr1:1-1000\n", cause;
+  Contig r;
+  EXPECT_FALSE(parseWholeRegion(r, text.data(), cause));
+  EXPECT_EQ(cause, "unexpected \"\\n\" after chr1:1-1000");
 }
 
 TEST(FormatRegion, OneBasedAndNoCoor) {
@@ -143,6 +181,18 @@ TEST(RegionList, WholeRefusesTextAfterARange) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Failed to parse interval string chr1:1-150k: unexpected \"k\" after chr1:1-150\n");
   ASSERT_EQ(map.size(), 1u);
+  // The quoted text shows a CR; a range that ends before it starts says so.
+  const std::pair<const char*, const char*> messages[] = {
+      {"chr1:1-150k\r", "Failed to parse interval string chr1:1-150k\\r: unexpected \"k\\r\" after chr1:1-150\n"},
+      {"chr1:1000-500", "Failed to parse interval string chr1:1000-500: the end 500 is before the start 1000\n"},
+  };
+  for (const auto& [item, want] : messages) {
+    std::string buf = item;
+    RegionMap none;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(parseRegionList(buf.data(), none, true));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), want);
+  }
   // Without whole, the same text is read as chr1:1-150 (other callers keep it).
   std::string lenient = "chr1:1-150k";
   RegionMap kept;
