@@ -1,5 +1,7 @@
 #include "readdata/vcf_part_checks.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -59,6 +61,18 @@ std::string startMismatch(IOHandle* in, const GenomeIndex::ContigIndex* ci, cons
 
 void checkVcfMergeParts(const std::string& name, const std::string& outputPath, const std::vector<std::string>& parts,
                         VcfPartReading reading) {
+  // A part taken as the output (part*.vcf.gz puts the first job's first)
+  // holds ranges the parts do not. Only a file is read: a FIFO or a device
+  // named as the output would block or lose what it holds.
+  struct stat st;
+  if (stat(outputPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    const PartRanges outputRanges = vcfFileRanges(outputPath, name);
+    if (outputRanges.known) {
+      std::vector<RangedPart> ranged;
+      for (const std::string& part : parts) ranged.push_back({part, vcfFileRanges(part, name), {}, false});
+      refuseOutputThatIsAPart(name, outputPath, outputRanges, ranged);
+    }
+  }
   const bool outputCompressed = gindex_detail::lastExtension(outputPath.c_str()) == "gz";
   for (const std::string& part : parts) {
     const char* path = part.c_str();

@@ -21,7 +21,9 @@ enum class VcfPartReading {
   kWhole,
 };
 
-// Refuses, before anything is read for the merge or written, a part that is
+// Refuses, before anything is read for the merge or written, an output that
+// names an existing part holding ranges no part given holds (the first job's
+// part that a glob put first: refuseOutputThatIsAPart), a part that is
 // not a VCF (a BAM that a glob caught), a compressed part without its BGZF
 // end-of-file block (cut short), and, kIndexedAsOutput, a part compressed
 // where the output is plain or the reverse. A part that cannot be opened is

@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <string_view>
 #include <tuple>
 
 #include "base/exception.h"
+#include "base/line_buffer.h"
 #include "readdata/gq_block.h"
 #include "readdata/iohandle/io_handle.h"
 #include "base/text_parse.h"
@@ -299,6 +301,7 @@ VcfPartLayout PartScanner::run() {
     if (!inBody_) {
       if (data_[0] != '#') refuse(line_, "is a record before the \"#CHROM\" header line");
       headerLine(std::string_view(data_, length));
+      if (inBody_ && rules_.headerOnly) return std::move(layout_);
     } else if (data_[0] == '#') {
       blockLine(start, data_);
     } else {
@@ -463,7 +466,12 @@ std::string withShards(const std::string& line, const std::string& shards) {
   return out;
 }
 
-PartRanges vcfPartRanges(const VcfPartLayout& layout, const std::string& algo) {
+namespace {
+
+// The ranges the header names; fromShardList when they are a job's --shard
+// list, which the records must confirm.
+PartRanges headerRanges(const VcfPartLayout& layout, const std::string& algo, bool& fromShardList) {
+  fromShardList = false;
   const std::string* chosen = nullptr;
   std::string id;
   for (const std::string& line : layout.commandLines)
@@ -479,12 +487,45 @@ PartRanges vcfPartRanges(const VcfPartLayout& layout, const std::string& algo) {
   if (!structuredLineValue(*chosen, "CommandLine", text) ||
       !rangesOfShards(shardOptionsOf(text), layout.headerContigs, ranges))
     return {};
+  fromShardList = true;
+  return ranges;
+}
+
+}  // namespace
+
+PartRanges vcfPartRanges(const VcfPartLayout& layout, const std::string& algo) {
+  bool fromShardList = false;
+  PartRanges ranges = headerRanges(layout, algo, fromShardList);
   // A job's part keeps its contigs' head and open blocks in "#FGQB" lines; a
   // merged file has none, and one merged before ranges were kept copied its
   // first job's command line only. (A job's records may lie past its shards:
   // a region belongs to the shard it starts in.)
-  if (layout.blockLines == 0 &&
+  if (fromShardList && layout.blockLines == 0 &&
       std::any_of(layout.contigs.begin(), layout.contigs.end(), [](const VcfPartContig& c) { return c.records > 0; }))
     return {};
   return ranges;
+}
+
+PartRanges vcfFileRanges(const std::string& path, const std::string& algo) {
+  std::unique_ptr<IOHandle> in(openIOHandleByName(path.c_str(), "r"));
+  if (!in) return {};
+  VcfPartRules rules;
+  rules.headerOnly = true;
+  VcfPartLayout layout;
+  try {
+    layout = scanVcfPart(in.get(), algo, path, rules);
+  } catch (const RuntimeError&) {
+    return {};
+  }
+  bool fromShardList = false;
+  PartRanges ranges = headerRanges(layout, algo, fromShardList);
+  if (!ranges.known || !fromShardList) return ranges;
+  // vcfPartRanges' test, read up to the first block line.
+  LineBuffer line;
+  bool records = false;
+  for (int64_t n; (n = in->getline(&line.data, &line.capacity, '\n')) > 0;) {
+    if (line.data[0] == '#') return ranges;
+    records = true;
+  }
+  return records ? PartRanges() : ranges;
 }

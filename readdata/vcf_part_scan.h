@@ -42,6 +42,8 @@ struct VcfPartRules {
   // and indexes what the text holds, wherever the part's compressed blocks
   // fall and whatever its own index counts.
   const GenomeIndex* indexKind = nullptr;
+  // Stops after the "#CHROM" line: the layout's header fields only.
+  bool headerOnly = false;
 };
 
 // One contig's lines, in file order.
@@ -112,6 +114,12 @@ struct VcfPartPlace {
 // every job's part has: a group merged before ranges were kept names its
 // first job's shards only.
 PartRanges vcfPartRanges(const VcfPartLayout& layout, const std::string& algo);
+
+// vcfPartRanges of the file at path, read cheaply and checked no further: its
+// header, and only for ranges taken from a job's --shard list its records up
+// to the first "#FGQB" line. Unknown when the file cannot be opened or read
+// as a VCF header (a merge's output name may be anything).
+PartRanges vcfFileRanges(const std::string& path, const std::string& algo);
 
 // The value of key in a "##key=<...>" header line (quotes removed, \" and
 // \\ unescaped); false when the line has no such key.

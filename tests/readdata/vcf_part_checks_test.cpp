@@ -82,4 +82,46 @@ TEST(VcfMergeParts, WhatEachPartIs) {
   EXPECT_EQ(refusal("o.vcf", {gz, plain}, kWhole), "accepted");
 }
 
+// A job's part as a merge's output: the parts' ranges read from their
+// headers, before the merge opens anything.
+TEST(VcfMergeParts, AnOutputThatIsAPart) {
+  ScratchDir dir;
+  auto vcf = [&](const std::string& name, const std::string& commandLine, const std::string& body) {
+    const std::string path = dir.file(name);
+    spill(path, "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=20000>\n##QuorvaleCommandLine.echo=<ID=echo," +
+                    commandLine + ">\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n" + body);
+    return path;
+  };
+  const std::string record = "chr1\t10\t.\tA\tC\t.\t.\t.\n";
+  const std::string p1 = vcf("p1.vcf", "CommandLine=\"driver --shard chr1:1-10000 --algo echo p1.vcf\"",
+                             record + "#FGQB\tchr1\t11\t0\n");
+  const std::string p2 = vcf("p2.vcf", "CommandLine=\"driver --shard chr1:10001-20000 --algo echo p2.vcf\"", "");
+  const std::string group = vcf("g.vcf", "CommandLine=\"driver --algo echo --merge g.vcf\",Shards=\"chr1:1-20000\"",
+                                record);
+  // Merged before ranges were kept: its first job's command line, no block line.
+  const std::string old = vcf("old.vcf", "CommandLine=\"driver --shard chr1:1-10000 --algo echo p1.vcf\"", record);
+  const std::string whole = vcf("whole.vcf", "CommandLine=\"driver --algo echo whole.vcf\"", record);
+  const auto kAsOutput = VcfPartReading::kIndexedAsOutput;
+
+  const std::string overwritten = "Output file " + p1 +
+                                  " is a partial file that holds chr1:1-10000, which no part given holds: the merge "
+                                  "would write over it. Name the merged output first, then the parts (a glob such as "
+                                  "part*.vcf.gz can put a part first)\n";
+  EXPECT_EQ(refusal(p1, {p2}, kAsOutput), overwritten);
+  EXPECT_EQ(refusal(p1, {p2}, VcfPartReading::kWhole), overwritten);
+  EXPECT_EQ(refusal(group, {p2}, kAsOutput),
+            "Output file " + group +
+                " is a partial file that holds chr1:1-10000, which no part given holds: the merge would write over "
+                "it. Name the merged output first, then the parts (a glob such as part*.vcf.gz can put a part "
+                "first)\n");
+  // A new name, the same merge written again, files that name no ranges.
+  EXPECT_EQ(refusal(dir.file("new.vcf"), {p1, p2}, kAsOutput), "accepted");
+  EXPECT_EQ(refusal(group, {p1, p2}, kAsOutput), "accepted");
+  EXPECT_EQ(refusal(old, {p2}, kAsOutput), "accepted");
+  EXPECT_EQ(refusal(whole, {p2}, kAsOutput), "accepted");
+  EXPECT_EQ(vcfFileRanges(p1, "echo").text(), "chr1:1-10000");
+  EXPECT_FALSE(vcfFileRanges(old, "echo").known);
+  EXPECT_FALSE(vcfFileRanges(dir.file("none.vcf"), "echo").known);
+}
+
 }  // namespace
