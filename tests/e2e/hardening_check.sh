@@ -872,6 +872,53 @@ CASES
 --interval|chr1:100+0|Failed to parse interval string chr1:100+0: the length is 0
 CASES
     ;;
+  vmodel_engine_threads | vmodel_nproc)
+    # DNAModelApply's oracle calls on their two contigs (bases of no consequence).
+    vm=$here/data/vmodel
+    python3 -c "open('ref.fa', 'w').write(''.join('>%s\n%s\n' % (n, 'ACGT' * (l // 4)) for n, l in (('c1', 300000), ('c2', 60000))))"
+    samtools faidx ref.fa
+    bgzip -c "$vm/apply.vcf" >apply.vcf.gz && tabix -p vcf apply.vcf.gz
+    if [ "$case" = vmodel_engine_threads ]; then
+      # Each engine loads two boosters on its worker: the library must start no
+      # threads of its own there, nor for the checked copies the algo loads first.
+      "$test_driver" -t 8 -r ref.fa --algo TestModelApplyThreads -m "$vm/oracle_rpa.model" -v apply.vcf.gz \
+        o.vcf.gz 2>driver.log || { cat driver.log >&2; fail "run at -t 8"; }
+      n=$(sed -n 's/^threads\t//p' driver.log)
+      [ -n "$n" ] || { cat driver.log >&2; fail "no thread count"; }
+      # Main, signal, progress and output threads, the 8 workers, a few spare.
+      [ "$n" -le 14 ] || fail "$n threads once the 8 engines were made"
+      bcftools view -H o.vcf.gz | wc -l | grep -qx "$(grep -vc '^#' "$vm/apply.vcf")" || fail "records lost"
+      exit 0
+    fi
+    [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && command -v prlimit >/dev/null || exit 77
+    # A user of its own (root ignores the limit): the limit counts every thread of the user.
+    uid=60182
+    user=(setpriv --reuid=$uid --regid=$uid --clear-groups)
+    [ -z "$(ps -L -o lwp= -u $uid)" ] || exit 77
+    mkdir out job && chmod 777 . out job && chmod 644 ref.fa ref.fa.fai apply.vcf.gz apply.vcf.gz.tbi
+    cp "$vm/oracle_rpa.model" m.model && chmod 644 m.model
+    "${user[@]}" test -x "$driver" -a -r m.model 2>/dev/null || exit 77
+    touch driver.log
+    files=$(ls -A)
+    for t in 8 14 22 30 60; do
+      set +e
+      noLeakScan timeout 120 prlimit --nproc=40 "${user[@]}" "$driver" -t $t -r ref.fa --temp_dir job \
+        --algo DNAModelApply -m m.model -v apply.vcf.gz out/s.vcf.gz 2>driver.log
+      rc=$?
+      set -e
+      if [ "$rc" = 0 ]; then
+        bcftools view -H out/s.vcf.gz >/dev/null || fail "-t $t: output unreadable"
+        rm -f out/s.vcf.gz*
+      else
+        # Only the driver's own refusal: no crash, no message of the library's.
+        [ "$rc" = 1 ] || [ "$rc" = 255 ] || { cat driver.log >&2; fail "-t $t: status $rc under a limit of 40"; }
+        grep -q "^Error: driver: Cannot start .*(ulimit -u, now 40)" driver.log || { cat driver.log >&2; fail "-t $t: message"; }
+        ! grep -q libgomp driver.log || { cat driver.log >&2; fail "-t $t: the library's message"; }
+      fi
+      [ -z "$(ls -A out)$(ls -A job)" ] || fail "-t $t left: $(ls -A out job)"
+      [ "$(ls -A)" = "$files" ] || fail "-t $t left: $(ls -A)"
+    done
+    ;;
   *) fail "unknown case $case" ;;
 esac
 exit 0
