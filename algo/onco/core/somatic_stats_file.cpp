@@ -1,10 +1,13 @@
 #include "algo/onco/core/somatic_stats_file.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "base/exception.h"
 #include "base/line_buffer.h"
 
 std::string somaticStatsPath(const std::string& outputPath) { return outputPath + ".stats"; }
@@ -37,4 +40,17 @@ CallableStatus readCallableCount(const std::string& statsPath, uint64_t& count) 
   if (text.empty() || text[0] == '-' || *end != '\0' || errno != 0) return CallableStatus::kInvalid;
   count = v;
   return CallableStatus::kRead;
+}
+
+void refuseMissingStats(const std::string& name, const std::vector<std::string>& parts) {
+  std::vector<std::string> lacking;
+  for (const std::string& p : parts) {
+    struct stat st;
+    if (stat(somaticStatsPath(p).c_str(), &st) != 0 && errno == ENOENT) lacking.push_back(p);
+  }
+  if (lacking.empty() || lacking.size() == parts.size()) return;
+  throw RuntimeError(formatErrorMessage(
+      "%s: Cannot merge file %s: its statistics file %s is missing, which the other parts have: the merged callable "
+      "count would leave its part out; give each part with its .stats (run its job again if it is lost)\n",
+      name.c_str(), lacking[0].c_str(), somaticStatsPath(lacking[0]).c_str()));
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The statistics file of an output path: its ".stats" sibling.
 std::string somaticStatsPath(const std::string& outputPath);
@@ -15,3 +16,7 @@ enum class CallableStatus { kRead, kCannotOpen, kMissing, kInvalid };
 CallableStatus readCallableText(const std::string& statsPath, std::string& text);
 // The same as a whole unsigned decimal count; kInvalid for any other text.
 CallableStatus readCallableCount(const std::string& statsPath, uint64_t& count);
+// Refuses a merge whose parts (output paths) have statistics files but one:
+// throws RuntimeError naming the first part without one, whose callable count
+// the merged file would leave out. Parts of which none has one pass.
+void refuseMissingStats(const std::string& name, const std::vector<std::string>& parts);

@@ -150,6 +150,7 @@ VEverazerava2::VEverazerava2(AlgoContext* context, int argc, char** argv) : Vari
       // Sum the parts' statistics so that sharded runs keep the callable count; first, so a bad
       // count leaves no merged output behind.
       callable_ = 0;
+      refuseMissingStats(name_, partials_);
       for (const std::string& p : partials_) {
         uint64_t count = 0;
         const CallableStatus status = readCallableCount(somaticStatsPath(p), count);
