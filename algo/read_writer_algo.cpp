@@ -164,6 +164,12 @@ void ReadWriterAlgo::init() {
     for (char& ch : outputFormat_) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
   } else {
     outputFormat_ = endsWith(outputFile_, ".cram") ? "cram" : "bam";
+    // Only BAM and CRAM are written: a name that says SAM would mislead.
+    if (endsWith(outputFile_, ".sam"))
+      fprintf(stderr,
+              "Warning: %s: the output %s is written as BAM, not SAM; name it .bam, or convert it with "
+              "samtools view -h -o out.sam %s\n",
+              name_.c_str(), outputFile_.c_str(), outputFile_.c_str());
   }
   bool filtersOk = true;
   for (ReadFilter* f : outputFilters_)

@@ -41,6 +41,8 @@ char* formatErrorMessageV(const char* format, ...) {
 
 const char* errorFormatV(const char* format) {
   if (const char* numbered = ErrorFormatRegistry::instance().numberedText(format)) return numbered;
+  // A warning already says what it is: "Error: Warning: " would read as both.
+  if (strncmp(format, "Warning: ", 9) == 0) return format;
   snprintf(tlsBuffer, kErrorBufferSize, "Error: %s", format);
   return tlsBuffer;
 }

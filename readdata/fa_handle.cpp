@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "base/exception.h"
 #include "readdata/iohandle/io_handle.h"
@@ -41,6 +42,16 @@ inline char upperBase(uint8_t b) {
 }
 
 void printError(const char* text) { std::fputs(text, stderr); }
+
+// "BAM" or "CRAM" when the file given as the reference holds reads (its
+// first line as read), else null.
+const char* readsFormat(const std::string& path, const char* line, int64_t n) {
+  if (n >= 4 && std::memcmp(line, "CRAM", 4) == 0) return "CRAM";
+  if (!isBgzfFile(path.c_str())) return nullptr;
+  std::unique_ptr<IOHandle> h(openIOHandleByName(path.c_str(), "r"));
+  char magic[4];
+  return h != nullptr && h->read(magic, sizeof magic) == 4 && std::memcmp(magic, "BAM\1", 4) == 0 ? "BAM" : nullptr;
+}
 
 }  // namespace
 
@@ -166,8 +177,13 @@ void FAHandle::checkStart() {
       }
       continue;
     }
-    printError(
-        formatErrorMessage("FASTA: Invalid header at line %d in %s\n", lineNo, path_.c_str()));
+    const char* reads = lineNo == 1 ? readsFormat(path_, line, n) : nullptr;
+    if (reads)
+      printError(formatErrorMessage("FASTA: Invalid header at line %d in %s: it is a %s file of reads, not a FASTA "
+                                    "reference; give the reference with -r and the reads with -i\n",
+                                    lineNo, path_.c_str(), reads));
+    else
+      printError(formatErrorMessage("FASTA: Invalid header at line %d in %s\n", lineNo, path_.c_str()));
     throw InvalidArgument(formatErrorMessage("Invalid input file"));
   }
 }

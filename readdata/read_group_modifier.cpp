@@ -8,6 +8,10 @@
 namespace {
 
 const char kOption[] = "replace_rg";
+// What a malformed text is told to look like.
+const char kForm[] =
+    "the expected form is OLD_ID=ID:NEW_ID followed by any other tags, each after a tab or \\t "
+    "(e.g. 'g1=ID:g2\\tSM:s1\\tLB:l1')";
 
 // Unescapes text into out; false on an escape this option does not define
 // or on a control character other than tab in the result.
@@ -42,13 +46,14 @@ ReadGroupModifier::ReadGroupModifier(const char* text, int inputIndex) : inputIn
         text));
   const size_t eq = optionText_.find('=');
   if (eq == std::string::npos)
-    throw InvalidArgument(formatErrorMessage("%s: Invalid option \"%s\"\n", kOption, text));
+    throw InvalidArgument(formatErrorMessage("%s: Invalid option \"%s\", no '=' after the old read group ID; %s\n",
+                                             kOption, text, kForm));
   oldId_ = optionText_.substr(0, eq);
   parseKeyValueMap(optionText_.c_str() + eq + 1, "\t", ":", newTags_);
   auto id = newTags_.find("ID");
   if (id == newTags_.end())
-    throw InvalidArgument(formatErrorMessage("%s: Invalid option \"%s\", no ID for readgroup %s\n", kOption,
-                                             optionText_.c_str(), oldId_.c_str()));
+    throw InvalidArgument(formatErrorMessage("%s: Invalid option \"%s\", no ID for readgroup %s; %s\n", kOption,
+                                             optionText_.c_str(), oldId_.c_str(), kForm));
   newId_ = id->second;
   changesId_ = newId_ != oldId_;
 }

@@ -60,6 +60,21 @@ constexpr const char kOutputNote[] =
     "\nThe output (output.tsv above) is a prefix PRE: the run writes PRE_normal.het,\n"
     "PRE_tumor.het, PRE.seg, PRE.af.param and PRE.cr.param.\n";
 
+// True when the first line of path that is no comment is the header of
+// CNV's segment calls, the --cnv input.
+bool isSegmentCalls(const char* path) {
+  FILE* f = fopen(path, "r");
+  if (!f) return false;
+  char line[64] = "";
+  while (fgets(line, sizeof line, f) && line[0] == '#') {
+    // A comment longer than the buffer goes on in the next read.
+    while (!strchr(line, '\n') && fgets(line, sizeof line, f)) {
+    }
+  }
+  fclose(f);
+  return strncmp(line, "Sample\tChromosome\t", 18) == 0;
+}
+
 }  // namespace
 
 TNcnv::TNcnv(AlgoContext* context, int argc, char** argv) : Algo(context, argc, argv) {
@@ -123,7 +138,16 @@ void TNcnv::parseOption(const char* option, const char* value) {
   } else if (o == "debug") {
     tncnvDebug = integer();
   } else if (o == "tan_normal") {
-    tangentNormal_ = readCoverageTable(value, true, CoverageValues::kLog2Ratios);
+    try {
+      tangentNormal_ = readCoverageTable(value, true, CoverageValues::kLog2Ratios);
+    } catch (const RuntimeError& e) {
+      // --tan_normal and --cnv given the other's file.
+      if (!isSegmentCalls(value)) throw;
+      throw RuntimeError(std::string(e.what()) + " " + name_ + ": --tan_normal " + value +
+                         " holds CNV's segment calls (Sample, Chromosome, Start, ...), the --cnv input, not the "
+                         "tangent-normalized coverage table (contig, start, stop, name, then one column per sample; "
+                         "CNV's OUT.tn.tsv): give that table with --tan_normal and the segment calls with --cnv");
+    }
     tangentNormalPath_ = value;
   } else if (o == "cnv") {
     cnvPath_ = value;

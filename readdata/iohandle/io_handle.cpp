@@ -274,13 +274,24 @@ IOHandle* openIOHandle(const char* path, const char* mode) {
   return h;
 }
 
-bool isBgzfFile(const char* path) {
+namespace {
+
+enum class Compression { kOther, kGzip, kBgzf };
+
+Compression fileCompression(const char* path) {
   std::unique_ptr<IOHandle> probe(openIOHandle(path, "r"));
   uint8_t head[18];
-  return probe != nullptr && probe->read(head, sizeof head) == 18 && head[0] == 31 && head[1] == 139 &&
-         head[2] == 8 && (head[3] & 4) && head[10] == 6 && head[11] == 0 && head[12] == 'B' && head[13] == 'C' &&
-         head[14] == 2 && head[15] == 0;
+  if (probe == nullptr || probe->read(head, sizeof head) != 18 || head[0] != 31 || head[1] != 139 || head[2] != 8)
+    return Compression::kOther;
+  return (head[3] & 4) && head[10] == 6 && head[11] == 0 && head[12] == 'B' && head[13] == 'C' && head[14] == 2 &&
+                 head[15] == 0
+             ? Compression::kBgzf
+             : Compression::kGzip;
 }
+
+}  // namespace
+
+bool isBgzfFile(const char* path) { return fileCompression(path) == Compression::kBgzf; }
 
 IOHandle* openIOHandleByName(const char* path, const char* mode) {
   IOHandle* h = openIOHandle(path, mode);
@@ -298,9 +309,18 @@ IOHandle* openIOHandleByName(const char* path, const char* mode) {
     return nullptr;
   }
   // As the peers do: a missing end-of-file block is only worth a warning.
-  if (!bgzf->isWriter() && bgzf->size() > 0 && !bgzf->hasEOFMarker())
-    fprintf(stderr, "Warning: %s: the BGZF end-of-file marker is absent; the file may be truncated\n",
-            maskUrlCredentials(path).c_str());
+  if (!bgzf->isWriter() && bgzf->size() > 0 && !bgzf->hasEOFMarker()) {
+    // gzip's blocks are no BGZF blocks: reading the file fails after this.
+    if (fileCompression(path) == Compression::kGzip)
+      fprintf(stderr,
+              "Warning: %s: the BGZF end-of-file marker is absent; the file may be truncated: it is compressed with "
+              "plain gzip, not bgzip, and cannot be read or indexed; recompress it with gzip -dc %s | bgzip -c > "
+              "new.gz, then index new.gz (tabix -p vcf new.gz for a VCF)\n",
+              maskUrlCredentials(path).c_str(), maskUrlCredentials(path).c_str());
+    else
+      fprintf(stderr, "Warning: %s: the BGZF end-of-file marker is absent; the file may be truncated\n",
+              maskUrlCredentials(path).c_str());
+  }
   return bgzf;
 }
 

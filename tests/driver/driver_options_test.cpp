@@ -149,7 +149,7 @@ TEST(DriverOptions, ImmediateOptionsAndWarnings) {
   // A --replace_rg with no input after it warns and goes on.
   Parsed rg = parse({"-i", "a.bam", "--replace_rg", "old=ID:new"});
   EXPECT_EQ(rg.status, -1);
-  EXPECT_EQ(rg.err, "Error: Warning: No input BAM is after option --replace_rg old=ID:new\n");
+  EXPECT_EQ(rg.err, "Warning: No input BAM is after option --replace_rg old=ID:new\n");
   EXPECT_EQ(rg.opts.lastReplaceRg.second, 1);
   Parsed bound = parse({"--replace_rg", "x=ID:y", "-i", "a.bam"});
   EXPECT_EQ(bound.err, "");

@@ -312,11 +312,13 @@ PY
       set -e
       [ "$got" = "$want" ] || { tail -5 run.log >&2; fail "status $got, not $want: $*"; }
       grep -qF -- "$what" run.log || { tail -5 run.log >&2; fail "no warning '$what'"; }
+      # One level a line: the logger's, never "WARN :Error: ".
+      ! grep -q "WARN.*Error: " run.log || { tail -5 run.log >&2; fail "a warning reads as an error: $*"; }
       [ "$(cat out.txt)" = "$header" ] || fail "table is not its header alone"
     }
     status 1 "no valid site having variant for population XYZ" -i "$mix/tumor_0.05.bam" "${ca[@]}" --population XYZ
     zcat gt.vcf.gz | sed 's#1/1#1|1#' | bgzip > phased.vcf.gz && tabix -p vcf phased.vcf.gz
-    status 2 "no valid hom variant site from genotype vcf" -i "$mix/tumor_0.05.bam" --algo ContaminationAssessment \
+    status 2 "no valid hom variant site from genotype vcf: only the unphased genotype 1/1 of phased.vcf.gz is read, a phased 1|1 is not; unphase it with bcftools +setGT phased.vcf.gz -Oz -o unphased.vcf.gz -- -t a -n u" -i "$mix/tumor_0.05.bam" --algo ContaminationAssessment \
       --pop_vcf "$pop" --genotype_vcf phased.vcf.gz
     status 3 "no valid site with enough read coverage" -i "$mix/tumor_0.05.bam" "${ca[@]}" --min_depth 100000
     status 4 "cnt of total valid bases" -i "$mix/tumor_0.05.bam" "${ca[@]}" --min_basecount 100000000

@@ -11,7 +11,8 @@ foreach(case truncated_bam_block truncated_bam_no_coor truncated_vcf_block outpu
              truncated_bam_unplaced_tail dash_output full_disk rerun_keeps_outputs
              apply_var_cal_unscored long_cigar_cram signal_t8_dedup signal_t8_zovidudiru signal_t8_cram
              region_text
-             vmodel_engine_threads vmodel_nproc)
+             vmodel_engine_threads vmodel_nproc
+             new_user_messages)
   add_test(NAME e2e.hardening_${case}
            COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/hardening_check.sh" "$<TARGET_FILE:driver>"
                    "$<TARGET_FILE:driver_with_test_algos>" "${hard_ref}" "${hard_bam}"

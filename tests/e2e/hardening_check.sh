@@ -919,6 +919,47 @@ CASES
       [ "$(ls -A)" = "$files" ] || fail "-t $t left: $(ls -A)"
     done
     ;;
+  new_user_messages)
+    # Slips a new user made: each message keeps its text and adds the cause and the fix.
+    data=$here/data
+    onco=(-r "$data/vc_ref.fa" -i "$data/onco/tumor.bam" -i "$data/onco/normal.bam")
+    gzip -dc "$data/vc_dbsnp.vcf.gz" | gzip -c >plain.vcf.gz
+    bcftools annotate -x INFO/AF "$data/onco/germline.vcf.gz" -Oz -o noaf.vcf.gz &&
+      tabix -p vcf noaf.vcf.gz
+    printf 'Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\nTUMOR\tchr1\t1\t900\t3\t0.1\t0\n' >segs
+    # says STATUS OUT TEXT -- ARGS...: the driver's status, TEXT as one line of its
+    # messages, OUT left only by a run that succeeded.
+    says() {
+      local want=$1 out=$2 text=$3
+      shift 4
+      set +e
+      noLeakScan "$driver" "$@" 2>driver.log
+      local got=$?
+      set -e
+      [ "$got" = "$want" ] || { cat driver.log >&2; fail "status $got, not $want: $*"; }
+      grep -qxF -- "$text" driver.log || { cat driver.log >&2; fail "no line '$text': $*"; }
+      ! grep -q "Error: Warning\|WARN.*Error: " driver.log || { cat driver.log >&2; fail "two levels on a line: $*"; }
+      if [ "$want" = 0 ]; then rm -f "$out"*; else [ ! -e "$out" ] || fail "output left: $*"; fi
+    }
+    bam=$data/onco/normal.bam
+    form="the expected form is OLD_ID=ID:NEW_ID followed by any other tags, each after a tab or \\t (e.g. 'g1=ID:g2\\tSM:s1\\tLB:l1')"
+    says 1 o.bam "Error: FASTA: Invalid header at line 1 in $bam: it is a BAM file of reads, not a FASTA reference; give the reference with -r and the reads with -i" \
+      -- -r "$bam" -i "$data/onco/tumor.bam" --algo ReadWriter o.bam
+    says 255 o.bam "Error: replace_rg: Invalid option \"g1\", no '=' after the old read group ID; $form" \
+      -- -r "$data/vc_ref.fa" --replace_rg g1 -i "$bam" --algo ReadWriter o.bam
+    says 255 o.bam "Error: replace_rg: Invalid option \"g1=SM:x\", no ID for readgroup g1; $form" \
+      -- -r "$data/vc_ref.fa" --replace_rg g1=SM:x -i "$bam" --algo ReadWriter o.bam
+    says 0 o.bam "Warning: No input BAM is after option --replace_rg g1=ID:g2" \
+      -- -r "$data/vc_ref.fa" -i "$bam" --replace_rg g1=ID:g2 --algo ReadWriter o.bam
+    says 0 o.sam "Warning: ReadWriter: the output o.sam is written as BAM, not SAM; name it .bam, or convert it with samtools view -h -o out.sam o.sam" \
+      -- -r "$data/vc_ref.fa" -i "$bam" --algo ReadWriter o.sam
+    says 255 o.vcf.gz "Warning: plain.vcf.gz: the BGZF end-of-file marker is absent; the file may be truncated: it is compressed with plain gzip, not bgzip, and cannot be read or indexed; recompress it with gzip -dc plain.vcf.gz | bgzip -c > new.gz, then index new.gz (tabix -p vcf new.gz for a VCF)" \
+      -- -r "$data/vc_ref.fa" -i "$data/vc_reads.bam" --algo Zovidudiru --dbsnp plain.vcf.gz o.vcf.gz
+    says 0 o.vcf.gz "Warning: VEverazerava2: the germline VCF noaf.vcf.gz defines no INFO field AF: every site takes the default allele frequency (--default_af); give a VCF of population allele frequencies with AF in INFO" \
+      -- "${onco[@]}" --algo VEverazerava2 --tumor_sample TUMOR --normal_sample NORMAL --germline_vcf noaf.vcf.gz o.vcf.gz
+    says 1 pre.seg "Ill-constructed input data file. TNcnv: --tan_normal segs holds CNV's segment calls (Sample, Chromosome, Start, ...), the --cnv input, not the tangent-normalized coverage table (contig, start, stop, name, then one column per sample; CNV's OUT.tn.tsv): give that table with --tan_normal and the segment calls with --cnv" \
+      -- "${onco[@]}" --interval chr1:1-8000 --algo TNcnv --tumor_sample TUMOR --normal_sample NORMAL --tan_normal segs --cnv x pre
+    ;;
   *) fail "unknown case $case" ;;
 esac
 exit 0

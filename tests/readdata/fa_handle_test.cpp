@@ -125,6 +125,10 @@ TEST(FAHandle, OpenFailuresNameTheFile) {
       {"x.fai", "", "", "", "Error: FASTA input @x.fai is an index file\n", ""},
       {"seq.fa", "ACGT\n", "seq.fa.fai", "x\t4\t0\t4\t5\n", "Error: Invalid input file",
        "Error: FASTA: Invalid header at line 1 in @seq.fa\n"},
+      // Reads given as the reference.
+      {"n.cram", std::string("CRAM\3\0", 6), "n.cram.fai", "x\t4\t0\t4\t5\n", "Error: Invalid input file",
+       "Error: FASTA: Invalid header at line 1 in @n.cram: it is a CRAM file of reads, not a FASTA reference; give "
+       "the reference with -r and the reads with -i\n"},
       {"long.fa", longComment, "long.fa.fai", "", "Error: Invalid input file",
        "Error: FASTA: Comment too long at line 1 in @long.fa\n"},
       {"cut.fa", ";" + std::string(2000, 'c'), "cut.fa.fai", "", "Error: Invalid input file",

@@ -21,6 +21,10 @@ TEST(ReadGroupModifierTest, ParsesUnescapedOptionText) {
   EXPECT_EQ(m.inputIndex(), 1);
 }
 
+#define FORM                                                                                        \
+  "the expected form is OLD_ID=ID:NEW_ID followed by any other tags, each after a tab or \\t (e.g. " \
+  "'g1=ID:g2\\tSM:s1\\tLB:l1')"
+
 TEST(ReadGroupModifierTest, BadOptionTexts) {
   struct Case {
     const char* text;
@@ -28,8 +32,8 @@ TEST(ReadGroupModifierTest, BadOptionTexts) {
   };
   const Case cases[] = {
       {nullptr, "Error: replace_rg: Empty option\n"},
-      {"rg1", "Error: replace_rg: Invalid option \"rg1\"\n"},
-      {"rg1=SM:s\\tLB:l", "Error: replace_rg: Invalid option \"rg1=SM:s\tLB:l\", no ID for readgroup rg1\n"},
+      {"rg1", "Error: replace_rg: Invalid option \"rg1\", no '=' after the old read group ID; " FORM "\n"},
+      {"rg1=SM:s\\tLB:l", "Error: replace_rg: Invalid option \"rg1=SM:s\tLB:l\", no ID for readgroup rg1; " FORM "\n"},
       {"rg1=ID:x\\nSM:y",
        "Error: replace_rg: Invalid option \"rg1=ID:x\\nSM:y\", control characters or unknown escapes in the "
        "readgroup text\n"},

@@ -73,6 +73,7 @@ constexpr char kBases[] = "ACGTN";
 
 double errorOfQuality(int q) { return std::pow(10.0, -q / 10.0); }
 
+// The logger gives the level: the text has no "Error: " of its own.
 void warn(const char* message) { contEstLogger.log(kLogWarn, message); }
 
 }  // namespace
@@ -316,14 +317,15 @@ void ContaminationAssessment::merge(const Shard&, Algo::Result* result) {
 void ContaminationAssessment::writeCategory(FILE* out, const std::string& name, DataList& records, bool& wrote) {
   const bool debug = dbglevel_ & 2;
   if (records.empty()) {
-    warn(formatErrorMessage("no valid sites for category %s", name.c_str()));
+    warn(("no valid sites for category " + name).c_str());
     return;
   }
   int64_t b = 0;  // 64 bits: deep runs overflow 32
   for (const ContaminationData& d : records) b += static_cast<int64_t>(d.basesMatching + d.basesMismatching);
   if (b < minBaseCount_) {
-    warn(formatErrorMessage("cnt of total valid bases (%lld) is smaller than %d for category %s",
-                            static_cast<long long>(b), minBaseCount_, name.c_str()));
+    warn(("cnt of total valid bases (" + std::to_string(b) + ") is smaller than " + std::to_string(minBaseCount_) +
+          " for category " + name)
+             .c_str());
     DataList().swap(records);
     return;
   }
@@ -406,9 +408,12 @@ void ContaminationAssessment::finish() {
     genotypeCache_.reset();
     throw ExitStatus(status, message);
   };
-  if (popSites_ == 0)
-    end(1, formatErrorMessage("no valid site having variant for population %s", population_.c_str()));
-  if (homVarSites_ == 0) end(2, "no valid hom variant site from genotype vcf");
+  if (popSites_ == 0) end(1, ("no valid site having variant for population " + population_).c_str());
+  if (homVarSites_ == 0)
+    end(2, ("no valid hom variant site from genotype vcf: only the unphased genotype 1/1 of " + genotypeVcf_ +
+            " is read, a phased 1|1 is not; unphase it with bcftools +setGT " + genotypeVcf_ +
+            " -Oz -o unphased.vcf.gz -- -t a -n u")
+               .c_str());
   if (reachedDepth_ == 0) end(3, "no valid site with enough read coverage");
   bool wrote = false;
   for (size_t c = 0; c < categories_.size(); ++c) writeCategory(out, categories_[c], data_[c], wrote);

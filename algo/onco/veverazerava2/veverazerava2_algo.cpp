@@ -182,6 +182,15 @@ VEverazerava2::VEverazerava2(AlgoContext* context, int argc, char** argv) : Vari
     VCFCache germline(germlinePath_, GenomeIndex::Param());
     if (!germline.checkContigs(contigs, positions, false))
       throw InvalidArgument(name_ + ": Contigs in vcf " + germlinePath_ + " are not compatible with reference");
+    // Frequencies come from INFO AF alone: without it every site silently takes the default.
+    VCFHeader header;
+    germline.readHeader(header);
+    const char *number = nullptr, *type = nullptr, *description = nullptr;
+    if (!header.getInfo("AF", &number, &type, &description))
+      fprintf(stderr,
+              "Warning: %s: the germline VCF %s defines no INFO field AF: every site takes the default allele "
+              "frequency (--default_af); give a VCF of population allele frequencies with AF in INFO\n",
+              name_.c_str(), germlinePath_.c_str());
   }
   if (!givenPath_.empty()) {
     delete given_;
