@@ -22,6 +22,11 @@ Each part list that is not one complete layout is refused, naming the parts,
 and leaves no output:
   left out  every part but a middle job's (the gap names that job's range);
   a copy    every part and a copy of one in another folder (they overlap);
+  output    (the first layout; VCF, GVCF and evidence merges) the first
+            job's part named as the output, the other parts after it (a
+            glob's order): refused, the part and its companions kept;
+  a .stats  (VEverazerava2) the last part without its .stats while the
+            others have theirs;
   damaged   a table part (Dedup's metrics, QualCal's counts, TNsnv's text)
             cut at each line or byte offset, empty, a folder, with two rows
             glued or one bit flipped; a TNsnv text part (call statistics and
@@ -29,6 +34,8 @@ and leaves no output:
             bit flips. An empty TNsnv text part, or one cut to its header
             lines, is merged with a warning: no file tells it from a part of
             no rows without ranges (a merged group's).
+The first or the last job left out (the first layout; VCF, GVCF and
+evidence merges) leaves no gap: the merge warns, naming the job's range.
 A merge of a complete layout never warns that a part's ranges could not be
 checked.
 Each merge equals the unsharded output: the same text but the run's command
@@ -471,8 +478,15 @@ class Sweep:
             if rc != 0 or warned not in text:
                 self.fail(f"{what}: exit {rc}, expected a merge that warns {warned!r}: {self.tail(log, 3).strip()}")
             return
+        self.said(what, rc, text, log, wants, " ".join(parts))
+        if left:
+            self.fail(f"{what}: the refused merge left {' '.join(left)}")
+
+    def said(self, what, rc, text, log, wants, merged):
+        """A refusal: exit status not 0, no sanitizer report, each of wants in
+        the messages."""
         if rc == 0:
-            self.fail(f"{what}: merged with exit 0 ({' '.join(parts)})")
+            self.fail(f"{what}: merged with exit 0 ({merged})")
         elif "Sanitizer" in text or "runtime error" in text:
             self.fail(f"{what}: {self.tail(log, 3).strip()}")
         else:
@@ -480,8 +494,6 @@ class Sweep:
                 if want not in text:
                     self.fail(f"{what}: the refusal does not say {want!r}: {self.tail(log, 3).strip()[:400]}")
                     break
-        if left:
-            self.fail(f"{what}: the refused merge left {' '.join(left)}")
 
     def explicit(self, shard):
         """A job's --shard text as the merge names a range."""
@@ -535,6 +547,56 @@ class Sweep:
                 flipped[bit // 8] ^= 1 << (bit % 8)
                 out.append((f"flip{bit}", bytes(flipped), f"bit {bit} flipped"))
         return out
+
+    def kept(self, o, parts, output, wants, what):
+        """The merge of parts into output, an existing file, is refused saying
+        each of wants, and the file and its companions keep their bytes."""
+        files = sorted(glob.glob(os.path.join(self.work, glob.escape(output) + "*")))
+        before = {f: open(f, "rb").read() for f in files}
+        log = f"kept.{o.key}.log"
+        self.merges += 1
+        rc = self.run(o.merge + [output] + parts, log)
+        self.said(what, rc, "".join(self.lines_of(log)), log, wants, "over " + output)
+        after = sorted(glob.glob(os.path.join(self.work, glob.escape(output) + "*")))
+        if after != files or any(open(f, "rb").read() != before[f] for f in files):
+            self.fail(f"{what}: the refused merge changed {output} or its companions "
+                      f"({' '.join(os.path.basename(f) for f in after)})")
+
+    def ends(self, jobs, stems, outs):
+        """The VCF-kind merges (evidence too): the first job's part taken as
+        the output (part*.vcf.gz) refused, it and its companions kept; the
+        first or the last job left out merged with a warning naming its range;
+        a part without the .stats the others have refused."""
+        ctx = self.ctx
+        n = len(jobs)
+        vcfs = [o for o in outs if o.kind in ("vcf", "gvcf", "evidence")]
+        self.ctx = ctx + "[p1 named as the output] "
+        for o in vcfs:
+            first = o.name(stems[0])
+            self.kept(o, [o.name(s) for s in stems[1:]], first,
+                      [f"Output file {first} is a partial file that holds {self.explicit(jobs[0][0])}",
+                       "Name the merged output first"], o.key)
+        for k, which in ((0, "first"), (n - 1, "last")):
+            self.ctx = ctx + f"[the {which} job p{k + 1} left out] "
+            for o in vcfs:
+                parts = [o.name(stems[i]) for i in range(n) if i != k]
+                self.refused(o, parts, [], o.key, warned=f"no part holds {self.explicit(jobs[k][0])}")
+        for o in vcfs:
+            if ".stats" not in o.side:
+                continue
+            k = n - 1
+            self.ctx = ctx + f"[p{k + 1} without its .stats] "
+            folder = os.path.join(self.work, "nostats")
+            shutil.rmtree(folder, ignore_errors=True)
+            os.makedirs(folder)
+            for s in stems:
+                for f in glob.glob(os.path.join(self.work, glob.escape(o.name(s)) + "*")):
+                    shutil.copy(f, folder)
+            os.remove(os.path.join(folder, o.name(stems[k]) + ".stats"))
+            lacking = os.path.join("nostats", o.name(stems[k]))
+            self.refused(o, [os.path.join("nostats", o.name(s)) for s in stems],
+                         [f"Cannot merge file {lacking}: its statistics file {lacking}.stats is missing"], o.key)
+        self.ctx = ctx
 
     def refusals(self, li, jobs, stems, outs):
         """Part lists that are not one complete layout: a middle job left out,
@@ -704,6 +766,8 @@ class Sweep:
                     self.check(o, whole[o.key], o.name(g2), o.key, grouped=True)
             self.ctx = ctx
             self.refusals(li, jobs, stems, outs)
+            if li == 1:
+                self.ends(jobs, stems, outs)
             self.ctx = ""
         print(f"merge sweep {self.name}: {self.layouts} layouts, {self.merges} merges, "
               f"{len(self.failures)} differences")
