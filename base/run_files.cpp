@@ -206,13 +206,20 @@ std::string scopedLabel(const Files& f, const char* option, FileRole role) {
 
 bool sameFile(const std::string& a, const std::string& b) { return identity(a) == identity(b); }
 
-std::optional<std::pair<size_t, size_t>> findRepeatedFile(const std::vector<std::string>& paths) {
+std::vector<size_t> firstOfSameFile(const std::vector<std::string>& paths) {
   std::map<std::tuple<bool, dev_t, ino_t, std::string>, size_t> seen;
+  std::vector<size_t> first;
   for (size_t i = 0; i < paths.size(); ++i) {
     const Identity id = identity(paths[i]);
-    const auto [at, fresh] = seen.emplace(std::tuple(id.exists, id.dev, id.ino, id.name), i);
-    if (!fresh) return std::pair(at->second, i);
+    first.push_back(seen.emplace(std::tuple(id.exists, id.dev, id.ino, id.name), i).first->second);
   }
+  return first;
+}
+
+std::optional<std::pair<size_t, size_t>> findRepeatedFile(const std::vector<std::string>& paths) {
+  const std::vector<size_t> first = firstOfSameFile(paths);
+  for (size_t i = 0; i < first.size(); ++i)
+    if (first[i] != i) return std::pair(first[i], i);
   return std::nullopt;
 }
 

@@ -62,6 +62,9 @@ void checkOutputFolders(const std::vector<RunOutput>& outputs);
 // of the existing part are resolved.
 bool sameFile(const std::string& a, const std::string& b);
 
+// For each of paths, the position of the first one that names the same file
+// by sameFile's rule (its own when no earlier one does).
+std::vector<size_t> firstOfSameFile(const std::vector<std::string>& paths);
 // The first two of paths (by position, first < second) that name one file
 // by sameFile's rule, or nullopt when all name different files.
 std::optional<std::pair<size_t, size_t>> findRepeatedFile(const std::vector<std::string>& paths);

@@ -1,5 +1,6 @@
 #include "driver/driver_options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -322,15 +323,24 @@ int parseDriverOptions(DriverOptions& opts, OptionTable& table, int argc, char**
       fprintf(stderr, "driver: Don't support \"-\" as input file name\n");
       return 1;
     }
-  // Read twice, every read would count twice (depth, duplicates, coverage).
-  if (const auto twice = findRepeatedFile(opts.inputPaths)) {
-    fprintf(stderr,
-            "driver: Input files %s and %s (-i number %zu and %zu) are the same file: an input given twice has "
-            "every read counted twice; give it once\n",
-            maskUrlCredentials(opts.inputPaths[twice->first]).c_str(),
-            maskUrlCredentials(opts.inputPaths[twice->second]).c_str(), twice->first + 1, twice->second + 1);
-    return 1;
-  }
+  // Read twice into one sample, every read would count twice (depth,
+  // duplicates, coverage). A copy given read groups of its own by --replace_rg
+  // may be another sample: that is known once the headers are read.
+  const std::vector<size_t> first = firstOfSameFile(opts.inputPaths);
+  const auto renamed = [&](size_t input) {
+    return std::any_of(opts.readGroupModifiers.begin(), opts.readGroupModifiers.end(),
+                       [&](const ReadGroupModifier* m) { return m->inputIndex() == static_cast<int32_t>(input); });
+  };
+  for (size_t j = 0; j < first.size(); ++j)
+    for (size_t i = first[j]; i < j; ++i) {
+      if (first[i] != first[j]) continue;
+      if (renamed(i) || renamed(j)) {
+        opts.repeatedInputs.emplace_back(i, j);
+        continue;
+      }
+      fprintf(stderr, "%s\n", repeatedInputMessage(opts, i, j, "").c_str());
+      return 1;
+    }
   if (shardCount(opts) > 0 && opts.mode != kModeShardedTraversal) {
     fprintf(stderr, "Non-sharded mode with --shard options\n");
     return 1;

@@ -69,6 +69,9 @@ struct DriverOptions {
   std::string tempDir;
   std::string commandLine;  // program path and the arguments before the first --algo
 
+  // Positions of one file given twice where a --replace_rg is bound to a copy:
+  // refused once the headers are read if both copies are one sample.
+  std::vector<std::pair<size_t, size_t>> repeatedInputs;
   // The last --replace_rg text and the number of inputs given before it.
   std::pair<std::string, int> lastReplaceRg{"", -1};
   int32_t intervalPadding = 0;

@@ -13,6 +13,7 @@
 
 #include "base/exception.h"
 #include "base/string_util.h"
+#include "base/url_mask.h"
 #include "readdata/bam_handle/bam_handle.h"
 #include "readdata/fa_handle.h"
 #include "readdata/interval_list.h"
@@ -178,6 +179,37 @@ bool checkShards(const DriverOptions& opts, const std::vector<Contig>& contigs,
   return true;
 }
 
+std::string repeatedInputMessage(const DriverOptions& opts, size_t first, size_t second, const std::string& cause) {
+  return printfString("driver: Input files %s and %s (-i number %zu and %zu) are the same file: an input given twice "
+                      "has every read counted twice; give it once%s",
+                      maskUrlCredentials(opts.inputPaths[first]).c_str(),
+                      maskUrlCredentials(opts.inputPaths[second]).c_str(), first + 1, second + 1, cause.c_str());
+}
+
+namespace {
+
+// What makes two copies of one file one sample: a read group ID or an SM both
+// hold after --replace_rg, as " (after --replace_rg ...)"; empty when none.
+std::string sharedReadGroupCause(const std::vector<TagMap>& a, const std::vector<TagMap>& b) {
+  const auto tag = [](const TagMap& tags, const char* key) {
+    const auto it = tags.find(key);
+    return it == tags.end() ? std::string() : it->second;
+  };
+  const auto cause = [](const std::string& shared) {
+    return " (after --replace_rg both copies hold " + shared +
+           "; read as two samples, each copy needs read groups of its own ID and SM)";
+  };
+  std::string sample;
+  for (const TagMap& x : a)
+    for (const TagMap& y : b) {
+      if (tag(x, "ID") == tag(y, "ID")) return cause("read group ID " + tag(x, "ID"));
+      if (sample.empty() && !tag(x, "SM").empty() && tag(x, "SM") == tag(y, "SM")) sample = tag(x, "SM");
+    }
+  return sample.empty() ? "" : cause("sample " + sample);
+}
+
+}  // namespace
+
 void openReference(DriverOptions& opts) { opts.reference = new FAHandle(opts.referencePath.c_str()); }
 
 bool openInputs(DriverOptions& opts, StatsMap& stats) {
@@ -192,6 +224,16 @@ bool openInputs(DriverOptions& opts, StatsMap& stats) {
     if (!input->hasReadCounts()) opts.readCountsKnown = false;
   }
   std::vector<ReadHeaderModifier*> modifiers(opts.readGroupModifiers.begin(), opts.readGroupModifiers.end());
+  // One file twice, renamed by --replace_rg: refused when both copies would
+  // be read into one sample (a header that cannot be read is reported below).
+  for (const auto& [first, second] : opts.repeatedInputs) {
+    const std::string cause =
+        sharedReadGroupCause(inputReadGroups(opts.inputs[first]->header(), static_cast<int>(first), modifiers),
+                             inputReadGroups(opts.inputs[second]->header(), static_cast<int>(second), modifiers));
+    if (cause.empty()) continue;
+    fprintf(stderr, "%s\n", repeatedInputMessage(opts, first, second, cause).c_str());
+    return false;
+  }
   opts.readGroupModifiers.clear();  // the cache owns them from here
   opts.readCache = new ReadCache(opts.inputs, std::move(modifiers));
   return true;

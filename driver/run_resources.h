@@ -44,7 +44,9 @@ bool checkShards(const DriverOptions& opts, const std::vector<Contig>& contigs,
 void openReference(DriverOptions& opts);
 // Notes every input's size under "input file size", opens the inputs with
 // the CRAM read options and builds the read cache over them. Throws on
-// failure; returns false after printing why an input refused its options.
+// failure; returns false after printing why an input refused its options or
+// why one file given twice (opts.repeatedInputs) would be read into one
+// sample.
 bool openInputs(DriverOptions& opts, StatsMap& stats);
 // Builds the contig list of traversal runs (reference or merged header order,
 // "NO_COOR" last) with the position of each name, and checks the inputs and
@@ -59,5 +61,9 @@ bool installReadFilters(DriverOptions& opts, thread_coop* pool);
 // of 60", "the output thread"): the -t given (threadCount < 1: not yet
 // known), the fix, and the system's cause last.
 std::string threadStartFailure(const std::string& what, int threadCount, const std::system_error& error);
+// "driver: Input files <first> and <second> (-i number ...) are the same
+// file: ...; give it once" and cause: one file given twice (positions in
+// opts.inputPaths).
+std::string repeatedInputMessage(const DriverOptions& opts, size_t first, size_t second, const std::string& cause);
 // Deletes the inputs, read cache, filters, modifiers, reference and intervals.
 void releaseRunResources(DriverOptions& opts);

@@ -85,7 +85,61 @@ bool parseHeaderLine(const std::string& line, std::string& type, TagMap& tags) {
   return true;
 }
 
+// One input's header text as the merge reads it: with the @RG line a
+// modifier adds for an input whose reads have none.
+std::string modifiedHeaderText(const BamHeader* h, int input, const std::vector<ReadHeaderModifier*>& modifiers) {
+  std::string text(h->text ? h->text : "", h->text ? strnlen(h->text, h->l_text) : 0);
+  if (!modifiers.empty()) {
+    TagMap added{{"ID", ""}};
+    bool changed = false;
+    for (ReadHeaderModifier* m : modifiers) changed |= m->modifyHeader("RG", added, input);
+    if (changed) {
+      // Keep the last line of the text whole.
+      if (!text.empty() && text.back() != '\n') text += '\n';
+      text += headerLineFromTags("RG", added) + "\n";
+    }
+  }
+  return text;
+}
+
+// The line at p of text, read into its record type and tags after the
+// modifiers; line is rebuilt from the tags when a modifier changed them.
+// False for a line the merge skips (not a record, or emptied). p moves on.
+bool readModifiedLine(const std::string& text, size_t& p, int input, const std::vector<ReadHeaderModifier*>& modifiers,
+                      std::string& line, std::string& type, TagMap& tags, bool& rebuilt) {
+  size_t e = text.find('\n', p);
+  if (e == std::string::npos) e = text.size();
+  line = text.substr(p, e - p);
+  p = e + 1;
+  // CRLF line ends, as samtools reads them: the CR is not part of a value.
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  rebuilt = false;
+  if (!parseHeaderLine(line, type, tags)) return false;
+  if (!modifiers.empty()) {
+    bool changed = false;
+    for (ReadHeaderModifier* m : modifiers) changed |= m->modifyHeader(type.c_str(), tags, input);
+    if (changed) {
+      if (tags.empty()) return false;
+      line = headerLineFromTags(type.c_str(), tags);
+      rebuilt = true;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+std::vector<TagMap> inputReadGroups(const BamHeader* h, int input, const std::vector<ReadHeaderModifier*>& modifiers) {
+  std::vector<TagMap> groups;
+  if (!h) return groups;
+  const std::string text = modifiedHeaderText(h, input, modifiers);
+  std::string line, type;
+  TagMap tags;
+  bool rebuilt = false;
+  for (size_t p = 0; p < text.size();)
+    if (readModifiedLine(text, p, input, modifiers, line, type, tags, rebuilt) && type == "RG") groups.push_back(tags);
+  return groups;
+}
 
 std::string formatHeaderLine(const char* recordType, const std::vector<std::pair<std::string, std::string>>& pairs) {
   std::string line = "@";
@@ -187,39 +241,15 @@ void SamHeader::build(const std::vector<ReadHeaderModifier*>& modifiers, int mer
     if (!h) continue;
     const int input = static_cast<int>(i);
     const char* path = src.path.c_str();
-    std::string text(h->text ? h->text : "", h->text ? strnlen(h->text, h->l_text) : 0);
-    if (!modifiers.empty()) {
-      TagMap added{{"ID", ""}};
-      bool changed = false;
-      for (ReadHeaderModifier* m : modifiers) changed |= m->modifyHeader("RG", added, input);
-      if (changed) {
-        // Keep the last line of the text whole.
-        if (!text.empty() && text.back() != '\n') text += '\n';
-        text += headerLineFromTags("RG", added) + "\n";
-      }
-    }
+    const std::string text = modifiedHeaderText(h, input, modifiers);
     bool hasHD = false, hasRG = false;
     std::map<std::string, int32_t> ownIds;  // per-input mode
     std::map<std::string, int32_t>& idTable = mergeReadGroups ? readGroupIndex : ownIds;
     size_t p = 0;
+    std::string line;
+    bool rebuilt = false;
     while (p < text.size()) {
-      size_t e = text.find('\n', p);
-      if (e == std::string::npos) e = text.size();
-      std::string line = text.substr(p, e - p);
-      p = e + 1;
-      // CRLF line ends, as samtools reads them: the CR is not part of a value.
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!parseHeaderLine(line, type, tags)) continue;
-      bool rebuilt = false;
-      if (!modifiers.empty()) {
-        bool changed = false;
-        for (ReadHeaderModifier* m : modifiers) changed |= m->modifyHeader(type.c_str(), tags, input);
-        if (changed) {
-          if (tags.empty()) continue;
-          line = headerLineFromTags(type.c_str(), tags);
-          rebuilt = true;
-        }
-      }
+      if (!readModifiedLine(text, p, input, modifiers, line, type, tags, rebuilt)) continue;
       if (type == "CO") {
         coLines.push_back(line);
       } else if (type == "PG") {

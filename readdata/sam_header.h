@@ -118,6 +118,11 @@ int orderContigsByInputs(SamHeader& header);
 // without one), for samplesHeldText in messages about a missing sample.
 std::vector<std::string> readGroupSampleNames(const SamHeader& header);
 
+// The @RG tags of one input's raw header (input: its position, which the
+// modifiers are bound to) after the modifiers, as the merge reads them; none
+// for a null header.
+std::vector<TagMap> inputReadGroups(const BamHeader* h, int input, const std::vector<ReadHeaderModifier*>& modifiers);
+
 std::string formatHeaderLine(const char* recordType, const std::vector<std::pair<std::string, std::string>>& pairs);
 // ID first when present, then the other tags in key order.
 std::string headerLineFromTags(const char* recordType, const TagMap& tags);

@@ -960,6 +960,33 @@ CASES
     says 1 pre.seg "Ill-constructed input data file. TNcnv: --tan_normal segs holds CNV's segment calls (Sample, Chromosome, Start, ...), the --cnv input, not the tangent-normalized coverage table (contig, start, stop, name, then one column per sample; CNV's OUT.tn.tsv): give that table with --tan_normal and the segment calls with --cnv" \
       -- "${onco[@]}" --interval chr1:1-8000 --algo TNcnv --tumor_sample TUMOR --normal_sample NORMAL --tan_normal segs --cnv x pre
     ;;
+  input_twice_samples)
+    # One BAM given twice is refused only where both copies would be read into one sample:
+    # a --replace_rg (bound to the input after it) that gives one copy read groups of their
+    # own ID and SM makes it another sample, as in a tumour called against itself.
+    t=$here/data/onco/tumor.bam vcref=$here/data/vc_ref.fa
+    normal=$'t1=ID:n1\tSM:NORMAL\tLB:ln\tPL:ILLUMINA'
+    tnsnv=(--algo TNsnv --tumor_sample TUMOR --normal_sample NORMAL)
+    for order in second first; do
+      inputs=(-i "$t" --replace_rg "$normal" -i "$t")
+      [ $order = second ] || inputs=(--replace_rg "$normal" -i "$t" -i "$t")
+      "$driver" -r "$vcref" "${inputs[@]}" "${tnsnv[@]}" self.vcf.gz 2>driver.log ||
+        { cat driver.log >&2; fail "the copy renamed $order"; }
+      [ "$(bcftools query -l self.vcf.gz | sort | tr '\n' ' ')" = "NORMAL TUMOR " ] || fail "samples of self.vcf.gz"
+      [ "$(bcftools view -H -f PASS self.vcf.gz | wc -l)" = 0 ] || fail "a call passed against the sample itself"
+    done
+    twice="driver: Input files $t and $t (-i number 1 and 2) are the same file: an input given twice has every read counted twice; give it once"
+    while IFS='|' read -r replace cause; do
+      printf -v replace '%b' "$replace"
+      rg=()
+      [ -z "$replace" ] || rg=(--replace_rg "$replace")
+      mustFail "$twice$cause" self2.vcf.gz "$driver" -r "$vcref" -i "$t" "${rg[@]}" -i "$t" "${tnsnv[@]}" self2.vcf.gz
+    done <<'CASES'
+|
+t1=ID:n1\tSM:TUMOR\tLB:ln| (after --replace_rg both copies hold sample TUMOR; read as two samples, each copy needs read groups of its own ID and SM)
+t1=ID:t1\tSM:NORMAL\tLB:ln| (after --replace_rg both copies hold read group ID t1; read as two samples, each copy needs read groups of its own ID and SM)
+CASES
+    ;;
   *) fail "unknown case $case" ;;
 esac
 exit 0

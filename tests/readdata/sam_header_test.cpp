@@ -221,6 +221,30 @@ TEST(SamHeaderTest, ReplaceReadGroupRewritesHeaderRecords) {
   EXPECT_STREQ(h.readGroups[1].sample, "added");
 }
 
+// One input's read groups as the merge reads them: the modifiers bound to
+// that input only, the added line of a header without one, CRs cut.
+TEST(SamHeaderTest, InputReadGroupsAfterTheModifiers) {
+  const std::string ok = std::string(kHD) + kSQ;
+  ReadGroupModifier replace("a=ID:b\tSM:new", 1);
+  ReadGroupModifier addition("=ID:c\tSM:added", 2);
+  const std::vector<ReadHeaderModifier*> modifiers{&replace, &addition};
+  RawHeader first(ok + rg("a", "s") + rg("z", "s2", "\tLB:l\r"));
+  RawHeader second(ok + rg("a", "s"));
+  RawHeader none(ok);
+  const auto ids = [&](const RawHeader& raw, int input) {
+    std::string out;
+    for (const TagMap& tags : inputReadGroups(raw.get(), input, modifiers))
+      out += tags.at("ID") + ":" + (tags.contains("SM") ? tags.at("SM") : "-") +
+             (tags.contains("LB") ? "/" + tags.at("LB") : "") + " ";
+    return out;
+  };
+  EXPECT_EQ(ids(first, 0), "a:s z:s2/l ");
+  EXPECT_EQ(ids(second, 1), "b:new ");
+  EXPECT_EQ(ids(none, 2), "c:added ");
+  EXPECT_EQ(ids(none, 0), "");
+  EXPECT_TRUE(inputReadGroups(nullptr, 0, modifiers).empty());
+}
+
 class DropComments : public ReadHeaderModifier {
  public:
   bool modifyHeader(const char* type, TagMap& tags, int) override {
