@@ -48,11 +48,10 @@ void Algo::Engine::exec_no_coor() {
 }
 
 std::string Algo::Engine::tempfile(const std::string& file, int suffixLength) const {
-  const int slen = suffixLength;
-  assert(file.size() > (size_t)slen);
+  const int slen = keptSuffixLength(file, suffixLength);
   const size_t stem = file.size() - static_cast<size_t>(slen);
   std::string name = file.substr(0, stem) + "_" + std::to_string(context_->shard.index) + file.substr(stem);
-  return ::tempfile(algo_->context()->tempDir, name, slen);
+  return ::tempfile(partFolder(algo_->context()->tempDir, file), name, slen);
 }
 
 uint32_t Algo::Engine::countFrom(uint32_t start) const {

@@ -126,9 +126,11 @@ class Algo::Engine {
   virtual Result* end() = 0;
 
   // A new empty temporary file for this shard's part of an output: the name
-  // with "_<shard index>" before its last suffixLength characters, created
-  // by tempfile() in the job's temporary directory (the name itself, and no
-  // file, when there is none). Throws RuntimeError when it cannot be created.
+  // with "_<shard index>" before its last suffixLength characters (when they
+  // are its extension: keptSuffixLength), created by tempfile() in the job's
+  // temporary directory; without one, beside the output, or in the system's
+  // temporary folder for an output written in place (a device, a FIFO,
+  // /dev/stdout). Throws RuntimeError when it cannot be created.
   std::string tempfile(const std::string& file, int suffixLength) const;
 
   // The lowest read start that the step [start, ...) of the current shard

@@ -1,22 +1,22 @@
 #include "base/tempfile.h"
 
-#include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
+#include "base/output_file.h"
 
 namespace {
 
 std::string createTempfile(const std::string& dir, const std::string& name, int suffixLength) {
   size_t slash = name.rfind('/');
   std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-  const int slen = suffixLength;
-  assert(base.size() > (size_t)slen);
+  const int slen = keptSuffixLength(base, suffixLength);
   size_t stem = base.size() - static_cast<size_t>(slen);
   // Without a directory the file goes beside name: still unique, so that two
   // runs or two algos writing one output never share a part.
@@ -47,7 +47,24 @@ std::string tempfile(const std::string& dir, const std::string& name, int suffix
   return createRemovedOnFailure([&] { return createTempfile(dir, name, suffixLength); });
 }
 
+int keptSuffixLength(const std::string& name, int suffixLength) {
+  const size_t slash = name.rfind('/');
+  const size_t leaf = name.size() - (slash == std::string::npos ? 0 : slash + 1);
+  const size_t n = suffixLength > 0 ? static_cast<size_t>(suffixLength) : 0;
+  // The names come from users: a suffix that is not the extension is kept as text.
+  if (n == 0 || leaf <= n || name[name.size() - n] != '.') return 0;
+  return suffixLength;
+}
+
 std::string systemTempDir() {
   const char* dir = std::getenv("TMPDIR");
   return dir && *dir ? dir : "/tmp";
+}
+
+std::string partFolder(const std::string& tempDir, const std::string& output) {
+  if (!tempDir.empty()) return tempDir;
+  struct stat st;
+  const bool inPlace = descriptorOfName(output) >= 0 ||
+                       (stat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode));
+  return inPlace ? systemTempDir() : std::string();
 }

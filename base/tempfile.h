@@ -14,10 +14,24 @@
 // ("out/calls_3.vcf.gz" -> "out/calls_3_Ab12Cd.vcf.gz").
 // Either way the path is registered for removal should the run fail
 // (base/failure_cleanup.h).
+// The suffix kept is keptSuffixLength(name, suffixLength) long.
 // Throws RuntimeError naming the path and the system error when the file
-// cannot be created. The last path component must be longer than
-// suffixLength (internal check).
+// cannot be created.
 std::string tempfile(const std::string& dir, const std::string& name, int suffixLength);
+
+// How many of name's last suffixLength characters a temporary name keeps
+// after its unique part: all of them when they are the extension of name's
+// last path component, after a stem ("calls.vcf.gz", 7 -> 7), else none, so
+// that a short name or one without that extension is kept whole ("abcd" or
+// "/dev/stdout", 4 -> 0).
+int keptSuffixLength(const std::string& name, int suffixLength);
+
+// The folder for the temporary parts of output: tempDir when set; else the
+// system's temporary folder for an output written in place (a descriptor's
+// name such as /dev/stdout, or an existing device, FIFO or socket), whose own
+// folder (/dev) is no place for them and may not be writable; else empty
+// (beside the output).
+std::string partFolder(const std::string& tempDir, const std::string& output);
 
 // The system's temporary folder (TMPDIR, else /tmp): where the temporary files
 // of an output written in place (a device, a FIFO, /dev/stdout) are made, as

@@ -19,7 +19,6 @@
 #include "base/option_table.h"
 #include "base/refseq_table.h"
 #include "base/string_util.h"
-#include "base/tempfile.h"
 #include "readdata/read/read.h"
 #include "readdata/read_cache.h"
 #include "readdata/read_flag_filter.h"
@@ -628,20 +627,7 @@ void CoverageMetrics::Engine::start() {
   bound_ = false;
   tempPath_.clear();
   if (!opt_.omitBaseOutput) {
-    if (!algo_->context()->tempDir.empty()) {
-      tempPath_ = tempfile(outputPath_, 0);
-    } else {
-      // Without a job directory the part would take a fixed name beside the
-      // output and could overwrite (or, on failure, remove) a file of the
-      // user's: make it unique there instead, or, for an output written in
-      // place (its folder may be /dev), in the system's temporary folder.
-      const size_t slash = outputPath_.rfind('/');
-      const std::string dir = owner_->outputInPlace() ? systemTempDir()
-                              : slash == std::string::npos ? "."
-                              : slash == 0                 ? "/"
-                                                           : outputPath_.substr(0, slash);
-      tempPath_ = ::tempfile(dir, outputPath_ + "_" + std::to_string(context_->shard.index), 0);
-    }
+    tempPath_ = tempfile(outputPath_, 0);
     temp_ = fopenBeforeSweep(tempPath_, "w");
     if (!temp_) throw RuntimeError(algo_->name() + ": Cannot open file " + tempPath_ + ", " + strerror(errno));
   }

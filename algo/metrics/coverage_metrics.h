@@ -173,8 +173,6 @@ class CoverageMetrics : public Algo {
   const std::vector<CoveragePartition>& partitions() const { return partitions_; }
   size_t readGroupCount() const { return tables_.tuples.size(); }
   const std::string& outputPath() const { return outputPath_; }
-  // The per-locus output is written in place: nothing goes beside it.
-  bool outputInPlace() const { return output_.direct(); }
 
  private:
   struct SummaryFile {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 
 #include "algo/algo_builder.h"
 #include "base/exception.h"
@@ -127,13 +128,49 @@ TEST(AlgoEngine, TempfileNamesPartsAfterTheShard) {
   fs::remove_all(tmpl);
 }
 
-TEST(AlgoEngineDeathTest, TempfileNeedsAStemAndNoCoorNeedsAnAlgoThatWantsIt) {
+TEST(AlgoEngine, TempfileKeepsShortNamesWholeAndPartsOfAFifoAway) {
+  char tmpl[] = "/tmp/qv_algo_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  AlgoContext ctx;
+  char name[] = "Plain";
+  char* argv[] = {name, nullptr};
+  PlainAlgo algo(&ctx, 1, argv);
+  AlgoContext walker;
+  walker.shard.index = 2;
+  PlainEngine engine(&walker, &algo);
+
+  // Names a user gives to an output whose callers keep ".bam": whole, never cut.
+  for (const char* out : {"abcd", "ff", "x.b", ".bam"}) {
+    const std::string part = engine.tempfile(dir + "/" + out, 4);
+    const std::string leaf = fs::path(part).filename();
+    EXPECT_EQ(fs::path(part).parent_path(), fs::path(dir)) << part;
+    EXPECT_EQ(leaf.substr(0, leaf.size() - 6), std::string(out) + "_2_") << part;
+    EXPECT_TRUE(fs::is_regular_file(part)) << part;
+  }
+
+  // A FIFO's or a descriptor's parts go to TMPDIR, not beside it.
+  const std::string fifo = dir + "/ff.bam", tmpdir = dir + "/tmp";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(tmpdir);
+  const char* old = getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  setenv("TMPDIR", tmpdir.c_str(), 1);
+  const std::string fifoPart = engine.tempfile(fifo, 4), stdoutPart = engine.tempfile("/dev/stdout", 4);
+  old ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR");
+  EXPECT_EQ(fs::path(fifoPart).parent_path(), fs::path(tmpdir)) << fifoPart;
+  EXPECT_EQ(fifoPart.substr(fifoPart.size() - 4), ".bam") << fifoPart;
+  EXPECT_EQ(fs::path(stdoutPart).parent_path(), fs::path(tmpdir)) << stdoutPart;
+  EXPECT_EQ(fs::path(stdoutPart).filename().string().substr(0, 9), "stdout_2_") << stdoutPart;
+  fs::remove_all(tmpl);
+}
+
+TEST(AlgoEngineDeathTest, NoCoorNeedsAnAlgoThatWantsIt) {
   AlgoContext ctx;
   char name[] = "Plain";
   char* argv[] = {name, nullptr};
   PlainAlgo algo(&ctx, 1, argv);
   PlainEngine engine(&ctx, &algo);
-  EXPECT_DEATH((void)engine.tempfile(".bam", 4), "file.size\\(\\) > \\(size_t\\)slen");
   EXPECT_DEATH(engine.exec_no_coor(), "!algo.ignoreNoCoor\\(\\)");
 }
 

@@ -95,8 +95,38 @@ TEST_F(TempfileTest, ConcurrentCallersGetDistinctFiles) {
   EXPECT_EQ(files, names.size());
 }
 
-TEST(TempfileDeathTest, SuffixMustBeShorterThanName) {
-  EXPECT_DEATH(tempfile("/tmp", "dir/.gz", 3), "base.size\\(\\) > \\(size_t\\)slen");
+TEST_F(TempfileTest, PartsOfAnOutputWrittenInPlaceGoToTheSystemFolder) {
+  const std::string fifo = dir_ + "/out.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& name : {fifo, std::string("/dev/null"), std::string("/dev/stdout")}) {
+    EXPECT_EQ(partFolder("", name), systemTempDir()) << name;
+    EXPECT_EQ(partFolder("/job", name), "/job") << name;
+  }
+  // Files, made or to be made, keep their parts beside them.
+  for (const std::string& name : {dir_, dir_ + "/missing.vcf", std::string("/etc/hostname")})
+    EXPECT_EQ(partFolder("", name), "") << name;
+}
+
+TEST_F(TempfileTest, ASuffixIsKeptOnlyWhereItIsTheExtension) {
+  // Output names are the user's: a short name, or one without the extension
+  // its caller expects, is kept whole rather than cut or refused.
+  struct Case {
+    const char* name;
+    int suffixLength;
+    const char* head;  // before the six unique characters
+    const char* tail;  // after them
+  } cases[] = {
+      {"out/calls.vcf.gz", 7, "calls_", ".vcf.gz"}, {"abcd", 4, "abcd_", ""},   {"ff", 4, "ff_", ""},
+      {"x.b", 4, "x.b_", ""},                       {"dir/.gz", 3, ".gz_", ""}, {"/dev/stdout", 4, "stdout_", ""},
+      {"o.cram", 4, "o.cram_", ""},                 {"d.x/ab", 4, "ab_", ""},    {"a.bam", -1, "a.bam_", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string leaf = fs::path(tempfile(dir_, c.name, c.suffixLength)).filename();
+    const std::string head = c.head, tail = c.tail;
+    EXPECT_EQ(leaf.size(), head.size() + 6 + tail.size()) << c.name << " " << leaf;
+    EXPECT_EQ(leaf.substr(0, head.size()), head) << c.name << " " << leaf;
+    EXPECT_EQ(leaf.substr(head.size() + 6), tail) << c.name << " " << leaf;
+  }
 }
 
 }  // namespace
