@@ -74,6 +74,7 @@ VCFWriter::~VCFWriter() = default;
 void VCFWriter::initPart(VCFWriter* part) {
   part->indexParam_ = indexParam_;
   part->isTemp_ = true;
+  part->partOf_ = path_;
   part->opener_ = out_;
   part->index_ = index_;
 }
@@ -490,8 +491,10 @@ void VCFWriter::closeFile() {
           removeBrokenOutput(written_);
         }
       }
-      throw RuntimeError(formatErrorMessage("%s: Failed to close output file %s, %s\n", name_.c_str(), path_.c_str(),
-                                            why.c_str()));
+      // A part's name means nothing to the user: say whose part it is.
+      const std::string whose = partOf_.empty() ? std::string() : "; it is a temporary part of output " + partOf_;
+      throw RuntimeError(formatErrorMessage("%s: Failed to close output file %s, %s%s\n", name_.c_str(), path_.c_str(),
+                                            why.c_str(), whose.c_str()));
     }
     delete out_;
     out_ = nullptr;

@@ -178,6 +178,7 @@ class VCFWriter {
   IndexQueue q_;
   std::vector<uint8_t> headerDigest_;
   std::string headerPath_;  // the file headerDigest_ is of
+  std::string partOf_;      // a part writer's: its main writer's output, for messages
   bool isTemp_ = false;
   // The output of openOutput and the index that follows it.
   std::unique_ptr<PendingOutput> file_;

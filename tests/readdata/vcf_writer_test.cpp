@@ -294,6 +294,28 @@ TEST(VCFWriter, FullDeviceFailsTheClose) {
       RuntimeError);
 }
 
+// A part that fills the disk: the message keeps the part's name and cause and
+// says which output it was for, the only name the user knows.
+TEST(VCFWriter, FullPartNamesItsOutput) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  ScratchDir dir;
+  const std::string out = dir.file("calls.vcf");
+  VCFWriter w("echo");
+  w.openOutput(out);
+  std::unique_ptr<VCFWriter> part(w.create());
+  part->open("/dev/full");
+  for (const Record& r : makeRecords(kContigs, 200, 5))
+    (void)part->out()->write(r.line.data(), static_cast<int64_t>(r.line.size()));
+  try {
+    part->close();
+    FAIL() << "a full part closed";
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(std::string(e.what()), "Error: echo: Failed to close output file /dev/full, No space left on device; "
+                                     "it is a temporary part of output " + out + "\n");
+  }
+  w.closeAfterFailure();
+}
+
 // A file-size limit stands in for a full filesystem on a regular file: the
 // partly written plain output is removed, so nothing cut short passes for
 // complete.
