@@ -73,6 +73,12 @@ bool ownDescriptorFolder(const std::string& dir) {
                           allDigits(rest.substr(5, rest.size() - 8)));
 }
 
+// Removes name when it is a regular file (never a device, FIFO or socket).
+void removeRegularFile(const std::string& name) noexcept {
+  struct stat st;
+  if (lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(name.c_str());
+}
+
 }  // namespace
 
 int descriptorOfName(const std::string& name) {
@@ -188,19 +194,36 @@ void PendingOutput::discard() noexcept {
   if (path_.empty() || done_) return;
   done_ = true;
   if (direct_) return;
-  struct stat st;
-  if (lstat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path_.c_str());
+  removeRegularFile(path_);
   keepOnFailure(path_);
 }
 
-void commitInOrder(PendingOutput* const* outputs, int count) {
+void PendingOutput::removeEarlier() const noexcept {
+  if (path_.empty() || done_ || direct_) return;
+  removeRegularFile(final_);
+}
+
+void commitInOrder(PendingOutput* const* outputs, int count, const std::vector<std::string>& stale) {
+  for (int j = 1; j < count; ++j) outputs[j]->removeEarlier();
+  for (const std::string& name : stale) removeRegularFile(name);
   int i = 0;
   try {
-    for (; i < count; ++i) outputs[i]->commit();
+    for (; i < count; ++i) {
+      outputs[i]->commit();
+      // For signal tests: the new data in place, its companions not yet.
+      if (i == 0 && count > 1) signalTestPoint("commit_companions");
+    }
   } catch (...) {
     for (int j = i + 1; j < count; ++j) outputs[j]->discard();
     throw;
   }
+}
+
+void commitInOrder(const std::vector<PendingOutput*>& outputs, const std::vector<std::string>& stale) {
+  std::vector<PendingOutput*> made;
+  for (PendingOutput* output : outputs)
+    if (output != nullptr) made.push_back(output);
+  if (!made.empty()) commitInOrder(made.data(), static_cast<int>(made.size()), stale);
 }
 
 void commitTogether(PendingOutput* const* outputs, int count) {
@@ -214,10 +237,7 @@ void commitTogether(PendingOutput* const* outputs, int count) {
     }
   } catch (...) {
     for (int j = i + 1; j < count; ++j) outputs[j]->discard();
-    for (const PendingOutput* done : committed) {
-      struct stat st;
-      if (lstat(done->finalPath().c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(done->finalPath().c_str());
-    }
+    for (const PendingOutput* done : committed) removeRegularFile(done->finalPath());
     throw;
   }
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // The descriptor a name stands for: /dev/stdout, /dev/stderr, /dev/fd/N,
 // /proc/self/fd/N or a symlink to one of them gives N (0, 1, 2 for the
@@ -57,6 +58,9 @@ class PendingOutput {
   void commit();
   // Removes the temporary file (never a device, FIFO or socket). Idempotent.
   void discard() noexcept;
+  // Removes the earlier file under the final name (a regular file only), for
+  // a companion whose data file is about to take its name (commitInOrder).
+  void removeEarlier() const noexcept;
 
  private:
   std::string target_;
@@ -66,9 +70,17 @@ class PendingOutput {
   bool done_ = false;
 };
 
-// Commits several outputs in order (an index after the file it indexes, the
-// listed order): a failure discards those not yet committed and rethrows.
-void commitInOrder(PendingOutput* const* outputs, int count);
+// Commits a data file (outputs[0]) and its companions (its index, statistics,
+// side tables) in the listed order. The earlier files under the companions'
+// names, and under stale (companions this run makes none of), are removed
+// before the data file takes its name, so that a kill anywhere leaves the
+// earlier set or the new data beside none or some of its new companions:
+// never beside an earlier index, which readers would take for its own. A
+// failure discards those not yet committed and rethrows.
+void commitInOrder(PendingOutput* const* outputs, int count, const std::vector<std::string>& stale = {});
+// The same over a list in which null entries (outputs not made) are passed
+// over; nothing when none is left.
+void commitInOrder(const std::vector<PendingOutput*>& outputs, const std::vector<std::string>& stale = {});
 // Commits outputs that stand or fall together (a table and the side files
 // made with it), in the listed order: a failure discards those not yet
 // committed and removes again those this call committed, so that none is left

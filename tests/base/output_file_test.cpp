@@ -170,4 +170,66 @@ TEST_F(PendingOutputTest, CommittedTogetherOrNotAtAll) {
   EXPECT_EQ(entries(), 2);
 }
 
+// A data file and its companions: the earlier companions go before the
+// data file takes its name, so that a failure (or a kill) between two
+// renames leaves the new data beside none of the earlier ones.
+TEST_F(PendingOutputTest, EarlierCompanionsGoBeforeTheDataTakesItsName) {
+  struct Case {
+    const char* name;
+    int failing;  // the output whose temporary file vanishes before the commit; -1: none
+    const char* data;
+    const char* index;
+    const char* stats;
+  };
+  // nullptr: no file under that name afterwards.
+  const Case cases[] = {
+      {"all renamed", -1, "new", "newidx", "newstats"},
+      {"the data's rename fails", 0, "old", nullptr, nullptr},
+      {"the index's rename fails", 1, "new", nullptr, nullptr},
+      {"the last companion's rename fails", 2, "new", "newidx", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const std::string data = dir_ + "/o.vcf.gz", index = data + ".tbi", stats = data + ".stats";
+    std::ofstream(data) << "old";
+    std::ofstream(index) << "oldidx";
+    std::ofstream(stats) << "oldstats";
+    std::ofstream(dir_ + "/o.vcf.gz.csi") << "stale";
+    PendingOutput file(data), idx(index), side(stats);
+    std::ofstream(file.path()) << "new";
+    std::ofstream(idx.path()) << "newidx";
+    std::ofstream(side.path()) << "newstats";
+    PendingOutput* all[] = {&file, &idx, &side};
+    if (c.failing >= 0) fs::remove(all[c.failing]->path());
+    if (c.failing < 0) {
+      commitInOrder(all, 3, {dir_ + "/o.vcf.gz.csi"});
+    } else {
+      EXPECT_THROW(commitInOrder(all, 3, {dir_ + "/o.vcf.gz.csi"}), RuntimeError);
+    }
+    const std::pair<std::string, const char*> expected[] = {{data, c.data}, {index, c.index}, {stats, c.stats}};
+    int left = 0;
+    for (const auto& [path, text] : expected) {
+      EXPECT_EQ(fs::exists(path), text != nullptr) << path;
+      if (text != nullptr) EXPECT_EQ(slurp(path), text) << path;
+      left += text != nullptr;
+    }
+    EXPECT_FALSE(fs::exists(dir_ + "/o.vcf.gz.csi")) << "a stale index of the earlier data";
+    EXPECT_EQ(entries(), left) << "no temporary file is left";
+  }
+}
+
+// Null entries of the list form are outputs not made: passed over.
+TEST_F(PendingOutputTest, CompanionListPassesOverOutputsNotMade) {
+  PendingOutput file(dir_ + "/a.bam"), index(dir_ + "/a.bam.bai");
+  std::ofstream(file.path()) << "f";
+  std::ofstream(index.path()) << "i";
+  commitInOrder({&file, nullptr, &index, nullptr});
+  EXPECT_EQ(slurp(dir_ + "/a.bam"), "f");
+  EXPECT_EQ(slurp(dir_ + "/a.bam.bai"), "i");
+  EXPECT_EQ(entries(), 2);
+  commitInOrder(std::vector<PendingOutput*>{nullptr});
+}
+
 }  // namespace
