@@ -3,7 +3,7 @@
 set(hard_ref "${PROJECT_SOURCE_DIR}/demo/ref.fa")
 set(hard_bam "${data}/demo_subset.bam")
 foreach(case truncated_bam_block truncated_bam_no_coor truncated_vcf_block output_fifo output_device output_symlink
-             dev_stdout dev_stdout_closed
+             dev_stdout dev_stdout_closed short_bam_output dev_stdout_unprivileged full_disk_part_names_output
              two_writers_one_output finish_kept signal_term signal_int signal_hup signal_quit
              long_cigar negative_pos crlf_header bgz_vcf past_contig_end
              vcf_bad_records vcf_bad_pos_indexed vcf_nul_byte bai_contig_too_long

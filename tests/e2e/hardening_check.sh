@@ -987,6 +987,96 @@ t1=ID:n1\tSM:TUMOR\tLB:ln| (after --replace_rg both copies hold sample TUMOR; re
 t1=ID:t1\tSM:NORMAL\tLB:ln| (after --replace_rg both copies hold read group ID t1; read as two samples, each copy needs read groups of its own ID and SM)
 CASES
     ;;
+  short_bam_output)
+    # --bam_output names shorter than ".bam" or without it, and a FIFO, for the three callers
+    # that write one: the run ends whole (status 0; the BAM holds the records a plain name
+    # gets, the VCF reads back) and leaves no temporary file here or in TMPDIR.
+    s=$here/data/onco/somatic
+    mkdir tmpd
+    export TMPDIR=$PWD/tmpd
+    call() {
+      case $1 in
+        VEverazerava2) "$driver" -t 2 -r "$s/ref.fa" -i "$s/tumor.bam" -i "$s/normal.bam" --algo VEverazerava2 \
+                         --tumor_sample TUMOR --normal_sample NORMAL --bam_output "$2" o.vcf.gz ;;
+        *) "$driver" -t 2 -r "$ref" -i "$bam" --algo "$1" --bam_output "$2" o.vcf.gz ;;
+      esac
+    }
+    for algo in Zovidudiru Germlane VEverazerava2; do
+      call $algo ref.bam 2>driver.log || { cat driver.log >&2; fail "$algo: ref.bam"; }
+      samtools view ref.bam >ref.sam
+      [ -s ref.sam ] || fail "$algo: no records in the haplotype BAM"
+      for out in abcd ff x.b fifo; do
+        name=$out got=$out
+        if [ $out = fifo ]; then
+          name=ff got=got.bam
+          mkfifo ff
+          cat ff >got.bam &
+          reader=$!
+        fi
+        rm -f o.vcf.gz*
+        rc=0
+        call $algo $name 2>driver.log || rc=$?
+        [ $rc = 0 ] || { cat driver.log >&2; fail "$algo --bam_output $out: status $rc"; }
+        if [ $out = fifo ]; then
+          wait $reader
+          [ -p ff ] && [ ! -e ff.bai ] || fail "$algo: the FIFO was replaced or indexed"
+        fi
+        cmp -s ref.sam <(samtools view $got) || fail "$algo --bam_output $out: records differ from ref.bam's"
+        bcftools view -H o.vcf.gz >/dev/null || fail "$algo --bam_output $out: the VCF"
+        left=$(ls -A | grep -vxE "(ref|got)\.(bam|sam)|ref\.bam\.bai|o\.vcf\.gz(\.tbi|\.stats)?|tmpd|driver\.log|$name(\.bai)?" || true)
+        [ -z "$left$(ls -A tmpd)" ] || fail "$algo --bam_output $out: left: $left $(ls -A tmpd)"
+        rm -f got.bam "$name" "$name.bai"
+      done
+    done
+    ;;
+  dev_stdout_unprivileged)
+    # As a user who cannot write /dev (nobody; skipped where the test cannot become it), in a
+    # pipeline of that user's own: /dev/stdout takes the whole output, a VCF's, a BAM's, a
+    # CRAM's and --bam_output's, while the per-shard parts go to TMPDIR and are gone at the end.
+    asUser=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    "${asUser[@]}" test -x "$driver" -a -r "$bam" -a -r "$ref" -a ! -w /dev 2>/dev/null || exit 77
+    mkdir -m 1777 tmpd out
+    export TMPDIR=$PWD/tmpd
+    asNobody() { (cd out && "${asUser[@]}" bash -c 'set -o pipefail; "$@" | cat' - "$@"); }
+    # NAME|ARGS (the output last)|READER (of a file named $1)|FILE (the same output as a file)
+    while IFS='|' read -r name args reader file; do
+      # shellcheck disable=SC2086
+      "$driver" -r "$ref" -i "$bam" -t 2 ${args//\/dev\/stdout/$file} 2>driver.log || { cat driver.log >&2; fail "$name: file"; }
+      # shellcheck disable=SC2086
+      asNobody "$driver" -r "$ref" -i "$bam" -t 2 $args >got 2>driver.log || { cat driver.log >&2; fail "$name: as nobody"; }
+      eval "$reader" got >got.txt
+      eval "$reader" "$file" >file.txt
+      cmp -s got.txt file.txt || fail "$name: /dev/stdout differs from $file"
+      if [ "$name" = "--bam_output" ]; then
+        cmp -s <(bcftools view -H out/o.vcf.gz) <(bcftools view -H o.vcf.gz) || fail "$name: the VCF beside it"
+        rm out/o.vcf.gz out/o.vcf.gz.tbi
+      fi
+      left=$(find tmpd out -mindepth 1)
+      [ -z "$left" ] || fail "$name: left: $left"
+      left=$(ls -A /dev | grep -E '^[.]?st(dout)?_' || true)
+      [ -z "$left" ] || fail "$name: written into /dev: $left"
+      rm -f got got.txt file.txt "$file"*
+    done <<'CASES'
+Zovidudiru|--algo Zovidudiru /dev/stdout|bcftools view -H|f.vcf.gz
+ReadWriter BAM|--algo ReadWriter /dev/stdout|samtools view|f.bam
+ReadWriter CRAM|--algo ReadWriter --output_format CRAM /dev/stdout|samtools view -T "$ref"|f.cram
+--bam_output|--algo Zovidudiru --bam_output /dev/stdout o.vcf.gz|samtools view|h.bam
+CASES
+    ;;
+  full_disk_part_names_output)
+    # A GVCF part that fills the disk (a 16 KiB tmpfs as --temp_dir; root only, skipped elsewhere;
+    # several threads, so that the failure is met when the part is closed):
+    # the message keeps the temporary part's name and its cause and adds the output it was
+    # for; the output is not left, nor anything on the full disk.
+    mkdir full
+    mount -t tmpfs -o size=16k tmpfs full 2>/dev/null || exit 77
+    trap 'umount "$work/full" 2>/dev/null; rm -rf "$work"' EXIT
+    mustFail "; it is a temporary part of output o.g.vcf.gz" o.g.vcf.gz \
+      "$driver" -r "$ref" -i "$bam" -t 4 --temp_dir full --algo Zovidudiru --emit_mode gvcf o.g.vcf.gz
+    grep -qE "^Error: Zovidudiru: Failed to close output file full/job[0-9]+/o\.g_[0-9]+_.{6}\.vcf\.gz, No space left on device; it is a temporary part of output o\.g\.vcf\.gz$" driver.log ||
+      { cat driver.log >&2; fail "the message"; }
+    [ -z "$(ls -A full)" ] || fail "left on the full disk: $(ls -A full)"
+    ;;
   *) fail "unknown case $case" ;;
 esac
 exit 0
