@@ -22,7 +22,7 @@ PendingVcfIndex::PendingVcfIndex(const std::string& name, PendingOutput& file) :
 }
 
 PendingVcfIndex::~PendingVcfIndex() {
-  if (done_ || written_.empty()) return;
+  if (staged_ || written_.empty()) return;
   unlink(written_.c_str());
   keepOnFailure(written_);
 }
@@ -46,8 +46,9 @@ int copyInto(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-void PendingVcfIndex::commit() {
-  done_ = true;
+void PendingVcfIndex::stage() {
+  if (staged_) return;
+  staged_ = true;
   // An index name that is a device or FIFO is written through, never
   // replaced (its file's device or FIFO got no index at all).
   const int copied = index_ && index_->direct() ? copyInto(written_, index_->path()) : 0;
@@ -62,6 +63,17 @@ void PendingVcfIndex::commit() {
   }
   if (index_ && index_->direct()) unlink(written_.c_str());
   if (index_) keepOnFailure(written_);
-  PendingOutput* outputs[] = {&file_, index_.get()};
-  commitInOrder(outputs, index_ ? 2 : 1);
+}
+
+std::vector<PendingOutput*> PendingVcfIndex::outputs() {
+  std::vector<PendingOutput*> all{&file_};
+  if (index_ && staged_) all.push_back(index_.get());
+  return all;
+}
+
+void PendingVcfIndex::commit(const std::vector<PendingOutput*>& companions) {
+  stage();
+  std::vector<PendingOutput*> all = outputs();
+  all.insert(all.end(), companions.begin(), companions.end());
+  commitInOrder(all);
 }

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/output_file.h"
 
@@ -21,14 +22,19 @@ class PendingVcfIndex {
   PendingVcfIndex& operator=(const PendingVcfIndex&) = delete;
 
   bool enabled() const { return index_ != nullptr; }
-  // After the writer closed: moves the saved index onto its temporary name,
-  // then commits the file and the index, in this order. A crash between the
-  // two renames leaves the new file beside the earlier index, which is then
-  // older than the file: readers (htslib, our .idx check) see it is stale,
-  // and the next run replaces it. The other order would leave a new index
-  // beside the earlier file, newer than it, and no reader could tell.
-  // Throws RuntimeError (both are then discarded).
-  void commit();
+  // After the writer closed: moves the saved index onto its temporary name
+  // (once). Throws RuntimeError (the file and the index are then discarded).
+  void stage();
+  // The file, then the index once staged: for another output's commit that
+  // takes them as its companions.
+  std::vector<PendingOutput*> outputs();
+  // stage(), then commits the file, the index and companions through
+  // commitInOrder: the earlier index and companions go before the file
+  // takes its name, so that a crash between two renames leaves the new file
+  // without an index, never beside the earlier one (tabix would read the
+  // new file by it and find no record). Throws RuntimeError (those not yet
+  // committed are then discarded).
+  void commit(const std::vector<PendingOutput*>& companions = {});
 
   // "x.vcf.gz" -> "x.vcf.gz.tbi", "x.vcf" -> "x.vcf.idx".
   static std::string indexName(const std::string& path);
@@ -38,5 +44,5 @@ class PendingVcfIndex {
   PendingOutput& file_;
   std::unique_ptr<PendingOutput> index_;
   std::string written_;  // where the writer saves it
-  bool done_ = false;
+  bool staged_ = false;
 };

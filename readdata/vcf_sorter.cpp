@@ -51,6 +51,8 @@ VcfSorter::VcfSorter(const std::string& name, const std::vector<Contig>* contigs
 }
 
 VcfSorter::~VcfSorter() {
+  // A merged output its owner never committed is dropped, not committed.
+  if (writer_) discard();
   try {
     close();
   } catch (...) {
@@ -236,10 +238,11 @@ void VcfSorter::appendBucket(VCFWriter& writer, Data& data) {
 }
 
 void VcfSorter::merge() {
-  AbandonableVCFWriter writer(name_);
+  writer_ = std::make_unique<AbandonableVCFWriter>(name_);
+  AbandonableVCFWriter& writer = *writer_;
   std::vector<std::unique_ptr<Data>> tasks;
   try {
-    writer.open(outputPath_.c_str());
+    writer.openOutput(outputPath_);
     writer.index()->setContigs(*contigs_);
     if (header_ != nullptr) {
       writer.writeHeader(*header_);
@@ -285,16 +288,24 @@ void VcfSorter::merge() {
       }
     }
   } catch (...) {
-    writer.abandon();
+    writer.closeAfterFailure();
+    writer_.reset();
     closeChunks();
     buckets_.clear();
     throw;
   }
   buckets_.clear();
-  writer.close();
+  try {
+    writer.closeFile();
+  } catch (...) {
+    writer_.reset();
+    throw;
+  }
 }
 
 void VcfSorter::discard() noexcept {
+  if (writer_) writer_->closeAfterFailure();
+  writer_.reset();
   closeChunks();
   for (auto& bucket : buckets_)
     for (Chunk& chunk : bucket)
@@ -304,10 +315,25 @@ void VcfSorter::discard() noexcept {
   header_ = nullptr;
 }
 
-void VcfSorter::close() {
+void VcfSorter::closeFile() {
   if (!buckets_.empty()) merge();
   delete header_;
   header_ = nullptr;
+}
+
+std::vector<PendingOutput*> VcfSorter::companionOutputs() {
+  return writer_ ? writer_->companionOutputs() : std::vector<PendingOutput*>();
+}
+
+void VcfSorter::commit(const std::vector<PendingOutput*>& companions) {
+  if (!writer_) return;
+  std::unique_ptr<AbandonableVCFWriter> writer = std::move(writer_);
+  writer->commit(companions);
+}
+
+void VcfSorter::close() {
+  closeFile();
+  commit();
 }
 
 void sortVcfFile(const std::string& name, const std::vector<Contig>* contigs, const std::vector<std::string>& files,

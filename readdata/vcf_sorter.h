@@ -6,12 +6,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "readdata/contig.h"
 
+class AbandonableVCFWriter;
+class PendingOutput;
 class VCFHeader;
 class VCFWriter;
 class thread_coop;
@@ -48,13 +51,23 @@ class VcfSorter {
   virtual void addRecords(FILE* in);
   // addRecords of a file. Throws RuntimeError.
   virtual void addFile(const char* path);
-  // Writes the sorted output with its index and removes the temporary files.
-  // Throws RuntimeError or InvalidArgument.
+  // Writes the sorted output with its index under temporary names beside
+  // the output (VCFWriter::openOutput), complete until commit renames them,
+  // and removes the chunk files. Throws RuntimeError or InvalidArgument.
   virtual void merge();
-  // merge when lines were collected; a second close writes nothing.
+  // closeFile, then commit; a second close writes nothing.
   virtual void close();
-  // Drops what was collected: the chunk files are removed and the output is
-  // never opened, so a sorter that will not finish leaves the file at its
+  // merge when lines were collected: the output stays under its temporary
+  // names, so that an earlier file at the path stays as it was until commit.
+  void closeFile();
+  // After closeFile: the output and its index, for another output's commit
+  // that takes them as companions. Throws RuntimeError.
+  std::vector<PendingOutput*> companionOutputs();
+  // Renames the output, its index and then companions into place (the
+  // earlier index and companions removed first). Throws RuntimeError.
+  void commit(const std::vector<PendingOutput*>& companions = {});
+  // Drops what was collected: the chunk files and an output not committed
+  // are removed, so a sorter that will not finish leaves the file at its
   // path as it was. A later close writes nothing.
   void discard() noexcept;
 
@@ -78,6 +91,8 @@ class VcfSorter {
   std::map<std::string, int, std::less<>> contigIndex_;
   int32_t chunkSize_;
   VCFHeader* header_ = nullptr;
+  // The merged output until commit.
+  std::unique_ptr<AbandonableVCFWriter> writer_;
   thread_coop* pool_ = nullptr;
   std::string tmpDir_;
 };

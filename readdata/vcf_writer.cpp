@@ -524,9 +524,19 @@ void VCFWriter::closeFile() {
   if (!isTemp_ && file_ == nullptr) keepOnFailure(written_);
 }
 
-void VCFWriter::commit() {
-  if (file_ == nullptr) return;
+void VCFWriter::commit(const std::vector<PendingOutput*>& companions) {
+  if (file_ == nullptr) {
+    // Nothing of its own to rename: the companions still take their names.
+    commitInOrder(companions);
+    return;
+  }
   std::unique_ptr<PendingOutput> file = std::move(file_);
   std::unique_ptr<PendingVcfIndex> index = std::move(fileIndex_);
-  index->commit();
+  index->commit(companions);
+}
+
+std::vector<PendingOutput*> VCFWriter::companionOutputs() {
+  if (file_ == nullptr) return {};
+  fileIndex_->stage();
+  return fileIndex_->outputs();
 }

@@ -85,9 +85,15 @@ class VCFWriter {
   // under its temporary names until commit(), for an owner that finishes
   // its other outputs first. Not for a VCFSplitWriter. Throws RuntimeError.
   void closeFile();
-  // Gives an output of openOutput its name, then its index's; nothing for
-  // other outputs. Throws RuntimeError (both are then removed).
-  void commit();
+  // Gives an output of openOutput its name, then its index's, then the
+  // companions' (files made with it: statistics, tables), the earlier index
+  // and companions removed first (commitInOrder); nothing for other outputs.
+  // Throws RuntimeError (those not yet committed are then removed).
+  void commit(const std::vector<PendingOutput*>& companions = {});
+  // After closeFile: the output of openOutput and its index, ready to be
+  // committed as another output's companions (that commit then leaves this
+  // writer's nothing to do); empty for other outputs. Throws RuntimeError.
+  std::vector<PendingOutput*> companionOutputs();
   // After a failed step: closes the output if it is open, dropping the
   // close's own errors (the step's failure is the one reported). An output
   // of openOutput is removed, never committed. With removeOutput, an output

@@ -235,17 +235,17 @@ void TNsv::finish() {
   const bool dropMate = fromCommandLine_ && mateMade_;
   if (dropData) removeOnFailure(PendingVcfIndex::indexName(dataPath_));
   if (dropMate) removeOnFailure(PendingVcfIndex::indexName(matePath_));
-  dataSorter_->close();
+  // Both files are written whole under temporary names before either takes
+  // its name, and the mate file and the indexes follow the data file as its
+  // companions: a failed or killed run leaves the earlier pair as it was, or
+  // at worst the new data file alone, never one evidence file of another run
+  // beside it (evidence is the costly part of a sharded job that is retried).
+  dataSorter_->closeFile();
+  mateSorter_->closeFile();
+  signalTestPoint("tnsv_evidence_written");
+  dataSorter_->commit(mateSorter_->companionOutputs());
   dataSorter_.reset();
-  // Until the mate file is written too, a failed run takes the data file
-  // with it: one evidence file without the other would pass for a result.
-  const std::string index = PendingVcfIndex::indexName(dataPath_);
-  removeOnFailure(dataPath_);
-  removeOnFailure(index);
-  mateSorter_->close();
   mateSorter_.reset();
-  keepOnFailure(dataPath_);
-  keepOnFailure(index);
   if (dropData) removeEvidence(dataPath_);
   if (dropMate) removeEvidence(matePath_);
 }

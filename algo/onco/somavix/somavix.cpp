@@ -437,19 +437,19 @@ void Somavix::finish() {
   bool svStep = false;
   TNsv::OncoSVAlgoParam svParamCopy;
   // What the steps below read, named by the user or temporary, stays
-  // registered for removal with its index until they are done: the writers
-  // that close these files forget only their own registration, and a failed
-  // or signalled run must leave neither a file without its index nor one
-  // evidence file without the other.
+  // registered for removal with its index until they are done, from the
+  // moment it takes its name: a failed or signalled run must leave neither a
+  // file without its index nor one evidence file without the other, and
+  // until then the earlier files stay as they were.
   std::vector<std::string> held;
   if (svAlgo_ != nullptr) {
     tumorSampleIndex = svAlgo_->tumorSampleId();
     svParamCopy = svAlgo_->param();
+    svAlgo_->finish();
     for (const std::string& path : {svAlgo_->dataPath(), svAlgo_->matePath()}) {
       removeWithIndexOnFailure(path);
       held.push_back(path);
     }
-    svAlgo_->finish();
     svDataTmpOutputPath_ = svAlgo_->dataPath();
     svMateTmpOutputPath_ = svAlgo_->matePath();
     delete svAlgo_;
@@ -463,9 +463,9 @@ void Somavix::finish() {
     svStep = true;
   }
   if (snvIndelAlgo_ != nullptr) {
+    snvIndelAlgo_->finish();
     removeWithIndexOnFailure(snvIndelAlgo_->outputPath());
     held.push_back(snvIndelAlgo_->outputPath());
-    snvIndelAlgo_->finish();
     snvIndelOutputPath_ = snvIndelAlgo_->outputPath();
     delete snvIndelAlgo_;
     snvIndelAlgo_ = nullptr;
