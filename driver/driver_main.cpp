@@ -273,8 +273,8 @@ int DriverRun::setUp() {
     try {
       algo->init();
     } catch (const ThreadStartError& e) {
-      // As the driver's own threads: a set-up error, not the algo's.
-      abortRun(threadStartFailure("a thread of " + algo->name(), opts_.threadCount, e).c_str(), 1);
+      // Raised in init, so 255 as any failure there; the message is the driver's own.
+      abortRun(threadStartFailure("a thread of " + algo->name(), opts_.threadCount, e).c_str(), 255);
     } catch (const std::exception& e) {
       abortRun(e.what(), 255);
     }
@@ -314,7 +314,10 @@ int DriverRun::end() {
       if (!finished.empty())
         fprintf(stderr, "Finished before the failure below, complete and kept: %s\n",
                 maskUrlCredentials(finished).c_str());
-      abortRun(e.what(), 255);
+      const auto* start = dynamic_cast<const ThreadStartError*>(&e);
+      abortRun(start ? threadStartFailure("a thread of " + algos_[k]->name(), opts_.threadCount, *start).c_str()
+                     : e.what(),
+               255);
     }
   }
   pool_->join();

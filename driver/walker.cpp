@@ -58,6 +58,9 @@ Walker::Walker(Sharder* sharder, const std::vector<Contig>* contigs,
 void Walker::runWalker() {
   try {
     walk();
+  } catch (const ThreadStartError& e) {
+    const std::string what = "a thread in walker " + std::to_string(walkerIndex_);
+    endProcess(threadStartFailure(what, options_->threadCount, e).c_str());
   } catch (const std::exception& e) {
     endProcess(e.what());
   } catch (...) {
@@ -212,7 +215,7 @@ void Walker::walk() {
   release.releaseAll();
 }
 
-void outputLoop(Sharder* sharder, std::vector<Algo*> algos) {
+void outputLoop(Sharder* sharder, std::vector<Algo*> algos, int threadCount) {
   prioritize();
   try {
     std::vector<Shard> shards;
@@ -230,6 +233,8 @@ void outputLoop(Sharder* sharder, std::vector<Algo*> algos) {
         sharder->resultsMerged(bytes);
       }
     }
+  } catch (const ThreadStartError& e) {
+    endProcess(threadStartFailure("a thread in the output thread", threadCount, e).c_str());
   } catch (const std::exception& e) {
     endProcess(e.what());
   } catch (...) {
@@ -258,9 +263,10 @@ int runTraversal(DriverOptions& options, const std::vector<Contig>& contigs,
   Sharder sharder(list.regions, options);
   std::thread output;
   try {
-    output = std::thread(outputLoop, &sharder, algos);
+    output = std::thread(outputLoop, &sharder, algos, options.threadCount);
   } catch (const std::system_error& e) {
-    throw RuntimeError(threadStartFailure("the output thread", options.threadCount, e));
+    // After the algos' init, as a failure in the output thread itself.
+    endProcess(threadStartFailure("the output thread", options.threadCount, e).c_str());
   }
   std::vector<std::unique_ptr<Walker>> walkers;
   std::vector<std::future<void>> done;

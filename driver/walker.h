@@ -43,8 +43,9 @@ class Walker {
 
 // The output thread's body: merges popped results into their algos in genome
 // order until every shard is out. It never runs pool tasks. An exception ends
-// the process with status 255 after its message.
-void outputLoop(Sharder* sharder, std::vector<Algo*> algos);
+// the process with status 255 after its message (a thread that cannot start:
+// the message of threadStartFailure, with threadCount as -t).
+void outputLoop(Sharder* sharder, std::vector<Algo*> algos, int threadCount);
 
 // Traversal of a run (modes 0 and 1), after the algos were initialised:
 // builds the region list (appending "contig: ..." to runLog), shards it, runs

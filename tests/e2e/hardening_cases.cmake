@@ -10,7 +10,7 @@ foreach(case truncated_bam_block truncated_bam_no_coor truncated_vcf_block outpu
              locus_collector_outputs crai_empty_or_damaged gvcf_short_records
              truncated_bam_unplaced_tail dash_output full_disk rerun_keeps_outputs
              apply_var_cal_unscored long_cigar_cram signal_t8_dedup signal_t8_zovidudiru signal_t8_cram
-             region_text input_twice_samples
+             region_text input_twice_samples thread_status
              vmodel_engine_threads vmodel_nproc
              new_user_messages)
   add_test(NAME e2e.hardening_${case}

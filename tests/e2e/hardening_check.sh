@@ -1077,6 +1077,58 @@ CASES
       { cat driver.log >&2; fail "the message"; }
     [ -z "$(ls -A full)" ] || fail "left on the full disk: $(ls -A full)"
     ;;
+  thread_status)
+    # A thread that cannot start under a process limit (as an unprivileged user, skipped where
+    # that cannot be arranged): status 1 while the driver sets up (the signal, progress and
+    # worker threads), 255 from an algo's init, the output thread or an algo's own later start
+    # (Somavix's merge at its finish); one message everywhere, naming -t, the limit, the fix and
+    # the cause, as the run's last line, and nothing left.
+    [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && command -v prlimit >/dev/null || exit 77
+    # A user of its own (root ignores the limit), since the limit counts every thread of the user.
+    uid=60183
+    user=(setpriv --reuid=$uid --regid=$uid --clear-groups)
+    sv=$here/data/sv
+    mkdir out job sv
+    cp "$sv"/ref.fa* "$sv"/tumor.bam* "$sv"/normal.bam* sv/
+    chmod 777 . out job && chmod 755 sv && chmod 644 sv/*
+    "${user[@]}" test -x "$driver" -a -r sv/tumor.bam 2>/dev/null || exit 77
+    [ -z "$(ps -L -o lwp= -u $uid)" ] || exit 77
+    touch driver.log
+    files=$(ls -A)
+    seen=""
+    for algo in Somavix ReadWriter; do
+      args=(--algo ReadWriter out/o.bam)
+      [ $algo = ReadWriter ] || args=(--algo Somavix --tumor_sample TUMOR --normal_sample NORMAL out/s.vcf.gz)
+      for limit in $(seq 1 12); do
+        set +e
+        noLeakScan timeout 120 prlimit --nproc=$limit "${user[@]}" "$driver" -t 4 -r sv/ref.fa -i sv/tumor.bam \
+          -i sv/normal.bam --temp_dir job "${args[@]}" 2>driver.log
+        rc=$?
+        set -e
+        [ $rc != 0 ] || break
+        line=$(tail -n 1 driver.log)
+        fix="(-t 4): run with a smaller -t or a higher limit on processes (ulimit -u, now $limit): Resource temporarily unavailable"
+        case ${line#Error: driver: Cannot start } in
+          "the signal thread: run with a higher limit on processes (ulimit -u, now $limit): Resource temporarily unavailable")
+            kind=signal want=1 ;;
+          "the progress thread $fix") kind=progress want=1 ;;
+          "worker thread "[1-4]" of 4 $fix") kind=worker want=1 ;;
+          "the output thread $fix") kind=output want=255 ;;
+          "a thread of $algo $fix") kind=$algo want=255 ;;
+          *) cat driver.log >&2; fail "$algo, limit $limit: the last line is not the message: $line" ;;
+        esac
+        [ $rc = $want ] || { cat driver.log >&2; fail "$algo, limit $limit ($kind): status $rc, not $want"; }
+        [ -z "$(ls -A out)$(ls -A job)" ] || fail "$algo, limit $limit: left $(ls -A out job)"
+        [ "$(ls -A)" = "$files" ] || fail "$algo, limit $limit: left $(ls -A)"
+        seen+=" $kind"
+      done
+      [ $rc = 0 ] || fail "no $algo run under a limit of 12 processes"
+      rm -f out/*
+    done
+    for kind in signal progress worker output Somavix ReadWriter; do
+      [[ " $seen " == *" $kind "* ]] || fail "no limit stopped the $kind thread (seen:$seen)"
+    done
+    ;;
   *) fail "unknown case $case" ;;
 esac
 exit 0

@@ -29,8 +29,10 @@
 #                  sample run
 #   nproc          a process limit below what the run starts (as an
 #                  unprivileged user, skipped where that cannot be arranged):
-#                  each thread that cannot start ends the run with status 1,
-#                  the message names -t, the fix and the cause, nothing is left
+#                  each thread that cannot start ends the run with status 1
+#                  at set-up and 255 from an algo's init or the output
+#                  thread, the message names -t, the fix and the cause,
+#                  nothing is left
 # Every signal and full-disk case leaves the output and job directories empty.
 # Usage: safety_check.sh DRIVER ROOT WORKDIR CASE
 # Exits 77 (skipped) without bcftools, bgzip, tabix, samtools or python3.
@@ -375,14 +377,16 @@ PY
     ;;
   nproc)
     [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && command -v prlimit >/dev/null || exit 77
-    # As an unprivileged user (root ignores the limit), in folders it may write.
-    user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    # As an unprivileged user (root ignores the limit), in folders it may write: one of its own,
+    # since the limit counts every thread of the user and other cases run as nobody.
+    uid=60184
+    user=(setpriv --reuid=$uid --regid=$uid --clear-groups)
     chmod 777 . out job
     cp "$data/vc_reads.bam" r.bam && cp "$data/vc_reads.bam.bai" r.bam.bai && cp "$data/vc_ref.fa" ref.fa &&
       cp "$data/vc_ref.fa.fai" ref.fa.fai && chmod 644 r.bam r.bam.bai ref.fa ref.fa.fai
     "${user[@]}" test -x "$driver" -a -r r.bam 2>/dev/null || exit 77
     # The limit counts every thread of the user: start from those it already has.
-    [ -z "$(ps -L -o lwp= -u 65534)" ] || exit 77
+    [ -z "$(ps -L -o lwp= -u $uid)" ] || exit 77
     # run LIMIT THREADS: the driver at -t THREADS under a limit of LIMIT processes.
     run() {
       set +e
@@ -399,8 +403,10 @@ PY
       if [ "$rc" = 0 ]; then
         break
       fi
-      [ "$rc" = 1 ] || { cat driver.log >&2; fail "status $rc under a limit of $limit processes"; }
       line=$(grep "^Error: driver: Cannot start " driver.log) || { cat driver.log >&2; fail "no message at limit $limit"; }
+      want=1
+      [[ $line != *"a thread of ReadWriter"* && $line != *"the output thread"* ]] || want=255
+      [ "$rc" = $want ] || { cat driver.log >&2; fail "status $rc under a limit of $limit processes"; }
       fix="run with a smaller -t or a higher limit on processes (ulimit -u, now $limit): Resource temporarily unavailable"
       case ${line#Error: driver: Cannot start } in
         "the signal thread: run with a higher limit on processes (ulimit -u, now $limit): Resource temporarily unavailable")
