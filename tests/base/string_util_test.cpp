@@ -103,6 +103,13 @@ TEST(StringUtil, SamplesHeld) {
 
 }  // namespace
 
+TEST(StringUtil, VisibleText) {
+  EXPECT_EQ(visibleText("chr1:1-100"), "chr1:1-100");
+  EXPECT_EQ(visibleText("chr1:1-100\r"), "chr1:1-100\\r");
+  EXPECT_EQ(visibleText(std::string("a\tb\nc\x01\x7f\0d", 9)), "a\\tb\\nc\\x01\\x7f\\x00d");
+  EXPECT_EQ(visibleText("\xc3\xa9"), "\xc3\xa9");  // UTF-8 stays as typed
+}
+
 TEST(StringUtil, NanTextIsUnsigned) {
   const double nan = std::nan("");
   EXPECT_EQ(printfString("%lf", -nan), "nan");
