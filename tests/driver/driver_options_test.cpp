@@ -136,6 +136,34 @@ TEST(DriverOptions, ErrorsPrintTheirMessageAndGiveStatusOne) {
   }
 }
 
+// One file given twice: refused as the options are read unless a
+// --replace_rg is bound to a copy; then the pair waits for the headers.
+TEST(DriverOptions, InputGivenTwice) {
+  Parsed plain = parse({"-i", "a.bam", "-i", "b.bam", "-i", "./a.bam"});
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_EQ(plain.err,
+            "driver: Input files a.bam and ./a.bam (-i number 1 and 3) are the same file: an input given twice has "
+            "every read counted twice; give it once\n");
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::pair<size_t, size_t>> pairs;
+  } renamed[] = {
+      {{"-i", "a.bam", "--replace_rg", "t=ID:n", "-i", "a.bam"}, {{0, 1}}},
+      {{"--replace_rg", "t=ID:n", "-i", "a.bam", "-i", "a.bam"}, {{0, 1}}},
+      {{"-i", "a.bam", "--replace_rg", "t=ID:n", "-i", "a.bam", "--replace_rg", "t=ID:m", "-i", "a.bam"},
+       {{0, 1}, {0, 2}, {1, 2}}},
+  };
+  for (const auto& c : renamed) {
+    Parsed p = parse(c.args);
+    EXPECT_EQ(p.status, -1) << p.err;
+    EXPECT_EQ(p.opts.repeatedInputs, c.pairs);
+  }
+  // Two copies renamed, a third not: the third is refused against the first.
+  Parsed third = parse({"-i", "a.bam", "--replace_rg", "t=ID:n", "-i", "a.bam", "-i", "a.bam"});
+  EXPECT_EQ(third.status, 1);
+  EXPECT_NE(third.err.find("(-i number 1 and 3)"), std::string::npos) << third.err;
+}
+
 TEST(DriverOptions, ImmediateOptionsAndWarnings) {
   testing::internal::CaptureStdout();
   Parsed v = parse({"--version", "-t", "0"});
