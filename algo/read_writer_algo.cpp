@@ -206,37 +206,42 @@ void ReadWriterAlgo::init() {
   writer_->open(outputHeader_);
 }
 
-void ReadWriterAlgo::finish() {
+void ReadWriterAlgo::finish() { finishWith({}); }
+
+void ReadWriterAlgo::finishWith(const std::vector<PendingOutput*>& companions) {
   freeOutputHeader();
-  if (!writer_) return;
+  if (!writer_) {
+    commitInOrder(companions);
+    return;
+  }
   writer_->close();
   writer_.reset();
   // A writer that made no index leaves its temporary empty; an older index
-  // beside the new file would describe another file.
-  std::string staleIndex;
+  // beside the new file would describe another file, so it goes all the same.
+  std::vector<std::string> stale;
   struct stat st;
   if (pendingIndex_ && (stat(pendingIndex_->path().c_str(), &st) != 0 || st.st_size == 0)) {
-    staleIndex = pendingIndex_->finalPath();
+    stale.push_back(pendingIndex_->finalPath());
     pendingIndex_->discard();
     pendingIndex_.reset();
   }
-  // The file first, then its index: an index is never newer than the file.
-  PendingOutput* outputs[] = {pendingOutput_.get(), pendingIndex_.get()};
-  if (cramIndexes_) {
-    try {
-      pendingOutput_->commit();
-    } catch (...) {
-      discardOutput();
-      throw;
-    }
-    commitCramIndexes();
-    return;
+  std::vector<std::unique_ptr<PendingOutput>> cramIndexes;
+  try {
+    if (cramIndexes_) stageCramIndexes(cramIndexes, stale);
+  } catch (...) {
+    discardOutput();
+    throw;
   }
-  commitInOrder(outputs, pendingIndex_ ? 2 : 1);
-  if (!staleIndex.empty() && lstat(staleIndex.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(staleIndex.c_str());
+  // The file first, then its indexes, the earlier ones removed before the
+  // file takes its name: an index is never newer, nor older, than the file.
+  std::vector<PendingOutput*> outputs{pendingOutput_.get(), pendingIndex_.get()};
+  for (const auto& index : cramIndexes) outputs.push_back(index.get());
+  outputs.insert(outputs.end(), companions.begin(), companions.end());
+  commitInOrder(outputs, stale);
 }
 
-void ReadWriterAlgo::commitCramIndexes() {
+void ReadWriterAlgo::stageCramIndexes(std::vector<std::unique_ptr<PendingOutput>>& indexes,
+                                      std::vector<std::string>& stale) {
   cramIndexes_ = false;
   std::string failed;
   int err = 0;
@@ -244,14 +249,23 @@ void ReadWriterAlgo::commitCramIndexes() {
     const std::string temp = pendingOutput_->path() + ext;
     const std::string target = pendingOutput_->finalPath() + ext;
     if (isRegularFile(temp)) {
-      if (failed.empty() && rename(temp.c_str(), target.c_str()) != 0) {
-        err = errno;
-        failed = outputFile_ + ext;
+      if (failed.empty()) {
+        std::unique_ptr<PendingOutput> index;
+        try {
+          index = std::make_unique<PendingOutput>(target);
+        } catch (const RuntimeError&) {
+          err = errno;
+        }
+        if (index && rename(temp.c_str(), index->path().c_str()) != 0) err = errno;
+        if (err != 0)
+          failed = outputFile_ + ext;
+        else
+          indexes.push_back(std::move(index));
       }
       if (!failed.empty()) unlink(temp.c_str());
-    } else if (isRegularFile(target)) {
+    } else {
       // An index of an earlier file must not be taken for this one's.
-      unlink(target.c_str());
+      stale.push_back(target);
     }
     keepOnFailure(temp);
   }

@@ -38,6 +38,10 @@ class ReadWriterAlgo : public Algo {
   void init() override;
   // Closes the output, writes its index and gives both their final names.
   void finish() override;
+  // finish with companions of the output (closed files made with it, such
+  // as metrics): committed after its indexes, the earlier ones removed
+  // before the output takes its name (commitInOrder).
+  void finishWith(const std::vector<PendingOutput*>& companions);
   void merge(const Shard& shard, Algo::Result* result) override;
   Algo::Engine* createEngine(AlgoContext* context) override;
   bool ignoreNoCoor() override { return false; }
@@ -86,7 +90,10 @@ class ReadWriterAlgo : public Algo {
   bool cramIndexes_ = false;
 
  private:
-  void commitCramIndexes();
+  // Moves the CRAM indexes the writer made beside the temporary file onto
+  // temporary names of their own (indexes) and names those it did not make
+  // (stale, for their earlier files to go). Throws RuntimeError.
+  void stageCramIndexes(std::vector<std::unique_ptr<PendingOutput>>& indexes, std::vector<std::string>& stale);
 };
 
 class ReadWriterAlgo::Result : public Algo::Result, public ParallelReadWriter::Result {

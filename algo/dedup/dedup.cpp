@@ -395,15 +395,20 @@ void Dedup::finish() {
     collector_->finish();
     collector_.reset();
   }
+  const bool counted = fun_ != kListedNames && !(fun_ == kScoreInfo && !merge_);
+  // With an output BAM the metrics are written first and follow it (and its
+  // index) as a companion, the earlier metrics removed before it takes its
+  // name: a kill between the renames never leaves them beside the new BAM.
+  TextOutput metrics;
+  if (counted && !metricsFile_.empty())
+    writeDedupMetrics(metricsFile_, counters_, libraryNames_, context_->mode, commandLine_, runShardRanges(context_),
+                      writer_ ? &metrics : nullptr);
   if (writer_) {
-    writer_->finish();
+    writer_->finishWith({metrics.pending()});
     writer_.reset();
   }
-  if (fun_ == kListedNames) return;
-  if (fun_ == kScoreInfo && !merge_) return;
+  if (!counted) return;
   printCounts();
-  if (!metricsFile_.empty())
-    writeDedupMetrics(metricsFile_, counters_, libraryNames_, context_->mode, commandLine_, runShardRanges(context_));
   scoreInfo_.clear();
   if (nameText_.isOpen()) {
     if (int err = nameText_.close())

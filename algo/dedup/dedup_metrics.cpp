@@ -131,8 +131,9 @@ void printTable(FILE* f, const std::vector<DedupCounters>& counters, const std::
 
 void writeDedupMetrics(const std::string& path, const std::vector<DedupCounters>& counters,
                        const std::vector<std::string>& libraries, uint32_t mode, const std::string& commandLine,
-                       const PartRanges& ranges) {
-  TextOutput out;
+                       const PartRanges& ranges, TextOutput* held) {
+  TextOutput own;
+  TextOutput& out = held != nullptr ? *held : own;
   if (int err = out.tryOpen(path)) {
     char buf[256];
     snprintf(buf, sizeof buf, "Failed to open file %s for write, %s\n", path.c_str(), strerror(err));
@@ -153,7 +154,10 @@ void writeDedupMetrics(const std::string& path, const std::vector<DedupCounters>
   } else {
     printTable(f, counters, libraries);
   }
-  out.finish("Dedup");
+  if (held != nullptr)
+    out.complete("Dedup");
+  else
+    out.finish("Dedup");
 }
 
 PartialCounts readPartialCounts(const std::string& path) {

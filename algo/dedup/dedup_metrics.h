@@ -10,6 +10,8 @@
 
 #include "readdata/part_ranges.h"
 
+class TextOutput;
+
 // The counters of one library, in the order of the files and messages.
 struct DedupCounters {
   enum Index {
@@ -69,11 +71,13 @@ int64_t estimateLibrarySize(int64_t n, int64_t u);
 
 // Writes the metrics table (or, in sharded traversal, the partial counter
 // file, which names the run's shard ranges when known and ends in an "#END"
-// line) under a temporary name renamed when complete. Throws RuntimeError
-// when the file cannot be opened, written or closed.
+// line) under a temporary name renamed when complete; into held instead,
+// complete and closed but not renamed, for a caller that commits it with
+// other files. Throws RuntimeError when the file cannot be opened, written
+// or closed.
 void writeDedupMetrics(const std::string& path, const std::vector<DedupCounters>& counters,
                        const std::vector<std::string>& libraries, uint32_t mode, const std::string& commandLine,
-                       const PartRanges& ranges = PartRanges());
+                       const PartRanges& ranges = PartRanges(), TextOutput* held = nullptr);
 
 // One partial counter file, read whole.
 struct PartialCounts {
@@ -88,7 +92,10 @@ struct PartialCounts {
 // and the cause when it cannot be opened or read, does not begin with its
 // command-line line, has no "#LIBRARY" line, holds a line that is no counter,
 // is cut short (no line end at its end; with shard ranges, no "#END" line
-// last) or holds a line after "#END".
+// last), holds a line after "#END", or carries any of the range, checksum
+// and end lines without a checksum that matches its bytes, right before
+// "#END" (a part of an earlier version carries none of them). A final
+// metrics table is named as one.
 PartialCounts readPartialCounts(const std::string& path);
 // Adds a file's counters to counters (grown as needed); names takes the
 // file's library names when it has none yet.

@@ -22,6 +22,7 @@
 #include "base/coop/thread_coop.h"
 #include "base/exception.h"
 #include "base/log10_math.h"
+#include "base/output_file.h"
 #include "base/run_files.h"
 #include "base/text_parse.h"
 #include "readdata/fa_handle.h"
@@ -422,13 +423,27 @@ void VariantCallAlgo::merge(const Shard&, Algo::Result* result) {
   unlink(r->tempPath.c_str());
 }
 
-void VariantCallAlgo::finish() {
-  if (writer_ == nullptr) return;
+void VariantCallAlgo::finish() { finishWith({}); }
+
+void VariantCallAlgo::closeWith(VCFWriter* w, const std::vector<PendingOutput*>& companions) {
+  if (companions.empty()) {
+    w->close();
+    return;
+  }
+  w->closeFile();
+  w->commit(companions);
+}
+
+void VariantCallAlgo::finishWith(const std::vector<PendingOutput*>& companions) {
+  if (writer_ == nullptr) {
+    commitInOrder(companions);
+    return;
+  }
   VCFWriter* w = writer_;
   writer_ = nullptr;
   std::unique_ptr<VCFWriter> owned(w);
   try {
-    w->close();
+    closeWith(w, companions);
   } catch (...) {
     w->closeAfterFailure();
     throw;
@@ -549,7 +564,7 @@ void VariantCallAlgo::setMergeJob(int argc, char** argv, int first) {
   };
 }
 
-void VariantCallAlgo::mergePartialOutputs(int count, char** paths) {
+void VariantCallAlgo::mergePartialOutputs(int count, char** paths, const std::vector<PendingOutput*>& companions) {
   // A part without records given twice passes the overlap check.
   refuseRepeatedParts(name_, std::vector<std::string>(paths, paths + count));
   GenomeIndex::Param options;
@@ -573,7 +588,7 @@ void VariantCallAlgo::mergePartialOutputs(int count, char** paths) {
     if (!splitGroups_.empty()) w->writeHeader(header_);
     w->mergeParts(parts);
     mergedInputs_.insert(mergedInputs_.end(), parts.begin(), parts.end());
-    w->close();
+    closeWith(w, companions);
   } catch (...) {
     discardOutput(w);
     throw;

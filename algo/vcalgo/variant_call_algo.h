@@ -26,6 +26,7 @@
 #include "readdata/vcf_record.h"
 
 class Annotator;
+class PendingOutput;
 class Read;
 struct ReadClip;
 
@@ -67,6 +68,11 @@ class VariantCallAlgo : public Algo {
   void finish() override;
   void merge(const Shard& shard, Algo::Result* result) override;
   void reportStats(StatsMap& stats) override;
+  // finish with companions of the output (closed files made with it, such
+  // as statistics): committed right after its index, the earlier ones
+  // removed before the output takes its name (commitInOrder). Without an
+  // output, the companions are committed alone.
+  void finishWith(const std::vector<PendingOutput*>& companions);
 
   // The assembly name the reference path suggests ("unknown" if none).
   static const char* guessAssembly(const std::string& referencePath);
@@ -109,8 +115,11 @@ class VariantCallAlgo : public Algo {
   // written. Throws as createWriter, or RuntimeError when the header cannot
   // be written.
   void openWriter(bool gvcf, bool async);
-  // --merge: joins the partial outputs into outputPath_.
-  void mergePartialOutputs(int count, char** paths);
+  // --merge: joins the partial outputs into outputPath_, committed with
+  // companions as finishWith does.
+  void mergePartialOutputs(int count, char** paths, const std::vector<PendingOutput*>& companions = {});
+  // Closes w and commits it with companions (finishWith). Throws RuntimeError.
+  static void closeWith(VCFWriter* w, const std::vector<PendingOutput*>& companions);
   // --merge: argv[first..argc) are the partial outputs; the run's job joins
   // them. Throws when there is none.
   void setMergeJob(int argc, char** argv, int first);

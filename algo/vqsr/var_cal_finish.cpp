@@ -66,9 +66,9 @@ void VarCal::finish() {
     transformAnnotations();
     trainAndEvaluate();
     // Every file is complete before the first takes its name.
-    recal_->commit();
-    PendingOutput* outs[] = {tranchesOut_.get(), plotOut_.get()};
-    commitInOrder(outs, plotOut_ ? 2 : 1);
+    // The tranches and the plot follow the recalibration file and its
+    // index, the earlier ones removed before it takes its name.
+    recal_->commit({tranchesOut_.get(), plotOut_.get()});
   } catch (...) {
     if (recal_) recal_->closeAfterFailure();
     if (tranchesOut_) tranchesOut_->discard();

@@ -691,8 +691,9 @@ void TNFilterAlgo::finish() {
     throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s: %s\n", name_.c_str(),
                                           outputStats_.c_str(), strerror(errno)));
   statsOutput_->complete(name_);
-  writer_->commit();
-  statsOutput_->commit();
+  // The statistics follow the VCF and its index, the earlier ones removed
+  // first: a kill between the renames never leaves them beside the new VCF.
+  writer_->commit({statsOutput_->pending()});
 }
 
 void TNFilterAlgo::reportStats(StatsMap& stats) {

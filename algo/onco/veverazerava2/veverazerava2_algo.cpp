@@ -170,7 +170,9 @@ VEverazerava2::VEverazerava2(AlgoContext* context, int argc, char** argv) : Vari
                                                 name_.c_str(), somaticStatsPath(p).c_str()));
         callable_ += count;
       }
-      mergePartialOutputs(static_cast<int>(paths.size()), paths.data());
+      // The merged statistics follow the merged VCF as its companion.
+      closeStats();
+      mergePartialOutputs(static_cast<int>(paths.size()), paths.data(), {statsOutput_.get()});
     };
     return;
   }
@@ -415,6 +417,15 @@ void VEverazerava2::writeHeader() {
   for (const std::string& s : sampleNames_) header_.addSample(s);
 }
 
+void VEverazerava2::closeStats() {
+  if (stats_ == nullptr) return;
+  const int printed = fprintf(stats_, "statistic\tvalue\ncallable\t%" PRIu64 "\n", callable_);
+  const int closed = fclose(stats_);
+  stats_ = nullptr;
+  if (printed < 0 || closed != 0)
+    throw RuntimeError(name_ + ": failed to write " + somaticStatsPath(outputPath_) + ": " + strerror(errno));
+}
+
 void VEverazerava2::openStats() {
   // Opened before any work, so a run cannot finish its VCF and then fail on the statistics.
   statsOutput_ = std::make_unique<PendingOutput>(somaticStatsPath(outputPath_));
@@ -469,15 +480,10 @@ void VEverazerava2::finish() {
   if (context_->mode == kModeHelp) return;
   // Every file complete before the first takes its name.
   if (hapBam_ != nullptr) hapBam_->close();
-  if (stats_ != nullptr) {
-    const int printed = fprintf(stats_, "statistic\tvalue\ncallable\t%" PRIu64 "\n", callable_);
-    const int closed = fclose(stats_);
-    stats_ = nullptr;
-    if (printed < 0 || closed != 0)
-      throw RuntimeError(name_ + ": failed to write " + somaticStatsPath(outputPath_) + ": " + strerror(errno));
-  }
-  VariantCallAlgo::finish();
-  if (statsOutput_ != nullptr) statsOutput_->commit();
+  closeStats();
+  // The statistics follow the VCF and its index, the earlier ones removed
+  // first: a kill between the renames never leaves them beside the new VCF.
+  VariantCallAlgo::finishWith({statsOutput_.get()});
   if (hapBam_ != nullptr) hapBam_->commit();
 }
 

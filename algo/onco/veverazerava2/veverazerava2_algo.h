@@ -126,6 +126,9 @@ class VEverazerava2 : public VariantCallAlgo {
   void applyOption(const std::string& name, const char* value);
   void setUpSamples();
   void openStats();
+  // Writes the callable count and closes the statistics file. Throws
+  // RuntimeError.
+  void closeStats();
 
   void parseDebugLocations();
 
