@@ -17,6 +17,8 @@
 #include "algo/text_output.h"
 #include "base/exception.h"
 #include "base/url_mask.h"
+#include "readdata/crc32.h"
+#include "readdata/text_part_marks.h"
 
 const char* const DedupCounters::kNames[kCount] = {
     "chimeric_paired", "duped",   "duped_chimeric_paired",   "duped_paired", "duped_unpaired",
@@ -81,9 +83,17 @@ int64_t estimateLibrarySize(int64_t n, int64_t u) {
 namespace {
 
 constexpr char kCommandLinePrefix[] = "#QuorvaleCommandLine: ";
-constexpr char kShardsPrefix[] = "#SHARDS ";
-constexpr char kContigsPrefix[] = "#CONTIGS ";
 constexpr char kEndLine[] = "#END";
+// The first columns of the metrics table's header, which no part holds.
+constexpr char kTableHeader[] = "LIBRARY\tUNPAIRED_READS_EXAMINED\t";
+
+// The checksum line of a partial counter file: the CRC-32 of every byte
+// before it.
+std::string checksumLine(const std::string& before) {
+  char digits[9];
+  snprintf(digits, sizeof digits, "%08x", fastCrc32(0, before.data(), before.size()));
+  return kChecksumMark + std::string(digits);
+}
 
 void printTable(FILE* f, const std::vector<DedupCounters>& counters, const std::vector<std::string>& libraries) {
   bool qcfail = false;
@@ -140,18 +150,22 @@ void writeDedupMetrics(const std::string& path, const std::vector<DedupCounters>
     throw RuntimeError(buf);
   }
   FILE* f = out.stream();
-  fprintf(f, "%s%s\n", kCommandLinePrefix, maskUrlCredentials(commandLine).c_str());
+  const std::string first = kCommandLinePrefix + maskUrlCredentials(commandLine) + "\n";
   if (mode == kModeShardedTraversal) {
-    // The reader of earlier versions skips these lines; a merge checks the
-    // ranges, and the last line shows the file whole.
-    if (ranges.known) fprintf(f, "%s%s\n%s%s\n", kShardsPrefix, ranges.text().c_str(), kContigsPrefix, ranges.contigsText().c_str());
-    for (size_t i = 0; i < counters.size(); ++i)
-      fprintf(f, "#LIBRARY %s\n", i < libraries.size() ? libraries[i].c_str() : "");
+    // The reader of earlier versions skips the range, checksum and end
+    // lines; a merge checks the ranges, the checksum shows every byte before
+    // it unchanged, and the last line shows the file whole.
+    std::string text = first;
+    if (ranges.known) text += kShardsMark + ranges.text() + "\n" + kContigsMark + ranges.contigsText() + "\n";
+    for (size_t i = 0; i < counters.size(); ++i) text += "#LIBRARY " + (i < libraries.size() ? libraries[i] : "") + "\n";
     for (size_t i = 0; i < counters.size(); ++i)
       for (int k = 0; k < DedupCounters::kCount; ++k)
-        if (counters[i][k]) fprintf(f, "%zu %s %zu\n", i, DedupCounters::kNames[k], static_cast<size_t>(counters[i][k]));
-    fprintf(f, "%s\n", kEndLine);
+        if (counters[i][k])
+          text += std::to_string(i) + " " + DedupCounters::kNames[k] + " " + std::to_string(counters[i][k]) + "\n";
+    text += checksumLine(text) + "\n" + kEndLine + "\n";
+    fwrite(text.data(), 1, text.size(), f);
   } else {
+    fwrite(first.data(), 1, first.size(), f);
     printTable(f, counters, libraries);
   }
   if (held != nullptr)
@@ -184,10 +198,21 @@ PartialCounts readPartialCounts(const std::string& path) {
     throw unreadable(lineText(lines) + " has no line end: the file is cut short");
   }
 
+  // The checksum first: a damaged part is named as damaged, whatever line
+  // the damage reached.
+  const std::string damaged = "the file was changed after its job wrote it";
+  const size_t checksumAt = text.rfind(std::string("\n") + kChecksumMark);
+  if (checksumAt != std::string::npos) {
+    const std::string before = text.substr(0, checksumAt + 1);
+    if (text.compare(checksumAt + 1, text.find('\n', checksumAt + 1) - checksumAt - 1, checksumLine(before)) != 0)
+      throw unreadable("its bytes do not match its \"" + std::string(kChecksumMark, strlen(kChecksumMark) - 1) +
+                       "\" line: " + damaged);
+  }
+
   PartialCounts part;
   std::string shards, contigs;
   bool hasShards = false, hasContigs = false, hasLibrary = false;
-  size_t endLine = 0;
+  size_t endLine = 0, checksumLineAt = 0;
   size_t number = 1;
   for (size_t from = text.find('\n') + 1; from < text.size(); ++number) {
     const size_t to = text.find('\n', from);
@@ -199,12 +224,20 @@ PartialCounts readPartialCounts(const std::string& path) {
       endLine = n;
       continue;
     }
-    const bool shardsLine = line.starts_with(kShardsPrefix);
-    if (shardsLine || line.starts_with(kContigsPrefix)) {
+    if (line.starts_with(kChecksumMark)) {
+      // Checked above; counter lines after it would go unchecked.
+      if (from != checksumAt + 2 + line.size())
+        throw unreadable(lineText(n) + " is a \"#CRC32\" line other than the one before its \"" + kEndLine + "\" line: " +
+                         damaged);
+      checksumLineAt = n;
+      continue;
+    }
+    const bool shardsLine = line.starts_with(kShardsMark);
+    if (shardsLine || line.starts_with(kContigsMark)) {
       bool& seen = shardsLine ? hasShards : hasContigs;
       if (seen) throw unreadable(lineText(n) + " repeats its \"" + line.substr(0, line.find(' ')) + "\" line");
       seen = true;
-      (shardsLine ? shards : contigs) = line.substr(strlen(shardsLine ? kShardsPrefix : kContigsPrefix));
+      (shardsLine ? shards : contigs) = line.substr(strlen(shardsLine ? kShardsMark : kContigsMark));
       continue;
     }
     if (line.compare(0, 8, "#LIBRARY") == 0) {
@@ -218,7 +251,10 @@ PartialCounts readPartialCounts(const std::string& path) {
     }
     if (!line.empty() && line[0] == '#') continue;
     // "<library index> <counter> <value>", as written.
-    const std::string notCounter = lineText(n) + " is not a counter line \"<library index> <counter> <value>\"";
+    std::string notCounter = lineText(n) + " is not a counter line \"<library index> <counter> <value>\"";
+    if (line.starts_with(kTableHeader))
+      notCounter += ": the file is a final metrics table (a merge's output or a run without --shard), not a part of a "
+                    "sharded run; merge the parts of all jobs in one step";
     const char* p = line.c_str();
     char* end = nullptr;
     errno = 0;
@@ -252,6 +288,13 @@ PartialCounts readPartialCounts(const std::string& path) {
     throw unreadable("its last line is not \"" + std::string(kEndLine) + "\": the file is cut short");
   if ((hasShards || hasContigs) && !parseRanges(shards, contigs, part.ranges))
     throw unreadable("its \"#SHARDS\" and \"#CONTIGS\" lines give no shard ranges");
+  // A part of an earlier version carries none of the lines after its command
+  // line; one that carries some carries its checksum right before its end.
+  if ((hasShards || hasContigs || endLine != 0 || checksumLineAt != 0) &&
+      (checksumLineAt == 0 || endLine != checksumLineAt + 1))
+    throw unreadable(std::string(checksumLineAt == 0 ? "it has no" : "its last line but one is not its") + " \"" +
+                     std::string(kChecksumMark, strlen(kChecksumMark) - 1) + "\" line before its \"" + kEndLine +
+                     "\" line: " + damaged + ", or written by an earlier version that wrote none; run its job again");
   return part;
 }
 

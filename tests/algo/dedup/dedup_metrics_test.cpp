@@ -226,3 +226,81 @@ TEST(DedupMetrics, DamagedPartialFilesAreRefused) {
   };
   for (const auto& k : cases) EXPECT_EQ(refusal(dir.file(k.file)), "Dedup: " + k.message) << k.file;
 }
+
+// A part changed in any one place (a bit flipped, a line removed, two lines
+// glued) is refused by name, or reads as the part it was; one without ranges
+// or checksum (an earlier version's) still reads; a final table is named as one.
+TEST(DedupMetrics, ChecksumGuardsEveryByte) {
+  ScratchDir dir;
+  PartRanges ranges;
+  ASSERT_TRUE(parseRanges("chr1:1-100", "chr1:200,chr2:50", ranges));
+  writeDedupMetrics(dir.file("whole.part"), {counts(20, 2, 4, 0), counts(6, 0, 0, 0)}, {"L1", "L2"},
+                    kModeShardedTraversal, "driver --algo Dedup o.bam", ranges);
+  const std::string whole = slurp(dir.file("whole.part"));
+  const std::vector<std::string> lines = fileLines(dir.file("whole.part"));
+  ASSERT_EQ(lines[lines.size() - 2].rfind("#CRC32 ", 0), 0u);
+  const PartialCounts good = readPartialCounts(dir.file("whole.part"));
+  const std::string prefix = "Dedup: cannot read file " + dir.file("changed") + ": ";
+  // What a changed part gives: "same", or its refusal without the prefix.
+  auto outcome = [&](const std::string& text) -> std::string {
+    spill(dir.file("changed"), text);
+    try {
+      const PartialCounts p = readPartialCounts(dir.file("changed"));
+      // An earlier version's part reads without its ranges.
+      const bool same = p.names == good.names && p.digest == good.digest &&
+                        (!p.ranges.known || p.ranges.text() == good.ranges.text());
+      return same ? "same" : "accepted with other counts";
+    } catch (const InvalidArgument& e) {
+      const std::string m = e.what();
+      return m.rfind(prefix, 0) == 0 ? m.substr(prefix.size()) : "no name: " + m;
+    }
+  };
+  const std::string mismatch = "its bytes do not match its \"#CRC32\" line: the file was changed after its job wrote it";
+  size_t byChecksum = 0;
+  for (size_t at = 0; at < whole.size(); ++at)
+    for (int bit = 0; bit < 8; ++bit) {
+      std::string text = whole;
+      text[at] = static_cast<char>(text[at] ^ (1 << bit));
+      const std::string got = outcome(text);
+      EXPECT_NE(got, "same") << "byte " << at << " bit " << bit;
+      EXPECT_EQ(got.find("accepted"), std::string::npos) << "byte " << at << " bit " << bit;
+      EXPECT_EQ(got.find("no name"), std::string::npos) << got;
+      byChecksum += got == mismatch;
+    }
+  EXPECT_GT(byChecksum, whole.size() * 4);
+  for (size_t n = 0; n < lines.size(); ++n) {
+    std::string removed, glued;
+    for (size_t k = 0; k < lines.size(); ++k) {
+      if (k != n) removed += lines[k] + "\n";
+      glued += lines[k] + (k == n && n + 1 < lines.size() ? "" : "\n");
+    }
+    for (const std::string& text : {removed, glued}) {
+      if (text == whole) continue;  // the last line glued to none
+      const std::string got = outcome(text);
+      EXPECT_TRUE(got != "same" && got.find("accepted") == std::string::npos && got.find("no name") == std::string::npos)
+          << "line " << n + 1 << ": " << got;
+    }
+  }
+  // Without its checksum line, or with it elsewhere.
+  std::string noChecksum, early;
+  for (size_t k = 0; k < lines.size(); ++k) {
+    if (k + 2 != lines.size()) noChecksum += lines[k] + "\n";
+    if (k == 3) early += lines[lines.size() - 2] + "\n";
+    if (k + 2 != lines.size()) early += lines[k] + "\n";
+  }
+  EXPECT_EQ(outcome(noChecksum), "it has no \"#CRC32\" line before its \"#END\" line: the file was changed after its "
+                                 "job wrote it, or written by an earlier version that wrote none; run its job again");
+  EXPECT_EQ(outcome(early), mismatch);
+  // An earlier version's part: no range, checksum or end line.
+  std::string old;
+  for (const std::string& l : lines)
+    if (l[0] != '#' || l.starts_with("#LIBRARY") || l.starts_with("#Quorvale")) old += l + "\n";
+  EXPECT_EQ(outcome(old), "same");
+
+  // The final table, of a merge or of a run without --shard.
+  writeDedupMetrics(dir.file("changed"), {counts(20, 2, 4, 0)}, {"L1"}, kModeNonTraversal, "driver --algo Dedup");
+  EXPECT_EQ(refusal(dir.file("changed")),
+            prefix + "line 2 is not a counter line \"<library index> <counter> <value>\": the file is a final "
+                     "metrics table (a merge's output or a run without --shard), not a part of a sharded run; merge "
+                     "the parts of all jobs in one step");
+}
