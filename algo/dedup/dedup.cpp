@@ -257,7 +257,15 @@ void Dedup::mergeCounts(const std::vector<std::string>& files) {
     parts.push_back(readPartialCounts(f));
     ranged.push_back({f, parts.back().ranges, parts.back().digest, parts.back().holdsData});
   }
-  (void)checkPartRanges(name_, ranged);
+  // An output that is itself a part (a glob put it first) stays as it is.
+  PartRanges outputRanges;
+  try {
+    outputRanges = readPartialCounts(metricsFile_).ranges;
+  } catch (const Exception&) {
+    // No part: a new name, a final table or another file, written over as before.
+  }
+  refuseOutputThatIsAPart(name_, metricsFile_, outputRanges, ranged);
+  (void)checkPartRanges(name_, ranged, MergedOutput::kFinalTable);
   for (const PartialCounts& part : parts) addPartialCounts(part, counters_, libraryNames_);
 }
 

@@ -105,7 +105,7 @@ QualCal::QualCal(AlgoContext* context, int argc, char** argv)
     if (merge_) {
       if (rest.size() < 2) throw InvalidArgument(name_ + ": no partial files for merge");
       refuseRepeatedParts(name_, std::vector<std::string>(rest.begin() + 1, rest.end()));
-      counts_.mergePartials(name_, std::vector<std::string>(rest.begin() + 1, rest.end()));
+      counts_.mergePartials(name_, std::vector<std::string>(rest.begin() + 1, rest.end()), output_);
     } else {
       if (!before.empty()) plotTables_.emplace_back(before, "Before");
       if (!after.empty()) plotTables_.emplace_back(after, "After");

@@ -158,7 +158,8 @@ void AlignQualBase::mergeArrays(CountArrays&& arrays) {
   arrays.clear();
 }
 
-void AlignQualBase::mergePartials(const std::string& name, const std::vector<std::string>& paths) {
+void AlignQualBase::mergePartials(const std::string& name, const std::vector<std::string>& paths,
+                                  const std::string& output) {
   // Read twice: first every file checked whole, keeping none of its arrays
   // (a whole genome's parts may not fit in memory together), then merged.
   std::vector<RangedPart> parts;
@@ -170,7 +171,18 @@ void AlignQualBase::mergePartials(const std::string& name, const std::vector<std
       parts.push_back({path, std::move(facts.ranges), std::move(facts.digest), facts.holdsData});
     }
   }
-  (void)checkPartRanges(name, parts);
+  if (!output.empty()) {
+    // An output that is itself a part (a glob put it first) stays as it is.
+    PartialFacts facts;
+    try {
+      AlignQualBase probe;
+      (void)probe.readPartial(output, &facts, false);
+    } catch (const Exception&) {
+      // No part: a new name, a final table or another file, written over as before.
+    }
+    refuseOutputThatIsAPart(name, output, facts.ranges, parts);
+  }
+  (void)checkPartRanges(name, parts, MergedOutput::kFinalTable);
   for (const std::string& path : paths) mergeArrays(readPartial(path));
 }
 
@@ -179,6 +191,8 @@ void AlignQualBase::mergePartials(const std::string& name, const std::vector<std
 namespace {
 
 constexpr size_t kCellBytes = 32;
+// How a calibration table begins, which no partial count file does.
+constexpr char kFinalTableStart[] = "#:QUORVALE_QCAL_TABLE";
 // Opens the trailer after the key names: the shard ranges and a CRC32 of
 // every byte before the checksum.
 constexpr char kTrailerMagic[8] = {'Q', 'V', 'S', 'H', 'A', 'R', 'D', 'S'};
@@ -270,10 +284,19 @@ AlignQualBase::CountArrays AlignQualBase::readPartial(const std::string& path, P
   if (fstat(fileno(file), &st) != 0) throw RuntimeError(formatErrorMessage("Failed to read file %s: %s\n", p, strerror(errno)));
   // A folder opens but reads nothing.
   if (S_ISDIR(st.st_mode)) throw RuntimeError(formatErrorMessage("Failed to read file %s: %s\n", p, strerror(EISDIR)));
+  // A final table given as a part reads as a cut or foreign one: say what it is.
+  char head[sizeof kFinalTableStart - 1];
+  const bool finalTable = fread(head, 1, sizeof head, file) == sizeof head && memcmp(head, kFinalTableStart, sizeof head) == 0;
+  rewind(file);
+  const std::string why = finalTable ? ": it is a final calibration table (a merge's output or a run without --shard), "
+                                       "not a part of a sharded run; merge the parts of all jobs in one step"
+                                     : "";
   LeReader in(file, st.st_size, fastCrc32);
-  auto truncated = [p]() { return RuntimeError(formatErrorMessage("File %s terminated unexpectedly", p)); };
-  auto foreign = [p](const char* what) {
-    return RuntimeError(formatErrorMessage("File %s is not a partial count file of this run: %s", p, what));
+  auto truncated = [p, &why]() {
+    return RuntimeError(formatErrorMessage("File %s terminated unexpectedly%s", p, why.c_str()));
+  };
+  auto foreign = [p, &why](const char* what) {
+    return RuntimeError(formatErrorMessage("File %s is not a partial count file of this run: %s%s", p, what, why.c_str()));
   };
 
   AlignQualBase file_;  // the file's layout, checked before anything is adopted

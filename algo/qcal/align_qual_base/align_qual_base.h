@@ -83,8 +83,9 @@ class AlignQualBase {
   void mergeArrays(CountArrays&& arrays);
   // Merges partial count files into this object's counts. Every file is read
   // whole and checked, and the files' shard ranges (checkPartRanges, under
-  // name), before any count is added.
-  void mergePartials(const std::string& name, const std::vector<std::string>& paths);
+  // name), before any count is added; an output that is itself a part
+  // holding what no file does is refused (refuseOutputThatIsAPart).
+  void mergePartials(const std::string& name, const std::vector<std::string>& paths, const std::string& output = "");
   // Writes the calibration table, or with partial the binary partial count
   // file, which ends in a trailer with ranges (the run's shards) and a
   // checksum; nothing for an empty path. Throws (InvalidArgument when the
