@@ -40,10 +40,14 @@
 #                  files of a job layout (two shards without reads, three
 #                  with): the complete layout gives the one-run output; a part
 #                  left out, a copy of a part, a damaged part (Dedup: cut at
-#                  each line, a folder; QualCal: 40 seeded single-bit flips, an
-#                  impossible count, cut, a folder) refused naming the part,
-#                  nothing written; the parts without their ranges (an
-#                  earlier version's) merged with a warning;
+#                  each line, each line removed or glued to the next, 20
+#                  seeded bit flips, a folder; QualCal: 40 seeded single-bit
+#                  flips, an impossible count, cut, a folder) refused naming
+#                  the part, nothing written; the parts without their ranges
+#                  (an earlier version's) merged with a warning; the first
+#                  job's part named as the output refused and kept, the first
+#                  or last job left out warned about naming its range, a final
+#                  table given as a part refused as one;
 #   tnsnv_text_parts
 #                  TNsnv's call statistics and a coverage track of three jobs
 #                  over a small interval: each part carries its job's ranges
@@ -584,8 +588,8 @@ ROWS
       algo=Dedup ext=txt
       # The same metrics but the command line.
       sameOutput() { cmp <(tail -n +2 "$1") <(tail -n +2 "$2") || fail "$1 and $2 differ"; }
-      # A file of an earlier version: no range lines, no end line.
-      strip() { grep -v '^#SHARDS \|^#CONTIGS \|^#END$' "$1" >"$2"; }
+      # A file of an earlier version: no range lines, checksum or end line.
+      strip() { grep -v '^#SHARDS \|^#CONTIGS \|^#CRC32 \|^#END$' "$1" >"$2"; }
     else
       job() {
         local out=$1
@@ -657,6 +661,17 @@ ROWS
       done
     }
     mkdir bad.d
+    flip() {  # part, seed, output: one bit flipped
+      local size at bit byte
+      size=$(stat -c %s "$1")
+      RANDOM=$2
+      at=$(((RANDOM * 32768 + RANDOM) % size))
+      bit=$((RANDOM % 8))
+      byte=$(od -An -tu1 -j $at -N1 "$1" | tr -d ' ')
+      cp "$1" "$3"
+      printf "\\$(printf %o $((byte ^ (1 << bit))))" | dd of="$3" bs=1 seek=$at conv=notrunc status=none
+      ! cmp -s "$1" "$3" || fail "flip $2 changed nothing"
+    }
     if [ $algo = Dedup ]; then
       lines=$(wc -l <p3.$ext)
       cuts=()
@@ -674,18 +689,27 @@ ROWS
       cp p3.$ext after.$ext && echo "0 reads 5" >>after.$ext
       refusedEach "a line after the end" "Dedup: cannot read file @: line $((lines + 1)) follows the \"#END\" line" after.$ext
       refusedEach folder "Dedup: cannot open file @, Is a directory" bad.d
+      # Each line removed, each line glued to the next, seeded bit flips: the
+      # checksum (or the lines around it) refuses every one.
+      changed=()
+      for ((n = 1; n <= lines; n++)); do
+        sed "${n}d" p3.$ext >removed$n.$ext
+        changed+=(removed$n.$ext)
+        if [ $n -lt $lines ]; then
+          awk -v n=$n 'NR == n { printf "%s", $0; next } { print }' p3.$ext >glued$n.$ext
+          changed+=(glued$n.$ext)
+        fi
+      done
+      for seed in $(seq 1 20); do
+        flip p3.$ext $seed flip$seed.$ext
+        changed+=(flip$seed.$ext)
+      done
+      refusedEach "line removed, lines glued or bit flipped" "Dedup: cannot read file @: " "${changed[@]}"
+      crc=$(cat removed*.log glued*.log flip*.log | grep -c "do not match its \"#CRC32\" line" || true)
+      echo "Dedup: ${#changed[@]} changed parts refused, $crc of them by the checksum"
+      [ "$crc" -gt 0 ] || fail "no changed part refused by the checksum"
+      rm -f removed* glued* flip*
     else
-      flip() {  # part, seed, output: one bit flipped
-        local size at bit byte
-        size=$(stat -c %s "$1")
-        RANDOM=$2
-        at=$(((RANDOM * 32768 + RANDOM) % size))
-        bit=$((RANDOM % 8))
-        byte=$(od -An -tu1 -j $at -N1 "$1" | tr -d ' ')
-        cp "$1" "$3"
-        printf "\\$(printf %o $((byte ^ (1 << bit))))" | dd of="$3" bs=1 seek=$at conv=notrunc status=none
-        ! cmp -s "$1" "$3" || fail "flip $2 changed nothing"
-      }
       flips=()
       for seed in $(seq 1 40); do
         flip p3.$ext $seed flip$seed.$ext
@@ -708,6 +732,33 @@ ROWS
       refusedEach "cut or empty" "File @ terminated unexpectedly" cut.$ext empty.$ext
       refusedEach folder "Failed to read file @: Is a directory" bad.d
     fi
+    # The output named last, as a glob puts it: the first job's part is
+    # refused and kept byte for byte; a merge's output written over again is not.
+    cp p1.$ext kept.$ext
+    refused "$algo output that is a part" \
+      "$algo: Output file p1.$ext is a partial file that holds $one:1-10, which no part given holds" \
+      none.$ext --algo $algo --merge p1.$ext p2.$ext p3.$ext p4.$ext p5.$ext
+    cmp p1.$ext kept.$ext || fail "$algo: the part named as the output changed"
+    run --algo $algo --merge m.$ext p1.$ext p2.$ext p3.$ext p4.$ext p5.$ext
+    run --algo $algo --merge m.$ext p1.$ext p2.$ext p3.$ext p4.$ext p5.$ext
+    sameOutput full.$ext m.$ext
+    # The first or the last job left out: merged, the range no part holds named.
+    for left in "p2 p3 p4 p5@$one:1-10" "p1 p2 p3 p4@$two:1-4000,NO_COOR"; do
+      parts=() && for k in ${left%@*}; do parts+=($k.$ext); done
+      run --algo $algo --merge left.$ext "${parts[@]}"
+      grep -qF "Warning: $algo: no part holds ${left#*@}: the merged table counts only the parts' ranges" driver.log ||
+        { cat driver.log >&2; fail "$algo: no warning naming ${left#*@}"; }
+      rm left.$ext
+    done
+    # A final table given as a part: named as one.
+    if [ $algo = Dedup ]; then
+      final="Dedup: cannot read file @: line 2 is not a counter line \"<library index> <counter> <value>\": the file is a final metrics table"
+    else
+      final="File @ terminated unexpectedly: it is a final calibration table"
+    fi
+    for f in full.$ext m.$ext; do
+      refused "$algo final table $f" "${final//@/$f}" final.$ext --algo $algo --merge final.$ext $f
+    done
     ;;
   tnsnv_text_parts)
     command -v python3 >/dev/null || exit 77
