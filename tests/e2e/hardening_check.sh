@@ -987,6 +987,110 @@ t1=ID:n1\tSM:TUMOR\tLB:ln| (after --replace_rg both copies hold sample TUMOR; re
 t1=ID:t1\tSM:NORMAL\tLB:ln| (after --replace_rg both copies hold read group ID t1; read as two samples, each copy needs read groups of its own ID and SM)
 CASES
     ;;
+  evidence_rerun_kept)
+    # Named SV evidence (Somavix's --sv_data_tmp_output/--sv_mate_tmp_output, TNsv's
+    # --data_tmp_output/--mate_tmp_output) is written under temporary names and takes its
+    # name only when both files are whole: a re-run ended by SIGTERM, SIGINT or SIGKILL
+    # early in the job, while the data evidence is sorted, or once both files are written
+    # but not yet renamed, leaves the earlier evidence, its indexes and the job's VCF
+    # byte-identical, no 0-byte file under an output's name, and after a SIGKILL only
+    # hidden temporary files beside them.
+    sv=$here/data/sv
+    pair=(-r "$sv/ref.fa" -i "$sv/tumor.bam" -i "$sv/normal.bam" --shard w20:1-10000)
+    while IFS='|' read -r label options outs runs; do
+      rm -rf ev && mkdir ev && cd ev
+      # shellcheck disable=SC2086
+      "$driver" -t 2 "${pair[@]}" $options </dev/null 2>driver.log || { cat driver.log >&2; fail "$label: first run"; }
+      for f in $outs; do [ -s "$f" ] || fail "$label: the first run wrote no $f"; done
+      mkdir before tmp
+      # shellcheck disable=SC2086
+      cp -p $outs before/
+      for run in $runs; do
+        signal=${run%@*} moment=${run#*@}
+        # shellcheck disable=SC2086
+        python3 - "$signal" "$moment" "$driver" -t 2 --temp_dir tmp "${pair[@]}" $options <<'PY' ||
+import os, signal, subprocess, sys, time
+name, moment, cmd = sys.argv[1], sys.argv[2], sys.argv[3:]
+env = dict(os.environ)
+if moment != "job":
+    env["QUORVALE_TEST_SIGNAL_POINT"] = moment
+log = open("driver.log", "w")
+p = subprocess.Popen(cmd, stderr=log, env=env)
+deadline = time.time() + 120
+def reached():
+    if moment == "job":
+        return bool(os.listdir("tmp"))
+    return ("signal point " + moment) in open("driver.log").read()
+while not reached():
+    if p.poll() is not None or time.time() > deadline:
+        sys.exit("the run ended or never reached %s: %s" % (moment, open("driver.log").read()))
+    time.sleep(0.002)
+sig = getattr(signal, "SIG" + name)
+p.send_signal(sig)
+rc = p.wait(60)
+if rc != -sig:
+    sys.exit("status %d, expected death by SIG%s: %s" % (rc, name, open("driver.log").read()))
+PY
+          fail "$label: SIG$signal at $moment"
+        for f in $outs; do cmp before/$f $f || fail "$label: SIG$signal at $moment changed $f"; done
+        left=$(ls -A | grep -vxE 'before|tmp|driver\.log' || true)
+        for f in $left; do
+          case " $outs " in *" $f "*) continue ;; esac
+          [ "$signal" = KILL ] || fail "$label: SIG$signal at $moment left $f"
+          case $f in
+            .[dmp].vcf.gz.*) ;;
+            *) fail "$label: SIG$signal at $moment left $f, not a hidden temporary file" ;;
+          esac
+          rm -f "$f"
+        done
+        rm -rf tmp && mkdir tmp
+      done
+      cd ..
+    done <<'CASES'
+somavix|--algo Somavix --tumor_sample TUMOR --normal_sample NORMAL --sv_data_tmp_output d.vcf.gz --sv_mate_tmp_output m.vcf.gz p.vcf.gz|d.vcf.gz d.vcf.gz.tbi m.vcf.gz m.vcf.gz.tbi p.vcf.gz p.vcf.gz.tbi|TERM@job INT@vcf_sorter_bucket KILL@tnsv_evidence_written
+tnsv|--algo TNsv --tumor_sample TUMOR --normal_sample NORMAL --data_tmp_output d.vcf.gz --mate_tmp_output m.vcf.gz p.vcf.gz|d.vcf.gz d.vcf.gz.tbi m.vcf.gz m.vcf.gz.tbi|KILL@job TERM@tnsv_evidence_written INT@vcf_sorter_bucket
+CASES
+    ;;
+  companions_kill_between_renames)
+    # An output and its companions (index, statistics, metrics) renamed one after the other: a
+    # SIGKILL after the new data file took its name and before its companions did leaves the new
+    # data file alone, readable, never beside the earlier run's index or statistics.
+    dd=$here/data/dedup s=$here/data/onco/somatic
+    "$driver" -r "$dd/ref.fa" -i "$dd/dup.bam" --algo LocusCollector score.vcf.gz 2>driver.log ||
+      { cat driver.log >&2; fail "LocusCollector"; }
+    while IFS='|' read -r label command data companions; do
+      # shellcheck disable=SC2086
+      eval "set -- $command"
+      "$@" </dev/null 2>driver.log || { cat driver.log >&2; fail "$label: first run"; }
+      for f in $data $companions; do [ -s "$f" ] || fail "$label: the first run wrote no $f"; done
+      python3 - "$@" <<'PY' || fail "$label: killed run"
+import os, signal, subprocess, sys, time
+env = dict(os.environ, QUORVALE_TEST_SIGNAL_POINT="commit_companions")
+log = open("driver.log", "w")
+p = subprocess.Popen(sys.argv[1:], stderr=log, env=env, stdin=subprocess.DEVNULL)
+deadline = time.time() + 120
+while "signal point commit_companions" not in open("driver.log").read():
+    if p.poll() is not None or time.time() > deadline:
+        sys.exit("the run ended or never renamed its data file: " + open("driver.log").read())
+    time.sleep(0.002)
+p.kill()
+if p.wait(60) != -9:
+    sys.exit("not ended by SIGKILL")
+PY
+      for f in $companions; do [ ! -e "$f" ] || fail "$label: $f of the earlier run beside the new $data"; done
+      case $data in
+        *.vcf.gz) bcftools view -H "$data" >/dev/null || fail "$label: the new $data is not whole" ;;
+        *.cram) samtools view -T "$ref" "$data" >/dev/null || fail "$label: the new $data is not whole" ;;
+        *) samtools view "$data" >/dev/null || fail "$label: the new $data is not whole" ;;
+      esac
+      rm -f $data .[a-z]*.*
+    done <<CASES
+vcf|"$driver" -r "$ref" -i "$bam" -t 2 --interval chr1:1-20000 --algo Zovidudiru o.vcf.gz|o.vcf.gz|o.vcf.gz.tbi
+cram|"$driver" -r "$ref" -i "$bam" -t 2 --interval chr1:1-20000 --algo ReadWriter o.cram|o.cram|o.cram.crai o.cram.bai
+dedup|"$driver" -r "$dd/ref.fa" -i "$dd/dup.bam" -t 2 --algo Dedup --score_info score.vcf.gz --metrics m.txt d.bam|d.bam|d.bam.bai m.txt
+somatic|"$driver" -r "$s/ref.fa" -i "$s/tumor.bam" -i "$s/normal.bam" --interval w20:1-2000 -t 2 --algo VEverazerava2 --tumor_sample TUMOR --normal_sample NORMAL v.vcf.gz|v.vcf.gz|v.vcf.gz.tbi v.vcf.gz.stats
+CASES
+    ;;
   short_bam_output)
     # --bam_output names shorter than ".bam" or without it, and a FIFO, for the three callers
     # that write one: the run ends whole (status 0; the BAM holds the records a plain name
