@@ -73,6 +73,35 @@ for name in ("HUP", "QUIT", "TERM"):
 PY
 }
 
+# signalAt SIGNAL MOMENT COMMAND...: runs COMMAND (stderr in driver.log) and sends SIGNAL
+# (TERM, INT, KILL, ...) at MOMENT: "job" once tmp/ holds a file (the job's folder made),
+# else once the run stops at the signal point of that name. The run must die by SIGNAL.
+signalAt() {
+  python3 - "$@" <<'PY'
+import os, signal, subprocess, sys, time
+name, moment, cmd = sys.argv[1], sys.argv[2], sys.argv[3:]
+env = dict(os.environ)
+if moment != "job":
+    env["QUORVALE_TEST_SIGNAL_POINT"] = moment
+log = open("driver.log", "w")
+p = subprocess.Popen(cmd, stderr=log, env=env, stdin=subprocess.DEVNULL)
+deadline = time.time() + 120
+def reached():
+    if moment == "job":
+        return bool(os.listdir("tmp"))
+    return ("signal point " + moment) in open("driver.log").read()
+while not reached():
+    if p.poll() is not None or time.time() > deadline:
+        sys.exit("the run ended or never reached %s: %s" % (moment, open("driver.log").read()))
+    time.sleep(0.002)
+sig = getattr(signal, "SIG" + name)
+p.send_signal(sig)
+rc = p.wait(60)
+if rc != -sig:
+    sys.exit("status %d, expected death by SIG%s: %s" % (rc, name, open("driver.log").read()))
+PY
+}
+
 case $case in
   truncated_bam_block)
     # The last data block and the end-of-file block cut away; the index kept.
@@ -1008,29 +1037,7 @@ CASES
       for run in $runs; do
         signal=${run%@*} moment=${run#*@}
         # shellcheck disable=SC2086
-        python3 - "$signal" "$moment" "$driver" -t 2 --temp_dir tmp "${pair[@]}" $options <<'PY' ||
-import os, signal, subprocess, sys, time
-name, moment, cmd = sys.argv[1], sys.argv[2], sys.argv[3:]
-env = dict(os.environ)
-if moment != "job":
-    env["QUORVALE_TEST_SIGNAL_POINT"] = moment
-log = open("driver.log", "w")
-p = subprocess.Popen(cmd, stderr=log, env=env)
-deadline = time.time() + 120
-def reached():
-    if moment == "job":
-        return bool(os.listdir("tmp"))
-    return ("signal point " + moment) in open("driver.log").read()
-while not reached():
-    if p.poll() is not None or time.time() > deadline:
-        sys.exit("the run ended or never reached %s: %s" % (moment, open("driver.log").read()))
-    time.sleep(0.002)
-sig = getattr(signal, "SIG" + name)
-p.send_signal(sig)
-rc = p.wait(60)
-if rc != -sig:
-    sys.exit("status %d, expected death by SIG%s: %s" % (rc, name, open("driver.log").read()))
-PY
+        signalAt "$signal" "$moment" "$driver" -t 2 --temp_dir tmp "${pair[@]}" $options ||
           fail "$label: SIG$signal at $moment"
         for f in $outs; do cmp before/$f $f || fail "$label: SIG$signal at $moment changed $f"; done
         left=$(ls -A | grep -vxE 'before|tmp|driver\.log' || true)
@@ -1063,20 +1070,7 @@ CASES
       eval "set -- $command"
       "$@" </dev/null 2>driver.log || { cat driver.log >&2; fail "$label: first run"; }
       for f in $data $companions; do [ -s "$f" ] || fail "$label: the first run wrote no $f"; done
-      python3 - "$@" <<'PY' || fail "$label: killed run"
-import os, signal, subprocess, sys, time
-env = dict(os.environ, QUORVALE_TEST_SIGNAL_POINT="commit_companions")
-log = open("driver.log", "w")
-p = subprocess.Popen(sys.argv[1:], stderr=log, env=env, stdin=subprocess.DEVNULL)
-deadline = time.time() + 120
-while "signal point commit_companions" not in open("driver.log").read():
-    if p.poll() is not None or time.time() > deadline:
-        sys.exit("the run ended or never renamed its data file: " + open("driver.log").read())
-    time.sleep(0.002)
-p.kill()
-if p.wait(60) != -9:
-    sys.exit("not ended by SIGKILL")
-PY
+      signalAt KILL commit_companions "$@" || fail "$label: killed run"
       for f in $companions; do [ ! -e "$f" ] || fail "$label: $f of the earlier run beside the new $data"; done
       case $data in
         *.vcf.gz) bcftools view -H "$data" >/dev/null || fail "$label: the new $data is not whole" ;;
