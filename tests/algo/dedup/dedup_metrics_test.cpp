@@ -176,14 +176,19 @@ std::string refusal(const std::string& path) {
   return "accepted";
 }
 
+// A job's part: two libraries, over chr1:1-100.
+void writeJobPart(const std::string& path) {
+  PartRanges ranges;
+  ASSERT_TRUE(parseRanges("chr1:1-100", "chr1:200,chr2:50", ranges));
+  writeDedupMetrics(path, {counts(20, 2, 4, 0), counts(6, 0, 0, 0)}, {"L1", "L2"}, kModeShardedTraversal,
+                    "driver --algo Dedup o.bam", ranges);
+}
+
 }  // namespace
 
 TEST(DedupMetrics, DamagedPartialFilesAreRefused) {
   ScratchDir dir;
-  PartRanges ranges;
-  ASSERT_TRUE(parseRanges("chr1:1-100", "chr1:200,chr2:50", ranges));
-  writeDedupMetrics(dir.file("whole.part"), {counts(20, 2, 4, 0), counts(6, 0, 0, 0)}, {"L1", "L2"},
-                    kModeShardedTraversal, "driver --algo Dedup o.bam", ranges);
+  writeJobPart(dir.file("whole.part"));
   const std::string whole = slurp(dir.file("whole.part"));
   const std::vector<std::string> lines = fileLines(dir.file("whole.part"));
   ASSERT_EQ(lines.back(), "#END");
@@ -232,10 +237,7 @@ TEST(DedupMetrics, DamagedPartialFilesAreRefused) {
 // or checksum (an earlier version's) still reads; a final table is named as one.
 TEST(DedupMetrics, ChecksumGuardsEveryByte) {
   ScratchDir dir;
-  PartRanges ranges;
-  ASSERT_TRUE(parseRanges("chr1:1-100", "chr1:200,chr2:50", ranges));
-  writeDedupMetrics(dir.file("whole.part"), {counts(20, 2, 4, 0), counts(6, 0, 0, 0)}, {"L1", "L2"},
-                    kModeShardedTraversal, "driver --algo Dedup o.bam", ranges);
+  writeJobPart(dir.file("whole.part"));
   const std::string whole = slurp(dir.file("whole.part"));
   const std::vector<std::string> lines = fileLines(dir.file("whole.part"));
   ASSERT_EQ(lines[lines.size() - 2].rfind("#CRC32 ", 0), 0u);
