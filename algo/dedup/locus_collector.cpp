@@ -232,8 +232,7 @@ void LocusCollector::init() {
     throw RuntimeError(formatErrorMessage("%s: Cannot open file %s, %s", name_.c_str(), outputFile_.c_str(),
                                           strerror(err)));
   }
-  pieceDir_ = context_->tempDir;
-  if (pieceDir_.empty() && output_->direct()) pieceDir_ = systemTempDir();
+  pieceDir_ = partFolder(context_->tempDir, outputFile_);
 }
 
 void LocusCollector::finish() {

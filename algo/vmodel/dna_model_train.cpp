@@ -368,7 +368,7 @@ void DNAModelTrain::init() {
   Algo::init();
   if (context_->mode != kModeTraversal) return;
   // Matrices the user keeps lie beside the output; else they are the job's.
-  matrixBase_ = outMat_ != 0 ? output_ : ::tempfile(context_->tempDir, output_, 0);
+  matrixBase_ = outMat_ != 0 ? output_ : ::tempfile(partFolder(context_->tempDir, output_), output_, 0);
   for (int k = 0; k < kMatrixFiles; ++k) {
     const std::string path = matrixBase_ + matrixSuffix(k);
     matrixPaths_.push_back(path);

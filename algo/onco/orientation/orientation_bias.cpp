@@ -188,7 +188,7 @@ void OrientationBias::openOutputs() {
     altTable_ = altTableOutput_.stream();
   } else {
     // A new file of its own: never a user's file of that name, nor a link.
-    altTablePath_ = ::tempfile(context_->tempDir, outputPath_ + ".alt_table", 0);
+    altTablePath_ = ::tempfile(partFolder(context_->tempDir, outputPath_), outputPath_ + ".alt_table", 0);
     altTableTemporary_ = true;
     const int fd = ::open(altTablePath_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 || !(altTable_ = fdopen(fd, "w"))) {
