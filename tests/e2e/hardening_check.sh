@@ -1130,7 +1130,8 @@ CASES
   dev_stdout_unprivileged)
     # As a user who cannot write /dev (nobody; skipped where the test cannot become it), in a
     # pipeline of that user's own: /dev/stdout takes the whole output, a VCF's, a BAM's, a
-    # CRAM's and --bam_output's, while the per-shard parts go to TMPDIR and are gone at the end.
+    # CRAM's, a table's and --bam_output's, while the per-shard parts and the temporary files
+    # named after it go to TMPDIR and are gone at the end.
     asUser=(setpriv --reuid=65534 --regid=65534 --clear-groups)
     "${asUser[@]}" test -x "$driver" -a -r "$bam" -a -r "$ref" -a ! -w /dev 2>/dev/null || exit 77
     mkdir -m 1777 tmpd out
@@ -1158,6 +1159,7 @@ CASES
 Zovidudiru|--algo Zovidudiru /dev/stdout|bcftools view -H|f.vcf.gz
 ReadWriter BAM|--algo ReadWriter /dev/stdout|samtools view|f.bam
 ReadWriter CRAM|--algo ReadWriter --output_format CRAM /dev/stdout|samtools view -T "$ref"|f.cram
+OrientationBias|--algo OrientationBias --tumor_sample DEMO /dev/stdout|cat|f.txt
 --bam_output|--algo Zovidudiru --bam_output /dev/stdout o.vcf.gz|samtools view|h.bam
 CASES
     ;;
