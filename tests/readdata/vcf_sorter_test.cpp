@@ -125,6 +125,50 @@ TEST(VcfSorter, DiscardLeavesTheOutputAlone) {
   EXPECT_EQ(filesIn(dir.file("")), 2u);  // in and out
 }
 
+// The merged output waits under temporary names until commit: through
+// closeFile, and when the sorter is dropped uncommitted, the earlier file and
+// its index keep their bytes. A commit that takes a second sorter's output as
+// companions gives all four files their names; the second sorter, dropped
+// after, removes none of them.
+TEST(VcfSorter, OutputTakesItsNameOnlyOnCommit) {
+  ScratchDir dir;
+  std::vector<Contig> contigs = vcflines::contigs(3);
+  std::vector<vcflines::Line> lines = vcflines::shuffledLines(contigs, 40);
+  std::string in = dir.file("in.vcf");
+  spill(in, vcflines::join(lines));
+  std::string tmp = dir.file("tmp");
+  fs::create_directory(tmp);
+  const std::vector<std::string> outs = {dir.file("d.vcf.gz"), dir.file("m.vcf.gz")};
+  for (const std::string& out : outs)
+    for (const std::string& name : {out, out + ".tbi"}) spill(name, "earlier " + name);
+  auto sorterOf = [&](const std::string& out) {
+    auto sorter = std::make_unique<VcfSorter>("sort", &contigs, out, 7, 2);
+    sorter->setTmpDir(tmp);
+    sorter->addFile(in.c_str());
+    sorter->closeFile();
+    return sorter;
+  };
+  {
+    auto dropped = sorterOf(outs[0]);
+    for (const std::string& name : {outs[0], outs[0] + ".tbi"}) EXPECT_EQ(slurp(name), "earlier " + name);
+  }
+  for (const std::string& out : outs)
+    for (const std::string& name : {out, out + ".tbi"}) EXPECT_EQ(slurp(name), "earlier " + name);
+  EXPECT_EQ(filesIn(dir.file("")), 5u);  // in and the earlier four
+  {
+    auto data = sorterOf(outs[0]);
+    auto mate = sorterOf(outs[1]);
+    data->commit(mate->companionOutputs());
+  }
+  for (const std::string& out : outs) {
+    EXPECT_EQ(vcflines::dataLines(vcflines::content(out)), vcflines::sortedBody(lines)) << out;
+    std::unique_ptr<GenomeIndex> index(newGenomeIndex(out.c_str(), {}));
+    EXPECT_TRUE(index->loadIndices(out.c_str())) << out;
+  }
+  EXPECT_EQ(filesIn(dir.file("")), 5u);
+  EXPECT_EQ(filesIn(tmp), 0u);
+}
+
 // The last line of a file without its newline never fuses with the next
 // file's first line.
 TEST(VcfSorter, FilesWithoutFinalNewline) {
