@@ -46,6 +46,14 @@ struct AlgoGroup {
   endFailedRun(message, status);
 }
 
+// The message of a failure: for a thread that could not start, the driver's
+// own (what: the thread's owner, -t, the limit, the fix) wherever it was.
+std::string failureText(const std::exception& e, const std::string& what, int threadCount) {
+  if (const auto* start = dynamic_cast<const ThreadStartError*>(&e))
+    return threadStartFailure(what, threadCount, *start);
+  return e.what();
+}
+
 // Lets the next argument vector be parsed from its start.
 void resetOptionParser() {
 #ifdef __GLIBC__
@@ -221,7 +229,8 @@ int DriverRun::setUp() {
       try {
         algo = createAlgo(&context_, group.argc, group.argv);
       } catch (const std::exception& e) {
-        fprintf(stderr, "%s\n", maskUrlCredentials(e.what()).c_str());
+        const std::string what = failureText(e, std::string("a thread of ") + group.argv[0], opts_.threadCount);
+        fprintf(stderr, "%s\n", maskUrlCredentials(what).c_str());
         printAlgoOptionHint(group, e.what());
         return fail(1);
       }
@@ -240,7 +249,9 @@ int DriverRun::setUp() {
     outputs = runOutputs();
     endRunFileChecks();
   } catch (const std::exception& e) {
-    fprintf(stderr, "%s\n", maskUrlCredentials(e.what()).c_str());
+    // Set-up (the reference, the inputs): status 1, a thread that cannot start too.
+    const std::string what = failureText(e, "a thread reading the inputs", opts_.threadCount);
+    fprintf(stderr, "%s\n", maskUrlCredentials(what).c_str());
     return fail(1);
   }
 
@@ -272,11 +283,8 @@ int DriverRun::setUp() {
   for (Algo* algo : algos_) {
     try {
       algo->init();
-    } catch (const ThreadStartError& e) {
-      // Raised in init, so 255 as any failure there; the message is the driver's own.
-      abortRun(threadStartFailure("a thread of " + algo->name(), opts_.threadCount, e).c_str(), 255);
     } catch (const std::exception& e) {
-      abortRun(e.what(), 255);
+      abortRun(failureText(e, "a thread of " + algo->name(), opts_.threadCount).c_str(), 255);
     }
   }
   // An algo that opens its outputs only when it finishes would fail after the pass.
@@ -314,10 +322,7 @@ int DriverRun::end() {
       if (!finished.empty())
         fprintf(stderr, "Finished before the failure below, complete and kept: %s\n",
                 maskUrlCredentials(finished).c_str());
-      const auto* start = dynamic_cast<const ThreadStartError*>(&e);
-      abortRun(start ? threadStartFailure("a thread of " + algos_[k]->name(), opts_.threadCount, *start).c_str()
-                     : e.what(),
-               255);
+      abortRun(failureText(e, "a thread of " + algos_[k]->name(), opts_.threadCount).c_str(), 255);
     }
   }
   pool_->join();
