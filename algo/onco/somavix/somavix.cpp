@@ -18,6 +18,7 @@
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
 #include "base/option_table.h"
+#include "base/tempfile.h"
 #include "readdata/fa_handle.h"
 #include "readdata/iohandle/io_handle.h"
 #include "readdata/vcf_cache.h"
@@ -396,8 +397,15 @@ void Somavix::routeOutputs() {
     svDataTmpOutputPath_ = svNames_[3];
     svMateTmpOutputPath_ = svNames_[4];
   }
-  svNames_[2] = outputPath_ + "_sv.data";
-  if (preOutputPath.empty()) snvIndelInputs_.temp_output_base = outputPath_ + "_pre.vcf.gz";
+  // The temporaries named after the output lie beside it, or for an output
+  // written in place (/dev/stdout), whose folder takes none, in the temporary
+  // folder (the job's, when there is one, takes them either way).
+  const std::string inPlaceFolder = partFolder(std::string(), outputPath_);
+  const std::string tempBase = inPlaceFolder.empty()
+                                   ? outputPath_
+                                   : inPlaceFolder + "/" + outputPath_.substr(outputPath_.rfind('/') + 1);
+  svNames_[2] = tempBase + "_sv.data";
+  if (preOutputPath.empty()) snvIndelInputs_.temp_output_base = tempBase + "_pre.vcf.gz";
 }
 
 // --- Run ------------------------------------------------------------------------

@@ -293,7 +293,7 @@ void runSvStep(SomavixFiles& files, AlgoContext* context, int32_t tumorSampleInd
   if (files.svDisabled) return;
   std::vector<std::string> pileups;
   if (files.outputSvPileup) pileups = {"sv_normal_pileup", "sv_tumor_pileup"};
-  const std::string& tmp = context->tempDir;
+  const std::string tmp = partFolder(context->tempDir, files.outputPath);
   files.svCallsPath = tempfile(tmp, files.outputPath + "_sv.vcf.gz", 7);
   // The calls' sort saves an index beside them, which a failed run removes too.
   removeIndexOnFailure(files.svCallsPath);
