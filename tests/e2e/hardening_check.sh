@@ -1130,7 +1130,7 @@ CASES
   dev_stdout_unprivileged)
     # As a user who cannot write /dev (nobody; skipped where the test cannot become it), in a
     # pipeline of that user's own: /dev/stdout takes the whole output, a VCF's, a BAM's, a
-    # CRAM's, a table's and --bam_output's, while the per-shard parts and the temporary files
+    # CRAM's, a table's, --bam_output's and Somavix's, while the per-shard parts and the temporary files
     # named after it go to TMPDIR and are gone at the end.
     asUser=(setpriv --reuid=65534 --regid=65534 --clear-groups)
     "${asUser[@]}" test -x "$driver" -a -r "$bam" -a -r "$ref" -a ! -w /dev 2>/dev/null || exit 77
@@ -1162,6 +1162,16 @@ ReadWriter CRAM|--algo ReadWriter --output_format CRAM /dev/stdout|samtools view
 OrientationBias|--algo OrientationBias --tumor_sample DEMO /dev/stdout|cat|f.txt
 --bam_output|--algo Zovidudiru --bam_output /dev/stdout o.vcf.gz|samtools view|h.bam
 CASES
+    # Somavix, whose temporaries are named after the output, on the somatic pair.
+    s=$here/data/onco/somatic
+    tn=(-r "$s/ref.fa" -i "$s/tumor.bam" -i "$s/normal.bam" -t 2 --algo Somavix --tumor_sample TUMOR --normal_sample NORMAL)
+    "$driver" "${tn[@]}" f.vcf.gz 2>driver.log || { cat driver.log >&2; fail "Somavix: file"; }
+    asNobody "$driver" "${tn[@]}" /dev/stdout >got 2>driver.log || { cat driver.log >&2; fail "Somavix: as nobody"; }
+    bcftools view -H got >got.txt
+    bcftools view -H f.vcf.gz >file.txt
+    [ -s file.txt ] && cmp -s got.txt file.txt || fail "Somavix: /dev/stdout differs from f.vcf.gz"
+    left=$(find tmpd out -mindepth 1; ls -A /dev | grep -E '^[.]?st(dout)?_' || true)
+    [ -z "$left" ] || fail "Somavix: left: $left"
     ;;
   full_disk_part_names_output)
     # A GVCF part that fills the disk (a 16 KiB tmpfs as --temp_dir; root only, skipped elsewhere;
