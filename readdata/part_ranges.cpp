@@ -276,6 +276,12 @@ PartRanges checkPartRanges(const std::string& name, const std::vector<RangedPart
   return all;
 }
 
+std::string finalTableGivenAsPart(const std::string& table) {
+  return "the file is a final " + table +
+         " (a merge's output or a run without --shard), not a part of a sharded run; merge the parts of all jobs in "
+         "one step";
+}
+
 std::string uncoveredText(const PartRanges& ranges) {
   if (!ranges.known) return {};
   std::vector<std::string> spans;

@@ -95,6 +95,10 @@ PartRanges checkPartRanges(const std::string& name, const std::vector<RangedPart
 // do not hold, as text() writes them; empty when it holds all or is unknown.
 std::string uncoveredText(const PartRanges& ranges);
 
+// Why a final table (a merge's output or a run without --shard) given to a
+// merge as a part is refused; table names its kind ("metrics table").
+std::string finalTableGivenAsPart(const std::string& table);
+
 // Refuses a merge whose output names an existing file that holds a range no
 // part holds: a job's part or a group that a glob such as part*.vcf.gz put
 // first, which the merge would write over. outputRanges are that file's own,

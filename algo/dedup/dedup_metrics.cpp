@@ -18,6 +18,7 @@
 #include "base/exception.h"
 #include "base/url_mask.h"
 #include "readdata/crc32.h"
+#include "readdata/part_ranges.h"
 #include "readdata/text_part_marks.h"
 
 const char* const DedupCounters::kNames[kCount] = {
@@ -253,8 +254,7 @@ PartialCounts readPartialCounts(const std::string& path) {
     // "<library index> <counter> <value>", as written.
     std::string notCounter = lineText(n) + " is not a counter line \"<library index> <counter> <value>\"";
     if (line.starts_with(kTableHeader))
-      notCounter += ": the file is a final metrics table (a merge's output or a run without --shard), not a part of a "
-                    "sharded run; merge the parts of all jobs in one step";
+      notCounter += ": " + finalTableGivenAsPart("metrics table");
     const char* p = line.c_str();
     char* end = nullptr;
     errno = 0;

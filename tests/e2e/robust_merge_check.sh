@@ -754,7 +754,7 @@ ROWS
     if [ $algo = Dedup ]; then
       final="Dedup: cannot read file @: line 2 is not a counter line \"<library index> <counter> <value>\": the file is a final metrics table"
     else
-      final="File @ terminated unexpectedly: it is a final calibration table"
+      final="File @ terminated unexpectedly: the file is a final calibration table"
     fi
     for f in full.$ext m.$ext; do
       refused "$algo final table $f" "${final//@/$f}" final.$ext --algo $algo --merge final.$ext $f

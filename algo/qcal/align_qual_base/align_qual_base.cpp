@@ -12,6 +12,7 @@
 #include "base/binary_io.h"
 #include "base/exception.h"
 #include "readdata/crc32.h"
+#include "readdata/part_ranges.h"
 
 void CountScratch::grow(size_t length) {
   if (skip.size() >= length) return;
@@ -288,9 +289,7 @@ AlignQualBase::CountArrays AlignQualBase::readPartial(const std::string& path, P
   char head[sizeof kFinalTableStart - 1];
   const bool finalTable = fread(head, 1, sizeof head, file) == sizeof head && memcmp(head, kFinalTableStart, sizeof head) == 0;
   rewind(file);
-  const std::string why = finalTable ? ": it is a final calibration table (a merge's output or a run without --shard), "
-                                       "not a part of a sharded run; merge the parts of all jobs in one step"
-                                     : "";
+  const std::string why = finalTable ? ": " + finalTableGivenAsPart("calibration table") : "";
   LeReader in(file, st.st_size, fastCrc32);
   auto truncated = [p, &why]() {
     return RuntimeError(formatErrorMessage("File %s terminated unexpectedly%s", p, why.c_str()));

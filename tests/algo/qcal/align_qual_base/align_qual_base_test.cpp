@@ -209,7 +209,7 @@ TEST(AlignQualBase, BadPartialFiles) {
       {"short", "Error: File " + dir.file("short") + " terminated unexpectedly"},
       {"cut", "Error: File " + dir.file("cut") + " terminated unexpectedly"},
       // A final table given as a part: the reader's text, then what it is.
-      {"text", "Error: File " + dir.file("text") + " terminated unexpectedly: it is a final calibration table (a "
+      {"text", "Error: File " + dir.file("text") + " terminated unexpectedly: the file is a final calibration table (a "
                    "merge's output or a run without --shard), not a part of a sharded run; merge the parts of all "
                    "jobs in one step"},
       {"args", "Error: File " + dir.file("args") + " is not a partial count file of this run: arguments out of range"},
