@@ -166,7 +166,9 @@ void VariantCallAlgo::Engine::writeLine(int32_t pos, int32_t end) {
     // As perror would print it, with the handle's own cause: a compressed
     // part's error() holds kinds of failure, not an errno.
     std::fprintf(stderr, "%s: %s\n", tempPath_.c_str(), out->error() != 0 ? out->errorString() : std::strerror(cause));
-    throw RuntimeError(algo_->name() + ": failed to write to temp file");
+    // The part's name means nothing to the user: say whose part it is.
+    throw RuntimeError(algo_->name() + ": failed to write to temp file " + tempPath_ + "; it is a temporary part of output " +
+                       outputPath_);
   }
   writer_->indexRecord(static_cast<uint32_t>(pos), static_cast<uint32_t>(end));
 }

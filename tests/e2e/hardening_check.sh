@@ -1186,6 +1186,10 @@ CASES
     grep -qE "^Error: Zovidudiru: Failed to close output file full/job[0-9]+/o\.g_[0-9]+_.{6}\.vcf\.gz, No space left on device; it is a temporary part of output o\.g\.vcf\.gz$" driver.log ||
       { cat driver.log >&2; fail "the message"; }
     [ -z "$(ls -A full)" ] || fail "left on the full disk: $(ls -A full)"
+    # One thread: the part fills while it is written, and that message names the output too.
+    mustFail "; it is a temporary part of output o.g.vcf.gz" o.g.vcf.gz \
+      "$driver" -r "$ref" -i "$bam" -t 1 --temp_dir full --algo Zovidudiru --emit_mode gvcf o.g.vcf.gz
+    [ -z "$(ls -A full)" ] || fail "left on the full disk: $(ls -A full)"
     ;;
   thread_status)
     # A thread that cannot start under a process limit (as an unprivileged user, skipped where
