@@ -88,10 +88,16 @@ case $case in
     cmp <(head_ whole.vcf.gz) <(head_ m.vcf.gz) || fail "merged header differs"
     cmp <(bcftools view -H whole.vcf.gz) <(bcftools view -H m.vcf.gz) || fail "merged records differ"
     stats_is m.vcf.gz 4300001234
-    # A missing part statistic: a warning naming it, and 0.
+    # One part's statistics missing where the other has them: refused naming it, nothing
+    # written. None has any: a warning naming them, and 0.
     rm p2.vcf.gz.stats
+    if "$driver" --algo $algo --merge m2.vcf.gz p1.vcf.gz p2.vcf.gz 2>driver.log; then fail "a part without .stats merged"; fi
+    grep -qF "Cannot merge file p2.vcf.gz: its statistics file p2.vcf.gz.stats is missing" driver.log ||
+      { cat driver.log >&2; fail "no refusal naming the missing statistics"; }
+    [ ! -e m2.vcf.gz ] && [ ! -e m2.vcf.gz.stats ] || fail "an output left by the refused merge"
+    rm p1.vcf.gz.stats
     run --algo $algo --merge m2.vcf.gz p1.vcf.gz p2.vcf.gz
-    grep -qF "p2.vcf.gz.stats" driver.log || fail "no warning naming the missing statistics"
+    grep -qF "p1.vcf.gz.stats" driver.log || fail "no warning naming the missing statistics"
     stats_is m2.vcf.gz 0
     # A count that is not one, or a sum past 64 bits: the merge fails naming the part.
     while IFS='|' read -r one two message; do
