@@ -1175,15 +1175,18 @@ CASES
     ;;
   full_disk_part_names_output)
     # A GVCF part that fills the disk (a 16 KiB tmpfs as --temp_dir; root only, skipped elsewhere;
-    # several threads, so that the failure is met when the part is closed):
-    # the message keeps the temporary part's name and its cause and adds the output it was
-    # for; the output is not left, nor anything on the full disk.
+    # several threads): the message keeps the temporary part's name (and its cause, where the
+    # part is closed) and adds the output it was for; the output is not left, nor anything on
+    # the full disk.
     mkdir full
     mount -t tmpfs -o size=16k tmpfs full 2>/dev/null || exit 77
     trap 'umount "$work/full" 2>/dev/null; rm -rf "$work"' EXIT
     mustFail "; it is a temporary part of output o.g.vcf.gz" o.g.vcf.gz \
       "$driver" -r "$ref" -i "$bam" -t 4 --temp_dir full --algo Zovidudiru --emit_mode gvcf o.g.vcf.gz
-    grep -qE "^Error: Zovidudiru: Failed to close output file full/job[0-9]+/o\.g_[0-9]+_.{6}\.vcf\.gz, No space left on device; it is a temporary part of output o\.g\.vcf\.gz$" driver.log ||
+    # Which part fills the disk, and whether as it is written or closed, is the threads' race:
+    # either message names the part, and the output it was for.
+    part='full/job[0-9]+/o\.g_[0-9]+_.{6}\.vcf\.gz'
+    grep -qE "^(Error: )?Zovidudiru: (Failed to close output file $part, No space left on device|failed to write to temp file $part); it is a temporary part of output o\.g\.vcf\.gz$" driver.log ||
       { cat driver.log >&2; fail "the message"; }
     [ -z "$(ls -A full)" ] || fail "left on the full disk: $(ls -A full)"
     # One thread: the part fills while it is written, and that message names the output too.
