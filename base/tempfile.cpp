@@ -56,6 +56,8 @@ int keptSuffixLength(const std::string& name, int suffixLength) {
   return suffixLength;
 }
 
+std::string partOfOutputText(const std::string& output) { return "; it is a temporary part of output " + output; }
+
 std::string systemTempDir() {
   const char* dir = std::getenv("TMPDIR");
   return dir && *dir ? dir : "/tmp";

@@ -33,6 +33,10 @@ int keptSuffixLength(const std::string& name, int suffixLength);
 // (beside the output).
 std::string partFolder(const std::string& tempDir, const std::string& output);
 
+// What a message naming a temporary part adds, since the part's name means
+// nothing to the user: "; it is a temporary part of output <output>".
+std::string partOfOutputText(const std::string& output);
+
 // The system's temporary folder (TMPDIR, else /tmp): where the temporary files
 // of an output written in place (a device, a FIFO, /dev/stdout) are made, as
 // its own folder (/dev) is no place for them.

@@ -15,6 +15,7 @@
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
 #include "base/output_file.h"
+#include "base/tempfile.h"
 #include "readdata/pending_vcf_index.h"
 #include "readdata/vcf_header.h"
 #include "readdata/vcf_part_scan.h"
@@ -491,8 +492,7 @@ void VCFWriter::closeFile() {
           removeBrokenOutput(written_);
         }
       }
-      // A part's name means nothing to the user: say whose part it is.
-      const std::string whose = partOf_.empty() ? std::string() : "; it is a temporary part of output " + partOf_;
+      const std::string whose = partOf_.empty() ? std::string() : partOfOutputText(partOf_);
       throw RuntimeError(formatErrorMessage("%s: Failed to close output file %s, %s%s\n", name_.c_str(), path_.c_str(),
                                             why.c_str(), whose.c_str()));
     }

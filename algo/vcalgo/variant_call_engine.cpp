@@ -14,6 +14,7 @@
 #include "algo/vcalgo/variant_call_algo.h"
 #include "base/coop/thread_coop.h"
 #include "base/exception.h"
+#include "base/tempfile.h"
 #include "readdata/contig.h"
 #include "readdata/read/read.h"
 #include "readdata/read/read_clip.h"
@@ -166,9 +167,7 @@ void VariantCallAlgo::Engine::writeLine(int32_t pos, int32_t end) {
     // As perror would print it, with the handle's own cause: a compressed
     // part's error() holds kinds of failure, not an errno.
     std::fprintf(stderr, "%s: %s\n", tempPath_.c_str(), out->error() != 0 ? out->errorString() : std::strerror(cause));
-    // The part's name means nothing to the user: say whose part it is.
-    throw RuntimeError(algo_->name() + ": failed to write to temp file " + tempPath_ + "; it is a temporary part of output " +
-                       outputPath_);
+    throw RuntimeError(algo_->name() + ": failed to write to temp file " + tempPath_ + partOfOutputText(outputPath_));
   }
   writer_->indexRecord(static_cast<uint32_t>(pos), static_cast<uint32_t>(end));
 }
