@@ -314,7 +314,9 @@ GVCFWriter::Part GVCFWriter::readPart(const char* path) {
   part.path = path;
   part.loaded.reset(index_->create());
   if (!part.loaded->loadIndices(path))
-    throw RuntimeError(formatErrorMessage("%s: Failed to load index for file %s\n", name_.c_str(), path));
+    throw RuntimeError(
+        formatErrorMessage("%s: Failed to load index for file %s%s\n", name_.c_str(), path,
+                           missingPartText(path).c_str()));
   std::unique_ptr<IOHandle> h(out_->open(path, "r"));
   if (!h)
     throw RuntimeError(

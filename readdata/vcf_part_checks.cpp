@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string_view>
 
 #include "base/exception.h"
 #include "base/line_buffer.h"
+#include "base/url_mask.h"
 #include "readdata/bgzfhandle/bgzf_handle.h"
 #include "readdata/iohandle/genome_index_internal.h"
 #include "readdata/iohandle/io_handle.h"
@@ -114,6 +116,12 @@ void checkVcfMergeParts(const std::string& name, const std::string& outputPath, 
           outputCompressed ? "compressed" : "plain",
           outputCompressed ? "name the output without .gz" : "name the output with .gz"));
   }
+}
+
+std::string missingPartText(const char* path) {
+  struct stat st;
+  if (isRemoteName(path) || stat(path, &st) == 0 || errno != ENOENT) return std::string();
+  return std::string(": the partial file ") + path + " does not exist";
 }
 
 std::string vcfPartIndexMismatch(GenomeIndex& index, const VcfPartLayout& layout, IOHandle* in,

@@ -31,6 +31,11 @@ enum class VcfPartReading {
 void checkVcfMergeParts(const std::string& name, const std::string& outputPath, const std::vector<std::string>& parts,
                         VcfPartReading reading);
 
+// What a merge adds to "Failed to load index for file PATH" when the part
+// itself is not there, which its index's absence would hide: ": the partial
+// file PATH does not exist"; empty otherwise (and for a remote part).
+std::string missingPartText(const char* path);
+
 // Where a part's own index disagrees with its text (scanVcfPart's layout of
 // it under rules, read through in): a contig with records in one and none in
 // the other, a contig whose records do not begin where the index says, or

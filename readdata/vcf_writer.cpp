@@ -17,6 +17,7 @@
 #include "base/output_file.h"
 #include "base/tempfile.h"
 #include "readdata/pending_vcf_index.h"
+#include "readdata/vcf_part_checks.h"
 #include "readdata/vcf_header.h"
 #include "readdata/vcf_part_scan.h"
 
@@ -404,7 +405,9 @@ void VCFWriter::merge(const char* path) {
   int64_t t = out_->seek(0, 1);
   std::unique_ptr<GenomeIndex> loaded(index_->create());
   if (!loaded->loadIndices(path))
-    throw RuntimeError(formatErrorMessage("%s: Failed to load index for file %s\n", name_.c_str(), path));
+    throw RuntimeError(
+        formatErrorMessage("%s: Failed to load index for file %s%s\n", name_.c_str(), path,
+                           missingPartText(path).c_str()));
   // A record-less partial still brings (and checks) its header, so that a
   // run whose partials are all empty writes a valid file.
   if (loaded->total() > 0 && index_->total() == 0 && curCi_ == nullptr) {

@@ -17,7 +17,7 @@
 #                  the file and the line, no output left, inputs unchanged;
 #                  parts cut at a BGZF block boundary, stale indexes, parts
 #                  and outputs of either compression, a BAM or an index
-#                  among the parts;
+#                  among the parts, a part that does not exist;
 #   evidence_parts --merge_sv_data and --merge_sv_mate of damaged evidence
 #                  parts, the same way; on a full disk nothing is left; a
 #                  stale index only warned about, a plain part merged; parts
@@ -330,6 +330,18 @@ CASES
     refused index_part "Zovidudiru: Failed to load index for file part1.vcf.gz.tbi: it is not a VCF" \
       calls.vcf.gz --algo Zovidudiru --merge calls.vcf.gz part*
     rm -f part*
+    # A part that does not exist: its index is not found, and the part is named as missing.
+    while read -r algo out part; do
+      refused "missing_part $algo" \
+        "$algo: Failed to load index for file nothere.vcf.gz: the partial file nothere.vcf.gz does not exist" \
+        $out --algo $algo --merge $out nothere.vcf.gz $part
+      grep -qF "Failed to open tabix file nothere.vcf.gz.tbi: No such file or directory" run.log ||
+        { cat run.log >&2; fail "missing_part $algo: the index's own message"; }
+    done <<CASES
+Zovidudiru m.vcf.gz v2.vcf.gz
+GVCFtyper m.vcf.gz v2.vcf.gz
+Zovidudiru m.g.vcf.gz p2.g.vcf.gz
+CASES
     # Plain parts indexed in two kinds (.idx linear and interval tree).
     call --shard chr1:1-4000 --algo _TestVariantCaller w1.vcf
     VCF_INDEX_TYPE=2 call --shard chr1:4001-8000 --shard chr2 --algo _TestVariantCaller w2.vcf

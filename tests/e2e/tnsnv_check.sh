@@ -382,7 +382,8 @@ EOF
     bcftools view --no-version -Oz -o p.vcf.gz "$s/germline_truth.vcf.gz"
     tabix p.vcf.gz
     if "$driver" --algo TNsnv --merge x.vcf.gz p.vcf.gz nothere.vcf.gz 2>x.log; then fail "missing VCF part merged"; fi
-    grep -qF "TNsnv: Failed to load index for file nothere.vcf.gz" x.log || fail "$(cat x.log)"
+    grep -qF "TNsnv: Failed to load index for file nothere.vcf.gz: the partial file nothere.vcf.gz does not exist" x.log ||
+      fail "$(cat x.log)"
     [ ! -e x.vcf.gz ] || fail "VCF left by a failed merge"
     # An unindexed known-site file fails at init, before any output exists.
     cp "$s/pon.vcf.gz" unindexed.vcf.gz
