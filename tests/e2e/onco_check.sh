@@ -110,6 +110,26 @@ case $case in
 -5|1|invalid callable count in p1.vcf.gz.stats
 18446744073709551615|1|add up past 2^64 at p2.vcf.gz.stats
 CASES
+    # A statistics file that is there but holds no count (empty, cut to its header line, other
+    # text): refused as a missing one is, naming it, nothing written.
+    printf 'statistic\tvalue\ncallable\t1234\n' > p1.vcf.gz.stats
+    for text in '' 'statistic\tvalue\n' 'x'; do
+      printf "$text" > p2.vcf.gz.stats
+      if "$driver" --algo $algo --merge m3.vcf.gz p1.vcf.gz p2.vcf.gz 2>driver.log; then fail "merged with .stats '$text'"; fi
+      grep -qF "Cannot merge file p2.vcf.gz: its statistics file p2.vcf.gz.stats holds no \"callable\" line" \
+        driver.log || { cat driver.log >&2; fail "no refusal naming the .stats '$text'"; }
+      [ ! -e m3.vcf.gz ] && [ ! -e m3.vcf.gz.stats ] || fail "an output left for the .stats '$text'"
+    done
+    # A part that does not exist is named by the merge, with no word of its statistics, whether
+    # the other part has statistics or not.
+    for stats in with without; do
+      [ $stats = with ] || rm p1.vcf.gz.stats
+      if "$driver" --algo $algo --merge m3.vcf.gz nothere.vcf.gz p1.vcf.gz 2>driver.log; then fail "a missing part merged"; fi
+      grep -qF "Failed to load index for file nothere.vcf.gz: the partial file nothere.vcf.gz does not exist" driver.log ||
+        { cat driver.log >&2; fail "the missing part not named ($stats statistics)"; }
+      ! grep -qF ".stats" driver.log || { cat driver.log >&2; fail "statistics named for a missing part"; }
+      [ ! -e m3.vcf.gz ] || fail "a merged output left for a missing part"
+    done
     ;;
   fixture)
     # The simulated pair with its resources sets up at a shard edge of 50,000.

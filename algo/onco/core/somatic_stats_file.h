@@ -16,7 +16,11 @@ enum class CallableStatus { kRead, kCannotOpen, kMissing, kInvalid };
 CallableStatus readCallableText(const std::string& statsPath, std::string& text);
 // The same as a whole unsigned decimal count; kInvalid for any other text.
 CallableStatus readCallableCount(const std::string& statsPath, uint64_t& count);
-// Refuses a merge whose parts (output paths) have statistics files but one:
-// throws RuntimeError naming the first part without one, whose callable count
-// the merged file would leave out. Parts of which none has one pass.
-void refuseMissingStats(const std::string& name, const std::vector<std::string>& parts);
+// The callable count of a merge of parts (output paths): the sum of their
+// statistics files' counts. Parts of which none has a statistics file give 0
+// with a warning; a part that does not exist gives 0 without a word (the
+// merge then fails naming it).
+// Throws RuntimeError naming the first part whose statistics file is missing
+// where others have one, holds no count or cannot be read; or a count that is
+// not one, or a sum past 2^64.
+uint64_t mergedCallableCount(const std::string& name, const std::vector<std::string>& parts);

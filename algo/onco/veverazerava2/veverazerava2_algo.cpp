@@ -149,27 +149,7 @@ VEverazerava2::VEverazerava2(AlgoContext* context, int argc, char** argv) : Vari
       for (std::string& p : partials_) paths.push_back(p.data());
       // Sum the parts' statistics so that sharded runs keep the callable count; first, so a bad
       // count leaves no merged output behind.
-      callable_ = 0;
-      refuseMissingStats(name_, partials_);
-      for (const std::string& p : partials_) {
-        uint64_t count = 0;
-        const CallableStatus status = readCallableCount(somaticStatsPath(p), count);
-        // A count that is there but is not one (-5), or a sum past 64 bits, would be written
-        // as a wrong number the filter trusts.
-        if (status == CallableStatus::kInvalid)
-          throw RuntimeError(formatErrorMessage("%s: invalid callable count in %s\n", name_.c_str(),
-                                                somaticStatsPath(p).c_str()));
-        if (status != CallableStatus::kRead) {
-          fprintf(stderr, "%s: warning: cannot read the callable count of %s; writing 0\n", name_.c_str(),
-                  somaticStatsPath(p).c_str());
-          callable_ = 0;
-          break;
-        }
-        if (count > UINT64_MAX - callable_)
-          throw RuntimeError(formatErrorMessage("%s: the callable counts of the parts add up past 2^64 at %s\n",
-                                                name_.c_str(), somaticStatsPath(p).c_str()));
-        callable_ += count;
-      }
+      callable_ = mergedCallableCount(name_, partials_);
       // The merged statistics follow the merged VCF as its companion.
       closeStats();
       mergePartialOutputs(static_cast<int>(paths.size()), paths.data(), {statsOutput_.get()});
