@@ -300,7 +300,21 @@ PartialCounts readPartialCounts(const std::string& path) {
 
 void addPartialCounts(const PartialCounts& part, std::vector<DedupCounters>& counters,
                       std::vector<std::string>& names) {
-  if (counters.size() < part.counters.size()) counters.resize(part.counters.size());
-  for (size_t i = 0; i < part.counters.size(); ++i) counters[i] += part.counters[i];
-  if (names.empty()) names = part.names;
+  // By name: jobs that named their inputs, or a BAM's read groups, in another
+  // order number the same libraries otherwise. A counter beyond the file's
+  // named libraries keeps its index.
+  for (size_t i = 0; i < std::max(part.names.size(), part.counters.size()); ++i) {
+    size_t at = i;
+    if (i < part.names.size()) {
+      at = static_cast<size_t>(std::find(names.begin(), names.end(), part.names[i]) - names.begin());
+      if (at == names.size()) {
+        // After any unnamed totals: their rows keep their places.
+        at = std::max(names.size(), counters.size());
+        names.resize(at + 1);
+        names[at] = part.names[i];
+      }
+    }
+    if (counters.size() <= at) counters.resize(at + 1);
+    if (i < part.counters.size()) counters[at] += part.counters[i];
+  }
 }

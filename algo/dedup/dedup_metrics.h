@@ -97,7 +97,9 @@ struct PartialCounts {
 // "#END" (a part of an earlier version carries none of them). A final
 // metrics table is named as one.
 PartialCounts readPartialCounts(const std::string& path);
-// Adds a file's counters to counters (grown as needed); names takes the
-// file's library names when it has none yet.
+// Adds a file's counters to counters, matched by library name: a library
+// not in names yet is added after the others (so a first file sets the
+// order). A counter of an index beyond the file's "#LIBRARY" lines adds to
+// that index (grown as needed).
 void addPartialCounts(const PartialCounts& part, std::vector<DedupCounters>& counters,
                       std::vector<std::string>& names);

@@ -47,7 +47,9 @@
 #                  (an earlier version's) merged with a warning; the first
 #                  job's part named as the output refused and kept, the first
 #                  or last job left out warned about naming its range, a final
-#                  table given as a part refused as one;
+#                  table given as a part refused as one; jobs that named
+#                  their inputs, or a BAM's @RG lines, in another order merged
+#                  into the one run's table;
 #   tnsnv_text_parts
 #                  TNsnv's call statistics and a coverage track of three jobs
 #                  over a small interval: each part carries its job's ranges
@@ -61,7 +63,8 @@
 #                  flips: refused naming it, or (cut to its header lines or
 #                  nothing) merged with a warning naming it.
 # Usage: robust_merge_check.sh DRIVER ROOT WORKDIR CASE (DRIVER with the
-# test-only algos). Exits 77 without bcftools, bgzip or tabix.
+# test-only algos). Exits 77 without bcftools, bgzip or tabix (dedup_parts and
+# qcal_parts: samtools).
 set -euo pipefail
 export LC_ALL=C
 driver=$1 root=$2 work=$3 case=$4
@@ -589,6 +592,7 @@ ROWS
     done
     ;;
   dedup_parts | qcal_parts)
+    command -v samtools >/dev/null || exit 77
     reads=(-r "$data/vc_ref.fa" -i "$data/vc_reads.bam")
     if [ "$case" = dedup_parts ]; then
       run "${reads[@]}" --algo LocusCollector score.vcf.gz
@@ -771,6 +775,46 @@ ROWS
     for f in full.$ext m.$ext; do
       refused "$algo final table $f" "${final//@/$f}" final.$ext --algo $algo --merge final.$ext $f
     done
+    # Jobs that named their inputs, or a BAM's @RG lines, in another order
+    # (dup.bam's first 60 kb: rgA and rgB in libA, rgC in libB): libraries and
+    # read groups are matched by name, and each layout gives the one run's table.
+    dd=$data/dedup
+    samtools view -b -o sub.bam "$dd/dup.bam" c1:1-60000
+    samtools view -b -o libA.bam -R <(printf 'rgA\nrgB\n') sub.bam
+    samtools view -b -o libB.bam -r rgC sub.bam
+    { samtools view -H sub.bam | grep -v '^@RG'; samtools view -H sub.bam | grep '^@RG' | tac; } >rev.sam
+    samtools reheader rev.sam sub.bam >rev.bam
+    for b in sub libA libB rev; do samtools index $b.bam; done
+    [ "$(samtools view -H libB.bam | grep -c '^@RG')" = 1 ] || fail "libB.bam holds other read groups than rgC"
+    if [ $algo = Dedup ]; then
+      run -r "$dd/ref.fa" -i sub.bam --algo LocusCollector sub.score.vcf.gz
+      orderJob() {  # output, inputs and shard...
+        local out=$1
+        shift
+        run -r "$dd/ref.fa" "$@" --algo Dedup --score_info sub.score.vcf.gz --metrics "$out" "${out%.*}.bam"
+      }
+    else
+      orderJob() {
+        local out=$1
+        shift
+        run -r "$dd/ref.fa" "$@" --algo QualCal --cycle_val_max 150 "$out"
+      }
+    fi
+    orderJob one.$ext -i sub.bam
+    rest=c1:30001-250000,c2,NO_COOR
+    orderJob in1.$ext -i libA.bam -i libB.bam --shard c1:1-30000
+    orderJob in2.$ext -i libB.bam -i libA.bam --shard $rest
+    orderJob rg1.$ext -i sub.bam --shard c1:1-30000
+    orderJob rg2.$ext -i rev.bam --shard $rest
+    for layout in in rg; do
+      run --algo $algo --merge m.$ext $layout"1.$ext" $layout"2.$ext"
+      grep -q Warning driver.log && { cat driver.log >&2; fail "$layout: a warning on the complete layout"; }
+      sameOutput one.$ext m.$ext
+      rm m.$ext
+    done
+    if [ $algo = Dedup ]; then
+      [ "$(grep -m1 '^#LIBRARY' in2.$ext)" = "#LIBRARY libB" ] || fail "job 2 does not number libB first"
+    fi
     ;;
   tnsnv_text_parts)
     command -v python3 >/dev/null || exit 77

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -197,6 +198,14 @@ constexpr char kFinalTableStart[] = "#:QUORVALE_QCAL_TABLE";
 // Opens the trailer after the key names: the shard ranges and a CRC32 of
 // every byte before the checksum.
 constexpr char kTrailerMagic[8] = {'Q', 'V', 'S', 'H', 'A', 'R', 'D', 'S'};
+
+// The same read groups under each key, in whatever order.
+bool sameReadGroupNames(std::map<std::string, std::vector<std::string>> a,
+                        std::map<std::string, std::vector<std::string>> b) {
+  for (auto* m : {&a, &b})
+    for (auto& [key, names] : *m) std::sort(names.begin(), names.end());
+  return a == b;
+}
 
 // Why a cell holds counts that no run writes, or null. Each observation adds
 // at most one error (2^24 in fixed point), sums included.
@@ -396,14 +405,12 @@ AlignQualBase::CountArrays AlignQualBase::readPartial(const std::string& path, P
   }
   if (facts) *facts = std::move(own);
 
-  // Ids are positions: every file of a job registers the same read groups in the same order.
-  if (layoutFromFile_ || !rgTable_.empty()) {
-    bool same = n == rgTable_.size() && names == keyNames_;
-    for (uint32_t id = 0; same && id < n; ++id)
-      same = keys[id].empty() || rgTable_[id].key.empty() || keys[id] == rgTable_[id].key;
-    if (!same)
-      throw RuntimeError(formatErrorMessage("File %s holds other read groups than the files before it", p));
-  }
+  // Read groups are matched by key: jobs that named their inputs, or a BAM's
+  // @RG lines, in another order number the same read groups otherwise. A
+  // read group without counts has no key in its file, only its place.
+  const bool first = !layoutFromFile_ && rgTable_.empty();
+  if (!first && (n != rgTable_.size() || !sameReadGroupNames(names, keyNames_)))
+    throw RuntimeError(formatErrorMessage("File %s holds other read groups than the files before it", p));
   if (!layoutFromFile_) {
     args = file_.args;
     initTables();
@@ -413,7 +420,29 @@ AlignQualBase::CountArrays AlignQualBase::readPartial(const std::string& path, P
   }
   if (rgTable_.size() < n) rgTable_.resize(n);
   if (counts_.size() < n) counts_.resize(n);
-  for (uint32_t id = 0; id < n; ++id)
-    if (!keys[id].empty()) rgTable_[id] = {-1, keys[id]};
-  return arrays;
+  std::map<std::string, uint32_t> placed;
+  for (uint32_t id = 0; id < rgTable_.size(); ++id)
+    if (!rgTable_[id].key.empty()) placed.emplace(rgTable_[id].key, id);
+  CountArrays byId(rgTable_.size());
+  std::vector<bool> taken(rgTable_.size());
+  for (uint32_t id = 0; id < n; ++id) {
+    if (keys[id].empty()) continue;
+    auto it = placed.find(keys[id]);
+    uint32_t at = it == placed.end() ? n : it->second;
+    if (at == n) {
+      // A read group no file before has counts for: its own place when that
+      // is free (the files agree on the order), else the first free one.
+      at = rgTable_[id].key.empty() ? id : 0;
+      while (at < n && !rgTable_[at].key.empty()) ++at;
+      if (at == n)
+        throw RuntimeError(formatErrorMessage("File %s holds other read groups than the files before it", p));
+      rgTable_[at] = {-1, keys[id]};
+      placed.emplace(keys[id], at);
+    }
+    if (taken[at])
+      throw RuntimeError(formatErrorMessage("File %s is damaged: it holds read group %s twice", p, keys[id].c_str()));
+    taken[at] = true;
+    byId[at] = std::move(arrays[id]);
+  }
+  return byId;
 }

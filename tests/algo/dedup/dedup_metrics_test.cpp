@@ -186,6 +186,30 @@ void writeJobPart(const std::string& path) {
 
 }  // namespace
 
+TEST(DedupMetrics, PartialCountsAddUpByLibraryName) {
+  // Jobs that named their inputs in other orders number the libraries
+  // otherwise: the counts add up by name, in the first part's order; a
+  // library the first part lacks, and one without counter lines, follow.
+  ScratchDir dir;
+  const std::string cl = "driver --algo Dedup out.bam";
+  writeDedupMetrics(dir.file("a.part"), {counts(100, 1, 10, 0), counts(20, 0, 0, 0)}, {"libA", "libB"},
+                    kModeShardedTraversal, cl);
+  writeDedupMetrics(dir.file("b.part"), {counts(40, 2, 0, 0), counts(300, 3, 30, 1), counts(0, 0, 0, 0)},
+                    {"libB", "libA", "libD"}, kModeShardedTraversal, cl);
+  writeDedupMetrics(dir.file("c.part"), {counts(6, 0, 0, 0)}, {"libC"}, kModeShardedTraversal, cl);
+  std::vector<DedupCounters> sum;
+  std::vector<std::string> names;
+  for (const char* part : {"a.part", "b.part", "c.part"}) addPartialCounts(readPartialCounts(dir.file(part)), sum, names);
+  EXPECT_EQ(names, (std::vector<std::string>{"libA", "libB", "libD", "libC"}));
+  ASSERT_EQ(sum.size(), 4u);
+  EXPECT_EQ(sum[0][DedupCounters::kPaired], 400u);
+  EXPECT_EQ(sum[0][DedupCounters::kOpticalDup], 1u);
+  EXPECT_EQ(sum[1][DedupCounters::kPaired], 60u);
+  EXPECT_EQ(sum[1][DedupCounters::kUnpaired], 2u);
+  EXPECT_EQ(sum[2][DedupCounters::kReads], 0u);
+  EXPECT_EQ(sum[3][DedupCounters::kPaired], 6u);
+}
+
 TEST(DedupMetrics, DamagedPartialFilesAreRefused) {
   ScratchDir dir;
   writeJobPart(dir.file("whole.part"));

@@ -143,6 +143,36 @@ TEST(AlignQualBase, PartialFilesRoundTrip) {
   EXPECT_EQ(slurp(dir.file("direct.table")), slurp(dir.file("merged.table")));
 }
 
+TEST(AlignQualBase, PartialFilesMatchReadGroupsByKey) {
+  // Jobs that named their inputs, or a BAM's @RG lines, in another order
+  // number the read groups otherwise: merged by key, the table is the one of
+  // the summed counts in the first file's order.
+  ScratchDir dir;
+  AlignQualBase first, reordered, direct;
+  fill(first);  // PUPU1 (a, b), p, RGs
+  fill(direct);
+  reordered.setMaxCycle(20);
+  testing::internal::CaptureStderr();
+  reordered.getRGId("s", nullptr, "SOLID", true);
+  testing::internal::GetCapturedStderr();
+  reordered.getRGId("b", "PU1", "illumina", true);
+  reordered.getRGId("a", "PU1", "ILLUMINA", true);
+  reordered.getRGId("p", "PU9", "PacBio", true);
+  count(first, 0, 0, 31, 100, 5u << 24);
+  count(reordered, 1, 0, 31, 50, 1u << 24);
+  count(reordered, 2, 1, 40, 7, 0);  // p: no counts in the first file
+  count(direct, 0, 0, 31, 150, 6u << 24);
+  count(direct, 1, 1, 40, 7, 0);
+  first.writeTable(dir.file("p1"), true);
+  reordered.writeTable(dir.file("p2"), true);
+  AlignQualBase merged;
+  merged.mergeArrays(merged.readPartial(dir.file("p1")));
+  merged.mergeArrays(merged.readPartial(dir.file("p2")));
+  direct.writeTable(dir.file("direct.table"), false);
+  merged.writeTable(dir.file("merged.table"), false);
+  EXPECT_EQ(slurp(dir.file("direct.table")), slurp(dir.file("merged.table")));
+}
+
 TEST(AlignQualBase, BadPartialFiles) {
   ScratchDir dir;
   AlignQualBase c;
