@@ -16,6 +16,7 @@
 #include "base/failure_cleanup.h"
 #include "base/option_table.h"
 #include "base/string_util.h"
+#include "base/tempfile.h"
 #include "readdata/iohandle/io_handle.h"
 #include "readdata/output_sam_header.h"
 #include "readdata/read/read.h"
@@ -49,6 +50,24 @@ const OptionSpec kReadWriterOptions[] = {
 };
 
 constexpr char kShardedOutputWord[] = "QUORVALE_SHARDED_BAM_OUTPUT";
+
+// Runs write, which writes the temporary file part: a failure that names the
+// part names the output it was for too, as the part's name means nothing to
+// the user.
+template <class Write>
+void namingOutput(const std::string& part, const std::string& output, const std::string& algo, Write&& write) {
+  auto named = [&](const Exception& e) {
+    const std::string message = e.what();
+    return message.find(part) == std::string::npos ? message : withPartOfOutput(message, output, algo);
+  };
+  try {
+    write();
+  } catch (const InvalidArgument& e) {
+    throw InvalidArgument(named(e));
+  } catch (const RuntimeError& e) {
+    throw RuntimeError(named(e));
+  }
+}
 
 bool endsWith(const std::string& s, const char* suffix) {
   const size_t n = strlen(suffix);
@@ -301,7 +320,8 @@ void ReadWriterAlgo::merge(const Shard&, Algo::Result* result) {
     delete result;
     return;
   }
-  writer_->merge(part);  // takes the part over
+  const std::string path = part->path;
+  namingOutput(path, outputFile_, name_, [this, part] { writer_->merge(part); });  // takes the part over
 }
 
 Algo::Engine* ReadWriterAlgo::createEngine(AlgoContext* context) { return new Engine(context, this); }
@@ -330,7 +350,9 @@ void ReadWriterAlgo::Engine::start() {
   if (!writer_)
     writer_.reset(ReadWriter::create(algo->outputFile(), context_->reference, algo->writerOptions(),
                                      algo->outputFormat()));
-  writer_->open(tempfile(algo->outputFile(), 0).c_str(), algo->outputHeader(), 0, 1);
+  const std::string part = tempfile(algo->outputFile(), 0);
+  namingOutput(part, algo->outputFile(), algo->name(),
+               [&] { writer_->open(part.c_str(), algo->outputHeader(), 0, 1); });
   if (context_->pool) writer_->setAsync(context_->pool);
 }
 
@@ -357,15 +379,23 @@ void ReadWriterAlgo::Engine::writeReads(std::list<Read*>& reads, uint32_t minSta
   }
 }
 
-int ReadWriterAlgo::Engine::writeRead(const BamRecord& record) { return writer_->write(record); }
+int ReadWriterAlgo::Engine::writeRead(const BamRecord& record) {
+  int written = 0;
+  namingOutput(writer_->currentPath(), owner()->outputFile(), algo_->name(),
+               [&] { written = writer_->write(record); });
+  return written;
+}
 
 void ReadWriterAlgo::Engine::throwWriteError() {
-  throw RuntimeError(formatErrorMessage("%s: Failed to write to %s: %s\n", algo_->name().c_str(),
-                                        writer_->currentPath().c_str(), writer_->errorString().c_str()));
+  throw RuntimeError(formatErrorMessage("%s: Failed to write to %s: %s%s\n", algo_->name().c_str(),
+                                        writer_->currentPath().c_str(), writer_->errorString().c_str(),
+                                        partOfOutputText(owner()->outputFile(), algo_->name()).c_str()));
 }
 
 Algo::Result* ReadWriterAlgo::Engine::end() {
-  if (writer_->close() < 0) throwWriteError();
+  int closed = 0;
+  namingOutput(writer_->currentPath(), owner()->outputFile(), algo_->name(), [&] { closed = writer_->close(); });
+  if (closed < 0) throwWriteError();
   return new Result(writer_->currentPath(), writer_->takeData());
 }
 

@@ -56,7 +56,15 @@ int keptSuffixLength(const std::string& name, int suffixLength) {
   return suffixLength;
 }
 
-std::string partOfOutputText(const std::string& output) { return "; it is a temporary part of output " + output; }
+std::string partOfOutputText(const std::string& output, const std::string& algo) {
+  return "; it is a temporary part of output " + output + (algo.empty() ? "" : " of " + algo);
+}
+
+std::string withPartOfOutput(const std::string& message, const std::string& output, const std::string& algo) {
+  size_t end = message.size();
+  while (end > 0 && message[end - 1] == '\n') --end;
+  return message.substr(0, end) + partOfOutputText(output, algo) + message.substr(end);
+}
 
 std::string systemTempDir() {
   const char* dir = std::getenv("TMPDIR");

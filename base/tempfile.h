@@ -34,8 +34,12 @@ int keptSuffixLength(const std::string& name, int suffixLength);
 std::string partFolder(const std::string& tempDir, const std::string& output);
 
 // What a message naming a temporary part adds, since the part's name means
-// nothing to the user: "; it is a temporary part of output <output>".
-std::string partOfOutputText(const std::string& output);
+// nothing to the user: "; it is a temporary part of output <output>", then
+// " of <algo>" when algo is given (for a message that does not begin with it).
+std::string partOfOutputText(const std::string& output, const std::string& algo = std::string());
+// message (an exception's text) with partOfOutputText placed before its line
+// end.
+std::string withPartOfOutput(const std::string& message, const std::string& output, const std::string& algo);
 
 // The system's temporary folder (TMPDIR, else /tmp): where the temporary files
 // of an output written in place (a device, a FIFO, /dev/stdout) are made, as

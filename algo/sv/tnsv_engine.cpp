@@ -6,6 +6,7 @@
 #include "algo/sv/tnsv.h"
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
+#include "base/tempfile.h"
 #include "readdata/read_cache.h"
 
 namespace {
@@ -14,6 +15,11 @@ namespace {
 constexpr uint32_t kMargin = 150;
 
 uint32_t minus(uint32_t a, uint32_t b) { return a > b ? a - b : 0; }
+
+// What a message naming a part adds: the output it is for, when there is one.
+std::string partOfText(const TNsv& tnsv) {
+  return tnsv.output().empty() ? std::string() : partOfOutputText(tnsv.output(), tnsv.name());
+}
 
 }  // namespace
 
@@ -65,8 +71,9 @@ void TNsv::Engine::process(uint32_t start, uint32_t end) {
 
 void TNsv::Engine::write(FILE* file, const std::string& path, const std::string& text) {
   if (text.empty() || std::fwrite(text.data(), 1, text.size(), file) == text.size()) return;
-  throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s: %s\n", tnsv_->name().c_str(), path.c_str(),
-                                        std::strerror(errno)));
+  const int error = errno;
+  throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s: %s%s\n", tnsv_->name().c_str(), path.c_str(),
+                                        std::strerror(error), partOfText(*tnsv_).c_str()));
 }
 
 void TNsv::Engine::closePart(FILE*& file, const std::string& path) {
@@ -77,12 +84,14 @@ void TNsv::Engine::closePart(FILE*& file, const std::string& path) {
   if (std::fflush(f) != 0 || std::ferror(f) != 0) {
     const int error = errno;
     std::fclose(f);
-    throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s: %s\n", name, path.c_str(),
-                                          std::strerror(error)));
+    throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s: %s%s\n", name, path.c_str(),
+                                          std::strerror(error), partOfText(*tnsv_).c_str()));
   }
-  if (std::fclose(f) != 0)
-    throw RuntimeError(formatErrorMessage("%s: Failed to close file %s: %s\n", name, path.c_str(),
-                                          std::strerror(errno)));
+  if (std::fclose(f) != 0) {
+    const int error = errno;
+    throw RuntimeError(formatErrorMessage("%s: Failed to close file %s: %s%s\n", name, path.c_str(),
+                                          std::strerror(error), partOfText(*tnsv_).c_str()));
+  }
 }
 
 Algo::Result* TNsv::Engine::end() {

@@ -8,10 +8,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "algo/assembler/haplotype.h"
 #include "base/exception.h"
 #include "base/output_file.h"
+#include "base/tempfile.h"
 #include "readdata/bam_handle/bam_handle.h"
 #include "readdata/bam_writer/bam_writer.h"
 #include "readdata/iohandle/io_handle.h"
@@ -55,14 +57,15 @@ bool BamRecordOrder::operator()(const BamRecord* a, const BamRecord* b) const { 
 
 // --- HapBamWriter ---------------------------------------------------------------
 
-HapBamWriter::HapBamWriter(const SamHeader& input, OutputSamHeader& output, const WriterOptions& options)
-    : options_(options) {
+HapBamWriter::HapBamWriter(const SamHeader& input, OutputSamHeader& output, const WriterOptions& options,
+                           std::string algo)
+    : options_(options), algo_(std::move(algo)) {
   output.otherLines = input.otherLines;
   header_ = makeBamHeader(output);
 }
 
 HapBamWriter::HapBamWriter(const HapBamWriter& other)
-    : header_(other.header_), options_(other.options_), isPart_(true) {}
+    : header_(other.header_), options_(other.options_), isPart_(true), main_(&other), algo_(other.algo_) {}
 
 HapBamWriter::~HapBamWriter() {
   for (BamRecord* r : queue_) freeBamRecord(r);
@@ -79,7 +82,11 @@ void HapBamWriter::open(const char* path) {
   file_.reset();
   if (isPart_) {
     auto writer = std::make_unique<BamWriter>(path, options_);
-    writer->open(path, header_, 1, 0);
+    try {
+      writer->open(path, header_, 1, 0);
+    } catch (const RuntimeError& e) {
+      throw namedForPart(e);
+    }
     writer_ = std::move(writer);
     return;
   }
@@ -115,10 +122,31 @@ void HapBamWriter::push(BamRecord* record) {
   std::push_heap(queue_.begin(), queue_.end(), heapAfter);
 }
 
+std::string HapBamWriter::partOfText() const {
+  if (main_ == nullptr || !main_->file_) return std::string();
+  return partOfOutputText(main_->file_->target(), algo_);
+}
+
+RuntimeError HapBamWriter::namedForPart(const RuntimeError& e) const {
+  if (main_ == nullptr || !main_->file_) return e;
+  return RuntimeError(withPartOfOutput(e.what(), main_->file_->target(), algo_));
+}
+
+void HapBamWriter::writeRecord(const BamRecord& record) {
+  int written = 0;
+  try {
+    written = writer_->write(record);
+  } catch (const RuntimeError& e) {
+    throw namedForPart(e);
+  }
+  if (written < 0) throwWriteError();
+}
+
 void HapBamWriter::throwWriteError() const {
-  // The user's name, not the temporary one.
+  // The user's name, not the temporary one; a part's adds the output's.
   const std::string& path = file_ ? file_->target() : writer_->currentPath();
-  throw RuntimeError(formatErrorMessage("Failed to write to %s: %s\n", path.c_str(), writer_->errorString().c_str()));
+  throw RuntimeError(formatErrorMessage("Failed to write to %s: %s%s\n", path.c_str(), writer_->errorString().c_str(),
+                                        partOfText().c_str()));
 }
 
 void HapBamWriter::flush(int32_t position) {
@@ -127,7 +155,7 @@ void HapBamWriter::flush(int32_t position) {
     std::pop_heap(queue_.begin(), queue_.end(), heapAfter);
     std::unique_ptr<BamRecord, BamRecordFree> record(queue_.back());
     queue_.pop_back();
-    if (writer_->write(*record) < 0) throwWriteError();
+    writeRecord(*record);
   }
 }
 
@@ -138,14 +166,20 @@ void HapBamWriter::flushBefore(int32_t contig, int32_t position) {
     std::pop_heap(queue_.begin(), queue_.end(), heapAfter);
     std::unique_ptr<BamRecord, BamRecordFree> record(queue_.back());
     queue_.pop_back();
-    if (writer_->write(*record) < 0) throwWriteError();
+    writeRecord(*record);
   }
 }
 
 void HapBamWriter::close() {
   assert(writer_ != nullptr);
   flushBefore(INT32_MAX, INT32_MAX);
-  if (writer_->close() < 0) throwWriteError();
+  int closed = 0;
+  try {
+    closed = writer_->close();
+  } catch (const RuntimeError& e) {
+    throw namedForPart(e);
+  }
+  if (closed < 0) throwWriteError();
   writer_.reset();
 }
 

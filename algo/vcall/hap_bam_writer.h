@@ -24,6 +24,7 @@
 class BamWriter;
 class Haplotype;
 class PendingOutput;
+class RuntimeError;
 class SamHeader;
 struct OutputSamHeader;
 
@@ -38,10 +39,12 @@ class HapBamWriter {
  public:
   // The main writer. Copies the input's header lines of other kinds into
   // output (which the caller prepared with its program record) and builds
-  // the raw header from it; options go to every BamWriter opened.
-  HapBamWriter(const SamHeader& input, OutputSamHeader& output, const WriterOptions& options);
+  // the raw header from it; options go to every BamWriter opened. algo, the
+  // caller's name, is named in the messages of its parts.
+  HapBamWriter(const SamHeader& input, OutputSamHeader& output, const WriterOptions& options,
+               std::string algo = std::string());
   // A part writer for one engine: shares other's header, which other keeps
-  // owning and must outlive this copy.
+  // owning and must outlive this copy; its messages name other's output.
   HapBamWriter(const HapBamWriter& other);
   HapBamWriter& operator=(const HapBamWriter&) = delete;
   // Records still queued are dropped unwritten; an output never committed
@@ -79,6 +82,12 @@ class HapBamWriter {
 
  private:
   [[noreturn]] void throwWriteError() const;
+  // What a part's message adds: the output it is for (empty for the main
+  // writer); and e with it.
+  std::string partOfText() const;
+  RuntimeError namedForPart(const RuntimeError& e) const;
+  // Writes record; throws RuntimeError on failure.
+  void writeRecord(const BamRecord& record);
   // Writes the queued records before (contig, position) in genome order.
   void flushBefore(int32_t contig, int32_t position);
 
@@ -87,6 +96,8 @@ class HapBamWriter {
   WriterOptions options_;
   std::unique_ptr<BamWriter> writer_;
   bool isPart_ = false;
+  const HapBamWriter* main_ = nullptr;  // of a part
+  std::string algo_;
   // The main output and its index until committed.
   std::unique_ptr<PendingOutput> file_;
   std::unique_ptr<PendingOutput> index_;

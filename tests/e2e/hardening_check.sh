@@ -1193,6 +1193,27 @@ CASES
     mustFail "; it is a temporary part of output o.g.vcf.gz" o.g.vcf.gz \
       "$driver" -r "$ref" -i "$bam" -t 1 --temp_dir full --algo Zovidudiru --emit_mode gvcf o.g.vcf.gz
     [ -z "$(ls -A full)" ] || fail "left on the full disk: $(ls -A full)"
+    # The parts of a BAM, a CRAM, Dedup's BAM, a haplotype BAM and TNsv's evidence: each
+    # message keeps its text and adds the output and the algo the part was for. A CRAM whose
+    # parts fit but whose output does not: the part named as it is merged.
+    dd=$here/data/dedup sv=$here/data/sv
+    "$driver" -r "$dd/ref.fa" -i "$dd/dup.bam" --algo LocusCollector s.vcf.gz 2>driver.log ||
+      { cat driver.log >&2; fail "LocusCollector"; }
+    mkdir tmp
+    while IFS='|' read -r text out args; do
+      eval "args=($args)"
+      mustFail "$text" "$out" "$driver" "${args[@]}"
+      grep -qE "^Error: (ReadWriter: |Dedup: |TNsv: )?Failed to (write to|merge tmp) (file )?(full|tmp)/job[0-9]+/" driver.log ||
+        { cat driver.log >&2; fail "$out: the part's own text"; }
+      [ -z "$(find full tmp -mindepth 1)" ] || fail "$out: left: $(find full tmp -mindepth 1)"
+    done <<'CASES'
+No space left on device; it is a temporary part of output o.bam of ReadWriter|o.bam|-r "$ref" -i "$bam" -t 2 --temp_dir full --algo ReadWriter o.bam
+No space left on device; it is a temporary part of output o.cram of ReadWriter|o.cram|-r "$ref" -i "$bam" -t 2 --temp_dir full --algo ReadWriter o.cram
+No space left on device; it is a temporary part of output full/o.cram of ReadWriter|full/o.cram|-r "$ref" -i "$bam" -t 2 --temp_dir tmp --algo ReadWriter full/o.cram
+No space left on device; it is a temporary part of output dd.bam of Dedup|dd.bam|-r "$dd/ref.fa" -i "$dd/dup.bam" -t 2 --temp_dir full --algo Dedup --score_info s.vcf.gz dd.bam
+No space left on device; it is a temporary part of output h.bam of Zovidudiru|h.bam|-r "$ref" -i "$bam" -t 2 --temp_dir full --algo Zovidudiru --bam_output h.bam o.vcf.gz
+No space left on device; it is a temporary part of output m.vcf.gz of TNsv|m.vcf.gz|-r "$sv/ref.fa" -i "$sv/tumor.bam" -i "$sv/normal.bam" --temp_dir full --algo TNsv --tumor_sample TUMOR --normal_sample NORMAL m.vcf.gz
+CASES
     ;;
   thread_status)
     # A thread that cannot start under a process limit (as an unprivileged user, skipped where

@@ -130,7 +130,7 @@ RErovivududa::RErovivududa(AlgoContext* context, int argc, char** argv) : Varian
     const SamHeader* input = context->readCache->header();
     bam_header_ = std::make_unique<OutputSamHeader>(input);
     addProgramRecord(*bam_header_, "quorvale-" + name_, command_line_, "");
-    hap_bam_writer_ = std::make_unique<HapBamWriter>(*input, *bam_header_, WriterOptions());
+    hap_bam_writer_ = std::make_unique<HapBamWriter>(*input, *bam_header_, WriterOptions(), name_);
   }
 }
 

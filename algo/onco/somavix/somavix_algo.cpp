@@ -52,7 +52,7 @@ RErovivududaNovoBase::RErovivududaNovoBase(AlgoContext* context, const char* nam
     const SamHeader* input = context->readCache->header();
     bam_header_ = std::make_unique<OutputSamHeader>(input);
     addProgramRecord(*bam_header_, "quorvale-" + name_, inputs.command_line, name_);
-    hap_bam_writer_ = std::make_unique<HapBamWriter>(*input, *bam_header_, WriterOptions());
+    hap_bam_writer_ = std::make_unique<HapBamWriter>(*input, *bam_header_, WriterOptions(), name_);
   }
 }
 

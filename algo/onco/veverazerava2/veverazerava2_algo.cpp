@@ -209,7 +209,7 @@ VEverazerava2::VEverazerava2(AlgoContext* context, int argc, char** argv) : Vari
     const SamHeader* input = context->readCache->header();
     bamHeader_ = std::make_unique<OutputSamHeader>(input);
     addProgramRecord(*bamHeader_, "quorvale-" + name_, commandLine_, name_);
-    hapBam_ = std::make_unique<HapBamWriter>(*input, *bamHeader_, WriterOptions());
+    hapBam_ = std::make_unique<HapBamWriter>(*input, *bamHeader_, WriterOptions(), name_);
   }
   callable_ = 0;
 }

@@ -563,7 +563,7 @@ Zovidudiru::Zovidudiru(AlgoContext* context, int argc, char** argv, Flavour flav
     if (input == nullptr) throw InvalidArgument(name_ + ": the input has no header for " + bamOutput_);
     bamHeader_ = std::make_unique<OutputSamHeader>(input);
     addProgramRecord(*bamHeader_, "quorvale-" + name_, commandLine_, "");
-    hapBam_ = std::make_unique<HapBamWriter>(*input, *bamHeader_, WriterOptions());
+    hapBam_ = std::make_unique<HapBamWriter>(*input, *bamHeader_, WriterOptions(), name_);
   }
 }
 
