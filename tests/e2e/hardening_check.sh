@@ -1246,6 +1246,42 @@ CASES
       [[ " $seen " == *" $kind "* ]] || fail "no limit stopped the $kind thread (seen:$seen)"
     done
     ;;
+  dev_stdout_to_file)
+    # A VCF or GVCF to a descriptor's name that leads to a regular file (standard output redirected),
+    # as this user and as an unprivileged one where the test can become it: exit 0 with the whole
+    # output, and no index beside the name (/dev/stdout.idx) nor anything else in /dev or TMPDIR.
+    asUser=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    users=(self)
+    [ "$(id -u)" = 0 ] && "${asUser[@]}" test -x "$driver" -a -r "$bam" -a -r "$ref" -a ! -w /dev 2>/dev/null &&
+      users+=(nobody)
+    mkdir -m 1777 tmpd out
+    export TMPDIR=$PWD/tmpd
+    run=(-r "$ref" -i "$bam" -t 2 --interval chr1:1-20000 --algo Zovidudiru)
+    "$driver" "${run[@]}" f.vcf 2>driver.log || { cat driver.log >&2; fail "VCF file"; }
+    "$driver" "${run[@]}" --emit_mode gvcf f.g.vcf 2>driver.log || { cat driver.log >&2; fail "GVCF file"; }
+    for user in "${users[@]}"; do
+      as=()
+      [ "$user" = self ] || as=("${asUser[@]}")
+      # NAME|ALGO ARGS|FILE (the same output as a file)
+      while IFS='|' read -r name args file; do
+        rc=0
+        # The user's own file: a descriptor's name is opened again, with the file's permissions.
+        # shellcheck disable=SC2086
+        (cd out && "${as[@]}" bash -c 'exec "$@" >got' - "$driver" "${run[@]}" $args "$name") 2>driver.log || rc=$?
+        [ $rc = 0 ] || { cat driver.log >&2; fail "$user, $name $args: status $rc"; }
+        [ -s out/got ] && cmp -s <(bcftools view -H out/got) <(bcftools view -H "$file") ||
+          fail "$user, $name $args: the output differs from $file's"
+        left=$(find tmpd out -mindepth 1 ! -path out/got; ls -A /dev | grep -E '^[.]?(stdout|fd)[._]' || true)
+        [ -z "$left" ] || fail "$user, $name $args: left: $left"
+        rm out/got
+      done <<'CASES'
+/dev/stdout||f.vcf
+/dev/fd/1||f.vcf
+/proc/self/fd/1|--emit_mode gvcf|f.g.vcf
+/dev/stdout|--emit_mode gvcf|f.g.vcf
+CASES
+    done
+    ;;
   *) fail "unknown case $case" ;;
 esac
 exit 0
