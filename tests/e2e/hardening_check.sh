@@ -1282,6 +1282,33 @@ CASES
 CASES
     done
     ;;
+  two_outputs_one_descriptor)
+    # Two outputs whose names stand for one descriptor, in any spelling (a symlink to one too),
+    # through a pipe and to a file: refused before any work, status 1, nothing in the stream.
+    ln -s /dev/stdout out.link
+    # ARGS|MESSAGE
+    while IFS='|' read -r args message; do
+      for how in pipe file; do
+        rc=0
+        if [ $how = pipe ]; then
+          # shellcheck disable=SC2086
+          noLeakScan "$driver" -r "$ref" -i "$bam" $args 2>driver.log | cat >got || rc=$?
+        else
+          # shellcheck disable=SC2086
+          noLeakScan "$driver" -r "$ref" -i "$bam" $args >got 2>driver.log || rc=$?
+        fi
+        [ $rc = 1 ] || { cat driver.log >&2; fail "$args ($how): status $rc, not 1"; }
+        grep -qF -- "$message" driver.log || { cat driver.log >&2; fail "$args: message"; }
+        [ ! -s got ] || fail "$args ($how): written to the stream"
+      done
+    done <<'CASES'
+--algo Zovidudiru /dev/stdout --algo Germlane /dev/stdout|Refusing to write /dev/stdout (output of --algo Germlane): it is standard output, as /dev/stdout (output of --algo Zovidudiru) is, and two outputs in one stream cannot be read apart; give one of them a file name
+--algo Zovidudiru /dev/stdout --algo ReadWriter /dev/fd/1|Refusing to write /dev/fd/1 (output of --algo ReadWriter): it is standard output, as /dev/stdout (output of --algo Zovidudiru) is
+--algo Zovidudiru --bam_output /proc/self/fd/1 out.link|Refusing to write out.link (output of --algo Zovidudiru): it is standard output, as /proc/self/fd/1 (--algo Zovidudiru --bam_output) is
+CASES
+    left=$(ls -A | grep -vxE 'out\.link|got|driver\.log' || true)
+    [ -z "$left" ] || fail "files left: $left"
+    ;;
   *) fail "unknown case $case" ;;
 esac
 exit 0
