@@ -1309,6 +1309,56 @@ CASES
     left=$(ls -A | grep -vxE 'out\.link|got|driver\.log' || true)
     [ -z "$left" ] || fail "files left: $left"
     ;;
+  stats_algos_to_stream)
+    # The algos whose statistics file is named after their output, given a stream: VEverazerava2
+    # is refused before any work (status 1; TNfilter needs the file); TNfilter streams its VCF,
+    # warns once that no statistics file is written, and writes it where --output_stats names it.
+    # Nothing is made in /dev or beside the stream.
+    s=$here/data/onco/somatic t=$here/data/onco/tnfilter
+    mkfifo ff
+    for out in /dev/stdout ff; do
+      rc=0
+      noLeakScan "$driver" -r "$s/ref.fa" -i "$s/tumor.bam" -i "$s/normal.bam" --algo VEverazerava2 \
+        --tumor_sample TUMOR --normal_sample NORMAL $out 2>driver.log | cat >got || rc=$?
+      [ $rc = 1 ] || { cat driver.log >&2; fail "VEverazerava2 to $out: status $rc, not 1"; }
+      grep -qF "VEverazerava2: output $out is a stream (a descriptor's name, a device or a FIFO): the statistics file that TNfilter reads is named after the output (OUTPUT.stats) and cannot be written beside a stream; give a file name" \
+        driver.log || { cat driver.log >&2; fail "VEverazerava2 to $out: message"; }
+      [ ! -s got ] && [ -p ff ] || fail "VEverazerava2 to $out: written"
+    done
+    # Calls enough for TNfilter to spill its statistics log to a temporary file named after the
+    # output: the calls' one SNV copied at every third base.
+    python3 - "$s/ref.fa" "$t/tn.vcf.gz" <<'PY' | bgzip >many.vcf.gz
+import gzip, sys
+seq = "".join(l.strip() for l in open(sys.argv[1]) if not l.startswith(">"))
+lines = gzip.open(sys.argv[2], "rt").readlines()
+sys.stdout.write("".join(l for l in lines if l.startswith("#")))
+snv = next(f for f in (l.split("\t") for l in lines if not l.startswith("#")) if len(f[3]) == len(f[4]) == 1)
+for pos in range(1, len(seq) + 1, 3):
+    ref = seq[pos - 1].upper()
+    snv[1:5] = [str(pos), ".", ref, "G" if ref == "C" else "C"]
+    sys.stdout.write("\t".join(snv))
+PY
+    tabix -p vcf many.vcf.gz && cp "$t/tn.vcf.gz.stats" many.vcf.gz.stats
+    filter=(-t 1 -r "$s/ref.fa" --algo TNfilter -v "$PWD/many.vcf.gz" --tumor_sample TUMOR --normal_sample NORMAL)
+    "$driver" "${filter[@]}" f.vcf.gz 2>driver.log || { cat driver.log >&2; fail "TNfilter to a file"; }
+    # As an unprivileged user where the test can become it (a file in /dev fails there), in a pipeline.
+    asUser=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    as=()
+    [ "$(id -u)" = 0 ] && "${asUser[@]}" test -x "$driver" -a -r many.vcf.gz -a ! -w /dev 2>/dev/null && as=("${asUser[@]}")
+    mkdir -m 1777 out tmpd
+    (cd out && TMPDIR=$PWD/../tmpd "${as[@]}" bash -c 'set -o pipefail; "$@" | cat >got' - "$driver" "${filter[@]}" \
+      /dev/stdout) 2>driver.log || { cat driver.log >&2; fail "TNfilter to a pipe"; }
+    cmp -s <(bcftools view -H out/got) <(bcftools view -H f.vcf.gz) || fail "TNfilter: the streamed VCF differs"
+    [ -z "$(ls -A tmpd)" ] && [ "$(ls -A out)" = got ] || fail "TNfilter: left $(ls -A out tmpd)"
+    [ "$(grep -c 'Warning: TNfilter: /dev/stdout is not a file: the statistics file named after the output (OUTPUT.stats) is not written; --output_stats FILE writes one' driver.log)" = 1 ] ||
+      { cat driver.log >&2; fail "TNfilter: not warned once"; }
+    "$driver" "${filter[@]}" --output_stats s.stats /dev/stdout >got 2>driver.log || { cat driver.log >&2; fail "TNfilter --output_stats"; }
+    cmp -s s.stats f.vcf.gz.stats || fail "TNfilter: --output_stats differs from the file run's statistics"
+    ! grep -q Warning driver.log || { cat driver.log >&2; fail "TNfilter --output_stats: warned"; }
+    left=$(ls -A | grep -vxE 'ff|got|out|tmpd|(f|many)\.vcf\.gz(\.tbi|\.stats)?|s\.stats|driver\.log' || true)
+    left+=$(ls -A /dev | grep -E '^[.]?(stdout|fd)[._]' || true)
+    [ -z "$left" ] || fail "left: $left"
+    ;;
   *) fail "unknown case $case" ;;
 esac
 exit 0
