@@ -1359,6 +1359,29 @@ PY
     left+=$(ls -A /dev | grep -E '^[.]?(stdout|fd)[._]' || true)
     [ -z "$left" ] || fail "left: $left"
     ;;
+  interval_pipe)
+    # An interval file of each kind, of the same two intervals, read once through a pipe (<(...)),
+    # and one through a FIFO: the intervals and the reads of the plain BED file.
+    printf 'chr1\t1000\t50000\nchr2\t100\t30000\n' >t.bed
+    { printf '@HD\tVN:1.6\n'; samtools view -H "$bam" | grep '^@SQ'; printf 'chr1\t1001\t50000\t+\ta\nchr2\t101\t30000\t+\tb\n'; } >t.interval_list
+    printf '##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\nchr1\t1001\t.\tA\t<DEL>\t.\t.\tEND=50000\nchr2\t101\t.\tA\t<DEL>\t.\t.\tEND=30000\n' >t.vcf
+    printf 'chr2:101-30000\nchr1:1001-50000\n' >t.list
+    "$driver" -r "$ref" -i "$bam" -t 2 --interval t.bed --algo ReadWriter a.bam 2>a.log || { cat a.log >&2; fail "the file"; }
+    [ "$(samtools view -c a.bam)" -gt 0 ] || fail "no reads in the intervals"
+    mkfifo fifo
+    for f in t.bed t.interval_list t.vcf t.list fifo; do
+      if [ $f = fifo ]; then
+        cat t.bed >fifo &
+        "$driver" -r "$ref" -i "$bam" -t 2 --interval fifo --algo ReadWriter b.bam 2>b.log
+      else
+        "$driver" -r "$ref" -i "$bam" -t 2 --interval <(cat $f) --algo ReadWriter b.bam 2>b.log
+      fi || { cat b.log >&2; fail "$f: through a pipe"; }
+      wait
+      ! grep -q 'selects no bases' b.log || { cat b.log >&2; fail "$f: read as empty"; }
+      [ "$(grep '^contig:' a.log)" = "$(grep '^contig:' b.log)" ] || fail "$f: intervals $(grep '^contig:' b.log)"
+      cmp -s <(samtools view a.bam) <(samtools view b.bam) || fail "$f: the reads differ"
+    done
+    ;;
   *) fail "unknown case $case" ;;
 esac
 exit 0
