@@ -1382,6 +1382,28 @@ PY
       cmp -s <(samtools view a.bam) <(samtools view b.bam) || fail "$f: the reads differ"
     done
     ;;
+  tncnv_one_sample)
+    # TNcnv given one sample as both tumor and normal: refused before any work with status 1,
+    # saying the normal must be another sample, and nothing written. The way out fits the inputs:
+    # a mistyped --normal_sample, or the normal's reads under the tumor's SM.
+    het=$here/data/cnv/het
+    samtools sort --no-PG -o hand.bam "$het/reads.sam" 2>/dev/null && samtools index hand.bam
+    samtools view -H hand.bam | sed 's/\tSM:[NX]$/\tSM:T/' >h.sam
+    samtools reheader h.sam hand.bam >one.bam && samtools index one.bam
+    # BAM|MESSAGE
+    while IFS='|' read -r input message; do
+      rc=0
+      noLeakScan "$driver" -r "$het/ref.fa" -i "$input" --interval "$het/targets.bed" --algo TNcnv --tumor_sample T \
+        --normal_sample T --tan_normal "$het/tn.tsv" --cnv "$het/cnv.seg" pre 2>driver.log || rc=$?
+      [ $rc = 1 ] || { cat driver.log >&2; fail "$input: status $rc, not 1"; }
+      grep -qxF "$message" driver.log || { cat driver.log >&2; fail "$input: message"; }
+      left=$(ls -A | grep -vxE '(hand|one)\.bam(\.bai)?|h\.sam|driver\.log' || true)
+      [ -z "$left" ] || fail "$input: written: $left"
+    done <<'CASES'
+hand.bam|TNcnv: the normal must be another sample than the tumor (both are "T"); give --normal_sample the normal's sample name; the input holds samples "N", "T", "X"
+one.bam|TNcnv: the normal must be another sample than the tumor (both are "T"); give the normal's read groups another SM, e.g. --replace_rg 'NORMAL_RG=ID:NORMAL_RG\tSM:NORMAL' before the normal's -i; the input holds sample "T"
+CASES
+    ;;
   *) fail "unknown case $case" ;;
 esac
 exit 0

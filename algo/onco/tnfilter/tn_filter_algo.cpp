@@ -23,6 +23,7 @@
 #include "algo/algo_builder.h"
 #include "algo/onco/core/somatic_stats_file.h"
 #include "algo/option_value.h"
+#include "algo/tumor_normal_samples.h"
 #include "base/coop/thread_coop.h"
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
@@ -291,6 +292,10 @@ void TNFilterAlgo::openInput() {
     fprintf(stderr, "Contig %s from the vcf file %s is not present in the reference\n", c.name, input_.c_str());
     throw InvalidArgument(incompatible);
   }
+  // One column for both would read the tumor's alleles as the normal's.
+  if (!normalSample_.empty() && normalSample_ == tumorSample_)
+    throw InvalidArgument(name_ + ": " + sameSampleCause(tumorSample_, {}) + "; " +
+                          samplesHeldText("the VCF", header_.samples));
   // A misspelt sample would leave every per-sample filter silent.
   for (const std::string* sample : {&tumorSample_, &normalSample_}) {
     if (sample->empty()) continue;
