@@ -95,12 +95,22 @@ int descriptorOfName(const std::string& name) {
   return -1;
 }
 
+std::string descriptorText(int fd) {
+  static const char* const kStreams[] = {"standard input", "standard output", "standard error"};
+  return fd >= 0 && fd < 3 ? kStreams[fd] : "descriptor " + std::to_string(fd);
+}
+
 std::string closedDescriptorCause(int fd) {
   if (fd < 0 || fd >= 64 || ((openAtStart >> fd) & 1) != 0) return std::string();
-  static const char* const kStreams[] = {"standard input", "standard output", "standard error"};
-  const std::string what = fd < 3 ? kStreams[fd] : "descriptor " + std::to_string(fd);
+  const std::string what = descriptorText(fd);
   return what + " was closed when the program started, so the name would reach a file the run opened itself; " +
          "start it with " + what + " open or give a file name";
+}
+
+bool writtenInPlace(const std::string& name) {
+  if (descriptorOfName(name) >= 0) return true;
+  struct stat st;
+  return stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
 PendingOutput::PendingOutput(const std::string& target, const std::string& suffix) : target_(target) {

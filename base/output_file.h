@@ -17,10 +17,17 @@
 // standard streams), any other name -1. Such a name is opened as it is:
 // resolved through /proc a pipe's link names no file.
 int descriptorOfName(const std::string& name);
+// How messages call descriptor fd: "standard output", "descriptor 5".
+std::string descriptorText(int fd);
 // Why an output under the name of descriptor fd must not be opened, or empty
 // when it may: the descriptor was closed when the process started, so its
 // number now belongs to a file the run opened itself (an input).
 std::string closedDescriptorCause(int fd);
+// Whether an output of this name is written in place, with nothing beside it
+// (no index, no side file): a descriptor's name, whatever file it leads to,
+// or a name that is (or links to) a device, a FIFO or a socket. Decided by
+// the name: /dev/stdout redirected to a file is still a stream.
+bool writtenInPlace(const std::string& name);
 
 class PendingOutput {
  public:

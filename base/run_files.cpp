@@ -170,11 +170,33 @@ void checkOutputName(const NamedFile& out) {
                                              out.path.c_str(), out.option.c_str()));
 }
 
+// Two outputs on one descriptor would be mixed into one stream that no reader
+// can take apart, whatever the descriptor leads to (a pipe, a terminal, a
+// file): refused as two outputs of one file name are.
+void checkDescriptorShared(const Files& f, size_t fresh) {
+  for (size_t i = fresh; i < f.files.size(); ++i) {
+    const NamedFile& out = f.files[i];
+    if (!writes(out.role) || remote(out.path)) continue;
+    const int fd = descriptorOfName(out.path);
+    if (fd < 0) continue;
+    for (size_t j = 0; j < i; ++j) {
+      const NamedFile& other = f.files[j];
+      if (!writes(other.role) || remote(other.path) || descriptorOfName(other.path) != fd) continue;
+      throw InvalidArgument(formatErrorMessage(
+          "Refusing to write %s (%s): it is %s, as %s (%s) is, and two outputs in one stream cannot be read "
+          "apart; give one of them a file name",
+          out.path.c_str(), out.option.c_str(), descriptorText(fd).c_str(), other.path.c_str(),
+          other.option.c_str()));
+    }
+  }
+}
+
 // Checks the pairs that hold a file noted since the last check.
 void check(Files& f) {
   const size_t fresh = f.checked;
   for (size_t i = fresh; i < f.files.size(); ++i)
     if (writes(f.files[i].role)) checkOutputName(f.files[i]);
+  checkDescriptorShared(f, fresh);
   for (size_t i = 0; i < f.files.size(); ++i) {
     const NamedFile& out = f.files[i];
     if (!writes(out.role) || sharable(out.path)) continue;

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/exception.h"
@@ -73,8 +72,5 @@ std::string systemTempDir() {
 
 std::string partFolder(const std::string& tempDir, const std::string& output) {
   if (!tempDir.empty()) return tempDir;
-  struct stat st;
-  const bool inPlace = descriptorOfName(output) >= 0 ||
-                       (stat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode));
-  return inPlace ? systemTempDir() : std::string();
+  return writtenInPlace(output) ? systemTempDir() : std::string();
 }

@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/string_util.h"
 #include "base/text_parse.h"
@@ -137,7 +140,10 @@ class IntervalList::Reader {
     }
     if (found == 0) return true;
     auto kind = static_cast<uint32_t>(found);
-    if (!rewind()) return false;
+    // The lines read to find the kind are read again from what was kept:
+    // a pipe or FIFO cannot be rewound, nor opened a second time.
+    lineNo_ = 0;
+    replaying_ = true;
     bool ok = false;
     switch (kind) {
       case kPicardFile:
@@ -171,10 +177,24 @@ class IntervalList::Reader {
 
  private:
   // The next line without its line end; false at the end of the file or on a
-  // read error (see readFailed).
+  // read error (see readFailed). Until the kind is known each line is kept,
+  // to be given again once it is.
   bool next() {
+    if (replaying_ && replayed_ < kept_.size()) {
+      const std::string& line = kept_[replayed_++];
+      if (cap_ < line.size() + 1) {
+        char* grown = static_cast<char*>(std::realloc(buf_, line.size() + 1));
+        if (grown == nullptr) throw std::bad_alloc();
+        buf_ = grown;
+        cap_ = line.size() + 1;
+      }
+      std::memcpy(buf_, line.data(), line.size() + 1);
+      ++lineNo_;
+      return true;
+    }
     int64_t n = file_->getline(&buf_, &cap_, '\n');
     if (n <= 0) return false;
+    if (!replaying_) kept_.emplace_back(buf_, static_cast<size_t>(n));
     ++lineNo_;
     return true;
   }
@@ -182,16 +202,6 @@ class IntervalList::Reader {
     if (file_->error() == 0) return false;
     std::fprintf(stderr, format, lineNo_, file_->errorString());
     return true;
-  }
-
-  bool rewind() {
-    lineNo_ = 0;
-    if (file_->seek(0, 0) == 0) return true;
-    delete file_;
-    file_ = openIntervalFile(path_);
-    if (file_ != nullptr) return true;
-    std::fprintf(stderr, "Failed to open file %s: %s\n", path_, std::strerror(errno));
-    return false;
   }
 
   // The kind from the first decisive line; 0 when none decides; -1 after a
@@ -436,6 +446,9 @@ class IntervalList::Reader {
   int lineNo_ = 0;
   std::vector<char*> fields_;
   bool headerLineInBed_ = false;  // a BED line that failed began with "@"
+  std::vector<std::string> kept_;  // the lines findKind read, as read
+  size_t replayed_ = 0;
+  bool replaying_ = false;
 };
 
 bool IntervalList::load(const char* path) {

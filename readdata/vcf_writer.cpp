@@ -502,9 +502,9 @@ void VCFWriter::closeFile() {
     delete out_;
     out_ = nullptr;
   }
-  // A FIFO or device has no file to index: no index beside it (/dev/stdout.tbi, say).
-  struct stat st;
-  if (!isTemp_ && index_ != nullptr && stat(written_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  // A stream has no file of its own to index, even when it leads to one
+  // (/dev/stdout redirected to a file): nothing beside it (/dev/stdout.tbi).
+  if (!isTemp_ && index_ != nullptr && writtenInPlace(written_)) {
     delete index_;
     index_ = nullptr;
   }

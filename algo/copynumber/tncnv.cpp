@@ -14,6 +14,7 @@
 #include "algo/copynumber/tncnv_engine.h"
 #include "algo/option_value.h"
 #include "algo/text_output.h"
+#include "algo/tumor_normal_samples.h"
 #include "base/exception.h"
 #include "base/option_table.h"
 #include "base/run_files.h"
@@ -110,6 +111,14 @@ TNcnv::TNcnv(AlgoContext* context, int argc, char** argv) : Algo(context, argc, 
   if (!intervals_) throw InvalidArgument(name_ + ": missing interval list or bed file.");
   if (tumorSample_.empty() || normalSample_.empty())
     throw InvalidArgument(name_ + ": required to specify tumor and normal sample name.");
+  // One sample for both would leave the tumor without reads (they count as
+  // the normal's) and every allele fraction nan.
+  if (tumorSample_ == normalSample_) {
+    std::vector<std::string> present;
+    if (!noReadInput_) present = readGroupSampleNames(*context->readCache->header());
+    throw InvalidArgument(name_ + ": " + sameSampleCause(tumorSample_, present) +
+                          (present.empty() ? std::string() : "; " + samplesHeldText("the input", present)));
+  }
   if (!tangentNormal_) throw InvalidArgument(name_ + ": missing tangent normal input file");
   if (cnvPath_.empty()) throw InvalidArgument(name_ + ": missing CNV variant call input file");
   // A chain that records nothing would only fail after the whole run.

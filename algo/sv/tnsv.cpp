@@ -8,6 +8,7 @@
 
 #include "algo/algo_builder.h"
 #include "algo/option_value.h"
+#include "algo/tumor_normal_samples.h"
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
 #include "base/option_table.h"
@@ -146,7 +147,12 @@ void TNsv::checkSamples() {
     throw InvalidArgument(formatErrorMessage("%s: Missing reference and bam input", name_.c_str()));
   }
   if (context_->readCache == nullptr) throw InvalidArgument(formatErrorMessage("%s: Missing bam input", name_.c_str()));
-  for (const ReadGroupRecord& rg : context_->readCache->header()->readGroups) {
+  const SamHeader& header = *context_->readCache->header();
+  // One name given for both: whichever check fails, that is the cause.
+  const std::string sameName = !normalSample_.empty() && normalSample_ == tumorSample_
+                                   ? "; " + sameSampleCause(tumorSample_, readGroupSampleNames(header))
+                                   : std::string();
+  for (const ReadGroupRecord& rg : header.readGroups) {
     const int32_t id = rg.sampleIndex;
     if ((tumorId_ >= 0 && id == tumorId_) || (normalId_ >= 0 && id == normalId_)) continue;
     const char* sample = rg.sample != nullptr ? rg.sample : "";
@@ -157,11 +163,12 @@ void TNsv::checkSamples() {
       if (normalId_ >= 0) throw InvalidArgument(name_ + ": multiple normal sample id");
       normalId_ = id;
     } else {
-      throw InvalidArgument(name_ + ": unmatched sample name");
+      throw InvalidArgument(name_ + ": unmatched sample name" + sameName);
     }
   }
-  if (tumorId_ < 0) throw InvalidArgument(name_ + ": tumor sample id not initialized");
-  if (!normalSample_.empty() && normalId_ < 0) throw InvalidArgument(name_ + ": normal sample id not initialized");
+  if (tumorId_ < 0) throw InvalidArgument(name_ + ": tumor sample id not initialized" + sameName);
+  if (!normalSample_.empty() && normalId_ < 0)
+    throw InvalidArgument(name_ + ": normal sample id not initialized" + sameName);
   supportedModes_ |= 1u << kModeShardedTraversal;
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,6 +119,23 @@ TEST_F(PendingOutputTest, DescriptorNamesAreKnownWithoutProc) {
   EXPECT_EQ(entries(), 1);
   // The output streams the test started with are open; -1 is no descriptor.
   for (int fd : {-1, 1, 2}) EXPECT_EQ(closedDescriptorCause(fd), "") << fd;
+}
+
+TEST_F(PendingOutputTest, StreamsAreKnownByTheirName) {
+  // A descriptor's name is a stream even where it leads to a regular file
+  // (/dev/stdout redirected to one): nothing may be put beside it.
+  const std::string file = dir_ + "/out.vcf";
+  std::ofstream(file) << "x";
+  const int fd = open(file.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(writtenInPlace("/dev/fd/" + std::to_string(fd)));
+  close(fd);
+  const std::string fifo = dir_ + "/f", link = dir_ + "/link";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink(fifo.c_str(), link.c_str()), 0);
+  for (const std::string& name : {fifo, link, std::string("/dev/null"), std::string("/dev/stdout")})
+    EXPECT_TRUE(writtenInPlace(name)) << name;
+  for (const std::string& name : {file, dir_, dir_ + "/absent"}) EXPECT_FALSE(writtenInPlace(name)) << name;
 }
 
 TEST_F(PendingOutputTest, UnwritableDirectoryNamesTheTarget) {

@@ -55,6 +55,7 @@ class RunFiles : public testing::Test {
     std::ofstream("s.bam") << "bam";
     std::ofstream("p.vcf.gz") << "vcf";
     fs::create_symlink("s.bam", "link.bam");
+    fs::create_symlink("/dev/stdout", "stdout.link");
   }
   void TearDown() override {
     endRunFileChecks();
@@ -78,6 +79,9 @@ TEST_F(RunFiles, OutputsNamingAnInputOrAnotherOutputAreRefused) {
       {{}, {"--output_stats", "new.txt", "./new.txt"}, {}, "Refusing to write ./new.txt (output of --algo A): it is the same file as new.txt (--algo A --output_stats)"},
       {{}, {"out.vcf"}, {"sub/../out.vcf"}, "(output of --algo B): it is the same file as out.vcf (output of --algo A)"},
       {{}, {"-v", "out.vcf.gz.tbi", "out.vcf.gz"}, {}, "Refusing to write out.vcf.gz.tbi (index of output of --algo A)"},
+      // One descriptor in any spelling, whatever it leads to: one stream.
+      {{}, {"/dev/stdout"}, {"/dev/fd/1"}, "Refusing to write /dev/fd/1 (output of --algo B): it is standard output, as /dev/stdout (output of --algo A) is"},
+      {{}, {"--output_stats", "/proc/self/fd/1", "stdout.link"}, {}, "Refusing to write stdout.link (output of --algo A): it is standard output, as /proc/self/fd/1 (--algo A --output_stats) is"},
       {{"-i", "s.bam"}, {"--tumor_sample", "s.bam", "out.bam"}, {}, ""},
       {{"-i", "s.bam"}, {"/dev/null"}, {"/dev/null"}, ""},
       {{"-i", "s.bam", "-t", "2"}, {"out.bam"}, {"out2.bam"}, ""},

@@ -13,7 +13,8 @@ foreach(case truncated_bam_block truncated_bam_no_coor truncated_vcf_block outpu
              region_text input_twice_samples thread_status
              vmodel_engine_threads vmodel_nproc
              new_user_messages
-             evidence_rerun_kept companions_kill_between_renames)
+             evidence_rerun_kept companions_kill_between_renames
+             dev_stdout_to_file two_outputs_one_descriptor stats_algos_to_stream interval_pipe tncnv_one_sample)
   add_test(NAME e2e.hardening_${case}
            COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/hardening_check.sh" "$<TARGET_FILE:driver>"
                    "$<TARGET_FILE:driver_with_test_algos>" "${hard_ref}" "${hard_bam}"

@@ -1267,6 +1267,164 @@ CASES
       [[ " $seen " == *" $kind "* ]] || fail "no limit stopped the $kind thread (seen:$seen)"
     done
     ;;
+  dev_stdout_to_file)
+    # A VCF or GVCF to a descriptor's name that leads to a regular file (standard output redirected),
+    # as this user and as an unprivileged one where the test can become it: exit 0 with the whole
+    # output, and no index beside the name (/dev/stdout.idx) nor anything else in /dev or TMPDIR.
+    asUser=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    users=(self)
+    [ "$(id -u)" = 0 ] && "${asUser[@]}" test -x "$driver" -a -r "$bam" -a -r "$ref" -a ! -w /dev 2>/dev/null &&
+      users+=(nobody)
+    mkdir -m 1777 tmpd out
+    export TMPDIR=$PWD/tmpd
+    run=(-r "$ref" -i "$bam" -t 2 --interval chr1:1-20000 --algo Zovidudiru)
+    "$driver" "${run[@]}" f.vcf 2>driver.log || { cat driver.log >&2; fail "VCF file"; }
+    "$driver" "${run[@]}" --emit_mode gvcf f.g.vcf 2>driver.log || { cat driver.log >&2; fail "GVCF file"; }
+    for user in "${users[@]}"; do
+      as=()
+      [ "$user" = self ] || as=("${asUser[@]}")
+      # NAME|ALGO ARGS|FILE (the same output as a file)
+      while IFS='|' read -r name args file; do
+        rc=0
+        # The user's own file: a descriptor's name is opened again, with the file's permissions.
+        # shellcheck disable=SC2086
+        (cd out && "${as[@]}" bash -c 'exec "$@" >got' - "$driver" "${run[@]}" $args "$name") 2>driver.log || rc=$?
+        [ $rc = 0 ] || { cat driver.log >&2; fail "$user, $name $args: status $rc"; }
+        [ -s out/got ] && cmp -s <(bcftools view -H out/got) <(bcftools view -H "$file") ||
+          fail "$user, $name $args: the output differs from $file's"
+        left=$(find tmpd out -mindepth 1 ! -path out/got; ls -A /dev | grep -E '^[.]?(stdout|fd)[._]' || true)
+        [ -z "$left" ] || fail "$user, $name $args: left: $left"
+        rm out/got
+      done <<'CASES'
+/dev/stdout||f.vcf
+/dev/fd/1||f.vcf
+/proc/self/fd/1|--emit_mode gvcf|f.g.vcf
+/dev/stdout|--emit_mode gvcf|f.g.vcf
+CASES
+    done
+    ;;
+  two_outputs_one_descriptor)
+    # Two outputs whose names stand for one descriptor, in any spelling (a symlink to one too),
+    # through a pipe and to a file: refused before any work, status 1, nothing in the stream.
+    ln -s /dev/stdout out.link
+    # ARGS|MESSAGE
+    while IFS='|' read -r args message; do
+      for how in pipe file; do
+        rc=0
+        if [ $how = pipe ]; then
+          # shellcheck disable=SC2086
+          noLeakScan "$driver" -r "$ref" -i "$bam" $args 2>driver.log | cat >got || rc=$?
+        else
+          # shellcheck disable=SC2086
+          noLeakScan "$driver" -r "$ref" -i "$bam" $args >got 2>driver.log || rc=$?
+        fi
+        [ $rc = 1 ] || { cat driver.log >&2; fail "$args ($how): status $rc, not 1"; }
+        grep -qF -- "$message" driver.log || { cat driver.log >&2; fail "$args: message"; }
+        [ ! -s got ] || fail "$args ($how): written to the stream"
+      done
+    done <<'CASES'
+--algo Zovidudiru /dev/stdout --algo Germlane /dev/stdout|Refusing to write /dev/stdout (output of --algo Germlane): it is standard output, as /dev/stdout (output of --algo Zovidudiru) is, and two outputs in one stream cannot be read apart; give one of them a file name
+--algo Zovidudiru /dev/stdout --algo ReadWriter /dev/fd/1|Refusing to write /dev/fd/1 (output of --algo ReadWriter): it is standard output, as /dev/stdout (output of --algo Zovidudiru) is
+--algo Zovidudiru --bam_output /proc/self/fd/1 out.link|Refusing to write out.link (output of --algo Zovidudiru): it is standard output, as /proc/self/fd/1 (--algo Zovidudiru --bam_output) is
+CASES
+    left=$(ls -A | grep -vxE 'out\.link|got|driver\.log' || true)
+    [ -z "$left" ] || fail "files left: $left"
+    ;;
+  stats_algos_to_stream)
+    # The algos whose statistics file is named after their output, given a stream: VEverazerava2
+    # is refused before any work (status 1; TNfilter needs the file); TNfilter streams its VCF,
+    # warns once that no statistics file is written, and writes it where --output_stats names it.
+    # Nothing is made in /dev or beside the stream.
+    s=$here/data/onco/somatic t=$here/data/onco/tnfilter
+    mkfifo ff
+    for out in /dev/stdout ff; do
+      rc=0
+      noLeakScan "$driver" -r "$s/ref.fa" -i "$s/tumor.bam" -i "$s/normal.bam" --algo VEverazerava2 \
+        --tumor_sample TUMOR --normal_sample NORMAL $out 2>driver.log | cat >got || rc=$?
+      [ $rc = 1 ] || { cat driver.log >&2; fail "VEverazerava2 to $out: status $rc, not 1"; }
+      grep -qF "VEverazerava2: output $out is a stream (a descriptor's name, a device or a FIFO): the statistics file that TNfilter reads is named after the output (OUTPUT.stats) and cannot be written beside a stream; give a file name" \
+        driver.log || { cat driver.log >&2; fail "VEverazerava2 to $out: message"; }
+      [ ! -s got ] && [ -p ff ] || fail "VEverazerava2 to $out: written"
+    done
+    # Calls enough for TNfilter to spill its statistics log to a temporary file named after the
+    # output: the calls' one SNV copied at every third base.
+    python3 - "$s/ref.fa" "$t/tn.vcf.gz" <<'PY' | bgzip >many.vcf.gz
+import gzip, sys
+seq = "".join(l.strip() for l in open(sys.argv[1]) if not l.startswith(">"))
+lines = gzip.open(sys.argv[2], "rt").readlines()
+sys.stdout.write("".join(l for l in lines if l.startswith("#")))
+snv = next(f for f in (l.split("\t") for l in lines if not l.startswith("#")) if len(f[3]) == len(f[4]) == 1)
+for pos in range(1, len(seq) + 1, 3):
+    ref = seq[pos - 1].upper()
+    snv[1:5] = [str(pos), ".", ref, "G" if ref == "C" else "C"]
+    sys.stdout.write("\t".join(snv))
+PY
+    tabix -p vcf many.vcf.gz && cp "$t/tn.vcf.gz.stats" many.vcf.gz.stats
+    filter=(-t 1 -r "$s/ref.fa" --algo TNfilter -v "$PWD/many.vcf.gz" --tumor_sample TUMOR --normal_sample NORMAL)
+    "$driver" "${filter[@]}" f.vcf.gz 2>driver.log || { cat driver.log >&2; fail "TNfilter to a file"; }
+    # As an unprivileged user where the test can become it (a file in /dev fails there), in a pipeline.
+    asUser=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    as=()
+    [ "$(id -u)" = 0 ] && "${asUser[@]}" test -x "$driver" -a -r many.vcf.gz -a ! -w /dev 2>/dev/null && as=("${asUser[@]}")
+    mkdir -m 1777 out tmpd
+    (cd out && TMPDIR=$PWD/../tmpd "${as[@]}" bash -c 'set -o pipefail; "$@" | cat >got' - "$driver" "${filter[@]}" \
+      /dev/stdout) 2>driver.log || { cat driver.log >&2; fail "TNfilter to a pipe"; }
+    cmp -s <(bcftools view -H out/got) <(bcftools view -H f.vcf.gz) || fail "TNfilter: the streamed VCF differs"
+    [ -z "$(ls -A tmpd)" ] && [ "$(ls -A out)" = got ] || fail "TNfilter: left $(ls -A out tmpd)"
+    [ "$(grep -c 'Warning: TNfilter: /dev/stdout is not a file: the statistics file named after the output (OUTPUT.stats) is not written; --output_stats FILE writes one' driver.log)" = 1 ] ||
+      { cat driver.log >&2; fail "TNfilter: not warned once"; }
+    "$driver" "${filter[@]}" --output_stats s.stats /dev/stdout >got 2>driver.log || { cat driver.log >&2; fail "TNfilter --output_stats"; }
+    cmp -s s.stats f.vcf.gz.stats || fail "TNfilter: --output_stats differs from the file run's statistics"
+    ! grep -q Warning driver.log || { cat driver.log >&2; fail "TNfilter --output_stats: warned"; }
+    left=$(ls -A | grep -vxE 'ff|got|out|tmpd|(f|many)\.vcf\.gz(\.tbi|\.stats)?|s\.stats|driver\.log' || true)
+    left+=$(ls -A /dev | grep -E '^[.]?(stdout|fd)[._]' || true)
+    [ -z "$left" ] || fail "left: $left"
+    ;;
+  interval_pipe)
+    # An interval file of each kind, of the same two intervals, read once through a pipe (<(...)),
+    # and one through a FIFO: the intervals and the reads of the plain BED file.
+    printf 'chr1\t1000\t50000\nchr2\t100\t30000\n' >t.bed
+    { printf '@HD\tVN:1.6\n'; samtools view -H "$bam" | grep '^@SQ'; printf 'chr1\t1001\t50000\t+\ta\nchr2\t101\t30000\t+\tb\n'; } >t.interval_list
+    printf '##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\nchr1\t1001\t.\tA\t<DEL>\t.\t.\tEND=50000\nchr2\t101\t.\tA\t<DEL>\t.\t.\tEND=30000\n' >t.vcf
+    printf 'chr2:101-30000\nchr1:1001-50000\n' >t.list
+    "$driver" -r "$ref" -i "$bam" -t 2 --interval t.bed --algo ReadWriter a.bam 2>a.log || { cat a.log >&2; fail "the file"; }
+    [ "$(samtools view -c a.bam)" -gt 0 ] || fail "no reads in the intervals"
+    mkfifo fifo
+    for f in t.bed t.interval_list t.vcf t.list fifo; do
+      if [ $f = fifo ]; then
+        cat t.bed >fifo &
+        "$driver" -r "$ref" -i "$bam" -t 2 --interval fifo --algo ReadWriter b.bam 2>b.log
+      else
+        "$driver" -r "$ref" -i "$bam" -t 2 --interval <(cat $f) --algo ReadWriter b.bam 2>b.log
+      fi || { cat b.log >&2; fail "$f: through a pipe"; }
+      wait
+      ! grep -q 'selects no bases' b.log || { cat b.log >&2; fail "$f: read as empty"; }
+      [ "$(grep '^contig:' a.log)" = "$(grep '^contig:' b.log)" ] || fail "$f: intervals $(grep '^contig:' b.log)"
+      cmp -s <(samtools view a.bam) <(samtools view b.bam) || fail "$f: the reads differ"
+    done
+    ;;
+  tncnv_one_sample)
+    # TNcnv given one sample as both tumor and normal: refused before any work with status 1,
+    # saying the normal must be another sample, and nothing written. The way out fits the inputs:
+    # a mistyped --normal_sample, or the normal's reads under the tumor's SM.
+    het=$here/data/cnv/het
+    samtools sort --no-PG -o hand.bam "$het/reads.sam" 2>/dev/null && samtools index hand.bam
+    samtools view -H hand.bam | sed 's/\tSM:[NX]$/\tSM:T/' >h.sam
+    samtools reheader h.sam hand.bam >one.bam && samtools index one.bam
+    # BAM|MESSAGE
+    while IFS='|' read -r input message; do
+      rc=0
+      noLeakScan "$driver" -r "$het/ref.fa" -i "$input" --interval "$het/targets.bed" --algo TNcnv --tumor_sample T \
+        --normal_sample T --tan_normal "$het/tn.tsv" --cnv "$het/cnv.seg" pre 2>driver.log || rc=$?
+      [ $rc = 1 ] || { cat driver.log >&2; fail "$input: status $rc, not 1"; }
+      grep -qxF "$message" driver.log || { cat driver.log >&2; fail "$input: message"; }
+      left=$(ls -A | grep -vxE '(hand|one)\.bam(\.bai)?|h\.sam|driver\.log' || true)
+      [ -z "$left" ] || fail "$input: written: $left"
+    done <<'CASES'
+hand.bam|TNcnv: the normal must be another sample than the tumor (both are "T"); give --normal_sample the normal's sample name; the input holds samples "N", "T", "X"
+one.bam|TNcnv: the normal must be another sample than the tumor (both are "T"); give the normal's read groups another SM, e.g. --replace_rg 'NORMAL_RG=ID:NORMAL_RG\tSM:NORMAL' before the normal's -i; the input holds sample "T"
+CASES
+    ;;
   *) fail "unknown case $case" ;;
 esac
 exit 0

@@ -120,7 +120,7 @@ qv_e2e(newuser_cnv_bed_without_names
 # Messages that sent a user the wrong way: the file, the cause and the fix,
 # after the text the run always gave.
 foreach(case bam_no_hd bam_unsorted contig_length index_older index_other plain_vcf_index split_groups_crlf
-             tncnv_samples bam_no_read_group interval_list_no_hd)
+             tncnv_samples bam_no_read_group interval_list_no_hd somatic_one_sample)
   add_test(NAME e2e.newuser_${case}
            COMMAND "${nu_check}/messages_check.sh" "$<TARGET_FILE:driver>" "${PROJECT_SOURCE_DIR}"
                    "${CMAKE_CURRENT_BINARY_DIR}/cases/newuser_${case}" ${case})

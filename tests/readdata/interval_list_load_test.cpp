@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <tuple>
 #include <vector>
@@ -33,6 +35,19 @@ std::pair<bool, std::string> load(IntervalList& list, const std::string& path) {
   testing::internal::CaptureStderr();
   bool ok = list.load(path.c_str());
   return {ok, testing::internal::GetCapturedStderr()};
+}
+
+// Loads text through a pipe under its /dev/fd name, as <(...) gives a file
+// (the text fits the pipe's buffer); as load, and the name in path.
+std::pair<bool, std::string> loadPiped(IntervalList& list, const std::string& text, std::string& path) {
+  int ends[2];
+  if (pipe(ends) != 0) return {false, "pipe failed"};
+  const bool written = write(ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(ends[1]);
+  path = "/dev/fd/" + std::to_string(ends[0]);
+  auto result = written ? load(list, path) : std::pair<bool, std::string>(false, "write failed");
+  close(ends[0]);
+  return result;
 }
 
 // The nucleus BED, the Picard interval list made from it, and its bgzipped and
@@ -124,6 +139,13 @@ TEST(IntervalFile, KindsAndCoordinates) {
     ASSERT_TRUE(ok) << err;
     EXPECT_EQ(list.sourceKinds(), c.kind);
     EXPECT_EQ(records(list), c.want);
+    // Read once through a pipe, which cannot be read again: the same.
+    IntervalList piped;
+    std::string path;
+    std::tie(ok, err) = loadPiped(piped, c.text, path);
+    ASSERT_TRUE(ok) << err;
+    EXPECT_EQ(piped.sourceKinds(), c.kind);
+    EXPECT_EQ(records(piped), c.want);
   }
 }
 
@@ -196,6 +218,13 @@ TEST(IntervalFile, BadInputNamesFileAndLine) {
     auto [ok, err] = load(list, path);
     EXPECT_FALSE(ok);
     std::string want = c.printed;
+    for (size_t at; (at = want.find("{path}")) != std::string::npos;) want.replace(at, 6, path);
+    EXPECT_EQ(err, want);
+    // Through a pipe: the same lines counted, the pipe's name given.
+    IntervalList piped;
+    std::tie(ok, err) = loadPiped(piped, c.text, path);
+    EXPECT_FALSE(ok);
+    want = c.printed;
     for (size_t at; (at = want.find("{path}")) != std::string::npos;) want.replace(at, 6, path);
     EXPECT_EQ(err, want);
   }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/tumor_normal_samples.h"
 #include "base/exception.h"
 #include "base/string_util.h"
 #include "readdata/sam_header.h"
@@ -64,9 +65,14 @@ void findSomaticSamples(const std::string& algo, const SamHeader& header, const 
       unused.push_back(sm);
     }
   }
+  // One name given for both: whichever of them is missed, that is the cause.
+  const std::string sameName = !samples.normalName.empty() && samples.normalName == samples.tumorName
+                                   ? "; " + sameSampleCause(samples.tumorName, readGroupSampleNames(header))
+                                   : std::string();
   if (tumor < 0)
     throw InvalidArgument(algo + ": tumor sample SM tag \"" + samples.tumorName + "\" is not present in the bam file" +
-                          (samples.tumorName.empty() ? " (--tumor_sample is required)" : "") + samplesPresent(header));
+                          (samples.tumorName.empty() ? " (--tumor_sample is required)" : "") + samplesPresent(header) +
+                          sameName);
   if (!samples.normalName.empty() && normal < 0) {
     // Panel mode takes every sample as the tumor: a normal that is present was
     // taken, not missed, and the cause after the usual text says so.
@@ -79,7 +85,7 @@ void findSomaticSamples(const std::string& algo, const SamHeader& header, const 
       throw InvalidArgument(absent + ": --detect_pon took sample \"" + samples.normalName +
                             "\" as the tumor and calls one sample's reads alone, with no normal; give --detect_pon "
                             "without --normal_sample");
-    throw InvalidArgument(absent + samplesPresent(header));
+    throw InvalidArgument(absent + samplesPresent(header) + sameName);
   }
   if (!unused.empty())
     throw InvalidArgument(algo + ": the input bam file has SM tags that are not being used" +

@@ -34,6 +34,7 @@ struct SomaticSampleRules {
 // "<algo>: tumor sample SM tag \"<name>\" is not present in the bam file",
 // the same for the normal sample, or "<algo>: the input bam file has SM tags
 // that are not being used", in this order of checking; the cause (and the
-// samples the header holds) may follow each text.
+// samples the header holds) may follow each text: sameSampleCause when the
+// tumor and normal names are one.
 void findSomaticSamples(const std::string& algo, const SamHeader& header, const SomaticSampleRules& rules,
                         SomaticSamples& samples);

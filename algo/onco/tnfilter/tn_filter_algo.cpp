@@ -23,13 +23,16 @@
 #include "algo/algo_builder.h"
 #include "algo/onco/core/somatic_stats_file.h"
 #include "algo/option_value.h"
+#include "algo/tumor_normal_samples.h"
 #include "base/coop/thread_coop.h"
 #include "base/exception.h"
 #include "base/failure_cleanup.h"
 #include "base/option_table.h"
+#include "base/output_file.h"
 #include "base/run_files.h"
 #include "base/profile_timer.h"
 #include "base/string_util.h"
+#include "base/tempfile.h"
 #include "base/text_parse.h"
 #include "base/version.h"
 #include "readdata/fa_handle.h"
@@ -164,8 +167,11 @@ TNFilterAlgo::TNFilterAlgo(AlgoContext* context, int argc, char** argv) : Algo(c
   if (tumorSample_.empty()) throw InvalidArgument(name_ + ": Missing tumor sample name");
   if (input_.empty()) throw InvalidArgument(name_ + ": Missing input VCF");
   // The statistics files named from the VCFs: the caller's that is read, ours that is written.
+  // Beside a stream ours would be a file in /dev, or none: a stream gets
+  // statistics only where --output_stats names them.
+  const bool statsBeside = outputStats_.empty() && !writtenInPlace(output_);
   if (inputStats_.empty()) noteRunFile("vcf", somaticStatsPath(input_), kInputFile);
-  if (outputStats_.empty()) noteRunFile(nullptr, somaticStatsPath(output_), kOutputFile);
+  if (statsBeside) noteRunFile(nullptr, somaticStatsPath(output_), kOutputFile);
   openInput();
 
   char date[64];
@@ -197,7 +203,7 @@ TNFilterAlgo::TNFilterAlgo(AlgoContext* context, int argc, char** argv) : Algo(c
     filters_.clear();
     throw;
   }
-  if (outputStats_.empty()) outputStats_ = somaticStatsPath(output_);
+  if (statsBeside) outputStats_ = somaticStatsPath(output_);
 }
 
 void TNFilterAlgo::parseOptions(int argc, char** argv) {
@@ -286,6 +292,10 @@ void TNFilterAlgo::openInput() {
     fprintf(stderr, "Contig %s from the vcf file %s is not present in the reference\n", c.name, input_.c_str());
     throw InvalidArgument(incompatible);
   }
+  // One column for both would read the tumor's alleles as the normal's.
+  if (!normalSample_.empty() && normalSample_ == tumorSample_)
+    throw InvalidArgument(name_ + ": " + sameSampleCause(tumorSample_, {}) + "; " +
+                          samplesHeldText("the VCF", header_.samples));
   // A misspelt sample would leave every per-sample filter silent.
   for (const std::string* sample : {&tumorSample_, &normalSample_}) {
     if (sample->empty()) continue;
@@ -471,9 +481,16 @@ void TNFilterAlgo::init() {
   Algo::init();
   if (context_->mode == kModeHelp) return;
   // Outputs first, so that an unwritable one fails before the passes.
-  statsOutput_ = std::make_unique<TextOutput>();
-  if (const int error = statsOutput_->tryOpen(outputStats_); error != 0)
-    throw InvalidArgument(name_ + ": cannot open file " + outputStats_ + ", " + strerror(error));
+  if (outputStats_.empty()) {
+    fprintf(stderr,
+            "Warning: %s: %s is not a file: the statistics file named after the output (OUTPUT.stats) is not "
+            "written; --output_stats FILE writes one\n",
+            name_.c_str(), output_.c_str());
+  } else {
+    statsOutput_ = std::make_unique<TextOutput>();
+    if (const int error = statsOutput_->tryOpen(outputStats_); error != 0)
+      throw InvalidArgument(name_ + ": cannot open file " + outputStats_ + ", " + strerror(error));
+  }
   writer_ = std::make_unique<VCFWriter>(name_);
   writer_->setIndexParam({"vcf", false, false, false});
   writer_->openOutput(output_);
@@ -683,6 +700,10 @@ void TNFilterAlgo::finish() {
   // Both files complete before either takes its name: a failure leaves the
   // earlier pair as it was.
   writer_->closeFile();
+  if (!statsOutput_) {
+    writer_->commit();
+    return;
+  }
   FILE* out = statsOutput_->stream();
   clustering_->write_priors(out);
   fprintf(out, "#<METADATA>threshold=%.3f\n", threshold_->threshold());
@@ -1158,7 +1179,10 @@ void TNFilterAlgo::Engine::spillLog(bool all) {
   HugeVector<double>& log = result_->statsLog;
   if (log.empty() || (log.size() < kLogSpill && !(all && logFile_))) return;
   if (!logFile_) {
-    logPath_ = tempfile(owner_->output_ + ".stats", 0);
+    // The folder goes by the output's name ("/dev/stdout.stats" names no
+    // stream): in the temporary folder for a stream, as the parts are.
+    logPath_ = ::tempfile(partFolder(owner_->context()->tempDir, owner_->output_),
+                          owner_->output_ + ".stats_" + std::to_string(context_->shard.index), 0);
     logFile_ = fopen(logPath_.c_str(), "wb");
     if (!logFile_)
       throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s: %s\n", owner_->name().c_str(),

@@ -135,6 +135,13 @@ VEverazerava2::VEverazerava2(AlgoContext* context, int argc, char** argv) : Vari
   if (optind >= argc) throw InvalidArgument(name_ + ": missing output file");
   outputPath_ = argv[optind];
   if (outputPath_.empty()) throw InvalidArgument(name_ + ": missing output file");
+  // Its statistics take the output's name and ".stats": beside a stream that
+  // would be a file in /dev, or none, and TNfilter needs it.
+  if (writtenInPlace(outputPath_))
+    throw InvalidArgument(name_ + ": output " + outputPath_ +
+                          " is a stream (a descriptor's name, a device or a FIFO): the statistics file that TNfilter "
+                          "reads is named after the output (OUTPUT.stats) and cannot be written beside a stream; "
+                          "give a file name");
   noteRunFile(nullptr, somaticStatsPath(outputPath_), kOutputFile);
   if (mergeMode_) {
     if (context->reference != nullptr || context->readCache != nullptr)

@@ -188,6 +188,24 @@ Interval file t.interval_list was read as a BED file because it has no \"@HD\" l
     { printf '@HD\tVN:1.6\n'; cat t.interval_list; } >hd.interval_list
     "$driver" -r "$src/demo/ref.fa" -i "$src/tests/e2e/data/demo_subset.bam" --interval hd.interval_list \
       --algo ReadWriter o.bam 2>err.log || fail "with @HD: $(cat err.log)";;
+  somatic_one_sample)
+    # The normal's reads under the tumor's SM (a lab that names both files by the patient) and
+    # one name for --tumor_sample and --normal_sample: each somatic algo's own text, then the
+    # cause and the way out, which run as given (with the normal's read group) makes a run that works.
+    command -v samtools >/dev/null || { echo "samtools missing"; exit 77; }
+    s=$src/tests/e2e/data/onco/somatic
+    samtools view -H "$s/normal.bam" | sed '/^@RG/s/\tSM:NORMAL/\tSM:TUMOR/' >h.sam
+    samtools reheader h.sam "$s/normal.bam" >n.bam && samtools index n.bam
+    cause="; the normal must be another sample than the tumor (both are \"TUMOR\"); give the normal's read groups another SM, e.g. --replace_rg 'NORMAL_RG=ID:NORMAL_RG\tSM:NORMAL' before the normal's -i"
+    for algo in VEverazerava2 TNsnv RErovivududa Somavix TNsv; do
+      said="$algo: normal sample SM tag \"TUMOR\" is not present in the bam file; the bam file holds sample \"TUMOR\""
+      [ $algo != TNsv ] || said="TNsv: normal sample id not initialized"
+      expectFail "$said$cause" \
+        -r "$s/ref.fa" -i "$s/tumor.bam" -i n.bam --algo $algo --tumor_sample TUMOR --normal_sample TUMOR o.vcf.gz
+      [ ! -e o.vcf.gz ] || fail "$algo: o.vcf.gz written"
+    done
+    "$driver" -r "$s/ref.fa" -i "$s/tumor.bam" --replace_rg 'NORMAL=ID:NORMAL\tSM:NORMAL' -i n.bam --algo TNsnv \
+      --tumor_sample TUMOR --normal_sample NORMAL o.vcf.gz 2>err.log || fail "the way out: $(cat err.log)";;
   *) fail "unknown case $case";;
 esac
 echo "ok $case"

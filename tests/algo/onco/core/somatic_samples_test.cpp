@@ -81,4 +81,17 @@ TEST(SomaticSamples, EveryReadGroupOfATumorOnlyRunNamesTheTumor) {
   EXPECT_EQ(s.normalIndex, 1);
 }
 
+// One name given as both: the text the run always gave, then the cause and the
+// way out for where the normal's reads are (under the tumor's SM, or another).
+TEST(SomaticSamples, OneNameForTumorAndNormalSaysTheNormalMustBeAnother) {
+  EXPECT_EQ(find({{"rg1", "TUMOR", 0}, {"rg2", "TUMOR", 0}}, "TUMOR", "TUMOR"),
+            "T: normal sample SM tag \"TUMOR\" is not present in the bam file; the bam file holds sample \"TUMOR\"; "
+            "the normal must be another sample than the tumor (both are \"TUMOR\"); give the normal's read groups "
+            "another SM, e.g. --replace_rg 'NORMAL_RG=ID:NORMAL_RG\\tSM:NORMAL' before the normal's -i");
+  EXPECT_EQ(find({{"rg1", "TUMOR", 0}, {"rg2", "NORMAL", 1}}, "TUMOR", "TUMOR"),
+            "T: normal sample SM tag \"TUMOR\" is not present in the bam file; the bam file holds samples \"TUMOR\", "
+            "\"NORMAL\"; the normal must be another sample than the tumor (both are \"TUMOR\"); give --normal_sample "
+            "the normal's sample name");
+}
+
 }  // namespace
