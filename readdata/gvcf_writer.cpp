@@ -313,8 +313,14 @@ GVCFWriter::Part GVCFWriter::readPart(const char* path) {
   Part part;
   part.path = path;
   part.loaded.reset(index_->create());
-  if (!part.loaded->loadIndices(path))
+  if (!part.loaded->loadIndices(path)) {
+    // A plain part changed after its .idx was written; a .tbi records no size.
+    if (part.loaded->dataChanged())
+      throw RuntimeError(formatErrorMessage(
+          "%s: Failed to load index for file %s; the index of file %s does not match it: index it again\n",
+          name_.c_str(), path, path));
     throw RuntimeError(formatErrorMessage("%s: Failed to load index for file %s\n", name_.c_str(), path));
+  }
   std::unique_ptr<IOHandle> h(out_->open(path, "r"));
   if (!h)
     throw RuntimeError(

@@ -403,8 +403,14 @@ void VCFWriter::refuseHeader(const std::string& path, const std::string& other, 
 void VCFWriter::merge(const char* path) {
   int64_t t = out_->seek(0, 1);
   std::unique_ptr<GenomeIndex> loaded(index_->create());
-  if (!loaded->loadIndices(path))
+  if (!loaded->loadIndices(path)) {
+    // A plain part changed after its .idx was written; a .tbi records no size.
+    if (loaded->dataChanged())
+      throw RuntimeError(formatErrorMessage(
+          "%s: Failed to load index for file %s; the index of file %s does not match it: index it again\n",
+          name_.c_str(), path, path));
     throw RuntimeError(formatErrorMessage("%s: Failed to load index for file %s\n", name_.c_str(), path));
+  }
   // A record-less partial still brings (and checks) its header, so that a
   // run whose partials are all empty writes a valid file.
   if (loaded->total() > 0 && index_->total() == 0 && curCi_ == nullptr) {

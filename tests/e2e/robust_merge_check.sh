@@ -15,7 +15,8 @@
 #   damaged_parts  --merge of damaged small-variant parts (Somavix,
 #                  Zovidudiru, GVCFtyper and the test caller): refused naming
 #                  the file and the line, no output left, inputs unchanged;
-#                  parts cut at a BGZF block boundary, stale indexes, parts
+#                  parts cut at a BGZF block boundary, stale indexes (a
+#                  plain part's .idx named as not matching it), parts
 #                  and outputs of either compression, a BAM or an index
 #                  among the parts;
 #   evidence_parts --merge_sv_data and --merge_sv_mate of damaged evidence
@@ -335,6 +336,11 @@ CASES
     VCF_INDEX_TYPE=2 call --shard chr1:4001-8000 --shard chr2 --algo _TestVariantCaller w2.vcf
     refused mixed_index_kinds "The index of file w2.vcf is of another kind than the index of the files merged" \
       m.vcf --algo Zovidudiru --merge m.vcf w1.vcf w2.vcf
+    # A plain part changed (its last line lost) after its .idx was written.
+    head -n -1 x1.vcf >cut1.vcf
+    cp x1.vcf.idx cut1.vcf.idx
+    refused stale_idx "GVCFtyper: Failed to load index for file cut1.vcf; the index of file cut1.vcf does not match it: index it again" \
+      m.vcf --algo GVCFtyper --merge m.vcf cut1.vcf x2.vcf
     # The parts themselves merge.
     run --algo Somavix --merge m.g.vcf.gz p1.g.vcf.gz p2.g.vcf.gz
     valid m.g.vcf.gz
