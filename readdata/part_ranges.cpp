@@ -194,7 +194,8 @@ bool rangesHold(const PartRanges& ranges, uint32_t contig, uint32_t pos) {
                      [&](const Span& s) { return s.contig == contig && pos >= s.start && pos < s.end; });
 }
 
-PartRanges checkPartRanges(const std::string& name, const std::vector<RangedPart>& parts, MergedOutput output) {
+PartRanges checkPartRanges(const std::string& name, const std::vector<RangedPart>& parts, MergedOutput output,
+                           bool unplacedReads) {
   std::vector<std::string> unknown;
   for (const RangedPart& p : parts)
     if (!p.ranges.known) unknown.push_back(p.path);
@@ -260,7 +261,7 @@ PartRanges checkPartRanges(const std::string& name, const std::vector<RangedPart
   all.contigs = first.contigs;
   for (const Entry& e : entries) all.spans.push_back(e.span);
   normalise(all);
-  const std::string missing = uncoveredText(all);
+  const std::string missing = uncoveredText(all, unplacedReads);
   if (!missing.empty()) {
     if (output == MergedOutput::kFinalTable)
       fprintf(stderr,
@@ -282,14 +283,14 @@ std::string finalTableGivenAsPart(const std::string& table) {
          "one step";
 }
 
-std::string uncoveredText(const PartRanges& ranges) {
+std::string uncoveredText(const PartRanges& ranges, bool withNoCoor) {
   if (!ranges.known) return {};
   std::vector<std::string> spans;
   auto add = [&](uint32_t contig, uint32_t start, uint32_t end) {
     if (end > start) spans.push_back(ranges.spanText(Span{contig, start, end}));
   };
   // NO_COOR is the contig one past the last.
-  const uint32_t count = static_cast<uint32_t>(ranges.contigs.size()) + 1;
+  const uint32_t count = static_cast<uint32_t>(ranges.contigs.size()) + (withNoCoor ? 1 : 0);
   size_t next = 0;
   for (uint32_t c = 0; c < count; ++c) {
     uint32_t at = 0;

@@ -265,7 +265,8 @@ void Dedup::mergeCounts(const std::vector<std::string>& files) {
     // No part: a new name, a final table or another file, written over as before.
   }
   refuseOutputThatIsAPart(name_, metricsFile_, outputRanges, ranged);
-  (void)checkPartRanges(name_, ranged, MergedOutput::kFinalTable);
+  // The metrics count the unplaced reads too.
+  (void)checkPartRanges(name_, ranged, MergedOutput::kFinalTable, true);
   for (const PartialCounts& part : parts) addPartialCounts(part, counters_, libraryNames_);
 }
 

@@ -35,7 +35,8 @@ and leaves no output:
             lines, is merged with a warning: no file tells it from a part of
             no rows without ranges (a merged group's).
 The first or the last job left out (the first layout; VCF, GVCF and
-evidence merges) leaves no gap: the merge warns, naming the job's range.
+evidence merges) leaves no gap: the merge warns, naming the job's range
+(but NO_COOR, from which no VCF takes anything).
 A merge of a complete layout never warns that a part's ranges could not be
 checked.
 Each merge equals the unsharded output: the same text but the run's command
@@ -495,10 +496,12 @@ class Sweep:
                     self.fail(f"{what}: the refusal does not say {want!r}: {self.tail(log, 3).strip()[:400]}")
                     break
 
-    def explicit(self, shard):
-        """A job's --shard text as the merge names a range."""
+    def explicit(self, shard, unplaced=True):
+        """A job's --shard text as the merge names a range (without NO_COOR
+        where the output takes nothing from unplaced reads)."""
         lengths = dict(self.contigs)
-        return ",".join(p if ":" in p or p == "NO_COOR" else f"{p}:1-{lengths[p]}" for p in shard.split(","))
+        return ",".join(p if ":" in p or p == "NO_COOR" else f"{p}:1-{lengths[p]}" for p in shard.split(",")
+                        if unplaced or p != "NO_COOR")
 
     def damaged(self, o, path):
         """(name, bytes or None for a folder, what) of damaged copies of a
@@ -580,7 +583,7 @@ class Sweep:
             self.ctx = ctx + f"[the {which} job p{k + 1} left out] "
             for o in vcfs:
                 parts = [o.name(stems[i]) for i in range(n) if i != k]
-                self.refused(o, parts, [], o.key, warned=f"no part holds {self.explicit(jobs[k][0])}")
+                self.refused(o, parts, [], o.key, warned=f"no part holds {self.explicit(jobs[k][0], False)}:")
         for o in vcfs:
             if ".stats" not in o.side:
                 continue

@@ -748,8 +748,11 @@ ROWS
     run --algo $algo --merge m.$ext p1.$ext p2.$ext p3.$ext p4.$ext p5.$ext
     run --algo $algo --merge m.$ext p1.$ext p2.$ext p3.$ext p4.$ext p5.$ext
     sameOutput full.$ext m.$ext
-    # The first or the last job left out: merged, the range no part holds named.
-    for left in "p2 p3 p4 p5@$one:1-10" "p1 p2 p3 p4@$two:1-4000,NO_COOR"; do
+    # The first or the last job left out: merged, the range no part holds
+    # named (NO_COOR where the output counts unplaced reads: Dedup's).
+    last=$two:1-4000
+    [ $algo = QualCal ] || last=$last,NO_COOR
+    for left in "p2 p3 p4 p5@$one:1-10" "p1 p2 p3 p4@$last"; do
       parts=() && for k in ${left%@*}; do parts+=($k.$ext); done
       run --algo $algo --merge left.$ext "${parts[@]}"
       grep -qF "Warning: $algo: no part holds ${left#*@}: the merged table counts only the parts' ranges" driver.log ||
@@ -813,11 +816,12 @@ ROWS
       ! grep -q '^#SHARDS ' g.$f || fail "the group's $f carries ranges"
       merged gm.$f j1.$f g.$f
       warned "Warning: TNsnv: partial file g.$f carries no shard ranges"
-      # The first or the last job left out: warned, naming its range.
+      # The first or the last job left out: warned, naming its range (no
+      # NO_COOR: no text takes anything from unplaced reads).
       run --algo TNsnv --merge --merge_txt first.$f j2.$f j3.$f
       warned "Warning: TNsnv: no part holds ${ranges[0]}:"
       run --algo TNsnv --merge --merge_txt last.$f j1.$f j2.$f
-      warned "Warning: TNsnv: no part holds ${ranges[2]}:"
+      warned "Warning: TNsnv: no part holds ${ranges[2]%,NO_COOR}:"
       rm -f m.$f g.$f gm.$f first.$f last.$f
       refused "$f middle left out" \
         "TNsnv: Partial files j1.$f and j3.$f leave a gap: no part holds ${ranges[1]};" x.$f \

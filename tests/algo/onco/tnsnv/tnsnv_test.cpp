@@ -424,8 +424,8 @@ TEST_F(TNsnvSetUp, ShardJobPartsCarryMarks) {
     std::string said;
     EXPECT_EQ(mergeText(out, {path}, said), "") << path;
     EXPECT_EQ(slurp(out), first + body) << path;
-    EXPECT_EQ(said, "Warning: TNsnv: no part holds chr1:1-10,chr2:1-4000,NO_COOR: the merged output holds only the "
-                    "parts' ranges; if a job was left out, merge its part with the others\n")
+    EXPECT_EQ(said, "Warning: TNsnv: no part holds chr1:1-10,chr2:1-4000: the merged output holds only the parts' "
+                    "ranges; if a job was left out, merge its part with the others\n")
         << path;
   }
 }
