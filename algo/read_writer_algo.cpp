@@ -48,8 +48,6 @@ const OptionSpec kReadWriterOptions[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-constexpr char kShardedOutputWord[] = "QUORVALE_SHARDED_BAM_OUTPUT";
-
 bool endsWith(const std::string& s, const char* suffix) {
   const size_t n = strlen(suffix);
   return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
@@ -144,7 +142,7 @@ std::string ReadWriterAlgo::shardedCommandLine(const std::string& driverCommandL
   out += " --algo";
   for (int i = 0; i + 1 < argc; ++i) out += std::string(" ") + argv[i];
   if (!sharded && argc > 0) out += std::string(" ") + argv[argc - 1];
-  if (sharded) out += std::string(" ") + kShardedOutputWord;
+  if (sharded) out += std::string(" ") + kShardedBamOutputWord;
   return out;
 }
 

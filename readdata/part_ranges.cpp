@@ -55,15 +55,6 @@ bool adjacent(const PartRanges& r, const Span& a, const Span& b) {
   return a.end >= lengthOf(r, a.contig) && b.start == 0 && b.contig == nextContig(r, a.contig);
 }
 
-// The first few of spans, comma-separated, then how many more there are.
-std::string shownSpans(const std::vector<std::string>& spans, const char* more) {
-  constexpr size_t kShown = 4;
-  std::string text;
-  for (size_t i = 0; i < spans.size() && i < kShown; ++i) text += (i ? "," : "") + spans[i];
-  if (spans.size() > kShown) text += " and " + std::to_string(spans.size() - kShown) + " more " + more;
-  return text;
-}
-
 // The positions between the end of a and the start of b, as region text.
 std::string gapText(const PartRanges& r, const Span& a, const Span& b) {
   std::vector<std::string> spans;
@@ -78,10 +69,18 @@ std::string gapText(const PartRanges& r, const Span& a, const Span& b) {
     for (uint32_t c = a.contig + 1; c < b.contig; ++c) add(c, 0, lengthOf(r, c));
     add(b.contig, 0, b.start);
   }
-  return shownSpans(spans, "contigs");
+  return joinShown(spans, "contigs");
 }
 
 }  // namespace
+
+std::string joinShown(const std::vector<std::string>& spans, const char* more) {
+  constexpr size_t kShown = 4;
+  std::string text;
+  for (size_t i = 0; i < spans.size() && i < kShown; ++i) text += (i ? "," : "") + spans[i];
+  if (spans.size() > kShown) text += " and " + std::to_string(spans.size() - kShown) + " more " + more;
+  return text;
+}
 
 std::string PartRanges::spanText(const Span& s) const {
   if (s.contig >= contigs.size()) return kNoCoorContig;
@@ -300,36 +299,5 @@ std::string uncoveredText(const PartRanges& ranges, bool withNoCoor) {
     }
     add(c, at, lengthOf(ranges, c));
   }
-  return shownSpans(spans, "ranges");
-}
-
-void refuseOutputThatIsAPart(const std::string& name, const std::string& outputPath, const PartRanges& outputRanges,
-                             const std::vector<RangedPart>& parts) {
-  if (!outputRanges.known) return;
-  auto contigName = [](const PartRanges& r, uint32_t c) -> std::string {
-    return c < r.contigs.size() ? r.contigs[c].name : std::string(kNoCoorContig);
-  };
-  std::vector<std::string> missing;
-  for (const Span& s : outputRanges.spans) {
-    const std::string contig = contigName(outputRanges, s.contig);
-    // The parts' spans on this contig, in order; what they leave of s.
-    std::vector<std::pair<uint32_t, uint32_t>> held;
-    for (const RangedPart& p : parts)
-      for (const Span& q : p.ranges.spans)
-        if (p.ranges.known && contigName(p.ranges, q.contig) == contig) held.emplace_back(q.start, q.end);
-    std::sort(held.begin(), held.end());
-    uint32_t at = s.start;
-    for (const auto& [start, end] : held) {
-      if (start >= s.end) break;
-      if (start > at) missing.push_back(outputRanges.spanText(Span{s.contig, at, start}));
-      at = std::max(at, end);
-    }
-    if (at < s.end) missing.push_back(outputRanges.spanText(Span{s.contig, at, s.end}));
-  }
-  if (missing.empty()) return;
-  const std::string text = shownSpans(missing, "ranges");
-  throw RuntimeError(formatErrorMessage(
-      "%s: Output file %s is a partial file that holds %s, which no part given holds: the merge would write over "
-      "it. Name the merged output first, then the parts (a glob such as part*.vcf.gz can put a part first)\n",
-      name.c_str(), outputPath.c_str(), text.c_str()));
+  return joinShown(spans, "ranges");
 }

@@ -4,6 +4,7 @@
 // own index still describes its text.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,14 +23,18 @@ enum class VcfPartReading {
 };
 
 // Refuses, before anything is read for the merge or written, an output that
-// names an existing part holding ranges no part given holds (the first job's
-// part that a glob put first: refuseOutputThatIsAPart), a part that is
+// names an existing part or group of any kind whose ranges are not the parts'
+// (the first job's part that a glob put first: refuseOutputThatIsAPart), a
+// part that is
 // not a VCF (a BAM that a glob caught), a compressed part without its BGZF
 // end-of-file block (cut short), and, kIndexedAsOutput, a part compressed
 // where the output is plain or the reverse. A part that cannot be opened is
 // left to the merge, which names it. Throws RuntimeError naming the part.
+// recordKind: what tells the merge's own kind of output from another kind
+// whose headers are the same (MergeOutputKind::recordKind).
 void checkVcfMergeParts(const std::string& name, const std::string& outputPath, const std::vector<std::string>& parts,
-                        VcfPartReading reading);
+                        VcfPartReading reading,
+                        const std::function<std::string(const std::string&)>& recordKind = nullptr);
 
 // Where a part's own index disagrees with its text (scanVcfPart's layout of
 // it under rules, read through in): a contig with records in one and none in

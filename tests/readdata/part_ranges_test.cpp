@@ -155,36 +155,4 @@ TEST(PartRanges, WhatNoPartHoldsIsNamed) {
   EXPECT_EQ(uncoveredText(job({"chr1,chr2"}), false), "chr3:1-5000");
 }
 
-TEST(PartRanges, AnOutputThatIsAPartIsRefused) {
-  const std::vector<RangedPart> parts = {{"p2", job({"chr1:8001-300000"}), {}, true},
-                                         {"p3", job({"chr2,chr3,NO_COOR"}), {}, true}};
-  PartRanges otherReference;
-  ASSERT_TRUE(rangesOfShards({"chr1:1-10"}, {{"chr1", 10}}, otherReference));
-  struct Case {
-    PartRanges output;
-    const char* error;  // null: passes
-  };
-  const Case cases[] = {
-      {PartRanges(), nullptr},                                     // a new name, a whole run's output
-      {job({"chr1:8001-300000,chr2,chr3,NO_COOR"}), nullptr},      // the same merge run again
-      {job({"chr2"}), nullptr},                                    // a group of some of the parts
-      {job({"chr1:1-8000"}), "X: Output file p1 is a partial file that holds chr1:1-8000, which no part given holds"},
-      {job({"chr1:7001-9000,NO_COOR"}), "holds chr1:7001-8000, which"},
-      {otherReference, "holds chr1:1-10, which"},
-  };
-  for (const Case& c : cases) {
-    if (c.error == nullptr) {
-      EXPECT_NO_THROW(refuseOutputThatIsAPart("X", "p1", c.output, parts)) << c.output.text();
-      continue;
-    }
-    try {
-      refuseOutputThatIsAPart("X", "p1", c.output, parts);
-      ADD_FAILURE() << c.output.text() << ": passed";
-    } catch (const RuntimeError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
-      EXPECT_NE(std::string(e.what()).find("Name the merged output first"), std::string::npos) << e.what();
-    }
-  }
-}
-
 }  // namespace

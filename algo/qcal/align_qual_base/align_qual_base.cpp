@@ -12,6 +12,7 @@
 #include "base/binary_io.h"
 #include "base/exception.h"
 #include "readdata/crc32.h"
+#include "readdata/merge_output_check.h"
 #include "readdata/part_ranges.h"
 
 void CountScratch::grow(size_t length) {
@@ -172,17 +173,8 @@ void AlignQualBase::mergePartials(const std::string& name, const std::vector<std
       parts.push_back({path, std::move(facts.ranges), std::move(facts.digest), facts.holdsData});
     }
   }
-  if (!output.empty()) {
-    // An output that is itself a part (a glob put it first) stays as it is.
-    PartialFacts facts;
-    try {
-      AlignQualBase probe;
-      (void)probe.readPartial(output, &facts, false);
-    } catch (const Exception&) {
-      // No part: a new name, a final table or another file, written over as before.
-    }
-    refuseOutputThatIsAPart(name, output, facts.ranges, parts);
-  }
+  // An output that is itself a part (a glob put it first) stays as it is.
+  if (!output.empty()) refuseOutputThatIsAPart(name, output, parts, "part*.table");
   (void)checkPartRanges(name, parts, MergedOutput::kFinalTable);
   for (const std::string& path : paths) mergeArrays(readPartial(path));
 }
@@ -194,9 +186,6 @@ namespace {
 constexpr size_t kCellBytes = 32;
 // How a calibration table begins, which no partial count file does.
 constexpr char kFinalTableStart[] = "#:QUORVALE_QCAL_TABLE";
-// Opens the trailer after the key names: the shard ranges and a CRC32 of
-// every byte before the checksum.
-constexpr char kTrailerMagic[8] = {'Q', 'V', 'S', 'H', 'A', 'R', 'D', 'S'};
 
 // Why a cell holds counts that no run writes, or null. Each observation adds
 // at most one error (2^24 in fixed point), sums included.
@@ -267,7 +256,7 @@ void AlignQualBase::writePartial(FILE* file, const PartRanges& ranges) {
     for (const std::string& n : names) out.putString(n);
   }
   // Readers of earlier versions stop before the trailer.
-  out.putBytes(kTrailerMagic, sizeof kTrailerMagic);
+  out.putBytes(kBinaryPartTrailer, sizeof kBinaryPartTrailer);
   out.putString(ranges.known ? ranges.text() : "");
   out.putString(ranges.known ? ranges.contigsText() : "");
   out.putU32(out.crc());
@@ -374,9 +363,9 @@ AlignQualBase::CountArrays AlignQualBase::readPartial(const std::string& path, P
   // No trailer: a file of an earlier version, whose ranges are unknown.
   if (in.remaining() != 0) {
     auto damaged = [p](const char* what) { return RuntimeError(formatErrorMessage("File %s is damaged: %s", p, what)); };
-    char magic[sizeof kTrailerMagic];
+    char magic[sizeof kBinaryPartTrailer];
     if (!in.getBytes(magic, sizeof magic)) throw truncated();
-    if (memcmp(magic, kTrailerMagic, sizeof magic) != 0)
+    if (memcmp(magic, kBinaryPartTrailer, sizeof magic) != 0)
       throw damaged("the bytes after its read-group names are no trailer of a partial count file");
     std::string spans, contigs;
     if (!in.getString(spans) || !in.getString(contigs)) throw truncated();
