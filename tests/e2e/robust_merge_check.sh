@@ -47,10 +47,12 @@
 #                  the part, nothing written; the parts without their ranges
 #                  (an earlier version's) merged with a warning; the first
 #                  job's part (Dedup: and its part of the version before)
-#                  named as the output refused and kept; the merge into a
-#                  pipe and into a FIFO, under a timeout; the first or last
-#                  job left out warned about naming its range (NO_COOR for
-#                  Dedup only), a final table given as a part refused as one;
+#                  named as the output refused and kept; QualCal's parts
+#                  through a pipe refused (it reads them twice); the merge
+#                  into a pipe and into a FIFO, under a timeout; the first or
+#                  last job left out warned about naming its range (NO_COOR
+#                  for Dedup only), a final table given as a part refused as
+#                  one;
 #   tnsnv_text_parts
 #                  TNsnv's call statistics and a coverage track of three jobs
 #                  over a small interval: each part carries its job's ranges,
@@ -772,6 +774,11 @@ ROWS
       refused "Dedup older part as the output" "Dedup: Output file older.$ext holds $one:1-10 of a sharded run" \
         none.$ext --algo Dedup --merge older.$ext p2.$ext p3.$ext p4.$ext p5.$ext
       cmp older.$ext kept.$ext || fail "Dedup: the older part named as the output changed"
+    else
+      # Each part is read twice: a pipe reads empty the second time.
+      refused "QualCal parts through pipes" \
+        "terminated unexpectedly; QualCal reads each part twice, so its parts must be regular files" none.$ext \
+        --algo QualCal --merge none.$ext <(cat p1.$ext) p2.$ext p3.$ext p4.$ext p5.$ext
     fi
     # The first or the last job left out: merged, the range no part holds
     # named (NO_COOR where the output counts unplaced reads: Dedup's).

@@ -278,7 +278,11 @@ AlignQualBase::CountArrays AlignQualBase::readPartial(const std::string& path, P
   char head[sizeof kFinalTableStart - 1];
   const bool finalTable = fread(head, 1, sizeof head, file) == sizeof head && memcmp(head, kFinalTableStart, sizeof head) == 0;
   rewind(file);
-  const std::string why = finalTable ? ": " + finalTableGivenAsPart("calibration table") : "";
+  std::string why = finalTable ? ": " + finalTableGivenAsPart("calibration table") : "";
+  // A pipe reads empty the second time, and tells no size the first.
+  if (!S_ISREG(st.st_mode))
+    why += "; QualCal reads each part twice, so its parts must be regular files, not pipes (such as <(zcat "
+           "part.gz)): write each part to a file first";
   LeReader in(file, st.st_size, fastCrc32);
   auto truncated = [p, &why]() {
     return RuntimeError(formatErrorMessage("File %s terminated unexpectedly%s", p, why.c_str()));
