@@ -49,8 +49,6 @@ const OptionSpec kReadWriterOptions[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-constexpr char kShardedOutputWord[] = "QUORVALE_SHARDED_BAM_OUTPUT";
-
 // Runs write, which writes the temporary file part: a failure that names the
 // part names the output it was for too, as the part's name means nothing to
 // the user.
@@ -163,7 +161,7 @@ std::string ReadWriterAlgo::shardedCommandLine(const std::string& driverCommandL
   out += " --algo";
   for (int i = 0; i + 1 < argc; ++i) out += std::string(" ") + argv[i];
   if (!sharded && argc > 0) out += std::string(" ") + argv[argc - 1];
-  if (sharded) out += std::string(" ") + kShardedOutputWord;
+  if (sharded) out += std::string(" ") + kShardedBamOutputWord;
   return out;
 }
 

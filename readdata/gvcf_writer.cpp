@@ -316,7 +316,7 @@ GVCFWriter::Part GVCFWriter::readPart(const char* path) {
   if (!part.loaded->loadIndices(path))
     throw RuntimeError(
         formatErrorMessage("%s: Failed to load index for file %s%s\n", name_.c_str(), path,
-                           missingPartText(path).c_str()));
+                           failedPartIndexText(path, *part.loaded).c_str()));
   std::unique_ptr<IOHandle> h(out_->open(path, "r"));
   if (!h)
     throw RuntimeError(

@@ -14,6 +14,11 @@
 
 class SamHeader;
 
+// What a --shard run's @PG command line ends in, in place of the output's
+// name, so that the parts of all jobs share one header for samtools cat; it
+// tells a BAM or CRAM part.
+inline constexpr char kShardedBamOutputWord[] = "QUORVALE_SHARDED_BAM_OUTPUT";
+
 // Lines are stored without their line end. An empty list (or hdLine) means
 // the base's; pgLines are always this header's own.
 struct OutputSamHeader {

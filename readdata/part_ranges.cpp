@@ -55,15 +55,6 @@ bool adjacent(const PartRanges& r, const Span& a, const Span& b) {
   return a.end >= lengthOf(r, a.contig) && b.start == 0 && b.contig == nextContig(r, a.contig);
 }
 
-// The first few of spans, comma-separated, then how many more there are.
-std::string shownSpans(const std::vector<std::string>& spans, const char* more) {
-  constexpr size_t kShown = 4;
-  std::string text;
-  for (size_t i = 0; i < spans.size() && i < kShown; ++i) text += (i ? "," : "") + spans[i];
-  if (spans.size() > kShown) text += " and " + std::to_string(spans.size() - kShown) + " more " + more;
-  return text;
-}
-
 // The positions between the end of a and the start of b, as region text.
 std::string gapText(const PartRanges& r, const Span& a, const Span& b) {
   std::vector<std::string> spans;
@@ -78,10 +69,18 @@ std::string gapText(const PartRanges& r, const Span& a, const Span& b) {
     for (uint32_t c = a.contig + 1; c < b.contig; ++c) add(c, 0, lengthOf(r, c));
     add(b.contig, 0, b.start);
   }
-  return shownSpans(spans, "contigs");
+  return joinShown(spans, "contigs");
 }
 
 }  // namespace
+
+std::string joinShown(const std::vector<std::string>& spans, const char* more) {
+  constexpr size_t kShown = 4;
+  std::string text;
+  for (size_t i = 0; i < spans.size() && i < kShown; ++i) text += (i ? "," : "") + spans[i];
+  if (spans.size() > kShown) text += " and " + std::to_string(spans.size() - kShown) + " more " + more;
+  return text;
+}
 
 std::string PartRanges::spanText(const Span& s) const {
   if (s.contig >= contigs.size()) return kNoCoorContig;
@@ -194,7 +193,8 @@ bool rangesHold(const PartRanges& ranges, uint32_t contig, uint32_t pos) {
                      [&](const Span& s) { return s.contig == contig && pos >= s.start && pos < s.end; });
 }
 
-PartRanges checkPartRanges(const std::string& name, const std::vector<RangedPart>& parts, MergedOutput output) {
+PartRanges checkPartRanges(const std::string& name, const std::vector<RangedPart>& parts, MergedOutput output,
+                           bool unplacedReads) {
   std::vector<std::string> unknown;
   for (const RangedPart& p : parts)
     if (!p.ranges.known) unknown.push_back(p.path);
@@ -260,7 +260,7 @@ PartRanges checkPartRanges(const std::string& name, const std::vector<RangedPart
   all.contigs = first.contigs;
   for (const Entry& e : entries) all.spans.push_back(e.span);
   normalise(all);
-  const std::string missing = uncoveredText(all);
+  const std::string missing = uncoveredText(all, unplacedReads);
   if (!missing.empty()) {
     if (output == MergedOutput::kFinalTable)
       fprintf(stderr,
@@ -282,14 +282,14 @@ std::string finalTableGivenAsPart(const std::string& table) {
          "one step";
 }
 
-std::string uncoveredText(const PartRanges& ranges) {
+std::string uncoveredText(const PartRanges& ranges, bool withNoCoor) {
   if (!ranges.known) return {};
   std::vector<std::string> spans;
   auto add = [&](uint32_t contig, uint32_t start, uint32_t end) {
     if (end > start) spans.push_back(ranges.spanText(Span{contig, start, end}));
   };
   // NO_COOR is the contig one past the last.
-  const uint32_t count = static_cast<uint32_t>(ranges.contigs.size()) + 1;
+  const uint32_t count = static_cast<uint32_t>(ranges.contigs.size()) + (withNoCoor ? 1 : 0);
   size_t next = 0;
   for (uint32_t c = 0; c < count; ++c) {
     uint32_t at = 0;
@@ -299,36 +299,5 @@ std::string uncoveredText(const PartRanges& ranges) {
     }
     add(c, at, lengthOf(ranges, c));
   }
-  return shownSpans(spans, "ranges");
-}
-
-void refuseOutputThatIsAPart(const std::string& name, const std::string& outputPath, const PartRanges& outputRanges,
-                             const std::vector<RangedPart>& parts) {
-  if (!outputRanges.known) return;
-  auto contigName = [](const PartRanges& r, uint32_t c) -> std::string {
-    return c < r.contigs.size() ? r.contigs[c].name : std::string(kNoCoorContig);
-  };
-  std::vector<std::string> missing;
-  for (const Span& s : outputRanges.spans) {
-    const std::string contig = contigName(outputRanges, s.contig);
-    // The parts' spans on this contig, in order; what they leave of s.
-    std::vector<std::pair<uint32_t, uint32_t>> held;
-    for (const RangedPart& p : parts)
-      for (const Span& q : p.ranges.spans)
-        if (p.ranges.known && contigName(p.ranges, q.contig) == contig) held.emplace_back(q.start, q.end);
-    std::sort(held.begin(), held.end());
-    uint32_t at = s.start;
-    for (const auto& [start, end] : held) {
-      if (start >= s.end) break;
-      if (start > at) missing.push_back(outputRanges.spanText(Span{s.contig, at, start}));
-      at = std::max(at, end);
-    }
-    if (at < s.end) missing.push_back(outputRanges.spanText(Span{s.contig, at, s.end}));
-  }
-  if (missing.empty()) return;
-  const std::string text = shownSpans(missing, "ranges");
-  throw RuntimeError(formatErrorMessage(
-      "%s: Output file %s is a partial file that holds %s, which no part given holds: the merge would write over "
-      "it. Name the merged output first, then the parts (a glob such as part*.vcf.gz can put a part first)\n",
-      name.c_str(), outputPath.c_str(), text.c_str()));
+  return joinShown(spans, "ranges");
 }

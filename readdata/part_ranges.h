@@ -86,26 +86,23 @@ enum class MergedOutput {
 // could not be checked) and one for each pair of equal parts that hold data,
 // one of them without ranges. When all carry ranges, warns in one line
 // naming the ranges of the reference (and NO_COOR) that no part holds (the
-// first or last job left out, or a group). Returns the union (unknown when a
-// part carries none), which a merged part carries on.
+// first or last job left out, or a group); NO_COOR only where unplacedReads
+// says the merged output counts the unplaced reads (Dedup's metrics): the
+// callers' and QualCal's outputs take nothing from them. Returns the union
+// (unknown when a part carries none), which a merged part carries on.
 PartRanges checkPartRanges(const std::string& name, const std::vector<RangedPart>& parts,
-                           MergedOutput output = MergedOutput::kPart);
+                           MergedOutput output = MergedOutput::kPart, bool unplacedReads = false);
 
-// The spans of the reference (contigs of a length, then NO_COOR) that ranges
-// do not hold, as text() writes them; empty when it holds all or is unknown.
-std::string uncoveredText(const PartRanges& ranges);
+// The spans of the reference (contigs of a length, then NO_COOR unless
+// withNoCoor is false) that ranges do not hold, as text() writes them; empty
+// when it holds all or is unknown.
+std::string uncoveredText(const PartRanges& ranges, bool withNoCoor = true);
+
+// The first few of a list of spans, comma-separated, then how many more
+// there are ("and 3 more <more>").
+std::string joinShown(const std::vector<std::string>& spans, const char* more);
 
 // Why a final table (a merge's output or a run without --shard) given to a
 // merge as a part is refused; table names its kind ("metrics table").
 std::string finalTableGivenAsPart(const std::string& table);
 
-// Refuses a merge whose output names an existing file that holds a range no
-// part holds: a job's part or a group that a glob such as part*.vcf.gz put
-// first, which the merge would write over. outputRanges are that file's own,
-// read as a part's; spans are compared by contig name. An output without
-// ranges (a new name, a run's whole output, an earlier version's file)
-// passes, as does the output of an earlier run of the same merge. Throws
-// RuntimeError naming the file; call it before anything is opened for
-// writing, so the file and its companions stay as they are.
-void refuseOutputThatIsAPart(const std::string& name, const std::string& outputPath, const PartRanges& outputRanges,
-                             const std::vector<RangedPart>& parts);

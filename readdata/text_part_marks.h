@@ -1,9 +1,10 @@
 // The marks of a text part that a --shard job writes (a table or a wiggle
 // track): comment lines right after the part's header lines that name the
-// job's ranges, as a merge checks them, and a CRC-32 of the part's other
-// bytes:
+// job's ranges, as a merge checks them, which output of which job the part
+// is, and a CRC-32 of the part's other bytes:
 //   #SHARDS chr1:1-5000
 //   #CONTIGS chr1:8000,chr2:4000
+//   #OUTPUT stdcov_out	tumor_sample=TUMOR	normal_sample=NORMAL
 //   #CRC32 1c291ca3
 // Readers of tables and of wiggle tracks skip comment lines, and those before
 // the first data line the most reliably (some track readers take every line
@@ -11,6 +12,10 @@
 // of the file but its own line, so a part cut at a line end, with a line lost
 // or glued, or with a byte changed is told from a whole one. A merge leaves
 // the marks out: what it writes, like a run without --shard, carries none.
+// Parts of an earlier version carry no "#OUTPUT" line.
+//
+// Also the two kinds of text part themselves, which a merge's output check
+// reads too: their first lines, and the contig and position their rows name.
 #pragma once
 
 #include <cstdint>
@@ -19,10 +24,23 @@
 
 #include "readdata/part_ranges.h"
 
-// The beginnings of the three mark lines, in the order they stand.
+// The beginnings of the mark lines, in the order they stand.
 inline constexpr char kShardsMark[] = "#SHARDS ";
 inline constexpr char kContigsMark[] = "#CONTIGS ";
+inline constexpr char kOutputMark[] = "#OUTPUT ";
 inline constexpr char kChecksumMark[] = "#CRC32 ";
+
+// The first line of a call-statistics table (its title, the algo's name
+// follows) and the track line of a coverage track.
+inline constexpr char kCallStatsTitle[] = "##quorvle ";
+inline constexpr char kCoverageTrackLine[] = "track type=wiggle_0 name=SomaticCoverage\n";
+
+// Reads "fixedStep chrom=C start=S step=1" into contig and start; false when
+// the line is not one.
+bool parseFixedStep(const char* line, std::string& contig, long& start);
+// Reads the contig and the 1-based position that begin a call-statistics
+// row; false when the row has none.
+bool parseCallStatsRow(const char* line, std::string& contig, long& position);
 
 // Writes a text output through its stream: a job's part with its marks and
 // the CRC-32 of every byte written through it, which finish writes into the
@@ -37,11 +55,12 @@ class MarkedTextWriter {
   [[nodiscard]] bool write(const void* data, size_t n);
   [[nodiscard]] bool write(const std::string& text) { return write(text.data(), text.size()); }
 
-  // After the header lines of a marked part: the range lines, and the
-  // checksum line whose digits finish fills in. The stream must be able to
-  // seek back (a regular file): the checksum stands before the rows it
-  // covers. Does nothing for other outputs.
-  [[nodiscard]] bool writeMarks(const PartRanges& ranges);
+  // After the header lines of a marked part: the range lines, the output
+  // line when output is given (what the part is, tab-separated, no line
+  // end), and the checksum line whose digits finish fills in. The stream
+  // must be able to seek back (a regular file): the checksum stands before
+  // the rows it covers. Does nothing for other outputs.
+  [[nodiscard]] bool writeMarks(const PartRanges& ranges, const std::string& output = std::string());
 
   // Fills in the checksum line and leaves the stream at its end; does nothing
   // without marks. False on a seek or write error (errno tells).
@@ -66,8 +85,11 @@ class TextPartMarkReader {
   // line is.
   bool take(const char* line, size_t n);
 
-  // Whether the part carries marks (any of the three lines).
+  // Whether the part carries marks (any of the mark lines).
   bool marked() const { return next_ > 0 || !damage_.empty(); }
+  // The text of its "#OUTPUT" line; empty without one (an earlier version's
+  // part).
+  const std::string& output() const { return output_; }
   // The job's ranges, once the range lines have been taken and parse;
   // unknown otherwise.
   const PartRanges& ranges() const { return ranges_; }
@@ -75,8 +97,8 @@ class TextPartMarkReader {
   int markLines() const { return markLines_; }
 
   // After the last line: empty when the part carries no marks, or carries
-  // all three and its bytes match its checksum; else what is wrong, to
-  // follow "<file>: " in a message.
+  // them all (the output line may be missing) and its bytes match its
+  // checksum; else what is wrong, to follow "<file>: " in a message.
   std::string damage() const;
 
  private:
@@ -86,8 +108,10 @@ class TextPartMarkReader {
   int lines_ = 0;
   int markLines_ = 0;
   bool inMarks_ = true;  // until the first line after the header that is no comment
-  int next_ = 0;         // the mark expected next: 0 shards, 1 contigs, 2 checksum, 3 none
+  int next_ = 0;         // the mark expected next: 0 shards, 1 contigs, 2 output, 3 checksum, 4 none
   std::string shards_;
+  std::string output_;
+  bool outputTaken_ = false;
   PartRanges ranges_;
   uint32_t crc_ = 0;
   uint32_t written_ = 0;  // the checksum the part carries

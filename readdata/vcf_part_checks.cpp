@@ -14,6 +14,7 @@
 #include "readdata/bgzfhandle/bgzf_handle.h"
 #include "readdata/iohandle/genome_index_internal.h"
 #include "readdata/iohandle/io_handle.h"
+#include "readdata/merge_output_check.h"
 
 namespace {
 
@@ -62,18 +63,18 @@ std::string startMismatch(IOHandle* in, const GenomeIndex::ContigIndex* ci, cons
 }  // namespace
 
 void checkVcfMergeParts(const std::string& name, const std::string& outputPath, const std::vector<std::string>& parts,
-                        VcfPartReading reading) {
-  // A part taken as the output (part*.vcf.gz puts the first job's first)
-  // holds ranges the parts do not. Only a file is read: a FIFO or a device
-  // named as the output would block or lose what it holds.
+                        VcfPartReading reading, const std::function<std::string(const std::string&)>& recordKind) {
+  // A part taken as the output (part*.vcf.gz puts the first job's first),
+  // of this kind or any other, or a group. The parts' ranges are read only
+  // when there is a file to compare them with.
   struct stat st;
   if (stat(outputPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    const PartRanges outputRanges = vcfFileRanges(outputPath, name);
-    if (outputRanges.known) {
-      std::vector<RangedPart> ranged;
-      for (const std::string& part : parts) ranged.push_back({part, vcfFileRanges(part, name), {}, false});
-      refuseOutputThatIsAPart(name, outputPath, outputRanges, ranged);
-    }
+    std::vector<RangedPart> ranged;
+    for (const std::string& part : parts) ranged.push_back({part, vcfFileRanges(part, name), {}, false});
+    MergeOutputKind own;
+    if (!parts.empty()) own.vcfPart = parts[0];
+    own.recordKind = recordKind;
+    refuseOutputThatIsAPart(name, outputPath, ranged, "part*.vcf.gz", own);
   }
   const bool outputCompressed = gindex_detail::lastExtension(outputPath.c_str()) == "gz";
   for (const std::string& part : parts) {
@@ -122,6 +123,11 @@ std::string missingPartText(const char* path) {
   struct stat st;
   if (isRemoteName(path) || stat(path, &st) == 0 || errno != ENOENT) return std::string();
   return std::string(": the partial file ") + path + " does not exist";
+}
+
+std::string failedPartIndexText(const char* path, const GenomeIndex& loaded) {
+  if (loaded.dataChanged()) return std::string("; the index of file ") + path + " does not match it: index it again";
+  return missingPartText(path);
 }
 
 std::string vcfPartIndexMismatch(GenomeIndex& index, const VcfPartLayout& layout, IOHandle* in,

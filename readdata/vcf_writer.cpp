@@ -407,7 +407,7 @@ void VCFWriter::merge(const char* path) {
   if (!loaded->loadIndices(path))
     throw RuntimeError(
         formatErrorMessage("%s: Failed to load index for file %s%s\n", name_.c_str(), path,
-                           missingPartText(path).c_str()));
+                           failedPartIndexText(path, *loaded).c_str()));
   // A record-less partial still brings (and checks) its header, so that a
   // run whose partials are all empty writes a valid file.
   if (loaded->total() > 0 && index_->total() == 0 && curCi_ == nullptr) {

@@ -16,6 +16,7 @@
 #include "base/run_files.h"
 #include "readdata/iohandle/genome_index.h"
 #include "readdata/iohandle/io_handle.h"
+#include "readdata/merge_output_check.h"
 #include "readdata/read/read.h"
 #include "readdata/read_cache.h"
 #include "readdata/read_filter.h"
@@ -258,14 +259,9 @@ void Dedup::mergeCounts(const std::vector<std::string>& files) {
     ranged.push_back({f, parts.back().ranges, parts.back().digest, parts.back().holdsData});
   }
   // An output that is itself a part (a glob put it first) stays as it is.
-  PartRanges outputRanges;
-  try {
-    outputRanges = readPartialCounts(metricsFile_).ranges;
-  } catch (const Exception&) {
-    // No part: a new name, a final table or another file, written over as before.
-  }
-  refuseOutputThatIsAPart(name_, metricsFile_, outputRanges, ranged);
-  (void)checkPartRanges(name_, ranged, MergedOutput::kFinalTable);
+  refuseOutputThatIsAPart(name_, metricsFile_, ranged, "part*.metrics");
+  // The metrics count the unplaced reads too.
+  (void)checkPartRanges(name_, ranged, MergedOutput::kFinalTable, true);
   for (const PartialCounts& part : parts) addPartialCounts(part, counters_, libraryNames_);
 }
 

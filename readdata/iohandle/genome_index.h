@@ -49,6 +49,9 @@ class GenomeIndex {
   // Loads the index file of a data file. Problems are printed on standard
   // error and give false; never throws.
   [[nodiscard]] virtual bool loadIndices(const char* dataPath) = 0;
+  // Whether the last loadIndices failed because the index records another
+  // size than the data file's: the file changed after it was indexed.
+  bool dataChanged() const { return dataChanged_; }
   // Writes the index file beside a data file; as loadIndices for failures,
   // and saveError() then says why.
   [[nodiscard]] virtual bool saveIndices(const char* dataPath) = 0;
@@ -97,6 +100,7 @@ class GenomeIndex {
   std::map<std::string, ContigIndex*> contigIndexes_;
   int32_t total_ = 0;
   std::string saveError_;
+  bool dataChanged_ = false;
 };
 
 class GenomeIndex::ContigIndex {

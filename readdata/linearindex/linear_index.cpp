@@ -124,6 +124,7 @@ bool LinearIndex::loadHeader(IOHandle* h, const char** cause) {
 }
 
 bool LinearIndex::loadIndices(const char* dataPath) {
+  dataChanged_ = false;
   std::string idxPath = indexPathFor(dataPath, ".idx");
   std::unique_ptr<IOHandle> h(openIOHandle(idxPath.c_str(), "r"));
   if (!h) {
@@ -153,6 +154,7 @@ bool LinearIndex::loadIndices(const char* dataPath) {
     int64_t mtime = data->mtime();
     data->close();
     if (size >= 0 && fileSize_ != kUnknown && size != fileSize_) {
+      dataChanged_ = true;
       printError("File size mismatch in index header %s\n", idxPath.c_str());
       return false;
     }

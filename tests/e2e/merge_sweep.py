@@ -24,7 +24,10 @@ and leaves no output:
   a copy    every part and a copy of one in another folder (they overlap);
   output    (the first layout; VCF, GVCF and evidence merges) the first
             job's part named as the output, the other parts after it (a
-            glob's order): refused, the part and its companions kept;
+            glob's order): refused, the part and its companions kept; and
+            for every merge kind, the first job's part of every kind (its
+            BAM part too) and a group of another kind named as the output:
+            refused, the file and its companions kept;
   a .stats  (VEverazerava2) the last part without its .stats while the
             others have theirs;
   damaged   a table part (Dedup's metrics, QualCal's counts, TNsnv's text)
@@ -35,7 +38,8 @@ and leaves no output:
             lines, is merged with a warning: no file tells it from a part of
             no rows without ranges (a merged group's).
 The first or the last job left out (the first layout; VCF, GVCF and
-evidence merges) leaves no gap: the merge warns, naming the job's range.
+evidence merges) leaves no gap: the merge warns, naming the job's range
+(but NO_COOR, from which no VCF takes anything).
 A merge of a complete layout never warns that a part's ranges could not be
 checked.
 Each merge equals the unsharded output: the same text but the run's command
@@ -495,10 +499,12 @@ class Sweep:
                     self.fail(f"{what}: the refusal does not say {want!r}: {self.tail(log, 3).strip()[:400]}")
                     break
 
-    def explicit(self, shard):
-        """A job's --shard text as the merge names a range."""
+    def explicit(self, shard, unplaced=True):
+        """A job's --shard text as the merge names a range (without NO_COOR
+        where the output takes nothing from unplaced reads)."""
         lengths = dict(self.contigs)
-        return ",".join(p if ":" in p or p == "NO_COOR" else f"{p}:1-{lengths[p]}" for p in shard.split(","))
+        return ",".join(p if ":" in p or p == "NO_COOR" else f"{p}:1-{lengths[p]}" for p in shard.split(",")
+                        if unplaced or p != "NO_COOR")
 
     def damaged(self, o, path):
         """(name, bytes or None for a folder, what) of damaged copies of a
@@ -574,13 +580,13 @@ class Sweep:
         for o in vcfs:
             first = o.name(stems[0])
             self.kept(o, [o.name(s) for s in stems[1:]], first,
-                      [f"Output file {first} is a partial file that holds {self.explicit(jobs[0][0])}",
+                      [f"Output file {first} holds {self.explicit(jobs[0][0])} of a sharded run",
                        "Name the merged output first"], o.key)
         for k, which in ((0, "first"), (n - 1, "last")):
             self.ctx = ctx + f"[the {which} job p{k + 1} left out] "
             for o in vcfs:
                 parts = [o.name(stems[i]) for i in range(n) if i != k]
-                self.refused(o, parts, [], o.key, warned=f"no part holds {self.explicit(jobs[k][0])}")
+                self.refused(o, parts, [], o.key, warned=f"no part holds {self.explicit(jobs[k][0], False)}:")
         for o in vcfs:
             if ".stats" not in o.side:
                 continue
@@ -596,6 +602,28 @@ class Sweep:
             lacking = os.path.join("nostats", o.name(stems[k]))
             self.refused(o, [os.path.join("nostats", o.name(s)) for s in stems],
                          [f"Cannot merge file {lacking}: its statistics file {lacking}.stats is missing"], o.key)
+        self.ctx = ctx
+
+    def overwrites(self, stems, outs, group):
+        """Every merge kind over the parts of jobs 2 on, its output named as
+        the first job's part of each kind (its BAM part too) and as a group
+        of another kind: refused, the file and its companions kept. group:
+        (output, the group's file, its jobs) of the groups step, or None. (A
+        group of jobs 2 on made by the same algo in another mode, a GVCF
+        where a VCF merge writes, is that merge's own output.)"""
+        ctx = self.ctx
+        victims = [(v, v.name(stems[0])) for v in self.f["outputs"]]
+        for o in outs:
+            parts = [o.name(s) for s in stems[1:]]
+            others = []
+            if group and group[0] is not o and not (
+                    group[2] == list(range(1, len(stems))) and group[0].merge == o.merge and o.kind in ("vcf", "gvcf")):
+                others = [group[:2]]
+            for v, path in victims + others:
+                if v is o and o.kind in ("vcf", "gvcf", "evidence"):
+                    continue  # ends() names it
+                self.ctx = ctx + f"[{path} named as the output] "
+                self.kept(o, parts, path, [f"Output file {path} ", "Name the merged output first"], o.key)
         self.ctx = ctx
 
     def refusals(self, li, jobs, stems, outs):
@@ -753,6 +781,7 @@ class Sweep:
                 size = self.rng.between(1, n - 1)
                 first = self.rng.between(0, n - size)
                 group = self.rng.shuffled(range(first, first + size)) if size > 1 else [first]
+                self.group_jobs = list(range(first, first + size))
                 rest = self.rng.shuffled(["g"] + [i for i in range(n) if not first <= i < first + size])
                 names = lambda idx: " ".join("G" if i == "g" else f"p{i + 1}" for i in idx)  # noqa: E731
                 self.ctx = ctx + f"[groups: {names(group)} to G, then {names(rest)}] "
@@ -768,6 +797,9 @@ class Sweep:
             self.refusals(li, jobs, stems, outs)
             if li == 1:
                 self.ends(jobs, stems, outs)
+                groups = [(o, o.name(f"L{li}g1"), self.group_jobs) for o in outs if o.groups
+                          and os.path.exists(os.path.join(self.work, o.name(f"L{li}g1")))]
+                self.overwrites(stems, outs, self.drng.pick(groups) if groups else None)
             self.ctx = ""
         print(f"merge sweep {self.name}: {self.layouts} layouts, {self.merges} merges, "
               f"{len(self.failures)} differences")

@@ -15,7 +15,8 @@
 #   damaged_parts  --merge of damaged small-variant parts (Somavix,
 #                  Zovidudiru, GVCFtyper and the test caller): refused naming
 #                  the file and the line, no output left, inputs unchanged;
-#                  parts cut at a BGZF block boundary, stale indexes, parts
+#                  parts cut at a BGZF block boundary, stale indexes (a
+#                  plain part's .idx named as not matching it), parts
 #                  and outputs of either compression, a BAM or an index
 #                  among the parts, a part that does not exist;
 #   evidence_parts --merge_sv_data and --merge_sv_mate of damaged evidence
@@ -45,20 +46,26 @@
 #                  flips, an impossible count, cut, a folder) refused naming
 #                  the part, nothing written; the parts without their ranges
 #                  (an earlier version's) merged with a warning; the first
-#                  job's part named as the output refused and kept, the first
-#                  or last job left out warned about naming its range, a final
-#                  table given as a part refused as one; jobs that named
-#                  their inputs, or a BAM's @RG lines, in another order merged
-#                  into the one run's table;
+#                  job's part (Dedup: and its part of the version before)
+#                  named as the output refused and kept; QualCal's parts
+#                  through a pipe refused (it reads them twice); the merge
+#                  into a pipe and into a FIFO, under a timeout; the first or
+#                  last job left out warned about naming its range (NO_COOR
+#                  for Dedup only), a final table given as a part refused as
+#                  one; jobs that named their inputs, or a BAM's @RG lines, in
+#                  another order merged into the one run's table;
 #   tnsnv_text_parts
 #                  TNsnv's call statistics and a coverage track of three jobs
-#                  over a small interval: each part carries its job's ranges
-#                  and a checksum after its header lines, which the one run's
-#                  text lacks; the complete layout, in any order and as a
-#                  group merged again, gives the one run's text; the middle
-#                  job left out or copied is refused, the first or last left
-#                  out is warned about, naming the range; an output name that
-#                  is a part is refused and the part kept; the middle part with
+#                  over a small interval: each part carries its job's ranges,
+#                  output and samples and a checksum after its header lines,
+#                  which the one run's text lacks; the complete layout, in any
+#                  order, through pipes, into a pipe, as parts of the version
+#                  before and as a group merged again, gives the one run's
+#                  text; the middle job left out or copied, or of the
+#                  samples' roles swapped or another track, is refused, the
+#                  first or last left out is warned about, naming the range;
+#                  an output name that is a part, or a group holding rows no
+#                  part given holds, is refused and kept; the middle part with
 #                  each line removed, cut after each line, and 20 seeded bit
 #                  flips: refused naming it, or (cut to its header lines or
 #                  nothing) merged with a warning naming it.
@@ -350,6 +357,11 @@ CASES
     VCF_INDEX_TYPE=2 call --shard chr1:4001-8000 --shard chr2 --algo _TestVariantCaller w2.vcf
     refused mixed_index_kinds "The index of file w2.vcf is of another kind than the index of the files merged" \
       m.vcf --algo Zovidudiru --merge m.vcf w1.vcf w2.vcf
+    # A plain part changed (its last line lost) after its .idx was written.
+    head -n -1 x1.vcf >cut1.vcf
+    cp x1.vcf.idx cut1.vcf.idx
+    refused stale_idx "GVCFtyper: Failed to load index for file cut1.vcf; the index of file cut1.vcf does not match it: index it again" \
+      m.vcf --algo GVCFtyper --merge m.vcf cut1.vcf x2.vcf
     # The parts themselves merge.
     run --algo Somavix --merge m.g.vcf.gz p1.g.vcf.gz p2.g.vcf.gz
     valid m.g.vcf.gz
@@ -752,14 +764,42 @@ ROWS
     # refused and kept byte for byte; a merge's output written over again is not.
     cp p1.$ext kept.$ext
     refused "$algo output that is a part" \
-      "$algo: Output file p1.$ext is a partial file that holds $one:1-10, which no part given holds" \
+      "$algo: Output file p1.$ext holds $one:1-10 of a sharded run (a job's part, or an earlier merge's output), which no part given holds" \
       none.$ext --algo $algo --merge p1.$ext p2.$ext p3.$ext p4.$ext p5.$ext
     cmp p1.$ext kept.$ext || fail "$algo: the part named as the output changed"
     run --algo $algo --merge m.$ext p1.$ext p2.$ext p3.$ext p4.$ext p5.$ext
     run --algo $algo --merge m.$ext p1.$ext p2.$ext p3.$ext p4.$ext p5.$ext
     sameOutput full.$ext m.$ext
-    # The first or the last job left out: merged, the range no part holds named.
-    for left in "p2 p3 p4 p5@$one:1-10" "p1 p2 p3 p4@$two:1-4000,NO_COOR"; do
+    # Into a pipe and a FIFO, which are never read as a part (reading its
+    # own pipe, or opening a FIFO for reading, would wait for ever).
+    timeout 120 "$driver" --algo $algo --merge /dev/stdout p1.$ext p2.$ext p3.$ext p4.$ext p5.$ext 2>driver.log |
+      cat >piped.$ext || { tail driver.log >&2; fail "$algo: the merge into a pipe"; }
+    sameOutput full.$ext piped.$ext
+    mkfifo fifo
+    timeout 120 cat fifo >fifo.$ext &
+    timeout 120 "$driver" --algo $algo --merge fifo p1.$ext p2.$ext p3.$ext p4.$ext p5.$ext 2>driver.log ||
+      { tail driver.log >&2; fail "$algo: the merge into a FIFO"; }
+    wait $! || fail "$algo: the FIFO's reader"
+    sameOutput full.$ext fifo.$ext
+    rm fifo piped.$ext fifo.$ext
+    if [ $algo = Dedup ]; then
+      # A part of the version before (range lines, no checksum) as the output.
+      grep -v '^#CRC32 \|^#END$' p1.$ext >older.$ext
+      cp older.$ext kept.$ext
+      refused "Dedup older part as the output" "Dedup: Output file older.$ext holds $one:1-10 of a sharded run" \
+        none.$ext --algo Dedup --merge older.$ext p2.$ext p3.$ext p4.$ext p5.$ext
+      cmp older.$ext kept.$ext || fail "Dedup: the older part named as the output changed"
+    else
+      # Each part is read twice: a pipe reads empty the second time.
+      refused "QualCal parts through pipes" \
+        "terminated unexpectedly; QualCal reads each part twice, so its parts must be regular files" none.$ext \
+        --algo QualCal --merge none.$ext <(cat p1.$ext) p2.$ext p3.$ext p4.$ext p5.$ext
+    fi
+    # The first or the last job left out: merged, the range no part holds
+    # named (NO_COOR where the output counts unplaced reads: Dedup's).
+    last=$two:1-4000
+    [ $algo = QualCal ] || last=$last,NO_COOR
+    for left in "p2 p3 p4 p5@$one:1-10" "p1 p2 p3 p4@$last"; do
       parts=() && for k in ${left%@*}; do parts+=($k.$ext); done
       run --algo $algo --merge left.$ext "${parts[@]}"
       grep -qF "Warning: $algo: no part holds ${left#*@}: the merged table counts only the parts' ranges" driver.log ||
@@ -824,14 +864,28 @@ ROWS
       local stem=$1
       shift
       run -r "$data/sv/ref.fa" -i "$data/sv/tumor.bam" -i "$data/sv/normal.bam" \
-        --interval w20:15286-15295,x20:2202-2211 "$@" --algo TNsnv --tumor_sample TUMOR --normal_sample NORMAL \
-        --call_stats_out "$stem.cs.txt" --stdcov_out "$stem.wig" "$stem.vcf.gz"
+        --interval w20:15286-15295,x20:2202-2211 "$@" --algo TNsnv ${samples:---tumor_sample TUMOR --normal_sample NORMAL} \
+        --call_stats_out "$stem.cs.txt" --stdcov_out "$stem.wig" ${q20:+--q20cov_out $q20} "$stem.vcf.gz"
     }
     job whole
     job j1 --shard w20:1-15287
     job j2 --shard w20:15288-30000,x20:1-2208
     job j3 --shard x20:2209-20000,NO_COOR
     ranges=("w20:1-15287" "w20:15288-30000,x20:1-2208" "x20:2209-20000,NO_COOR")
+    # Job 2 again with the samples' roles swapped, and with its Q20 track.
+    samples="--tumor_sample NORMAL --normal_sample TUMOR" job sw2 --shard w20:15288-30000,x20:1-2208
+    q20=j2.q20.wig job q2 --shard w20:15288-30000,x20:1-2208
+    # A part as the version before wrote it: no "#OUTPUT" line.
+    earlier() {
+      python3 - "$1" "$2" <<'PY'
+import re, sys, zlib
+t = open(sys.argv[1], "rb").read()
+t = re.sub(rb"(?m)^#OUTPUT [^\n]*\n", b"", t, count=1)
+c = re.search(rb"(?m)^#CRC32 [0-9a-f]{8}\n", t)
+t = t[:c.start()] + b"#CRC32 %08x\n" % zlib.crc32(t[:c.start()] + t[c.end():]) + t[c.end():]
+open(sys.argv[2], "wb").write(t)
+PY
+    }
     # merged OUT PARTS...: exit 0 with the one run's text; the warnings in
     # driver.log.
     merged() {
@@ -847,8 +901,8 @@ ROWS
       ! grep -q '^#SHARDS \|^#CONTIGS \|^#CRC32 ' whole.$f || fail "the one run's $f carries marks"
       [ "$(grep -v '^#' j2.$f | wc -l)" -gt 2 ] || fail "job 2's $f holds no rows"
       for k in 1 2 3; do
-        sed -n "$((header + 1)),$((header + 3))p" j$k.$f | cut -d' ' -f1 | paste -sd, | grep -qx '#SHARDS,#CONTIGS,#CRC32' ||
-          fail "j$k.$f: no marks after its header lines"
+        sed -n "$((header + 1)),$((header + 4))p" j$k.$f | cut -d' ' -f1 | paste -sd, |
+          grep -qx '#SHARDS,#CONTIGS,#OUTPUT,#CRC32' || fail "j$k.$f: no marks after its header lines"
         [ "$(sed -n "$((header + 1))p" j$k.$f)" = "#SHARDS ${ranges[k - 1]}" ] || fail "j$k.$f: $(sed -n "$((header + 1))p" j$k.$f)"
       done
       # The complete layout, named in any order; the same merge again over
@@ -856,6 +910,15 @@ ROWS
       merged m.$f j1.$f j2.$f j3.$f
       ! grep -q Warning driver.log || { cat driver.log >&2; fail "a warning on the complete layout of $f"; }
       merged m.$f j3.$f j1.$f j2.$f
+      # Through pipes (read once, as <(zcat part.gz) gives them), into a pipe.
+      merged m.$f <(cat j3.$f) <(cat j1.$f) <(cat j2.$f)
+      "$driver" --algo TNsnv --merge --merge_txt /dev/stdout j2.$f <(cat j1.$f) j3.$f 2>driver.log |
+        cmp - whole.$f || { tail driver.log >&2; fail "the merge of $f into a pipe differs from the one run"; }
+      # Parts of the version before, which name no output, beside this one's.
+      for k in 1 2 3; do earlier j$k.$f e$k.$f; done
+      merged m.$f e1.$f e2.$f e3.$f
+      merged m.$f e1.$f j2.$f j3.$f
+      ! grep -q Warning driver.log || { cat driver.log >&2; fail "a warning on the earlier parts of $f"; }
       # A group: its merged text carries no ranges, and is taken as a part
       # without them.
       run --algo TNsnv --merge --merge_txt g.$f j2.$f j3.$f
@@ -863,12 +926,23 @@ ROWS
       ! grep -q '^#SHARDS ' g.$f || fail "the group's $f carries ranges"
       merged gm.$f j1.$f g.$f
       warned "Warning: TNsnv: partial file g.$f carries no shard ranges"
-      # The first or the last job left out: warned, naming its range.
+      # The group named as a later merge's output: its rows tell, it is kept.
+      sum=$(md5sum g.$f)
+      refused "$f group as the output" "TNsnv: Output file g.$f holds a row at w20:15288, which no part given holds" \
+        none.$f --algo TNsnv --merge --merge_txt g.$f j3.$f
+      [ "$(md5sum g.$f)" = "$sum" ] || fail "g.$f changed"
+      # The first or the last job left out: warned, naming its range (no
+      # NO_COOR: no text takes anything from unplaced reads).
       run --algo TNsnv --merge --merge_txt first.$f j2.$f j3.$f
       warned "Warning: TNsnv: no part holds ${ranges[0]}:"
       run --algo TNsnv --merge --merge_txt last.$f j1.$f j2.$f
-      warned "Warning: TNsnv: no part holds ${ranges[2]}:"
-      rm -f m.$f g.$f gm.$f first.$f last.$f
+      warned "Warning: TNsnv: no part holds ${ranges[2]%,NO_COOR}:"
+      rm -f m.$f g.$f gm.$f first.$f last.$f e?.$f
+      # Job 2's part of the samples' roles swapped, and of another track.
+      other=sw2.$f
+      [ $f = cs.txt ] || other=j2.q20.wig
+      refused "$f of another output" "TNsnv: Partial files j1.$f and $other are parts of different outputs" x.$f \
+        --algo TNsnv --merge --merge_txt x.$f j1.$f $other j3.$f
       refused "$f middle left out" \
         "TNsnv: Partial files j1.$f and j3.$f leave a gap: no part holds ${ranges[1]};" x.$f \
         --algo TNsnv --merge --merge_txt x.$f j1.$f j3.$f
@@ -878,7 +952,7 @@ ROWS
       # The output name forgotten: job 1's part is not written over.
       sum=$(md5sum j1.$f)
       refused "$f output forgotten" \
-        "TNsnv: Output file j1.$f is a partial file that holds ${ranges[0]}, which no part given holds" j1.$f.tmp \
+        "TNsnv: Output file j1.$f holds ${ranges[0]} of a sharded run (a job's part, or an earlier merge's output), which no part given holds" j1.$f.tmp \
         --algo TNsnv --merge --merge_txt j1.$f j2.$f j3.$f
       [ "$(md5sum j1.$f)" = "$sum" ] && [ -z "$(ls -a | grep "^\.\?j1\.$f.")" ] || fail "j1.$f changed"
       # Job 2's part damaged, each merged between jobs 1 and 3, two runs at

@@ -64,7 +64,7 @@ cs_first_lines() {
 }
 # A job's text part without the job's ranges and checksum, as an earlier
 # version wrote it.
-strip_marks() { grep -v '^#SHARDS \|^#CONTIGS \|^#CRC32 ' "$1"; }
+strip_marks() { grep -v '^#SHARDS \|^#CONTIGS \|^#OUTPUT \|^#CRC32 ' "$1"; }
 # The rows of a text part: a table's after its column header, a track's
 # after its track line.
 rows_of() { grep -v '^#' "$1" | tail -n +2; }
@@ -291,12 +291,13 @@ EOF
       fail "empty part: $(cat driver.log)"
     [ "$(rows_of s1/cs.txt | wc -l)" -gt 1 ] && [ "$(rows_of s2/cs.txt | wc -l)" -gt 1 ] || fail "parts without rows"
     # Damaged parts are refused by name and line, and nothing is written: two
-    # rows joined by a lost line end (the first row, line 6: after the two
-    # header lines and the job's ranges and checksum), another column header;
+    # rows joined by a lost line end (the first row, line 7: after the two
+    # header lines and the job's ranges, output and checksum), another column
+    # header;
     # parts whose rows interleave overlap (parts without ranges: with them
     # the two would overlap by their ranges).
-    awk 'NR == 6 { printf "%s\t", $0; next } 1' s2/cs.txt > glued.txt
-    refused_txt "TNsnv: glued.txt: line 6: a row of 102 columns, where the header has 51" s1/cs.txt glued.txt
+    awk 'NR == 7 { printf "%s\t", $0; next } 1' s2/cs.txt > glued.txt
+    refused_txt "TNsnv: glued.txt: line 7: a row of 102 columns, where the header has 51" s1/cs.txt glued.txt
     sed '2s/judgement$/verdict/' s2/cs.txt > header.txt
     refused_txt "TNsnv: line 2 of header.txt, the column header, differs from line 2 of s1/cs.txt" s1/cs.txt header.txt
     strip_marks s1/cs.txt | awk 'NR <= 2 || NR % 2' > odd.txt

@@ -114,25 +114,35 @@ TEST(PartRanges, PartsWithoutRangesWarnAndMerge) {
 
 TEST(PartRanges, WhatNoPartHoldsIsNamed) {
   // The first and the last job left out: no gap between the parts, but the
-  // reference's ends and NO_COOR are named, and a final table says so.
+  // reference's ends are named, a final table says so, and NO_COOR only
+  // where the output counts unplaced reads (Dedup's metrics).
   struct Case {
     std::vector<std::vector<std::string>> jobs;
     MergedOutput output;
+    bool unplaced;
     const char* warning;  // null: none
   };
   const Case cases[] = {
-      {{{"chr1:1-8000"}, {"chr1:8001-300000,chr2,chr3,NO_COOR"}}, MergedOutput::kPart, nullptr},
+      {{{"chr1:1-8000"}, {"chr1:8001-300000,chr2,chr3,NO_COOR"}}, MergedOutput::kPart, false, nullptr},
       {{{"chr1:8001-300000,chr2"}},
        MergedOutput::kPart,
-       "Warning: X: no part holds chr1:1-8000,chr3:1-5000,NO_COOR: the merged output holds only the parts' ranges"},
-      {{{"chr1:1-8000"}}, MergedOutput::kFinalTable, "no part holds chr1:8001-300000,chr2:1-120000,chr3:1-5000,NO_COOR: "
-                                                     "the merged table counts only the parts' ranges"},
+       false,
+       "Warning: X: no part holds chr1:1-8000,chr3:1-5000: the merged output holds only the parts' ranges"},
+      {{{"chr1:1-8000"}},
+       MergedOutput::kFinalTable,
+       true,
+       "no part holds chr1:8001-300000,chr2:1-120000,chr3:1-5000,NO_COOR: the merged table counts only the parts' "
+       "ranges"},
+      // Jobs of whole contigs and no NO_COOR: nothing left out for a caller.
+      {{{"chr1"}, {"chr2,chr3"}}, MergedOutput::kPart, false, nullptr},
+      {{{"chr1"}, {"chr2,chr3"}}, MergedOutput::kFinalTable, false, nullptr},
+      {{{"chr1"}, {"chr2,chr3"}}, MergedOutput::kFinalTable, true, "Warning: X: no part holds NO_COOR: the merged table"},
   };
   for (const Case& c : cases) {
     std::vector<RangedPart> parts;
     for (size_t i = 0; i < c.jobs.size(); ++i) parts.push_back({"p" + std::to_string(i), job(c.jobs[i]), {}, true});
     testing::internal::CaptureStderr();
-    (void)checkPartRanges("X", parts, c.output);
+    (void)checkPartRanges("X", parts, c.output, c.unplaced);
     const std::string err = testing::internal::GetCapturedStderr();
     if (c.warning == nullptr)
       EXPECT_EQ(err, "");
@@ -142,38 +152,7 @@ TEST(PartRanges, WhatNoPartHoldsIsNamed) {
   EXPECT_EQ(uncoveredText(PartRanges()), "");
   EXPECT_EQ(uncoveredText(job({"chr1:2-3,chr1:10-20"})),
             "chr1:1-1,chr1:4-9,chr1:21-300000,chr2:1-120000 and 2 more ranges");
-}
-
-TEST(PartRanges, AnOutputThatIsAPartIsRefused) {
-  const std::vector<RangedPart> parts = {{"p2", job({"chr1:8001-300000"}), {}, true},
-                                         {"p3", job({"chr2,chr3,NO_COOR"}), {}, true}};
-  PartRanges otherReference;
-  ASSERT_TRUE(rangesOfShards({"chr1:1-10"}, {{"chr1", 10}}, otherReference));
-  struct Case {
-    PartRanges output;
-    const char* error;  // null: passes
-  };
-  const Case cases[] = {
-      {PartRanges(), nullptr},                                     // a new name, a whole run's output
-      {job({"chr1:8001-300000,chr2,chr3,NO_COOR"}), nullptr},      // the same merge run again
-      {job({"chr2"}), nullptr},                                    // a group of some of the parts
-      {job({"chr1:1-8000"}), "X: Output file p1 is a partial file that holds chr1:1-8000, which no part given holds"},
-      {job({"chr1:7001-9000,NO_COOR"}), "holds chr1:7001-8000, which"},
-      {otherReference, "holds chr1:1-10, which"},
-  };
-  for (const Case& c : cases) {
-    if (c.error == nullptr) {
-      EXPECT_NO_THROW(refuseOutputThatIsAPart("X", "p1", c.output, parts)) << c.output.text();
-      continue;
-    }
-    try {
-      refuseOutputThatIsAPart("X", "p1", c.output, parts);
-      ADD_FAILURE() << c.output.text() << ": passed";
-    } catch (const RuntimeError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
-      EXPECT_NE(std::string(e.what()).find("Name the merged output first"), std::string::npos) << e.what();
-    }
-  }
+  EXPECT_EQ(uncoveredText(job({"chr1,chr2"}), false), "chr3:1-5000");
 }
 
 }  // namespace

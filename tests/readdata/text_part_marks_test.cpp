@@ -21,13 +21,13 @@ PartRanges markedJobRanges() {
 }
 
 // A part written as a job writes it: header, marks, rows in two writes.
-std::string writeMarked(const ScratchDir& dir, bool marked) {
+std::string writeMarked(const ScratchDir& dir, bool marked, const std::string& output = std::string()) {
   const std::string path = dir.file(marked ? "marked.txt" : "plain.txt");
   FILE* f = fopen(path.c_str(), "w");
   MarkedTextWriter w;
   w.reset(f, marked);
   EXPECT_TRUE(w.write(kMarkedHeader));
-  EXPECT_TRUE(w.writeMarks(markedJobRanges()));
+  EXPECT_TRUE(w.writeMarks(markedJobRanges(), output));
   EXPECT_TRUE(w.write(kMarkedRows.substr(0, 8)));
   EXPECT_TRUE(w.write(kMarkedRows.substr(8)));
   EXPECT_TRUE(w.finish());
@@ -52,6 +52,7 @@ struct MarkedRead {
   std::string ranges;
   std::string data;  // the lines not taken as marks
   int markLines;
+  std::string output;
 };
 
 MarkedRead readMarked(const std::string& text) {
@@ -63,6 +64,7 @@ MarkedRead readMarked(const std::string& text) {
   out.damage = r.damage();
   out.ranges = r.ranges().known ? r.ranges().text() : "";
   out.markLines = r.markLines();
+  out.output = r.output();
   return out;
 }
 
@@ -91,12 +93,33 @@ TEST(TextPartMarks, JobPartCarriesRangesAndChecksum) {
   EXPECT_EQ(r.markLines, 3);
   EXPECT_EQ(r.data, kMarkedHeader + kMarkedRows);
 
+  EXPECT_EQ(r.output, "");
   EXPECT_EQ(writeMarked(dir, false), kMarkedHeader + kMarkedRows);
   const MarkedRead plain = readMarked(kMarkedHeader + kMarkedRows);
   EXPECT_FALSE(plain.marked);
   EXPECT_EQ(plain.damage, "");
   EXPECT_EQ(plain.ranges, "");
   EXPECT_EQ(plain.markLines, 0);
+}
+
+// What the part is (its output and samples) stands before the checksum,
+// which covers it; a part without it (an earlier version's) reads as before.
+TEST(TextPartMarks, JobPartNamesItsOutput) {
+  ScratchDir dir;
+  const std::string output = "stdcov_out\ttumor_sample=T\tnormal_sample=N";
+  const std::string part = writeMarked(dir, true, output);
+  const std::vector<std::string> lines = markedLines(part);
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[4], "#OUTPUT " + output + "\n");
+  const MarkedRead r = readMarked(part);
+  EXPECT_EQ(r.damage, "");
+  EXPECT_EQ(r.output, output);
+  EXPECT_EQ(r.markLines, 4);
+  EXPECT_EQ(r.data, kMarkedHeader + kMarkedRows);
+  std::string other = part;
+  other.replace(other.find("tumor_sample=T"), 14, "tumor_sample=N");
+  EXPECT_EQ(readMarked(other).damage,
+            "its bytes do not match its \"#CRC32\" line: the file was cut short or changed after its job wrote it");
 }
 
 // Every line removed and every cut at a line end leaves a part whose marks
@@ -154,8 +177,9 @@ TEST(TextPartMarks, MalformedMarksAreNamed) {
       {contigs + shards + crc, "line 3 is a \"#CONTIGS\" line where its \"#SHARDS\" line belongs"},
       {shards + shards + contigs + crc, "line 4 repeats its \"#SHARDS\" line"},
       {shards + "#NOTE x\n" + contigs + crc,
-       "line 4, after the header lines, is none of the \"#SHARDS\", \"#CONTIGS\" and \"#CRC32\" lines a job's part "
-       "carries there"},
+       "line 4, after the header lines, is none of the \"#SHARDS\", \"#CONTIGS\", \"#OUTPUT\" and \"#CRC32\" lines a "
+       "job's part carries there"},
+      {shards + contigs + crc + "#OUTPUT x\n", "line 6 is a \"#OUTPUT\" line after its \"#CRC32\" line"},
       {"#SHARDS chr9:1-10\n" + contigs + crc, "its \"#SHARDS\" and \"#CONTIGS\" lines give no shard ranges"},
       {shards + contigs + "#CRC32 0123ABCD\n", "line 5 is not \"#CRC32\" and eight hexadecimal digits"},
       {shards + contigs + "#CRC32 0123abc\n", "line 5 is not \"#CRC32\" and eight hexadecimal digits"},

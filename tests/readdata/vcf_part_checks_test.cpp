@@ -104,16 +104,17 @@ TEST(VcfMergeParts, AnOutputThatIsAPart) {
   const auto kAsOutput = VcfPartReading::kIndexedAsOutput;
 
   const std::string overwritten = "Output file " + p1 +
-                                  " is a partial file that holds chr1:1-10000, which no part given holds: the merge "
-                                  "would write over it. Name the merged output first, then the parts (a glob such as "
-                                  "part*.vcf.gz can put a part first)\n";
+                                  " holds chr1:1-10000 of a sharded run (a job's part, or an earlier merge's output), "
+                                  "which no part given holds: the merge would write over it. Name the merged output "
+                                  "first, then the parts (a glob such as part*.vcf.gz can put a part first); to write "
+                                  "over it on purpose, remove it first\n";
   EXPECT_EQ(refusal(p1, {p2}, kAsOutput), overwritten);
   EXPECT_EQ(refusal(p1, {p2}, VcfPartReading::kWhole), overwritten);
   EXPECT_EQ(refusal(group, {p2}, kAsOutput),
             "Output file " + group +
-                " is a partial file that holds chr1:1-10000, which no part given holds: the merge would write over "
-                "it. Name the merged output first, then the parts (a glob such as part*.vcf.gz can put a part "
-                "first)\n");
+                " holds chr1:1-10000 of a sharded run (a job's part, or an earlier merge's output), which no part "
+                "given holds: the merge would write over it. Name the merged output first, then the parts (a glob "
+                "such as part*.vcf.gz can put a part first); to write over it on purpose, remove it first\n");
   // A new name, the same merge written again, files that name no ranges.
   EXPECT_EQ(refusal(dir.file("new.vcf"), {p1, p2}, kAsOutput), "accepted");
   EXPECT_EQ(refusal(group, {p1, p2}, kAsOutput), "accepted");

@@ -178,6 +178,21 @@ void warnOnOtherKind(const std::string& name, int mergeMode, const std::vector<s
           sv::evidenceKindName(named));
 }
 
+// The kind of an evidence file's first line ("data", "mate"), or empty.
+std::string firstEvidenceKind(const std::string& path) {
+  std::unique_ptr<IOHandle> in(openIOHandleByName(path.c_str(), "r"));
+  LineBuffer line;
+  for (int64_t n; in && (n = in->getline(&line.data, &line.capacity, '\n')) > 0;) {
+    if (line.data[0] == '#') continue;
+    if (line.data[n - 1] == '\n') line.data[n - 1] = '\0';
+    VCFCacheEvent ev;
+    if (ev.parse(line.data) != 0) return {};
+    const std::optional<sv::EvidenceFile> kind = sv::evidenceLineKind(ev);
+    return kind ? sv::evidenceKindName(*kind) : "";
+  }
+  return {};
+}
+
 // The contig names of a header's first assembly group, in order.
 std::vector<std::string> headerContigNames(const std::map<std::string, std::vector<Contig>>& groups) {
   std::vector<std::string> names;
@@ -413,8 +428,10 @@ void mergePartialOutputs(const SomavixFiles& files, const std::vector<std::strin
   if (parts.empty()) throw InvalidArgument(files.name + ": no partial files for merge");
   // A part without lines given twice passes the overlap check.
   refuseRepeatedParts(files.name, parts);
+  // Data and mate evidence share a header: their lines tell them apart.
   checkVcfMergeParts(files.name, files.outputPath, parts,
-                     files.mergeMode == 1 ? VcfPartReading::kIndexedAsOutput : VcfPartReading::kWhole);
+                     files.mergeMode == 1 ? VcfPartReading::kIndexedAsOutput : VcfPartReading::kWhole,
+                     files.mergeMode == 1 ? nullptr : firstEvidenceKind);
   if (files.mergeMode == 1) {
     // The writer reads every part whole before it copies any of it.
     GVCFWriter writer(files.name, {"vcf", false, true, false});

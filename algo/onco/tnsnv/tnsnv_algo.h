@@ -91,6 +91,8 @@ class TNsnv : public VariantCallAlgo {
   static const char* const kFailureDescriptions[12];
   // The column header line of the call-statistics table, line end included.
   static const char kCallStatsHeader[];
+  // The option that names each slot's output (null for the VCF's).
+  static const char* const kOutputOptions[kSlots];
 
   // Parses the options and, in a calling run, builds the tables, identifies
   // the samples and reads dbgloc; with --merge the partial outputs become the
@@ -150,6 +152,9 @@ class TNsnv : public VariantCallAlgo {
   // fits; and, before anything is written, naming the output when it is a
   // job's part that no part given holds.
   void mergeTextParts();
+  // What a job's text part of slot says it is (its "#OUTPUT" mark): the
+  // output's option and the samples' names, tab-separated.
+  std::string textPartOutputMark(int slot) const;
 
   Settings settings_;
   SomaticSamples samples_;

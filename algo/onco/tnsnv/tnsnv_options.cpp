@@ -62,12 +62,12 @@ const OptionSpec kOptions[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-// Output options by slot (slot 1 is the positional VCF).
-const char* const kOutputOptions[TNsnv::kSlots] = {"call_stats_out", nullptr,           "stdcov_out",
-                                                   "q20cov_out",     "power_out",       "tumor_depth_out",
-                                                   "normal_depth_out"};
-
 }  // namespace
+
+// Slot 1 is the positional VCF.
+const char* const TNsnv::kOutputOptions[TNsnv::kSlots] = {"call_stats_out", nullptr,           "stdcov_out",
+                                                          "q20cov_out",     "power_out",       "tumor_depth_out",
+                                                          "normal_depth_out"};
 
 TNsnv::TNsnv(AlgoContext* context, int argc, char** argv) : VariantCallAlgo(context, argv[0]) {
   addCommandLine(argc, argv);

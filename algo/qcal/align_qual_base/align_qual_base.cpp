@@ -13,6 +13,7 @@
 #include "base/binary_io.h"
 #include "base/exception.h"
 #include "readdata/crc32.h"
+#include "readdata/merge_output_check.h"
 #include "readdata/part_ranges.h"
 
 void CountScratch::grow(size_t length) {
@@ -173,17 +174,8 @@ void AlignQualBase::mergePartials(const std::string& name, const std::vector<std
       parts.push_back({path, std::move(facts.ranges), std::move(facts.digest), facts.holdsData});
     }
   }
-  if (!output.empty()) {
-    // An output that is itself a part (a glob put it first) stays as it is.
-    PartialFacts facts;
-    try {
-      AlignQualBase probe;
-      (void)probe.readPartial(output, &facts, false);
-    } catch (const Exception&) {
-      // No part: a new name, a final table or another file, written over as before.
-    }
-    refuseOutputThatIsAPart(name, output, facts.ranges, parts);
-  }
+  // An output that is itself a part (a glob put it first) stays as it is.
+  if (!output.empty()) refuseOutputThatIsAPart(name, output, parts, "part*.table");
   (void)checkPartRanges(name, parts, MergedOutput::kFinalTable);
   for (const std::string& path : paths) mergeArrays(readPartial(path));
 }
@@ -195,9 +187,6 @@ namespace {
 constexpr size_t kCellBytes = 32;
 // How a calibration table begins, which no partial count file does.
 constexpr char kFinalTableStart[] = "#:QUORVALE_QCAL_TABLE";
-// Opens the trailer after the key names: the shard ranges and a CRC32 of
-// every byte before the checksum.
-constexpr char kTrailerMagic[8] = {'Q', 'V', 'S', 'H', 'A', 'R', 'D', 'S'};
 
 // The same read groups under each key, in whatever order.
 bool sameReadGroupNames(std::map<std::string, std::vector<std::string>> a,
@@ -276,7 +265,7 @@ void AlignQualBase::writePartial(FILE* file, const PartRanges& ranges) {
     for (const std::string& n : names) out.putString(n);
   }
   // Readers of earlier versions stop before the trailer.
-  out.putBytes(kTrailerMagic, sizeof kTrailerMagic);
+  out.putBytes(kBinaryPartTrailer, sizeof kBinaryPartTrailer);
   out.putString(ranges.known ? ranges.text() : "");
   out.putString(ranges.known ? ranges.contigsText() : "");
   out.putU32(out.crc());
@@ -298,7 +287,11 @@ AlignQualBase::CountArrays AlignQualBase::readPartial(const std::string& path, P
   char head[sizeof kFinalTableStart - 1];
   const bool finalTable = fread(head, 1, sizeof head, file) == sizeof head && memcmp(head, kFinalTableStart, sizeof head) == 0;
   rewind(file);
-  const std::string why = finalTable ? ": " + finalTableGivenAsPart("calibration table") : "";
+  std::string why = finalTable ? ": " + finalTableGivenAsPart("calibration table") : "";
+  // A pipe reads empty the second time, and tells no size the first.
+  if (!S_ISREG(st.st_mode))
+    why += "; QualCal reads each part twice, so its parts must be regular files, not pipes (such as <(zcat "
+           "part.gz)): write each part to a file first";
   LeReader in(file, st.st_size, fastCrc32);
   auto truncated = [p, &why]() {
     return RuntimeError(formatErrorMessage("File %s terminated unexpectedly%s", p, why.c_str()));
@@ -383,9 +376,9 @@ AlignQualBase::CountArrays AlignQualBase::readPartial(const std::string& path, P
   // No trailer: a file of an earlier version, whose ranges are unknown.
   if (in.remaining() != 0) {
     auto damaged = [p](const char* what) { return RuntimeError(formatErrorMessage("File %s is damaged: %s", p, what)); };
-    char magic[sizeof kTrailerMagic];
+    char magic[sizeof kBinaryPartTrailer];
     if (!in.getBytes(magic, sizeof magic)) throw truncated();
-    if (memcmp(magic, kTrailerMagic, sizeof magic) != 0)
+    if (memcmp(magic, kBinaryPartTrailer, sizeof magic) != 0)
       throw damaged("the bytes after its read-group names are no trailer of a partial count file");
     std::string spans, contigs;
     if (!in.getString(spans) || !in.getString(contigs)) throw truncated();

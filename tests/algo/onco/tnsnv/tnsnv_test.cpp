@@ -406,11 +406,15 @@ TEST_F(TNsnvSetUp, ShardJobPartsCarryMarks) {
   a->merge(Shard(), r);
   a->finish();
   algo_.reset();
-  const std::string marks = "#SHARDS chr1:11-8000\n#CONTIGS chr1:8000,chr2:4000\n#CRC32 ";
+  const std::string ranges = "#SHARDS chr1:11-8000\n#CONTIGS chr1:8000,chr2:4000\n";
+  const std::string samples = "\ttumor_sample=TUMOR\tnormal_sample=NORMAL\n";
   const std::string head = std::string("##quorvle TNsnv\n") + TNsnv::kCallStatsHeader;
   const std::string track = "track type=wiggle_0 name=SomaticCoverage\n";
   const std::string rows = "fixedStep chrom=chr1 start=11 step=1\n10\n11\n";
-  for (const auto& [path, first, body] : {std::tuple{cs, head, csRow}, std::tuple{std, track, rows}}) {
+  for (const auto& [path, first, body, output] :
+       {std::tuple{cs, head, csRow, "call_stats_out"}, std::tuple{std, track, rows, "stdcov_out"}}) {
+    // What the part is, among its marks: its output and the samples.
+    const std::string marks = ranges + "#OUTPUT " + output + samples + "#CRC32 ";
     const std::string text = slurp(path);
     ASSERT_EQ(text.substr(0, first.size() + marks.size()), first + marks) << path;
     const std::string after = text.substr(first.size() + marks.size());
@@ -424,8 +428,8 @@ TEST_F(TNsnvSetUp, ShardJobPartsCarryMarks) {
     std::string said;
     EXPECT_EQ(mergeText(out, {path}, said), "") << path;
     EXPECT_EQ(slurp(out), first + body) << path;
-    EXPECT_EQ(said, "Warning: TNsnv: no part holds chr1:1-10,chr2:1-4000,NO_COOR: the merged output holds only the "
-                    "parts' ranges; if a job was left out, merge its part with the others\n")
+    EXPECT_EQ(said, "Warning: TNsnv: no part holds chr1:1-10,chr2:1-4000: the merged output holds only the parts' "
+                    "ranges; if a job was left out, merge its part with the others\n")
         << path;
   }
 }
@@ -590,13 +594,15 @@ TEST_F(TNsnvSetUp, MergeTextPartsChecksMarks) {
   };
   const std::vector<PartRanges::ContigLength> contigs = {{"w20", 100}, {"x20", 50}};
   // A job's part as the job writes it.
-  auto job = [&](const std::string& name, const std::string& shard, const std::string& rows) {
+  // (Without output, as an earlier version wrote it.)
+  auto job = [&](const std::string& name, const std::string& shard, const std::string& rows,
+                 const std::string& output = std::string()) {
     PartRanges ranges;
     EXPECT_TRUE(rangesOfShards({shard}, contigs, ranges));
     FILE* f = fopen(dir.file(name).c_str(), "w");
     MarkedTextWriter w;
     w.reset(f, true);
-    EXPECT_TRUE(w.write(head) && w.writeMarks(ranges) && w.write(rows) && w.finish());
+    EXPECT_TRUE(w.write(head) && w.writeMarks(ranges, output) && w.write(rows) && w.finish());
     fclose(f);
     return dir.file(name);
   };
@@ -613,6 +619,18 @@ TEST_F(TNsnvSetUp, MergeTextPartsChecksMarks) {
     EXPECT_EQ(slurp(out), head + rows1 + rows2 + rows3);
     EXPECT_EQ(said, "");
   }
+  // Parts that name their output and samples, beside an earlier version's.
+  const std::string tumor = "call_stats_out\ttumor_sample=T\tnormal_sample=N";
+  const std::string p2t = job("p2t", "w20:51-100,x20:1-20", rows2, tumor);
+  const std::string p3t = job("p3t", "x20:21-50,NO_COOR", rows3, tumor);
+  const std::string p3n = job("p3n", "x20:21-50,NO_COOR", rows3, "call_stats_out\ttumor_sample=N\tnormal_sample=T");
+  EXPECT_EQ(mergeText(out, {p1, p2t, p3t}, said), "");
+  EXPECT_EQ(slurp(out), head + rows1 + rows2 + rows3);
+  EXPECT_NE(mergeText(dir.file("x.txt"), {p1, p2t, p3n}, said)
+                .find("TNsnv: Partial files " + p2t + " and " + p3n + " are parts of different outputs: " + p2t +
+                      " is the part of call_stats_out, tumor_sample=T, normal_sample=N, " + p3n +
+                      " of call_stats_out, tumor_sample=N, normal_sample=T;"),
+            std::string::npos);
   // The same merge again over its own output.
   EXPECT_EQ(mergeText(out, {p1, p2, p3}, said), "");
   EXPECT_EQ(slurp(out), head + rows1 + rows2 + rows3);
@@ -653,12 +671,19 @@ TEST_F(TNsnvSetUp, MergeTextPartsChecksMarks) {
   // The output named last: job 1's part as the output of the other two.
   const std::string p1text = slurp(p1);
   const std::string what = mergeText(p1, {p2, p3}, said);
-  EXPECT_NE(what.find("TNsnv: Output file " + p1 + " is a partial file that holds w20:1-50, which no part given "
-                      "holds: the merge would write over it. Name the merged output first"),
+  EXPECT_NE(what.find("TNsnv: Output file " + p1 + " holds w20:1-50 of a sharded run (a job's part, or an earlier "
+                      "merge's output), which no part given holds: the merge would write over it. Name the merged "
+                      "output first"),
             std::string::npos)
       << what;
   EXPECT_EQ(slurp(p1), p1text);
   EXPECT_EQ(said, "");
+  // A merged group named as a later merge's output: its rows tell.
+  EXPECT_EQ(mergeText(group, {p2, p3}, said), "");
+  EXPECT_NE(mergeText(group, {p3}, said).find("TNsnv: Output file " + group + " holds a row at w20:70, which no part "
+                                              "given holds"),
+            std::string::npos);
+  EXPECT_EQ(slurp(group), head + rows2 + rows3);
 }
 
 TEST(TNsnvWiggle, AdvanceTable) {
