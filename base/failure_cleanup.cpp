@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +35,8 @@ std::atomic<bool> sweepStarted{false};
 std::atomic<bool> sweepDone{false};
 // A crash handler asked the waiting thread for the sweep.
 std::atomic<bool> crashSweep{false};
+// A crash handler ran (the sweep's wait for commits is then bounded).
+std::atomic<bool> crashed{false};
 // A signal the waiting thread takes (0: no such thread).
 std::atomic<int> wakeSignal{0};
 
@@ -46,6 +50,35 @@ std::mutex& lineMutex() {
 Registry& registry() {
   static auto* r = new Registry;
   return *r;
+}
+
+// The sets being committed (CommitSection), which the sweep waits for.
+struct Commits {
+  std::mutex mutex;
+  std::condition_variable done;
+  int inProgress = 0;
+};
+
+Commits& commits() {
+  static auto* c = new Commits;
+  return *c;
+}
+
+// This thread's nesting of commit sections.
+thread_local int commitDepth = 0;
+
+void waitForCommits() {
+  Commits& c = commits();
+  std::unique_lock<std::mutex> lock(c.mutex);
+  // A failure inside a set on the sweeping thread cannot wait for that set.
+  const int own = commitDepth > 0 ? 1 : 0;
+  // Polled, as a crash handler cannot notify a condition variable.
+  const auto tick = std::chrono::milliseconds(10);
+  int afterCrash = 0;
+  while (c.inProgress > own) {
+    if (crashed.load() && ++afterCrash > 200) return;
+    c.done.wait_for(lock, tick);
+  }
 }
 
 }  // namespace
@@ -83,13 +116,55 @@ void keepOnFailure(const std::string& path) {
 
 bool failedRunSweepStarted() { return sweepStarted.load(); }
 
-void signalTestPoint(const char* point) {
+void signalTestPoint(const char* point, const std::string& detail) {
   static const char* const wanted = getenv("QUORVALE_TEST_SIGNAL_POINT");
-  if (wanted == nullptr || strcmp(wanted, point) != 0) return;
-  fprintf(stderr, "signal point %s\n", point);
+  if (wanted == nullptr) return;
+  const size_t length = strlen(point);
+  if (strncmp(wanted, point, length) != 0) return;
+  const char* count = wanted + length;
+  if (*count == '\0') {
+    fprintf(stderr, "signal point %s\n", point);
+  } else {
+    if (*count != ':') return;
+    // One point is wanted a run: one count of passes.
+    static std::atomic<long> passes{0};
+    const long pass = ++passes;
+    const long held = strtol(count + 1, nullptr, 10);
+    if (held != 0 && pass != held) return;
+    fprintf(stderr, "signal point %s:%ld%s%s\n", point, pass, detail.empty() ? "" : " ", detail.c_str());
+    if (held == 0) return;
+  }
   fflush(stderr);
   while (!sweepStarted.load()) usleep(1000);
+  // The sweep waits for the set being committed: it is completed first.
+  if (commitDepth > 0) return;
   for (;;) pause();  // the sweeping thread ends the process
+}
+
+CommitSection::CommitSection() {
+  if (commitDepth++ > 0) return;
+  Commits& c = commits();
+  std::unique_lock<std::mutex> lock(c.mutex);
+  // No set begins once the sweep has: it would outlast the sweep's wait.
+  if (sweepStarted.load()) {
+    lock.unlock();
+    for (;;) pause();
+  }
+  ++c.inProgress;
+}
+
+CommitSection::~CommitSection() {
+  if (--commitDepth > 0) return;
+  {
+    Commits& c = commits();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (--c.inProgress == 0) c.done.notify_all();
+  }
+  // The set is done and the run is ending: nothing more of this thread's
+  // (a file it would make now could outlast the sweep).
+  if (sweepStarted.load()) {
+    for (;;) pause();
+  }
 }
 
 void printProgressLine(FILE* out, const char* format, ...) {
@@ -122,6 +197,9 @@ void endFailedRun(const std::string& message, int status) {
 
 void removeFilesOfFailedRun() {
   sweepStarted.store(true);
+  // A set being committed is done first: none of its files is removed, and
+  // its commit may still take the registry's lock.
+  waitForCommits();
   Registry& r = registry();
   // Held until the process ends: a worker that creates a part after the
   // sweep blocks in removeOnFailure instead of leaving it behind unseen.
@@ -138,6 +216,7 @@ void removeFilesOfFailedRun() {
 }
 
 void removeFilesOnCrash() noexcept {
+  crashed.store(true);
   // A sweep under way (a failure on another thread) is only waited for.
   if (!sweepStarted.load()) {
     const int sig = wakeSignal.load();

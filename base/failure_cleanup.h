@@ -39,9 +39,11 @@ pid_t spawnKilledOnFailure(Spawn spawn);
 // Forgets a group: call after its leader ended and before reaping it, so
 // that its id cannot be reused by a process the sweep would then kill.
 void forgetProcessGroup(pid_t group);
-// Kills the registered process groups, removes every registered regular
-// file, then every registered directory that is empty. Called just before the process ends on a failure; the
-// calling thread must end the process right after it.
+// Waits for the sets being committed (CommitSection; after a crash at most
+// two seconds more, as the crashed thread may be the committing one), kills
+// the registered process groups, removes every registered regular file, then
+// every registered directory that is empty. Called just before the process
+// ends on a failure; the calling thread must end the process right after it.
 void removeFilesOfFailedRun();
 
 // For a crash handler (async-signal-safe): has the thread that waits for
@@ -66,7 +68,27 @@ void printProgressLine(FILE* out, const char* format, ...) __attribute__((format
 // "signal point <point>" and waits until a failed run's sweep has begun (the
 // test's signal), then for the process to end; else returns at once. Makes
 // "a signal during this step" certain instead of a guess about timing.
-void signalTestPoint(const char* point);
+// "<point>:N" holds only at the point's Nth pass, printed as
+// "signal point <point>:N <detail>"; "<point>:0" prints every pass so
+// numbered and holds at none. Inside a commit (CommitSection) the point
+// returns once the sweep has begun: the sweep waits for the set to be done.
+void signalTestPoint(const char* point, const std::string& detail = std::string());
+
+// Held while a set of outputs is committed (an output with its companions,
+// or an algo's group of files, renamed into place): a failed run's sweep,
+// whether a signal or a failure on another thread started it, waits until
+// every set being committed is done, and so removes none of the files a set
+// committed; every output is then the earlier set or the new one, whole.
+// Once the sweep has begun no set begins, and a thread that completed its set
+// goes no further: the constructor, or the destructor, blocks until the
+// process ends. Nested on one thread, only the outermost counts.
+class CommitSection {
+ public:
+  CommitSection();
+  ~CommitSection();
+  CommitSection(const CommitSection&) = delete;
+  CommitSection& operator=(const CommitSection&) = delete;
+};
 
 // Makes SIGTERM, SIGINT, SIGHUP, SIGQUIT and SIGXFSZ end the run like a failure: a thread waiting for
 // them (sigwait) removes the registered files and then ends the process by

@@ -191,6 +191,9 @@ PendingOutput::~PendingOutput() { discard(); }
 
 void PendingOutput::commit() {
   if (path_.empty() || done_) return;
+  CommitSection section;
+  // For signal tests: a signal as the file takes its name.
+  if (!direct_) signalTestPoint("commit_rename", target_);
   if (!direct_ && rename(path_.c_str(), final_.c_str()) != 0) {
     int err = errno;
     discard();
@@ -214,6 +217,8 @@ void PendingOutput::removeEarlier() const noexcept {
 }
 
 void commitInOrder(PendingOutput* const* outputs, int count, const std::vector<std::string>& stale) {
+  // From the first removal to the last rename: a signal waits for the set.
+  CommitSection section;
   for (int j = 1; j < count; ++j) outputs[j]->removeEarlier();
   for (const std::string& name : stale) removeRegularFile(name);
   int i = 0;
@@ -237,6 +242,7 @@ void commitInOrder(const std::vector<PendingOutput*>& outputs, const std::vector
 }
 
 void commitTogether(PendingOutput* const* outputs, int count) {
+  CommitSection section;
   std::vector<const PendingOutput*> committed;
   int i = 0;
   try {
@@ -250,4 +256,8 @@ void commitTogether(PendingOutput* const* outputs, int count) {
     for (const PendingOutput* done : committed) removeRegularFile(done->finalPath());
     throw;
   }
+}
+
+void commitTogether(const std::vector<PendingOutput*>& outputs) {
+  commitTogether(outputs.data(), static_cast<int>(outputs.size()));
 }

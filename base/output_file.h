@@ -61,7 +61,8 @@ class PendingOutput {
 
   // Renames the temporary file to its final name. The caller has closed and
   // checked the file first. Throws RuntimeError naming the file on failure
-  // (the temporary file is then removed).
+  // (the temporary file is then removed). A commit of its own
+  // (CommitSection): a failed run's sweep waits for it.
   void commit();
   // Removes the temporary file (never a device, FIFO or socket). Idempotent.
   void discard() noexcept;
@@ -82,8 +83,10 @@ class PendingOutput {
 // names, and under stale (companions this run makes none of), are removed
 // before the data file takes its name, so that a kill anywhere leaves the
 // earlier set or the new data beside none or some of its new companions:
-// never beside an earlier index, which readers would take for its own. A
-// failure discards those not yet committed and rethrows.
+// never beside an earlier index, which readers would take for its own. The
+// set is one commit (CommitSection): a catchable signal meanwhile ends the run
+// only once it is done. A failure discards those not yet committed and
+// rethrows.
 void commitInOrder(PendingOutput* const* outputs, int count, const std::vector<std::string>& stale = {});
 // The same over a list in which null entries (outputs not made) are passed
 // over; nothing when none is left.
@@ -92,5 +95,7 @@ void commitInOrder(const std::vector<PendingOutput*>& outputs, const std::vector
 // made with it), in the listed order: a failure discards those not yet
 // committed and removes again those this call committed, so that none is left
 // looking complete, and rethrows. Outputs never opened (or already committed)
-// are passed over.
+// are passed over. One commit, as commitInOrder's.
 void commitTogether(PendingOutput* const* outputs, int count);
+// The same over a list.
+void commitTogether(const std::vector<PendingOutput*>& outputs);

@@ -7,11 +7,13 @@ set(QV_TEST_COSTS
   e2e.tn_novo_region_ownership 87
   e2e.vmodel_apply_trees 71
   e2e.tnfilter_bad 68
+  e2e.hardening_commit_somavix 65
   e2e.tnfilter_synthetic 61
   e2e.remote_proxy 53
   e2e.zovidudiru_layouts 51
   e2e.tnfilter_determinism 50
   e2e.robust_merge_parts_table 50
+  e2e.hardening_commit_somavix_shard 50
   e2e.rerovivududa_region_ownership 43
   e2e.germlane_layouts 41
   e2e.metrics_one_pass 40
@@ -39,6 +41,7 @@ set(QV_TEST_COSTS
   cram_encode.edge_cases 27
   e2e.tnfilter_peer 27
   e2e.vmodel_apply_bad 27
+  e2e.hardening_commit_dedup 27
   e2e.contamination_data 26
   e2e.onco_genotyping_determinism 26
   e2e.zovidudiru_gvcf 26
@@ -81,6 +84,7 @@ set(QV_TEST_COSTS
   e2e.cram_output_roundtrip 20
   e2e.onco_region_assembly 20
   e2e.merge_sweep_somavix 20
+  e2e.hardening_commit_coverage 20
   e2e.metrics_reads_golden 19
   e2e.zurudurev_layouts 19
   e2e.realigner_germline_shards 19
@@ -100,6 +104,7 @@ set(QV_TEST_COSTS
   cram_encode.demo_subset_compression 18
   e2e.newuser_shard_merge 18
   e2e.gvcftyper_handmade 18
+  e2e.hardening_commit_cnv 18
   e2e.tnsnv_coverage_short_insert 17
   e2e.germlane_own_var_type 17
   e2e.hardening_vcf_bad_pos_indexed 16
@@ -111,6 +116,8 @@ set(QV_TEST_COSTS
   e2e.varcal_determinism 16
   e2e.cram_output_indexes 15
   e2e.somavix_finish_composite 15
+  e2e.hardening_commit_tnsv 15
+  e2e.hardening_commit_tnsv_shard 15
 )
 
 # Sets COST on the tests of the calling directory named in QV_TEST_COSTS

@@ -19,6 +19,7 @@
 #include "readdata/interval_list.h"
 
 class PendingOutput;
+class TextOutput;
 
 // The numeric options, with their defaults.
 struct CnvParams {
@@ -105,9 +106,10 @@ class CNV : public Algo {
   // null) is committed with it.
   void finishPanel(PendingOutput* coverage);
   // Calling mode: m (a copy of the counts) is reordered and normalized in
-  // place; writes the tangent-normalized tables and the segment table, and
-  // adds each file it has given its name to written.
-  void finishCalling(TargetWeightMatrix& m, std::vector<std::string>& written);
+  // place; writes the tangent-normalized table into tn and the segment table
+  // into table, complete under their temporary names, for finish to commit
+  // with the coverage table.
+  void finishCalling(TargetWeightMatrix& m, TextOutput& tn, TextOutput& table);
 
   std::string outputPath_;
   std::string coveragePath_;

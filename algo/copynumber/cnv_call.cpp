@@ -13,7 +13,7 @@
 #include "base/exception.h"
 #include "readdata/fa_handle.h"
 
-void CNV::finishCalling(TargetWeightMatrix& m, std::vector<std::string>& written) {
+void CNV::finishCalling(TargetWeightMatrix& m, TextOutput& tn, TextOutput& table) {
   const PanelOfNormals& panel = *panel_;
   m.selectTargets(panel.logNormals->targets);
   std::map<std::string_view, double> factorOf;
@@ -35,8 +35,7 @@ void CNV::finishCalling(TargetWeightMatrix& m, std::vector<std::string>& written
                             " has no reads on any target of the Panel of Normals; it cannot be called.");
   std::unique_ptr<TangentResult> t = tangentNormalize(m, panel);
   if (cnvDebug) writeCoverageTable(m, outputPath_ + "fnt.txt");
-  writeTangentOutputs(*t, outputPath_);
-  written.push_back(outputPath_ + ".tn.tsv");
+  writeTangentOutputs(*t, outputPath_, tn);
   const std::unique_ptr<double[]> ratios = t->tangentNormalized->toColumnMajorArray();
   std::vector<Contig> contigs;
   std::map<std::string, uint32_t> positions;
@@ -53,8 +52,7 @@ void CNV::finishCalling(TargetWeightMatrix& m, std::vector<std::string>& written
     segments.prepare(true, false);
     segments.segment();
     segments.callSegments(p.outlierCutoff, p.neutralThreshold);
-    segments.writeTable(outputPath_, sampleNames_[i], contigOrder);
-    if (i == 0) written.push_back(outputPath_);
+    segments.writeTable(outputPath_, sampleNames_[i], contigOrder, table);
   }
   releaseTangentResult(t);
 }

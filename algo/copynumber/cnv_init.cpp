@@ -1,7 +1,5 @@
 // CNV::init and CNV::finish: the targets (rows) and samples (columns) of the
 // run's matrices, and the coverage table at the end.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -315,14 +313,12 @@ void CNV::finish() {
     finishPanel(createCoverage_ ? nullptr : coverage.pending());
   } else if (!createCoverage_) {
     std::unique_ptr<TargetWeightMatrix> copy = counts()->clone();
-    std::vector<std::string> written;
-    try {
-      finishCalling(*copy, written);
-      coverage.commit();
-    } catch (...) {
-      for (const std::string& path : written) unlink(path.c_str());
-      throw;
-    }
+    // The three files are one set, committed in one sequence.
+    TextOutput tn;
+    TextOutput table;
+    finishCalling(*copy, tn, table);
+    PendingOutput* set[] = {tn.pending(), table.pending(), coverage.pending()};
+    commitTogether(set, 3);
   } else {
     coverage.commit();
   }

@@ -16,11 +16,17 @@ FILE* openText(TextOutput& out, const std::string& fileName) {
 
 void writeMatrixText(const Matrix& m, const std::string& fileName, const std::string& header,
                      const std::vector<std::string>& labels) {
+  TextOutput out;
+  writeMatrixText(m, fileName, header, labels, out);
+  out.commit();
+}
+
+void writeMatrixText(const Matrix& m, const std::string& fileName, const std::string& header,
+                     const std::vector<std::string>& labels, TextOutput& out) {
   // Short label lists would leave rows unnamed without a word.
   if (!labels.empty() && labels.size() < static_cast<size_t>(m.rows))
     throw InvalidArgument("CNV: " + std::to_string(labels.size()) + " row labels for the " + std::to_string(m.rows) +
                           " rows of " + fileName);
-  TextOutput out;
   FILE* f = openText(out, fileName);
   if (!header.empty()) std::fprintf(f, "%s\n", header.c_str());
   std::string values;
@@ -34,7 +40,7 @@ void writeMatrixText(const Matrix& m, const std::string& fileName, const std::st
     values.push_back('\n');
     std::fputs(values.c_str(), f);
   }
-  out.finish("CNV");
+  out.complete("CNV");
 }
 
 void writeValueList(const std::string& fileName, const double* values, int32_t count) {

@@ -20,6 +20,10 @@ FILE* openText(TextOutput& out, const std::string& fileName);
 // and a tab when labels is not empty and the label is not empty.
 void writeMatrixText(const Matrix& m, const std::string& fileName, const std::string& header,
                      const std::vector<std::string>& labels);
+// The same, left complete and closed under its temporary name in out: the
+// caller commits it with the files it belongs to.
+void writeMatrixText(const Matrix& m, const std::string& fileName, const std::string& header,
+                     const std::vector<std::string>& labels, TextOutput& out);
 // One "%g" value per line.
 void writeValueList(const std::string& fileName, const double* values, int32_t count);
 // contig, 1-based start, end and name, tab-separated, one target per line.

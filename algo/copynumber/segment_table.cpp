@@ -91,6 +91,12 @@ void Segments::callSegments(double outlierCutoff, double neutralThreshold) {
 void Segments::writeTable(const std::string& path, const std::string& sampleName,
                           const std::vector<std::string>& contigOrder) const {
   TextOutput out;
+  writeTable(path, sampleName, contigOrder, out);
+  out.commit();
+}
+
+void Segments::writeTable(const std::string& path, const std::string& sampleName,
+                          const std::vector<std::string>& contigOrder, TextOutput& out) const {
   FILE* f = openText(out, path);
   std::fputs("Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\n", f);
   std::map<std::string, size_t> firstOf;
@@ -109,7 +115,7 @@ void Segments::writeTable(const std::string& path, const std::string& sampleName
                  f);
     }
   }
-  out.finish(name_);
+  out.complete(name_);
 }
 
 std::unique_ptr<Segments> Segments::readTable(const std::string& sampleName, const std::string& path,

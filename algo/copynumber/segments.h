@@ -18,6 +18,7 @@
 
 class MTRandom;
 class Segments;
+class TextOutput;
 struct JointSegment;
 struct IntervalRecord;
 
@@ -146,6 +147,10 @@ class Segments {
   // file is written under a temporary name and renamed into place.
   void writeTable(const std::string& path, const std::string& sampleName,
                   const std::vector<std::string>& contigOrder) const;
+  // The same, left complete and closed under its temporary name in out, for
+  // the caller to commit with the files it belongs to.
+  void writeTable(const std::string& path, const std::string& sampleName, const std::vector<std::string>& contigOrder,
+                  TextOutput& out) const;
   // A segment table of sampleName over probeList and its values (copied).
   // Throws InvalidArgument "Failed to open file segment file.", RuntimeError
   // "CNV result file  is ill-formed." (not seven fields), "Sample name of the

@@ -8,6 +8,7 @@
 #include "algo/copynumber/order_stats.h"
 #include "algo/copynumber/panel_of_normals.h"
 #include "algo/copynumber/panel_text.h"
+#include "algo/text_output.h"
 #include "base/exception.h"
 
 namespace {
@@ -108,6 +109,12 @@ std::unique_ptr<TangentResult> tangentNormalize(const TargetWeightMatrix& covera
 }
 
 void writeTangentOutputs(const TangentResult& result, const std::string& prefix) {
+  TextOutput tn;
+  writeTangentOutputs(result, prefix, tn);
+  tn.commit();
+}
+
+void writeTangentOutputs(const TangentResult& result, const std::string& prefix, TextOutput& tn) {
   const TargetWeightMatrix& in = *result.input;
   const std::vector<std::string> labels = rowLabels(in);
   std::string header = "contig\tstart\tstop\tname\t";
@@ -116,7 +123,7 @@ void writeTangentOutputs(const TangentResult& result, const std::string& prefix)
     header += in.sampleNames[c];
   }
   // Whole names: a name cut short could land on another file.
-  writeMatrixText(*result.tangentNormalized, prefix + ".tn.tsv", header, labels);
+  writeMatrixText(*result.tangentNormalized, prefix + ".tn.tsv", header, labels, tn);
   if (!cnvDebug) return;
   writeMatrixText(*result.betaHats, prefix + ".betaHats.txt", "", {});
   writeMatrixText(*result.preTangent, prefix + ".preTangent.txt", header, labels);

@@ -9,6 +9,8 @@
 
 #include "algo/copynumber/matrix.h"
 
+class TextOutput;
+
 class PanelOfNormals;
 
 struct TangentResult {
@@ -27,6 +29,9 @@ std::vector<double> columnMeans(const TargetWeightMatrix& m);
 // prefix + ".tn.tsv" and, at a non-zero debug level, prefix +
 // ".betaHats.txt" and prefix + ".preTangent.txt".
 void writeTangentOutputs(const TangentResult& result, const std::string& prefix);
+// The same with prefix + ".tn.tsv" left complete under its temporary name in
+// tn, for the caller to commit with the files it belongs to.
+void writeTangentOutputs(const TangentResult& result, const std::string& prefix, TextOutput& tn);
 // The samples whose partial medians along a block of targets stray 0.12 or
 // more from the block's median, each named once, in the order flagged.
 std::vector<std::string> findSuspiciousSamples(const TangentResult& result);

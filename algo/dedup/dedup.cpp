@@ -283,16 +283,18 @@ void Dedup::init() {
   if (writer_) writer_->init();
   if (!nameOutput_.empty()) {
     if (nameOutput_.ends_with(".db")) {
-      // Names of an earlier run would flag reads of later ones.
-      if (unlink(nameOutput_.c_str()) != 0 && errno != ENOENT)
-        throw RuntimeError("Dedup: cannot open file " + nameOutput_ + ", " + strerror(errno));
-      unlink((nameOutput_ + "-lock").c_str());
+      // Built new (names of an earlier run would flag reads of later ones)
+      // under a temporary name, committed like any output: a failed or
+      // killed run leaves the earlier database, never one cut short.
       try {
-        nameDb_ = std::make_unique<StringMdbSet>(nameOutput_, "w", kNameDbMapSize);
+        nameDbOutput_ = PendingOutput(nameOutput_);
+        if (!nameDbOutput_.direct())
+          nameDb_ = std::make_unique<StringMdbSet>(nameDbOutput_.path(), "w", kNameDbMapSize);
       } catch (const RuntimeError&) {
         throw RuntimeError("Dedup: cannot open file " + nameOutput_ + ", " + strerror(errno ? errno : EIO));
       }
-      removeOnFailure(nameOutput_);
+      // A database is no stream: in a FIFO or device it would hang or be lost.
+      if (!nameDb_) throw RuntimeError("Dedup: cannot open file " + nameOutput_ + ", " + strerror(ESPIPE));
     } else if (int err = nameText_.tryOpen(nameOutput_)) {
       throw RuntimeError("Dedup: cannot open file " + nameOutput_ + ", " + strerror(err));
     }
@@ -422,7 +424,9 @@ void Dedup::finish() {
   if (nameDb_) {
     nameDb_->close();
     nameDb_.reset();
-    keepOnFailure(nameOutput_);
+    // An earlier version's lock file described the earlier database.
+    PendingOutput* db = &nameDbOutput_;
+    commitInOrder(&db, 1, {nameOutput_ + "-lock"});
   }
 }
 

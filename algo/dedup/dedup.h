@@ -20,6 +20,7 @@
 #include "algo/dedup/locus_collector.h"
 #include "algo/read_writer_algo.h"
 #include "algo/text_output.h"
+#include "base/output_file.h"
 
 class ReadFilter;
 class StringMdbSet;
@@ -90,6 +91,9 @@ class Dedup : public Algo {
   std::vector<std::unique_ptr<VCFCache>> scoreInfo_;
   std::string nameOutput_;
   TextOutput nameText_;
+  // The database's temporary file until finish commits it (before nameDb_:
+  // the database is closed before an uncommitted file is removed).
+  PendingOutput nameDbOutput_;
   std::unique_ptr<StringMdbSet> nameDb_;
   std::vector<std::string> dupReadNameFiles_;
   std::vector<ReadFilter*> filters_;

@@ -184,6 +184,9 @@ class CoverageMetrics : public Algo {
   void appendPart(const std::string& path);
   void writeLocusHeader();
   FILE* openSummary(TextOutput& out, PartitionMask mask, const char* kind);
+  // A summary file of finish's own, kept until the set is committed.
+  TextOutput& newSummary();
+  // Closes a file of the set; finish commits them all at its end.
   void finishSummary(TextOutput& out);
   void closeInterval(const Contig& region, const CoverageStats& s);
   void writeSummaryFiles();
@@ -205,6 +208,9 @@ class CoverageMetrics : public Algo {
   std::string outputPath_;
   TextOutput output_;
   std::map<PartitionMask, std::unique_ptr<TextOutput>> intervalFiles_;
+  std::vector<std::unique_ptr<TextOutput>> summaries_;
+  // The summaries and the output, closed, in the order they are committed.
+  std::vector<PendingOutput*> closed_;
   std::map<PartitionMask, std::vector<DepthHistogram>> intervalRanks_;
   std::unique_ptr<RefSeqTable> genes_;
   std::vector<GeneCoverage> geneCoverage_;

@@ -74,11 +74,16 @@ FILE* CoverageMetrics::openSummary(TextOutput& out, PartitionMask mask, const ch
   return out.stream();
 }
 
+TextOutput& CoverageMetrics::newSummary() {
+  summaries_.push_back(std::make_unique<TextOutput>());
+  return *summaries_.back();
+}
+
 void CoverageMetrics::finishSummary(TextOutput& out) {
   const std::string path = out.path();
   if (int err = out.close())
     throw RuntimeError(formatErrorMessage("Failed to close file %s: %s\n", path.c_str(), strerror(err)));
-  out.commit();
+  closed_.push_back(out.pending());
 }
 
 void CoverageMetrics::closeInterval(const Contig& region, const CoverageStats& s) {
@@ -131,6 +136,9 @@ void CoverageMetrics::finish() {
   writeIntervalStatistics();
   writeGeneSummary();
   finishSummary(output_);
+  // The summaries and the output are one set, named in one sequence.
+  commitTogether(closed_);
+  closed_.clear();
 }
 
 void CoverageMetrics::writeSummaryFiles() {
@@ -138,7 +146,7 @@ void CoverageMetrics::writeSummaryFiles() {
   const double loci = static_cast<double>(whole_.loci);
   for (const auto& [mask, groups] : whole_.groups) {
     const CoveragePartition& part = partition(mask);
-    TextOutput file;
+    TextOutput& file = newSummary();
     FILE* out = openSummary(file, mask, "summary");
     fputs("sample_id\ttotal\tmean\tgranular_Q1\tgranular_median\tgranular_Q3", out);
     for (int32_t t : options_.thresholds) fprintf(out, "\t%%_bases_above_%d", t);
@@ -162,7 +170,7 @@ void CoverageMetrics::writeStatisticsFiles() {
   if (options_.omitSampleStat) return;
   for (const auto& [mask, groups] : whole_.groups) {
     const CoveragePartition& part = partition(mask);
-    TextOutput file;
+    TextOutput& file = newSummary();
     FILE* out = openSummary(file, mask, "statistics");
     const std::vector<int32_t>& b = binning_.boundaries;
     const size_t n = groups.empty() ? 0 : groups[0].histogram.bins.size();
@@ -183,7 +191,7 @@ void CoverageMetrics::writeCumulativeFiles() {
   if (options_.omitLocusStat) return;
   const std::vector<int32_t>& b = binning_.boundaries;
   for (const auto& [mask, ranks] : whole_.ranks) {
-    TextOutput file;
+    TextOutput& file = newSummary();
     FILE* out = openSummary(file, mask, "cumulative_coverage_counts");
     const size_t n = ranks.empty() ? 0 : ranks[0].bins.size();
     for (size_t i = 0; i < n; ++i) fprintf(out, "\tgte_%d", b[i]);
@@ -198,7 +206,7 @@ void CoverageMetrics::writeCumulativeFiles() {
   }
   for (const auto& [mask, groups] : whole_.groups) {
     const CoveragePartition& part = partition(mask);
-    TextOutput file;
+    TextOutput& file = newSummary();
     FILE* out = openSummary(file, mask, "cumulative_coverage_proportions");
     const size_t n = groups.empty() ? 0 : groups[0].histogram.bins.size();
     for (size_t i = 0; i < n; ++i) fprintf(out, "\tgte_%d", b[i]);
@@ -218,7 +226,7 @@ void CoverageMetrics::writeIntervalStatistics() {
   if (options_.omitIntervalStat) return;
   const std::vector<int32_t>& b = binning_.boundaries;
   for (const auto& [mask, ranks] : intervalRanks_) {
-    TextOutput file;
+    TextOutput& file = newSummary();
     FILE* out = openSummary(file, mask, "interval_statistics");
     const size_t n = ranks.empty() ? 0 : ranks[0].bins.size();
     for (size_t i = 0; i < n; ++i) fprintf(out, "\tdepth>=%d", b[i]);
@@ -235,15 +243,15 @@ void CoverageMetrics::writeIntervalStatistics() {
 
 void CoverageMetrics::writeGeneSummary() {
   if (!genes_) return;
-  std::map<PartitionMask, std::unique_ptr<TextOutput>> files;
+  std::map<PartitionMask, TextOutput*> files;
   const std::vector<int32_t>& thresholds = options_.thresholds;
   for (const GeneCoverage& entry : geneCoverage_) {
     const CoverageStats& s = entry.stats;
     for (const auto& [mask, groups] : s.groups) {
       const CoveragePartition& part = partition(mask);
-      std::unique_ptr<TextOutput>& file = files[mask];
+      TextOutput*& file = files[mask];
       if (!file) {
-        file = std::make_unique<TextOutput>();
+        file = &newSummary();
         FILE* out = openSummary(*file, mask, "gene_summary");
         fputs("Gene\ttotal_coverage\taverage_coverage", out);
         for (const std::string& g : part.names) printGroupHeader(out, g, thresholds);

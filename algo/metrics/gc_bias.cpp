@@ -397,9 +397,8 @@ void GCBias::finish() {
   if (int err = summary_.close())
     throw RuntimeError(formatErrorMessage("%s: Failed to close file %s: %s\n", name_.c_str(), summaryPath_.c_str(),
                                           strerror(err)));
-  ReadMetricsAlgo::finish();
-  // Named once the detail table is complete too.
-  summary_.commit();
+  // Named once the detail table is complete too, in one sequence with it.
+  ReadMetricsAlgo::finishWith({summary_.pending()});
 }
 
 QV_REGISTER_ALGO("GCBias", GCBias)

@@ -97,7 +97,9 @@ void ReadMetricsAlgo::addFactory(ReadMetricsFactory* factory) {
   metrics_.push_back(factory->create());
 }
 
-void ReadMetricsAlgo::finish() {
+void ReadMetricsAlgo::finish() { finishWith({}); }
+
+void ReadMetricsAlgo::finishWith(const std::vector<PendingOutput*>& companions) {
   FILE* out = output_.stream();
   std::vector<std::string> titles;
   std::vector<std::vector<std::string>> lines;
@@ -120,7 +122,10 @@ void ReadMetricsAlgo::finish() {
       fputc('\n', out);
     }
   }
-  output_.finish(name_);
+  output_.complete(name_);
+  std::vector<PendingOutput*> set{output_.pending()};
+  set.insert(set.end(), companions.begin(), companions.end());
+  commitTogether(set);
   for (ReadMetrics* m : metrics_) delete m;
   for (ReadMetricsFactory* f : factories_) delete f;
   metrics_.clear();

@@ -72,6 +72,9 @@ class ReadMetricsAlgo : public Algo {
   void checkArguments(int argc, char** argv);
   // Opens the output and writes the command-line line.
   void openOutput();
+  // finish, the output committed with companions (closed files of the algo
+  // named after it) as one set.
+  void finishWith(const std::vector<PendingOutput*>& companions);
   // factories_[i] makes metrics_[i].
   void addFactory(ReadMetricsFactory* factory);
   // The whole construction of an algo without options: usage, command-line

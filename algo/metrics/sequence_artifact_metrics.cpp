@@ -453,8 +453,10 @@ void SequenceArtifactMetricsAlgo::finish() {
     if (int err = out.close())
       throw RuntimeError(
           formatErrorMessage("%s: Failed to close file %s: %s\n", name_.c_str(), prefix_.c_str(), strerror(err)));
-  // Named only once all six are complete.
-  for (TextOutput& out : outputs_) out.commit();
+  // Named only once all six are complete, in one sequence.
+  std::vector<PendingOutput*> set;
+  for (TextOutput& out : outputs_) set.push_back(out.pending());
+  commitTogether(set);
 }
 
 // --- Engine -------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The failed-run sweep: registered temporaries go, kept ones and anything
-// that is not a regular file stay. The sweep holds its lock until the
-// process ends, so it runs in a child process.
+// that is not a regular file stay, a set being committed is completed first.
+// The sweep holds its lock until the process ends, so it runs in a child
+// process.
 #include "base/failure_cleanup.h"
 
 #include <gtest/gtest.h>
@@ -10,13 +11,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
+#include "base/output_file.h"
 #include "base/shell_command.h"
 #include "base/tempfile.h"
 
@@ -84,6 +88,53 @@ TEST(FailureCleanup, AFileStaysUntilEachOwnerForgotIt) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(fs::exists(once));
   EXPECT_FALSE(fs::exists(twice));
+  fs::remove_all(dir);
+}
+
+// A set being committed when the sweep begins (a signal, a failure on
+// another thread) is completed first, and the sweep removes none of its
+// files: the output is the new set, whole, never the new data file without
+// its index nor the earlier index removed and the new one not in place.
+TEST(FailureCleanup, SweepWaitsForTheSetBeingCommitted) {
+  char tmpl[] = "/tmp/qv_cleanup_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string data = dir + "/o.vcf.gz", index = data + ".tbi";
+  std::ofstream(data) << "old";
+  std::ofstream(index) << "oldidx";
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    PendingOutput file(data), idx(index);  // temporaries registered for the sweep
+    std::ofstream(file.path()) << "new";
+    std::ofstream(idx.path()) << "newidx";
+    std::atomic<bool> inside{false}, committed{false};
+    std::thread committer([&] {
+      CommitSection set;
+      inside = true;
+      // The sweep has begun: the earlier index goes, then both renames.
+      while (!failedRunSweepStarted()) usleep(1000);
+      PendingOutput* both[] = {&file, &idx};
+      commitInOrder(both, 2);
+      committed = true;
+    });
+    while (!inside) usleep(1000);
+    removeFilesOfFailedRun();
+    _exit(committed ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the sweep did not wait for the set";
+  auto text = [](const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  EXPECT_EQ(text(data), "new");
+  EXPECT_EQ(text(index), "newidx");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2) << "a temporary file was left";
   fs::remove_all(dir);
 }
 

@@ -21,3 +21,13 @@ foreach(case truncated_bam_block truncated_bam_no_coor truncated_vcf_block outpu
                    "${CMAKE_CURRENT_BINARY_DIR}/cases/hardening_${case}" ${case})
   set_tests_properties(e2e.hardening_${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 endforeach()
+# Each rename of a re-run's commit held and signalled (hardening_commit_check.sh): Somavix's and
+# TNsv's evidence (sharded and not, with --pre_output), a VCF with its index and statistics,
+# Dedup's BAM, index and metrics, its duplicate-name database, and the groups of CNV,
+# CoverageMetrics and OrientationBias.
+foreach(case somavix_shard somavix tnsv_shard tnsv vcf dedup dup_names cnv coverage orientation)
+  add_test(NAME e2e.hardening_commit_${case}
+           COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/hardening_commit_check.sh" "$<TARGET_FILE:driver>"
+                   "${CMAKE_CURRENT_BINARY_DIR}/cases/hardening_commit_${case}" ${case})
+  set_tests_properties(e2e.hardening_commit_${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+endforeach()

@@ -11,9 +11,9 @@
 #             which loads are warned about; files without lines give no SV.
 #             Inputs keep their checksums; no job file is left.
 #   tbi       a final output name that cannot be opened: Somavix fails and
-#             leaves none of its _sv_ files (the calls' index included), and
-#             with the evidence files and the small-variant VCF named, none
-#             of those either.
+#             leaves none of its _sv_ files (the calls' index included); the
+#             evidence files and the small-variant VCF, when named, were
+#             committed with their indexes before: they stay whole.
 # Usage: robust_sv_check.sh DRIVER ROOT WORKDIR CASE
 # Exits 77 (skipped) without bcftools, bgzip, tabix or md5sum.
 set -euo pipefail
@@ -147,7 +147,13 @@ case $case in
       fail "a run with named side files whose output is a directory succeeded"
     fi
     grep -q "o.vcf.gz" driver.log || { cat driver.log >&2; fail "the message does not name the output"; }
-    [ "$(ls -A out)" = o.vcf.gz ] && [ -z "$(ls -A out/o.vcf.gz)" ] || fail "named: out holds $(ls -A out out/o.vcf.gz)"
+    [ "$(ls -A out | paste -sd' ')" = "d.vcf.gz d.vcf.gz.tbi m.vcf.gz m.vcf.gz.tbi o.vcf.gz p.vcf.gz p.vcf.gz.tbi" ] &&
+      [ -z "$(ls -A out/o.vcf.gz)" ] || fail "named: out holds $(ls -A out out/o.vcf.gz)"
+    for f in d m p; do
+      bcftools view out/$f.vcf.gz >/dev/null && tabix -l out/$f.vcf.gz >/dev/null || fail "named: out/$f.vcf.gz is not whole"
+    done
+    left=$(find . -name '*_sv_*' -o -name '*_sv.*' | paste -sd' ')
+    [ -z "$left" ] || fail "named: files left: $left"
     ;;
   *) fail "unknown case $case" ;;
 esac

@@ -17,8 +17,9 @@
 #                  as a failed assertion ends a run)
 #   svnamed_SIG    sv_SIG with the evidence files and the small-variant VCF
 #                  named (--sv_data_tmp_output, --sv_mate_tmp_output,
-#                  --pre_output): written and indexed before the step, they
-#                  go with their indexes
+#                  --pre_output): committed with their indexes before the
+#                  step, they stay whole (their earlier files are gone by
+#                  then); the rest goes
 #   mapper_SIG     the same while its --sv_map_cmd sleeps: the mapper's
 #                  process group ends with the run (pgrep -g)
 #   train_SIG      the same during DNAModelTrain's training
@@ -33,7 +34,8 @@
 #                  at set-up and 255 from an algo's init or the output
 #                  thread, the message names -t, the fix and the cause,
 #                  nothing is left
-# Every signal and full-disk case leaves the output and job directories empty.
+# Every signal and full-disk case leaves the job directory empty, and the
+# output directory too but for the files svnamed_SIG names.
 # Usage: safety_check.sh DRIVER ROOT WORKDIR CASE
 # Exits 77 (skipped) without bcftools, bgzip, tabix, samtools or python3.
 set -euo pipefail
@@ -298,10 +300,14 @@ case $case in
     empty job
     ;;
   svnamed_*)
-    present="out/d.vcf.gz out/d.vcf.gz.tbi out/m.vcf.gz out/m.vcf.gz.tbi out/p.vcf.gz out/p.vcf.gz.tbi" \
+    named="d.vcf.gz d.vcf.gz.tbi m.vcf.gz m.vcf.gz.tbi p.vcf.gz p.vcf.gz.tbi"
+    present=$(printf 'out/%s ' $named) \
       signalled "${case#svnamed_}" somavix_sv "$driver" -t 2 "${somavix[@]}" --sv_data_tmp_output out/d.vcf.gz \
       --sv_mate_tmp_output out/m.vcf.gz --pre_output out/p.vcf.gz out/s.vcf.gz
-    empty out
+    [ "$(ls -A out | tr '\n' ' ')" = "$named " ] || fail "out holds $(ls -A out)"
+    for f in d m p; do
+      bcftools view out/$f.vcf.gz >/dev/null && tabix -l out/$f.vcf.gz >/dev/null || fail "out/$f.vcf.gz is not whole"
+    done
     empty job
     ;;
   svcalls_*)

@@ -257,7 +257,10 @@ void OrientationBias::finish() {
       throw RuntimeError(formatErrorMessage("%s: Failed to close file %s: %s\n", name_.c_str(), out->path().c_str(),
                                             strerror(err)));
   }
-  for (TextOutput* out : outputs) out->commit();
+  // One set, named in one sequence.
+  std::vector<PendingOutput*> set;
+  for (TextOutput* out : outputs) set.push_back(out->pending());
+  commitTogether(set);
 }
 
 // --- Engine -------------------------------------------------------------------

@@ -444,20 +444,22 @@ void Somavix::finish() {
   int32_t tumorSampleIndex = -1;
   bool svStep = false;
   TNsv::OncoSVAlgoParam svParamCopy;
-  // What the steps below read, named by the user or temporary, stays
-  // registered for removal with its index until they are done, from the
-  // moment it takes its name: a failed or signalled run must leave neither a
-  // file without its index nor one evidence file without the other, and
-  // until then the earlier files stay as they were.
+  // What the steps below read under the run's own temporary names stays
+  // registered for removal with its index until they are done. A file under
+  // a name the user gave is whole with its companions once committed (one
+  // set), and a later failure keeps it: the earlier file is gone by then.
   std::vector<std::string> held;
+  auto hold = [&held](const std::string& path, bool given) {
+    if (given) return;
+    removeWithIndexOnFailure(path);
+    held.push_back(path);
+  };
   if (svAlgo_ != nullptr) {
     tumorSampleIndex = svAlgo_->tumorSampleId();
     svParamCopy = svAlgo_->param();
     svAlgo_->finish();
-    for (const std::string& path : {svAlgo_->dataPath(), svAlgo_->matePath()}) {
-      removeWithIndexOnFailure(path);
-      held.push_back(path);
-    }
+    hold(svAlgo_->dataPath(), !svNames_[3].empty());
+    hold(svAlgo_->matePath(), !svNames_[4].empty());
     svDataTmpOutputPath_ = svAlgo_->dataPath();
     svMateTmpOutputPath_ = svAlgo_->matePath();
     delete svAlgo_;
@@ -472,8 +474,7 @@ void Somavix::finish() {
   }
   if (snvIndelAlgo_ != nullptr) {
     snvIndelAlgo_->finish();
-    removeWithIndexOnFailure(snvIndelAlgo_->outputPath());
-    held.push_back(snvIndelAlgo_->outputPath());
+    hold(snvIndelAlgo_->outputPath(), !snvIndelInputs_.output.empty());
     snvIndelOutputPath_ = snvIndelAlgo_->outputPath();
     delete snvIndelAlgo_;
     snvIndelAlgo_ = nullptr;
