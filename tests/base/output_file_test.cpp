@@ -230,7 +230,9 @@ TEST_F(PendingOutputTest, EarlierCompanionsGoBeforeTheDataTakesItsName) {
     int left = 0;
     for (const auto& [path, text] : expected) {
       EXPECT_EQ(fs::exists(path), text != nullptr) << path;
-      if (text != nullptr) EXPECT_EQ(slurp(path), text) << path;
+      if (text != nullptr) {
+        EXPECT_EQ(slurp(path), text) << path;
+      }
       left += text != nullptr;
     }
     EXPECT_FALSE(fs::exists(dir_ + "/o.vcf.gz.csi")) << "a stale index of the earlier data";
