@@ -128,7 +128,7 @@ FAHandle::FAHandle(const char* path) : path_(path) {
   file_ = openIOHandle(path, "r");
   if (file_ == nullptr) {
     throw InvalidArgument(
-        formatErrorMessage("Failed to open FASTA file %s: %s\n", path, std::strerror(errno)));
+        formatErrorMessage("Failed to open FASTA file %s: %s\n", path, openErrorText(errno).c_str()));
   }
   try {
     checkStart();

@@ -71,7 +71,8 @@ void BAMImpl::open(const char* mode) {
   IOHandle* inner = ioHandle_;
   if (!inner) {
     inner = openIOHandle(path_.c_str(), mode);
-    if (!inner) throw RuntimeError(formatErrorMessage("Failed to open %s: %s\n", path_.c_str(), std::strerror(errno)));
+    if (!inner)
+      throw RuntimeError(formatErrorMessage("Failed to open %s: %s\n", path_.c_str(), openErrorText(errno).c_str()));
   }
   ioHandle_ = nullptr;  // the BGZF stream owns it now
   bgzf_ = new BGZFHandle(inner, parseCompressLevel(mode));
