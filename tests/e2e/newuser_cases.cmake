@@ -157,3 +157,11 @@ qv_e2e(newuser_dedup_score_info_missing ARGS -i ${data}/dedup/dup.bam --algo Ded
 qv_e2e(newuser_dedup_score_info_directory ARGS -i ${data}/dedup/dup.bam --algo Dedup --score_info ${data}/dedup
        @TMP@/o.bam STATUS 1 EMPTY
        EXPECT "Dedup: cannot read score info file ${data}/dedup: Is a directory" ABSENT "vcf file")
+
+# Inputs a new user tripped on: the message names the file, the cause and the fix.
+foreach(case reference_index_stale)
+  add_test(NAME e2e.newuser_${case}
+           COMMAND "${nu_check}/messages_check.sh" "$<TARGET_FILE:driver>" "${PROJECT_SOURCE_DIR}"
+                   "${CMAKE_CURRENT_BINARY_DIR}/cases/newuser_${case}" ${case})
+  set_tests_properties(e2e.newuser_${case} PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+endforeach()

@@ -188,6 +188,39 @@ TEST(FAHandle, IndexBesideReplacedExtension) {
                         " (make it with: samtools faidx " + dir.file("v1.d/ref") + ")\n");
 }
 
+// The FASTA replaced, its index kept: each contig's entry is checked at its
+// first fetch, and one that points at other bytes is refused naming both
+// files, where the fetch would have read other bases or line ends as bases.
+TEST(FAHandle, StaleIndexIsRefusedAtFirstFetch) {
+  ScratchDir dir;
+  const std::string index = "a\t8\t3\t4\t5\nb\t8\t16\t4\t5\n";  // of ">a\nACGT\nACGT\n>b\nTTTT\nGGGG\n"
+  const std::string header = "its first base, at offset 3 as the index says, does not follow its header line >a";
+  const std::string line = "its first line of bases does not end after 4 bases as the index says";
+  const std::pair<std::string, std::string> cases[] = {
+      {">b\nTTTT\nGGGG\n>a\nACGT\nACGT\n", header},  // two contigs of one length swapped
+      {">a\nACG\nTAC\nGT\n>b\nTTT\nTGG\nGG\n", line},  // wrapped narrower
+      {">a\nACGTAC\nGT\n>b\nTTTTGG\nGG\n", line},        // wrapped wider
+  };
+  for (const auto& [text, cause] : cases) {
+    SCOPED_TRACE(text);
+    const std::string fasta = put(dir, "r.fa", text);
+    put(dir, "r.fa.fai", index);
+    FAHandle fa(fasta.c_str());
+    FAHandle copy(fa);
+    for (FAHandle* h : {&fa, &copy}) {
+      std::string thrown;
+      try {
+        fetch(*h, "a", 1, 3);
+      } catch (const RuntimeError& e) {
+        thrown = e.what();
+      }
+      EXPECT_EQ(thrown, "Error: FASTA index " + fasta + ".fai does not match " + fasta + " at contig a: " + cause +
+                            "; the index describes an earlier version of the FASTA, or another file: make it again "
+                            "with: samtools faidx " + fasta + "\n");
+    }
+  }
+}
+
 TEST(FAHandle, TruncatedFastaIsReported) {
   ScratchDir dir;
   put(dir, "t.fa", ">c\nACGT\nAC");

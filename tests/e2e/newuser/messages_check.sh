@@ -188,6 +188,40 @@ Interval file t.interval_list was read as a BED file because it has no \"@HD\" l
     { printf '@HD\tVN:1.6\n'; cat t.interval_list; } >hd.interval_list
     "$driver" -r "$src/demo/ref.fa" -i "$src/tests/e2e/data/demo_subset.bam" --interval hd.interval_list \
       --algo ReadWriter o.bam 2>err.log || fail "with @HD: $(cat err.log)";;
+  reference_index_stale)
+    # The FASTA replaced, its .fai kept: two contigs of one length swapped, or the lines wrapped
+    # narrower or wider. Each is refused at the first fetch of a contig (once the algos run:
+    # status 255), naming both files; the index made again as told, the run gives the calls.
+    command -v samtools >/dev/null || { echo "samtools missing"; exit 77; }
+    d=$src/tests/e2e/data
+    { echo '>chr1'; samtools faidx -n 8000 "$d/vc_ref.fa" chr1 | tail -n 1
+      echo '>chr2'; samtools faidx -n 8000 "$d/vc_ref.fa" chr2 | tail -n 1 | tr -d '\n'; printf '%4000s\n' '' | tr ' ' N
+    } >one.fa
+    samtools faidx -n 60 one.fa chr1 chr2 >r.fa && samtools faidx r.fa && cp r.fa.fai old.fai
+    samtools view -H "$d/vc_reads.bam" | sed 's/SN:chr2\tLN:4000/SN:chr2\tLN:8000/' >h.sam
+    samtools reheader h.sam "$d/vc_reads.bam" >x.bam && samtools index x.bam
+    call() { "$driver" "$@" -r r.fa -i x.bam --algo Zovidudiru o.vcf.gz 2>err.log; }
+    call || fail "the first reference: $(cat err.log)"
+    calls=$(zcat o.vcf.gz | grep -vc '^#')
+    [ "$calls" -gt 0 ] || fail "no calls"
+    rm -f o.vcf.gz*
+    while IFS='|' read -r width order cause; do
+      samtools faidx -n "$width" one.fa $order >r.fa && cp old.fai r.fa.fai
+      # One thread: chr1 is the contig read first.
+      status=0
+      call -t 1 || status=$?
+      [ "$status" = 255 ] || fail "$width $order: status $status: $(cat err.log)"
+      grep -qE "^Error: FASTA index r.fa.fai does not match r.fa at contig chr1: $cause; the index describes an earlier version of the FASTA, or another file: make it again with: samtools faidx r.fa\$" err.log ||
+        fail "$width $order: $(cat err.log)"
+      [ ! -e o.vcf.gz ] || fail "$width $order: o.vcf.gz written"
+    done <<'CASES'
+60|chr2 chr1|its first base, at offset 6 as the index says, does not follow its header line >chr1
+50|chr1 chr2|its first line of bases does not end after 60 bases as the index says
+70|chr1 chr2|its first line of bases does not end after 60 bases as the index says
+CASES
+    samtools faidx r.fa
+    call || fail "the index made again: $(cat err.log)"
+    [ "$(zcat o.vcf.gz | grep -vc '^#')" = "$calls" ] || fail "calls after the index was made again";;
   *) fail "unknown case $case";;
 esac
 echo "ok $case"
