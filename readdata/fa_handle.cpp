@@ -1,5 +1,6 @@
 #include "readdata/fa_handle.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,6 +56,20 @@ const char* readsFormat(const std::string& path, const char* line, int64_t n) {
   std::unique_ptr<IOHandle> h(openIOHandleByName(path.c_str(), "r"));
   char magic[4];
   return h != nullptr && h->read(magic, sizeof magic) == 4 && std::memcmp(magic, "BAM\1", 4) == 0 ? "BAM" : nullptr;
+}
+
+// The name a compressed FASTA's plain copy takes: without ".gz" or ".bgz".
+std::string uncompressedName(const std::string& path) {
+  for (const char* ext : {".gz", ".bgz"}) {
+    const size_t n = std::strlen(ext);
+    if (path.size() > n && path.compare(path.size() - n, n, ext) == 0) return path.substr(0, path.size() - n);
+  }
+  return path + ".fa";
+}
+
+bool isFolder(const std::string& path) {
+  struct stat st;
+  return !isRemoteName(path.c_str()) && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -184,11 +199,20 @@ void FAHandle::checkStart() {
       continue;
     }
     const char* reads = lineNo == 1 ? readsFormat(path_, line, n) : nullptr;
-    if (reads)
+    const bool compressed = lineNo == 1 && n >= 2 && static_cast<uint8_t>(line[0]) == 0x1f &&
+                            static_cast<uint8_t>(line[1]) == 0x8b;
+    if (reads) {
       printError(formatErrorMessage("FASTA: Invalid header at line %d in %s: it is a %s file of reads, not a FASTA "
                                     "reference; give the reference with -r and the reads with -i\n",
                                     lineNo, path_.c_str(), reads));
-    else
+    } else if (compressed) {
+      const std::string plain = uncompressedName(path_);
+      printError(formatErrorMessage("FASTA: Invalid header at line %d in %s: the file is compressed, and the "
+                                    "reference is read uncompressed: gzip -dc %s > %s; samtools faidx %s, then give "
+                                    "-r %s\n",
+                                    lineNo, path_.c_str(), path_.c_str(), plain.c_str(), plain.c_str(),
+                                    plain.c_str()));
+    } else
       printError(formatErrorMessage("FASTA: Invalid header at line %d in %s\n", lineNo, path_.c_str()));
     throw InvalidArgument(formatErrorMessage("Invalid input file"));
   }
@@ -210,6 +234,10 @@ std::string FAHandle::findIndex() const {
       if (inputExists(replaced.c_str())) return replaced;
     }
   }
+  if (isFolder(path_))
+    throw InvalidArgument(formatErrorMessage("Failed to find FASTA index file for %s (%s is a folder: -r takes a FASTA "
+                                             "file)\n",
+                                             path_.c_str(), path_.c_str()));
   throw InvalidArgument(formatErrorMessage("Failed to find FASTA index file for %s (make it with: samtools faidx %s)\n",
                                            path_.c_str(), path_.c_str()));
 }

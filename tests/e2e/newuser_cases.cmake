@@ -159,9 +159,15 @@ qv_e2e(newuser_dedup_score_info_directory ARGS -i ${data}/dedup/dup.bam --algo D
        EXPECT "Dedup: cannot read score info file ${data}/dedup: Is a directory" ABSENT "vcf file")
 
 # Inputs a new user tripped on: the message names the file, the cause and the fix.
-foreach(case reference_index_stale)
+foreach(case reference_index_stale reference_compressed)
   add_test(NAME e2e.newuser_${case}
            COMMAND "${nu_check}/messages_check.sh" "$<TARGET_FILE:driver>" "${PROJECT_SOURCE_DIR}"
                    "${CMAKE_CURRENT_BINARY_DIR}/cases/newuser_${case}" ${case})
   set_tests_properties(e2e.newuser_${case} PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
 endforeach()
+
+# Messages that named no option, or the wrong cause: the text kept, then the
+# cause and the fix.
+qv_e2e(newuser_reference_folder ARGS -r @TMP@ -i ${data}/demo_subset.bam --algo ReadWriter @TMP@/o.bam STATUS 1 EMPTY
+       EXPECT "Error: Failed to find FASTA index file for @TMP@ (@TMP@ is a folder: -r takes a FASTA file)\n"
+       ABSENT "samtools faidx")

@@ -129,6 +129,11 @@ TEST(FAHandle, OpenFailuresNameTheFile) {
       {"n.cram", std::string("CRAM\3\0", 6), "n.cram.fai", "x\t4\t0\t4\t5\n", "Error: Invalid input file",
        "Error: FASTA: Invalid header at line 1 in @n.cram: it is a CRAM file of reads, not a FASTA reference; give "
        "the reference with -r and the reads with -i\n"},
+      // A compressed reference, with the index samtools makes for a bgzipped one.
+      {"z.fa.gz", std::string("\x1f\x8b\x08\x04\0\0\0\0\0\xff", 10), "z.fa.gz.fai", "x\t4\t3\t4\t5\n",
+       "Error: Invalid input file",
+       "Error: FASTA: Invalid header at line 1 in @z.fa.gz: the file is compressed, and the reference is read "
+       "uncompressed: gzip -dc @z.fa.gz > @z.fa; samtools faidx @z.fa, then give -r @z.fa\n"},
       {"long.fa", longComment, "long.fa.fai", "", "Error: Invalid input file",
        "Error: FASTA: Comment too long at line 1 in @long.fa\n"},
       {"cut.fa", ";" + std::string(2000, 'c'), "cut.fa.fai", "", "Error: Invalid input file",
@@ -186,6 +191,14 @@ TEST(FAHandle, IndexBesideReplacedExtension) {
   auto [thrown, printed] = openFailure(dir.file("v1.d/ref"));
   EXPECT_EQ(thrown, "Error: Failed to find FASTA index file for " + dir.file("v1.d/ref") +
                         " (make it with: samtools faidx " + dir.file("v1.d/ref") + ")\n");
+}
+
+TEST(FAHandle, FolderIsNoReference) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.file("adir"));
+  auto [thrown, printed] = openFailure(dir.file("adir"));
+  EXPECT_EQ(thrown, "Error: Failed to find FASTA index file for " + dir.file("adir") + " (" + dir.file("adir") +
+                        " is a folder: -r takes a FASTA file)\n");
 }
 
 // The FASTA replaced, its index kept: each contig's entry is checked at its

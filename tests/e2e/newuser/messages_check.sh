@@ -188,6 +188,20 @@ Interval file t.interval_list was read as a BED file because it has no \"@HD\" l
     { printf '@HD\tVN:1.6\n'; cat t.interval_list; } >hd.interval_list
     "$driver" -r "$src/demo/ref.fa" -i "$src/tests/e2e/data/demo_subset.bam" --interval hd.interval_list \
       --algo ReadWriter o.bam 2>err.log || fail "with @HD: $(cat err.log)";;
+  reference_compressed)
+    # bgzipped with its .fai and .gzi (samtools reads it), or gzipped: the reference is read
+    # uncompressed; the fix given, run as given, makes one the run takes.
+    for tool in samtools bgzip; do command -v $tool >/dev/null || { echo "$tool missing"; exit 77; }; done
+    bgzip -c "$src/tests/e2e/data/vc_ref.fa" >b.fa.gz && samtools faidx b.fa.gz
+    gzip -c "$src/tests/e2e/data/vc_ref.fa" >g.fa.gz
+    for z in b.fa.gz g.fa.gz; do
+      expectFail "Error: FASTA: Invalid header at line 1 in $z: the file is compressed, and the reference is read uncompressed: gzip -dc $z > ${z%.gz}; samtools faidx ${z%.gz}, then give -r ${z%.gz}" \
+        -r $z -i "$src/tests/e2e/data/vc_reads.bam" --algo Zurudurev o.vcf.gz
+      [ ! -e o.vcf.gz ] || fail "o.vcf.gz written"
+    done
+    gzip -dc b.fa.gz >b.fa && samtools faidx b.fa
+    "$driver" -r b.fa -i "$src/tests/e2e/data/vc_reads.bam" --algo Zurudurev o.vcf.gz 2>err.log ||
+      fail "the fixed reference: $(cat err.log)";;
   reference_index_stale)
     # The FASTA replaced, its .fai kept: two contigs of one length swapped, or the lines wrapped
     # narrower or wider. Each is refused at the first fetch of a contig (once the algos run:
