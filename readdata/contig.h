@@ -35,10 +35,10 @@ bool parseRegion(Contig& region, char* text);
 // parseRegion that also fails when text follows the range ("chr1:1-150k",
 // "chr1:5-5-9", "chr1:100-x"), which parseRegion ignores: for region text a
 // user types, where a typo must not shrink the region. Blanks, tabs and CRs
-// at the end are no such text: they are cut off ("chr1:1000 " is the single
-// base). cause then says what follows, or that the end is before the start;
-// it is empty for the other failures parseRegion has too. On failure text is
-// unchanged.
+// before and after the region are no such text: they are cut off
+// (" chr1:1000 " is the single base). cause then says what follows, that the
+// end is before the start, or which text is no position; it is empty for the
+// other failures parseRegion has too. On failure text is unchanged.
 bool parseWholeRegion(Contig& region, char* text, std::string& cause);
 // parseRegion, or parseWholeRegion when whole is set, printing
 // "Failed to parse interval string %s\n" (control characters shown as \r,

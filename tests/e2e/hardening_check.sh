@@ -865,10 +865,11 @@ empty.vcf.gz|$(cat snps)
 CASES
     ;;
   region_text)
-    # Region text typed in --interval and --shard: blanks, tabs and CRs after a whole region
-    # (a script saved with CRLF line ends) are ignored, single bases too, and the run is the
-    # one the clean text gives; other text after a region is refused. Thousands separators
-    # and an end before the start are named; a quoted CR shows as \r.
+    # Region text typed in --interval and --shard: blanks, tabs and CRs around a whole region
+    # (a list joined with ", ", a script saved with CRLF line ends) are ignored, single bases
+    # too, and the run is the one the clean text gives; other text after a region is refused.
+    # Thousands separators, an end before the start and text that is no position are named; a
+    # quoted CR shows as \r.
     while IFS='|' read -r option typed clean; do
       printf -v value '%b' "$typed"
       "$driver" -r "$ref" -i "$bam" $option "$clean" --algo ReadWriter clean.bam 2>driver.log ||
@@ -886,6 +887,7 @@ CASES
 --interval|chr2\r|chr2
 --shard|chr1:1-3000\r|chr1:1-3000
 --shard|chr1:2000 |chr1:2000
+--interval| chr1:1-3000, chr2:5-900|chr1:1-3000,chr2:5-900
 CASES
     while IFS='|' read -r option typed message; do
       printf -v value '%b' "$typed"
@@ -899,6 +901,9 @@ CASES
 --interval|chr1:1000-500|Failed to parse interval string chr1:1000-500: the end 500 is before the start 1000
 --shard|chr1:1000-500|Failed to parse interval string chr1:1000-500: the end 500 is before the start 1000
 --interval|chr1:100+0|Failed to parse interval string chr1:100+0: the length is 0
+--interval|chr1:0-100|Failed to parse interval string chr1:0-100: "0" is not a position: positions start at 1, with no sign, as whole numbers
+--shard|chr1:-5|Failed to parse interval string chr1:-5: "-5" is not a position: positions start at 1, with no sign, as whole numbers
+--interval|chr1:1.5e3-2000|Failed to parse interval string chr1:1.5e3-2000: "1.5e3" is not a position: positions start at 1, with no sign, as whole numbers
 CASES
     ;;
   vmodel_engine_threads | vmodel_nproc)

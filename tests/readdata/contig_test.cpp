@@ -85,9 +85,13 @@ TEST(ParseWholeRegion, RefusesTextAfterTheRange) {
       {"chr1:1000-500", "the end 500 is before the start 1000"},
       {"chr1:100-99 ", "the end 99 is before the start 100"},
       {"chr1:100+0", "the length is 0"},
-      // Failures of the lenient parse too: no cause of their own.
-      {"chr1:0-5", ""},
-      {"chr1:5x9", ""},
+      // Positions start at 1, with no sign, as whole numbers.
+      {"chr1:0-5", "\"0\" is not a position: positions start at 1, with no sign, as whole numbers"},
+      {"chr1:5x9", "\"5x9\" is not a position: positions start at 1, with no sign, as whole numbers"},
+      {"chr1:-5", "\"-5\" is not a position: positions start at 1, with no sign, as whole numbers"},
+      {"chr1:1.5e3-2000", "\"1.5e3\" is not a position: positions start at 1, with no sign, as whole numbers"},
+      {"chr1:5--3", "\"-3\" is not a position: positions start at 1, with no sign, as whole numbers"},
+      {"chr1:99999999999", "\"99999999999\" is not a position: positions end at 4294967295"},
   };
   for (const auto& [text, want] : refused) {
     SCOPED_TRACE(text);
@@ -100,10 +104,12 @@ TEST(ParseWholeRegion, RefusesTextAfterTheRange) {
   }
 }
 
-// Blanks, tabs and CRs after a region (a script with CRLF line ends) are cut
-// off: the text reads as without them.
+// Blanks, tabs and CRs around a region (a list joined with ", ", a script
+// with CRLF line ends) are cut off: the text reads as without them.
 TEST(ParseWholeRegion, TrailingBlanksAreCutOff) {
   const RegionCase cases[] = {
+      {" chr1:1-1000", true, "chr1", 0, 1000},
+      {"\t chr2 ", true, "chr2", 0, kContigToEnd},
       {"chr1:1-1000 ", true, "chr1", 0, 1000},
       {"chr1:1-1000\r", true, "chr1", 0, 1000},
       {"chr1:1-1000 \t\r", true, "chr1", 0, 1000},
@@ -122,7 +128,7 @@ TEST(ParseWholeRegion, TrailingBlanksAreCutOff) {
     ASSERT_TRUE(parseWholeRegion(r, text.data(), cause));
     EXPECT_EQ(cause, "");
     EXPECT_STREQ(r.name, c.name);
-    EXPECT_EQ(r.name, text.c_str());
+    EXPECT_EQ(r.name, text.c_str() + text.find(c.name));
     EXPECT_EQ(r.start, c.start);
     EXPECT_EQ(r.end, c.end);
   }
@@ -168,7 +174,9 @@ TEST(RegionList, BadRegionKeepsEarlierOnes) {
   RegionMap map;
   testing::internal::CaptureStderr();
   EXPECT_FALSE(parseRegionList(text.data(), map));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to parse interval string chr1:0-5\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Failed to parse interval string chr1:0-5: \"0\" is not a position: positions start at 1, with no sign, "
+            "as whole numbers\n");
   ASSERT_EQ(map.size(), 1u);
   EXPECT_EQ(map["chr1"].size(), 1u);
 }
