@@ -211,6 +211,7 @@ int DriverRun::setUp() {
       if (!openInputs(opts_, stats_)) return fail(1);
       context_.readCache = opts_.readCache;
     }
+    if (!readRegionOptions(opts_)) return fail(1);
     context_.intervals = opts_.intervals;
     if (opts_.mode != kModeNonTraversal && !buildContigList(opts_, contigs_, contigIndex_, stats_)) return fail(1);
     if (!checkShards(opts_, contigs_, contigIndex_)) return fail(1);

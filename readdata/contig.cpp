@@ -173,9 +173,24 @@ bool parseWholeRegion(Contig& region, char* text, std::string& cause) {
   return true;
 }
 
-bool parseRegionItem(Contig& region, char* text, bool whole) {
+bool parseRegionText(Contig& region, char* text, const ContigNameTest& isContig, std::string& cause) {
+  if (isContig && std::strchr(text, ':') != nullptr) {
+    char* begin = nullptr;
+    char* end = nullptr;
+    blankTrimmed(text, begin, end);
+    if (isContig(std::string_view(begin, static_cast<size_t>(end - begin)))) {
+      *end = '\0';
+      cause.clear();
+      region = {begin, 0, kContigToEnd};
+      return true;
+    }
+  }
+  return parseWholeRegion(region, text, cause);
+}
+
+bool parseRegionItem(Contig& region, char* text, bool whole, const ContigNameTest& isContig) {
   std::string cause;
-  if (whole ? parseWholeRegion(region, text, cause) : parseLenientRegion(region, text, &cause)) return true;
+  if (whole ? parseRegionText(region, text, isContig, cause) : parseLenientRegion(region, text, &cause)) return true;
   std::fprintf(stderr, "Failed to parse interval string %s%s%s\n", visibleText(text).c_str(), cause.empty() ? "" : ": ",
                cause.c_str());
   return false;
@@ -188,12 +203,12 @@ std::string formatRegion(const Contig& region) {
   return buf;
 }
 
-bool parseRegionList(char* text, RegionMap& map, bool whole) {
+bool parseRegionList(char* text, RegionMap& map, bool whole, const ContigNameTest& isContig) {
   std::vector<char*> items;
   splitInPlace(text, ",", items);
   for (char* item : items) {
     Contig region;
-    if (!parseRegionItem(region, item, whole)) return false;
+    if (!parseRegionItem(region, item, whole, isContig)) return false;
     if (*region.name == '\0') continue;
     auto it = map.try_emplace(region.name).first;
     region.name = it->first.c_str();

@@ -901,6 +901,8 @@ CASES
 --interval|chr1:1000-500|Failed to parse interval string chr1:1000-500: the end 500 is before the start 1000
 --shard|chr1:1000-500|Failed to parse interval string chr1:1000-500: the end 500 is before the start 1000
 --interval|chr1:100+0|Failed to parse interval string chr1:100+0: the length is 0
+--interval|HLA-A*01:01:01:01|contig HLA-A*01:01:01 of --interval HLA-A*01:01:01:01 is not in the reference; a contig whose name holds ':' is given as NAME:START-END (HLA-A*01:01:01:01:1-3503) or in a BED file
+--shard|HLA-A*01:01:01:01|Unknown contig HLA-A*01:01:01 in --shard: not in the reference; a contig whose name holds ':' is given as NAME:START-END (HLA-A*01:01:01:01:1-3503) or in a BED file
 --interval|chr1:0-100|Failed to parse interval string chr1:0-100: "0" is not a position: positions start at 1, with no sign, as whole numbers
 --shard|chr1:-5|Failed to parse interval string chr1:-5: "-5" is not a position: positions start at 1, with no sign, as whole numbers
 --interval|chr1:1.5e3-2000|Failed to parse interval string chr1:1.5e3-2000: "1.5e3" is not a position: positions start at 1, with no sign, as whole numbers

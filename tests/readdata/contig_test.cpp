@@ -139,6 +139,34 @@ TEST(ParseWholeRegion, TrailingBlanksAreCutOff) {
   EXPECT_EQ(cause, "unexpected \"\\n\" after chr1:1-1000");
 }
 
+// A contig whose name holds ':' is named whole by its name alone; other text
+// keeps the range reading, which cuts the name at its last ':'.
+TEST(ParseRegionText, WholeContigNames) {
+  const ContigNameTest known = [](std::string_view n) { return n == "HLA-A*01:01:01:01" || n == "chr1"; };
+  const RegionCase cases[] = {
+      {"HLA-A*01:01:01:01", true, "HLA-A*01:01:01:01", 0, kContigToEnd},
+      {" HLA-A*01:01:01:01\r", true, "HLA-A*01:01:01:01", 0, kContigToEnd},
+      {"HLA-A*01:01:01:01:5-9", true, "HLA-A*01:01:01:01", 4, 9},
+      {"HLA-B*07:02:01", true, "HLA-B*07:02", 0, 1},
+      {"chr1:5", true, "chr1", 4, 5},
+  };
+  for (const RegionCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string text = c.text, cause = "x";
+    Contig r;
+    ASSERT_TRUE(parseRegionText(r, text.data(), known, cause));
+    EXPECT_EQ(cause, "");
+    EXPECT_STREQ(r.name, c.name);
+    EXPECT_EQ(r.start, c.start);
+    EXPECT_EQ(r.end, c.end);
+  }
+  // Without the names, today's reading.
+  std::string text = "HLA-A*01:01:01:01", cause;
+  Contig r;
+  ASSERT_TRUE(parseRegionText(r, text.data(), {}, cause));
+  EXPECT_STREQ(r.name, "HLA-A*01:01:01");
+}
+
 TEST(FormatRegion, OneBasedAndNoCoor) {
   EXPECT_EQ(formatRegion({"chr1", 99, 149}), "chr1:100-149");
   EXPECT_EQ(formatRegion({"NO_COOR", 0, 0}), "NO_COOR");
