@@ -145,7 +145,8 @@ std::string ReadWriterAlgo::shardedCommandLine(const std::string& driverCommandL
   for (int i = 0; i + 1 < argc; ++i) out += std::string(" ") + argv[i];
   if (!sharded && argc > 0) out += std::string(" ") + argv[argc - 1];
   if (sharded) out += std::string(" ") + kShardedOutputWord;
-  return out;
+  // A CR or LF in an argument would end the line it is recorded on.
+  return escapeLineEnds(out);
 }
 
 void ReadWriterAlgo::setCommandLine(int argc, char** argv) {

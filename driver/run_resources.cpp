@@ -62,6 +62,12 @@ std::string thousandsSeparatorHint(const char* option, const std::string& value)
     plain += value[i];
   }
   if (!grouped) return "";
+  // Commas between regions ("chr1:1-100,200-300") are no separators: the
+  // hint is for text that, without them, is one region.
+  std::string cause;
+  Contig region;
+  std::string read = plain;
+  if (!parseWholeRegion(region, read.data(), cause)) return "";
   return "; region text takes no thousands separators: " + std::string(option) + " " + visibleText(plain);
 }
 

@@ -110,9 +110,9 @@ std::vector<std::string> shardOptionsOf(const std::string& commandLine) {
   std::vector<std::string> shards;
   for (size_t i = 0; i < words.size(); ++i) {
     if (words[i] == "--shard" && i + 1 < words.size())
-      shards.push_back(words[++i]);
+      shards.push_back(unescapeLineEnds(words[++i]));
     else if (words[i].starts_with("--shard="))
-      shards.push_back(words[i].substr(8));
+      shards.push_back(unescapeLineEnds(words[i].substr(8)));
   }
   return shards;
 }

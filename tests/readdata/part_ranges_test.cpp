@@ -21,6 +21,9 @@ TEST(PartRanges, ShardOptionsComeFromTheDriverOptionsOnly) {
   EXPECT_EQ(shardOptionsOf("driver -t 4 --shard chr1:1-8000 -r ref.fa --shard=chr2 --algo X --shard chr3 o.vcf"),
             (std::vector<std::string>{"chr1:1-8000", "chr2"}));
   EXPECT_TRUE(shardOptionsOf("driver -t 4 --algo X o.vcf").empty());
+  // A CR typed after a region is recorded as \r: read back, it is a blank after the region.
+  EXPECT_EQ(job(shardOptionsOf("driver --shard chr2\\r --shard=chr3:1-10\\r --algo X o.vcf")).text(),
+            "chr2:1-120000,chr3:1-10");
 }
 
 TEST(PartRanges, ShardsResolveOverTheContigs) {
