@@ -157,7 +157,10 @@ void ReadWriterAlgo::setCommandLine(int argc, char** argv) {
 
 void ReadWriterAlgo::init() {
   Algo::init();
-  if (outputFile_ == "-") throw InvalidArgument(name_ + ": Don't support using \"-\" as output file name");
+  if (outputFile_ == "-")
+    throw InvalidArgument(formatErrorMessage("%s: Don't support using \"-\" as output file name; give a file name, or "
+                                             "/dev/stdout",
+                                             name_.c_str()));
   if (!context_->readCache || !context_->readCache->header()) throw InvalidArgument(name_ + ": missing bam input");
   if (!outputFormat_.empty()) {
     if (strcasecmp(outputFormat_.c_str(), "bam") && strcasecmp(outputFormat_.c_str(), "cram"))

@@ -236,6 +236,21 @@ CASES
     samtools faidx r.fa
     call || fail "the index made again: $(cat err.log)"
     [ "$(zcat o.vcf.gz | grep -vc '^#')" = "$calls" ] || fail "calls after the index was made again";;
+  sam_input)
+    # A SAM given as an input: the message alone, without warnings of a truncated BGZF file.
+    command -v samtools >/dev/null || { echo "samtools missing"; exit 77; }
+    samtools view -h "$src/tests/e2e/data/demo_subset.bam" >s.sam
+    expectFail "Error: Failed to load index file s.sam.bai, No such file or directory (s.sam is not a BAM or CRAM file)" \
+      -r "$src/demo/ref.fa" -i s.sam --algo ReadWriter o.bam
+    ! grep -q "end-of-file marker" err.log || fail "warned of a truncated file: $(cat err.log)"
+    [ ! -e o.bam ] || fail "o.bam written";;
+  contamination_assessment_table)
+    # ContaminationAssessment's table given to TNfilter: named as another algo's table.
+    printf 'name\tpopulation\tpopulation_fit\tcontamination\tconfidence_interval_95_width\tconfidence_interval_95_low\tconfidence_interval_95_high\tsites\nMETA\tCEU\t0.990\t1.500\t0.400\t1.300\t1.700\t120\n' >assess.txt
+    expectFail "ContaminationTNFilter: contamination CEU of sample META in contamination file assess.txt is not a number in [0, 1): assess.txt is ContaminationAssessment's table (columns name, population, population_fit, contamination, ...), another algo's estimate: --contamination takes the contamination table (columns sample, contamination, error) that ContaminationModel writes to its output path" \
+      -r "$src/tests/e2e/data/onco/somatic/ref.fa" --algo TNfilter -v "$src/tests/e2e/data/onco/tnfilter/tn.vcf.gz" \
+      --tumor_sample TUMOR --contamination assess.txt o.vcf.gz
+    [ ! -e o.vcf.gz ] || fail "o.vcf.gz written";;
   *) fail "unknown case $case";;
 esac
 echo "ok $case"
