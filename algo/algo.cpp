@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/exception.h"
+#include "base/string_util.h"
 #include "base/tempfile.h"
 #include "readdata/contig.h"
 #include "readdata/fa_handle.h"
@@ -79,8 +80,9 @@ std::string algoCommandLine(const std::string& driverCommandLine, int argc, char
       text += "''";
     }
   }
-  // The algo's own arguments may hold URLs too.
-  return maskUrlCredentials(text);
+  // The algo's own arguments may hold URLs too; a CR or LF in an argument
+  // would end the line it is recorded on.
+  return escapeLineEnds(maskUrlCredentials(text));
 }
 
 PartRanges runShardRanges(const AlgoContext* context) {

@@ -162,7 +162,8 @@ std::string ReadWriterAlgo::shardedCommandLine(const std::string& driverCommandL
   for (int i = 0; i + 1 < argc; ++i) out += std::string(" ") + argv[i];
   if (!sharded && argc > 0) out += std::string(" ") + argv[argc - 1];
   if (sharded) out += std::string(" ") + kShardedBamOutputWord;
-  return out;
+  // A CR or LF in an argument would end the line it is recorded on.
+  return escapeLineEnds(out);
 }
 
 void ReadWriterAlgo::setCommandLine(int argc, char** argv) {
@@ -173,7 +174,10 @@ void ReadWriterAlgo::setCommandLine(int argc, char** argv) {
 
 void ReadWriterAlgo::init() {
   Algo::init();
-  if (outputFile_ == "-") throw InvalidArgument(name_ + ": Don't support using \"-\" as output file name");
+  if (outputFile_ == "-")
+    throw InvalidArgument(formatErrorMessage("%s: Don't support using \"-\" as output file name; give a file name, or "
+                                             "/dev/stdout",
+                                             name_.c_str()));
   if (!context_->readCache || !context_->readCache->header()) throw InvalidArgument(name_ + ": missing bam input");
   if (!outputFormat_.empty()) {
     if (strcasecmp(outputFormat_.c_str(), "bam") && strcasecmp(outputFormat_.c_str(), "cram"))

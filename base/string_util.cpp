@@ -161,6 +161,33 @@ std::string vprintfString(const char* format, va_list args) {
   return out;
 }
 
+std::string escapeLineEnds(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == '\r')
+      out += "\\r";
+    else if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::string unescapeLineEnds(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == 'r' || text[i + 1] == 'n')) {
+      out += text[++i] == 'r' ? '\r' : '\n';
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
 std::string visibleText(const std::string& text) {
   std::string out;
   out.reserve(text.size());

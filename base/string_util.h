@@ -60,6 +60,11 @@ void normaliseNanText(std::string& text);
 // text with its control characters shown: \t, \r and \n as such, others as
 // \xHH, so that a message quoting what a user typed shows a stray CR.
 std::string visibleText(const std::string& text);
+// text with each CR and LF written as the two characters \r or \n: a
+// recorded command line stays one line for any reader.
+std::string escapeLineEnds(const std::string& text);
+// The text escapeLineEnds wrote, its \r and \n as CR and LF again.
+std::string unescapeLineEnds(const std::string& text);
 // printf into a string; NaNs come out as normaliseNanText leaves them.
 std::string printfString(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string vprintfString(const char* format, va_list args);

@@ -83,6 +83,9 @@ class DriverRun {
   // After an algo group was refused: where its options are listed, or that
   // a driver option stands after --algo.
   void printAlgoOptionHint(const AlgoGroup& group, const std::string& message) const;
+  // After the driver's options were refused: that an option the driver does
+  // not know, as an algo's option given before --algo, goes after it.
+  void printOptionBeforeAlgoHint() const;
 
   int argc_;
   char** argv_;
@@ -132,7 +135,10 @@ int DriverRun::run() {
   } catch (const std::exception& e) {
     abortRun(e.what(), 255);
   }
-  if (status >= 0) return status;
+  if (status >= 0) {
+    if (status == 1) printOptionBeforeAlgoHint();
+    return status;
+  }
   // Printed and recorded command lines never carry URL credentials.
   opts_.commandLine = maskUrlCredentials(opts_.commandLine);
   if (opts_.mode == kModeHelp) return runHelp();
@@ -211,6 +217,7 @@ int DriverRun::setUp() {
       if (!openInputs(opts_, stats_)) return fail(1);
       context_.readCache = opts_.readCache;
     }
+    if (!readRegionOptions(opts_)) return fail(1);
     context_.intervals = opts_.intervals;
     if (opts_.mode != kModeNonTraversal && !buildContigList(opts_, contigs_, contigIndex_, stats_)) return fail(1);
     if (!checkShards(opts_, contigs_, contigIndex_)) return fail(1);
@@ -367,6 +374,16 @@ void DriverRun::printAlgoOptionHint(const AlgoGroup& group, const std::string& m
     if (lower.find("file") != std::string::npos || lower.find("open") != std::string::npos) return;
   }
   fprintf(stderr, "Type \"driver --help algo %s\" for the options of %s.\n", group.argv[0], group.argv[0]);
+}
+
+void DriverRun::printOptionBeforeAlgoHint() const {
+  const std::string& refused = OptionTable::lastRefusedOption();
+  if (refused.empty()) return;
+  for (const OptionSpec& row : table_.rows())
+    if (refused == std::string("--") + row.name || (row.shortOpt && refused == std::string("-") + row.shortOpt))
+      return;  // a driver option without its value
+  const char* algo = !groups_.empty() && groups_[0].argc > 0 ? groups_[0].argv[0] : "NAME";
+  fprintf(stderr, "%s is not a driver option: give the algo's options after --algo %s\n", refused.c_str(), algo);
 }
 
 int DriverRun::fail(int status) {

@@ -213,7 +213,7 @@ int parseDriverOptions(DriverOptions& opts, OptionTable& table, int argc, char**
     if (c == 0 && name) {
       // Long options without a letter: one branch per row name.
       if (!strcmp(name, "interval")) {
-        if (!addIntervals(opts, optarg)) return 1;
+        opts.intervalValues.emplace_back(optarg);  // read once the run's contigs are known
       } else if (!strcmp(name, "interval_padding")) {
         if (!readNumberOption(name, optarg, 0, INT32_MAX, opts.intervalPadding)) return 1;
       } else if (!strcmp(name, "skip_no_coor")) {
@@ -242,7 +242,7 @@ int parseDriverOptions(DriverOptions& opts, OptionTable& table, int argc, char**
           return 1;
         }
       } else if (!strcmp(name, "shard")) {
-        if (!addShards(opts, optarg)) return 1;
+        opts.shardValues.emplace_back(optarg);  // read once the run's contigs are known
       } else if (!strcmp(name, "traverse_param")) {
         if (!parseTraverseParam(optarg, opts.shardSize, opts.traverseStep)) {
           fprintf(stderr, "Invalid --traverse_param %s: a positive shard size, optionally /step, expected\n",
@@ -316,7 +316,7 @@ int parseDriverOptions(DriverOptions& opts, OptionTable& table, int argc, char**
     if (opts.inputPaths.empty() && opts.referencePath.empty())
       opts.mode = kModeNonTraversal;
     else
-      opts.mode = shardCount(opts) > 0 ? kModeShardedTraversal : kModeTraversal;
+      opts.mode = shardsGiven(opts) ? kModeShardedTraversal : kModeTraversal;
   }
   for (const std::string& path : opts.inputPaths)
     if (path == "-") {
@@ -341,7 +341,9 @@ int parseDriverOptions(DriverOptions& opts, OptionTable& table, int argc, char**
       fprintf(stderr, "%s\n", repeatedInputMessage(opts, i, j, "").c_str());
       return 1;
     }
-  if (shardCount(opts) > 0 && opts.mode != kModeShardedTraversal) {
+  if (shardsGiven(opts) && opts.mode != kModeShardedTraversal) {
+    // A value that is no region text is named first: no run could take it.
+    if (!shardTextReads(opts)) return 1;
     fprintf(stderr, "Non-sharded mode with --shard options\n");
     return 1;
   }
@@ -350,7 +352,6 @@ int parseDriverOptions(DriverOptions& opts, OptionTable& table, int argc, char**
             opts.lastReplaceRg.first.c_str());
   if (opts.threadCount < 0) opts.threadCount = opts.mode == kModeNonTraversal ? 1 : usableCpuCount();
   if (opts.groupRefLen < 1) opts.groupRefLen = 1;
-  padAndMergeIntervals(opts);
   if (!opts.tempDir.empty()) opts.tempDir += "/job" + std::to_string(getpid());
   return -1;
 }

@@ -51,9 +51,10 @@ struct DriverOptions {
   int32_t groupRefGap = 1;
   int32_t intraPolicy = kStealLast;
   int32_t interPolicy = kStealRandomGroup;
-  IntervalList* intervals = nullptr;  // null until the first --interval
+  IntervalList* intervals = nullptr;  // null until the --interval values are read
+  std::vector<std::string> intervalValues;  // the --interval values as given
   std::vector<IntervalSource> intervalSources;  // in command-line order
-  RegionMap shards;                   // the --shard selection; entries select sharded traversal
+  RegionMap shards;                   // the --shard selection, once read
   std::vector<std::string> shardValues;  // the --shard values as given
   int32_t threadCount = -1;           // -1 until decided
   uint32_t schedulerCapacity = 1000000;

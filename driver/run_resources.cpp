@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <sys/resource.h>
@@ -60,7 +62,22 @@ std::string thousandsSeparatorHint(const char* option, const std::string& value)
     plain += value[i];
   }
   if (!grouped) return "";
+  // Commas between regions ("chr1:1-100,200-300") are no separators: the
+  // hint is for text that, without them, is one region.
+  std::string cause;
+  Contig region;
+  std::string read = plain;
+  if (!parseWholeRegion(region, read.data(), cause)) return "";
   return "; region text takes no thousands separators: " + std::string(option) + " " + visibleText(plain);
+}
+
+// "; a contig whose name holds ':' ..." after a contig of region text the run
+// lacks, when the name may have been cut at a ':' of its own: the name read
+// holds one, or a contig of the run does (the GRCh38 HLA contigs).
+std::string colonNameHint(const std::string& name, const std::vector<std::string>& runContigs) {
+  const auto holdsColon = [](const std::string& n) { return n.find(':') != std::string::npos; };
+  if (!holdsColon(name) && std::none_of(runContigs.begin(), runContigs.end(), holdsColon)) return "";
+  return "; a contig whose name holds ':' is given as NAME:START-END (HLA-A*01:01:01:01:1-3503) or in a BED file";
 }
 
 // Why the list holds a contig the reference lacks, from the --interval value
@@ -86,9 +103,13 @@ std::string absentContigCause(const DriverOptions& opts, const std::map<std::str
                   : "a header line naming") +
              " a contig the reference lacks (" + name + ")";
     if (!looksLikePath(name) && access(name.c_str(), F_OK) != 0) {
-      if (unknownContig.empty())
+      if (unknownContig.empty()) {
+        std::vector<std::string> names;
+        for (const auto& [known, position] : contigIndex) names.push_back(known);
         unknownContig = ": contig " + visibleText(name) + " of --interval " + visibleText(source.value) +
-                        " is not in the reference" + thousandsSeparatorHint("--interval", source.value);
+                        " is not in the reference" + thousandsSeparatorHint("--interval", source.value) +
+                        (source.value.find(':') != std::string::npos ? colonNameHint(name, names) : "");
+      }
       continue;
     }
     const std::string value = "--interval " + source.value + (source.value == name ? "" : ": " + name);
@@ -100,15 +121,13 @@ std::string absentContigCause(const DriverOptions& opts, const std::map<std::str
   return unknownContig;
 }
 
-}  // namespace
-
-bool addIntervals(DriverOptions& opts, const char* text) {
+bool addIntervals(DriverOptions& opts, const char* text, const ContigNameTest& isContig) {
   if (!opts.intervals) opts.intervals = new IntervalList;
   const size_t before = intervalCount(*opts.intervals);
   const bool file = access(text, R_OK) == 0;
   opts.intervalSources.push_back({text, file, opts.intervals->contigs().size()});
   // Typed region text is read whole: "chr1:1-150k" must not run chr1:1-150.
-  if (!(file ? opts.intervals->load(text) : opts.intervals->addRegions(text, true))) return false;
+  if (!(file ? opts.intervals->load(text) : opts.intervals->addRegions(text, true, isContig))) return false;
   if (intervalCount(*opts.intervals) > before) return true;
   // A file without an interval is a legal selection (a scatter part, the
   // sites of a record-less VCF) and the run's outputs are empty but sound;
@@ -119,6 +138,53 @@ bool addIntervals(DriverOptions& opts, const char* text) {
   }
   fprintf(stderr, "Invalid --interval \"%s\": no region (CHR, CHR:START-END or an interval file expected)\n",
           visibleText(text).c_str());
+  return false;
+}
+
+bool addShards(DriverOptions& opts, const char* text, const ContigNameTest& isContig) {
+  std::string copy = text;  // the map keeps its own copies of the names
+  // Read whole: "chr1:1-150k" must not run, and merge, as chr1:1-150.
+  return parseRegionList(copy.data(), opts.shards, true, isContig);
+}
+
+// The names of the run's contigs: the reference's, else the inputs' headers'.
+ContigNameTest runContigNames(const DriverOptions& opts) {
+  if (const FAHandle* reference = opts.reference)
+    return [reference](std::string_view name) { return reference->findContig(std::string(name).c_str()) != nullptr; };
+  if (!opts.readCache || !opts.readCache->header()) return {};
+  auto names = std::make_shared<std::set<std::string, std::less<>>>();
+  for (const Contig& c : opts.readCache->header()->contigs) names->insert(c.name);
+  return [names](std::string_view name) { return names->find(name) != names->end(); };
+}
+
+}  // namespace
+
+bool readRegionOptions(DriverOptions& opts) {
+  const ContigNameTest isContig = runContigNames(opts);
+  for (const std::string& value : opts.intervalValues)
+    if (!addIntervals(opts, value.c_str(), isContig)) return false;
+  for (const std::string& value : opts.shardValues)
+    if (!addShards(opts, value.c_str(), isContig)) return false;
+  padAndMergeIntervals(opts);
+  return true;
+}
+
+bool shardTextReads(const DriverOptions& opts) {
+  RegionMap read;
+  for (const std::string& value : opts.shardValues) {
+    std::string copy = value;
+    if (!parseRegionList(copy.data(), read, true)) return false;
+  }
+  return true;
+}
+
+bool shardsGiven(const DriverOptions& opts) {
+  // An item that names a contig (not "", not ":...") selects: as the regions are read later.
+  for (const std::string& value : opts.shardValues)
+    for (const std::string& item : splitByChar(value, ',')) {
+      const size_t at = item.find_first_not_of(" \t\r");
+      if (at != std::string::npos && item[at] != ':') return true;
+    }
   return false;
 }
 
@@ -140,15 +206,6 @@ void warnIfNothingSelected(const DriverOptions& opts, int64_t totalBases, bool n
   warnSelectsNoBases(shards.substr(1) + " with" + intervals, "no interval lies in the shards, so ");
 }
 
-bool addShards(DriverOptions& opts, const char* text) {
-  opts.shardValues.push_back(text);
-  std::string copy = text;  // the map keeps its own copies of the names
-  // Read whole: "chr1:1-150k" must not run, and merge, as chr1:1-150.
-  return parseRegionList(copy.data(), opts.shards, true);
-}
-
-size_t shardCount(const DriverOptions& opts) { return opts.shards.size(); }
-
 void padAndMergeIntervals(DriverOptions& opts) {
   if (!opts.intervals) return;
   opts.intervals->pad(opts.intervalPadding);
@@ -163,6 +220,11 @@ bool checkShards(const DriverOptions& opts, const std::vector<Contig>& contigs,
       std::string hint;
       for (const std::string& value : opts.shardValues)
         if (hint.empty()) hint = thousandsSeparatorHint("--shard", value);
+      bool colon = false;
+      for (const std::string& value : opts.shardValues) colon = colon || value.find(name + ":") != std::string::npos;
+      std::vector<std::string> names;
+      for (const Contig& c : contigs) names.push_back(c.name);
+      if (colon) hint += colonNameHint(name, names);
       fprintf(stderr, "Unknown contig %s in --shard: not in the %s%s\n", visibleText(name).c_str(),
               opts.reference ? "reference" : "input headers", hint.c_str());
       return false;

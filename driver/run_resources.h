@@ -13,14 +13,20 @@
 #include "driver/driver_options.h"
 #include "readdata/contig.h"
 
-// --interval: loads a readable file as an interval file, else adds the text
-// as comma-separated regions. A file that selects nothing is warned of;
-// region text that adds no region is refused. False after the reason was
-// printed.
-bool addIntervals(DriverOptions& opts, const char* text);
-// --shard: adds comma-separated regions to the shard selection. False after
-// the reason was printed.
-bool addShards(DriverOptions& opts, const char* text);
+// Reads the --interval values (a readable file as an interval file, else
+// comma-separated regions; a file that selects nothing is warned of, region
+// text that adds no region refused) and the --shard values into the shard
+// selection, then pads and merges the intervals. Called once the reference
+// and the inputs are open: region text that is the whole name of one of the
+// run's contigs is that contig, though the name holds ':'. False after the
+// reason was printed.
+bool readRegionOptions(DriverOptions& opts);
+// Whether a --shard value names a region (the run is then sharded), before
+// the values are read.
+bool shardsGiven(const DriverOptions& opts);
+// Whether every --shard value reads as region text, with no contig names
+// known; false after printing why one does not.
+bool shardTextReads(const DriverOptions& opts);
 // Prints "Warning: <what> selects no bases; <cause>the outputs will be
 // empty": a selection that is legal, and makes empty outputs.
 void warnSelectsNoBases(const std::string& what, const char* cause);
@@ -29,8 +35,6 @@ void warnSelectsNoBases(const std::string& what, const char* cause);
 // outside the --shard selection, past its contig's end or on a contig the
 // run lacks).
 void warnIfNothingSelected(const DriverOptions& opts, int64_t totalBases, bool noCoorSelected);
-// Entries of the shard selection.
-size_t shardCount(const DriverOptions& opts);
 // Pads every interval by --interval_padding, then sorts and merges them.
 void padAndMergeIntervals(DriverOptions& opts);
 // Every contig of the shard selection is one of the run's contigs, and every

@@ -31,6 +31,34 @@ Scan scanNumber(const char*& p, uint32_t& value) {
   return Scan::kNumber;
 }
 
+// The position text at p as typed: up to the '-' or '+' that would end a
+// start, or the end of the text.
+std::string positionText(const char* p) {
+  const char* q = p;
+  if (*q == '-' || *q == '+') ++q;
+  while (*q != '\0' && *q != '-' && *q != '+') ++q;
+  return std::string(p, q);
+}
+
+std::string notAPosition(const char* p) {
+  const std::string text = positionText(p);
+  const bool digits = text.find_first_not_of("0123456789") == std::string::npos;
+  return "\"" + visibleText(text) + "\" is not a position: " +
+         (digits && text.find_first_not_of('0') != std::string::npos
+              ? "positions end at 4294967295"
+              : "positions start at 1, with no sign, as whole numbers");
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// The text without the blanks, tabs and CRs around it: [begin, end).
+void blankTrimmed(char* text, char*& begin, char*& end) {
+  begin = text;
+  while (isBlank(*begin)) ++begin;
+  end = begin + std::strlen(begin);
+  while (end > begin && isBlank(end[-1])) --end;
+}
+
 bool byStartThenEnd(const Contig& a, const Contig& b) {
   return a.start != b.start ? a.start < b.start : a.end < b.end;
 }
@@ -50,25 +78,33 @@ bool readRegion(char* text, Contig& region, char*& colon, const char*& rest, std
   uint32_t first = 1;
   uint32_t end = kContigToEnd;
   const char* p = colon + 1;
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  const char* firstText = p;
+  const auto bad = [&](const char* text) {
+    if (cause) *cause = notAPosition(text);
+    return false;
+  };
   switch (scanNumber(p, first)) {
     case Scan::kEnd:  // "name:" is the whole contig
       break;
     case Scan::kNoDigits:
     case Scan::kBad:
-      return false;
+      return bad(firstText);
     case Scan::kNumber: {
-      if (first == 0) return false;
+      if (first == 0) return bad(firstText);
       uint32_t start = first - 1;
       char sep = *p;
       if (sep == '\0') {
         end = first;
         break;
       }
-      if (sep != '-' && sep != '+') return false;
+      if (sep != '-' && sep != '+') return bad(firstText);
       ++p;
+      while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+      const char* secondText = p;
       uint32_t second = 0;
       Scan s = scanNumber(p, second);
-      if (s == Scan::kBad) return false;
+      if (s == Scan::kBad) return bad(secondText);
       if (s == Scan::kNumber) {
         if (sep == '-') {
           end = second;
@@ -112,16 +148,18 @@ bool parseWholeRegion(Contig& region, char* text, std::string& cause) {
   char* colon = nullptr;
   const char* rest = nullptr;
   cause.clear();
-  // Blanks, tabs and CRs after the region (a script saved with CRLF line
-  // ends) hide no typo: read without them, and give the text back whole when
+  // Blanks, tabs and CRs around the region (a list joined with ", ", a
+  // script saved with CRLF line ends) hide no typo, as no contig name starts
+  // or ends with one: read without them, and give the text back whole when
   // it fails.
-  char* end = text + std::strlen(text);
-  while (end > text && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r')) --end;
+  char* begin = nullptr;
+  char* end = nullptr;
+  blankTrimmed(text, begin, end);
   const char cut = *end;
   *end = '\0';
-  bool ok = readRegion(text, read, colon, rest, &cause);
+  bool ok = readRegion(begin, read, colon, rest, &cause);
   if (ok && *rest != '\0') {
-    const std::string after(text, static_cast<size_t>(rest - text));
+    const std::string after(begin, static_cast<size_t>(rest - begin));
     *end = cut;
     cause = "unexpected \"" + visibleText(rest) + "\" after " + visibleText(after);
     ok = false;
@@ -135,9 +173,24 @@ bool parseWholeRegion(Contig& region, char* text, std::string& cause) {
   return true;
 }
 
-bool parseRegionItem(Contig& region, char* text, bool whole) {
+bool parseRegionText(Contig& region, char* text, const ContigNameTest& isContig, std::string& cause) {
+  if (isContig && std::strchr(text, ':') != nullptr) {
+    char* begin = nullptr;
+    char* end = nullptr;
+    blankTrimmed(text, begin, end);
+    if (isContig(std::string_view(begin, static_cast<size_t>(end - begin)))) {
+      *end = '\0';
+      cause.clear();
+      region = {begin, 0, kContigToEnd};
+      return true;
+    }
+  }
+  return parseWholeRegion(region, text, cause);
+}
+
+bool parseRegionItem(Contig& region, char* text, bool whole, const ContigNameTest& isContig) {
   std::string cause;
-  if (whole ? parseWholeRegion(region, text, cause) : parseLenientRegion(region, text, &cause)) return true;
+  if (whole ? parseRegionText(region, text, isContig, cause) : parseLenientRegion(region, text, &cause)) return true;
   std::fprintf(stderr, "Failed to parse interval string %s%s%s\n", visibleText(text).c_str(), cause.empty() ? "" : ": ",
                cause.c_str());
   return false;
@@ -150,12 +203,12 @@ std::string formatRegion(const Contig& region) {
   return buf;
 }
 
-bool parseRegionList(char* text, RegionMap& map, bool whole) {
+bool parseRegionList(char* text, RegionMap& map, bool whole, const ContigNameTest& isContig) {
   std::vector<char*> items;
   splitInPlace(text, ",", items);
   for (char* item : items) {
     Contig region;
-    if (!parseRegionItem(region, item, whole)) return false;
+    if (!parseRegionItem(region, item, whole, isContig)) return false;
     if (*region.name == '\0') continue;
     auto it = map.try_emplace(region.name).first;
     region.name = it->first.c_str();

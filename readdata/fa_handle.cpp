@@ -1,5 +1,6 @@
 #include "readdata/fa_handle.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,10 @@ constexpr int kIndexLineBuf = 4096;
 constexpr int kFetchBuf = 4096;
 // A comment line may take this many reads of kLineBuf - 1 bytes in all.
 constexpr int kCommentReads = 11;
+// Bytes read before a contig's first base to find its header line; a longer
+// header is looked for once more in the larger window, then left unchecked.
+constexpr uint64_t kHeaderWindow = 1024;
+constexpr uint64_t kLongHeaderWindow = 65536;
 
 // Reads one decimal column of a .fai line the way "%u"/"%llu" would (leading
 // blanks, digits), but refuses signs and values beyond max rather than
@@ -51,6 +56,20 @@ const char* readsFormat(const std::string& path, const char* line, int64_t n) {
   std::unique_ptr<IOHandle> h(openIOHandleByName(path.c_str(), "r"));
   char magic[4];
   return h != nullptr && h->read(magic, sizeof magic) == 4 && std::memcmp(magic, "BAM\1", 4) == 0 ? "BAM" : nullptr;
+}
+
+// The name a compressed FASTA's plain copy takes: without ".gz" or ".bgz".
+std::string uncompressedName(const std::string& path) {
+  for (const char* ext : {".gz", ".bgz"}) {
+    const size_t n = std::strlen(ext);
+    if (path.size() > n && path.compare(path.size() - n, n, ext) == 0) return path.substr(0, path.size() - n);
+  }
+  return path + ".fa";
+}
+
+bool isFolder(const std::string& path) {
+  struct stat st;
+  return !isRemoteName(path.c_str()) && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -95,6 +114,8 @@ int FaiIndex::load(const char* path) {
     }
     names.push_back(std::move(name));
   }
+  this->path = path;
+  matched = std::make_unique<std::atomic<bool>[]>(names.size());
   if (file->close() < 0) {
     printError(formatErrorMessage("Failed to close file %s: %s\n", path, file->errorString()));
     result = -1;
@@ -128,7 +149,7 @@ FAHandle::FAHandle(const char* path) : path_(path) {
   file_ = openIOHandle(path, "r");
   if (file_ == nullptr) {
     throw InvalidArgument(
-        formatErrorMessage("Failed to open FASTA file %s: %s\n", path, std::strerror(errno)));
+        formatErrorMessage("Failed to open FASTA file %s: %s\n", path, openErrorText(errno).c_str()));
   }
   try {
     checkStart();
@@ -178,11 +199,20 @@ void FAHandle::checkStart() {
       continue;
     }
     const char* reads = lineNo == 1 ? readsFormat(path_, line, n) : nullptr;
-    if (reads)
+    const bool compressed = lineNo == 1 && n >= 2 && static_cast<uint8_t>(line[0]) == 0x1f &&
+                            static_cast<uint8_t>(line[1]) == 0x8b;
+    if (reads) {
       printError(formatErrorMessage("FASTA: Invalid header at line %d in %s: it is a %s file of reads, not a FASTA "
                                     "reference; give the reference with -r and the reads with -i\n",
                                     lineNo, path_.c_str(), reads));
-    else
+    } else if (compressed) {
+      const std::string plain = uncompressedName(path_);
+      printError(formatErrorMessage("FASTA: Invalid header at line %d in %s: the file is compressed, and the "
+                                    "reference is read uncompressed: gzip -dc %s > %s; samtools faidx %s, then give "
+                                    "-r %s\n",
+                                    lineNo, path_.c_str(), path_.c_str(), plain.c_str(), plain.c_str(),
+                                    plain.c_str()));
+    } else
       printError(formatErrorMessage("FASTA: Invalid header at line %d in %s\n", lineNo, path_.c_str()));
     throw InvalidArgument(formatErrorMessage("Invalid input file"));
   }
@@ -204,6 +234,10 @@ std::string FAHandle::findIndex() const {
       if (inputExists(replaced.c_str())) return replaced;
     }
   }
+  if (isFolder(path_))
+    throw InvalidArgument(formatErrorMessage("Failed to find FASTA index file for %s (%s is a folder: -r takes a FASTA "
+                                             "file)\n",
+                                             path_.c_str(), path_.c_str()));
   throw InvalidArgument(formatErrorMessage("Failed to find FASTA index file for %s (make it with: samtools faidx %s)\n",
                                            path_.c_str(), path_.c_str()));
 }
@@ -227,6 +261,7 @@ int FAHandle::getSequence(const char* contig, uint32_t start, uint32_t end, char
   const FaiEntry* e = findContig(contig);
   if (e == nullptr) return -1;
   if (end <= start || start >= e->length) return 0;
+  if (!index_->matched[e->contigNumber].load(std::memory_order_relaxed)) checkEntry(contig, *e);
   end = std::min(end, e->length);
   const uint32_t count = end - start;
   const int64_t first = static_cast<int64_t>(e->offset + uint64_t{start / e->lineBases} * e->lineBytes +
@@ -279,4 +314,75 @@ int FAHandle::getSequence(const char* contig, uint32_t start, uint32_t end, char
     return -1;
   }
   return static_cast<int>(count);
+}
+
+int64_t FAHandle::readAt(uint64_t offset, char* buffer, int64_t count) {
+  if (file_->seek(static_cast<int64_t>(offset), 0) < 0) return -1;
+  int64_t got = 0;
+  while (got < count) {
+    const int64_t n = file_->read(buffer + got, count - got);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += n;
+  }
+  return got;
+}
+
+std::string FAHandle::entryMismatch(const char* contig, const FaiEntry& e, bool& readable) {
+  readable = true;
+  // The bytes before the first base end with the line ">NAME" (blanks may
+  // follow the '>', a description the name).
+  const std::string header = std::string(">") + contig;
+  const std::string notHeader =
+      "its first base, at offset " + std::to_string(e.offset) + " as the index says, does not follow its header line " + header;
+  std::string before;
+  for (const uint64_t window : {kHeaderWindow, kLongHeaderWindow}) {
+    const uint64_t from = e.offset > window ? e.offset - window : 0;
+    before.resize(e.offset - from);
+    const int64_t n = readAt(from, before.data(), static_cast<int64_t>(before.size()));
+    if (n < 0) return readable = false, "";
+    if (static_cast<uint64_t>(n) != e.offset - from || before.empty() || before.back() != '\n') return notHeader;
+    before.pop_back();
+    if (!before.empty() && before.back() == '\r') before.pop_back();
+    const size_t lineEnd = before.rfind('\n');
+    if (lineEnd != std::string::npos) {
+      before.erase(0, lineEnd + 1);
+    } else if (from > 0) {
+      if (window == kLongHeaderWindow) before.clear();  // a header longer than any seen: not checked
+      continue;
+    }
+    break;
+  }
+  if (!before.empty()) {
+    size_t at = 1;
+    while (at < before.size() && (before[at] == ' ' || before[at] == '\t')) ++at;
+    const size_t nameLength = std::strlen(contig);
+    // The index cuts a name at its first blank or control character.
+    if (before[0] != '>' || before.compare(at, nameLength, contig) != 0 ||
+        (at + nameLength < before.size() && std::isgraph(static_cast<unsigned char>(before[at + nameLength]))))
+      return notHeader;
+  }
+  // The first line of bases ends where the entry says; the last line of the
+  // file may end without a line feed.
+  if (e.lineBytes == e.lineBases) return "";
+  const uint32_t firstLine = std::min(e.length, e.lineBases);
+  char next = 0;
+  const int64_t n = readAt(e.offset + firstLine, &next, 1);
+  if (n < 0) return readable = false, "";
+  if (n == 0 ? e.length <= e.lineBases : next == '\n' || next == '\r') return "";
+  return "its first line of bases does not end after " + std::to_string(firstLine) + " bases as the index says";
+}
+
+void FAHandle::checkEntry(const char* contig, const FaiEntry& e) {
+  bool readable = true;
+  const std::string cause = entryMismatch(contig, e, readable);
+  if (!readable) return;
+  if (cause.empty()) {
+    index_->matched[e.contigNumber].store(true, std::memory_order_relaxed);
+    return;
+  }
+  throw RuntimeError(formatErrorMessage(
+      "FASTA index %s does not match %s at contig %s: %s; the index describes an earlier version of the FASTA, or "
+      "another file: make it again with: samtools faidx %s\n",
+      index_->path.c_str(), path_.c_str(), contig, cause.c_str(), path_.c_str()));
 }

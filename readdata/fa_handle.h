@@ -2,6 +2,7 @@
 // upper-cased bases. The index must exist; it is never built here.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -23,8 +24,13 @@ struct FaiEntry {
 
 // The loaded index; read-only once loaded, shared by every copy of a handle.
 struct FaiIndex {
+  std::string path;                         // the .fai file
   std::vector<std::string> names;           // in .fai line order
   std::map<std::string, FaiEntry, std::less<>> entries;  // the same names
+  // By contig number, whether the entry was found to match the FASTA (an
+  // index older than its FASTA points at other bytes); set at the contig's
+  // first fetch. The one state the copies of a handle share.
+  std::unique_ptr<std::atomic<bool>[]> matched;
 
   // 0, or -1 after printing the reason. Entries whose line lengths cannot be
   // fetched (no bases per line, or fewer bytes than bases) are refused here.
@@ -49,6 +55,10 @@ class FAHandle {
   // bytes, not terminated), a-z upper-cased. end is clamped to the contig's
   // length. Returns the number of bases, 0 for an empty or out-of-range
   // request, -1 for an unknown contig (silently) or a read failure (printed).
+  // The first fetch of a contig checks its index entry against the FASTA
+  // (the line before its first base is its header, its first line of bases
+  // ends where the entry says) and throws RuntimeError naming both files
+  // when it does not match: every later fetch would read other bases.
   int getSequence(const char* contig, uint32_t start, uint32_t end, char* buffer);
 
   // Appends {name, 0, length} for each contig not yet in positions, in index
@@ -64,6 +74,14 @@ class FAHandle {
  private:
   void checkStart();
   std::string findIndex() const;
+  // Throws when the entry of contig does not match the FASTA; marks it
+  // matched when it does. A read failure is left to the fetch to report.
+  void checkEntry(const char* contig, const FaiEntry& entry);
+  // Why the entry does not match the FASTA, or "" (also when the bytes
+  // could not be read: readable is then false).
+  std::string entryMismatch(const char* contig, const FaiEntry& entry, bool& readable);
+  // Reads up to count bytes at offset: the number read, or -1.
+  int64_t readAt(uint64_t offset, char* buffer, int64_t count);
 
   std::string path_;
   std::unique_ptr<FaiIndex> ownedIndex_;  // null in copies

@@ -36,13 +36,13 @@ void IntervalList::add(uint32_t contig, uint32_t start, uint32_t end, bool negat
   intervalsOf(contig).push_back({contigs_[contig].name, start, end, negative, std::move(name)});
 }
 
-bool IntervalList::addRegions(const char* text, bool whole) {
+bool IntervalList::addRegions(const char* text, bool whole, const ContigNameTest& isContig) {
   std::string copy = text;
   std::vector<char*> items;
   splitInPlace(copy.data(), ",", items);
   for (char* item : items) {
     Contig region;
-    if (!parseRegionItem(region, item, whole)) return false;
+    if (!parseRegionItem(region, item, whole, isContig)) return false;
     if (*region.name == '\0') continue;
     add(contigNumber(region.name, kContigToEnd), region.start, region.end, false, {});
   }

@@ -43,8 +43,9 @@ class IntervalList {
 
   // Adds comma-separated region text. A bad region prints
   // "Failed to parse interval string %s\n" and returns false. whole: regions
-  // are parsed with parseWholeRegion (text after a range fails).
-  bool addRegions(const char* text, bool whole = false);
+  // are parsed with parseRegionText (text after a range fails; the whole name
+  // of a contig isContig knows is that contig).
+  bool addRegions(const char* text, bool whole = false, const ContigNameTest& isContig = {});
 
   // Widens (n > 0) or narrows (n < 0) every non-empty interval on both sides;
   // starts floor at 0, ends saturate at kContigToEnd. Not bounded by contig length.

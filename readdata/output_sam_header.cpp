@@ -73,13 +73,11 @@ bool hasProgramCycle(const IdTable& table, const std::string& id, int64_t n) {
 }
 
 std::string escapedCommandLine(const std::string& text) {
-  std::string masked = maskUrlCredentials(text), out;
+  std::string masked = escapeLineEnds(maskUrlCredentials(text)), out;
   out.reserve(masked.size());
   for (char c : masked) {
     if (c == '\t')
       out += "\\t";
-    else if (c == '\n')
-      out += "\\n";
     else
       out += c;
   }

@@ -109,9 +109,9 @@ std::vector<std::string> shardOptionsOf(const std::string& commandLine) {
   std::vector<std::string> shards;
   for (size_t i = 0; i < words.size(); ++i) {
     if (words[i] == "--shard" && i + 1 < words.size())
-      shards.push_back(words[++i]);
+      shards.push_back(unescapeLineEnds(words[++i]));
     else if (words[i].starts_with("--shard="))
-      shards.push_back(words[i].substr(8));
+      shards.push_back(unescapeLineEnds(words[i].substr(8)));
   }
   return shards;
 }
@@ -120,10 +120,17 @@ bool rangesOfShards(const std::vector<std::string>& shards, const std::vector<Co
                     PartRanges& out) {
   out = PartRanges();
   out.contigs = contigs;
+  // Read as the driver read them: a contig's whole name is that contig.
+  const ContigNameTest isContig = [&](std::string_view name) {
+    return std::any_of(contigs.begin(), contigs.end(), [&](const ContigLength& c) { return c.name == name; });
+  };
   for (const std::string& text : shards) {
     for (std::string item : splitByChar(text, ',')) {
       Contig region;
-      if (!parseRegion(region, item.data())) return out = PartRanges(), false;
+      std::string cause;
+      // Parts of earlier versions may record text the driver now refuses.
+      if (!parseRegionText(region, item.data(), isContig, cause) && !parseRegion(region, item.data()))
+        return out = PartRanges(), false;
       if (*region.name == '\0') continue;
       Span s;
       if (std::strcmp(region.name, kNoCoorContig) == 0) {

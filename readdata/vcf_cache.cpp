@@ -122,7 +122,8 @@ VCFCache::VCFCache(const std::string& path, const GenomeIndex::Param& param) : p
   stats_.cbs = static_cast<uint64_t>(cfg.blockSize);
   handle_.reset(openIOHandleByName(path_.c_str(), "r"));
   if (!handle_)
-    throw RuntimeError(formatErrorMessage("Failed to open vcf file %s: %s\n", path_.c_str(), std::strerror(errno)));
+    throw RuntimeError(
+        formatErrorMessage("Failed to open vcf file %s: %s\n", path_.c_str(), openErrorText(errno).c_str()));
 
   char head[1024];
   int64_t got = 0;

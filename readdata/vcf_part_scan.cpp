@@ -430,7 +430,8 @@ bool structuredLineValue(std::string_view line, std::string_view key, std::strin
     size_t next = eq + 1;
     if (next < line.size() && line[next] == '"') {
       for (++next; next < line.size() && line[next] != '"'; ++next) {
-        if (line[next] == '\\' && next + 1 < line.size()) ++next;
+        // \" and \\ are the escapes; a recorded command line keeps \r and \n as written.
+        if (line[next] == '\\' && next + 1 < line.size() && (line[next + 1] == '"' || line[next + 1] == '\\')) ++next;
         v += line[next];
       }
       ++next;  // the closing quote

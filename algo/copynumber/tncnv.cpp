@@ -119,7 +119,10 @@ TNcnv::TNcnv(AlgoContext* context, int argc, char** argv) : Algo(context, argc, 
     throw InvalidArgument(name_ + ": " + sameSampleCause(tumorSample_, present) +
                           (present.empty() ? std::string() : "; " + samplesHeldText("the input", present)));
   }
-  if (!tangentNormal_) throw InvalidArgument(name_ + ": missing tangent normal input file");
+  if (!tangentNormal_)
+    throw InvalidArgument(name_ +
+                          ": missing tangent normal input file; give it with --tan_normal: the tangent-normalized "
+                          "coverage table that CNV writes (OUT.tn.tsv)");
   if (cnvPath_.empty()) throw InvalidArgument(name_ + ": missing CNV variant call input file");
   // A chain that records nothing would only fail after the whole run.
   auto checkChain = [&](int samples, int burnin, const char* samplesOption, const char* burninOption) {

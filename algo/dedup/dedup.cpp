@@ -184,7 +184,10 @@ Dedup::Dedup(AlgoContext* context, int argc, char** argv) : Algo(context, argc, 
     }
     buildLibraries();
     if (fun_ != kListedNames) {
-      if (scoreInfoFiles_.empty()) throw InvalidArgument("Dedup: missing score_info file");
+      if (scoreInfoFiles_.empty())
+        throw InvalidArgument(
+            "Dedup: missing score_info file; give it with --score_info: the score file that LocusCollector writes "
+            "(driver -i in.bam --algo LocusCollector --fun score_info score.txt.gz)");
       if (metricsFile_.empty()) decide_.opticalDupPixDist = -1;
       for (const std::string& path : scoreInfoFiles_) {
         try {

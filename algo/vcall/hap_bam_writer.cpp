@@ -96,7 +96,9 @@ void HapBamWriter::open(const char* path) {
       return std::make_unique<PendingOutput>(name);
     } catch (const RuntimeError&) {
       const int cause = errno;
-      throw RuntimeError(formatErrorMessage("Failed to open %s: %s\n", name.c_str(), std::strerror(cause)));
+      // Standard output is written as /dev/stdout.
+      throw RuntimeError(formatErrorMessage("Failed to open %s: %s%s\n", name.c_str(), std::strerror(cause),
+                                            name == "-" ? "; give a file name, or /dev/stdout" : ""));
     }
   };
   auto file = pending(path);

@@ -254,8 +254,10 @@ void VarCal::trainAndEvaluate() {
   fprintf(stderr, "negative training data size %lu\n", static_cast<unsigned long>(negative.size()));
   if (negative.empty()) {
     throw RuntimeError(formatErrorMessage(
-        "%s: negative model: no training variants (no call of %lu scores below --bad_lod_thresh %f)\n", name_.c_str(),
-        static_cast<unsigned long>(data_.size()), params_.bad_lod_thresh));
+        "%s: negative model: no training variants (no call of %lu scores below --bad_lod_thresh %f); "
+        "--bad_lod_thresh sets the LOD below which a site trains the negative model: raise it (toward 0) so that "
+        "some calls score below it\n",
+        name_.c_str(), static_cast<unsigned long>(data_.size()), params_.bad_lod_thresh));
   }
   GaussianMixtureModel neg(std::min(params_.max_gaussians, params_.max_neg_gaussians), dims, params_, &random_);
   neg.pool = context_->pool;

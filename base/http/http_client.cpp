@@ -62,11 +62,24 @@ bool isIpLiteral(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
-void failOpen(HTTPResponse& response, const std::string& content) {
+void failOpen(HTTPResponse& response, const std::string& content, const std::string& cause) {
   response.version = 0;  // no server answered: the content is this client's own text
   response.status = 400;
   response.reason = "Failed to open connection";
   response.content = content + "\n";
+  response.cause = cause;
+}
+
+// Why a handshake failed: OpenSSL's reason, and the verification's when the
+// server's certificate was refused.
+std::string handshakeCause(SSL* s) {
+  const unsigned long code = ERR_peek_last_error();
+  const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr;
+  std::string cause = "TLS handshake failed: ";
+  cause += reason != nullptr ? reason : "the server closed the connection";
+  const long verified = s != nullptr ? SSL_get_verify_result(s) : X509_V_OK;
+  if (verified != X509_V_OK) cause += std::string(" (") + X509_verify_cert_error_string(verified) + ")";
+  return cause;
 }
 
 // Non-blocking connect bounded by the time-out; the socket is left blocking.
@@ -252,7 +265,13 @@ BIO* HTTPOpener::openSocket(const std::string& host, const std::string& service,
   addrinfo* list = nullptr;
   const int rc = getaddrinfo(host.c_str(), serviceToPort(service).c_str(), &hints, &list);
   if (rc != 0) {
-    failOpen(response, "Failed to resolve hostname " + host + ": " + gai_strerror(rc));
+    const bool unknown = rc == EAI_NONAME || rc == EAI_FAIL
+#ifdef EAI_NODATA
+                         || rc == EAI_NODATA
+#endif
+        ;
+    failOpen(response, "Failed to resolve hostname " + host + ": " + gai_strerror(rc),
+             unknown ? "host not found" : "cannot look up host " + host + ": " + gai_strerror(rc));
     return nullptr;
   }
   const char* step = "connect";
@@ -282,18 +301,21 @@ BIO* HTTPOpener::openSocket(const std::string& host, const std::string& service,
   }
   freeaddrinfo(list);
   if (fd < 0) {
-    failOpen(response, std::string("Failed to ") + step + ": " + std::strerror(err));
+    const std::string server = host + ":" + serviceToPort(service);
+    failOpen(response, std::string("Failed to ") + step + ": " + std::strerror(err),
+             err == ECONNREFUSED ? "connection refused by " + server
+                                 : std::string("cannot ") + step + " to " + server + ": " + std::strerror(err));
     return nullptr;
   }
   BIO* bio = BIO_new_socket(fd, BIO_CLOSE);
   if (bio == nullptr) {
     close(fd);
-    failOpen(response, "Failed to create socket: out of memory");
+    failOpen(response, "Failed to create socket: out of memory", "");
   }
   return bio;
 }
 
-BIO* HTTPOpener::startTLS(BIO* connection, const std::string& host) {
+BIO* HTTPOpener::startTLS(BIO* connection, const std::string& host, HTTPResponse& response) {
   std::call_once(tlsOnce_, [this] { initTLS(); });
   BIO* ssl = ctx_ == nullptr ? nullptr : BIO_new_ssl(ctx_, 1);
   SSL* s = nullptr;
@@ -310,6 +332,7 @@ BIO* HTTPOpener::startTLS(BIO* connection, const std::string& host) {
   }
   BIO_push(ssl, connection);
   if (!ok || BIO_do_handshake(ssl) <= 0 || SSL_get_verify_result(s) != X509_V_OK) {
+    response.cause = handshakeCause(s);
     BIO_free_all(ssl);
     return nullptr;
   }
@@ -322,7 +345,7 @@ BIO* HTTPOpener::connectDirect(const HTTPRequest& request, HTTPResponse& respons
   BIO* chain = openSocket(request.host, request.port.empty() ? request.scheme : request.port, response);
   if (chain == nullptr) return nullptr;
   if (request.scheme == "https") {
-    chain = startTLS(chain, request.host);
+    chain = startTLS(chain, request.host, response);
     if (chain == nullptr) return nullptr;
   }
   BIO* buffer = BIO_new(BIO_f_buffer());

@@ -64,8 +64,9 @@ class HTTPOpener {
   // with the response filled in.
   BIO* openSocket(const std::string& host, const std::string& service, HTTPResponse& response);
   // A TLS layer over the connection after a verified handshake with host;
-  // null (the connection freed, the error queue holding the cause) on failure.
-  BIO* startTLS(BIO* connection, const std::string& host);
+  // null (the connection freed, the error queue holding the cause, the
+  // response's cause set) on failure.
+  BIO* startTLS(BIO* connection, const std::string& host, HTTPResponse& response);
 
   // Connections in the pool (for tests).
   size_t pooledCount();

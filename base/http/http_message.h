@@ -34,6 +34,10 @@ struct HTTPResponse {
   std::string reason;
   std::map<std::string, std::string> headers;  // lower-case keys
   std::string content;
+  // Why no server answered, in words for a message ("connection refused by
+  // host:port", "host not found", "TLS handshake failed: ..."); empty when
+  // one did or the cause is not known.
+  std::string cause;
 };
 
 // Splits a URL into its parts (each cleared first); never fails and decodes

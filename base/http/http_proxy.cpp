@@ -200,13 +200,17 @@ bool ProxyOpenerBase::targetPort(const HTTPRequest& request, HTTPResponse& respo
   return false;
 }
 
-BIO* ProxyOpenerBase::finishTunnel(BIO* tunnel, const HTTPRequest& request) {
+BIO* ProxyOpenerBase::finishTunnel(BIO* tunnel, const HTTPRequest& request, HTTPResponse& response) {
   if (request.scheme != "https") return tunnel;
   BIO* buffer = tunnel;
   BIO* socket = BIO_pop(buffer);
-  BIO* tls = startTLS(socket, request.host);
+  BIO* tls = startTLS(socket, request.host, response);
   if (tls == nullptr) {
     BIO_free(buffer);
+    // The caller reports the TLS error queue; the handshake's cause stays.
+    std::string cause = std::move(response.cause);
+    response = HTTPResponse{};
+    response.cause = std::move(cause);
     return nullptr;
   }
   return BIO_push(buffer, tls);
@@ -293,9 +297,7 @@ BIO* HTTPProxyOpener::doConnect(const HTTPRequest& request, HTTPResponse& respon
   if (tunnel == nullptr) return nullptr;
   response.headers.clear();
   response.content.clear();
-  BIO* done = finishTunnel(tunnel, request);
-  if (done == nullptr) response = HTTPResponse{};  // the caller reports the TLS error queue
-  return done;
+  return finishTunnel(tunnel, request, response);
 }
 
 // ---- SOCKS5 ----
@@ -382,7 +384,5 @@ BIO* SOCKS5Opener::doConnect(const HTTPRequest& request, HTTPResponse& response)
     more = static_cast<size_t>(bound[0]) + 2;
   }
   if (more > 0 && !readBytes(tunnel, bound, more)) return broken();
-  BIO* done = finishTunnel(tunnel, request);
-  if (done == nullptr) response = HTTPResponse{};  // the caller reports the TLS error queue
-  return done;
+  return finishTunnel(tunnel, request, response);
 }

@@ -36,8 +36,9 @@ class ProxyOpenerBase : public HTTPOpener {
   // a service name); false with a 400 "Unknown port ..." answer otherwise.
   static bool targetPort(const HTTPRequest& request, HTTPResponse& response, int& port);
   // Puts TLS with the request's host under the buffering layer of an https
-  // tunnel; null (everything freed) on failure.
-  BIO* finishTunnel(BIO* tunnel, const HTTPRequest& request);
+  // tunnel; null (everything freed, the response reset but for its cause)
+  // on failure.
+  BIO* finishTunnel(BIO* tunnel, const HTTPRequest& request, HTTPResponse& response);
 
   std::string proxyHost_, proxyPort_, user_, password_;
 };

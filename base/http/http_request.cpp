@@ -32,6 +32,7 @@ bool sendRequest(HTTPClient& client, const HTTPRequest& request, HTTPResponse& r
   response.status = 0;
   response.headers.clear();
   response.content.clear();
+  response.cause.clear();
   ERR_clear_error();
   HTTPOpener& opener = client.opener();
   BIO* connection = opener.connect(request, response);

@@ -71,7 +71,8 @@ void BAMImpl::open(const char* mode) {
   IOHandle* inner = ioHandle_;
   if (!inner) {
     inner = openIOHandle(path_.c_str(), mode);
-    if (!inner) throw RuntimeError(formatErrorMessage("Failed to open %s: %s\n", path_.c_str(), std::strerror(errno)));
+    if (!inner)
+      throw RuntimeError(formatErrorMessage("Failed to open %s: %s\n", path_.c_str(), openErrorText(errno).c_str()));
   }
   ioHandle_ = nullptr;  // the BGZF stream owns it now
   bgzf_ = new BGZFHandle(inner, parseCompressLevel(mode));
@@ -80,8 +81,11 @@ void BAMImpl::open(const char* mode) {
     if (inner->error() != 0)
       throw RuntimeError(formatErrorMessage("Failed to read %s: %s\n", path_.c_str(), inner->errorString()));
     missingEof_ = true;
-    std::fprintf(stderr, "Warning: %s has no BGZF end-of-file marker; the file may be truncated\n",
-                 maskUrlCredentials(path_).c_str());
+    // A file that is no BGZF at all (a SAM, a plain gzip) is refused as no
+    // BAM once read: a warning of truncation would only mislead.
+    if (isBgzfFile(path_.c_str()))
+      std::fprintf(stderr, "Warning: %s has no BGZF end-of-file marker; the file may be truncated\n",
+                   maskUrlCredentials(path_).c_str());
   }
 }
 

@@ -219,8 +219,13 @@ const char* CramRef::getRef(const char* name, int64_t start, int64_t end, bool w
     int got = 0;
     if (buffer != nullptr) {
       std::lock_guard<std::mutex> fasta(fastaMutex_);
-      got = ref_->getSequence(name, static_cast<uint32_t>(readStart), static_cast<uint32_t>(start + length),
-                              buffer + (readStart - start));
+      try {
+        got = ref_->getSequence(name, static_cast<uint32_t>(readStart), static_cast<uint32_t>(start + length),
+                                buffer + (readStart - start));
+      } catch (...) {
+        free(buffer);
+        throw;
+      }
     }
     if (got <= 0) {
       free(buffer);
@@ -325,6 +330,7 @@ const char* CramRef::getWholeRef(const char* name, int64_t start, int64_t end, i
   // Only bases the contig has can arrive.
   const int64_t need = std::min(end, entry->length);
   loaded_.wait(lock, [&] { return entry->end >= need || entry->failed; });
+  if (!entry->error.empty()) throw RuntimeError(entry->error);
   if (entry->failed) return nullptr;
   if (lengthOut != nullptr) *lengthOut = entry->end;
   ++entry->refCount;
@@ -373,13 +379,24 @@ void CramRef::readEntry(CacheEntry* entry) {
   // Chunks arrive in order, so the loaded part is always a prefix.
   for (int64_t from = 0; from < entry->length; from += kChunk) {
     const int64_t to = std::min(from + kChunk, entry->length);
-    int got;
+    int got = -1;
+    std::string error;
     {
       std::lock_guard<std::mutex> fasta(fastaMutex_);
-      got = ref_->getSequence(entry->name.c_str(), static_cast<uint32_t>(from), static_cast<uint32_t>(to),
-                              entry->buffer + from);
+      try {
+        got = ref_->getSequence(entry->name.c_str(), static_cast<uint32_t>(from), static_cast<uint32_t>(to),
+                                entry->buffer + from);
+      } catch (const std::exception& e) {
+        error = e.what();  // a reference whose index does not match it
+      }
     }
     std::lock_guard<std::mutex> lock(cacheMutex_);
+    if (!error.empty()) {
+      entry->error = error;
+      entry->failed = true;
+      loaded_.notify_all();
+      return;
+    }
     if (got < 1) {
       fprintf(stderr, "Failed to fetch reference %s:%d-%d\n", entry->name.c_str(), 1,
               static_cast<int>(entry->length));

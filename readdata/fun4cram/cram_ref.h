@@ -45,6 +45,7 @@ class CramRef {
     int64_t end = 0;     // a window's end; a whole contig's length loaded so far
     int64_t length = 0;  // a whole contig's length
     bool failed = false;  // its background read failed
+    std::string error;    // why, when the read threw (the waiters throw it)
     char* buffer = nullptr;
     std::future<void> loader;
   };

@@ -235,7 +235,18 @@ void registerRemoteOpener(RemoteScheme scheme, RemoteOpener opener) {
   remoteOpeners[static_cast<int>(scheme)].store(opener);
 }
 
+namespace {
+// What the last remote open of this thread that failed on a request said.
+thread_local std::string lastOpenCause;
+}  // namespace
+
+std::string openErrorText(int code) {
+  const std::string text = std::strerror(code);
+  return lastOpenCause.empty() ? text : text + "; " + lastOpenCause;
+}
+
 IOHandle* openIOHandle(const char* path, const char* mode) {
+  lastOpenCause.clear();
   if (path == nullptr || mode == nullptr) {
     errno = EINVAL;
     return nullptr;
@@ -267,6 +278,8 @@ IOHandle* openIOHandle(const char* path, const char* mode) {
   if (h->error() != 0) {
     // The failing call left its reason in errno; keep it across the delete.
     int saved = errno;
+    // A remote handle's own text names the server's answer, or why none came.
+    if (remote >= 0 && std::strcmp(h->errorString(), std::strerror(saved)) != 0) lastOpenCause = h->errorString();
     delete h;
     errno = saved;
     return nullptr;

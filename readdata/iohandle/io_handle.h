@@ -112,6 +112,10 @@ class BufferIOHandle : public IOHandle {
 // Opens by scheme: "s3://", "oss://", "http://", "https://" go to the remote
 // handles, anything else is a local file. Null on failure, the reason in errno.
 IOHandle* openIOHandle(const char* path, const char* mode);
+// The text of errno code after an openIOHandle of this thread failed, with
+// what a remote file's server answered, or why none answered, after it:
+// "Input/output error; connection refused by 127.0.0.1:9".
+std::string openErrorText(int code);
 // openIOHandle, and a name whose last extension is "gz" is wrapped in BGZF.
 IOHandle* openIOHandleByName(const char* path, const char* mode);
 // True when the file opens and begins with a BGZF block header (by its bytes,

@@ -74,7 +74,14 @@ void HTTPFile::fail(int code) {
 void HTTPFile::failRequest(int code, bool answered, const HTTPResponse& response) {
   dumpExchange(request_, response);
   const std::string status = std::to_string(response.status) + " " + printableExcerpt(response.reason, 80);
-  if (!answered)
+  // Without an answer, why none came: the connection's cause, else the
+  // client's own account of the failure (a proxy's, say), as the dump shows it.
+  const std::string local = response.version == 0 ? response.content.substr(0, response.content.find('\n')) : "";
+  if (!answered && !response.cause.empty())
+    failure_ = response.cause;
+  else if (!answered && !local.empty())
+    failure_ = maskUrlCredentials(printableExcerpt(local, 200));
+  else if (!answered)
     failure_ = "no answer (" + status + ")";
   else if (response.status >= 200 && response.status <= 299)
     failure_ = "the server answered " + status + " without the bytes asked for";

@@ -34,7 +34,8 @@ class HTTPFile : public BufferIOHandle {
   int setAsync(thread_coop*, BlockCallback, void*, MemoryQuery) override { return 0; }
   int64_t virtualOffset() override { return -1; }
   // After a failed request: what the server answered ("the server answered
-  // 500 Internal Server Error"), or why no answer came; else the errno text.
+  // 500 Internal Server Error"), or why no answer came ("connection refused
+  // by 127.0.0.1:9"); else the errno text.
   const char* errorString() override;
 
   // Seconds since the epoch of a "last-modified" value, or -1.

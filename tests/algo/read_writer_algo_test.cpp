@@ -69,7 +69,8 @@ TEST(ReadWriterAlgo, InitRefusesBadOutputs) {
     std::vector<std::string> words;
     const char* error;
   } cases[] = {
-      {{"ReadWriter", "-"}, "ReadWriter: Don't support using \"-\" as output file name"},
+      {{"ReadWriter", "-"},
+       "Error: ReadWriter: Don't support using \"-\" as output file name; give a file name, or /dev/stdout"},
       {{"ReadWriter", "out.bam"}, "ReadWriter: missing bam input"},  // an input cache without header
   };
   for (Case& c : cases) {

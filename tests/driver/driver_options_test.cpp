@@ -17,7 +17,9 @@ struct Parsed {
   DriverOptions opts;
 };
 
-// Parses a driver command line (without the program name) in-process.
+// Parses a driver command line (without the program name) in-process, and
+// reads its --interval and --shard values as the run does (here without a
+// reference open).
 Parsed parse(std::vector<std::string> args) {
   args.insert(args.begin(), "driver");
   std::vector<char*> argv;
@@ -30,6 +32,7 @@ Parsed parse(std::vector<std::string> args) {
   testing::internal::CaptureStderr();
   try {
     p.status = parseDriverOptions(p.opts, table, static_cast<int>(args.size()), argv.data());
+    if (p.status == -1 && !readRegionOptions(p.opts)) p.status = 1;
   } catch (...) {
     testing::internal::GetCapturedStderr();
     releaseRunResources(p.opts);

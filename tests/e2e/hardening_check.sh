@@ -839,10 +839,11 @@ empty.vcf.gz|$(cat snps)
 CASES
     ;;
   region_text)
-    # Region text typed in --interval and --shard: blanks, tabs and CRs after a whole region
-    # (a script saved with CRLF line ends) are ignored, single bases too, and the run is the
-    # one the clean text gives; other text after a region is refused. Thousands separators
-    # and an end before the start are named; a quoted CR shows as \r.
+    # Region text typed in --interval and --shard: blanks, tabs and CRs around a whole region
+    # (a list joined with ", ", a script saved with CRLF line ends) are ignored, single bases
+    # too, and the run is the one the clean text gives; other text after a region is refused.
+    # Thousands separators, an end before the start and text that is no position are named; a
+    # quoted CR shows as \r.
     while IFS='|' read -r option typed clean; do
       printf -v value '%b' "$typed"
       "$driver" -r "$ref" -i "$bam" $option "$clean" --algo ReadWriter clean.bam 2>driver.log ||
@@ -860,6 +861,7 @@ CASES
 --interval|chr2\r|chr2
 --shard|chr1:1-3000\r|chr1:1-3000
 --shard|chr1:2000 |chr1:2000
+--interval| chr1:1-3000, chr2:5-900|chr1:1-3000,chr2:5-900
 CASES
     while IFS='|' read -r option typed message; do
       printf -v value '%b' "$typed"
@@ -873,7 +875,48 @@ CASES
 --interval|chr1:1000-500|Failed to parse interval string chr1:1000-500: the end 500 is before the start 1000
 --shard|chr1:1000-500|Failed to parse interval string chr1:1000-500: the end 500 is before the start 1000
 --interval|chr1:100+0|Failed to parse interval string chr1:100+0: the length is 0
+--interval|chr1:0-100|Failed to parse interval string chr1:0-100: "0" is not a position: positions start at 1, with no sign, as whole numbers
+--shard|chr1:-5|Failed to parse interval string chr1:-5: "-5" is not a position: positions start at 1, with no sign, as whole numbers
+--interval|chr1:1.5e3-2000|Failed to parse interval string chr1:1.5e3-2000: "1.5e3" is not a position: positions start at 1, with no sign, as whole numbers
+--interval|HLA-A*01:01:01:01|contig HLA-A*01:01:01 of --interval HLA-A*01:01:01:01 is not in the reference; a contig whose name holds ':' is given as NAME:START-END (HLA-A*01:01:01:01:1-3503) or in a BED file
+--shard|HLA-A*01:01:01:01|Unknown contig HLA-A*01:01:01 in --shard: not in the reference; a contig whose name holds ':' is given as NAME:START-END (HLA-A*01:01:01:01:1-3503) or in a BED file
 CASES
+    # A comma between regions is no thousands separator.
+    mustFail "contig 200-300 of --interval chr1:1-100,200-300 is not in the reference" out.bam \
+      "$driver" -r "$ref" -i "$bam" --interval chr1:1-100,200-300 --algo ReadWriter out.bam
+    ! grep -q "thousands" driver.log || fail "thousands separators named: $(cat driver.log)"
+    # A contig whose name holds ':' (the GRCh38 HLA contigs) is named by its name alone, in
+    # --interval and --shard. A CR or LF typed in an argument is recorded as \r or \n: the BAM's
+    # @PG CL and the VCF's command-line header line stay one line for a reader with universal
+    # newlines; the jobs' parts, one with a CR after its shard, one with a blank before it, merge
+    # into the one run's calls.
+    hla='HLA-A*01:01:01:01'
+    samtools faidx "$ref" chr1 chr2 | sed "s/^>chr2\$/>$hla/" >hla.fa && samtools faidx hla.fa
+    samtools view -h "$bam" | awk -v n="$hla" 'BEGIN { FS = OFS = "\t" }
+      /^@SQ/ { sub(/SN:chr2/, "SN:" n) } !/^@/ { if ($3 == "chr2") $3 = n; if ($7 == "chr2") $7 = n } { print }' |
+      samtools view -b -o hla.bam - && samtools index hla.bam
+    vcf=$(printf 'cr\n.vcf.gz')
+    "$driver" -r hla.fa -i hla.bam --interval "$hla$(printf '\r')" --algo ReadWriter whole.bam --algo Zovidudiru "$vcf" \
+      2>driver.log || { cat driver.log >&2; fail "--interval $hla"; }
+    "$driver" -r hla.fa -i hla.bam --interval "$hla:1-120000" --algo ReadWriter range.bam 2>driver.log ||
+      { cat driver.log >&2; fail "--interval $hla:1-120000"; }
+    [ "$(samtools view -c whole.bam)" -gt 0 ] || fail "no read of $hla"
+    cmp -s <(samtools view whole.bam) <(samtools view range.bam) || fail "--interval $hla is not $hla:1-120000"
+    samtools view -H whole.bam | grep -F -- "--interval $hla\\r --algo ReadWriter" >/dev/null ||
+      fail "@PG CL: $(samtools view -H whole.bam | grep '^@PG')"
+    zcat "$vcf" | grep -F -- "--interval $hla\\r --algo Zovidudiru cr\\n.vcf.gz\"" >/dev/null ||
+      fail "command-line header line: $(zcat "$vcf" | grep CommandLine)"
+    [ "$(python3 -c 'import gzip, sys; print(sum(1 for _ in gzip.open(sys.argv[1], "rt")))' "$vcf")" = \
+      "$(zcat "$vcf" | wc -l)" ] || fail "a reader with universal newlines splits a line"
+    "$driver" -r hla.fa -i hla.bam --algo Zovidudiru one.vcf.gz 2>driver.log || { cat driver.log >&2; fail "one run"; }
+    "$driver" -r hla.fa -i hla.bam --shard "$(printf 'chr1\r')" --algo Zovidudiru p1.vcf.gz 2>driver.log ||
+      { cat driver.log >&2; fail "job 1"; }
+    "$driver" -r hla.fa -i hla.bam --shard " $hla,NO_COOR" --algo Zovidudiru p2.vcf.gz 2>driver.log ||
+      { cat driver.log >&2; fail "job 2"; }
+    "$driver" --algo Zovidudiru --merge m.vcf.gz p2.vcf.gz p1.vcf.gz 2>driver.log || { cat driver.log >&2; fail "merge"; }
+    ! grep -q "Warning" driver.log || { cat driver.log >&2; fail "the merge warned"; }
+    [ "$(bcftools view -H m.vcf.gz | cut -f1 | grep -cxF "$hla")" -gt 0 ] || fail "no call on $hla"
+    cmp -s <(bcftools view -H m.vcf.gz) <(bcftools view -H one.vcf.gz) || fail "the merged calls are not the one run's"
     ;;
   vmodel_engine_threads | vmodel_nproc)
     # DNAModelApply's oracle calls on their two contigs (bases of no consequence).

@@ -157,3 +157,33 @@ qv_e2e(newuser_dedup_score_info_missing ARGS -i ${data}/dedup/dup.bam --algo Ded
 qv_e2e(newuser_dedup_score_info_directory ARGS -i ${data}/dedup/dup.bam --algo Dedup --score_info ${data}/dedup
        @TMP@/o.bam STATUS 1 EMPTY
        EXPECT "Dedup: cannot read score info file ${data}/dedup: Is a directory" ABSENT "vcf file")
+
+# Inputs a new user tripped on: the message names the file, the cause and the fix.
+foreach(case reference_index_stale reference_compressed sam_input contamination_assessment_table)
+  add_test(NAME e2e.newuser_${case}
+           COMMAND "${nu_check}/messages_check.sh" "$<TARGET_FILE:driver>" "${PROJECT_SOURCE_DIR}"
+                   "${CMAKE_CURRENT_BINARY_DIR}/cases/newuser_${case}" ${case})
+  set_tests_properties(e2e.newuser_${case} PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+endforeach()
+
+# Messages that named no option, or the wrong cause: the text kept, then the
+# cause and the fix.
+qv_e2e(newuser_dedup_no_score_info ARGS -i ${data}/dedup/dup.bam --algo Dedup @TMP@/o.bam STATUS 1 EMPTY
+       EXPECT "Dedup: missing score_info file; give it with --score_info: the score file that LocusCollector writes (driver -i in.bam --algo LocusCollector --fun score_info score.txt.gz)\n")
+qv_e2e(newuser_tncnv_no_tan_normal ARGS -r ${data}/cnv/het/ref.fa --interval ${data}/cnv/het/targets.bed --algo TNcnv
+       --tumor_sample T --normal_sample N --cnv ${data}/cnv/het/cnv.seg @TMP@/pre STATUS 1 EMPTY
+       EXPECT "TNcnv: missing tangent normal input file; give it with --tan_normal: the tangent-normalized coverage table that CNV writes (OUT.tn.tsv)\n")
+qv_e2e(newuser_reference_folder ARGS -r @TMP@ -i ${data}/demo_subset.bam --algo ReadWriter @TMP@/o.bam STATUS 1 EMPTY
+       EXPECT "Error: Failed to find FASTA index file for @TMP@ (@TMP@ is a folder: -r takes a FASTA file)\n"
+       ABSENT "samtools faidx")
+qv_e2e(newuser_algo_option_before_algo ARGS ${nu_in} -d ${data}/vc_dbsnp.vcf.gz --algo Zurudurev @TMP@/o.vcf.gz
+       STATUS 1 EMPTY EXPECT "invalid option -- 'd'" "\n-d is not a driver option: give the algo's options after --algo Zurudurev\n")
+# "-" as an output: /dev/stdout is the way to standard output for these.
+qv_e2e(newuser_bam_output_dash ARGS -r ${data}/vc_ref.fa -i ${data}/vc_reads.bam --algo Zovidudiru --bam_output -
+       @TMP@/o.vcf.gz STATUS 255 EMPTY EXPECT "Error: Failed to open -: Invalid argument; give a file name, or /dev/stdout\n")
+qv_e2e(newuser_read_writer_dash ARGS ${nu_in} --algo ReadWriter - STATUS 255 EMPTY
+       EXPECT "Error: ReadWriter: Don't support using \"-\" as output file name; give a file name, or /dev/stdout\n")
+qv_e2e(newuser_varcal_bad_lod_thresh ARGS -r ${data}/vqsr/ref.fa --algo VarCal --vcf ${data}/vqsr/calls.vcf.gz
+       --resource ${data}/vqsr/train.vcf.gz --resource_param truth,known=false,training=true,truth=true,prior=15
+       --annotation MQM --tranches_file @TMP@/t.tranches --bad_lod_thresh -100000 @TMP@/o.vcf.gz STATUS 255 EMPTY
+       EXPECT "scores below --bad_lod_thresh -100000.000000); --bad_lod_thresh sets the LOD below which a site trains the negative model: raise it (toward 0) so that some calls score below it\n")

@@ -74,6 +74,20 @@ QUORVALE_HTTP_TIMEOUT=1 "$driver" -r "$ref" -i "http://u:hunter2@127.0.0.1:$port
 grep -q "quirk/norange/bucket/x.bam" norange.log || { cat norange.log >&2; fail "norange: no URL in the message"; }
 ! grep -q hunter2 norange.log || { cat norange.log >&2; fail "norange: password on standard error"; }
 kill "$pid"; wait "$pid" 2>/dev/null || true
+# The server gone: the reference, a read input and a -d VCF name the error code, then the cause
+# that the exchange's dump ends with.
+url=http://127.0.0.1:$port
+while IFS='|' read -r what args; do
+  # shellcheck disable=SC2086
+  "$driver" $args 2>gone.log && fail "$what: accepted"
+  grep -qxF "Error: Failed to open $what: Input/output error; connection refused by 127.0.0.1:$port" gone.log ||
+    { cat gone.log >&2; fail "$what: message"; }
+done <<CASES
+FASTA file $url/ref.fa|-r $url/ref.fa -i $bam --algo ReadWriter o.bam
+$url/x.bam|-r $ref -i $url/x.bam --algo ReadWriter o.bam
+vcf file $url/d.vcf.gz|-r $ref -i $bam --algo Zurudurev -d $url/d.vcf.gz o.vcf.gz
+CASES
+[ ! -e o.bam ] && [ ! -e o.vcf.gz ] || fail "output left by a refused run"
 
 start --cert server.pem --key server.key
 SSL_CERT_FILE=$PWD/ca.pem check https "https://127.0.0.1:$port/files/ref.fa" "https://127.0.0.1:$port/files/bucket/x.bam"
@@ -84,6 +98,8 @@ SSL_CERT_FILE=$PWD/ca.pem check https "https://127.0.0.1:$port/files/ref.fa" "ht
 if "$driver" -r "$ref" -i "https://127.0.0.1:$port/files/bucket/x.bam" --algo ReadWriter untrusted.bam 2>untrusted.log; then
   fail "an untrusted server was accepted"
 fi
+grep -qF "Input/output error; TLS handshake failed: certificate verify failed (" untrusted.log ||
+  { cat untrusted.log >&2; fail "untrusted: no cause"; }
 kill "$pid"; wait "$pid" 2>/dev/null || true
 
 start

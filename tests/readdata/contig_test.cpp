@@ -85,9 +85,13 @@ TEST(ParseWholeRegion, RefusesTextAfterTheRange) {
       {"chr1:1000-500", "the end 500 is before the start 1000"},
       {"chr1:100-99 ", "the end 99 is before the start 100"},
       {"chr1:100+0", "the length is 0"},
-      // Failures of the lenient parse too: no cause of their own.
-      {"chr1:0-5", ""},
-      {"chr1:5x9", ""},
+      // Positions start at 1, with no sign, as whole numbers.
+      {"chr1:0-5", "\"0\" is not a position: positions start at 1, with no sign, as whole numbers"},
+      {"chr1:5x9", "\"5x9\" is not a position: positions start at 1, with no sign, as whole numbers"},
+      {"chr1:-5", "\"-5\" is not a position: positions start at 1, with no sign, as whole numbers"},
+      {"chr1:1.5e3-2000", "\"1.5e3\" is not a position: positions start at 1, with no sign, as whole numbers"},
+      {"chr1:5--3", "\"-3\" is not a position: positions start at 1, with no sign, as whole numbers"},
+      {"chr1:99999999999", "\"99999999999\" is not a position: positions end at 4294967295"},
   };
   for (const auto& [text, want] : refused) {
     SCOPED_TRACE(text);
@@ -100,10 +104,12 @@ TEST(ParseWholeRegion, RefusesTextAfterTheRange) {
   }
 }
 
-// Blanks, tabs and CRs after a region (a script with CRLF line ends) are cut
-// off: the text reads as without them.
+// Blanks, tabs and CRs around a region (a list joined with ", ", a script
+// with CRLF line ends) are cut off: the text reads as without them.
 TEST(ParseWholeRegion, TrailingBlanksAreCutOff) {
   const RegionCase cases[] = {
+      {" chr1:1-1000", true, "chr1", 0, 1000},
+      {"\t chr2 ", true, "chr2", 0, kContigToEnd},
       {"chr1:1-1000 ", true, "chr1", 0, 1000},
       {"chr1:1-1000\r", true, "chr1", 0, 1000},
       {"chr1:1-1000 \t\r", true, "chr1", 0, 1000},
@@ -122,7 +128,7 @@ TEST(ParseWholeRegion, TrailingBlanksAreCutOff) {
     ASSERT_TRUE(parseWholeRegion(r, text.data(), cause));
     EXPECT_EQ(cause, "");
     EXPECT_STREQ(r.name, c.name);
-    EXPECT_EQ(r.name, text.c_str());
+    EXPECT_EQ(r.name, text.c_str() + text.find(c.name));
     EXPECT_EQ(r.start, c.start);
     EXPECT_EQ(r.end, c.end);
   }
@@ -131,6 +137,34 @@ TEST(ParseWholeRegion, TrailingBlanksAreCutOff) {
   Contig r;
   EXPECT_FALSE(parseWholeRegion(r, text.data(), cause));
   EXPECT_EQ(cause, "unexpected \"\\n\" after chr1:1-1000");
+}
+
+// A contig whose name holds ':' is named whole by its name alone; other text
+// keeps the range reading, which cuts the name at its last ':'.
+TEST(ParseRegionText, WholeContigNames) {
+  const ContigNameTest known = [](std::string_view n) { return n == "HLA-A*01:01:01:01" || n == "chr1"; };
+  const RegionCase cases[] = {
+      {"HLA-A*01:01:01:01", true, "HLA-A*01:01:01:01", 0, kContigToEnd},
+      {" HLA-A*01:01:01:01\r", true, "HLA-A*01:01:01:01", 0, kContigToEnd},
+      {"HLA-A*01:01:01:01:5-9", true, "HLA-A*01:01:01:01", 4, 9},
+      {"HLA-B*07:02:01", true, "HLA-B*07:02", 0, 1},
+      {"chr1:5", true, "chr1", 4, 5},
+  };
+  for (const RegionCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string text = c.text, cause = "x";
+    Contig r;
+    ASSERT_TRUE(parseRegionText(r, text.data(), known, cause));
+    EXPECT_EQ(cause, "");
+    EXPECT_STREQ(r.name, c.name);
+    EXPECT_EQ(r.start, c.start);
+    EXPECT_EQ(r.end, c.end);
+  }
+  // Without the names, today's reading.
+  std::string text = "HLA-A*01:01:01:01", cause;
+  Contig r;
+  ASSERT_TRUE(parseRegionText(r, text.data(), {}, cause));
+  EXPECT_STREQ(r.name, "HLA-A*01:01:01");
 }
 
 TEST(FormatRegion, OneBasedAndNoCoor) {
@@ -168,7 +202,9 @@ TEST(RegionList, BadRegionKeepsEarlierOnes) {
   RegionMap map;
   testing::internal::CaptureStderr();
   EXPECT_FALSE(parseRegionList(text.data(), map));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to parse interval string chr1:0-5\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Failed to parse interval string chr1:0-5: \"0\" is not a position: positions start at 1, with no sign, "
+            "as whole numbers\n");
   ASSERT_EQ(map.size(), 1u);
   EXPECT_EQ(map["chr1"].size(), 1u);
 }

@@ -129,6 +129,11 @@ TEST(FAHandle, OpenFailuresNameTheFile) {
       {"n.cram", std::string("CRAM\3\0", 6), "n.cram.fai", "x\t4\t0\t4\t5\n", "Error: Invalid input file",
        "Error: FASTA: Invalid header at line 1 in @n.cram: it is a CRAM file of reads, not a FASTA reference; give "
        "the reference with -r and the reads with -i\n"},
+      // A compressed reference, with the index samtools makes for a bgzipped one.
+      {"z.fa.gz", std::string("\x1f\x8b\x08\x04\0\0\0\0\0\xff", 10), "z.fa.gz.fai", "x\t4\t3\t4\t5\n",
+       "Error: Invalid input file",
+       "Error: FASTA: Invalid header at line 1 in @z.fa.gz: the file is compressed, and the reference is read "
+       "uncompressed: gzip -dc @z.fa.gz > @z.fa; samtools faidx @z.fa, then give -r @z.fa\n"},
       {"long.fa", longComment, "long.fa.fai", "", "Error: Invalid input file",
        "Error: FASTA: Comment too long at line 1 in @long.fa\n"},
       {"cut.fa", ";" + std::string(2000, 'c'), "cut.fa.fai", "", "Error: Invalid input file",
@@ -186,6 +191,47 @@ TEST(FAHandle, IndexBesideReplacedExtension) {
   auto [thrown, printed] = openFailure(dir.file("v1.d/ref"));
   EXPECT_EQ(thrown, "Error: Failed to find FASTA index file for " + dir.file("v1.d/ref") +
                         " (make it with: samtools faidx " + dir.file("v1.d/ref") + ")\n");
+}
+
+TEST(FAHandle, FolderIsNoReference) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.file("adir"));
+  auto [thrown, printed] = openFailure(dir.file("adir"));
+  EXPECT_EQ(thrown, "Error: Failed to find FASTA index file for " + dir.file("adir") + " (" + dir.file("adir") +
+                        " is a folder: -r takes a FASTA file)\n");
+}
+
+// The FASTA replaced, its index kept: each contig's entry is checked at its
+// first fetch, and one that points at other bytes is refused naming both
+// files, where the fetch would have read other bases or line ends as bases.
+TEST(FAHandle, StaleIndexIsRefusedAtFirstFetch) {
+  ScratchDir dir;
+  const std::string index = "a\t8\t3\t4\t5\nb\t8\t16\t4\t5\n";  // of ">a\nACGT\nACGT\n>b\nTTTT\nGGGG\n"
+  const std::string header = "its first base, at offset 3 as the index says, does not follow its header line >a";
+  const std::string line = "its first line of bases does not end after 4 bases as the index says";
+  const std::pair<std::string, std::string> cases[] = {
+      {">b\nTTTT\nGGGG\n>a\nACGT\nACGT\n", header},  // two contigs of one length swapped
+      {">a\nACG\nTAC\nGT\n>b\nTTT\nTGG\nGG\n", line},  // wrapped narrower
+      {">a\nACGTAC\nGT\n>b\nTTTTGG\nGG\n", line},        // wrapped wider
+  };
+  for (const auto& [text, cause] : cases) {
+    SCOPED_TRACE(text);
+    const std::string fasta = put(dir, "r.fa", text);
+    put(dir, "r.fa.fai", index);
+    FAHandle fa(fasta.c_str());
+    FAHandle copy(fa);
+    for (FAHandle* h : {&fa, &copy}) {
+      std::string thrown;
+      try {
+        fetch(*h, "a", 1, 3);
+      } catch (const RuntimeError& e) {
+        thrown = e.what();
+      }
+      EXPECT_EQ(thrown, "Error: FASTA index " + fasta + ".fai does not match " + fasta + " at contig a: " + cause +
+                            "; the index describes an earlier version of the FASTA, or another file: make it again "
+                            "with: samtools faidx " + fasta + "\n");
+    }
+  }
 }
 
 TEST(FAHandle, TruncatedFastaIsReported) {

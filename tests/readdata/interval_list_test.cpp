@@ -40,7 +40,9 @@ TEST(IntervalList, AddRegionsNumbersContigsInOrder) {
 
   testing::internal::CaptureStderr();
   EXPECT_FALSE(list.addRegions("chr3:1-2,chr1:0-5"));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to parse interval string chr1:0-5\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Failed to parse interval string chr1:0-5: \"0\" is not a position: positions start at 1, with no sign, "
+            "as whole numbers\n");
   EXPECT_EQ(spans(list, 2), (std::vector<Span>{{0, 2}})) << "earlier regions stay";
 
   testing::internal::CaptureStderr();

@@ -21,6 +21,9 @@ TEST(PartRanges, ShardOptionsComeFromTheDriverOptionsOnly) {
   EXPECT_EQ(shardOptionsOf("driver -t 4 --shard chr1:1-8000 -r ref.fa --shard=chr2 --algo X --shard chr3 o.vcf"),
             (std::vector<std::string>{"chr1:1-8000", "chr2"}));
   EXPECT_TRUE(shardOptionsOf("driver -t 4 --algo X o.vcf").empty());
+  // A CR typed after a region is recorded as \r: read back, it is a blank after the region.
+  EXPECT_EQ(job(shardOptionsOf("driver --shard chr2\\r --shard=chr3:1-10\\r --algo X o.vcf")).text(),
+            "chr2:1-120000,chr3:1-10");
 }
 
 TEST(PartRanges, ShardsResolveOverTheContigs) {
@@ -29,6 +32,10 @@ TEST(PartRanges, ShardsResolveOverTheContigs) {
   EXPECT_EQ(job({"chr1:299001-300000,chr2,NO_COOR"}).text(), "chr1:299001-300000,chr2:1-120000,NO_COOR");
   EXPECT_EQ(job({"chr1:1-100", "chr1:101-200"}).text(), "chr1:1-200");
   EXPECT_EQ(job({"chr3:4001-"}).text(), "chr3:4001-5000");
+  // A contig whose name holds ':' is named whole, as the driver reads it.
+  PartRanges hla;
+  ASSERT_TRUE(rangesOfShards({"chr1,HLA-A*01:01:01:01"}, {{"chr1", 10}, {"HLA-A*01:01:01:01", 3503}}, hla));
+  EXPECT_EQ(hla.text(), "chr1:1-10,HLA-A*01:01:01:01:1-3503");
   PartRanges r;
   EXPECT_FALSE(rangesOfShards({"chrX:1-10"}, kJobContigs, r));
   EXPECT_FALSE(rangesOfShards({"chr1:0-10"}, kJobContigs, r));

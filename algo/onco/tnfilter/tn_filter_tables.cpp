@@ -14,6 +14,8 @@ namespace {
 const char* const kContamination = "ContaminationTNFilter";
 const char* const kGermline = "GermlineTNFilter";
 const char* const kSegmentationHeading = "contig\tstart\tend\t";
+// The first columns of ContaminationAssessment's table, another algo's estimate.
+const char* const kAssessmentHeading = "name\tpopulation\t";
 
 }  // namespace
 
@@ -27,6 +29,7 @@ std::map<std::string, ContaminationRow> readContaminationRows(const std::string&
   // the likely mix-up, which its first line gives away.
   const bool segments = (line.starts_with("#") && line.find("SAMPLE=") != std::string::npos) ||
                         line.starts_with(kSegmentationHeading);
+  const bool assessment = line.starts_with(kAssessmentHeading);
   std::map<std::string, ContaminationRow> out;
   while (file.next(line)) {
     const size_t first = line.find('\t');
@@ -48,7 +51,13 @@ std::map<std::string, ContaminationRow> readContaminationRows(const std::string&
                                             "minor_allele_fraction), which --tumor_segments takes, not the "
                                             "contamination table (columns sample, contamination, error) that "
                                             "ContaminationModel writes to its output path"
-                                      : ""));
+                            : assessment ? ": " + path +
+                                               " is ContaminationAssessment's table (columns name, population, "
+                                               "population_fit, contamination, ...), another algo's estimate: "
+                                               "--contamination takes the contamination table (columns sample, "
+                                               "contamination, error) that ContaminationModel writes to its output "
+                                               "path"
+                                         : ""));
     const std::string errorText = line.substr(second + 1, line.find_first_of("\t\r\n", second + 1) - second - 1);
     double error = std::strtod(errorText.c_str(), &end);
     if (end == errorText.c_str()) error = std::nan("");

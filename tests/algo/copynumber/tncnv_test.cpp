@@ -305,7 +305,9 @@ TEST_F(TncnvInputs, OptionsAndChecksInOrder) {
        "TNcnv: required to specify tumor and normal sample name."},
       {{"--tumor_sample", "T", "--tan_normal", tn, "--cnv", cnv, "o"},
        "TNcnv: required to specify tumor and normal sample name."},
-      {{"--tumor_sample", "T", "--normal_sample", "N", "--cnv", cnv, "o"}, "TNcnv: missing tangent normal input file"},
+      {{"--tumor_sample", "T", "--normal_sample", "N", "--cnv", cnv, "o"},
+       "TNcnv: missing tangent normal input file; give it with --tan_normal: the tangent-normalized coverage table "
+       "that CNV writes (OUT.tn.tsv)"},
       {{"--tumor_sample", "T", "--normal_sample", "N", "--tan_normal", tn, "o"},
        "TNcnv: missing CNV variant call input file"},
       // The matrix is read while the options are parsed: before the checks.

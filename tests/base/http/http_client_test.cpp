@@ -132,10 +132,14 @@ TEST_F(HttpClientTest, RetriesRedirectsAndLocalFailures) {
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.reason, "Failed to open connection");
   EXPECT_EQ(r.content.rfind("Failed to resolve hostname no-such-host.invalid: ", 0), 0u) << r.content;
+  // Without a name server the look-up fails otherwise: then the cause says so.
+  EXPECT_TRUE(r.cause == "host not found" || r.cause.starts_with("cannot look up host no-such-host.invalid: "))
+      << r.cause;
   EXPECT_FALSE(get(client, "ftp://127.0.0.1/x", r));
   EXPECT_EQ(r.reason, "Unknown scheme ftp");
   EXPECT_FALSE(get(client, "http://127.0.0.1:1/x", r));
   EXPECT_EQ(r.content.rfind("Failed to connect: ", 0), 0u) << r.content;
+  EXPECT_EQ(r.cause, "connection refused by 127.0.0.1:1");
 }
 
 TEST_F(HttpClientTest, BodiesOverTheWire) {
@@ -190,6 +194,7 @@ TEST_F(HttpClientTest, TlsVerifiesCertificatesAndNames) {
     EXPECT_FALSE(get(client, wrong.url("https") + "/files/data.bin", r));
     EXPECT_EQ(r.reason, "Failed to open connection");
     EXPECT_NE(r.content.find("certificate verify failed"), std::string::npos) << r.content;
+    EXPECT_EQ(r.cause.rfind("TLS handshake failed: certificate verify failed (", 0), 0u) << r.cause;
     EXPECT_FALSE(get(client, "https://localhost:" + std::to_string(wrong.port()) + "/x", r));
     // https never falls back to http.
     LoopbackServer plain(dir_->path(), plainArgs());

@@ -206,6 +206,69 @@ Interval file t.interval_list was read as a BED file because it has no \"@HD\" l
     done
     "$driver" -r "$s/ref.fa" -i "$s/tumor.bam" --replace_rg 'NORMAL=ID:NORMAL\tSM:NORMAL' -i n.bam --algo TNsnv \
       --tumor_sample TUMOR --normal_sample NORMAL o.vcf.gz 2>err.log || fail "the way out: $(cat err.log)";;
+  reference_compressed)
+    # bgzipped with its .fai and .gzi (samtools reads it), or gzipped: the reference is read
+    # uncompressed; the fix given, run as given, makes one the run takes.
+    for tool in samtools bgzip; do command -v $tool >/dev/null || { echo "$tool missing"; exit 77; }; done
+    bgzip -c "$src/tests/e2e/data/vc_ref.fa" >b.fa.gz && samtools faidx b.fa.gz
+    gzip -c "$src/tests/e2e/data/vc_ref.fa" >g.fa.gz
+    for z in b.fa.gz g.fa.gz; do
+      expectFail "Error: FASTA: Invalid header at line 1 in $z: the file is compressed, and the reference is read uncompressed: gzip -dc $z > ${z%.gz}; samtools faidx ${z%.gz}, then give -r ${z%.gz}" \
+        -r $z -i "$src/tests/e2e/data/vc_reads.bam" --algo Zurudurev o.vcf.gz
+      [ ! -e o.vcf.gz ] || fail "o.vcf.gz written"
+    done
+    gzip -dc b.fa.gz >b.fa && samtools faidx b.fa
+    "$driver" -r b.fa -i "$src/tests/e2e/data/vc_reads.bam" --algo Zurudurev o.vcf.gz 2>err.log ||
+      fail "the fixed reference: $(cat err.log)";;
+  reference_index_stale)
+    # The FASTA replaced, its .fai kept: two contigs of one length swapped, or the lines wrapped
+    # narrower or wider. Each is refused at the first fetch of a contig (once the algos run:
+    # status 255), naming both files; the index made again as told, the run gives the calls.
+    command -v samtools >/dev/null || { echo "samtools missing"; exit 77; }
+    d=$src/tests/e2e/data
+    { echo '>chr1'; samtools faidx -n 8000 "$d/vc_ref.fa" chr1 | tail -n 1
+      echo '>chr2'; samtools faidx -n 8000 "$d/vc_ref.fa" chr2 | tail -n 1 | tr -d '\n'; printf '%4000s\n' '' | tr ' ' N
+    } >one.fa
+    samtools faidx -n 60 one.fa chr1 chr2 >r.fa && samtools faidx r.fa && cp r.fa.fai old.fai
+    samtools view -H "$d/vc_reads.bam" | sed 's/SN:chr2\tLN:4000/SN:chr2\tLN:8000/' >h.sam
+    samtools reheader h.sam "$d/vc_reads.bam" >x.bam && samtools index x.bam
+    call() { "$driver" "$@" -r r.fa -i x.bam --algo Zovidudiru o.vcf.gz 2>err.log; }
+    call || fail "the first reference: $(cat err.log)"
+    calls=$(zcat o.vcf.gz | grep -vc '^#')
+    [ "$calls" -gt 0 ] || fail "no calls"
+    rm -f o.vcf.gz*
+    while IFS='|' read -r width order cause; do
+      samtools faidx -n "$width" one.fa $order >r.fa && cp old.fai r.fa.fai
+      # One thread: chr1 is the contig read first.
+      status=0
+      call -t 1 || status=$?
+      [ "$status" = 255 ] || fail "$width $order: status $status: $(cat err.log)"
+      grep -qE "^Error: FASTA index r.fa.fai does not match r.fa at contig chr1: $cause; the index describes an earlier version of the FASTA, or another file: make it again with: samtools faidx r.fa\$" err.log ||
+        fail "$width $order: $(cat err.log)"
+      [ ! -e o.vcf.gz ] || fail "$width $order: o.vcf.gz written"
+    done <<'CASES'
+60|chr2 chr1|its first base, at offset 6 as the index says, does not follow its header line >chr1
+50|chr1 chr2|its first line of bases does not end after 60 bases as the index says
+70|chr1 chr2|its first line of bases does not end after 60 bases as the index says
+CASES
+    samtools faidx r.fa
+    call || fail "the index made again: $(cat err.log)"
+    [ "$(zcat o.vcf.gz | grep -vc '^#')" = "$calls" ] || fail "calls after the index was made again";;
+  sam_input)
+    # A SAM given as an input: the message alone, without warnings of a truncated BGZF file.
+    command -v samtools >/dev/null || { echo "samtools missing"; exit 77; }
+    samtools view -h "$src/tests/e2e/data/demo_subset.bam" >s.sam
+    expectFail "Error: Failed to load index file s.sam.bai, No such file or directory (s.sam is not a BAM or CRAM file)" \
+      -r "$src/demo/ref.fa" -i s.sam --algo ReadWriter o.bam
+    ! grep -q "end-of-file marker" err.log || fail "warned of a truncated file: $(cat err.log)"
+    [ ! -e o.bam ] || fail "o.bam written";;
+  contamination_assessment_table)
+    # ContaminationAssessment's table given to TNfilter: named as another algo's table.
+    printf 'name\tpopulation\tpopulation_fit\tcontamination\tconfidence_interval_95_width\tconfidence_interval_95_low\tconfidence_interval_95_high\tsites\nMETA\tCEU\t0.990\t1.500\t0.400\t1.300\t1.700\t120\n' >assess.txt
+    expectFail "ContaminationTNFilter: contamination CEU of sample META in contamination file assess.txt is not a number in [0, 1): assess.txt is ContaminationAssessment's table (columns name, population, population_fit, contamination, ...), another algo's estimate: --contamination takes the contamination table (columns sample, contamination, error) that ContaminationModel writes to its output path" \
+      -r "$src/tests/e2e/data/onco/somatic/ref.fa" --algo TNfilter -v "$src/tests/e2e/data/onco/tnfilter/tn.vcf.gz" \
+      --tumor_sample TUMOR --contamination assess.txt o.vcf.gz
+    [ ! -e o.vcf.gz ] || fail "o.vcf.gz written";;
   *) fail "unknown case $case";;
 esac
 echo "ok $case"
