@@ -117,6 +117,32 @@ std::vector<std::string> shardOptionsOf(const std::string& commandLine) {
   return shards;
 }
 
+namespace {
+
+// Adds a region (a --shard item) to out as a span over contigs, clipped to its
+// contig; false for a contig outside the list.
+bool addRegionSpan(const Contig& region, const std::vector<ContigLength>& contigs, PartRanges& out) {
+  if (std::strcmp(region.name, kNoCoorContig) == 0) {
+    out.spans.push_back({static_cast<uint32_t>(contigs.size()), 0, 1});
+    return true;
+  }
+  auto it = std::find_if(contigs.begin(), contigs.end(), [&](const ContigLength& c) { return c.name == region.name; });
+  if (it == contigs.end()) return false;
+  const Span s{static_cast<uint32_t>(it - contigs.begin()), region.start, std::min(region.end, it->length)};
+  if (s.end > s.start) out.spans.push_back(s);
+  return true;
+}
+
+// Joins the spans; false (out unknown) when there are none.
+bool finishSpans(PartRanges& out) {
+  if (out.spans.empty()) return out = PartRanges(), false;
+  normalise(out);
+  out.known = true;
+  return true;
+}
+
+}  // namespace
+
 bool rangesOfShards(const std::vector<std::string>& shards, const std::vector<ContigLength>& contigs,
                     PartRanges& out) {
   out = PartRanges();
@@ -126,23 +152,21 @@ bool rangesOfShards(const std::vector<std::string>& shards, const std::vector<Co
       Contig region;
       if (!parseRegion(region, item.data())) return out = PartRanges(), false;
       if (*region.name == '\0') continue;
-      Span s;
-      if (std::strcmp(region.name, kNoCoorContig) == 0) {
-        s = {static_cast<uint32_t>(contigs.size()), 0, 1};
-      } else {
-        auto it = std::find_if(contigs.begin(), contigs.end(),
-                               [&](const ContigLength& c) { return c.name == region.name; });
-        if (it == contigs.end()) return out = PartRanges(), false;
-        s = {static_cast<uint32_t>(it - contigs.begin()), region.start, std::min(region.end, it->length)};
-        if (s.end <= s.start) continue;
-      }
-      out.spans.push_back(s);
+      if (!addRegionSpan(region, contigs, out)) return out = PartRanges(), false;
     }
   }
-  if (out.spans.empty()) return out = PartRanges(), false;
-  normalise(out);
-  out.known = true;
-  return true;
+  return finishSpans(out);
+}
+
+bool rangesOfRegions(const RegionMap& regions, const std::vector<ContigLength>& contigs, PartRanges& out) {
+  out = PartRanges();
+  out.contigs = contigs;
+  for (const auto& [name, list] : regions)
+    for (Contig region : list) {
+      region.name = name.c_str();
+      if (!addRegionSpan(region, contigs, out)) return out = PartRanges(), false;
+    }
+  return finishSpans(out);
 }
 
 bool parseContigLengths(const std::string& text, std::vector<ContigLength>& out) {

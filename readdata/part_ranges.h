@@ -49,6 +49,9 @@ std::vector<std::string> shardOptionsOf(const std::string& commandLine);
 // not parse, names a contig outside the list or nothing at all.
 bool rangesOfShards(const std::vector<std::string>& shards, const std::vector<PartRanges::ContigLength>& contigs,
                     PartRanges& out);
+// The same of the driver's parsed --shard selection, which keeps the ranges
+// however the texts were spaced.
+bool rangesOfRegions(const RegionMap& regions, const std::vector<PartRanges::ContigLength>& contigs, PartRanges& out);
 
 // Reads text() over contigs (or the contigs of contigsText()). False when
 // either does not parse or a span lies outside its contig.
