@@ -126,11 +126,12 @@ void warnOnStaleIndex(const std::string& name, const std::string& part, const Vc
 // Reads every line of an evidence part with the checks of the merge-part
 // reader, so that the merge copies no line those readers refuse; lines of
 // contigs outside contigNumbers are counted in skipped (the merge drops
-// them); the first line of each contig is added to kinds. Returns where its
+// them); the first line of each contig is added to kinds; checked tells
+// whether its lines were counted (its "#JOBEND" line). Returns where its
 // lines lie. Throws RuntimeError naming the part and the line.
 VcfPartPlace checkMergePart(const std::string& name, const std::string& part,
                             const std::map<std::string, uint32_t>& contigNumbers, uint64_t& skipped,
-                            PartRanges& ranges, sv::EvidenceKinds& kinds) {
+                            PartRanges& ranges, sv::EvidenceKinds& kinds, bool& checked) {
   errno = 0;
   std::unique_ptr<IOHandle> in(openIOHandleByName(part.c_str(), "r"));
   if (!in) {
@@ -146,6 +147,7 @@ VcfPartPlace checkMergePart(const std::string& name, const std::string& part,
   warnOnStaleIndex(name, part, layout, in.get(), rules);
   (void)in->close();
   skipped = layout.skipped;
+  checked = layout.endChecked;
   ranges = vcfPartRanges(layout, name);
   // A part's lines are all of one kind: a line per contig tells it without
   // reading the part again.
@@ -443,6 +445,7 @@ void mergePartialOutputs(const SomavixFiles& files, const std::vector<std::strin
   std::vector<uint64_t> skipped(parts.size());
   std::vector<RangedPart> ranged(parts.size());
   std::vector<sv::EvidenceKinds> kinds(parts.size());
+  std::vector<std::string> unchecked;
   for (size_t i = 0; i < parts.size(); ++i) {
     const std::string& part = parts[i];
     VCFHeader partHeader;
@@ -451,8 +454,12 @@ void mergePartialOutputs(const SomavixFiles& files, const std::vector<std::strin
       throw RuntimeError(formatErrorMessage("%s: The contig lines of file %s differ from those of file %s\n",
                                             files.name.c_str(), part.c_str(), first.c_str()));
     ranged[i].path = part;
-    places.push_back(checkMergePart(files.name, part, contigNumbers, skipped[i], ranged[i].ranges, kinds[i]));
+    bool checked = false;
+    places.push_back(
+        checkMergePart(files.name, part, contigNumbers, skipped[i], ranged[i].ranges, kinds[i], checked));
+    if (!checked) unchecked.push_back(part);
   }
+  warnUncheckedVcfParts(files.name, unchecked);
   // Before the refusals: mate parts merged as data overlap.
   warnOnOtherKind(files.name, files.mergeMode, parts, kinds);
   const PartRanges all = checkPartRanges(files.name, ranged);

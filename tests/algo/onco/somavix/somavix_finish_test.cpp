@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "base/exception.h"
+#include "readdata/crc32.h"
 #include "readdata/iohandle/io_handle.h"
 #include "readdata/vcf_field_iterator.h"
+#include "readdata/vcf_part_scan.h"
 #include "tests/readdata/scratch_dir.h"
 
 namespace {
@@ -329,18 +331,21 @@ TEST(SomavixRemoveOutput, TriesEveryIndexName) {
 
 TEST(SomavixMergeRun, EvidenceParts) {
   ScratchDir dir;
-  // Each job's evidence names its shards; the merged evidence, all of them.
-  auto hdr = [](const std::string& shards) {
+  // Each job's evidence names its shards and ends in the count and checksum
+  // of its lines; the merged evidence names all the shards.
+  auto job = [](const std::string& shards, const std::vector<std::string>& lines) {
     const size_t second = kSvHeader.find('\n') + 1;
-    return kSvHeader.substr(0, second) + "##QuorvaleCommandLine.Somavix=<ID=Somavix,Shards=\"" + shards + "\">\n" +
-           kSvHeader.substr(second);
+    std::string body;
+    for (const std::string& l : lines) body += l;
+    return kSvHeader.substr(0, second) + "##QuorvaleCommandLine.ShardJob=<ID=ShardJob,Shards=\"" + shards + "\">\n" +
+           kSvHeader.substr(second) + body + jobEndLine(lines.size(), fastCrc32(0, body.data(), body.size()));
   };
   const std::string a = dir.file("a.data.vcf"), b = dir.file("b.data.vcf");
   // Neighbouring shards may meet at one position (chr1:10).
-  spill(a, hdr("chr2:1-100000,chr1:1-10") + svLine("chr2", 5, "a1", ".") + svLine("chr2", 7, "a2", ".") +
-               svLine("chr1", 10, "a3", "."));
-  spill(b, hdr("chr1:11-100000,NO_COOR") + svLine("chr1", 10, "b1", ".") + svLine("chr1", 20, "b2", ".") +
-               svLine("chr1", 30, "b3", "."));
+  spill(a, job("chr2:1-100000,chr1:1-10",
+               {svLine("chr2", 5, "a1", "."), svLine("chr2", 7, "a2", "."), svLine("chr1", 10, "a3", ".")}));
+  spill(b, job("chr1:11-100000,NO_COOR",
+               {svLine("chr1", 10, "b1", "."), svLine("chr1", 20, "b2", "."), svLine("chr1", 30, "b3", ".")}));
   SomavixFiles f;
   f.mergeMode = 2;
   f.outputPath = dir.file("merged.data.vcf");
@@ -355,7 +360,7 @@ TEST(SomavixMergeRun, EvidenceParts) {
   // Parts whose ranges overlap hold evidence twice (a shard given twice);
   // one file named twice is refused before any is read.
   const std::string c = dir.file("c.data.vcf");
-  spill(c, hdr("chr2:1-100000,chr1:1-10") + svLine("chr2", 6, "c1", ".") + svLine("chr1", 9, "c2", "."));
+  spill(c, job("chr2:1-100000,chr1:1-10", {svLine("chr2", 6, "c1", "."), svLine("chr1", 9, "c2", ".")}));
   std::filesystem::remove(f.outputPath);
   for (const std::vector<std::string>& parts : {std::vector<std::string>{a, c}, {a, b, a}}) {
     testing::internal::CaptureStderr();
