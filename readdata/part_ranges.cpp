@@ -213,6 +213,25 @@ bool parseRanges(const std::string& spans, const std::vector<ContigLength>& list
   return out.known;
 }
 
+std::vector<std::string> spansNotHeld(const PartRanges& wanted, const PartRanges& held) {
+  std::vector<std::string> out;
+  for (const Span& s : wanted.spans) {
+    if (s.contig >= wanted.contigs.size()) continue;
+    const std::string& name = wanted.contigs[s.contig].name;
+    uint32_t at = s.start;
+    // held's spans are in order and joined: one walk over those of the contig.
+    for (const Span& h : held.spans) {
+      if (h.contig >= held.contigs.size() || held.contigs[h.contig].name != name || h.end <= at) continue;
+      if (h.start >= s.end) break;
+      if (h.start > at) out.push_back(wanted.spanText(Span{s.contig, at, h.start}));
+      at = h.end;
+      if (at >= s.end) break;
+    }
+    if (at < s.end) out.push_back(wanted.spanText(Span{s.contig, at, s.end}));
+  }
+  return out;
+}
+
 bool rangesHold(const PartRanges& ranges, uint32_t contig, uint32_t pos) {
   return std::any_of(ranges.spans.begin(), ranges.spans.end(),
                      [&](const Span& s) { return s.contig == contig && pos >= s.start && pos < s.end; });

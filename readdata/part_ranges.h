@@ -59,6 +59,11 @@ bool parseRanges(const std::string& spans, const std::vector<PartRanges::ContigL
 bool parseRanges(const std::string& spans, const std::string& contigs, PartRanges& out);
 bool parseContigLengths(const std::string& text, std::vector<PartRanges::ContigLength>& out);
 
+// The spans of wanted on its contigs (NO_COOR left out) that held does not
+// hold, as text() writes them, contigs matched by name; empty when held
+// holds them all.
+std::vector<std::string> spansNotHeld(const PartRanges& wanted, const PartRanges& held);
+
 // Whether 0-based position pos of contig (an index into ranges.contigs) lies
 // in a span.
 bool rangesHold(const PartRanges& ranges, uint32_t contig, uint32_t pos);

@@ -51,6 +51,17 @@ TEST(PartRanges, ParsedShardsKeepEveryRange) {
   EXPECT_FALSE(rangesOfRegions(regions, kJobContigs, r));
 }
 
+TEST(PartRanges, SpansNotHeld) {
+  const PartRanges wanted = job({"chr1:1-8000,chr2,NO_COOR"});
+  EXPECT_TRUE(spansNotHeld(wanted, job({"chr1,chr2"})).empty());
+  EXPECT_EQ(spansNotHeld(wanted, job({"chr1:1-1000,chr1:5001-6000"})),
+            (std::vector<std::string>{"chr1:1001-5000", "chr1:6001-8000", "chr2:1-120000"}));
+  // Contigs by name: the same ranges over another contig list.
+  PartRanges other;
+  ASSERT_TRUE(rangesOfShards({"chr2"}, {{"chr0", 9}, {"chr2", 120000}}, other));
+  EXPECT_EQ(spansNotHeld(wanted, other), (std::vector<std::string>{"chr1:1-8000"}));
+}
+
 TEST(PartRanges, TextRoundTrips) {
   const PartRanges a = job({"chr1:8001-300000,chr2,NO_COOR"});
   PartRanges b;

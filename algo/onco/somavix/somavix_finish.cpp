@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "algo/algo.h"
 #include "algo/sv/sv_core.h"
@@ -288,6 +289,93 @@ void keepWithIndexOnFailure(const std::string& path) {
   if (path.empty()) return;
   keepOnFailure(path);
   keepOnFailure(PendingVcfIndex::indexName(path));
+}
+
+namespace {
+
+// The ranges the --pre_output holds: its own, or, for a run's output made
+// without --shard (its command line names none), every contig of its header;
+// unknown for a group an earlier version merged.
+PartRanges preOutputRanges(const std::string& name, const std::string& path, const VcfPartLayout& layout) {
+  PartRanges ranges = vcfFileRanges(path, name);
+  if (ranges.known) return ranges;
+  std::string commandLine;
+  for (const std::string& line : layout.commandLines)
+    if (structuredLineValue(line, "Shards", commandLine) ||
+        (structuredLineValue(line, "CommandLine", commandLine) && !shardOptionsOf(commandLine).empty()))
+      return ranges;
+  ranges.contigs = layout.headerContigs;
+  for (uint32_t c = 0; c < ranges.contigs.size(); ++c)
+    if (ranges.contigs[c].length != UINT32_MAX) ranges.spans.push_back({c, 0, ranges.contigs[c].length});
+  ranges.known = !ranges.spans.empty();
+  return ranges;
+}
+
+}  // namespace
+
+void checkSolverInputs(const SomavixFiles& files) {
+  const std::string& pre = files.snvIndelOutputPath;
+  std::unique_ptr<IOHandle> in(openIOHandleByName(pre.c_str(), "r"));
+  if (!in) return;
+  VcfPartRules rules;
+  rules.headerOnly = true;
+  VcfPartLayout layout;
+  try {
+    layout = scanVcfPart(in.get(), files.name, pre, rules);
+  } catch (const RuntimeError&) {
+    return;
+  }
+  // A job's part names its ranges in a line of its own; one of an earlier
+  // version keeps its open blocks in "#FGQB" lines.
+  std::string why;
+  for (const std::string& line : layout.commandLines)
+    if (line.starts_with(kShardJobLinePrefix)) why = "its header names the ranges of the job that wrote it";
+  LineBuffer line;
+  bool first = true;
+  for (int64_t n; why.empty() && (n = in->getline(&line.data, &line.capacity, '\n')) > 0;) {
+    if (line.data[0] == '#') {
+      if (std::strncmp(line.data, "#FGQB\t", 6) == 0) why = "it holds \"#FGQB\" lines";
+      continue;
+    }
+    // Its first record tells evidence from calls.
+    if (!std::exchange(first, false)) continue;
+    std::string text(line.data, static_cast<size_t>(n));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    VCFCacheEvent ev;
+    if (ev.parse(text.data()) != 0) break;
+    const std::optional<sv::EvidenceFile> kind = sv::evidenceLineKind(ev);
+    if (kind)
+      throw RuntimeError(formatErrorMessage(
+          "%s: File %s given as --pre_output holds %s evidence lines, not small-variant calls: --pre_output names "
+          "the merged small-variant VCF of the --shard jobs (--merge), and --sv_data_tmp_output and "
+          "--sv_mate_tmp_output the merged evidence\n",
+          files.name.c_str(), pre.c_str(), sv::evidenceKindName(*kind)));
+  }
+  if (!why.empty())
+    throw RuntimeError(formatErrorMessage(
+        "%s: File %s given as --pre_output is a --shard job's part (%s), not the merged small-variant VCF: merge "
+        "the jobs' parts first (--algo %s --merge OUTPUT PARTS...) and give the merged file as --pre_output\n",
+        files.name.c_str(), pre.c_str(), why.c_str(), files.name.c_str()));
+  const PartRanges wanted = preOutputRanges(files.name, pre, layout);
+  if (!wanted.known) return;
+  const std::pair<const std::string*, const char*> evidence[] = {
+      {&files.svDataTmpOutputPath, "data"}, {&files.svMateTmpOutputPath, "mate"}};
+  for (const auto& [path, kind] : evidence) {
+    // Evidence of a run without --shard holds every range.
+    const PartRanges held = vcfFileRanges(*path, files.name);
+    if (!held.known) continue;
+    const std::vector<std::string> missing = spansNotHeld(wanted, held);
+    if (missing.empty()) continue;
+    std::string text;
+    for (size_t i = 0; i < missing.size() && i < 4; ++i) text += (i ? "," : "") + missing[i];
+    if (missing.size() > 4) text += " and " + std::to_string(missing.size() - 4) + " more ranges";
+    throw RuntimeError(formatErrorMessage(
+        "%s: Evidence file %s (--sv_%s_tmp_output) holds the evidence of %s only: none of %s, which --pre_output "
+        "file %s holds; give the evidence merged from the parts of all jobs (--algo %s --merge_sv_%s OUTPUT "
+        "PARTS...)\n",
+        files.name.c_str(), path->c_str(), kind, held.text().c_str(), text.c_str(), pre.c_str(), files.name.c_str(),
+        kind));
+  }
 }
 
 void runSvStep(SomavixFiles& files, AlgoContext* context, int32_t tumorSampleIndex,

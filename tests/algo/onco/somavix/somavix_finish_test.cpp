@@ -390,6 +390,58 @@ TEST(SomavixMergeRun, EvidenceParts) {
   testing::internal::GetCapturedStderr();
 }
 
+// The solver's inputs as the merges write them pass; one job's evidence,
+// evidence as --pre_output and a job's part as --pre_output are refused
+// naming the file.
+TEST(SomavixSolverInputs, RefusesWhatIsNoMergedInput) {
+  ScratchDir dir;
+  // A header with a command-line line (before "#CHROM"), then lines.
+  auto vcf = [&](const std::string& name, const std::string& head, const std::string& line,
+                 const std::string& lines) {
+    const std::string path = dir.file(name);
+    spill(path, head.substr(0, head.find("#CHROM")) + line + "\n" + head.substr(head.find("#CHROM")) + lines);
+    return path;
+  };
+  const std::string evidence = header("").substr(0, header("").rfind("\tFORMAT")) + "\n";
+  const std::string data = "chr1\t5\t*\t*\t*\t*\t*\tend=6;rct=3;type=L;ref=AC;alt=G;tmapq=90;rd=9\n";
+  const std::string all = "Shards=\"chr2:1-100000,chr1:1-100000,NO_COOR\"";
+  const std::string pre = vcf("p.vcf", kSmallHeader, "##QuorvaleCommandLine.Somavix=<ID=Somavix," + all + ">",
+                              smallLine("chr1", 5, "s1"));
+  const std::string d = vcf("d.vcf", evidence, "##QuorvaleCommandLine.Somavix=<ID=Somavix," + all + ">", data);
+  const std::string d1 = vcf("d1.vcf", evidence, "##QuorvaleCommandLine.ShardJob=<ID=ShardJob,Shards=\"chr2:1-100000\">", "");
+  const std::string p1 = vcf("p1.vcf", kSmallHeader, "##QuorvaleCommandLine.ShardJob=<ID=ShardJob,Shards=\"chr2:1-100000\">",
+                             smallLine("chr2", 5, "s1"));
+  const struct {
+    std::string pre, data, mate;
+    std::string refusal;  // empty: passes
+  } cases[] = {
+      {pre, d, d, ""},
+      {pre, d1, d, "Somavix: Evidence file " + d1 + " (--sv_data_tmp_output) holds the evidence of chr2:1-100000 "
+                   "only: none of chr1:1-100000, which --pre_output file " + pre + " holds; give the evidence "
+                   "merged from the parts of all jobs (--algo Somavix --merge_sv_data OUTPUT PARTS...)\n"},
+      {pre, d, d1, "Evidence file " + d1 + " (--sv_mate_tmp_output)"},
+      {d, pre, d, "Somavix: File " + d + " given as --pre_output holds data evidence lines, not small-variant calls"},
+      {p1, d, d, "Somavix: File " + p1 + " given as --pre_output is a --shard job's part (its header names the "
+                 "ranges of the job that wrote it), not the merged small-variant VCF: merge the jobs' parts first"},
+  };
+  for (const auto& c : cases) {
+    SomavixFiles f;
+    f.snvIndelOutputPath = c.pre;
+    f.svDataTmpOutputPath = c.data;
+    f.svMateTmpOutputPath = c.mate;
+    std::string refusal;
+    try {
+      checkSolverInputs(f);
+    } catch (const RuntimeError& e) {
+      refusal = e.what();
+    }
+    if (c.refusal.empty())
+      EXPECT_EQ(refusal, "");
+    else
+      EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
+  }
+}
+
 TEST(SomavixMergeRun, EvidenceOfTheOtherKindIsMergedWithAWarning) {
   ScratchDir dir;
   const std::string hdr =
