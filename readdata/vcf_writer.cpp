@@ -154,10 +154,13 @@ void VCFWriter::markJobPart(const PartRanges& ranges) {
 void VCFWriter::writeHeader(const VCFHeader& header) {
   // write() puts the definitions in their output order, so it works on a copy.
   VCFHeader copy = header;
-  // The end line is announced only where its checksum can be kept.
+  // The end line is announced only where its checksum can be kept. Only a
+  // job's part has the line: one of a part read in (the header a split merge
+  // takes from its first part, an input's) goes.
   if (jobPart_ && !out_->startWriteChecksum()) jobPart_ = false;
+  const std::string key = std::string("QuorvaleCommandLine.") + kShardJobId;
+  copy.removeDefinition(key.c_str(), nullptr);
   if (jobPart_) {
-    const std::string key = std::string("QuorvaleCommandLine.") + kShardJobId;
     const std::string shards = "\"" + jobShards_ + "\"";
     if (jobShards_.empty())
       copy.addDefinition(key.c_str(), kShardJobId, nullptr);

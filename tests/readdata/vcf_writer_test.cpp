@@ -206,6 +206,16 @@ TEST_P(VCFWriterKinds, JobPartEndsInItsCountAndChecksum) {
   ASSERT_TRUE(in);
   EXPECT_TRUE(scanVcfPart(in.get(), "echo", path, VcfPartRules()).endChecked);
   expectQueriesMatch(path, records);
+  // Its header written by a writer of no job's part (a split merge takes
+  // its first part's) loses the line.
+  VCFHeader partHeader;
+  readVcfHeaderFile(path.c_str(), partHeader);
+  const std::string other = dir.file(std::string("other") + GetParam());
+  VCFWriter o("echo");
+  o.open(other.c_str());
+  o.writeHeader(partHeader);
+  o.close();
+  EXPECT_EQ(content(other), vcfHeader(kContigs));
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, VCFWriterKinds, ::testing::Values(".vcf", ".vcf.gz"));
