@@ -45,7 +45,8 @@ A merge of a complete layout never warns that a part's ranges could not be
 checked.
 Each merge equals the unsharded output: the same text but the run's command
 line lines (a merged header is its first part's, so it names that job's
-command), the same table bytes, Dedup's metrics but the command line. A GVCF
+command; no part's ranges line or end line among them), the same table
+bytes, Dedup's metrics but the command line. A GVCF
 merged in groups holds the same bases, each in one record, and the same
 variant records (its blocks may be cut elsewhere). bcftools reads each VCF
 without a word and the index finds each contig's records and a seeded
@@ -441,6 +442,11 @@ class Sweep:
             self.same_text(whole, merged, what)
         if o.kind in ("vcf", "gvcf", "evidence"):
             self.indexed(merged, what, bcf=o.kind != "evidence")
+            # What a merge writes is no job's part (the comparisons leave
+            # command-line lines out).
+            own = [l for l in self.lines(merged) if l.startswith(("##QuorvaleCommandLine.ShardJob=", "#JOBEND"))]
+            if own:
+                self.fail(f"{what}: {merged} holds a job part's own line {own[0][:80]!r}")
         for ext in o.side:
             self.same_text(whole + ext, merged + ext, what + ext, drop=())
 
