@@ -87,7 +87,7 @@ std::string algoCommandLine(const std::string& driverCommandLine, int argc, char
 
 PartRanges runShardRanges(const AlgoContext* context) {
   PartRanges ranges;
-  if (context == nullptr || context->mode != kModeShardedTraversal) return ranges;
+  if (context == nullptr || context->mode != kModeShardedTraversal || context->shards == nullptr) return ranges;
   std::vector<Contig> contigs;
   if (context->reference != nullptr) {
     std::map<std::string, uint32_t> positions;
@@ -97,6 +97,8 @@ PartRanges runShardRanges(const AlgoContext* context) {
   }
   std::vector<PartRanges::ContigLength> lengths;
   for (const Contig& c : contigs) lengths.push_back({c.name, c.end});
-  (void)rangesOfShards(shardOptionsOf(context->commandLine), lengths, ranges);
+  // The values as the driver read them: the command line's text splits a
+  // value at its blanks ("chr1:1-1000 ,chr1:1001-125000").
+  (void)rangesOfRegions(*context->shards, lengths, ranges);
   return ranges;
 }

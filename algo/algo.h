@@ -50,6 +50,7 @@ struct AlgoContext {
   ReadCache* readCache = nullptr;        // null without inputs; a walker's own clone in its context
   IntervalList* intervals = nullptr;     // the --interval list, or null
   std::string commandLine;               // program path and the driver's arguments before the first --algo
+  const RegionMap* shards = nullptr;     // the parsed --shard selection; null when none was given
   std::string tempDir;                   // the job's temporary directory, empty when none
   thread_coop* pool = nullptr;
 };
@@ -169,8 +170,8 @@ std::string algoCommandLine(const AlgoContext* context, int argc, char** argv);
 // when quoteEmpty is set, else as nothing.
 std::string algoCommandLine(const std::string& driverCommandLine, int argc, char** argv, bool quoteEmpty);
 
-// This run's shard ranges: its --shard list over the reference's contigs (the
-// inputs' header's without a reference), which its partial outputs carry so
-// that a merge can tell a part left out or given twice. Unknown outside a
-// sharded run.
+// This run's shard ranges: its parsed --shard selection over the reference's
+// contigs (the inputs' header's without a reference), which its partial
+// outputs carry so that a merge can tell a part left out or given twice.
+// Unknown outside a sharded run.
 PartRanges runShardRanges(const AlgoContext* context);

@@ -205,6 +205,7 @@ int DriverRun::setUp() {
   std::vector<RunOutput> outputs;
   context_.mode = opts_.mode;
   context_.commandLine = opts_.commandLine;
+  if (!opts_.shards.empty()) context_.shards = &opts_.shards;
   context_.tempDir = opts_.tempDir;
   context_.pool = pool_.get();
 

@@ -88,6 +88,7 @@ void Walker::walk() {
   context.readCache = cache.get();
   context.intervals = options_->intervals;
   context.commandLine = options_->commandLine;
+  if (!options_->shards.empty()) context.shards = &options_->shards;
   context.tempDir = options_->tempDir;
   context.pool = pool_;
 

@@ -415,6 +415,10 @@ void GVCFWriter::mergeParts(const std::vector<std::string>& paths) {
     digests.push_back(parts.back().headerDigest);
   }
   checkSameHeaders(paths, digests, true);
+  std::vector<std::string> unchecked;
+  for (const Part& p : parts)
+    if (!p.layout.endChecked) unchecked.push_back(p.path);
+  warnUncheckedVcfParts(name_, unchecked);
   std::vector<RangedPart> ranged;
   for (const Part& p : parts) ranged.push_back({p.path, vcfPartRanges(p.layout, name_), {}, false});
   const PartRanges all = checkPartRanges(name_, ranged);

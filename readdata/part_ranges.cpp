@@ -116,6 +116,32 @@ std::vector<std::string> shardOptionsOf(const std::string& commandLine) {
   return shards;
 }
 
+namespace {
+
+// Adds a region (a --shard item) to out as a span over contigs, clipped to its
+// contig; false for a contig outside the list.
+bool addRegionSpan(const Contig& region, const std::vector<ContigLength>& contigs, PartRanges& out) {
+  if (std::strcmp(region.name, kNoCoorContig) == 0) {
+    out.spans.push_back({static_cast<uint32_t>(contigs.size()), 0, 1});
+    return true;
+  }
+  auto it = std::find_if(contigs.begin(), contigs.end(), [&](const ContigLength& c) { return c.name == region.name; });
+  if (it == contigs.end()) return false;
+  const Span s{static_cast<uint32_t>(it - contigs.begin()), region.start, std::min(region.end, it->length)};
+  if (s.end > s.start) out.spans.push_back(s);
+  return true;
+}
+
+// Joins the spans; false (out unknown) when there are none.
+bool finishSpans(PartRanges& out) {
+  if (out.spans.empty()) return out = PartRanges(), false;
+  normalise(out);
+  out.known = true;
+  return true;
+}
+
+}  // namespace
+
 bool rangesOfShards(const std::vector<std::string>& shards, const std::vector<ContigLength>& contigs,
                     PartRanges& out) {
   out = PartRanges();
@@ -132,23 +158,21 @@ bool rangesOfShards(const std::vector<std::string>& shards, const std::vector<Co
       if (!parseRegionText(region, item.data(), isContig, cause) && !parseRegion(region, item.data()))
         return out = PartRanges(), false;
       if (*region.name == '\0') continue;
-      Span s;
-      if (std::strcmp(region.name, kNoCoorContig) == 0) {
-        s = {static_cast<uint32_t>(contigs.size()), 0, 1};
-      } else {
-        auto it = std::find_if(contigs.begin(), contigs.end(),
-                               [&](const ContigLength& c) { return c.name == region.name; });
-        if (it == contigs.end()) return out = PartRanges(), false;
-        s = {static_cast<uint32_t>(it - contigs.begin()), region.start, std::min(region.end, it->length)};
-        if (s.end <= s.start) continue;
-      }
-      out.spans.push_back(s);
+      if (!addRegionSpan(region, contigs, out)) return out = PartRanges(), false;
     }
   }
-  if (out.spans.empty()) return out = PartRanges(), false;
-  normalise(out);
-  out.known = true;
-  return true;
+  return finishSpans(out);
+}
+
+bool rangesOfRegions(const RegionMap& regions, const std::vector<ContigLength>& contigs, PartRanges& out) {
+  out = PartRanges();
+  out.contigs = contigs;
+  for (const auto& [name, list] : regions)
+    for (Contig region : list) {
+      region.name = name.c_str();
+      if (!addRegionSpan(region, contigs, out)) return out = PartRanges(), false;
+    }
+  return finishSpans(out);
 }
 
 bool parseContigLengths(const std::string& text, std::vector<ContigLength>& out) {
@@ -193,6 +217,25 @@ bool parseRanges(const std::string& spans, const std::vector<ContigLength>& list
   normalise(out);
   out.known = !out.spans.empty();
   return out.known;
+}
+
+std::vector<std::string> spansNotHeld(const PartRanges& wanted, const PartRanges& held) {
+  std::vector<std::string> out;
+  for (const Span& s : wanted.spans) {
+    if (s.contig >= wanted.contigs.size()) continue;
+    const std::string& name = wanted.contigs[s.contig].name;
+    uint32_t at = s.start;
+    // held's spans are in order and joined: one walk over those of the contig.
+    for (const Span& h : held.spans) {
+      if (h.contig >= held.contigs.size() || held.contigs[h.contig].name != name || h.end <= at) continue;
+      if (h.start >= s.end) break;
+      if (h.start > at) out.push_back(wanted.spanText(Span{s.contig, at, h.start}));
+      at = h.end;
+      if (at >= s.end) break;
+    }
+    if (at < s.end) out.push_back(wanted.spanText(Span{s.contig, at, s.end}));
+  }
+  return out;
 }
 
 bool rangesHold(const PartRanges& ranges, uint32_t contig, uint32_t pos) {

@@ -49,12 +49,20 @@ std::vector<std::string> shardOptionsOf(const std::string& commandLine);
 // not parse, names a contig outside the list or nothing at all.
 bool rangesOfShards(const std::vector<std::string>& shards, const std::vector<PartRanges::ContigLength>& contigs,
                     PartRanges& out);
+// The same of the driver's parsed --shard selection, which keeps the ranges
+// however the texts were spaced.
+bool rangesOfRegions(const RegionMap& regions, const std::vector<PartRanges::ContigLength>& contigs, PartRanges& out);
 
 // Reads text() over contigs (or the contigs of contigsText()). False when
 // either does not parse or a span lies outside its contig.
 bool parseRanges(const std::string& spans, const std::vector<PartRanges::ContigLength>& contigs, PartRanges& out);
 bool parseRanges(const std::string& spans, const std::string& contigs, PartRanges& out);
 bool parseContigLengths(const std::string& text, std::vector<PartRanges::ContigLength>& out);
+
+// The spans of wanted on its contigs (NO_COOR left out) that held does not
+// hold, as text() writes them, contigs matched by name; empty when held
+// holds them all.
+std::vector<std::string> spansNotHeld(const PartRanges& wanted, const PartRanges& held);
 
 // Whether 0-based position pos of contig (an index into ranges.contigs) lies
 // in a span.

@@ -13,6 +13,8 @@
 
 #include "base/exception.h"
 #include "base/line_buffer.h"
+#include "base/string_util.h"
+#include "readdata/crc32.h"
 #include "readdata/gq_block.h"
 #include "readdata/iohandle/io_handle.h"
 #include "base/text_parse.h"
@@ -69,6 +71,8 @@ class PartScanner {
   void finishIndex();
   // The block lines met since the last record, before a record or the end.
   void placeBlocks(bool atEnd);
+  // A "#JOBEND" line: checks its count and checksum against the lines before it.
+  void jobEnd(std::string_view line);
 
   IOHandle* in_;
   const std::string& name_;
@@ -84,6 +88,12 @@ class PartScanner {
   size_t capacity_ = 0;
   int64_t line_ = 0;
   bool inBody_ = false;
+  // The header announces a "#JOBEND" line; where it stands once met (0 before).
+  bool endAnnounced_ = false;
+  int64_t endLine_ = 0;
+  // Of the lines after the "#CHROM" line, before the "#JOBEND" line.
+  uint32_t bodyCrc_ = 0;
+  uint64_t dataLines_ = 0;
 };
 
 bool PartScanner::listed(const std::string& contig, int32_t& number) const {
@@ -110,6 +120,7 @@ void PartScanner::headerLine(std::string_view line) {
     return;
   }
   if (line.starts_with("##QuorvaleCommandLine.")) {
+    if (line.starts_with(kShardJobLinePrefix)) endAnnounced_ = true;
     layout_.commandLines.emplace_back(line);
     return;
   }
@@ -198,6 +209,29 @@ void PartScanner::placeBlocks(bool atEnd) {
     }
   }
   blocks_.clear();
+}
+
+void PartScanner::jobEnd(std::string_view line) {
+  const std::string text(line);
+  unsigned long long records = 0;
+  unsigned int crc = 0;
+  int used = 0;
+  if (std::sscanf(text.c_str(), "#JOBEND\trecords=%llu\tcrc32=%8x%n", &records, &crc, &used) != 2 ||
+      static_cast<size_t>(used) != text.size())
+    refuse(line_, "is a \"#JOBEND\" line that cannot be read (\"#JOBEND<tab>records=N<tab>crc32=X\" expected): the "
+                  "part was edited; write the part again");
+  char found[9];
+  std::snprintf(found, sizeof found, "%08x", bodyCrc_);
+  if (records != dataLines_)
+    refuse(line_, "is the \"#JOBEND\" line that ends the job's part: it counts " + std::to_string(records) +
+                      " records, and " + std::to_string(dataLines_) +
+                      " lie before it: records were lost or added (the part was cut or edited); write the part again");
+  if (crc != bodyCrc_)
+    refuse(line_, "is the \"#JOBEND\" line that ends the job's part: the lines before it do not give its checksum (" +
+                      text.substr(text.rfind('=') + 1) + ", they give " + found +
+                      "): the part was changed after it was written; write the part again");
+  endLine_ = line_;
+  layout_.endChecked = true;
 }
 
 void PartScanner::checkRecord(const VCFCacheEvent& ev, const VcfPartContig* current) {
@@ -294,17 +328,26 @@ VcfPartLayout PartScanner::run() {
     if (std::memchr(data_, '\0', static_cast<size_t>(n)) != nullptr) refuse(line_, "holds a NUL byte");
     if (n >= 2 && data_[n - 2] == '\r')
       refuse(line_, "ends in CR LF: the file has Windows line ends; convert them to LF (dos2unix)");
+    if (endLine_ != 0)
+      refuse(line_, "follows line " + std::to_string(endLine_) +
+                        ", the \"#JOBEND\" line that ends a job's part: lines were added after it (parts pasted "
+                        "together?); merge each part as its own file");
+    const bool endMark = inBody_ && std::strncmp(data_, kJobEndMark, sizeof kJobEndMark - 1) == 0;
+    if (inBody_ && !endMark) bodyCrc_ = fastCrc32(bodyCrc_, data_, static_cast<uint64_t>(n));
     data_[n - 1] = '\0';
     const auto length = static_cast<size_t>(n - 1);
     end = in_->seek(0, 1);
     if (end < 0) readFailed();
-    if (!inBody_) {
+    if (endMark) {
+      jobEnd(std::string_view(data_, length));
+    } else if (!inBody_) {
       if (data_[0] != '#') refuse(line_, "is a record before the \"#CHROM\" header line");
       headerLine(std::string_view(data_, length));
       if (inBody_ && rules_.headerOnly) return std::move(layout_);
     } else if (data_[0] == '#') {
       blockLine(start, data_);
     } else {
+      ++dataLines_;
       record(data_, length, start, end);
     }
   }
@@ -313,6 +356,12 @@ VcfPartLayout PartScanner::run() {
   if (!inBody_)
     throw RuntimeError(formatErrorMessage("%s: Cannot merge file %s: it has no \"#CHROM\" header line\n",
                                           name_.c_str(), path_.c_str()));
+  // Its lines up to a line end are whole: the lines after them are gone.
+  if (endAnnounced_ && endLine_ == 0)
+    throw RuntimeError(formatErrorMessage(
+        "%s: Cannot merge file %s: it ends at line %lld without the \"#JOBEND\" line that its header announces as a "
+        "job's part's last: the part is cut short (%llu records left); write the part again\n",
+        name_.c_str(), path_.c_str(), static_cast<long long>(line_), static_cast<unsigned long long>(dataLines_)));
   placeBlocks(true);
   finishIndex();
   return std::move(layout_);
@@ -323,6 +372,22 @@ VcfPartLayout PartScanner::run() {
 VcfPartLayout scanVcfPart(IOHandle* in, const std::string& name, const std::string& path, const VcfPartRules& rules) {
   PartScanner scanner(in, name, path, rules);
   return scanner.run();
+}
+
+std::string jobEndLine(uint64_t records, uint32_t crc) {
+  char text[80];
+  std::snprintf(text, sizeof text, "%srecords=%llu\tcrc32=%08x\n", kJobEndMark,
+                static_cast<unsigned long long>(records), crc);
+  return text;
+}
+
+void warnUncheckedVcfParts(const std::string& name, const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  fprintf(stderr,
+          "Warning: %s: partial file%s %s end%s in no \"#JOBEND\" line (written by an earlier version, or a merge's "
+          "output): %s records were not counted, so records lost from %s cannot be told\n",
+          name.c_str(), paths.size() > 1 ? "s" : "", joinAsList(paths).c_str(), paths.size() > 1 ? "" : "s",
+          paths.size() > 1 ? "their" : "its", paths.size() > 1 ? "them" : "it");
 }
 
 namespace {
@@ -473,14 +538,24 @@ namespace {
 // list, which the records must confirm.
 PartRanges headerRanges(const VcfPartLayout& layout, const std::string& algo, bool& fromShardList) {
   fromShardList = false;
-  const std::string* chosen = nullptr;
-  std::string id;
-  for (const std::string& line : layout.commandLines)
-    if (structuredLineValue(line, "ID", id) && id == algo) chosen = &line;
-  if (chosen == nullptr && layout.commandLines.size() == 1) chosen = &layout.commandLines[0];
-  if (chosen == nullptr) return {};
   PartRanges ranges;
   std::string text;
+  // A job's own line names the ranges as the job read them.
+  for (const std::string& line : layout.commandLines)
+    if (line.starts_with(kShardJobLinePrefix) && structuredLineValue(line, "Shards", text))
+      return parseRanges(text, layout.headerContigs, ranges) ? ranges : PartRanges();
+  const std::string* chosen = nullptr;
+  std::string id;
+  size_t others = 0;
+  for (const std::string& line : layout.commandLines) {
+    if (line.starts_with(kShardJobLinePrefix)) continue;
+    ++others;
+    if (structuredLineValue(line, "ID", id) && id == algo) chosen = &line;
+  }
+  if (chosen == nullptr && others == 1)
+    for (const std::string& line : layout.commandLines)
+      if (!line.starts_with(kShardJobLinePrefix)) chosen = &line;
+  if (chosen == nullptr) return {};
   if (structuredLineValue(*chosen, "Shards", text)) {
     if (!parseRanges(text, layout.headerContigs, ranges)) return {};
     return ranges;

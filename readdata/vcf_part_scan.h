@@ -22,6 +22,24 @@
 
 class IOHandle;
 
+// A --shard job's VCF part (a caller's, a GVCF, evidence) names the ranges
+// its job read in a header line of its own, and announces there that its last
+// line counts its records and holds the CRC-32 of every line between the
+// "#CHROM" line and that one (its records and "#FGQB" lines):
+//   ##QuorvaleCommandLine.ShardJob=<ID=ShardJob,Shards="chr1:1-5000">
+//   ...
+//   #JOBEND	records=7	crc32=1c291ca3
+// The header digest leaves command-line lines out, so the line cannot make
+// one job's header differ from another's; readers skip "#" lines among the
+// records, as tabix does. A merge reads both and copies neither: what it
+// writes, like a run without --shard, carries none.
+inline constexpr char kShardJobId[] = "ShardJob";
+inline constexpr char kShardJobLinePrefix[] = "##QuorvaleCommandLine.ShardJob=";
+inline constexpr char kJobEndMark[] = "#JOBEND\t";
+
+// The last line of a job's part, with its line end.
+std::string jobEndLine(uint64_t records, uint32_t crc);
+
 struct VcfPartRules {
   // "#FGQB" block lines of a partial GVCF are allowed where the merge reads
   // them (a contig's head before its records, the file's open block last);
@@ -83,12 +101,22 @@ struct VcfPartLayout {
   std::vector<VcfPartContig> contigs;
   uint64_t skipped = 0;  // records on unlisted contigs (skipUnlistedContigs)
   uint64_t blockLines = 0;  // "#FGQB" lines
+  // It ends in a "#JOBEND" line whose count and checksum match its lines;
+  // false for a part of an earlier version, and for a merge's output.
+  bool endChecked = false;
 };
 
 // Reads in from its start to its end. name and path word the messages.
 // Throws RuntimeError naming path and the line: "%s: Cannot merge file %s:
-// line %lld <cause>\n".
+// line %lld <cause>\n"; also for a part whose "#JOBEND" line counts other
+// records or holds another checksum than its lines give, has lines after
+// it, or is missing where the header announces it (the part cut short).
 VcfPartLayout scanVcfPart(IOHandle* in, const std::string& name, const std::string& path, const VcfPartRules& rules);
+
+// One warning naming the parts whose records could not be checked (no
+// "#JOBEND" line: an earlier version's, or a merge's output); none when
+// paths is empty.
+void warnUncheckedVcfParts(const std::string& name, const std::vector<std::string>& paths);
 
 // Where a partial output's lines lie, for putting the parts in order.
 struct VcfPartPlace {
@@ -106,10 +134,11 @@ struct VcfPartPlace {
   Point last;
 };
 
-// The ranges a partial output holds, from its header: the Shards of the
+// The ranges a partial output holds, from its header: the Shards of its
+// "ShardJob" line (a job's, as it read them), else the Shards of the
 // command-line line of algo (a merged group's), else the --shard list of that
-// line's CommandLine (a job's), over the contig lines; without a line of algo,
-// the only command-line line. Unknown without such a line, and for a file
+// line's CommandLine (a job's of an earlier version), over the contig lines;
+// without a line of algo, the only other command-line line. Unknown without such a line, and for a file
 // named by its CommandLine that holds records but no "#FGQB" line, which
 // every job's part has: a group merged before ranges were kept names its
 // first job's shards only.

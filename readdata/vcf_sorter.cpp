@@ -233,6 +233,7 @@ void VcfSorter::appendBucket(VCFWriter& writer, Data& data) {
       writer.merge(data.path.c_str());
     }
     removeTemp(PendingVcfIndex::indexName(data.path));
+    writer.countRecords(static_cast<uint64_t>(data.count));
   }
   removeTemp(data.path);
 }
@@ -244,6 +245,7 @@ void VcfSorter::merge() {
   try {
     writer.openOutput(outputPath_);
     writer.index()->setContigs(*contigs_);
+    if (jobPart_) writer.markJobPart(jobRanges_);
     if (header_ != nullptr) {
       writer.writeHeader(*header_);
     } else {

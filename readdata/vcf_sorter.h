@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "readdata/contig.h"
+#include "readdata/part_ranges.h"
 
 class AbandonableVCFWriter;
 class PendingOutput;
@@ -46,6 +47,11 @@ class VcfSorter {
   VcfSorter& operator=(const VcfSorter&) = delete;
 
   virtual void setHeader(const VCFHeader& header);
+  // The output is a --shard job's part over ranges (VCFWriter::markJobPart).
+  void markJobPart(const PartRanges& ranges) {
+    jobPart_ = true;
+    jobRanges_ = ranges;
+  }
   // Distributes the data lines of a plain-text VCF stream to the buckets;
   // one thread at a time. Throws RuntimeError on a chunk file failure.
   virtual void addRecords(FILE* in);
@@ -95,6 +101,8 @@ class VcfSorter {
   std::unique_ptr<AbandonableVCFWriter> writer_;
   thread_coop* pool_ = nullptr;
   std::string tmpDir_;
+  bool jobPart_ = false;
+  PartRanges jobRanges_;
 };
 
 // Sorts the files (plain-text VCF) into outPath with chunks of 1,000,000

@@ -147,13 +147,44 @@ void VCFWriter::openOutput(const std::string& target) {
 
 void VCFWriter::setFinalName(const std::string& name) { path_ = name; }
 
+void VCFWriter::markJobPart(const PartRanges& ranges) {
+  jobPart_ = true;
+  jobShards_ = ranges.known ? ranges.text() : std::string();
+}
+
 void VCFWriter::writeHeader(const VCFHeader& header) {
   // write() puts the definitions in their output order, so it works on a copy.
   VCFHeader copy = header;
+  // The end line is announced only where its checksum can be kept. Only a
+  // job's part has the line: one of a part read in (the header a split merge
+  // takes from its first part, an input's) goes.
+  if (jobPart_ && !out_->startWriteChecksum()) jobPart_ = false;
+  const std::string key = std::string("QuorvaleCommandLine.") + kShardJobId;
+  copy.removeDefinition(key.c_str(), nullptr);
+  if (jobPart_) {
+    const std::string shards = "\"" + jobShards_ + "\"";
+    if (jobShards_.empty())
+      copy.addDefinition(key.c_str(), kShardJobId, nullptr);
+    else
+      copy.addDefinition(key.c_str(), kShardJobId, "Shards", shards.c_str(), nullptr);
+  }
   bool ok = copy.write(out_);
   if (!ok || out_->error() != 0)
     throw RuntimeError(formatErrorMessage("%s: Failed to write vcf header to file %s, %s\n", name_.c_str(),
                                           path_.c_str(), out_->errorString()));
+  // The checksum covers the lines after the header.
+  if (jobPart_) (void)out_->startWriteChecksum();
+}
+
+void VCFWriter::writeJobEnd() {
+  uint32_t crc = 0;
+  uint64_t length = 0;
+  jobPart_ = false;
+  if (!out_->writeChecksum(crc, length)) return;
+  const std::string line = jobEndLine(records_, crc);
+  if (out_->write(line.data(), static_cast<int64_t>(line.size())) != static_cast<int64_t>(line.size()))
+    throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s, %s\n", name_.c_str(), path_.c_str(),
+                                          out_->errorString()));
 }
 
 void VCFWriter::setContig(const char* contig) {
@@ -163,6 +194,7 @@ void VCFWriter::setContig(const char* contig) {
 
 void VCFWriter::indexRecord(uint32_t start, uint32_t end) {
   if (curCi_ == nullptr) return;
+  ++records_;
   if (q_.pool == nullptr) {
     curCi_->add(start, end, out_->seek(0, 1));
   } else {
@@ -252,6 +284,8 @@ void VCFWriter::appendTempFile(const Result* r, const char* partPath) {
     throw RuntimeError(
         formatErrorMessage("%s: Failed to open temp file %s, %s\n", name_.c_str(), partPath, std::strerror(errno)));
   merge(r, part.get());
+  // What the merge kept of the part (a GVCF drops lines its open block covers).
+  if (r != nullptr && r->ci_ != nullptr && r->ci_->count() > 0) records_ += static_cast<uint64_t>(r->ci_->count());
   (void)part->close();
 }
 
@@ -281,18 +315,22 @@ int64_t VCFWriter::readMergeHeader(IOHandle* h, bool write, bool stopAtBlockLine
       shardsWritten = true;
     }
     bool commandLine = false;
+    bool jobLine = false;
     int64_t lineLength = 0;
     std::string held;  // a command-line line whose Shards value is set
     for (;;) {
       if (lineLength == 0) {
         commandLine = got >= static_cast<int64_t>(kCommandLinePrefixLength) &&
                       std::memcmp(buf, kCommandLinePrefix, kCommandLinePrefixLength) == 0;
+        jobLine = got >= static_cast<int64_t>(sizeof kShardJobLinePrefix - 1) &&
+                  std::memcmp(buf, kShardJobLinePrefix, sizeof kShardJobLinePrefix - 1) == 0;
         if (lines != nullptr && !commandLine) lines->push_back({number, std::string()});
       }
       lineLength += got;
-      if (setShards && commandLine)
+      // What a merge writes is no job's part: a job's own line is not copied.
+      if (setShards && commandLine && !jobLine)
         held.append(buf, static_cast<size_t>(got));
-      else if (write)
+      else if (write && !jobLine)
         put(buf, got);
       if (!commandLine) {
         md5.update(buf, static_cast<size_t>(got));
@@ -480,6 +518,7 @@ void VCFWriter::close() {
 void VCFWriter::closeFile() {
   if (out_ != nullptr) {
     if (!isTemp_) merge(nullptr, opener_);
+    if (jobPart_) writeJobEnd();
     int rc = out_->close();
     if (rc < 0) {
       // The run is abandoned: the index of a broken file is not saved.

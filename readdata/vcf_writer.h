@@ -11,6 +11,7 @@
 
 #include "readdata/iohandle/genome_index.h"
 #include "readdata/iohandle/io_handle.h"
+#include "readdata/part_ranges.h"
 
 class PendingOutput;
 class PendingVcfIndex;
@@ -122,6 +123,18 @@ class VCFWriter {
   // part carries none) before the first part's header is copied.
   void setMergedShards(const std::string& text) { mergedShards_ = text; }
 
+  // Makes the output a --shard job's part over ranges (unknown: none named):
+  // writeHeader adds the line that names them and announces the "#JOBEND"
+  // line, which closing writes last with the count of the records and the
+  // CRC-32 of the lines after the header (vcf_part_scan.h) for the merge to
+  // check. Before writeHeader; a handle that keeps no checksum gets neither
+  // line.
+  void markJobPart(const PartRanges& ranges);
+  // Records the owner put in the output with merge(path), whose index need
+  // not count them (a .tbi counts chunks); the records of appended parts and
+  // of indexRecord are counted here.
+  void countRecords(uint64_t n) { records_ += n; }
+
   IOHandle* out() const { return out_; }
   // The output's name in messages: the final name.
   const std::string& path() const { return path_; }
@@ -171,6 +184,8 @@ class VCFWriter {
   // the current contig and the index unsaved, and removes the temporary
   // files.
   void abandonOutput() noexcept;
+  // A job's part's last line. Throws RuntimeError.
+  void writeJobEnd();
 
   std::string name_;
   std::string path_;     // for messages: the final name
@@ -186,6 +201,10 @@ class VCFWriter {
   std::string headerPath_;  // the file headerDigest_ is of
   std::string partOf_;      // a part writer's: its main writer's output, for messages
   bool isTemp_ = false;
+  // markJobPart: the ranges' text ("" when unknown), and the records written.
+  bool jobPart_ = false;
+  std::string jobShards_;
+  uint64_t records_ = 0;
   // The output of openOutput and the index that follows it.
   std::unique_ptr<PendingOutput> file_;
   std::unique_ptr<PendingVcfIndex> fileIndex_;

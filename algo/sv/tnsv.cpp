@@ -197,15 +197,15 @@ void TNsv::init() {
     (*sorter)->setTmpDir(context_->tempDir);
   }
   // A sharded job's evidence names its shards, so that the merge of the jobs'
-  // evidence can tell a part left out or given twice.
+  // evidence can tell a part left out or given twice, and counts its lines.
   const PartRanges shards = runShardRanges(context_);
   if (shards.known) {
     VCFHeader header;
-    header.addDefinition(("QuorvaleCommandLine." + name_).c_str(), name_.c_str(), "Shards",
-                         ("\"" + shards.text() + "\"").c_str(), nullptr);
     header.addContigDefinitions(contigs_, "unknown");
-    dataSorter_->setHeader(header);
-    mateSorter_->setHeader(header);
+    for (auto* sorter : {&dataSorter_, &mateSorter_}) {
+      (*sorter)->setHeader(header);
+      (*sorter)->markJobPart(shards);
+    }
   }
 }
 

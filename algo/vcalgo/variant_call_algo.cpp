@@ -506,6 +506,7 @@ GVCFWriter* VariantCallAlgo::createWriter(const GenomeIndex::Param& options) {
       delete w;
       throw;
     }
+    if (options.partial) w->markJobPart(runShardRanges(context_));
     return w;
   }
   header_.addInfo("RECID", "1", "Integer", "\"ID to link records split by sample\"");

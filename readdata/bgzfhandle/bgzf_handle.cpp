@@ -426,7 +426,16 @@ int64_t BGZFHandle::write(const void* src, int64_t count) {
     done += n;
     if (blockOffset_ == BGZF_BLOCK_SIZE && flush() < 0) return -1;
   }
+  checksumWritten(src, count);
   return count;
+}
+
+bool BGZFHandle::startWriteChecksum() {
+  if (!isWriter()) return false;
+  checksumOn_ = true;
+  writeCrc_ = 0;
+  writeLength_ = 0;
+  return true;
 }
 
 int BGZFHandle::flush() {
@@ -535,6 +544,7 @@ int BGZFHandle::copyFrom(IOHandle* srcHandle, int64_t start, int64_t end, Offset
       setIOError(inner_->error());
       return -3;
     }
+    checksumWrittenBlock(get32(scratch + size - 8), get32(scratch + size - 4));
     blockAddress_ += size;
     ++blockIndex_;
     ++blocksRetired_;
@@ -579,6 +589,7 @@ int BGZFHandle::copyRestTo(BGZFHandle* writer) {
       writer->setIOError(writer->inner_->error());
       return -1;
     }
+    writer->checksumWrittenBlock(get32(scratch + size - 8), get32(scratch + size - 4));
     writer->blockAddress_ += size;
     ++writer->blockIndex_;
     ++writer->blocksRetired_;

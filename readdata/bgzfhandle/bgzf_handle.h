@@ -42,6 +42,8 @@ class BGZFHandle : public IOHandle {
   int64_t seek(int64_t offset, int whence) override;
   int64_t read_until(void* dst, int64_t count, int delim) override;
   int flush() override;
+  // Writers: the data as written, blocks copied whole by the CRC-32 they carry.
+  bool startWriteChecksum() override;
   // Appends src (a BGZF reader) from virtual offset start to end, copying
   // whole blocks raw; offsets gets src start -> our virtual offset of it.
   // 0, -1 (src not BGZF), -2 (source side), -3 (this side).

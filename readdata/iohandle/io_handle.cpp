@@ -10,13 +10,37 @@
 #include <cstring>
 #include <memory>
 
+#include <zlib.h>
+
 #include "base/url_mask.h"
 #include "readdata/bgzfhandle/bgzf_handle.h"
+#include "readdata/crc32.h"
 #include "readdata/iohandle/posix_io_handle.h"
 
 // ---- IOHandle ----
 
 int IOHandle::setBufferSize(int64_t) { return 0; }
+
+bool IOHandle::startWriteChecksum() { return false; }
+
+bool IOHandle::writeChecksum(uint32_t& crc, uint64_t& length) const {
+  if (!checksumOn_) return false;
+  crc = writeCrc_;
+  length = writeLength_;
+  return true;
+}
+
+void IOHandle::checksumWritten(const void* data, int64_t n) {
+  if (!checksumOn_ || n <= 0) return;
+  writeCrc_ = fastCrc32(writeCrc_, data, static_cast<uint64_t>(n));
+  writeLength_ += static_cast<uint64_t>(n);
+}
+
+void IOHandle::checksumWrittenBlock(uint32_t crc, int64_t n) {
+  if (!checksumOn_ || n <= 0) return;
+  writeCrc_ = static_cast<uint32_t>(crc32_combine(writeCrc_, crc, static_cast<z_off_t>(n)));
+  writeLength_ += static_cast<uint64_t>(n);
+}
 
 int IOHandle::copyFrom(IOHandle* src, int64_t start, int64_t end, OffsetMap*) {
   // A copy that stops short must not look like a complete one.
@@ -197,7 +221,15 @@ int64_t BufferIOHandle::write(const void* src, int64_t count) {
     available_ -= n;
     done += n;
   }
+  checksumWritten(src, done);
   return done;
+}
+
+bool BufferIOHandle::startWriteChecksum() {
+  checksumOn_ = true;
+  writeCrc_ = 0;
+  writeLength_ = 0;
+  return true;
 }
 
 // ---- Opening ----

@@ -67,13 +67,26 @@ class IOHandle {
 
   bool isWriter() const { return flags_ & kWriteFlag; }
 
+  // Starts a CRC-32 of the data written from here on, as a reader reads it
+  // back (decompressed); false for a kind of handle that keeps none.
+  [[nodiscard]] virtual bool startWriteChecksum();
+  // That CRC-32 and the bytes it covers; false when none is kept.
+  [[nodiscard]] bool writeChecksum(uint32_t& crc, uint64_t& length) const;
+
  protected:
   explicit IOHandle(bool writer) : flags_(writer ? kWriteFlag : 0) {}
   // The last failure's code; never cleared.
   void setError(int code) { error_ = code; }
+  // Adds data written to the CRC-32, when one is kept.
+  void checksumWritten(const void* data, int64_t n);
+  // Adds n bytes of data whose CRC-32 is crc (a compressed block copied whole).
+  void checksumWrittenBlock(uint32_t crc, int64_t n);
 
   uint8_t flags_;
   int32_t error_ = 0;
+  bool checksumOn_ = false;
+  uint32_t writeCrc_ = 0;
+  uint64_t writeLength_ = 0;
 };
 
 // A handle with one buffer; subclasses supply fill() and the flush/seek side.
@@ -85,6 +98,7 @@ class BufferIOHandle : public IOHandle {
   int64_t read(void* dst, int64_t count) override;
   int64_t write(const void* src, int64_t count) override;
   int64_t read_until(void* dst, int64_t count, int delim) override;
+  bool startWriteChecksum() override;
 
   // Logical position of the next byte read or written.
   int64_t position() const;

@@ -26,10 +26,14 @@ cd "$work"
 fail() { echo "FAILED: $*" >&2; exit 1; }
 run() { "$driver" "$@" 2>driver.log || { tail -20 driver.log >&2; fail "driver $*"; }; }
 # Data lines of a VCF (gzipped or not) rewritten by a command, header kept.
+# A job's part becomes one as the version before wrote it (its ranges on a
+# line of the algo's, no "#JOBEND" line), whose lines only the readers below
+# check: with its end line, any change is refused by it.
 lines() {
   local in=$1
   shift
-  zcat -f "$in" | grep '^#' || true
+  { zcat -f "$in" | grep '^#' | grep -v '^#JOBEND' || true; } |
+    sed 's/^##QuorvaleCommandLine\.ShardJob=<ID=ShardJob,/##QuorvaleCommandLine.Somavix=<ID=Somavix,/'
   { zcat -f "$in" | grep -v '^#' || true; } | "$@"
 }
 # Writes bad.vcf.gz (indexed when index is set) from a text on stdin.
@@ -83,7 +87,7 @@ case $case in
       "chr_header@zcat d2.vcf.gz | sed 's/w20/chrw20/; s/x20/chrx20/' | bad@data d1.vcf.gz bad.vcf.gz@1@The contig lines of file bad.vcf.gz differ from those of file d1.vcf.gz"
       "truncated@truncated d2.vcf.gz@data d1.vcf.gz bad.vcf.gz@1@bad.vcf.gz"
       "crlf@lines d2.vcf.gz crlf | bad@data d1.vcf.gz bad.vcf.gz@1@Cannot merge file bad.vcf.gz: line 6 ends in CR LF"
-      "header_only@zcat d2.vcf.gz | grep '^#' | bad@data d1.vcf.gz bad.vcf.gz@0@hdr contig set size 1"
+      "header_only@lines d2.vcf.gz sed d | bad@data d1.vcf.gz bad.vcf.gz@0@hdr contig set size 1"
     )
     for row in "${rows[@]}"; do
       IFS='@' read -r label make merge status text <<<"$row"

@@ -18,8 +18,10 @@ random. The jobs of a layout are run once and their parts merged:
             metrics are final files that no merge takes again). A merged
             TNsnv text carries no ranges: the second merge warns that the
             group's could not be checked, and only for it.
-Each part list that is not one complete layout is refused, naming the parts,
-and leaves no output:
+The jobs' --shard texts carry seeded blanks, tabs and CRs before their
+commas (blanks only where a BAM part records the command line): the parts
+record the ranges the jobs read. Each part list that is not one complete
+layout is refused, naming the parts, and leaves no output:
   left out  every part but a middle job's (the gap names that job's range);
   a copy    every part and a copy of one in another folder (they overlap);
   output    (the first layout; VCF, GVCF and evidence merges) the first
@@ -30,6 +32,9 @@ and leaves no output:
             refused, the file and its companions kept;
   a .stats  (VEverazerava2) the last part without its .stats while the
             others have theirs;
+  lost      a VCF-kind part (VCF, GVCF, evidence) with a seeded record
+            removed or cut after a seeded line, compressed and indexed again:
+            its last line's count, or that line missing, names it;
   damaged   a table part (Dedup's metrics, QualCal's counts, TNsnv's text)
             cut at each line or byte offset, empty, a folder, with two rows
             glued or one bit flipped; a TNsnv text part (call statistics and
@@ -44,12 +49,16 @@ A merge of a complete layout never warns that a part's ranges could not be
 checked.
 Each merge equals the unsharded output: the same text but the run's command
 line lines (a merged header is its first part's, so it names that job's
-command), the same table bytes, Dedup's metrics but the command line. A GVCF
+command; no part's ranges line or end line among them), the same table
+bytes, Dedup's metrics but the command line. A GVCF
 merged in groups holds the same bases, each in one record, and the same
 variant records (its blocks may be cut elsewhere). bcftools reads each VCF
 without a word and the index finds each contig's records and a seeded
 region's. Somavix's merged parts go through the solver run, which gives the
-unsharded output; Dedup's BAM parts joined by samtools cat give its records.
+unsharded output; given the first job's evidence for the merged, the merged
+evidence as --pre_output or the first job's part as --pre_output (the first
+layout), it is refused naming the file. Dedup's BAM parts joined by samtools
+cat give its records.
 
 One driver run merges every algo's parts of a step (the algo groups are
 independent); when it fails, each merge is run alone to name the one that
@@ -193,6 +202,11 @@ class Sweep:
         # The checks' region queries draw from a stream of their own, and each
         # layout from its own: what a merge gives never moves a later layout.
         self.check_rng = Rng(seed ^ 0x5EED)
+        # Blanks, tabs and CRs before the commas of a job's --shard text
+        # (only blanks where a BAM's header records the command line): the
+        # parts record the ranges the job read. A stream of its own too.
+        self.blank_rng = Rng(seed ^ 0xB1A4C)
+        self.blanks = [" "] if any(o.kind == "bam" for o in self.f["outputs"]) else [" ", "\t", "\r", " \t"]
         self.failures = []
         self.merges = 0
         self.contigs = [(l.split("\t")[0], int(l.split("\t")[1])) for l in open(self.f["ref"] + ".fai")]
@@ -235,7 +249,8 @@ class Sweep:
     def lines(self, path):
         p = os.path.join(self.work, path)
         opener = gzip.open if path.endswith(".gz") else open
-        with opener(p, "rt", errors="replace") as f:
+        # Lines end at LF only: a CR a --shard text gave the command line stays.
+        with opener(p, "rt", errors="replace", newline="") as f:
             return f.read().split("\n")
 
     def body(self, path):
@@ -431,6 +446,11 @@ class Sweep:
             self.same_text(whole, merged, what)
         if o.kind in ("vcf", "gvcf", "evidence"):
             self.indexed(merged, what, bcf=o.kind != "evidence")
+            # What a merge writes is no job's part (the comparisons leave
+            # command-line lines out).
+            own = [l for l in self.lines(merged) if l.startswith(("##QuorvaleCommandLine.ShardJob=", "#JOBEND"))]
+            if own:
+                self.fail(f"{what}: {merged} holds a job part's own line {own[0][:80]!r}")
         for ext in o.side:
             self.same_text(whole + ext, merged + ext, what + ext, drop=())
 
@@ -554,6 +574,22 @@ class Sweep:
                 out.append((f"flip{bit}", bytes(flipped), f"bit {bit} flipped"))
         return out
 
+    def cut_vcf(self, lines):
+        """(name, text, what, the refusal's words) of a VCF-kind part's text
+        that lost lines: a seeded record removed, or cut after a seeded line
+        (its last line, the one that counts the records, with it)."""
+        lines = lines[:-1] if lines and lines[-1] == "" else lines
+        chrom = next(i for i, l in enumerate(lines) if l.startswith("#CHROM"))
+        records = [i for i, l in enumerate(lines) if i > chrom and not l.startswith("#")]
+        text = lambda kept: "".join(l + "\n" for l in kept)  # noqa: E731
+        k = self.drng.between(chrom, len(lines) - 2)
+        cut = ("cut", text(lines[:k + 1]), f"cut after line {k + 1}", ['without the "#JOBEND" line'])
+        if not records or self.drng.below(2):
+            return [cut]
+        r = self.drng.pick(records)
+        return [("gone", text(lines[:r] + lines[r + 1:]), f"record at line {r + 1} removed",
+                 [f"it counts {len(records)} records, and {len(records) - 1} lie before it"])]
+
     def kept(self, o, parts, output, wants, what):
         """The merge of parts into output, an existing file, is refused saying
         each of wants, and the file and its companions keep their bytes."""
@@ -626,6 +662,33 @@ class Sweep:
                 self.kept(o, parts, path, [f"Output file {path} ", "Name the merged output first"], o.key)
         self.ctx = ctx
 
+    def solver_refusals(self, stems, outs, one):
+        """The solver run given the first job's evidence for the merged one,
+        the merged evidence as --pre_output, or the first job's small-variant
+        part as --pre_output: refused naming the file, no output left."""
+        ctx = self.ctx
+        sp, sd, sm = (o.name(one) for o in outs)
+        p1 = [o.name(stems[0]) for o in outs]
+        rows = [("the first job's data evidence", (sp, p1[1], sm),
+                 [f"Evidence file {p1[1]} (--sv_data_tmp_output) holds the evidence of", f"which --pre_output file {sp}"]),
+                ("the first job's mate evidence", (sp, sd, p1[2]),
+                 [f"Evidence file {p1[2]} (--sv_mate_tmp_output) holds the evidence of"]),
+                ("the data evidence as --pre_output", (sd, sp, sm),
+                 [f"File {sd} given as --pre_output holds data evidence lines, not small-variant calls"]),
+                ("the first job's part as --pre_output", (p1[0], sd, sm),
+                 [f"File {p1[0]} given as --pre_output is a --shard job's part"])]
+        for what, (pre, data, mate), wants in rows:
+            self.ctx = ctx + f"[the solver given {what}] "
+            fin = f"{one}.refused.vcf.gz"
+            log = f"{one}.refused.log"
+            self.merges += 1
+            rc = self.run(["-t", "2", *self.inputs(), "--algo", "Somavix", *self.f["solver"], "--sv_solver",
+                           "--pre_output", pre, "--sv_data_tmp_output", data, "--sv_mate_tmp_output", mate, fin], log)
+            self.said(what, rc, "".join(self.lines_of(log)), log, wants, fin)
+            if glob.glob(os.path.join(self.work, fin + "*")):
+                self.fail(f"{what}: the refused solver run left {fin}")
+        self.ctx = ctx
+
     def refusals(self, li, jobs, stems, outs):
         """Part lists that are not one complete layout: a middle job left out,
         a copy of a part, damaged table parts. Drawn from a stream of their
@@ -649,6 +712,25 @@ class Sweep:
                 shutil.copy(f, os.path.join(self.work, "copy"))
             parts = [o.name(s) for s in stems] + [os.path.join("copy", name)]
             self.refused(o, parts, ["overlap (both hold", os.path.join("copy", name)], o.key)
+        for o in outs:
+            if o.kind not in ("vcf", "gvcf", "evidence"):
+                continue
+            # A part that holds records: the one of the most lines.
+            k = max(range(n), key=lambda i: len(self.lines(o.name(stems[i]))))
+            for tag, text, why, wants in self.cut_vcf(self.lines(o.name(stems[k]))):
+                self.ctx = ctx + f"[p{k + 1} {why}, compressed and indexed again] "
+                bad = os.path.join("damaged", tag, o.name(stems[k]))
+                full = os.path.join(self.work, bad)
+                shutil.rmtree(os.path.dirname(full), ignore_errors=True)
+                os.makedirs(os.path.dirname(full))
+                with open(full, "wb") as f:
+                    f.write(subprocess.run(["bgzip", "-c"], input=text.encode(), capture_output=True,
+                                           check=True).stdout)
+                subprocess.run(["tabix", "-p", "vcf", full], check=True)
+                for ext in o.side:
+                    shutil.copy(os.path.join(self.work, o.name(stems[k]) + ext), full + ext)
+                parts = [bad if i == k else o.name(stems[i]) for i in range(n)]
+                self.refused(o, parts, [f"Cannot merge file {bad}: "] + wants, o.key)
         for o in outs:
             if o.ext not in ("txt", "table", "wig") or o.kind == "bam":
                 continue
@@ -717,7 +799,8 @@ class Sweep:
             stems = [f"L{li}p{j + 1}" for j in range(n)]
             for j, (shard, _) in enumerate(jobs):
                 t = str(threads[li - 1][j])
-                self.must(["-t", t] + self.inputs() + ["--shard", shard] + f["args"](self.outputs(stems[j]), whole),
+                spaced = "".join(self.blank_rng.pick([""] + self.blanks) + "," if c == "," else c for c in shard)
+                self.must(["-t", t] + self.inputs() + ["--shard", spaced] + f["args"](self.outputs(stems[j]), whole),
                           f"L{li}p{j + 1}.log")
             outs = [o for o in f["outputs"] if o.kind != "bam"]
             # TNsnv's text parts carry no contig order: parts that each hold
@@ -766,6 +849,8 @@ class Sweep:
                     self.fail(f"the solver run over the merged parts failed: {why}")
                 else:
                     self.check(outs[0], "whole.final.vcf.gz", fin, "solver")
+                if li == 1:
+                    self.solver_refusals(stems, outs, one)
             for o in f["outputs"]:
                 if o.kind == "bam":
                     joined = f"{one}.{o.key}.bam"

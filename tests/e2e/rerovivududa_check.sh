@@ -89,14 +89,17 @@ case $case in
     done
     # Shard runs, each with its own side outputs, then the merge run: the
     # same as bcftools concat of the parts (without their reference-block
-    # trailer line, which only the merge reads) and as the one-thread run.
+    # trailer line, their ranges line and their end line, which only the
+    # merge reads) and as the one-thread run.
     n=p1 side --shard w20:45001-49950 "${pair[@]}" "${tn[@]}" --phmm_chunk_size 1
     n=p2 side --shard w20:49951-52000 --shard w20:52001-55000 "${pair[@]}" "${tn[@]}"
     cat <(tail -n +2 p1.tsv) <(tail -n +2 p2.tsv) | cmp -s - <(tail -n +2 one.tsv) ||
       fail "area-info rows of the shards"
     cat p1.sam p2.sam | sort | cmp -s - <(sort one.sam) || fail "hap.bam records of the shards"
     run --algo RErovivududa --merge m.vcf.gz p1.vcf.gz p2.vcf.gz
-    for p in p1 p2; do zcat $p.vcf.gz | grep -v '^#FGQB' | bgzip > v$p.vcf.gz; done
+    for p in p1 p2; do
+      zcat $p.vcf.gz | grep -v '^#FGQB\|^#JOBEND\|^##QuorvaleCommandLine.ShardJob=' | bgzip > v$p.vcf.gz
+    done
     bcftools concat -Oz -o c.vcf.gz vp1.vcf.gz vp2.vcf.gz 2>concat.log || fail "bcftools concat: $(cat concat.log)"
     cmp <(header m.vcf.gz) <(header c.vcf.gz) || fail "merged header differs from bcftools concat"
     cmp <(records m.vcf.gz) <(records c.vcf.gz) || fail "merged records differ from bcftools concat"

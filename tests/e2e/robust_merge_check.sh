@@ -15,6 +15,10 @@
 #   damaged_parts  --merge of damaged small-variant parts (Somavix,
 #                  Zovidudiru, GVCFtyper and the test caller): refused naming
 #                  the file and the line, no output left, inputs unchanged;
+#                  parts that lost lines, compressed and indexed again
+#                  (their last line, the open block, all but 32 lines, a
+#                  record): refused by the line that ends a job's part; one
+#                  of an earlier version without it merged with a warning;
 #                  parts cut at a BGZF block boundary, stale indexes (a
 #                  plain part's .idx named as not matching it), parts
 #                  and outputs of either compression, a BAM or an index
@@ -33,6 +37,11 @@
 #                  twice, or its copy among the parts, a part whose
 #                  ##reference line differs: refused naming the file (and the
 #                  line); a refused merge leaves its output folder as it was;
+#                  a job's evidence cut at a line end refused;
+#   shard_blanks   a --shard list with a blank, a tab and a CR before its
+#                  commas: the caller's and Dedup's parts record every range,
+#                  the complete layout merges to the one run's outputs, an
+#                  overlapping job is refused naming the range;
 #   repeated_parts one part named twice (QualCal, Dedup, TNsnv --merge_txt and
 #                  --merge): refused naming both names, nothing written; a
 #                  copy is refused where the parts carry ranges;
@@ -270,14 +279,45 @@ header_line_in_body@awk '{ print } NR == $rec3 { print "##INFO=<ID=X,Number=1,Ty
 variant_column_dropped@awk -F'\t' -v OFS='\t' 'NR == $vrec { NF = 8 } { print }'@v2.vcf.gz@line $vrec has 8 columns; the "#CHROM" line names 10
 variant_no_final_newline@head -c -1@v2.vcf.gz@line $vlast has no line end: the file is cut short
 CASES
+    # Lines lost from a job's part, compressed and indexed again (the index
+    # then matches the text): the line that ends the part counts its records
+    # and their checksum. Its last line removed (the GVCF's open block would
+    # start later), the open block before it, the issue's head -n 32, a
+    # record.
+    while IFS='@' read -r label edit part text; do
+      rm -f bad.*
+      zcat "$part" | eval "$edit" | bgzip >bad.${part#*.}
+      tabix -p vcf bad.${part#*.}
+      first=p1.g.vcf.gz
+      [ "$part" = v2.vcf.gz ] && first=v1.vcf.gz
+      refused "$label" "Zovidudiru: Cannot merge file bad.${part#*.}: $text" m.${part#*.} \
+        --algo Zovidudiru --merge m.${part#*.} $first bad.${part#*.}
+    done <<CASES
+last_line@head -n -1@p2.g.vcf.gz@it ends at line $((last - 1)) without the "#JOBEND" line
+open_block@awk 'NR != $((last - 1))'@p2.g.vcf.gz@line $((last - 1)) is the "#JOBEND" line that ends the job's part: the lines before it do not give its checksum
+head_32@head -n 32@v2.vcf.gz@it ends at line 32 without the "#JOBEND" line that its header announces
+record@awk 'NR != $vrec'@v2.vcf.gz@line $((vlast - 1)) is the "#JOBEND" line that ends the job's part: it counts
+CASES
+    # An earlier version's part (neither line): merged as before, with one
+    # warning naming it. The index checks below are what such a part (or a
+    # group, which has no such line either) meets.
+    earlier() { grep -v '^##QuorvaleCommandLine.ShardJob=\|^#JOBEND'; }
+    zcat p2.g.vcf.gz | earlier | bgzip >old.g.vcf.gz
+    tabix -p vcf old.g.vcf.gz
+    run --algo Zovidudiru --merge m.g.vcf.gz p1.g.vcf.gz p2.g.vcf.gz
+    run --algo Zovidudiru --merge o.g.vcf.gz p1.g.vcf.gz old.g.vcf.gz
+    [ "$(grep -c '"#JOBEND"' driver.log)" = 1 ] && grep -qF "Warning: Zovidudiru: partial file old.g.vcf.gz ends in no \"#JOBEND\" line (written by an earlier version, or a merge's output)" driver.log ||
+      { cat driver.log >&2; fail "no warning on a part of an earlier version"; }
+    cmp <(zcat m.g.vcf.gz) <(zcat o.g.vcf.gz) || fail "a part of an earlier version merged otherwise"
+    rm -f m.g.vcf.gz* o.g.vcf.gz* old.g.vcf.gz*
     # A stale index (a record dropped after indexing): refused, not copied.
-    zcat p2.g.vcf.gz | awk "NR != $((head1 + 1))" | bgzip >bad.g.vcf.gz
+    zcat p2.g.vcf.gz | awk "NR != $((head1 + 1))" | earlier | bgzip >bad.g.vcf.gz
     cp p2.g.vcf.gz.tbi bad.g.vcf.gz.tbi
     refused stale_index "The index of file bad.g.vcf.gz does not match it" m.g.vcf.gz \
       --algo Zovidudiru --merge m.g.vcf.gz p1.g.vcf.gz bad.g.vcf.gz
     # A record-less part whose index is stale (its records dropped after
     # indexing): refused by Somavix as by the callers.
-    zcat v2.vcf.gz | grep '^#' | bgzip >bad.vcf.gz
+    zcat v2.vcf.gz | grep '^#' | earlier | bgzip >bad.vcf.gz
     cp v2.vcf.gz.tbi bad.vcf.gz.tbi
     refused stale_index_no_records "Somavix: The index of file bad.vcf.gz does not match it: contig chr1 has some records in the index, 0 in the file" \
       m.vcf.gz --algo Somavix --merge m.vcf.gz v1.vcf.gz bad.vcf.gz
@@ -289,7 +329,7 @@ CASES
       ext=${part#*.}
       keep=$(($(zcat "$part" | wc -l) - 2))
       rm -f whole.* cut.*
-      zcat "$part" | head -n "$keep" | bgzip >piece.gz
+      zcat "$part" | head -n "$keep" | earlier | bgzip >piece.gz
       { cat piece.gz; zcat "$part" | tail -n +"$((keep + 1))" | bgzip; } >whole.$ext
       tabix -p vcf whole.$ext
       first=p1.g.vcf.gz
@@ -477,6 +517,13 @@ CASES
       run -t 2 "${svpair[@]}" --shard $shard "${somavix[@]}" --sv_data_tmp_output d$k.vcf.gz \
         --sv_mate_tmp_output m$k.vcf.gz sv$k.vcf.gz
     done
+    # A job's evidence that lost its last lines, compressed and indexed
+    # again: refused as cut short, before the solver could call from it.
+    zcat d1.vcf.gz | head -n -3 | bgzip >cut.vcf.gz
+    tabix -p vcf cut.vcf.gz
+    refused evidence_cut "Somavix: Cannot merge file cut.vcf.gz: it ends at line" o.vcf.gz \
+      --algo Somavix --merge_sv_data o.vcf.gz cut.vcf.gz d2.vcf.gz d3.vcf.gz
+    rm -f cut.vcf.gz*
     # label @ merge arguments @ parts of one contig (in order) @ parts of two contigs @ whose messages
     merges=(
       "somavix@--algo Somavix --merge@s1.vcf.gz s2.vcf.gz@z2.vcf.gz z3.vcf.gz@Somavix"
@@ -556,6 +603,35 @@ ROWS
         out/o.vcf.gz $args out/o.vcf.gz "$a" bad.vcf.gz
       [ -z "$(ls -A out)" ] || fail "$label header: left $(ls -A out)"
     done
+    ;;
+  shard_blanks)
+    # One --shard argument with a blank, a tab and a CR before its commas,
+    # which the recorded command line cannot tell from several arguments:
+    # each part records the ranges its job read. The complete layout merges
+    # to the one run's outputs; a job whose list overlaps it is refused,
+    # naming the range both hold (Dedup's counts would hold it twice).
+    reads=(-r "$data/vc_ref.fa" -i "$data/vc_reads.bam")
+    run "${reads[@]}" --algo LocusCollector score.vcf.gz
+    job() {  # stem, driver options...
+      local stem=$1
+      shift
+      run "${reads[@]}" "$@" --algo _TestVariantCaller "$stem.vcf.gz" \
+        --algo Dedup --score_info score.vcf.gz --metrics "$stem.txt" "$stem.bam"
+    }
+    job full
+    job a1 --shard "chr1:1-2000 ,chr1:2001-4000"$'\t'",chr1:4001-6000"$'\r'",chr1:6001-8000"
+    job a2 --shard chr2,NO_COOR
+    job b2 --shard chr1:6001-8000,chr2,NO_COOR
+    grep -qxF '#SHARDS chr1:1-8000' a1.txt || { grep '^#SHARDS' a1.txt >&2; fail "a1.txt records other ranges"; }
+    zcat a1.vcf.gz | grep -qF 'ShardJob,Shards="chr1:1-8000"' || fail "a1.vcf.gz records other ranges"
+    run --algo _TestVariantCaller --merge m.vcf.gz a1.vcf.gz a2.vcf.gz --algo Dedup --merge m.txt a1.txt a2.txt
+    grep -q Warning driver.log && { cat driver.log >&2; fail "a warning on the complete layout"; }
+    same full.vcf.gz m.vcf.gz
+    cmp <(tail -n +2 full.txt) <(tail -n +2 m.txt) || fail "the merged metrics differ from the one run's"
+    refused overlap_vcf "_TestVariantCaller: Partial files a1.vcf.gz and b2.vcf.gz overlap (both hold chr1:6001-8000)" \
+      o.vcf.gz --algo _TestVariantCaller --merge o.vcf.gz a1.vcf.gz b2.vcf.gz
+    refused overlap_dedup "Dedup: Partial files a1.txt and b2.txt overlap (both hold chr1:6001-8000)" \
+      o.txt --algo Dedup --merge o.txt a1.txt b2.txt
     ;;
   repeated_parts)
     # One part named twice (its name again, ./name, a symbolic or a hard

@@ -79,8 +79,9 @@ case $case in
       fi
     }
     # The first data line of the evidence files.
-    d1=$(( $(zcat d.vcf.gz | grep -c '^#') + 1 ))
-    m1=$(( $(zcat m.vcf.gz | grep -c '^#') + 1 ))
+    # The first data lines: after the header (a job's part ends in a "#" line too).
+    d1=$(( $(zcat d.vcf.gz | grep -c '^##\|^#CHROM') + 1 ))
+    m1=$(( $(zcat m.vcf.gz | grep -c '^##\|^#CHROM') + 1 ))
     n=$(zcat m.vcf.gz | grep -vc '^#')
     damage mate_keys m.vcf.gz 's/;aprrname=[^;]*;aprpos=[^;]*;aprmapq=[^;]*;aprend=[^;]*$//'
     keys="without one of the keys AR, TN, aprrname, aprpos, aprmapq and aprend"

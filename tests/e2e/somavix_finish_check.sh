@@ -101,8 +101,9 @@ case $case in
     part 2 --shard w20:15001-30000 --shard x20:1-20000
     run --algo Somavix --merge p.vcf.gz p1.vcf.gz p2.vcf.gz
     readable p.vcf.gz
-    # The parts' "#FGQB" bookkeeping lines are for merges only; bcftools refuses them.
-    for k in 1 2; do zcat p$k.vcf.gz | grep -v '^#FGQB' | bgzip >c$k.vcf.gz; done
+    # The parts' "#FGQB" and "#JOBEND" bookkeeping lines are for merges only;
+    # bcftools refuses them.
+    for k in 1 2; do zcat p$k.vcf.gz | grep -v '^#FGQB\|^#JOBEND' | bgzip >c$k.vcf.gz; done
     cmp <(body p.vcf.gz) <(bcftools concat c1.vcf.gz c2.vcf.gz | bcftools view -H) ||
       fail "--merge differs from bcftools concat"
     # bcftools concat -a of evidence parts (which bcftools cannot parse): by
@@ -171,8 +172,10 @@ case $case in
             --sv_mate_tmp_output m.vcf.gz)
     refused "Failed to open file none.vcf.gz, No such file or directory" "${solver[@]}" --pre_output none.vcf.gz o.vcf.gz
     [ ! -e o.vcf.gz ] || fail "output of a solver run without its small-variant VCF"
-    # A small-variant record on a contig the reference lacks.
-    { bcftools view -h p.vcf.gz; printf 'chrZ\t5\t.\tA\tC\t50\tPASS\t.\tGT\t0/1\t0/0\n'; } | bgzip >foreign.vcf.gz
+    # A small-variant record on a contig the reference lacks (in a file
+    # without the line that makes a job's part, which the solver refuses).
+    { bcftools view -h p.vcf.gz | grep -v '^##QuorvaleCommandLine.ShardJob='
+      printf 'chrZ\t5\t.\tA\tC\t50\tPASS\t.\tGT\t0/1\t0/0\n'; } | bgzip >foreign.vcf.gz
     refused "chrZ" "${solver[@]}" --pre_output foreign.vcf.gz o.vcf.gz
     grep -cF "foreign.vcf.gz" bad.log >/dev/null || fail "the message does not name the file: $(cat bad.log)"
     [ ! -e o.vcf.gz ] && [ ! -e o.vcf.gz.tbi ] || fail "output of a solver run with a foreign contig"

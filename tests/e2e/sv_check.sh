@@ -59,10 +59,12 @@ case $case in
       tnsv "$name" ${variant#*:}
       for kind in data mat; do same base.$kind.vcf.gz "$name.$kind.vcf.gz"; done
     done
-    # Two runs over contiguous shards: their data lines make one run's.
+    # Two runs over contiguous shards: their data lines make one run's. (Read
+    # through the index: a job's part ends in a line only the merge reads.)
     tnsv s1 -t 2 --traverse_param 10000 --shard w20:1-20000
     tnsv s2 -t 2 --traverse_param 10000 --shard w20:20001-30000 --shard x20:1-20000
-    cat <(bcftools view -H s1.data.vcf.gz) <(bcftools view -H s2.data.vcf.gz) >shards.txt
+    indexed() { bcftools view -H -r "$(tabix -l "$1" | paste -sd, -)" "$1"; }
+    cat <(indexed s1.data.vcf.gz) <(indexed s2.data.vcf.gz) >shards.txt
     bcftools view -H base.data.vcf.gz >whole.txt
     [ -s whole.txt ] || fail "no data lines"
     same whole.txt shards.txt

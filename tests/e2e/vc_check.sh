@@ -121,6 +121,9 @@ case $case in
     rm -f G1
     run --algo $algo --split_by_sample groups.txt --merge merged.vcf.gz p1.vcf.gz p2.vcf.gz
     cmp <(bcftools view -H merged.vcf.gz) <(bcftools view -H main.vcf.gz) || fail "merged main file differs"
+    # The merge writes no job's part: neither a part's ranges line nor its end line.
+    ! { zcat merged.vcf.gz; cat G1; } | grep -q '^##QuorvaleCommandLine.ShardJob=\|^#JOBEND' ||
+      fail "a part's own lines in the merged files"
     ;;
   model)
     command -v python3 >/dev/null || exit 77  # writes the model files

@@ -43,6 +43,32 @@ TEST(PartRanges, ShardsResolveOverTheContigs) {
   EXPECT_FALSE(r.known);
 }
 
+// The driver's parsed --shard values: a blank, tab or CR before a comma
+// loses no range, as the command line's text, split at blanks, would.
+TEST(PartRanges, ParsedShardsKeepEveryRange) {
+  RegionMap regions;
+  std::string text = "chr1:1-100 ,chr1:101-200\t,chr2\r,NO_COOR";
+  ASSERT_TRUE(parseRegionList(text.data(), regions, true));
+  PartRanges r;
+  ASSERT_TRUE(rangesOfRegions(regions, kJobContigs, r));
+  EXPECT_EQ(r.text(), "chr1:1-200,chr2:1-120000,NO_COOR");
+  regions.clear();
+  std::string other = "chrX:1-10";
+  ASSERT_TRUE(parseRegionList(other.data(), regions, true));
+  EXPECT_FALSE(rangesOfRegions(regions, kJobContigs, r));
+}
+
+TEST(PartRanges, SpansNotHeld) {
+  const PartRanges wanted = job({"chr1:1-8000,chr2,NO_COOR"});
+  EXPECT_TRUE(spansNotHeld(wanted, job({"chr1,chr2"})).empty());
+  EXPECT_EQ(spansNotHeld(wanted, job({"chr1:1-1000,chr1:5001-6000"})),
+            (std::vector<std::string>{"chr1:1001-5000", "chr1:6001-8000", "chr2:1-120000"}));
+  // Contigs by name: the same ranges over another contig list.
+  PartRanges other;
+  ASSERT_TRUE(rangesOfShards({"chr2"}, {{"chr0", 9}, {"chr2", 120000}}, other));
+  EXPECT_EQ(spansNotHeld(wanted, other), (std::vector<std::string>{"chr1:1-8000"}));
+}
+
 TEST(PartRanges, TextRoundTrips) {
   const PartRanges a = job({"chr1:8001-300000,chr2,NO_COOR"});
   PartRanges b;

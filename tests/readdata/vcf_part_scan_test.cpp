@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/exception.h"
+#include "readdata/crc32.h"
 #include "readdata/iohandle/io_handle.h"
 #include "readdata/scratch_dir.h"
 
@@ -130,6 +131,52 @@ TEST(VcfPartScan, RefusesDamageNamingTheLine) {
   EXPECT_EQ(refusal(kHeader + "chr1\t15\t.\tA\tC\t-1.5e3\t.\t.\tGT\t0/1\n" +
                     "chr1\t15\t.\tA\tG\t+7\t.\t.\tGT\t0/1\n"),
             "accepted");
+}
+
+// A job's part: its header names the job's ranges and announces the last
+// line, which counts its records and holds the CRC-32 of the lines after the
+// header.
+const std::string kJobLine = "##QuorvaleCommandLine.ShardJob=<ID=ShardJob,Shards=\"chr1:1-20000\">\n";
+const std::string kJobHeader = kHeader.substr(0, kHeader.find("#CHROM")) +
+                               "##QuorvaleCommandLine.echo=<ID=echo,CommandLine=\"driver --shard chr1:1-5 "
+                               ",chr1:6-20000 --algo echo\">\n" +
+                               kJobLine + kHeader.substr(kHeader.find("#CHROM"));
+
+std::string jobPart(const std::string& lines, uint64_t records, const std::string& counted) {
+  return kJobHeader + lines + jobEndLine(records, fastCrc32(0, counted.data(), counted.size()));
+}
+
+TEST(VcfPartScan, JobPartsEndInTheirCountAndChecksum) {
+  const std::string body = kBlock1 + rec("chr1", 15) + rec("chr1", 20) + rec("chr1", 31) + kTail2;
+  const std::string whole = jobPart(body, 3, body);
+  const VcfPartLayout layout = scan(whole);
+  EXPECT_TRUE(layout.endChecked);
+  ASSERT_EQ(layout.contigs.size(), 2u);
+  EXPECT_EQ(layout.contigs[1].tailLineNumber, 11);  // the open block, before the end line
+  // The ranges the job read, not those its command line's text gives.
+  EXPECT_EQ(vcfPartRanges(layout, "echo").text(), "chr1:1-20000");
+  // A part of an earlier version: merged as before, unchecked.
+  EXPECT_FALSE(scan(kHeader + body).endChecked);
+
+  std::string changed = body;
+  changed[changed.find("\t31\t") + 2] = '2';
+  const std::string lost = kBlock1 + rec("chr1", 15) + rec("chr1", 31) + kTail2;
+  const struct {
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {jobPart(lost, 3, lost),
+       "line 11 is the \"#JOBEND\" line that ends the job's part: it counts 3 records, and 2 lie before it: "
+       "records were lost or added (the part was cut or edited); write the part again\n"},
+      {jobPart(changed, 3, body), "line 12 is the \"#JOBEND\" line that ends the job's part: the lines before it do "
+                                  "not give its checksum ("},
+      {kJobHeader + body, "it ends at line 11 without the \"#JOBEND\" line that its header announces as a job's "
+                          "part's last: the part is cut short (3 records left); write the part again\n"},
+      {whole + rec("chr2", 5), "line 13 follows line 12, the \"#JOBEND\" line that ends a job's part"},
+      {whole + whole, "line 13 follows line 12"},
+      {kJobHeader + body + "#JOBEND\t3\n", "line 12 is a \"#JOBEND\" line that cannot be read"},
+  };
+  for (const auto& c : cases) EXPECT_TRUE(refusal(c.text).starts_with(c.expected)) << refusal(c.text);
 }
 
 // The records are indexed where the text has them: a block line between two

@@ -18,8 +18,12 @@
 
 #include "base/coop/thread_coop.h"
 #include "base/exception.h"
+#include "readdata/crc32.h"
 #include "readdata/index_fixture.h"
 #include "readdata/scratch_dir.h"
+#include "readdata/vcf_handle.h"
+#include "readdata/vcf_header.h"
+#include "readdata/vcf_part_scan.h"
 #include "readdata/vcf_test_util.h"
 
 using namespace index_fixture;
@@ -146,6 +150,72 @@ TEST_P(VCFWriterKinds, DirectLinesSyncAndAsync) {
     EXPECT_EQ(content(path), header + body(records));
     expectQueriesMatch(path, records);
   }
+}
+
+// A --shard job's part: a header line names the job's ranges, and the last
+// line counts the records (of appended parts and written directly) and holds
+// the CRC-32 of the lines after the header, as the merge's reader checks.
+TEST_P(VCFWriterKinds, JobPartEndsInItsCountAndChecksum) {
+  ScratchDir dir;
+  const std::string path = dir.file(std::string("job") + GetParam());
+  const std::vector<Record> records = makeRecords(kContigs, 300, 5);
+  spill(dir.file("header.vcf"), vcfHeader(kContigs));
+  VCFHeader header;
+  readVcfHeaderFile(dir.file("header.vcf").c_str(), header);
+  PartRanges ranges;
+  ASSERT_TRUE(rangesOfShards({"chr1,chr2:1-900000,chr3"}, {{"chr1", 2000000}, {"chr2", 900000}, {"chr3", 500000}},
+                             ranges));
+  VCFWriter w("echo");
+  w.open(path.c_str());
+  w.markJobPart(ranges);
+  w.writeHeader(header);
+  // chr1 in a part appended whole, the others directly.
+  const std::string partPath = dir.file(std::string("part") + GetParam());
+  VCFWriter::Result result;
+  {
+    std::unique_ptr<VCFWriter> part(w.create());
+    part->open(partPath.c_str());
+    part->setContig("chr1");
+    for (const Record& r : records)
+      if (r.chrom == "chr1") writeLine(*part, r);
+    part->flush(&result);
+    part->close();
+  }
+  w.appendTempFile(&result, partPath.c_str());
+  std::string contig = "chr1";
+  for (const Record& r : records) {
+    if (r.chrom == "chr1") continue;
+    if (r.chrom != contig) {
+      w.merge(nullptr, nullptr);
+      w.setContig(r.chrom.c_str());
+      contig = r.chrom;
+    }
+    writeLine(w, r);
+  }
+  w.close();
+  const std::string text = content(path);
+  const std::string lines = body(records);
+  const size_t after = text.find("#CHROM");
+  ASSERT_NE(after, std::string::npos);
+  EXPECT_NE(text.substr(0, after).find("##QuorvaleCommandLine.ShardJob=<ID=ShardJob,Shards=\"chr1:1-2000000,"
+                                       "chr2:1-900000,chr3:1-500000\">\n"),
+            std::string::npos);
+  EXPECT_EQ(text.substr(text.find('\n', after) + 1),
+            lines + jobEndLine(records.size(), fastCrc32(0, lines.data(), lines.size())));
+  std::unique_ptr<IOHandle> in(openIOHandleByName(path.c_str(), "r"));
+  ASSERT_TRUE(in);
+  EXPECT_TRUE(scanVcfPart(in.get(), "echo", path, VcfPartRules()).endChecked);
+  expectQueriesMatch(path, records);
+  // Its header written by a writer of no job's part (a split merge takes
+  // its first part's) loses the line.
+  VCFHeader partHeader;
+  readVcfHeaderFile(path.c_str(), partHeader);
+  const std::string other = dir.file(std::string("other") + GetParam());
+  VCFWriter o("echo");
+  o.open(other.c_str());
+  o.writeHeader(partHeader);
+  o.close();
+  EXPECT_EQ(content(other), vcfHeader(kContigs));
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, VCFWriterKinds, ::testing::Values(".vcf", ".vcf.gz"));

@@ -466,6 +466,7 @@ void Somavix::finish() {
     svAlgo_ = nullptr;
     svStep = true;
   } else if (svSolver_) {
+    checkSolverInputs(finishFiles());
     TNsv sv(context_, kSubAlgoName, svParam_, svNames_);
     sv.init();
     tumorSampleIndex = sv.tumorSampleId();

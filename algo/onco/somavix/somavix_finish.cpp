@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "algo/algo.h"
 #include "algo/sv/sv_core.h"
@@ -126,11 +127,12 @@ void warnOnStaleIndex(const std::string& name, const std::string& part, const Vc
 // Reads every line of an evidence part with the checks of the merge-part
 // reader, so that the merge copies no line those readers refuse; lines of
 // contigs outside contigNumbers are counted in skipped (the merge drops
-// them); the first line of each contig is added to kinds. Returns where its
+// them); the first line of each contig is added to kinds; checked tells
+// whether its lines were counted (its "#JOBEND" line). Returns where its
 // lines lie. Throws RuntimeError naming the part and the line.
 VcfPartPlace checkMergePart(const std::string& name, const std::string& part,
                             const std::map<std::string, uint32_t>& contigNumbers, uint64_t& skipped,
-                            PartRanges& ranges, sv::EvidenceKinds& kinds) {
+                            PartRanges& ranges, sv::EvidenceKinds& kinds, bool& checked) {
   errno = 0;
   std::unique_ptr<IOHandle> in(openIOHandleByName(part.c_str(), "r"));
   if (!in) {
@@ -146,6 +148,7 @@ VcfPartPlace checkMergePart(const std::string& name, const std::string& part,
   warnOnStaleIndex(name, part, layout, in.get(), rules);
   (void)in->close();
   skipped = layout.skipped;
+  checked = layout.endChecked;
   ranges = vcfPartRanges(layout, name);
   // A part's lines are all of one kind: a line per contig tells it without
   // reading the part again.
@@ -301,6 +304,93 @@ void keepWithIndexOnFailure(const std::string& path) {
   if (path.empty()) return;
   keepOnFailure(path);
   keepOnFailure(PendingVcfIndex::indexName(path));
+}
+
+namespace {
+
+// The ranges the --pre_output holds: its own, or, for a run's output made
+// without --shard (its command line names none), every contig of its header;
+// unknown for a group an earlier version merged.
+PartRanges preOutputRanges(const std::string& name, const std::string& path, const VcfPartLayout& layout) {
+  PartRanges ranges = vcfFileRanges(path, name);
+  if (ranges.known) return ranges;
+  std::string commandLine;
+  for (const std::string& line : layout.commandLines)
+    if (structuredLineValue(line, "Shards", commandLine) ||
+        (structuredLineValue(line, "CommandLine", commandLine) && !shardOptionsOf(commandLine).empty()))
+      return ranges;
+  ranges.contigs = layout.headerContigs;
+  for (uint32_t c = 0; c < ranges.contigs.size(); ++c)
+    if (ranges.contigs[c].length != UINT32_MAX) ranges.spans.push_back({c, 0, ranges.contigs[c].length});
+  ranges.known = !ranges.spans.empty();
+  return ranges;
+}
+
+}  // namespace
+
+void checkSolverInputs(const SomavixFiles& files) {
+  const std::string& pre = files.snvIndelOutputPath;
+  std::unique_ptr<IOHandle> in(openIOHandleByName(pre.c_str(), "r"));
+  if (!in) return;
+  VcfPartRules rules;
+  rules.headerOnly = true;
+  VcfPartLayout layout;
+  try {
+    layout = scanVcfPart(in.get(), files.name, pre, rules);
+  } catch (const RuntimeError&) {
+    return;
+  }
+  // A job's part names its ranges in a line of its own; one of an earlier
+  // version keeps its open blocks in "#FGQB" lines.
+  std::string why;
+  for (const std::string& line : layout.commandLines)
+    if (line.starts_with(kShardJobLinePrefix)) why = "its header names the ranges of the job that wrote it";
+  LineBuffer line;
+  bool first = true;
+  for (int64_t n; why.empty() && (n = in->getline(&line.data, &line.capacity, '\n')) > 0;) {
+    if (line.data[0] == '#') {
+      if (std::strncmp(line.data, "#FGQB\t", 6) == 0) why = "it holds \"#FGQB\" lines";
+      continue;
+    }
+    // Its first record tells evidence from calls.
+    if (!std::exchange(first, false)) continue;
+    std::string text(line.data, static_cast<size_t>(n));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    VCFCacheEvent ev;
+    if (ev.parse(text.data()) != 0) break;
+    const std::optional<sv::EvidenceFile> kind = sv::evidenceLineKind(ev);
+    if (kind)
+      throw RuntimeError(formatErrorMessage(
+          "%s: File %s given as --pre_output holds %s evidence lines, not small-variant calls: --pre_output names "
+          "the merged small-variant VCF of the --shard jobs (--merge), and --sv_data_tmp_output and "
+          "--sv_mate_tmp_output the merged evidence\n",
+          files.name.c_str(), pre.c_str(), sv::evidenceKindName(*kind)));
+  }
+  if (!why.empty())
+    throw RuntimeError(formatErrorMessage(
+        "%s: File %s given as --pre_output is a --shard job's part (%s), not the merged small-variant VCF: merge "
+        "the jobs' parts first (--algo %s --merge OUTPUT PARTS...) and give the merged file as --pre_output\n",
+        files.name.c_str(), pre.c_str(), why.c_str(), files.name.c_str()));
+  const PartRanges wanted = preOutputRanges(files.name, pre, layout);
+  if (!wanted.known) return;
+  const std::pair<const std::string*, const char*> evidence[] = {
+      {&files.svDataTmpOutputPath, "data"}, {&files.svMateTmpOutputPath, "mate"}};
+  for (const auto& [path, kind] : evidence) {
+    // Evidence of a run without --shard holds every range.
+    const PartRanges held = vcfFileRanges(*path, files.name);
+    if (!held.known) continue;
+    const std::vector<std::string> missing = spansNotHeld(wanted, held);
+    if (missing.empty()) continue;
+    std::string text;
+    for (size_t i = 0; i < missing.size() && i < 4; ++i) text += (i ? "," : "") + missing[i];
+    if (missing.size() > 4) text += " and " + std::to_string(missing.size() - 4) + " more ranges";
+    throw RuntimeError(formatErrorMessage(
+        "%s: Evidence file %s (--sv_%s_tmp_output) holds the evidence of %s only: none of %s, which --pre_output "
+        "file %s holds; give the evidence merged from the parts of all jobs (--algo %s --merge_sv_%s OUTPUT "
+        "PARTS...)\n",
+        files.name.c_str(), path->c_str(), kind, held.text().c_str(), text.c_str(), pre.c_str(), files.name.c_str(),
+        kind));
+  }
 }
 
 void runSvStep(SomavixFiles& files, AlgoContext* context, int32_t tumorSampleIndex,
@@ -460,6 +550,7 @@ void mergePartialOutputs(const SomavixFiles& files, const std::vector<std::strin
   std::vector<uint64_t> skipped(parts.size());
   std::vector<RangedPart> ranged(parts.size());
   std::vector<sv::EvidenceKinds> kinds(parts.size());
+  std::vector<std::string> unchecked;
   for (size_t i = 0; i < parts.size(); ++i) {
     const std::string& part = parts[i];
     VCFHeader partHeader;
@@ -468,8 +559,12 @@ void mergePartialOutputs(const SomavixFiles& files, const std::vector<std::strin
       throw RuntimeError(formatErrorMessage("%s: The contig lines of file %s differ from those of file %s\n",
                                             files.name.c_str(), part.c_str(), first.c_str()));
     ranged[i].path = part;
-    places.push_back(checkMergePart(files.name, part, contigNumbers, skipped[i], ranged[i].ranges, kinds[i]));
+    bool checked = false;
+    places.push_back(
+        checkMergePart(files.name, part, contigNumbers, skipped[i], ranged[i].ranges, kinds[i], checked));
+    if (!checked) unchecked.push_back(part);
   }
+  warnUncheckedVcfParts(files.name, unchecked);
   // Before the refusals: mate parts merged as data overlap.
   warnOnOtherKind(files.name, files.mergeMode, parts, kinds);
   const PartRanges all = checkPartRanges(files.name, ranged);

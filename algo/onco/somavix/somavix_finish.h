@@ -93,6 +93,12 @@ void removeIndexOnFailure(const std::string& path);
 // both registrations.
 void removeWithIndexOnFailure(const std::string& path);
 void keepWithIndexOnFailure(const std::string& path);
+// Before the solver run reads them: refuses a --pre_output that is a --shard
+// job's part (to be merged first) or holds evidence lines, and evidence
+// whose ranges do not hold what the --pre_output holds (one job's evidence
+// given for the merge of all jobs'), naming the file and the range. A file
+// that cannot be read is left to the steps that read it. Throws RuntimeError.
+void checkSolverInputs(const SomavixFiles& files);
 // Names files.svCallsPath (a temporary file beside the output or in the job's
 // temporary directory) and writes the structural-variant calls there with
 // RunSvCore. Does nothing when the detector is off.

@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "base/exception.h"
+#include "readdata/crc32.h"
 #include "readdata/iohandle/io_handle.h"
 #include "readdata/vcf_field_iterator.h"
+#include "readdata/vcf_part_scan.h"
 #include "tests/readdata/scratch_dir.h"
 
 namespace {
@@ -329,18 +331,21 @@ TEST(SomavixRemoveOutput, TriesEveryIndexName) {
 
 TEST(SomavixMergeRun, EvidenceParts) {
   ScratchDir dir;
-  // Each job's evidence names its shards; the merged evidence, all of them.
-  auto hdr = [](const std::string& shards) {
+  // Each job's evidence names its shards and ends in the count and checksum
+  // of its lines; the merged evidence names all the shards.
+  auto job = [](const std::string& shards, const std::vector<std::string>& lines) {
     const size_t second = kSvHeader.find('\n') + 1;
-    return kSvHeader.substr(0, second) + "##QuorvaleCommandLine.Somavix=<ID=Somavix,Shards=\"" + shards + "\">\n" +
-           kSvHeader.substr(second);
+    std::string body;
+    for (const std::string& l : lines) body += l;
+    return kSvHeader.substr(0, second) + "##QuorvaleCommandLine.ShardJob=<ID=ShardJob,Shards=\"" + shards + "\">\n" +
+           kSvHeader.substr(second) + body + jobEndLine(lines.size(), fastCrc32(0, body.data(), body.size()));
   };
   const std::string a = dir.file("a.data.vcf"), b = dir.file("b.data.vcf");
   // Neighbouring shards may meet at one position (chr1:10).
-  spill(a, hdr("chr2:1-100000,chr1:1-10") + svLine("chr2", 5, "a1", ".") + svLine("chr2", 7, "a2", ".") +
-               svLine("chr1", 10, "a3", "."));
-  spill(b, hdr("chr1:11-100000,NO_COOR") + svLine("chr1", 10, "b1", ".") + svLine("chr1", 20, "b2", ".") +
-               svLine("chr1", 30, "b3", "."));
+  spill(a, job("chr2:1-100000,chr1:1-10",
+               {svLine("chr2", 5, "a1", "."), svLine("chr2", 7, "a2", "."), svLine("chr1", 10, "a3", ".")}));
+  spill(b, job("chr1:11-100000,NO_COOR",
+               {svLine("chr1", 10, "b1", "."), svLine("chr1", 20, "b2", "."), svLine("chr1", 30, "b3", ".")}));
   SomavixFiles f;
   f.mergeMode = 2;
   f.outputPath = dir.file("merged.data.vcf");
@@ -355,7 +360,7 @@ TEST(SomavixMergeRun, EvidenceParts) {
   // Parts whose ranges overlap hold evidence twice (a shard given twice);
   // one file named twice is refused before any is read.
   const std::string c = dir.file("c.data.vcf");
-  spill(c, hdr("chr2:1-100000,chr1:1-10") + svLine("chr2", 6, "c1", ".") + svLine("chr1", 9, "c2", "."));
+  spill(c, job("chr2:1-100000,chr1:1-10", {svLine("chr2", 6, "c1", "."), svLine("chr1", 9, "c2", ".")}));
   std::filesystem::remove(f.outputPath);
   for (const std::vector<std::string>& parts : {std::vector<std::string>{a, c}, {a, b, a}}) {
     testing::internal::CaptureStderr();
@@ -383,6 +388,58 @@ TEST(SomavixMergeRun, EvidenceParts) {
     EXPECT_NE(std::string(e.what()).find(noContigs), std::string::npos) << e.what();
   }
   testing::internal::GetCapturedStderr();
+}
+
+// The solver's inputs as the merges write them pass; one job's evidence,
+// evidence as --pre_output and a job's part as --pre_output are refused
+// naming the file.
+TEST(SomavixSolverInputs, RefusesWhatIsNoMergedInput) {
+  ScratchDir dir;
+  // A header with a command-line line (before "#CHROM"), then lines.
+  auto vcf = [&](const std::string& name, const std::string& head, const std::string& line,
+                 const std::string& lines) {
+    const std::string path = dir.file(name);
+    spill(path, head.substr(0, head.find("#CHROM")) + line + "\n" + head.substr(head.find("#CHROM")) + lines);
+    return path;
+  };
+  const std::string evidence = header("").substr(0, header("").rfind("\tFORMAT")) + "\n";
+  const std::string data = "chr1\t5\t*\t*\t*\t*\t*\tend=6;rct=3;type=L;ref=AC;alt=G;tmapq=90;rd=9\n";
+  const std::string all = "Shards=\"chr2:1-100000,chr1:1-100000,NO_COOR\"";
+  const std::string pre = vcf("p.vcf", kSmallHeader, "##QuorvaleCommandLine.Somavix=<ID=Somavix," + all + ">",
+                              smallLine("chr1", 5, "s1"));
+  const std::string d = vcf("d.vcf", evidence, "##QuorvaleCommandLine.Somavix=<ID=Somavix," + all + ">", data);
+  const std::string d1 = vcf("d1.vcf", evidence, "##QuorvaleCommandLine.ShardJob=<ID=ShardJob,Shards=\"chr2:1-100000\">", "");
+  const std::string p1 = vcf("p1.vcf", kSmallHeader, "##QuorvaleCommandLine.ShardJob=<ID=ShardJob,Shards=\"chr2:1-100000\">",
+                             smallLine("chr2", 5, "s1"));
+  const struct {
+    std::string pre, data, mate;
+    std::string refusal;  // empty: passes
+  } cases[] = {
+      {pre, d, d, ""},
+      {pre, d1, d, "Somavix: Evidence file " + d1 + " (--sv_data_tmp_output) holds the evidence of chr2:1-100000 "
+                   "only: none of chr1:1-100000, which --pre_output file " + pre + " holds; give the evidence "
+                   "merged from the parts of all jobs (--algo Somavix --merge_sv_data OUTPUT PARTS...)\n"},
+      {pre, d, d1, "Evidence file " + d1 + " (--sv_mate_tmp_output)"},
+      {d, pre, d, "Somavix: File " + d + " given as --pre_output holds data evidence lines, not small-variant calls"},
+      {p1, d, d, "Somavix: File " + p1 + " given as --pre_output is a --shard job's part (its header names the "
+                 "ranges of the job that wrote it), not the merged small-variant VCF: merge the jobs' parts first"},
+  };
+  for (const auto& c : cases) {
+    SomavixFiles f;
+    f.snvIndelOutputPath = c.pre;
+    f.svDataTmpOutputPath = c.data;
+    f.svMateTmpOutputPath = c.mate;
+    std::string refusal;
+    try {
+      checkSolverInputs(f);
+    } catch (const RuntimeError& e) {
+      refusal = e.what();
+    }
+    if (c.refusal.empty())
+      EXPECT_EQ(refusal, "");
+    else
+      EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
+  }
 }
 
 TEST(SomavixMergeRun, EvidenceOfTheOtherKindIsMergedWithAWarning) {

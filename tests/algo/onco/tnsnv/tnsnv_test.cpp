@@ -386,6 +386,10 @@ TEST_F(TNsnvSetUp, ShardJobPartsCarryMarks) {
   const std::string cs = dir.file("cs.txt"), std = dir.file("std.wig"), vcf = dir.file("o.vcf.gz");
   ctx_.mode = kModeShardedTraversal;
   ctx_.commandLine = "driver -r ref.fa --shard chr1:11-8000";
+  RegionMap shards;
+  std::string shardText = "chr1:11-8000";
+  ASSERT_TRUE(parseRegionList(shardText.data(), shards, true));
+  ctx_.shards = &shards;
   algo_ = buildAlgo(&ctx_, {"TNsnv", "--tumor_sample", "TUMOR", "--normal_sample", "NORMAL", "--call_stats_out", cs,
                             "--stdcov_out", std, vcf});
   TNsnv* a = static_cast<TNsnv*>(algo_.get());
