@@ -307,7 +307,9 @@ std::set<std::string> commandLineAlgos(const std::string& path) {
   LineBuffer line;
   std::string id;
   for (int64_t n; in && (n = in->getline(&line.data, &line.capacity, '\n')) > 0 && line.data[0] == '#';) {
-    if (std::strncmp(line.data, "##QuorvaleCommandLine.", 22) == 0 && structuredLineValue(line.data, "ID", id))
+    // A job's ranges line is no algo's: a merge's output drops it.
+    if (std::strncmp(line.data, "##QuorvaleCommandLine.", 22) == 0 && structuredLineValue(line.data, "ID", id) &&
+        id != kShardJobId)
       algos.insert(id);
     if (std::strncmp(line.data, "#CHROM", 6) == 0) break;
   }

@@ -329,7 +329,7 @@ CASES
       ext=${part#*.}
       keep=$(($(zcat "$part" | wc -l) - 2))
       rm -f whole.* cut.*
-      zcat "$part" | head -n "$keep" | earlier | bgzip >piece.gz
+      head -n "$keep" <(zcat "$part") | earlier | bgzip >piece.gz
       { cat piece.gz; zcat "$part" | tail -n +"$((keep + 1))" | bgzip; } >whole.$ext
       tabix -p vcf whole.$ext
       first=p1.g.vcf.gz
@@ -623,7 +623,7 @@ ROWS
     job a2 --shard chr2,NO_COOR
     job b2 --shard chr1:6001-8000,chr2,NO_COOR
     grep -qxF '#SHARDS chr1:1-8000' a1.txt || { grep '^#SHARDS' a1.txt >&2; fail "a1.txt records other ranges"; }
-    zcat a1.vcf.gz | grep -qF 'ShardJob,Shards="chr1:1-8000"' || fail "a1.vcf.gz records other ranges"
+    grep -qF 'ShardJob,Shards="chr1:1-8000"' <(zcat a1.vcf.gz) || fail "a1.vcf.gz records other ranges"
     run --algo _TestVariantCaller --merge m.vcf.gz a1.vcf.gz a2.vcf.gz --algo Dedup --merge m.txt a1.txt a2.txt
     grep -q Warning driver.log && { cat driver.log >&2; fail "a warning on the complete layout"; }
     same full.vcf.gz m.vcf.gz
