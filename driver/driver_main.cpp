@@ -205,7 +205,6 @@ int DriverRun::setUp() {
   std::vector<RunOutput> outputs;
   context_.mode = opts_.mode;
   context_.commandLine = opts_.commandLine;
-  if (!opts_.shards.empty()) context_.shards = &opts_.shards;
   context_.tempDir = opts_.tempDir;
   context_.pool = pool_.get();
 
@@ -220,6 +219,8 @@ int DriverRun::setUp() {
     }
     if (!readRegionOptions(opts_)) return fail(1);
     context_.intervals = opts_.intervals;
+    // The parts record the shard ranges: known only once the values are read.
+    if (!opts_.shards.empty()) context_.shards = &opts_.shards;
     if (opts_.mode != kModeNonTraversal && !buildContigList(opts_, contigs_, contigIndex_, stats_)) return fail(1);
     if (!checkShards(opts_, contigs_, contigIndex_)) return fail(1);
 
