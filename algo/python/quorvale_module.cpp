@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <new>
 #include <string>
@@ -127,9 +128,20 @@ PyObject* ctxFetchRef(PyObject* object, PyObject* args) {
     return PyErr_NoMemory();
   }
   int n = 0;
+  std::string refused;
   Py_BEGIN_ALLOW_THREADS
-  n = length ? reference->getSequence(contig.c_str(), start, end, bases.data()) : 0;
+  // No C++ exception may cross the interpreter: a stale index is raised as Python's.
+  try {
+    n = length ? reference->getSequence(contig.c_str(), start, end, bases.data()) : 0;
+  } catch (const std::exception& e) {
+    refused = e.what();
+    while (!refused.empty() && refused.back() == '\n') refused.pop_back();
+  }
   Py_END_ALLOW_THREADS
+  if (!refused.empty()) {
+    PyErr_SetString(PyExc_RuntimeError, refused.c_str());
+    return nullptr;
+  }
   if (n < 0) {
     PyErr_Format(PyExc_RuntimeError, "Failed to fetch the reference bases %s:%u-%u", contig.c_str(), start, end);
     return nullptr;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "readdata/cram/cram_decode.h"
@@ -20,6 +21,18 @@ constexpr int kBatch = 256;
 constexpr int32_t kUnsetTemplateLength = INT32_MIN;
 // A read longer than this is taken for corrupt data, not allocated.
 constexpr int32_t kMaxReadLength = 1 << 28;
+
+// Why a slice's reference bases could not be had, with the reference's own
+// cause (an index that does not match its FASTA) after it when one was
+// kept. The failure's text is a pointer, so the words are kept in the fd.
+const char* unfetchedReference(CramFd* fd) {
+  const char* words = "the reference bases cannot be fetched";
+  if (!(fd->errorFlags & kCramErrReference) || fd->refError[0] == '\0') return words;
+  if (std::strncmp(fd->refError, words, std::strlen(words)) == 0) return fd->refError;  // worded already
+  const std::string text = std::string(words) + " (" + fd->refError + ")";
+  snprintf(fd->refError, sizeof fd->refError, "%s", text.c_str());
+  return fd->refError;
+}
 
 // Series ids.
 enum : int {
@@ -195,7 +208,7 @@ bool SliceDecoder::setupReference() {
     if (end < start && length > 0 && start <= length) end = start;
     fprintf(stderr, "Unable to fetch reference #%d %d..%d\n", sh->refId, sh->refStart,
             sh->refStart + sh->refSpan - 1);
-    cram_fail_because(fd, kCramErrIo, "the reference bases cannot be fetched");
+    cram_fail_because(fd, kCramErrIo, unfetchedReference(fd));
     return false;
   }
   s->refBases = bases;
@@ -337,7 +350,7 @@ bool SliceDecoder::decodeSeq(CramRecord* r) {
     if (!ownRef && len > 0) {
       fprintf(stderr, "Unable to fetch reference #%d %lld..%lld\n", r->refId, static_cast<long long>(first),
               static_cast<long long>(end));
-      cram_fail_because(fd, kCramErrIo, "the reference bases cannot be fetched");
+      cram_fail_because(fd, kCramErrIo, unfetchedReference(fd));
       fatal = true;
       return false;
     }

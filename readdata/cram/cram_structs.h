@@ -257,7 +257,7 @@ struct CramFd {
   // Atomic: containers encoded on pool threads may fail at the same time.
   std::atomic<int32_t> errorFlags;
   std::atomic<int32_t> savedErrno;
-  char refError[256];  // why the last reference fetch failed (flag 32)
+  char refError[2048];  // why the last reference fetch failed (flag 32): may name two paths
 
   CramContainer* ctr;
   CramContainer* savedCtr;

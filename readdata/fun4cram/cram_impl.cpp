@@ -92,6 +92,15 @@ void CRAMImpl::setSystemError(const char* fallback) {
 
 void CRAMImpl::setCodecError() { setError(cram_if_errcode(fd_), cram_if_strerror(fd_)); }
 
+void CRAMImpl::setWriteError() {
+  // A reference that could not be read (an index that does not match its
+  // FASTA) names its own cause: errno does not hold it.
+  if (cram_if_errcode(fd_) & kCramErrReference)
+    setCodecError();
+  else
+    setSystemError("cram write error");
+}
+
 void CRAMImpl::setReadError() {
   int32_t refId = 0, start = 0, after = 0;
   if (cram_if_out_of_order(fd_, &refId, &start, &after)) {
@@ -253,7 +262,7 @@ int CRAMImpl::writeHeader() {
   const int r = h != nullptr ? cram_if_write_header(fd_, h) : -1;
   if (h != nullptr) cram_if_free_header(h);
   if (r != 0) {
-    setSystemError("cram write error");
+    setWriteError();
     return -1;
   }
   return 0;
@@ -341,7 +350,7 @@ int CRAMImpl::seek(int64_t pos) {
 int CRAMImpl::flush() {
   errno = 0;
   if (cram_if_flush(fd_) != 0) {
-    setSystemError("cram write error");
+    setWriteError();
     return -1;
   }
   return 0;

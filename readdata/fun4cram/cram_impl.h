@@ -78,6 +78,9 @@ class CRAMImpl : public BAMHandle {
   // the container and slice it happened in.
   void setReadError();
   void setSystemError(const char* fallback);
+  // A failed write: the reference's cause when the reference failed, else
+  // errno's text or "cram write error".
+  void setWriteError();
 
   CramFd* fd_ = nullptr;
   int atEnd_ = 0;

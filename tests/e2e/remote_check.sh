@@ -57,6 +57,13 @@ fi
 "$driver" -r "$ref" -i "http://u:hunter2@127.0.0.1:$port/files/missing.bam?X-Amz-Signature=abcdef" \
   --algo ReadWriter gone.bam 2>gone.log && fail "missing URL accepted"
 ! grep -q -e hunter2 -e abcdef gone.log || fail "URL secret on standard error"
+# A served FASTA rewrapped under its old index: refused at the first fetch, naming both URLs.
+samtools faidx -n 50 "$ref" chr1 chr2 >root/stale.fa && cp "$ref.fai" root/stale.fa.fai
+"$driver" -r "http://127.0.0.1:$port/files/stale.fa" -i "$bam" -t 1 --algo ReadWriter stale.cram 2>stale.log &&
+  fail "a stale remote index was accepted"
+grep -qF "FASTA index http://127.0.0.1:$port/files/stale.fa.fai does not match http://127.0.0.1:$port/files/stale.fa at contig chr1: its first line of bases does not end after 60 bases" stale.log ||
+  { cat stale.log >&2; fail "stale: message"; }
+[ ! -e stale.cram ] || fail "stale: output left"
 # A server that ignores Range or stalls mid-file: EIO naming the URL, no output.
 for quirk in norange stallfill; do
   QUORVALE_HTTP_TIMEOUT=1 "$driver" -r "$ref" -i "http://127.0.0.1:$port/quirk/$quirk/bucket/x.bam" \

@@ -257,7 +257,8 @@ TEST(FAHandle, SaveWritesSortedIndex) {
 
 // A reference with uneven line widths, CRLF lines, soft-masked runs and
 // symbols, indexed by samtools; our fetches must equal samtools faidx's,
-// upper-cased, also from four threads reading through copies.
+// upper-cased, also from four threads reading through copies (run under
+// ThreadSanitizer too).
 TEST(FAHandle, MatchesSamtoolsFaidx) {
   if (!onPath("samtools")) GTEST_SKIP() << "samtools not on PATH";
   ScratchDir dir;
@@ -331,9 +332,12 @@ TEST(FAHandle, MatchesSamtoolsFaidx) {
   }
   std::vector<int> mismatches(4, 0);
   std::vector<std::thread> threads;
+  // A handle whose contigs were never fetched: their first fetches, which
+  // check the index against the FASTA, happen on several threads at once.
+  FAHandle fresh(ref.c_str());
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
-      FAHandle copy(fa);
+      FAHandle copy(fresh);
       for (size_t j = 0; j < ranges.size(); ++j) {
         size_t i = (j * 7 + t * 250) % ranges.size();  // each thread its own order
         if (fetch(copy, ranges[i].contig.c_str(), ranges[i].start, ranges[i].end) != expected[i])

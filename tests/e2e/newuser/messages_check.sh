@@ -237,6 +237,7 @@ Interval file t.interval_list was read as a BED file because it has no \"@HD\" l
     calls=$(zcat o.vcf.gz | grep -vc '^#')
     [ "$calls" -gt 0 ] || fail "no calls"
     rm -f o.vcf.gz*
+    "$driver" -r r.fa -i x.bam --algo ReadWriter good.cram 2>err.log || fail "good.cram: $(cat err.log)"
     while IFS='|' read -r width order cause; do
       samtools faidx -n "$width" one.fa $order >r.fa && cp old.fai r.fa.fai
       # One thread: chr1 is the contig read first.
@@ -251,6 +252,22 @@ Interval file t.interval_list was read as a BED file because it has no \"@HD\" l
 50|chr1 chr2|its first line of bases does not end after 60 bases as the index says
 70|chr1 chr2|its first line of bases does not end after 60 bases as the index says
 CASES
+    # The other readers of the reference: the Python algo's fetch_ref (no C++ exception may cross
+    # the interpreter), a CRAM encoded against it, a CRAM decoded with it.
+    samtools faidx -n 50 one.fa chr1 chr2 >r.fa && cp old.fai r.fa.fai
+    while IFS='|' read -r what args; do
+      status=0
+      # shellcheck disable=SC2086
+      "$driver" -t 1 -r r.fa $args 2>err.log || status=$?
+      [ "$status" = 255 ] || fail "$what: status $status: $(cat err.log)"
+      grep -qE "FASTA index r.fa.fai does not match r.fa at contig chr[12]: .*; the index describes an earlier version of the FASTA, or another file: make it again with: samtools faidx r.fa" err.log ||
+        fail "$what: $(cat err.log)"
+    done <<CASES
+python|-i x.bam --algo Python $src/tests/e2e/python/gc.py Algo gc.txt
+cram output|-i x.bam --algo ReadWriter o.cram
+cram input|-i good.cram --algo ReadWriter o.bam
+CASES
+    [ ! -e o.cram ] && [ ! -e o.bam ] || fail "an output of a refused run was left"
     samtools faidx r.fa
     call || fail "the index made again: $(cat err.log)"
     [ "$(zcat o.vcf.gz | grep -vc '^#')" = "$calls" ] || fail "calls after the index was made again";;
