@@ -622,7 +622,7 @@ ROWS
     job a1 --shard "chr1:1-2000 ,chr1:2001-4000"$'\t'",chr1:4001-6000"$'\r'",chr1:6001-8000"
     job a2 --shard chr2,NO_COOR
     job b2 --shard chr1:6001-8000,chr2,NO_COOR
-    grep -qxF '#SHARDS chr1:1-8000' a1.txt || { grep '^#SHARDS' a1.txt >&2; fail "a1.txt records other ranges"; }
+    grep -qxF '#SHARDS chr1:1-8000' a1.txt || { grep '^#SHARDS' a1.txt >&2 || true; fail "a1.txt records other ranges"; }
     zcat a1.vcf.gz | grep -qF 'ShardJob,Shards="chr1:1-8000"' || fail "a1.vcf.gz records other ranges"
     run --algo _TestVariantCaller --merge m.vcf.gz a1.vcf.gz a2.vcf.gz --algo Dedup --merge m.txt a1.txt a2.txt
     grep -q Warning driver.log && { cat driver.log >&2; fail "a warning on the complete layout"; }
