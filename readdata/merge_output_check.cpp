@@ -70,19 +70,23 @@ std::string dataStart(const std::string& path, bool& compressed) {
 // one), else that of any algo that records ranges.
 RecordedRanges vcfRanges(const std::string& path, const std::string& algo) {
   RecordedRanges out;
-  out.ranges = vcfFileRanges(path, algo);
-  if (!out.ranges.known) {
-    std::vector<std::string> ids;
+  std::vector<std::string> ids;
+  {
     std::unique_ptr<IOHandle> in(openIOHandleByName(path.c_str(), "r"));
     LineBuffer line;
     std::string id;
-    while (in && in->getline(&line.data, &line.capacity, '\n') > 0 && std::strncmp(line.data, "##", 2) == 0)
-      if (std::strncmp(line.data, "##QuorvaleCommandLine.", 22) == 0 && structuredLineValue(line.data, "ID", id) &&
-          id != algo)
+    while (in && in->getline(&line.data, &line.capacity, '\n') > 0 && std::strncmp(line.data, "##", 2) == 0) {
+      if (std::strncmp(line.data, kShardJobLinePrefix, sizeof kShardJobLinePrefix - 1) == 0)
+        out.job = true;
+      else if (std::strncmp(line.data, "##QuorvaleCommandLine.", 22) == 0 &&
+               structuredLineValue(line.data, "ID", id) && id != algo)
         ids.push_back(id);
-    for (size_t i = 0; i < ids.size() && !out.ranges.known; ++i) out.ranges = vcfFileRanges(path, ids[i]);
+    }
   }
-  out.part = out.ranges.known;
+  out.ranges = vcfFileRanges(path, algo);
+  for (size_t i = 0; i < ids.size() && !out.ranges.known; ++i) out.ranges = vcfFileRanges(path, ids[i]);
+  out.part = out.ranges.known || out.job;
+  if (out.job && !out.ranges.known) out.sign = "its ShardJob header line, which a --shard job writes in a VCF part";
   return out;
 }
 
@@ -307,7 +311,7 @@ std::set<std::string> commandLineAlgos(const std::string& path) {
   LineBuffer line;
   std::string id;
   for (int64_t n; in && (n = in->getline(&line.data, &line.capacity, '\n')) > 0 && line.data[0] == '#';) {
-    // A job's ranges line is no algo's: a merge's output drops it.
+    // A job's ranges line is no algo's: the merge leaves it out of its output.
     if (std::strncmp(line.data, "##QuorvaleCommandLine.", 22) == 0 && structuredLineValue(line.data, "ID", id) &&
         id != kShardJobId)
       algos.insert(id);
@@ -359,8 +363,8 @@ void refuseOutputThatIsAPart(const std::string& name, const std::string& outputP
         sameRanges && !own.vcfPart.empty() && commandLineAlgos(outputPath) == commandLineAlgos(own.vcfPart);
     const std::string kind = sameHeader && own.recordKind ? own.recordKind(outputPath) : std::string();
     const std::string partKind = sameHeader && own.recordKind ? own.recordKind(own.vcfPart) : std::string();
-    // The same merge written again over its own output.
-    if (sameHeader && (kind.empty() || partKind.empty() || kind == partKind)) return;
+    // The same merge written again over its own output, which names no job.
+    if (sameHeader && !recorded.job && (kind.empty() || partKind.empty() || kind == partKind)) return;
     std::string cause;
     if (!missing.empty())
       cause = ", which no part given holds";
@@ -368,6 +372,9 @@ void refuseOutputThatIsAPart(const std::string& name, const std::string& outputP
       cause = ", and not every part given carries ranges to compare it with";
     else if (!extra.empty())
       cause = ", less than the parts given hold (they hold " + joinShown(extra, "ranges") + " too)";
+    else if (recorded.job)
+      cause = ", as the parts given do, but it is a job's part (its header names the ranges of the job that wrote "
+              "it), which no merge writes";
     else if (own.vcfPart.empty())
       cause = ", as the parts given do, but no output of this merge records ranges";
     else if (!sameHeader)

@@ -25,6 +25,9 @@ struct RecordedRanges {
   PartRanges ranges;
   // For a part without ranges: what shows it is one, for a message.
   std::string sign;
+  // A job's own VCF-kind part (its header's ShardJob line), never a group:
+  // no merge writes one, whatever ranges it holds.
+  bool job = false;
 };
 
 // The ranges the file at path records, whatever its kind and whatever its
@@ -56,10 +59,10 @@ struct MergeOutputKind {
 // ranges of a sharded run (recordedRanges): a job's part of any kind or
 // layout, or a group, which the merge would write over. Only a VCF-kind
 // merge goes on over a file that records the union of the parts' ranges
-// and the command lines of own.vcfPart's algos: its own earlier output (in
-// another mode too: a GVCF where a VCF was). Dedup's, QualCal's and the
-// text merges' outputs record no ranges, so every file that does is refused
-// there. A new name or a file that records no ranges is written over; but a
+// and the command lines of own.vcfPart's algos and is no job's part: its own
+// earlier output (in another mode too: a GVCF where a VCF was). Dedup's,
+// QualCal's and the text merges' outputs record no ranges, so every file that
+// does is refused there. A new name or a file that records no ranges is written over; but a
 // call-statistics table or a coverage track (a merged group carries no
 // ranges) is refused unless the merge writes texts that begin as it does
 // and no row names a place that no part holds. Throws RuntimeError naming

@@ -11,7 +11,8 @@ the anchor base of an insertion), strictly inside a GVCF reference block,
 between the two breakends of a structural variant on one contig, and at
 random. The jobs of a layout are run once and their parts merged:
   one step  every part, named shuffled (TNsnv's text parts, which name no
-            contig order, shuffled within each job's first contig);
+            contig order, shuffled within each job's first contig); in the
+            first layout, run again over its own outputs;
   groups    a contiguous run of parts first, then that output with the rest,
             shuffled (merges whose output is itself a part kind: VCF, GVCF,
             evidence, TNsnv's text parts; a QualCal table and Dedup's
@@ -840,6 +841,12 @@ class Sweep:
             todo = [(o, o.name(one), [o.name(stems[i]) for i in named(o, order)]) for o in outs]
             for o in self.merge(todo, f"{one}.log"):
                 self.check(o, whole[o.key], o.name(one), o.key)
+            if li == 1:
+                # The same merges again, over their own outputs.
+                self.ctx = ctx + "[one step again over its outputs] "
+                for o in self.merge(todo, f"{one}.again.log"):
+                    self.check(o, whole[o.key], o.name(one), o.key)
+                self.ctx = ctx + f"[one step: {' '.join(f'p{i + 1}' for i in order)}] "
             if "solver" in f and all(os.path.exists(os.path.join(self.work, o.name(one))) for o in outs):
                 fin = f"{one}.final.vcf.gz"
                 if self.run(["-t", "2", *self.inputs(), "--algo", "Somavix", *f["solver"], "--sv_solver",

@@ -40,8 +40,10 @@
 #                  a job's evidence cut at a line end refused;
 #   shard_blanks   a --shard list with a blank, a tab and a CR before its
 #                  commas: the caller's and Dedup's parts record every range,
-#                  the complete layout merges to the one run's outputs, an
-#                  overlapping job is refused naming the range;
+#                  the complete layout merges to the one run's outputs, also
+#                  again over them, an overlapping job is refused naming the
+#                  range; a job's part of the parts' ranges as the output is
+#                  refused and kept;
 #   repeated_parts one part named twice (QualCal, Dedup, TNsnv --merge_txt and
 #                  --merge): refused naming both names, nothing written; a
 #                  copy is refused where the parts carry ranges;
@@ -622,12 +624,22 @@ ROWS
     job a1 --shard "chr1:1-2000 ,chr1:2001-4000"$'\t'",chr1:4001-6000"$'\r'",chr1:6001-8000"
     job a2 --shard chr2,NO_COOR
     job b2 --shard chr1:6001-8000,chr2,NO_COOR
-    grep -qxF '#SHARDS chr1:1-8000' a1.txt || { grep '^#SHARDS' a1.txt >&2; fail "a1.txt records other ranges"; }
+    grep -qxF '#SHARDS chr1:1-8000' a1.txt || { grep '^#SHARDS' a1.txt >&2 || true; fail "a1.txt records other ranges"; }
     grep -qF 'ShardJob,Shards="chr1:1-8000"' <(zcat a1.vcf.gz) || fail "a1.vcf.gz records other ranges"
-    run --algo _TestVariantCaller --merge m.vcf.gz a1.vcf.gz a2.vcf.gz --algo Dedup --merge m.txt a1.txt a2.txt
-    grep -q Warning driver.log && { cat driver.log >&2; fail "a warning on the complete layout"; }
-    same full.vcf.gz m.vcf.gz
-    cmp <(tail -n +2 full.txt) <(tail -n +2 m.txt) || fail "the merged metrics differ from the one run's"
+    # The same merge again over its own outputs writes them again.
+    for k in 1 2; do
+      run --algo _TestVariantCaller --merge m.vcf.gz a1.vcf.gz a2.vcf.gz --algo Dedup --merge m.txt a1.txt a2.txt
+      grep -q Warning driver.log && { cat driver.log >&2; fail "a warning on the complete layout"; }
+      same full.vcf.gz m.vcf.gz
+      cmp <(tail -n +2 full.txt) <(tail -n +2 m.txt) || fail "the merged metrics differ from the one run's"
+    done
+    # A job's part of another layout that held all the parts hold: refused, kept.
+    run "${reads[@]}" --shard chr1,chr2,NO_COOR --algo _TestVariantCaller c.vcf.gz
+    cp c.vcf.gz kept.vcf.gz
+    refused "job part of the same ranges" "_TestVariantCaller: Output file c.vcf.gz holds chr1:1-8000,chr2:1-4000,NO_COOR \
+of a sharded run (a job's part, or an earlier merge's output), as the parts given do, but it is a job's part" o.vcf.gz \
+      --algo _TestVariantCaller --merge c.vcf.gz a1.vcf.gz a2.vcf.gz
+    cmp c.vcf.gz kept.vcf.gz || fail "the job's part named as the output changed"
     refused overlap_vcf "_TestVariantCaller: Partial files a1.vcf.gz and b2.vcf.gz overlap (both hold chr1:6001-8000)" \
       o.vcf.gz --algo _TestVariantCaller --merge o.vcf.gz a1.vcf.gz b2.vcf.gz
     refused overlap_dedup "Dedup: Partial files a1.txt and b2.txt overlap (both hold chr1:6001-8000)" \

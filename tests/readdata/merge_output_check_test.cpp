@@ -30,6 +30,11 @@ const std::vector<RangedPart> kLaterParts = {{"p2", laterJob("chr1:10001-20000")
                                         {"p3", laterJob("chr2,NO_COOR"), {}, false}};
 const std::string kLaterUnion = "chr1:10001-20000,chr2:1-5000,NO_COOR";
 
+// The line a job's VCF-kind part names its ranges in, after the file format line.
+std::string withJobLine(std::string vcf, const std::string& shards) {
+  return vcf.insert(21, "##QuorvaleCommandLine.ShardJob=<ID=ShardJob,Shards=\"" + shards + "\">\n");
+}
+
 std::string headerVcf(const std::string& algo, const std::string& fields, const std::string& body) {
   return "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=20000>\n##contig=<ID=chr2,length=5000>\n"
          "##QuorvaleCommandLine." + algo + "=<ID=" + algo + "," + fields +
@@ -86,10 +91,13 @@ std::string outputRefusal(const std::string& output, const std::vector<RangedPar
 TEST(MergeOutputCheck, AnyKindOfPartOrGroupIsRefused) {
   ScratchDir dir;
   const std::string job1 = "CommandLine=\"driver --shard chr1:1-10000 --algo X p1.vcf\"";
-  // A VCF merge's part: its header is what the merge's own output has.
+  // A VCF merge's part: its header is what the merge's own output has, but
+  // the line that names its job's ranges.
   MergeOutputKind vcfMerge;
   vcfMerge.vcfPart = dir.file("p2.vcf");
-  spill(vcfMerge.vcfPart, headerVcf("X", "CommandLine=\"driver --shard chr1:10001-20000 --algo X p2.vcf\"", ""));
+  spill(vcfMerge.vcfPart,
+        withJobLine(headerVcf("X", "CommandLine=\"driver --shard chr1:10001-20000 --algo X p2.vcf\"", ""),
+                    "chr1:10001-20000"));
   struct Case {
     const char* name;
     std::string bytes;
@@ -100,6 +108,16 @@ TEST(MergeOutputCheck, AnyKindOfPartOrGroupIsRefused) {
       // VCF kinds: a job's part of this algo or another, groups.
       {"p1.vcf", headerVcf("X", job1, "#FGQB\tchr1\t1\t0\n"), false, "holds chr1:1-10000 of a sharded run"},
       {"other.vcf.gz", headerVcf("Y", job1, "#FGQB\tchr1\t1\t0\n"), true, "holds chr1:1-10000 of a sharded run"},
+      // A job's part that names its ranges: of another layout, whose one job
+      // held what the parts given hold; without a range it can read.
+      {"b1.vcf", withJobLine(headerVcf("X", "CommandLine=\"driver --shard chr1:10001-20000,chr2,NO_COOR --algo X\"", ""),
+                             kLaterUnion),
+       false,
+       "holds chr1:10001-20000,chr2:1-5000,NO_COOR of a sharded run (a job's part, or an earlier merge's output), as "
+       "the parts given do, but it is a job's part (its header names the ranges of the job that wrote it), which no "
+       "merge writes"},
+      {"unread.vcf", withJobLine(headerVcf("X", "CommandLine=\"driver --algo X\"", ""), "chr9:1-5"), false,
+       "is a job's part of a sharded run (its ShardJob header line, which a --shard job writes in a VCF part)"},
       {"again.vcf", headerVcf("X", "CommandLine=\"m\",Shards=\"" + kLaterUnion + "\"", ""), false, nullptr},
       // The same ranges: in another mode of the same algo (a GVCF where a
       // VCF merge writes), and in another algo's group.
