@@ -13,6 +13,7 @@
 #include "base/exception.h"
 #include "base/line_buffer.h"
 #include "readdata/bam_handle/bam_handle.h"
+#include "readdata/bgzfhandle/bgzf_block.h"
 #include "readdata/bgzfhandle/bgzf_handle.h"
 #include "readdata/iohandle/io_handle.h"
 #include "readdata/output_sam_header.h"
@@ -66,25 +67,33 @@ std::string dataStart(const std::string& path, bool& compressed) {
   return std::string(head, got);
 }
 
+// The IDs of a VCF header's command-line lines, in order, but a job's
+// ranges line, which is no algo's (a merge leaves it out of its output);
+// job tells whether the header has one.
+std::vector<std::string> commandLineIds(const std::string& path, bool& job) {
+  std::vector<std::string> ids;
+  job = false;
+  std::unique_ptr<IOHandle> in(openIOHandleByName(path.c_str(), "r"));
+  LineBuffer line;
+  std::string id;
+  while (in && in->getline(&line.data, &line.capacity, '\n') > 0 && std::strncmp(line.data, "##", 2) == 0) {
+    if (std::strncmp(line.data, kShardJobLinePrefix, sizeof kShardJobLinePrefix - 1) == 0)
+      job = true;
+    else if (std::strncmp(line.data, kCommandLineLinePrefix, sizeof kCommandLineLinePrefix - 1) == 0 &&
+             structuredLineValue(line.data, "ID", id))
+      ids.push_back(id);
+  }
+  return ids;
+}
+
 // A VCF-kind part or group: the command-line line of algo (or the only
 // one), else that of any algo that records ranges.
 RecordedRanges vcfRanges(const std::string& path, const std::string& algo) {
   RecordedRanges out;
-  std::vector<std::string> ids;
-  {
-    std::unique_ptr<IOHandle> in(openIOHandleByName(path.c_str(), "r"));
-    LineBuffer line;
-    std::string id;
-    while (in && in->getline(&line.data, &line.capacity, '\n') > 0 && std::strncmp(line.data, "##", 2) == 0) {
-      if (std::strncmp(line.data, kShardJobLinePrefix, sizeof kShardJobLinePrefix - 1) == 0)
-        out.job = true;
-      else if (std::strncmp(line.data, "##QuorvaleCommandLine.", 22) == 0 &&
-               structuredLineValue(line.data, "ID", id) && id != algo)
-        ids.push_back(id);
-    }
-  }
+  const std::vector<std::string> ids = commandLineIds(path, out.job);
   out.ranges = vcfFileRanges(path, algo);
-  for (size_t i = 0; i < ids.size() && !out.ranges.known; ++i) out.ranges = vcfFileRanges(path, ids[i]);
+  for (size_t i = 0; i < ids.size() && !out.ranges.known; ++i)
+    if (ids[i] != algo) out.ranges = vcfFileRanges(path, ids[i]);
   out.part = out.ranges.known || out.job;
   if (out.job && !out.ranges.known) out.sign = "its ShardJob header line, which a --shard job writes in a VCF part";
   return out;
@@ -139,22 +148,18 @@ RecordedRanges textRanges(const std::string& path) {
   return out;
 }
 
-uint32_t littleEndian32(const unsigned char* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
 // A binary partial count file: its trailer, the last bytes of the file
 // (tail), at its magic bytes at.
 bool readTrailer(const std::string& tail, size_t at, std::string& spans, std::string& contigs) {
   const auto* p = reinterpret_cast<const unsigned char*>(tail.data());
   size_t from = at + sizeof kBinaryPartTrailer;
   if (from + 4 > tail.size()) return false;
-  const uint32_t spansLength = littleEndian32(p + from);
+  const uint32_t spansLength = bgzf_detail::get32(p + from);
   from += 4;
   if (spansLength > tail.size() - from || tail.size() - from - spansLength < 4) return false;
   spans.assign(tail, from, spansLength);
   from += spansLength;
-  const uint32_t contigsLength = littleEndian32(p + from);
+  const uint32_t contigsLength = bgzf_detail::get32(p + from);
   from += 4;
   // The checksum ends the file.
   if (tail.size() - from < 4 || contigsLength != tail.size() - from - 4) return false;
@@ -188,66 +193,6 @@ RecordedRanges trailerRanges(const std::string& path) {
   }
   return out;
 }
-
-// The spans of parts, by contig name (NO_COOR under its own), sorted and
-// joined.
-class HeldByName {
- public:
-  void add(const PartRanges& r) {
-    if (!r.known) return;
-    for (const PartRanges::Span& s : r.spans) spans_[contigName(r, s.contig)].emplace_back(s.start, s.end);
-    for (auto& [name, list] : spans_) {
-      std::sort(list.begin(), list.end());
-      std::vector<std::pair<uint32_t, uint32_t>> joined;
-      for (const auto& s : list) {
-        if (!joined.empty() && s.first <= joined.back().second)
-          joined.back().second = std::max(joined.back().second, s.second);
-        else
-          joined.push_back(s);
-      }
-      list = std::move(joined);
-    }
-  }
-
-  // The first 0-based position in [start, end) of contig that no span
-  // holds; end when all are held.
-  uint32_t firstNotHeld(const std::string& contig, uint32_t start, uint32_t end) const {
-    const auto found = spans_.find(contig);
-    if (found == spans_.end()) return start;
-    uint32_t at = start;
-    for (const auto& [from, to] : found->second) {
-      if (from > at) break;
-      at = std::max(at, to);
-      if (at >= end) return end;
-    }
-    return std::min(at, end);
-  }
-
-  // The spans of r, as text, that these do not hold.
-  std::vector<std::string> notHeld(const PartRanges& r) const {
-    std::vector<std::string> out;
-    for (const PartRanges::Span& s : r.spans) {
-      const auto found = spans_.find(contigName(r, s.contig));
-      uint32_t at = s.start;
-      if (found != spans_.end()) {
-        for (const auto& [from, to] : found->second) {
-          if (from >= s.end) break;
-          if (from > at) out.push_back(r.spanText(PartRanges::Span{s.contig, at, from}));
-          at = std::max(at, to);
-        }
-      }
-      if (at < s.end) out.push_back(r.spanText(PartRanges::Span{s.contig, at, s.end}));
-    }
-    return out;
-  }
-
- private:
-  static std::string contigName(const PartRanges& r, uint32_t c) {
-    return c < r.contigs.size() ? r.contigs[c].name : std::string(kNoCoorContig);
-  }
-
-  std::map<std::string, std::vector<std::pair<uint32_t, uint32_t>>> spans_;
-};
 
 // The line a call-statistics table or a coverage track begins with, when
 // the file at path is one; else empty.
@@ -306,18 +251,9 @@ std::string firstRowOutside(const std::string& path, const HeldByName& held) {
 // own output shares with its parts, whatever else in the header (a GVCF's
 // blocks) changed between runs; empty when it cannot be read.
 std::set<std::string> commandLineAlgos(const std::string& path) {
-  std::set<std::string> algos;
-  std::unique_ptr<IOHandle> in(openIOHandleByName(path.c_str(), "r"));
-  LineBuffer line;
-  std::string id;
-  for (int64_t n; in && (n = in->getline(&line.data, &line.capacity, '\n')) > 0 && line.data[0] == '#';) {
-    // A job's ranges line is no algo's: the merge leaves it out of its output.
-    if (std::strncmp(line.data, "##QuorvaleCommandLine.", 22) == 0 && structuredLineValue(line.data, "ID", id) &&
-        id != kShardJobId)
-      algos.insert(id);
-    if (std::strncmp(line.data, "#CHROM", 6) == 0) break;
-  }
-  return algos;
+  bool job = false;
+  const std::vector<std::string> ids = commandLineIds(path, job);
+  return std::set<std::string>(ids.begin(), ids.end());
 }
 
 }  // namespace
@@ -359,8 +295,9 @@ void refuseOutputThatIsAPart(const std::string& name, const std::string& outputP
     for (const RangedPart& p : parts)
       for (std::string& s : byOutput.notHeld(p.ranges)) extra.push_back(std::move(s));
     const bool sameRanges = allKnown && missing.empty() && extra.empty();
-    const bool sameHeader =
-        sameRanges && !own.vcfPart.empty() && commandLineAlgos(outputPath) == commandLineAlgos(own.vcfPart);
+    // A job's part is never a merge's own output: no header to compare.
+    const bool sameHeader = sameRanges && !recorded.job && !own.vcfPart.empty() &&
+                            commandLineAlgos(outputPath) == commandLineAlgos(own.vcfPart);
     const std::string kind = sameHeader && own.recordKind ? own.recordKind(outputPath) : std::string();
     const std::string partKind = sameHeader && own.recordKind ? own.recordKind(own.vcfPart) : std::string();
     // The same merge written again over its own output, which names no job.

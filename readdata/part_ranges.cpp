@@ -219,23 +219,64 @@ bool parseRanges(const std::string& spans, const std::vector<ContigLength>& list
   return out.known;
 }
 
-std::vector<std::string> spansNotHeld(const PartRanges& wanted, const PartRanges& held) {
-  std::vector<std::string> out;
-  for (const Span& s : wanted.spans) {
-    if (s.contig >= wanted.contigs.size()) continue;
-    const std::string& name = wanted.contigs[s.contig].name;
-    uint32_t at = s.start;
-    // held's spans are in order and joined: one walk over those of the contig.
-    for (const Span& h : held.spans) {
-      if (h.contig >= held.contigs.size() || held.contigs[h.contig].name != name || h.end <= at) continue;
-      if (h.start >= s.end) break;
-      if (h.start > at) out.push_back(wanted.spanText(Span{s.contig, at, h.start}));
-      at = h.end;
-      if (at >= s.end) break;
+namespace {
+
+std::string spanContigName(const PartRanges& r, uint32_t c) {
+  return c < r.contigs.size() ? r.contigs[c].name : std::string(kNoCoorContig);
+}
+
+}  // namespace
+
+void HeldByName::add(const PartRanges& r) {
+  if (!r.known) return;
+  for (const Span& s : r.spans) spans_[spanContigName(r, s.contig)].emplace_back(s.start, s.end);
+  for (auto& [name, list] : spans_) {
+    std::sort(list.begin(), list.end());
+    std::vector<std::pair<uint32_t, uint32_t>> joined;
+    for (const auto& s : list) {
+      if (!joined.empty() && s.first <= joined.back().second)
+        joined.back().second = std::max(joined.back().second, s.second);
+      else
+        joined.push_back(s);
     }
-    if (at < s.end) out.push_back(wanted.spanText(Span{s.contig, at, s.end}));
+    list = std::move(joined);
+  }
+}
+
+uint32_t HeldByName::firstNotHeld(const std::string& contig, uint32_t start, uint32_t end) const {
+  const auto found = spans_.find(contig);
+  if (found == spans_.end()) return start;
+  uint32_t at = start;
+  for (const auto& [from, to] : found->second) {
+    if (from > at) break;
+    at = std::max(at, to);
+    if (at >= end) return end;
+  }
+  return std::min(at, end);
+}
+
+std::vector<std::string> HeldByName::notHeld(const PartRanges& r, bool withNoCoor) const {
+  std::vector<std::string> out;
+  for (const Span& s : r.spans) {
+    if (!withNoCoor && s.contig >= r.contigs.size()) continue;
+    const auto found = spans_.find(spanContigName(r, s.contig));
+    uint32_t at = s.start;
+    if (found != spans_.end()) {
+      for (const auto& [from, to] : found->second) {
+        if (from >= s.end) break;
+        if (from > at) out.push_back(r.spanText(Span{s.contig, at, from}));
+        at = std::max(at, to);
+      }
+    }
+    if (at < s.end) out.push_back(r.spanText(Span{s.contig, at, s.end}));
   }
   return out;
+}
+
+std::vector<std::string> spansNotHeld(const PartRanges& wanted, const PartRanges& held) {
+  HeldByName byName;
+  byName.add(held);
+  return byName.notHeld(wanted, false);
 }
 
 bool rangesHold(const PartRanges& ranges, uint32_t contig, uint32_t pos) {

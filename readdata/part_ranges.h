@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "readdata/contig.h"
@@ -58,6 +60,21 @@ bool rangesOfRegions(const RegionMap& regions, const std::vector<PartRanges::Con
 bool parseRanges(const std::string& spans, const std::vector<PartRanges::ContigLength>& contigs, PartRanges& out);
 bool parseRanges(const std::string& spans, const std::string& contigs, PartRanges& out);
 bool parseContigLengths(const std::string& text, std::vector<PartRanges::ContigLength>& out);
+
+// The spans of parts, by contig name (NO_COOR under its own), sorted and
+// joined: what parts of other contig lists hold together.
+class HeldByName {
+ public:
+  void add(const PartRanges& r);
+  // The first 0-based position in [start, end) of contig that no span
+  // holds; end when all are held.
+  uint32_t firstNotHeld(const std::string& contig, uint32_t start, uint32_t end) const;
+  // The spans of r, as text() writes them, that these do not hold.
+  std::vector<std::string> notHeld(const PartRanges& r, bool withNoCoor = true) const;
+
+ private:
+  std::map<std::string, std::vector<std::pair<uint32_t, uint32_t>>> spans_;
+};
 
 // The spans of wanted on its contigs (NO_COOR left out) that held does not
 // hold, as text() writes them, contigs matched by name; empty when held

@@ -119,7 +119,7 @@ void PartScanner::headerLine(std::string_view line) {
     layout_.headerEnd = in_->seek(0, 1);
     return;
   }
-  if (line.starts_with("##QuorvaleCommandLine.")) {
+  if (line.starts_with(kCommandLineLinePrefix)) {
     if (line.starts_with(kShardJobLinePrefix)) endAnnounced_ = true;
     layout_.commandLines.emplace_back(line);
     return;

@@ -33,6 +33,8 @@ class IOHandle;
 // one job's header differ from another's; readers skip "#" lines among the
 // records, as tabix does. A merge reads both and copies neither: what it
 // writes, like a run without --shard, carries none.
+// The start of every command-line header line.
+inline constexpr char kCommandLineLinePrefix[] = "##QuorvaleCommandLine.";
 inline constexpr char kShardJobId[] = "ShardJob";
 inline constexpr char kShardJobLinePrefix[] = "##QuorvaleCommandLine.ShardJob=";
 inline constexpr char kJobEndMark[] = "#JOBEND\t";

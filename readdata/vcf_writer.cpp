@@ -23,8 +23,7 @@
 
 namespace {
 
-constexpr const char kCommandLinePrefix[] = "##QuorvaleCommandLine.";
-constexpr size_t kCommandLinePrefixLength = sizeof(kCommandLinePrefix) - 1;
+constexpr size_t kCommandLinePrefixLength = sizeof(kCommandLineLinePrefix) - 1;
 
 // Removes an output that failed part-way: a plain VCF cut at a line end
 // would pass for complete. Only regular files (never a device).
@@ -310,7 +309,7 @@ int64_t VCFWriter::readMergeHeader(IOHandle* h, bool write, bool stopAtBlockLine
     if (stopAtBlockLine && got > 5 && std::memcmp(buf, "#FGQB\t", 6) == 0) break;
     // Without a line of its own, a file carries ranges that are known only.
     if (setShards && !shardsWritten && mergedShards_ != "unknown" && got >= 6 && std::memcmp(buf, "#CHROM", 6) == 0) {
-      const std::string line = withShards(kCommandLinePrefix + name_ + "=<ID=" + name_ + ">", mergedShards_) + "\n";
+      const std::string line = withShards(kCommandLineLinePrefix + name_ + "=<ID=" + name_ + ">", mergedShards_) + "\n";
       put(line.data(), static_cast<int64_t>(line.size()));
       shardsWritten = true;
     }
@@ -321,7 +320,7 @@ int64_t VCFWriter::readMergeHeader(IOHandle* h, bool write, bool stopAtBlockLine
     for (;;) {
       if (lineLength == 0) {
         commandLine = got >= static_cast<int64_t>(kCommandLinePrefixLength) &&
-                      std::memcmp(buf, kCommandLinePrefix, kCommandLinePrefixLength) == 0;
+                      std::memcmp(buf, kCommandLineLinePrefix, kCommandLinePrefixLength) == 0;
         jobLine = got >= static_cast<int64_t>(sizeof kShardJobLinePrefix - 1) &&
                   std::memcmp(buf, kShardJobLinePrefix, sizeof kShardJobLinePrefix - 1) == 0;
         if (lines != nullptr && !commandLine) lines->push_back({number, std::string()});
