@@ -48,11 +48,11 @@ void Algo::Engine::exec_no_coor() {
   (void)algo;
 }
 
-std::string Algo::Engine::tempfile(const std::string& file, int suffixLength) const {
+std::string Algo::Engine::tempfile(const std::string& file, int suffixLength, const std::string& output) const {
   const int slen = keptSuffixLength(file, suffixLength);
   const size_t stem = file.size() - static_cast<size_t>(slen);
   std::string name = file.substr(0, stem) + "_" + std::to_string(context_->shard.index) + file.substr(stem);
-  return ::tempfile(partFolder(algo_->context()->tempDir, file), name, slen);
+  return ::tempfile(partFolder(algo_->context()->tempDir, output.empty() ? file : output), name, slen);
 }
 
 uint32_t Algo::Engine::countFrom(uint32_t start) const {

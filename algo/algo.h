@@ -131,8 +131,10 @@ class Algo::Engine {
   // are its extension: keptSuffixLength), created by tempfile() in the job's
   // temporary directory; without one, beside the output, or in the system's
   // temporary folder for an output written in place (a device, a FIFO,
-  // /dev/stdout). Throws RuntimeError when it cannot be created.
-  std::string tempfile(const std::string& file, int suffixLength) const;
+  // /dev/stdout). output, when given, is the output file belongs to and
+  // places it instead (a side file of a stream has no folder of its own).
+  // Throws RuntimeError when it cannot be created.
+  std::string tempfile(const std::string& file, int suffixLength, const std::string& output = std::string()) const;
 
   // The lowest read start that the step [start, ...) of the current shard
   // takes: start itself, except at the first step of a region, where reads

@@ -86,6 +86,8 @@ class DriverRun {
   // After the driver's options were refused: that an option the driver does
   // not know, as an algo's option given before --algo, goes after it.
   void printOptionBeforeAlgoHint() const;
+  // Whether refused ("--name" or "-c") is one of the driver's own options.
+  bool isDriverOption(const std::string& refused) const;
 
   int argc_;
   char** argv_;
@@ -361,13 +363,9 @@ int DriverRun::end() {
 void DriverRun::printAlgoOptionHint(const AlgoGroup& group, const std::string& message) const {
   const std::string& refused = OptionTable::lastRefusedOption();
   if (!refused.empty()) {
-    for (const OptionSpec& row : table_.rows()) {
-      const bool same = refused == std::string("--") + row.name ||
-                        (row.shortOpt && refused == std::string("-") + row.shortOpt);
-      if (same) {
-        fprintf(stderr, "%s is a driver option: give it before --algo\n", refused.c_str());
-        return;
-      }
+    if (isDriverOption(refused)) {
+      fprintf(stderr, "%s is a driver option: give it before --algo\n", refused.c_str());
+      return;
     }
   } else {
     // A file that cannot be opened or read: the options are not the cause.
@@ -381,11 +379,16 @@ void DriverRun::printAlgoOptionHint(const AlgoGroup& group, const std::string& m
 void DriverRun::printOptionBeforeAlgoHint() const {
   const std::string& refused = OptionTable::lastRefusedOption();
   if (refused.empty()) return;
-  for (const OptionSpec& row : table_.rows())
-    if (refused == std::string("--") + row.name || (row.shortOpt && refused == std::string("-") + row.shortOpt))
-      return;  // a driver option without its value
+  if (isDriverOption(refused)) return;  // a driver option without its value
   const char* algo = !groups_.empty() && groups_[0].argc > 0 ? groups_[0].argv[0] : "NAME";
   fprintf(stderr, "%s is not a driver option: give the algo's options after --algo %s\n", refused.c_str(), algo);
+}
+
+bool DriverRun::isDriverOption(const std::string& refused) const {
+  for (const OptionSpec& row : table_.rows())
+    if (refused == std::string("--") + row.name || (row.shortOpt && refused == std::string("-") + row.shortOpt))
+      return true;
+  return false;
 }
 
 int DriverRun::fail(int status) {

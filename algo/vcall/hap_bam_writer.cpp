@@ -65,12 +65,12 @@ HapBamWriter::HapBamWriter(const SamHeader& input, OutputSamHeader& output, cons
 }
 
 HapBamWriter::HapBamWriter(const HapBamWriter& other)
-    : header_(other.header_), options_(other.options_), isPart_(true), main_(&other), algo_(other.algo_) {}
+    : header_(other.header_), options_(other.options_), main_(&other) {}
 
 HapBamWriter::~HapBamWriter() {
   for (BamRecord* r : queue_) freeBamRecord(r);
   writer_.reset();
-  if (!isPart_ && header_) {
+  if (!isPart() && header_) {
     freeBamHeader(header_);
     std::free(header_);
   }
@@ -80,7 +80,7 @@ void HapBamWriter::open(const char* path) {
   writer_.reset();
   index_.reset();
   file_.reset();
-  if (isPart_) {
+  if (isPart()) {
     auto writer = std::make_unique<BamWriter>(path, options_);
     try {
       writer->open(path, header_, 1, 0);
@@ -126,12 +126,12 @@ void HapBamWriter::push(BamRecord* record) {
 
 std::string HapBamWriter::partOfText() const {
   if (main_ == nullptr || !main_->file_) return std::string();
-  return partOfOutputText(main_->file_->target(), algo_);
+  return partOfOutputText(main_->file_->target(), main_->algo_);
 }
 
 RuntimeError HapBamWriter::namedForPart(const RuntimeError& e) const {
   if (main_ == nullptr || !main_->file_) return e;
-  return RuntimeError(withPartOfOutput(e.what(), main_->file_->target(), algo_));
+  return RuntimeError(withPartOfOutput(e.what(), main_->file_->target(), main_->algo_));
 }
 
 void HapBamWriter::writeRecord(const BamRecord& record) {

@@ -76,7 +76,7 @@ class HapBamWriter {
   // "Failed to read ..." (the part is then kept) / "Failed to write to ...".
   void merge(const char* partPath, int32_t laterStart);
 
-  bool isPart() const { return isPart_; }
+  bool isPart() const { return main_ != nullptr; }
   const BamHeader* header() const { return header_; }
   size_t queued() const { return queue_.size(); }
 
@@ -95,9 +95,8 @@ class HapBamWriter {
   BamHeader* header_ = nullptr;    // owned by the main writer only
   WriterOptions options_;
   std::unique_ptr<BamWriter> writer_;
-  bool isPart_ = false;
   const HapBamWriter* main_ = nullptr;  // of a part
-  std::string algo_;
+  std::string algo_;                    // of the main writer
   // The main output and its index until committed.
   std::unique_ptr<PendingOutput> file_;
   std::unique_ptr<PendingOutput> index_;

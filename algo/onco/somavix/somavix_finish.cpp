@@ -181,16 +181,23 @@ void warnOnOtherKind(const std::string& name, int mergeMode, const std::vector<s
           sv::evidenceKindName(named));
 }
 
+// The evidence kind of a record line of n bytes, or none when it is no
+// evidence line.
+std::optional<sv::EvidenceFile> lineEvidenceKind(const char* data, int64_t n) {
+  std::string text(data, static_cast<size_t>(n));
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  VCFCacheEvent ev;
+  if (ev.parse(text.data()) != 0) return std::nullopt;
+  return sv::evidenceLineKind(ev);
+}
+
 // The kind of an evidence file's first line ("data", "mate"), or empty.
 std::string firstEvidenceKind(const std::string& path) {
   std::unique_ptr<IOHandle> in(openIOHandleByName(path.c_str(), "r"));
   LineBuffer line;
   for (int64_t n; in && (n = in->getline(&line.data, &line.capacity, '\n')) > 0;) {
     if (line.data[0] == '#') continue;
-    if (line.data[n - 1] == '\n') line.data[n - 1] = '\0';
-    VCFCacheEvent ev;
-    if (ev.parse(line.data) != 0) return {};
-    const std::optional<sv::EvidenceFile> kind = sv::evidenceLineKind(ev);
+    const std::optional<sv::EvidenceFile> kind = lineEvidenceKind(line.data, n);
     return kind ? sv::evidenceKindName(*kind) : "";
   }
   return {};
@@ -354,11 +361,7 @@ void checkSolverInputs(const SomavixFiles& files) {
     }
     // Its first record tells evidence from calls.
     if (!std::exchange(first, false)) continue;
-    std::string text(line.data, static_cast<size_t>(n));
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    VCFCacheEvent ev;
-    if (ev.parse(text.data()) != 0) break;
-    const std::optional<sv::EvidenceFile> kind = sv::evidenceLineKind(ev);
+    const std::optional<sv::EvidenceFile> kind = lineEvidenceKind(line.data, n);
     if (kind)
       throw RuntimeError(formatErrorMessage(
           "%s: File %s given as --pre_output holds %s evidence lines, not small-variant calls: --pre_output names "
@@ -381,9 +384,7 @@ void checkSolverInputs(const SomavixFiles& files) {
     if (!held.known) continue;
     const std::vector<std::string> missing = spansNotHeld(wanted, held);
     if (missing.empty()) continue;
-    std::string text;
-    for (size_t i = 0; i < missing.size() && i < 4; ++i) text += (i ? "," : "") + missing[i];
-    if (missing.size() > 4) text += " and " + std::to_string(missing.size() - 4) + " more ranges";
+    const std::string text = joinShown(missing, "ranges");
     throw RuntimeError(formatErrorMessage(
         "%s: Evidence file %s (--sv_%s_tmp_output) holds the evidence of %s only: none of %s, which --pre_output "
         "file %s holds; give the evidence merged from the parts of all jobs (--algo %s --merge_sv_%s OUTPUT "

@@ -1181,8 +1181,7 @@ void TNFilterAlgo::Engine::spillLog(bool all) {
   if (!logFile_) {
     // The folder goes by the output's name ("/dev/stdout.stats" names no
     // stream): in the temporary folder for a stream, as the parts are.
-    logPath_ = ::tempfile(partFolder(owner_->context()->tempDir, owner_->output_),
-                          owner_->output_ + ".stats_" + std::to_string(context_->shard.index), 0);
+    logPath_ = tempfile(owner_->output_ + ".stats", 0, owner_->output_);
     logFile_ = fopen(logPath_.c_str(), "wb");
     if (!logFile_)
       throw RuntimeError(formatErrorMessage("%s: Failed to write to file %s: %s\n", owner_->name().c_str(),

@@ -4,7 +4,6 @@
 // read once, what is checked is what is copied, and no part is held in
 // memory; the parts are copied in the order given and, where their rows
 // show another order, copied again in that order.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include "algo/onco/tnsnv/tnsnv_algo.h"
 #include "base/exception.h"
 #include "base/line_buffer.h"
+#include "base/output_file.h"
 #include "base/run_files.h"
 #include "base/string_util.h"
 #include "base/tempfile.h"
@@ -220,8 +220,7 @@ void TNsnv::mergeTextParts() {
   // The pass writes into the output's temporary file; an output written in
   // place (a pipe, /dev/stdout) gets the rows only once every part is
   // checked, from a scratch file in the temporary folder.
-  const std::string scratchFolder = partFolder("", outputPath_);
-  const bool inPlace = !scratchFolder.empty();
+  const bool inPlace = writtenInPlace(outputPath_);
   TextOutput out;
   std::string spoolPath;
   FileCloser scratch(nullptr, &fclose);
@@ -398,13 +397,10 @@ void TNsnv::mergeTextParts() {
   refuseOutputThatIsAPart(name_, outputPath_, ranged, kind == 2 ? "part*.wig" : "part*.txt", own);
   (void)checkPartRanges(name_, ranged);
   const std::vector<size_t> order = orderTextParts(name_, mergePartials_, rows);
-  std::vector<size_t> givenOrder;
-  for (size_t i = 0; i < spooled.size(); ++i) givenOrder.push_back(i);
-  auto withLines = [&](std::vector<size_t> list) {
-    std::erase_if(list, [&](size_t i) { return !spooled[i].hasLines; });
-    return list;
-  };
-  if (!inPlace && withLines(order) == withLines(givenOrder)) {
+  // Parts without lines add nothing wherever they stand.
+  std::vector<size_t> withLines = order;
+  std::erase_if(withLines, [&](size_t i) { return !spooled[i].hasLines; });
+  if (!inPlace && std::ranges::is_sorted(withLines)) {
     if (const int err = out.close()) textMergeError(name_, ": Failed to close file ", outputPath_, err);
     out.commit();
     return;
